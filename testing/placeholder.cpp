@@ -1,0 +1,2 @@
+// Test helpers and fakes of outside systems live in this folder.
+namespace tq::testing {}
