@@ -1,0 +1,482 @@
+// The record codec: a record lists its JSON fields once, in the order Go
+// would write them, and one generic codec applies Go's encoding/json rules:
+//
+//   struct Condition {
+//     std::string type;
+//     std::optional<int64_t> observed_generation;
+//     static constexpr auto kJsonFields = std::tuple{
+//         json::Req("type", &Condition::type),
+//         json::Opt("observedGeneration", &Condition::observed_generation)};
+//   };
+//
+// Req: always written (empty lists and maps as null, like Go's nil).
+// Opt: Go's omitempty: left out when "", 0, false, empty or absent.
+// Inline: the member's own fields are written into the enclosing object.
+// Fields not listed are not serialised.
+//
+// Member types: bool, integers, double, std::string (and types derived from
+// it), std::optional<T> (absent or present; written whenever present),
+// std::vector<T>, std::map<std::string, T>, Nullable<C> (a list or map where
+// nil and empty differ), RawJson, Value, records, and types with
+// WriteJson/ReadJson members.
+#pragma once
+
+#include <charconv>
+#include <concepts>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "lib/base/result.h"
+#include "lib/json/json.h"
+#include "lib/json/reader.h"
+#include "lib/json/value.h"
+
+namespace tq::json {
+
+enum class Presence : uint8_t { kRequired, kOmitEmpty, kInline };
+
+template <class C, class M>
+struct Field {
+  std::string_view key;
+  M C::*member;
+  Presence presence;
+};
+
+template <class C, class M>
+constexpr Field<C, M> Req(std::string_view key, M C::*m) {
+  return {key, m, Presence::kRequired};
+}
+template <class C, class M>
+constexpr Field<C, M> Opt(std::string_view key, M C::*m) {
+  return {key, m, Presence::kOmitEmpty};
+}
+template <class C, class M>
+constexpr Field<C, M> Inline(M C::*m) {
+  return {"", m, Presence::kInline};
+}
+
+// Raw JSON kept as received and written back compacted, as Go's
+// json.RawMessage is. Empty means absent (written as null).
+struct RawJson {
+  std::string bytes;
+  bool empty() const { return bytes.empty(); }
+  bool operator==(const RawJson&) const = default;
+};
+
+// A list or map where absent (nil: null) and empty ([] or {}) differ.
+template <class C>
+struct Nullable {
+  std::optional<C> value;
+  bool IsNil() const { return !value.has_value(); }
+  C& Get() {
+    if (!value) value.emplace();
+    return *value;
+  }
+  bool operator==(const Nullable&) const = default;
+};
+
+struct DecodeOptions {
+  // Unknown fields are an error instead of being ignored.
+  bool strict = false;
+};
+
+class Encoder {
+ public:
+  std::string out;
+  void Fail(Error e) {
+    if (!err) err = std::move(e);
+  }
+  std::optional<Error> err;
+};
+
+class Decoder {
+ public:
+  Decoder(Reader& reader, DecodeOptions options) : r(reader), opts(options) {}
+  Reader& r;
+  DecodeOptions opts;
+  std::vector<std::string_view> path;
+
+  std::string Path() const;
+  Error TypeError(Token got, std::string_view want) const;
+  Error UnknownField(std::string_view key) const;
+  Error NumberError(std::string_view num, std::string_view want) const;
+};
+
+template <class T>
+struct Codec;
+
+template <class T>
+concept Record = requires { T::kJsonFields; };
+
+template <class T>
+concept CustomJson = requires(const T& c, T& m, Encoder& e, Decoder& d) {
+  c.WriteJson(e);
+  { m.ReadJson(d) } -> std::same_as<Result<void>>;
+};
+
+template <class T>
+concept StringLike = std::derived_from<T, std::string>;
+
+template <class T>
+concept Integer = std::integral<T> && !std::same_as<T, bool>;
+
+// Go's omitempty test.
+template <class T>
+bool IsEmpty(const T& v) {
+  return Codec<T>::IsEmpty(v);
+}
+
+template <>
+struct Codec<bool> {
+  static bool IsEmpty(bool v) { return !v; }
+  static void Write(Encoder& e, bool v) { e.out += v ? "true" : "false"; }
+  static Result<void> Read(Decoder& d, bool& v) {
+    Token t = d.r.Peek();
+    if (t == Token::kNull) return d.r.ReadNull();
+    if (t != Token::kTrue && t != Token::kFalse) return d.TypeError(t, "bool");
+    TQ_ASSIGN_OR_RETURN(v, d.r.ReadBool());
+    return Ok();
+  }
+};
+
+template <Integer T>
+struct Codec<T> {
+  static bool IsEmpty(T v) { return v == 0; }
+  static void Write(Encoder& e, T v) {
+    if constexpr (std::is_signed_v<T>) {
+      AppendInt(e.out, static_cast<int64_t>(v));
+    } else {
+      AppendUint(e.out, static_cast<uint64_t>(v));
+    }
+  }
+  static Result<void> Read(Decoder& d, T& v) {
+    Token t = d.r.Peek();
+    if (t == Token::kNull) return d.r.ReadNull();
+    if (t != Token::kNumber) return d.TypeError(t, std::is_signed_v<T> ? "int" : "uint");
+    TQ_ASSIGN_OR_RETURN(std::string_view num, d.r.ReadNumber());
+    T out{};
+    auto [p, ec] = std::from_chars(num.data(), num.data() + num.size(), out);
+    if (ec != std::errc() || p != num.data() + num.size()) {
+      return d.NumberError(num, std::is_signed_v<T> ? "int" : "uint");
+    }
+    v = out;
+    return Ok();
+  }
+};
+
+template <std::floating_point T>
+struct Codec<T> {
+  static bool IsEmpty(T v) { return v == 0; }
+  static void Write(Encoder& e, T v) {
+    auto r = AppendFloat(e.out, static_cast<double>(v));
+    if (!r) e.Fail(std::move(r).error());
+  }
+  static Result<void> Read(Decoder& d, T& v) {
+    Token t = d.r.Peek();
+    if (t == Token::kNull) return d.r.ReadNull();
+    if (t != Token::kNumber) return d.TypeError(t, "float64");
+    TQ_ASSIGN_OR_RETURN(std::string_view num, d.r.ReadNumber());
+    double out = 0;
+    auto [p, ec] = std::from_chars(num.data(), num.data() + num.size(), out);
+    if (ec != std::errc() || p != num.data() + num.size()) return d.NumberError(num, "float64");
+    v = static_cast<T>(out);
+    return Ok();
+  }
+};
+
+template <StringLike T>
+struct Codec<T> {
+  static bool IsEmpty(const T& v) { return v.empty(); }
+  static void Write(Encoder& e, const T& v) { AppendString(e.out, v); }
+  static Result<void> Read(Decoder& d, T& v) {
+    Token t = d.r.Peek();
+    if (t == Token::kNull) return d.r.ReadNull();
+    if (t != Token::kString) return d.TypeError(t, "string");
+    TQ_ASSIGN_OR_RETURN(static_cast<std::string&>(v), d.r.ReadString());
+    return Ok();
+  }
+};
+
+template <class T>
+struct Codec<std::optional<T>> {
+  static bool IsEmpty(const std::optional<T>& v) { return !v.has_value(); }
+  static void Write(Encoder& e, const std::optional<T>& v) {
+    if (!v) {
+      e.out += "null";
+    } else {
+      Codec<T>::Write(e, *v);
+    }
+  }
+  static Result<void> Read(Decoder& d, std::optional<T>& v) {
+    if (d.r.Peek() == Token::kNull) {
+      v.reset();
+      return d.r.ReadNull();
+    }
+    if (!v) v.emplace();
+    return Codec<T>::Read(d, *v);
+  }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static bool IsEmpty(const std::vector<T>& v) { return v.empty(); }
+  static void Write(Encoder& e, const std::vector<T>& v) { WriteList(e, v, true); }
+  static void WriteList(Encoder& e, const std::vector<T>& v, bool nil_when_empty) {
+    if (v.empty() && nil_when_empty) {
+      e.out += "null";
+      return;
+    }
+    e.out += '[';
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (i) e.out += ',';
+      Codec<T>::Write(e, v[i]);
+    }
+    e.out += ']';
+  }
+  static Result<void> Read(Decoder& d, std::vector<T>& v) {
+    Token t = d.r.Peek();
+    if (t == Token::kNull) {
+      v.clear();
+      return d.r.ReadNull();
+    }
+    if (t != Token::kArray) return d.TypeError(t, "array");
+    v.clear();
+    TQ_TRY(d.r.BeginArray());
+    while (true) {
+      TQ_ASSIGN_OR_RETURN(bool more, d.r.NextElement());
+      if (!more) return Ok();
+      v.emplace_back();
+      TQ_TRY(Codec<T>::Read(d, v.back()));
+    }
+  }
+};
+
+template <class T>
+struct Codec<std::map<std::string, T>> {
+  using M = std::map<std::string, T>;
+  static bool IsEmpty(const M& v) { return v.empty(); }
+  static void Write(Encoder& e, const M& v) { WriteMap(e, v, true); }
+  static void WriteMap(Encoder& e, const M& v, bool nil_when_empty) {
+    if (v.empty() && nil_when_empty) {
+      e.out += "null";
+      return;
+    }
+    e.out += '{';
+    bool first = true;
+    for (const auto& [k, x] : v) {
+      if (!first) e.out += ',';
+      first = false;
+      AppendString(e.out, k);
+      e.out += ':';
+      Codec<T>::Write(e, x);
+    }
+    e.out += '}';
+  }
+  static Result<void> Read(Decoder& d, M& v) {
+    Token t = d.r.Peek();
+    if (t == Token::kNull) {
+      v.clear();
+      return d.r.ReadNull();
+    }
+    if (t != Token::kObject) return d.TypeError(t, "map");
+    TQ_TRY(d.r.BeginObject());
+    std::string key;
+    while (true) {
+      TQ_ASSIGN_OR_RETURN(bool more, d.r.NextKey(key));
+      if (!more) return Ok();
+      d.path.push_back(key);
+      auto r = Codec<T>::Read(d, v[key]);
+      d.path.pop_back();
+      TQ_TRY(r);
+    }
+  }
+};
+
+template <class C>
+struct Codec<Nullable<C>> {
+  static bool IsEmpty(const Nullable<C>& v) { return !v.value || v.value->empty(); }
+  static void Write(Encoder& e, const Nullable<C>& v) {
+    if (!v.value) {
+      e.out += "null";
+    } else if constexpr (requires { Codec<C>::WriteList(e, *v.value, false); }) {
+      Codec<C>::WriteList(e, *v.value, false);
+    } else {
+      Codec<C>::WriteMap(e, *v.value, false);
+    }
+  }
+  static Result<void> Read(Decoder& d, Nullable<C>& v) {
+    if (d.r.Peek() == Token::kNull) {
+      v.value.reset();
+      return d.r.ReadNull();
+    }
+    return Codec<C>::Read(d, v.Get());
+  }
+};
+
+template <>
+struct Codec<RawJson> {
+  static bool IsEmpty(const RawJson& v) { return v.bytes.empty(); }
+  static void Write(Encoder& e, const RawJson& v);
+  static Result<void> Read(Decoder& d, RawJson& v);
+};
+
+template <>
+struct Codec<Value> {
+  static bool IsEmpty(const Value& v) { return v.is_null(); }
+  static void Write(Encoder& e, const Value& v);
+  static Result<void> Read(Decoder& d, Value& v);
+};
+
+template <CustomJson T>
+struct Codec<T> {
+  static bool IsEmpty(const T& v) {
+    if constexpr (requires { v.IsJsonEmpty(); }) {
+      return v.IsJsonEmpty();
+    } else {
+      return false;
+    }
+  }
+  static void Write(Encoder& e, const T& v) { v.WriteJson(e); }
+  static Result<void> Read(Decoder& d, T& v) { return v.ReadJson(d); }
+};
+
+namespace internal {
+
+bool KeyEqualFold(std::string_view a, std::string_view b);
+
+template <class T>
+void WriteFields(Encoder& e, const T& v, bool& first);
+
+template <class T, class F>
+void WriteOne(Encoder& e, const T& v, const F& f, bool& first) {
+  const auto& m = v.*(f.member);
+  using M = std::remove_cvref_t<decltype(m)>;
+  if (f.presence == Presence::kInline) {
+    if constexpr (Record<M>) WriteFields(e, m, first);
+    return;
+  }
+  if (f.presence == Presence::kOmitEmpty && Codec<M>::IsEmpty(m)) return;
+  if (!first) e.out += ',';
+  first = false;
+  e.out += '"';
+  e.out += f.key;
+  e.out += "\":";
+  Codec<M>::Write(e, m);
+}
+
+template <class T>
+void WriteFields(Encoder& e, const T& v, bool& first) {
+  std::apply([&](const auto&... f) { (WriteOne(e, v, f, first), ...); }, T::kJsonFields);
+}
+
+template <class T>
+Result<bool> ReadField(Decoder& d, T& v, std::string_view key, bool fold);
+
+template <class T, class F>
+Result<bool> ReadOne(Decoder& d, T& v, const F& f, std::string_view key, bool fold) {
+  auto& m = v.*(f.member);
+  using M = std::remove_cvref_t<decltype(m)>;
+  if (f.presence == Presence::kInline) {
+    if constexpr (Record<M>) return ReadField(d, m, key, fold);
+    return false;
+  }
+  if (fold ? !KeyEqualFold(f.key, key) : f.key != key) return false;
+  d.path.push_back(f.key);
+  auto r = Codec<M>::Read(d, m);
+  d.path.pop_back();
+  if (!r) return std::move(r).error();
+  return true;
+}
+
+template <class T>
+Result<bool> ReadField(Decoder& d, T& v, std::string_view key, bool fold) {
+  Result<bool> found = false;
+  std::apply(
+      [&](const auto&... f) {
+        // Stops at the first field that takes the key or fails.
+        ((found = ReadOne(d, v, f, key, fold), !found.ok() || *found) || ...);
+      },
+      T::kJsonFields);
+  return found;
+}
+
+}  // namespace internal
+
+template <Record T>
+  requires(!CustomJson<T>)
+struct Codec<T> {
+  static bool IsEmpty(const T&) { return false; }
+  static void Write(Encoder& e, const T& v) {
+    e.out += '{';
+    bool first = true;
+    internal::WriteFields(e, v, first);
+    e.out += '}';
+  }
+  static Result<void> Read(Decoder& d, T& v) {
+    Token t = d.r.Peek();
+    if (t == Token::kNull) return d.r.ReadNull();
+    if (t != Token::kObject) return d.TypeError(t, "object");
+    TQ_TRY(d.r.BeginObject());
+    std::string key;
+    while (true) {
+      TQ_ASSIGN_OR_RETURN(bool more, d.r.NextKey(key));
+      if (!more) return Ok();
+      TQ_ASSIGN_OR_RETURN(bool found, internal::ReadField(d, v, key, false));
+      if (!found) {
+        // Go matches keys without regard to case when no exact match exists.
+        TQ_ASSIGN_OR_RETURN(found, internal::ReadField(d, v, key, true));
+      }
+      if (!found) {
+        if (d.opts.strict) return d.UnknownField(key);
+        auto s = d.r.SkipValue();
+        if (!s) return std::move(s).error();
+      }
+    }
+  }
+};
+
+// Writes `v` as Go's json.Marshal would.
+template <class T>
+Result<std::string> Encode(const T& v) {
+  Encoder e;
+  Codec<T>::Write(e, v);
+  if (e.err) return *e.err;
+  return std::move(e.out);
+}
+
+// Appends the encoding of `v` to an encoder (for custom WriteJson members).
+template <class T>
+void EncodeInto(Encoder& e, const T& v) {
+  Codec<T>::Write(e, v);
+}
+
+// Reads one value from a decoder (for custom ReadJson members).
+template <class T>
+Result<void> DecodeFrom(Decoder& d, T& v) {
+  return Codec<T>::Read(d, v);
+}
+
+// Decodes JSON text into `v` as Go's json.Unmarshal does: fields not in the
+// text keep their values; unknown fields are skipped unless strict.
+template <class T>
+Result<void> Decode(std::string_view text, T& v, DecodeOptions opts = {}) {
+  Reader r(text);
+  Decoder d(r, opts);
+  TQ_TRY(Codec<T>::Read(d, v));
+  return r.End();
+}
+
+template <class T>
+Result<T> DecodeAs(std::string_view text, DecodeOptions opts = {}) {
+  T v{};
+  TQ_TRY(Decode(text, v, opts));
+  return v;
+}
+
+}  // namespace tq::json
