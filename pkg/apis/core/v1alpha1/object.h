@@ -1,0 +1,219 @@
+// The object pattern every platform kind follows: type metadata, object
+// metadata, spec and status, with a list kind named after it.
+//
+// A kind is declared once:
+//
+//   struct Stage : core::Kind<Stage, StageList> {
+//     static constexpr core::KindInfo kInfo{"org.corvane.io", "v2beta1", "Stage",
+//                                           "stages", core::kGlobalScope};
+//     StageSpec spec;
+//     StageStatus status;
+//     static constexpr auto kJsonFields = core::KindFields<Stage>(
+//         json::Req("spec", &Stage::spec), json::Req("status", &Stage::status));
+//     core::CommonStatus* GetCommonStatus() override { return &status.common; }
+//   };
+//   struct StageList : core::KindList<StageList, Stage> {};
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "lib/base/result.h"
+#include "lib/json/record.h"
+#include "lib/kube/meta.h"
+#include "pkg/apis/core/v1alpha1/status.h"
+
+namespace tq::apis::core::v1alpha1 {
+
+constexpr bool kNamespaced = true;
+constexpr bool kGlobalScope = false;
+
+// The static description of a kind.
+struct KindInfo {
+  std::string_view group;
+  std::string_view version;
+  std::string_view kind;
+  std::string_view resource;  // the plural REST name, APIPath
+  bool namespaced = false;
+  // A kind whose group-version-kind is fixed answers it whatever its type
+  // metadata says.
+  bool fixed_gvk = false;
+
+  std::string APIVersion() const;
+  std::string ListKind() const { return std::string(kind) + "List"; }
+  kube::GroupVersionKind GVK() const {
+    return {std::string(group), std::string(version), std::string(kind)};
+  }
+};
+
+class ObjectList;
+
+class Object {
+ public:
+  virtual ~Object() = default;
+
+  virtual const KindInfo& Info() const = 0;
+  std::string_view APIPath() const { return Info().resource; }
+
+  virtual std::unique_ptr<Object> Clone() const = 0;
+  // Deep-copies into `target`, which must be of the same kind.
+  virtual Result<void> CloneInto(Object& target) const = 0;
+  virtual std::unique_ptr<ObjectList> ListType() const = 0;
+
+  // The status block inside the object's status, or nullptr for kinds
+  // without status. Reading it never changes the object.
+  virtual CommonStatus* GetCommonStatus() { return nullptr; }
+  const CommonStatus* GetCommonStatus() const {
+    return const_cast<Object*>(this)->GetCommonStatus();
+  }
+  // Kinds that report a never-reconciled object as "Success".
+  virtual bool DefaultsToSuccess() const { return false; }
+
+  kube::GroupVersionKind GroupVersionKind() const;
+
+  virtual Result<std::string> MarshalJSON() const = 0;
+  virtual Result<void> UnmarshalJSON(std::string_view text, json::DecodeOptions opts = {}) = 0;
+
+  // Metadata accessors of the Kubernetes object model.
+  const std::string& GetName() const { return metadata.name; }
+  void SetName(std::string v) { metadata.name = std::move(v); }
+  const std::string& GetNamespace() const { return metadata.namespace_; }
+  void SetNamespace(std::string v) { metadata.namespace_ = std::move(v); }
+  const std::map<std::string, std::string>& GetLabels() const { return metadata.labels; }
+  void SetLabels(std::map<std::string, std::string> v) { metadata.labels = std::move(v); }
+  const std::map<std::string, std::string>& GetAnnotations() const { return metadata.annotations; }
+  void SetAnnotations(std::map<std::string, std::string> v) { metadata.annotations = std::move(v); }
+  const std::string& GetResourceVersion() const { return metadata.resource_version; }
+  void SetResourceVersion(std::string v) { metadata.resource_version = std::move(v); }
+  int64_t GetGeneration() const { return metadata.generation; }
+  void SetGeneration(int64_t v) { metadata.generation = v; }
+  const std::string& GetUID() const { return metadata.uid; }
+  const std::vector<std::string>& GetFinalizers() const { return metadata.finalizers; }
+  void SetFinalizers(std::vector<std::string> v) { metadata.finalizers = std::move(v); }
+
+  kube::TypeMeta type_meta;
+  kube::ObjectMeta metadata;
+
+ protected:
+  Object() = default;
+  Object(const Object&) = default;
+  Object& operator=(const Object&) = default;
+};
+
+class ObjectList {
+ public:
+  virtual ~ObjectList() = default;
+  virtual const KindInfo& ItemInfo() const = 0;
+  virtual std::unique_ptr<ObjectList> Clone() const = 0;
+  virtual Result<void> CloneInto(ObjectList& target) const = 0;
+  // A new, empty object of the item kind.
+  virtual std::unique_ptr<Object> ObjectType() const = 0;
+  // Copies of the items, in order.
+  virtual std::vector<std::unique_ptr<Object>> GetItems() const = 0;
+  // Replaces the items by copies of `objects`, which must be of the item kind.
+  virtual Result<void> SetItems(const std::vector<const Object*>& objects) = 0;
+  virtual size_t Len() const = 0;
+  virtual Result<std::string> MarshalJSON() const = 0;
+  virtual Result<void> UnmarshalJSON(std::string_view text, json::DecodeOptions opts = {}) = 0;
+
+  const std::string& GetContinue() const { return metadata.continue_; }
+  void SetContinue(std::string v) { metadata.continue_ = std::move(v); }
+  const std::string& GetResourceVersion() const { return metadata.resource_version; }
+  void SetResourceVersion(std::string v) { metadata.resource_version = std::move(v); }
+  std::optional<int64_t> GetRemainingItemCount() const { return metadata.remaining_item_count; }
+  void SetRemainingItemCount(std::optional<int64_t> v) { metadata.remaining_item_count = v; }
+  const std::string& GetSelfLink() const { return metadata.self_link; }
+  void SetSelfLink(std::string v) { metadata.self_link = std::move(v); }
+
+  kube::TypeMeta type_meta;
+  kube::ListMeta metadata;
+
+ protected:
+  ObjectList() = default;
+  ObjectList(const ObjectList&) = default;
+  ObjectList& operator=(const ObjectList&) = default;
+};
+
+Error WrongKindError(const KindInfo& want, const KindInfo& got);
+
+// The leading fields of every kind: type metadata inline, then metadata.
+template <class Self, class... Rest>
+constexpr auto KindFields(Rest... rest) {
+  return std::tuple_cat(std::tuple{json::Inline<Object, kube::TypeMeta>(&Object::type_meta),
+                                   json::Req<Object, kube::ObjectMeta>("metadata", &Object::metadata)},
+                        std::tuple{rest...});
+}
+
+template <class Self, class ListSelf>
+class Kind : public Object {
+ public:
+  const KindInfo& Info() const override { return Self::kInfo; }
+  std::unique_ptr<Object> Clone() const override {
+    return std::make_unique<Self>(static_cast<const Self&>(*this));
+  }
+  Result<void> CloneInto(Object& target) const override {
+    auto* t = dynamic_cast<Self*>(&target);
+    if (t == nullptr) return WrongKindError(Self::kInfo, target.Info());
+    *t = static_cast<const Self&>(*this);
+    return Ok();
+  }
+  std::unique_ptr<ObjectList> ListType() const override { return std::make_unique<ListSelf>(); }
+  Result<std::string> MarshalJSON() const override {
+    return json::Encode(static_cast<const Self&>(*this));
+  }
+  Result<void> UnmarshalJSON(std::string_view text, json::DecodeOptions opts = {}) override {
+    return json::Decode(text, static_cast<Self&>(*this), opts);
+  }
+};
+
+template <class Self, class Item>
+class KindList : public ObjectList {
+ public:
+  std::vector<Item> items;
+
+  static constexpr auto kJsonFields = std::tuple{
+      json::Inline<ObjectList, kube::TypeMeta>(&ObjectList::type_meta),
+      json::Req<ObjectList, kube::ListMeta>("metadata", &ObjectList::metadata),
+      json::Req("items", &KindList::items)};
+
+  const KindInfo& ItemInfo() const override { return Item::kInfo; }
+  std::unique_ptr<ObjectList> Clone() const override {
+    return std::make_unique<Self>(static_cast<const Self&>(*this));
+  }
+  Result<void> CloneInto(ObjectList& target) const override {
+    auto* t = dynamic_cast<Self*>(&target);
+    if (t == nullptr) return WrongKindError(Item::kInfo, target.ItemInfo());
+    *t = static_cast<const Self&>(*this);
+    return Ok();
+  }
+  std::unique_ptr<Object> ObjectType() const override { return std::make_unique<Item>(); }
+  std::vector<std::unique_ptr<Object>> GetItems() const override {
+    std::vector<std::unique_ptr<Object>> out;
+    out.reserve(items.size());
+    for (const auto& i : items) out.push_back(std::make_unique<Item>(i));
+    return out;
+  }
+  Result<void> SetItems(const std::vector<const Object*>& objects) override {
+    std::vector<Item> next;
+    next.reserve(objects.size());
+    for (const Object* o : objects) {
+      auto* i = dynamic_cast<const Item*>(o);
+      if (i == nullptr) return WrongKindError(Item::kInfo, o->Info());
+      next.push_back(*i);
+    }
+    items = std::move(next);
+    return Ok();
+  }
+  size_t Len() const override { return items.size(); }
+  Result<std::string> MarshalJSON() const override {
+    return json::Encode(static_cast<const Self&>(*this));
+  }
+  Result<void> UnmarshalJSON(std::string_view text, json::DecodeOptions opts = {}) override {
+    return json::Decode(text, static_cast<Self&>(*this), opts);
+  }
+};
+
+}  // namespace tq::apis::core::v1alpha1

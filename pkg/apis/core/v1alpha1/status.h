@@ -1,0 +1,87 @@
+// The status block every platform kind's status embeds inline.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lib/json/record.h"
+#include "lib/kube/meta.h"
+
+namespace tq::apis::core::v1alpha1 {
+
+// The overall state of an object; values compared exactly.
+struct Status : std::string {
+  using std::string::string;
+  Status() = default;
+  Status(std::string s) : std::string(std::move(s)) {}  // NOLINT
+};
+
+using ConditionType = std::string;
+
+struct Condition {
+  ConditionType type;
+  std::string status;
+  int64_t observed_generation = 0;
+  kube::Time last_transition_time;
+  std::string reason;
+  std::string message;
+  std::string name;
+  std::string detail;
+  bool negative_polarity = false;
+
+  static constexpr auto kJsonFields = std::tuple{
+      json::Req("type", &Condition::type),
+      json::Req("status", &Condition::status),
+      json::Opt("observedGeneration", &Condition::observed_generation),
+      json::Req("lastTransitionTime", &Condition::last_transition_time),
+      json::Req("reason", &Condition::reason),
+      json::Opt("message", &Condition::message),
+      json::Req("name", &Condition::name),
+      json::Opt("detail", &Condition::detail),
+      json::Opt("negativePolarity", &Condition::negative_polarity)};
+};
+
+using Conditions = std::vector<Condition>;
+
+struct LastReconcileStatus {
+  kube::Time time;
+  int64_t generation = 0;
+  static constexpr auto kJsonFields = std::tuple{
+      json::Req("time", &LastReconcileStatus::time),
+      json::Req("generation", &LastReconcileStatus::generation)};
+};
+
+struct ObsoleteResource {
+  std::string kind;
+  std::string name;
+  static constexpr auto kJsonFields = std::tuple{
+      json::Req("kind", &ObsoleteResource::kind), json::Req("name", &ObsoleteResource::name)};
+};
+
+using ObsoleteResourceList = std::vector<ObsoleteResource>;
+
+struct CommonStatus {
+  Status status;
+  std::string message;
+  std::string detail;
+  Conditions conditions;
+  std::optional<LastReconcileStatus> last_reconcile;
+  std::optional<LastReconcileStatus> last_success;
+  bool cloud_resources_created = false;
+  ObsoleteResourceList obsolete_resources;
+  std::string tessary_version;
+
+  static constexpr auto kJsonFields = std::tuple{
+      json::Req("status", &CommonStatus::status),
+      json::Opt("message", &CommonStatus::message),
+      json::Opt("detail", &CommonStatus::detail),
+      json::Opt("conditions", &CommonStatus::conditions),
+      json::Opt("lastReconcile", &CommonStatus::last_reconcile),
+      json::Opt("lastSuccess", &CommonStatus::last_success),
+      json::Opt("cloudResourcesCreated", &CommonStatus::cloud_resources_created),
+      json::Opt("obsoleteResources", &CommonStatus::obsolete_resources),
+      json::Opt("tessaryVersion", &CommonStatus::tessary_version)};
+};
+
+}  // namespace tq::apis::core::v1alpha1
