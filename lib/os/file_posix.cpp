@@ -1,0 +1,175 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "lib/os/env.h"
+#include "lib/os/file.h"
+
+namespace tq::os {
+namespace {
+
+Error SysError(std::string_view op, const std::string& path, int err) {
+  return Errorf("{} {}: {}", op, path, std::strerror(err));
+}
+
+std::string DirOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// A random name part; uniqueness is enforced by O_EXCL, so this only needs
+// to make collisions unlikely.
+std::string RandomPart() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  return fmt::format("{:010}", rng() % 10000000000ULL);
+}
+
+std::string TempName(const std::string& dir, std::string_view pattern) {
+  std::string name(pattern);
+  size_t star = name.rfind('*');
+  if (star == std::string::npos) {
+    name += RandomPart();
+  } else {
+    name = name.substr(0, star) + RandomPart() + name.substr(star + 1);
+  }
+  std::string d = dir.empty() ? TempDir() : dir;
+  return d + "/" + name;
+}
+
+Result<void> WriteAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SysError("write", path, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Result<void> MkdirAll(const std::string& path, int mode) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Ok();
+    return Errorf("mkdir {}: not a directory", path);
+  }
+  std::string parent = DirOf(path);
+  if (parent != path && parent != "." && parent != "/") {
+    TQ_TRY(MkdirAll(parent, mode));
+  }
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+    return SysError("mkdir", path, errno);
+  }
+  return Ok();
+}
+
+Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
+                             int mode, int dir_mode) {
+  std::string dir = DirOf(path);
+  TQ_TRY(MkdirAll(dir, dir_mode));
+  std::string base = path.substr(path.find_last_of('/') + 1);
+  int fd = -1;
+  std::string tmp;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = TempName(dir, "." + base + ".tmp*");
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return SysError("open", tmp, errno);
+  }
+  if (fd < 0) return Errorf("open {}: could not create a temporary file", path);
+  auto fail = [&](Error e) -> Result<void> {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return e;
+  };
+  if (auto r = WriteAll(fd, data, tmp); !r) return fail(r.error());
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail(SysError("chmod", tmp, errno));
+  if (::fsync(fd) != 0) return fail(SysError("sync", tmp, errno));
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return SysError("close", tmp, err);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return SysError("rename", path, err);
+  }
+  // Make the rename itself durable; a failure here leaves a complete file.
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return Ok();
+}
+
+std::string TempDir() {
+  std::string d = Getenv("TMPDIR");
+  if (d.empty()) return "/tmp";
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  return d;
+}
+
+Result<std::string> WriteTempFile(const std::string& dir, std::string_view pattern,
+                                  std::string_view data) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = TempName(dir, pattern);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return SysError("open", path, errno);
+    }
+    auto written = WriteAll(fd, data, path);
+    if (::close(fd) != 0 && written) written = SysError("close", path, errno);
+    if (!written) {
+      ::unlink(path.c_str());
+      return written.error();
+    }
+    return path;
+  }
+  return Errorf("open {}: could not create a temporary file", TempName(dir, pattern));
+}
+
+Result<std::string> MakeTempDir(const std::string& dir, std::string_view pattern) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = TempName(dir, pattern);
+    if (::mkdir(path.c_str(), 0700) == 0) return path;
+    if (errno != EEXIST) return SysError("mkdir", path, errno);
+  }
+  return Errorf("mkdir {}: could not create a temporary directory", TempName(dir, pattern));
+}
+
+Result<void> RemoveAll(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Ok();
+    return SysError("lstat", path, errno);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    DIR* d = ::opendir(path.c_str());
+    if (d == nullptr) return SysError("opendir", path, errno);
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+    for (const auto& n : names) TQ_TRY(RemoveAll(path + "/" + n));
+    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return SysError("rmdir", path, errno);
+    return Ok();
+  }
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return SysError("remove", path, errno);
+  return Ok();
+}
+
+}  // namespace tq::os

@@ -1,0 +1,275 @@
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "lib/os/browser.h"
+#include "lib/os/env.h"
+#include "lib/os/file.h"
+#include "lib/os/home.h"
+#include "lib/os/process.h"
+#include "lib/os/signal.h"
+#include "lib/os/system.h"
+
+namespace tq::os {
+namespace {
+
+using ::testing::HasSubstr;
+
+EnvLookup MapEnv(std::map<std::string, std::string> m) {
+  return [m](std::string_view k) -> std::optional<std::string> {
+    auto it = m.find(std::string(k));
+    if (it == m.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// A command from its fields, so tests name only what they set.
+struct Cmd {
+  Command c;
+  explicit Cmd(std::vector<std::string> argv) { c.argv = std::move(argv); }
+  Cmd& In(std::string d) { c.stdin_data = std::move(d); return *this; }
+  Cmd& Out() { c.capture_stdout = true; return *this; }
+  Cmd& Err() { c.capture_stderr = true; return *this; }
+  Cmd& Env(std::string e) { c.extra_env.push_back(std::move(e)); return *this; }
+  Cmd& Dir(std::string d) { c.dir = std::move(d); return *this; }
+  operator const Command&() const { return c; }  // NOLINT
+};
+
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto d = MakeTempDir("", "tq-os-test-*");
+    ASSERT_TRUE(d) << d.error().Text();
+    dir_ = *d;
+  }
+  void TearDown() override { (void)RemoveAll(dir_); }
+  std::string dir_;
+};
+
+TEST(ExpandTest, GoRules) {
+  auto mapping = [](std::string_view n) { return "<" + std::string(n) + ">"; };
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"plain", "plain"},
+      {"$HOME/x", "<HOME>/x"},
+      {"${HOME}x", "<HOME>x"},
+      {"a$", "a$"},                 // dollar at the end stays
+      {"$ x", "$ x"},               // no name: dollar stays
+      {"${}x", "x"},                // bad syntax eaten
+      {"${abc", "abc"},             // unclosed: "${" eaten
+      {"$1$*", "<1><*>"},           // shell specials
+      {"${1}${a.b}", "<1><a.b>"},   // braces take anything
+      {"$A_1-b", "<A_1>-b"},
+      {"$$", "<$>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Expand(c.in, mapping), c.want) << c.in;
+}
+
+TEST(EnvTest, SetLookupUnsetAndExpand) {
+  ASSERT_TRUE(Setenv("TQ_OS_TEST_VAR", "v1"));
+  EXPECT_EQ(LookupEnv("TQ_OS_TEST_VAR"), std::optional<std::string>("v1"));
+  EXPECT_EQ(ExpandEnv("a/${TQ_OS_TEST_VAR}/$TQ_OS_TEST_VAR/$TQ_OS_UNSET_X"), "a/v1/v1/");
+  ASSERT_TRUE(Setenv("TQ_OS_TEST_VAR", ""));
+  EXPECT_EQ(LookupEnv("TQ_OS_TEST_VAR"), std::optional<std::string>(""));
+  ASSERT_TRUE(Unsetenv("TQ_OS_TEST_VAR"));
+  EXPECT_EQ(LookupEnv("TQ_OS_TEST_VAR"), std::nullopt);
+}
+
+TEST(HomeTest, WindowsAndPosixRules) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string windows, posix;
+  } cases[] = {
+      {{{"HOMEDRIVE", "C:"}, {"HOMEPATH", "\\Users\\a"}, {"USERPROFILE", "D:\\p"}},
+       "C:\\Users\\a", ""},
+      {{{"HOMEDRIVE", "C:"}, {"HOMEPATH", ""}, {"USERPROFILE", "D:\\p"}}, "C:", ""},
+      {{{"HOMEPATH", "\\Users\\a"}}, "\\Users\\a", ""},
+      {{{"USERPROFILE", "D:\\p"}, {"HOME", "/home/u"}}, "D:\\p", "/home/u"},
+      {{}, "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WindowsHomeDir(MapEnv(c.env)), c.windows);
+    EXPECT_EQ(PosixHomeDir(MapEnv(c.env)), c.posix);
+  }
+}
+
+TEST(SystemTest, ExecutableAndStreams) {
+  auto exe = Executable();
+  ASSERT_TRUE(exe);
+  EXPECT_THAT(*exe, HasSubstr("tq_lib_os_test"));
+  // A terminal is always a character device.
+  for (auto s : {StdStream::kStdin, StdStream::kStdout, StdStream::kStderr}) {
+    if (IsTerminal(s)) {
+      EXPECT_TRUE(IsCharDevice(s));
+    }
+  }
+}
+
+TEST_F(TempDirTest, AtomicWriteCreatesDirsAndSetsModes) {
+  std::string path = dir_ + "/a/b/config";
+  ASSERT_TRUE(WriteFileAtomic(path, "one", 0640, 0750));
+  EXPECT_EQ(ReadAll(path), "one");
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  ASSERT_EQ(::stat((dir_ + "/a/b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+  // Replacing keeps no temporary file behind and applies the new mode.
+  ASSERT_TRUE(WriteFileAtomic(path, "two", 0600));
+  EXPECT_EQ(ReadAll(path), "two");
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto listing = os::Run(Cmd({"ls", "-A", dir_ + "/a/b"}).Out());
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->out, "config\n");
+}
+
+TEST_F(TempDirTest, FailedAtomicWriteKeepsOldFile) {
+  std::string path = dir_ + "/config";
+  ASSERT_TRUE(WriteFileAtomic(path, "old"));
+  // A file-size limit makes the write of the new content fail midway.
+  rlimit old_limit;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old_limit;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = WriteFileAtomic(path, std::string(100000, 'n'));
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(ReadAll(path), "old");
+  auto listing = os::Run(Cmd({"ls", "-A", dir_}).Out());
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->out, "config\n");
+}
+
+TEST_F(TempDirTest, AtomicWriteOverADirectoryFailsAndCleansUp) {
+  std::string path = dir_ + "/target";
+  ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((path + "/x").c_str(), 0700), 0);
+  EXPECT_FALSE(WriteFileAtomic(path, "data"));
+  auto listing = os::Run(Cmd({"ls", "-A", dir_}).Out());
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->out, "target\n");
+}
+
+TEST_F(TempDirTest, TempFilesArePrivateAndDistinct) {
+  auto a = WriteTempFile(dir_, "edit-*.yaml", "x: 1\n");
+  auto b = WriteTempFile(dir_, "edit-*.yaml", "");
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(b);
+  EXPECT_NE(*a, *b);
+  EXPECT_THAT(*a, ::testing::EndsWith(".yaml"));
+  EXPECT_THAT(*a, HasSubstr(dir_ + "/edit-"));
+  EXPECT_EQ(ReadAll(*a), "x: 1\n");
+  struct stat st;
+  ASSERT_EQ(::stat(a->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(WriteTempFile(dir_ + "/missing", "x*", "data"));
+}
+
+TEST(ProcessTest, CapturesOutputStatusAndInput) {
+  auto r = os::Run(Cmd({"sh", "-c", "cat; echo err >&2; exit 3"}).In("hello").Out().Err());
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->out, "hello");
+  EXPECT_EQ(r->err, "err\n");
+  EXPECT_EQ(r->exit_code, 3);
+  EXPECT_FALSE(r->Success());
+  EXPECT_EQ(StatusText(*r), "exit status 3");
+}
+
+TEST(ProcessTest, ArgumentsAreNotInterpretedByAShell) {
+  auto r = os::Run(Cmd({"printf", "%s|", "a b", "$(echo x)", ";rm"}).Out());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "a b|$(echo x)|;rm|");
+}
+
+TEST(ProcessTest, EnvironmentDirectoryAndLargeOutput) {
+  auto r = os::Run(Cmd({"sh", "-c", "echo $TQ_X; pwd; head -c 300000 /dev/zero | tr '\\0' a"}).Out().Env("TQ_X=set").Dir("/"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out.substr(0, 6), "set\n/\n");
+  EXPECT_EQ(r->out.size(), 6u + 300000u);
+}
+
+TEST(ProcessTest, ChildIgnoringLargeInputDoesNotHangOrKillUs) {
+  auto r = os::Run(Cmd({"true"}).In(std::string(1 << 20, 'x')));
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->Success());
+}
+
+TEST(ProcessTest, SignalAndStartFailures) {
+  auto r = os::Run(Cmd({"sh", "-c", "kill -9 $$"}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->signal, 9);
+  EXPECT_EQ(StatusText(*r), "signal: killed");
+
+  auto missing = os::Run(Cmd({"tq-no-such-program-xyz"}));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Text(),
+            "exec: \"tq-no-such-program-xyz\": executable file not found in $PATH");
+  EXPECT_FALSE(os::Run(Cmd({})));
+  auto bad_dir = os::Run(Cmd({"true"}).Dir("/no/such/dir"));
+  ASSERT_FALSE(bad_dir);
+  EXPECT_THAT(bad_dir.error().Text(), HasSubstr("chdir /no/such/dir"));
+}
+
+TEST(SignalTest, DeliversSignalsAndStopsOnRequest) {
+  auto w = SignalWatcher::Start();
+  ASSERT_TRUE(w) << w.error().Text();
+  EXPECT_FALSE(SignalWatcher::Start()) << "only one watcher at a time";
+
+  std::optional<int> got;
+  {
+    std::jthread t([&](std::stop_token st) { got = (*w)->Wait(st); });
+    ::kill(::getpid(), SIGTERM);
+  }
+  EXPECT_EQ(got, std::optional<int>(kSigTerm));
+
+  got = 0;
+  {
+    std::jthread t([&](std::stop_token st) { got = (*w)->Wait(st); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    t.request_stop();
+  }
+  EXPECT_EQ(got, std::nullopt);
+  w->reset();
+  auto again = SignalWatcher::Start();
+  EXPECT_TRUE(again) << "a new watcher after the first is gone";
+}
+
+TEST_F(TempDirTest, BrowserGetsTheAddressAsOneArgument) {
+  std::string opener = dir_ + "/xdg-open";
+  {
+    std::ofstream f(opener);
+    f << "#!/bin/sh\nprintf '%s\\n' \"$#:$1\" > \"" << dir_ << "/args\"\n";
+  }
+  ::chmod(opener.c_str(), 0700);
+  std::string old_path = Getenv("PATH");
+  ASSERT_TRUE(Setenv("PATH", dir_ + ":" + old_path));
+  auto r = OpenBrowser("http://127.0.0.1:1/a b?x=1&y=$(id)");
+  ASSERT_TRUE(Setenv("PATH", old_path));
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(ReadAll(dir_ + "/args"), "1:http://127.0.0.1:1/a b?x=1&y=$(id)\n");
+}
+
+}  // namespace
+}  // namespace tq::os

@@ -1,0 +1,36 @@
+// Interrupt and termination signals delivered to a waiting thread.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+#include "lib/base/result.h"
+
+namespace tq::os {
+
+inline constexpr int kSigInt = 2;
+inline constexpr int kSigTerm = 15;
+
+// While it lives, SIGINT and SIGTERM no longer end the process: they are
+// queued for Wait. One watcher may exist at a time; the previous handlers
+// come back when it is destroyed.
+class SignalWatcher {
+ public:
+  static Result<std::unique_ptr<SignalWatcher>> Start();
+  ~SignalWatcher();
+  SignalWatcher(const SignalWatcher&) = delete;
+  SignalWatcher& operator=(const SignalWatcher&) = delete;
+
+  // Blocks until a signal arrives (its number) or `stop` is requested
+  // (nullopt). Meant for a std::jthread: pass its stop token.
+  std::optional<int> Wait(std::stop_token stop);
+
+  struct Impl;
+
+ private:
+  explicit SignalWatcher(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tq::os

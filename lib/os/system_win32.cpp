@@ -1,0 +1,41 @@
+#include <io.h>
+#include <windows.h>
+
+#include <vector>
+
+#include "lib/os/system.h"
+
+namespace tq::os {
+namespace {
+
+HANDLE Handle(StdStream s) {
+  switch (s) {
+    case StdStream::kStdin: return GetStdHandle(STD_INPUT_HANDLE);
+    case StdStream::kStdout: return GetStdHandle(STD_OUTPUT_HANDLE);
+    case StdStream::kStderr: return GetStdHandle(STD_ERROR_HANDLE);
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+Result<std::string> Executable() {
+  std::vector<char> buf(MAX_PATH);
+  for (;;) {
+    DWORD n = GetModuleFileNameA(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return Errorf("executable path: error {}", GetLastError());
+    if (n < buf.size()) return std::string(buf.data(), n);
+    buf.resize(buf.size() * 2);
+  }
+}
+
+bool IsCharDevice(StdStream stream) {
+  return GetFileType(Handle(stream)) == FILE_TYPE_CHAR;
+}
+
+bool IsTerminal(StdStream stream) {
+  DWORD mode = 0;
+  return GetConsoleMode(Handle(stream), &mode) != 0;
+}
+
+}  // namespace tq::os
