@@ -1,0 +1,434 @@
+#include "lib/http/client.h"
+
+#include <curl/curl.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <mutex>
+
+#include "lib/http/redact.h"
+
+namespace tq::http {
+namespace {
+
+// libcurl's global state must be set up once, before any handle, and not in
+// a static initialiser.
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string_view TrimCrLf(std::string_view s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Go names methods this way in its transport errors: Get "url": ...
+std::string MethodTitle(std::string_view method) {
+  std::string out(method);
+  for (size_t i = 1; i < out.size(); ++i) {
+    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+  }
+  return out;
+}
+
+struct Transfer {
+  Response response;
+  const Request* request = nullptr;
+  bool header_error = false;
+};
+
+size_t WriteBody(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  t->response.body.append(data, size * n);
+  return size * n;
+}
+
+size_t WriteHeader(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line = TrimCrLf(std::string_view(data, size * n));
+  if (line.starts_with("HTTP/")) {
+    // A new answer (after a redirect or an interim 1xx) replaces the last.
+    t->response.headers = Headers();
+    t->response.status_line = std::string(line);
+    return size * n;
+  }
+  if (line.empty()) return size * n;
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return size * n;
+  t->response.headers.Add(std::string(TrimSpace(line.substr(0, colon))),
+                          std::string(TrimSpace(line.substr(colon + 1))));
+  return size * n;
+}
+
+int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  const Request& r = *t->request;
+  if (r.stop.stop_requested()) return 1;
+  if (r.cancelled && r.cancelled()) return 1;
+  return 0;
+}
+
+std::vector<std::string> CertChain(CURL* h) {
+  std::vector<std::string> out;
+  struct curl_certinfo* info = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CERTINFO, &info) != CURLE_OK || info == nullptr) {
+    return out;
+  }
+  for (int i = 0; i < info->num_of_certs; ++i) {
+    for (curl_slist* s = info->certinfo[i]; s != nullptr; s = s->next) {
+      std::string_view item(s->data);
+      if (item.starts_with("Cert:")) {
+        std::string pem(item.substr(5));
+        if (!pem.empty() && pem.back() != '\n') pem += '\n';
+        out.push_back(std::move(pem));
+      }
+    }
+  }
+  return out;
+}
+
+class SList {
+ public:
+  SList() = default;
+  SList(const SList&) = delete;
+  SList& operator=(const SList&) = delete;
+  ~SList() { curl_slist_free_all(list_); }
+  void Append(const std::string& s) {
+    curl_slist* next = curl_slist_append(list_, s.c_str());
+    if (next != nullptr) list_ = next;
+  }
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+long Millis(std::chrono::milliseconds d) { return static_cast<long>(d.count()); }
+
+}  // namespace
+
+// ---- Headers ----
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+void Headers::Add(std::string name, std::string value) {
+  fields_.push_back({std::move(name), std::move(value)});
+}
+
+void Headers::Set(std::string name, std::string value) {
+  Remove(name);
+  Add(std::move(name), std::move(value));
+}
+
+void Headers::Remove(std::string_view name) {
+  std::erase_if(fields_, [&](const Field& f) { return EqualFold(f.name, name); });
+}
+
+std::optional<std::string> Headers::Get(std::string_view name) const {
+  for (const Field& f : fields_) {
+    if (EqualFold(f.name, name)) return f.value;
+  }
+  return std::nullopt;
+}
+
+std::string Headers::Value(std::string_view name) const {
+  return Get(name).value_or("");
+}
+
+std::vector<std::string> Headers::Values(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const Field& f : fields_) {
+    if (EqualFold(f.name, name)) out.push_back(f.value);
+  }
+  return out;
+}
+
+bool Headers::Has(std::string_view name) const { return Get(name).has_value(); }
+
+// ---- Trace ----
+
+std::string FormatTrace(const TraceEvent& e) {
+  std::string out;
+  switch (e.kind) {
+    case TraceEvent::Kind::kRequest:
+      out = fmt::format("> {} {}\n", e.method, e.url);
+      break;
+    case TraceEvent::Kind::kResponse:
+      out = fmt::format("< {} {} {} ({}ms)\n", e.status, e.method, e.url,
+                        e.elapsed.count() / 1000);
+      break;
+    case TraceEvent::Kind::kError:
+      return fmt::format("! {} {}: {}\n", e.method, e.url, e.error);
+  }
+  const char* mark = e.kind == TraceEvent::Kind::kRequest ? "> " : "< ";
+  for (const auto& f : e.headers.Fields()) {
+    out += fmt::format("{}{}: {}\n", mark, f.name, f.value);
+  }
+  if (!e.body.empty()) {
+    out += e.body;
+    if (e.body.back() != '\n') out += '\n';
+  }
+  return out;
+}
+
+// ---- Client ----
+
+struct Client::Impl {
+  ClientOptions options;
+  mutable std::mutex mu;
+  // Idle easy handles; each keeps its connections for the next request.
+  mutable std::vector<CURL*> idle;
+  ~Impl() {
+    for (CURL* h : idle) curl_easy_cleanup(h);
+  }
+  CURL* Take() const {
+    {
+      std::lock_guard lock(mu);
+      if (!idle.empty()) {
+        CURL* h = idle.back();
+        idle.pop_back();
+        curl_easy_reset(h);
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+  void Give(CURL* h) const {
+    std::lock_guard lock(mu);
+    idle.push_back(h);
+  }
+};
+
+Client::Client(ClientOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+}
+Client::~Client() = default;
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+
+const ClientOptions& Client::Options() const { return impl_->options; }
+
+Result<Response> Client::Do(const Request& request) const {
+  GlobalInit();
+  const ClientOptions& o = impl_->options;
+  const std::string title = MethodTitle(request.method);
+  if (request.url.empty()) return Errorf("{} \"\": unsupported protocol scheme \"\"", title);
+  if (request.stop.stop_requested() || (request.cancelled && request.cancelled())) {
+    return Error(kErrCancelled).Within(
+        fmt::format("{} \"{}\": {}", title, request.url, kErrCancelled.Text()));
+  }
+
+  CURL* h = impl_->Take();
+  if (h == nullptr) return Error("http: cannot create a transfer handle");
+  struct Returner {
+    const Impl* impl;
+    CURL* h;
+    ~Returner() { impl->Give(h); }
+  } returner{impl_.get(), h};
+
+  Transfer t;
+  t.request = &request;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, WriteHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, Progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+
+  auto timeout = request.timeout.value_or(o.timeout);
+  auto connect_timeout = request.connect_timeout.value_or(o.connect_timeout);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, Millis(timeout));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, Millis(connect_timeout));
+  if (o.stall_timeout.count() > 0) {
+    long secs = std::max<long>(1, static_cast<long>(o.stall_timeout.count() / 1000));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, secs);
+  }
+  if (!o.proxy_from_environment) curl_easy_setopt(h, CURLOPT_PROXY, "");
+  if (o.follow_redirects) {
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  }
+
+  if (o.insecure_skip_verify) {
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+  curl_blob blob{};
+  if (!o.extra_ca_pem.empty() && CountPemCertificates(o.extra_ca_pem) > 0) {
+    blob.data = const_cast<char*>(o.extra_ca_pem.data());
+    blob.len = o.extra_ca_pem.size();
+    blob.flags = CURL_BLOB_NOCOPY;
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+  }
+  if (o.capture_peer_chain) {
+    curl_easy_setopt(h, CURLOPT_CERTINFO, 1L);
+    // The chain is only seen on a new connection.
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  }
+
+  const std::string& m = request.method;
+  if (m == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (m == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+  }
+  if (m != "GET" && m != "HEAD" &&
+      (!request.body.empty() || m == "POST" || m == "PUT" || m == "PATCH")) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
+  } else if (m == "GET" && !request.body.empty()) {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
+  }
+
+  SList headers;
+  bool has_content_type = false;
+  for (const auto& f : request.headers.Fields()) {
+    if (f.name.find_first_of("\r\n:") != std::string::npos ||
+        f.value.find_first_of("\r\n") != std::string::npos) {
+      return Errorf("net/http: invalid header field {:?}", f.name);
+    }
+    if (EqualFold(f.name, "Content-Type")) has_content_type = true;
+    // "Name;" is curl's way to send a header with an empty value.
+    headers.Append(f.value.empty() ? f.name + ";" : f.name + ": " + f.value);
+  }
+  if (!has_content_type) {
+    // Curl would otherwise label every body as form data.
+    headers.Append("Content-Type:");
+  }
+  headers.Append("Expect:");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+  if (o.trace) {
+    TraceEvent ev;
+    ev.kind = TraceEvent::Kind::kRequest;
+    ev.method = m;
+    ev.url = RedactUrl(request.url);
+    ev.headers = RedactHeaders(request.headers);
+    ev.body = RedactBody(request.body);
+    o.trace(ev);
+  }
+
+  auto start = std::chrono::steady_clock::now();
+  CURLcode rc = curl_easy_perform(h);
+  t.response.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+
+  if (rc != CURLE_OK) {
+    std::string detail = errbuf[0] != '\0' ? std::string(TrimCrLf(errbuf))
+                                           : std::string(curl_easy_strerror(rc));
+    std::string text = fmt::format("{} \"{}\": {}", title, RedactUrl(request.url), detail);
+    Error err(text);
+    if (rc == CURLE_ABORTED_BY_CALLBACK) {
+      text = fmt::format("{} \"{}\": {}", title, RedactUrl(request.url), kErrCancelled.Text());
+      err = Error(kErrCancelled).Within(text);
+    } else if (rc == CURLE_OPERATION_TIMEDOUT) {
+      err = Error(kErrTimeout).Within(text);
+    }
+    if (o.trace) {
+      TraceEvent ev;
+      ev.kind = TraceEvent::Kind::kError;
+      ev.method = m;
+      ev.url = RedactUrl(request.url);
+      ev.error = err.Text();
+      ev.elapsed = t.response.elapsed;
+      o.trace(ev);
+    }
+    return err;
+  }
+
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  t.response.status = static_cast<int>(status);
+  if (o.capture_peer_chain) t.response.peer_certificates = CertChain(h);
+
+  if (o.trace) {
+    TraceEvent ev;
+    ev.kind = TraceEvent::Kind::kResponse;
+    ev.method = m;
+    ev.url = RedactUrl(request.url);
+    ev.status = t.response.status;
+    ev.headers = RedactHeaders(t.response.headers);
+    ev.body = RedactBody(t.response.body);
+    ev.elapsed = t.response.elapsed;
+    o.trace(ev);
+  }
+  return std::move(t.response);
+}
+
+Result<std::vector<std::string>> FetchPeerCertificates(std::string_view host, int port,
+                                                       std::chrono::milliseconds timeout) {
+  GlobalInit();
+  CURL* h = curl_easy_init();
+  if (h == nullptr) return Error("http: cannot create a transfer handle");
+  std::string url = fmt::format("https://{}:{}/", host, port);
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(h, CURLOPT_CERTINFO, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, Millis(timeout));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, Millis(timeout));
+  CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) {
+    std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
+    curl_easy_cleanup(h);
+    return Errorf("{}:{}: {}", host, port, detail);
+  }
+  auto chain = CertChain(h);
+  curl_easy_cleanup(h);
+  return chain;
+}
+
+int CountPemCertificates(std::string_view pem) {
+  if (pem.empty()) return 0;
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return 0;
+  int n = 0;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    X509_free(cert);
+    ++n;
+  }
+  ERR_clear_error();  // the end of the text leaves a "no start line" error
+  BIO_free(bio);
+  return n;
+}
+
+}  // namespace tq::http

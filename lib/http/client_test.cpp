@@ -1,0 +1,337 @@
+#include "lib/http/client.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <thread>
+
+#include "lib/http/redact.h"
+#include "testing/fake_server.h"
+
+namespace tq::http {
+namespace {
+
+using tq::testing::Answer;
+using tq::testing::FakeServer;
+using tq::testing::RecordedRequest;
+
+std::unique_ptr<FakeServer> StartServer(bool tls = false) {
+  FakeServer::Options o;
+  o.tls = tls;
+  auto s = FakeServer::Start(o);
+  EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().Text());
+  return std::move(s).value();
+}
+
+TEST(ClientTest, SendsRequestAndReadsAnswer) {
+  auto server = StartServer();
+  Answer a = Answer::Json(201, R"({"ok":true})");
+  a.headers = {{"X-Tessary-ObjectModified", "true"}, {"X-Multi", "1"}, {"X-Multi", "2"}};
+  server->Enqueue("PUT", "/api/v1alpha1/workspaces/dev/clusters/c1", a);
+
+  Client client;
+  Request req;
+  req.method = "PUT";
+  req.url = server->Url() + "/api/v1alpha1/workspaces/dev/clusters/c1?dryRun=All&owner=a%2Fb";
+  req.headers.Add("Content-Type", "application/json");
+  req.headers.Add("X-Client-Version", "v1.2.3");
+  req.body = R"({"kind":"Cluster"})";
+  auto res = client.Do(req);
+  ASSERT_TRUE(res.ok()) << res.error().Text();
+  EXPECT_EQ(res->status, 201);
+  EXPECT_EQ(res->body, R"({"ok":true})");
+  EXPECT_EQ(res->headers.Value("x-tessary-objectmodified"), "true");
+  EXPECT_EQ(res->headers.Values("x-multi"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_TRUE(res->status_line.starts_with("HTTP/1.1 201"));
+
+  auto log = server->Requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].method, "PUT");
+  EXPECT_EQ(log[0].path, "/api/v1alpha1/workspaces/dev/clusters/c1");
+  EXPECT_EQ(log[0].Param("owner"), "a/b");
+  EXPECT_EQ(log[0].Param("dryRun"), "All");
+  EXPECT_EQ(log[0].Header("content-type"), "application/json");
+  EXPECT_EQ(log[0].Header("X-Client-Version"), "v1.2.3");
+  EXPECT_EQ(log[0].body, R"({"kind":"Cluster"})");
+}
+
+TEST(ClientTest, MethodsAndBodies) {
+  auto server = StartServer();
+  server->SetFallback([](const RecordedRequest& r) {
+    return Answer::Json(r.method == "DELETE" ? 404 : 200, r.method + ":" + r.body);
+  });
+  struct Case {
+    std::string method, body;
+    int status;
+  };
+  const Case cases[] = {{"GET", "", 200},     {"POST", R"({"a":1})", 200}, {"POST", "", 200},
+                        {"PUT", "x", 200},    {"PATCH", "p", 200},         {"DELETE", "", 404},
+                        {"DELETE", "d", 404}};
+  Client client;
+  for (const auto& c : cases) {
+    Request req;
+    req.method = c.method;
+    req.url = server->Url() + "/x";
+    req.body = c.body;
+    auto res = client.Do(req);
+    ASSERT_TRUE(res.ok()) << c.method << ": " << res.error().Text();
+    EXPECT_EQ(res->status, c.status) << c.method;
+    EXPECT_EQ(res->body, c.method + ":" + c.body) << c.method;
+  }
+  // No content type is made up for a body that has none.
+  for (const auto& r : server->Requests()) EXPECT_FALSE(r.HasHeader("Content-Type")) << r.method;
+}
+
+TEST(ClientTest, HttpsTrustsTheExtraCaOnly) {
+  auto server = StartServer(/*tls=*/true);
+  server->SetFallback([](const RecordedRequest&) { return Answer::Json(200, "{}"); });
+  Request req;
+  req.url = server->Url() + "/api/v1alpha1/whoami";
+
+  // Not trusted by the system roots.
+  auto untrusted = Client().Do(req);
+  ASSERT_FALSE(untrusted.ok());
+  EXPECT_TRUE(untrusted.error().Text().starts_with("Get \"" + req.url + "\": "))
+      << untrusted.error().Text();
+
+  ClientOptions with_ca;
+  with_ca.extra_ca_pem = server->Certificates().ca_pem;
+  with_ca.capture_peer_chain = true;
+  auto trusted = Client(with_ca).Do(req);
+  ASSERT_TRUE(trusted.ok()) << trusted.error().Text();
+  EXPECT_EQ(trusted->status, 200);
+  ASSERT_FALSE(trusted->peer_certificates.empty());
+  EXPECT_EQ(trusted->peer_certificates[0], server->Certificates().cert_pem);
+
+  // The name checked is the URL's host: localhost is in the certificate.
+  Request by_name = req;
+  by_name.url = "https://localhost:" + std::to_string(server->Port()) + "/";
+  EXPECT_TRUE(Client(with_ca).Do(by_name).ok());
+
+  // A CA text holding no certificate leaves the system roots alone.
+  ClientOptions garbage;
+  garbage.extra_ca_pem = "not a certificate";
+  EXPECT_FALSE(Client(garbage).Do(req).ok());
+
+  ClientOptions insecure;
+  insecure.insecure_skip_verify = true;
+  EXPECT_TRUE(Client(insecure).Do(req).ok());
+}
+
+TEST(ClientTest, CertificateOfAnotherCaIsRefused) {
+  auto server = StartServer(/*tls=*/true);
+  auto other = tq::testing::TestCertificates::Generate();
+  ASSERT_TRUE(other.ok());
+  ClientOptions o;
+  o.extra_ca_pem = other->ca_pem;
+  Request req;
+  req.url = server->Url() + "/";
+  EXPECT_FALSE(Client(o).Do(req).ok());
+}
+
+TEST(ClientTest, FetchPeerCertificates) {
+  auto certs = tq::testing::TestCertificates::SelfSigned({"localhost"});
+  ASSERT_TRUE(certs.ok());
+  FakeServer::Options o;
+  o.tls = true;
+  o.certificates = *certs;
+  auto server = FakeServer::Start(o);
+  ASSERT_TRUE(server.ok());
+  auto chain = FetchPeerCertificates("127.0.0.1", (*server)->Port());
+  ASSERT_TRUE(chain.ok()) << chain.error().Text();
+  ASSERT_EQ(chain->size(), 1u);
+  EXPECT_EQ((*chain)[0], certs->cert_pem);
+  EXPECT_EQ(CountPemCertificates((*chain)[0]), 1);
+  EXPECT_EQ(CountPemCertificates(certs->cert_pem + certs->ca_pem), 2);
+  EXPECT_EQ(CountPemCertificates("junk"), 0);
+  EXPECT_TRUE((*server)->Requests().empty());
+
+  // A plain HTTP server completes no handshake.
+  auto plain = StartServer();
+  EXPECT_FALSE(FetchPeerCertificates("127.0.0.1", plain->Port(), std::chrono::seconds(2)).ok());
+}
+
+TEST(ClientTest, StalledServerHitsTheTimeLimit) {
+  auto server = StartServer();
+  Answer slow = Answer::Json(200, "{}");
+  slow.delay = std::chrono::seconds(20);
+  server->Enqueue("GET", "/slow", slow, 2);
+
+  ClientOptions o;
+  o.timeout = std::chrono::milliseconds(300);
+  Client client(o);
+  Request req;
+  req.url = server->Url() + "/slow";
+  auto start = std::chrono::steady_clock::now();
+  auto res = client.Do(req);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(res.ok());
+  EXPECT_TRUE(Is(res.error(), kErrTimeout)) << res.error().Text();
+  EXPECT_LT(took, std::chrono::seconds(10));
+
+  // A per-request limit overrides the client's.
+  ClientOptions no_limit;
+  no_limit.timeout = std::chrono::milliseconds(0);
+  Client unlimited(no_limit);
+  req.timeout = std::chrono::milliseconds(200);
+  auto res2 = unlimited.Do(req);
+  ASSERT_FALSE(res2.ok());
+  EXPECT_TRUE(Is(res2.error(), kErrTimeout));
+}
+
+TEST(ClientTest, Cancellation) {
+  auto server = StartServer();
+  Answer slow = Answer::Json(200, "{}");
+  slow.delay = std::chrono::seconds(20);
+  server->Enqueue("GET", "/slow", slow, 2);
+  Client client;
+
+  std::stop_source source;
+  Request req;
+  req.url = server->Url() + "/slow";
+  req.stop = source.get_token();
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    source.request_stop();
+  });
+  auto res = client.Do(req);
+  ASSERT_FALSE(res.ok());
+  EXPECT_TRUE(Is(res.error(), kErrCancelled)) << res.error().Text();
+
+  // Already cancelled: nothing is sent.
+  Request again;
+  again.url = server->Url() + "/other";
+  again.cancelled = [] { return true; };
+  size_t before = server->Requests().size();
+  auto res2 = client.Do(again);
+  ASSERT_FALSE(res2.ok());
+  EXPECT_TRUE(Is(res2.error(), kErrCancelled));
+  EXPECT_EQ(server->Requests().size(), before);
+}
+
+TEST(ClientTest, TransportErrorsNameTheRequest) {
+  // A port that was just free.
+  int port;
+  {
+    auto s = StartServer();
+    port = s->Port();
+  }
+  Request req;
+  req.method = "POST";
+  req.url = "http://127.0.0.1:" + std::to_string(port) + "/login?token=secret";
+  auto res = Client().Do(req);
+  ASSERT_FALSE(res.ok());
+  EXPECT_TRUE(res.error().Text().starts_with("Post \"http://127.0.0.1:" + std::to_string(port) +
+                                             "/login?token=[REDACTED]\": "))
+      << res.error().Text();
+
+  for (const char* bad : {"", "ftp://127.0.0.1/x", "file:///etc/passwd"}) {
+    Request r;
+    r.url = bad;
+    EXPECT_FALSE(Client().Do(r).ok()) << bad;
+  }
+  Request injected;
+  injected.url = "http://127.0.0.1:1/";
+  injected.headers.Add("X-Evil", "a\r\nHost: other");
+  auto inj = Client().Do(injected);
+  ASSERT_FALSE(inj.ok());
+  EXPECT_NE(inj.error().Text().find("invalid header field"), std::string::npos);
+}
+
+TEST(ClientTest, TraceSeesRedactedRequestsAndAnswers) {
+  auto server = StartServer();
+  server->Enqueue("POST", "/api/v1alpha1/login",
+                  Answer::Json(200, R"({"token":"issued","refresh-token":"r","expires":1})"));
+  std::vector<TraceEvent> events;
+  ClientOptions o;
+  o.trace = [&](const TraceEvent& e) { events.push_back(e); };
+  Request req;
+  req.method = "POST";
+  req.url = server->Url() + "/api/v1alpha1/login";
+  req.headers.Add("Authorization", "Bearer sekrit");
+  req.body = R"({"username":"ann","password":"pw"})";
+  ASSERT_TRUE(Client(o).Do(req).ok());
+  ASSERT_EQ(events.size(), 2u);
+  std::string all = FormatTrace(events[0]) + FormatTrace(events[1]);
+  EXPECT_EQ(all.find("sekrit"), std::string::npos) << all;
+  EXPECT_EQ(all.find("\"pw\""), std::string::npos) << all;
+  EXPECT_EQ(all.find("issued"), std::string::npos) << all;
+  EXPECT_NE(all.find("Bearer [REDACTED]"), std::string::npos) << all;
+  EXPECT_NE(all.find("ann"), std::string::npos) << all;
+  EXPECT_EQ(events[1].status, 200);
+  // The request itself went out unchanged.
+  EXPECT_EQ(server->Requests()[0].Header("Authorization"), "Bearer sekrit");
+}
+
+TEST(ClientTest, FollowsRedirectsAndReusesConnections) {
+  auto server = StartServer();
+  Answer moved;
+  moved.status = 302;
+  moved.headers = {{"Location", "/new"}};
+  server->Enqueue("GET", "/old", moved);
+  server->Enqueue("GET", "/new", Answer::Json(200, "here"));
+  Client client;
+  Request req;
+  req.url = server->Url() + "/old";
+  auto res = client.Do(req);
+  ASSERT_TRUE(res.ok());
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "here");
+
+  ClientOptions no_follow;
+  no_follow.follow_redirects = false;
+  server->Enqueue("GET", "/old", moved);
+  auto res2 = Client(no_follow).Do(req);
+  ASSERT_TRUE(res2.ok());
+  EXPECT_EQ(res2->status, 302);
+  EXPECT_EQ(res2->headers.Value("location"), "/new");
+}
+
+// Restores one environment variable when the test ends.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(ClientTest, ProxyFromEnvironmentCanBeSwitchedOff) {
+  auto server = StartServer();
+  server->SetFallback([](const RecordedRequest&) { return Answer::Json(200, "direct"); });
+  int dead_port;
+  {
+    auto s = StartServer();
+    dead_port = s->Port();
+  }
+  std::string proxy = "http://127.0.0.1:" + std::to_string(dead_port);
+  ScopedEnv p1("http_proxy", proxy.c_str());
+  ScopedEnv p2("no_proxy", nullptr);
+  ScopedEnv p3("NO_PROXY", nullptr);
+  Request req;
+  req.url = server->Url() + "/";
+  EXPECT_FALSE(Client().Do(req).ok());  // tried the dead proxy
+  ClientOptions o;
+  o.proxy_from_environment = false;
+  auto res = Client(o).Do(req);
+  ASSERT_TRUE(res.ok()) << res.error().Text();
+  EXPECT_EQ(res->body, "direct");
+}
+
+}  // namespace
+}  // namespace tq::http
