@@ -1,12 +1,13 @@
 #include "lib/base/gofmt.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 
-#include <re2/re2.h>
 
 namespace tq {
 namespace {
@@ -38,32 +39,23 @@ std::pair<int32_t, int> DecodeRune(std::string_view s) {
   return {-1, 1};
 }
 
-void AppendUTF8(std::string& out, int32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
+struct RuneRange {
+  int32_t lo, hi;
+};
+constexpr RuneRange kPrintable[] = {
+#include "lib/base/printable_table.inc"
+};
 
-// Go's unicode.IsPrint: letters, marks, numbers, punctuation, symbols and
-// the ASCII space. Non-ASCII runes are classed with RE2's Unicode tables.
+// Go's strconv.IsPrint: letters, marks, numbers, punctuation, symbols and
+// the ASCII space, by the Unicode version of the Go release the table was
+// taken from.
 bool IsPrint(int32_t r) {
   if (r < 0x80) return r >= 0x20 && r < 0x7F;
-  static const RE2 kPrintable("[\\pL\\pM\\pN\\pP\\pS]");
-  std::string s;
-  AppendUTF8(s, r);
-  return RE2::FullMatch(s, kPrintable);
+  const RuneRange* end = std::end(kPrintable);
+  const RuneRange* it = std::upper_bound(
+      std::begin(kPrintable), end, r,
+      [](int32_t v, const RuneRange& rr) { return v < rr.lo; });
+  return it != std::begin(kPrintable) && r <= (it - 1)->hi;
 }
 
 void AppendHex(std::string& out, uint32_t v, int digits) {

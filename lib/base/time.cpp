@@ -102,15 +102,17 @@ class Parser {
     return true;
   }
 
+  // Four characters, the first a digit; Go reports the text after them
+  // when the rest are not digits.
   bool Year(int& out) {
-    std::string_view at = rest_;
-    if (rest_.size() < 4) return Bad(at, "2006");
-    out = 0;
-    for (int i = 0; i < 4; ++i) {
-      if (!IsDigit(i)) return Bad(at, "2006");
-      out = out * 10 + (rest_[i] - '0');
-    }
+    if (rest_.size() < 4 || !IsDigit(0)) return Bad(rest_, "2006");
+    std::string_view p = rest_.substr(0, 4);
     rest_.remove_prefix(4);
+    out = 0;
+    for (char c : p) {
+      if (c < '0' || c > '9') return Bad(rest_, "2006");
+      out = out * 10 + (c - '0');
+    }
     return true;
   }
 
@@ -241,17 +243,19 @@ Result<Parsed> ParseRFC3339Parts(std::string_view s) {
   if (!rest.empty() && rest[0] == 'Z') {
     rest.remove_prefix(1);
   } else {
-    std::string_view at = rest;
-    if (rest.size() < 6 || rest[3] != ':' || (rest[0] != '+' && rest[0] != '-'))
-      return (p.Bad(at, "Z07:00"), p.error());
-    auto digit = [&](size_t i) { return rest[i] >= '0' && rest[i] <= '9'; };
-    if (!digit(1) || !digit(2) || !digit(4) || !digit(5))
-      return (p.Bad(at, "Z07:00"), p.error());
-    int oh = (rest[1] - '0') * 10 + (rest[2] - '0');
-    int om = (rest[4] - '0') * 10 + (rest[5] - '0');
-    offset = (oh * 60 + om) * 60;
-    if (rest[0] == '-') offset = -offset;
+    if (rest.size() < 6 || rest[3] != ':') return (p.Bad(rest, "Z07:00"), p.error());
+    // Go reports the text after the offset once its shape is right.
+    std::string_view z = rest.substr(0, 6);
     rest.remove_prefix(6);
+    auto digit = [&](size_t i) { return z[i] >= '0' && z[i] <= '9'; };
+    if ((z[0] != '+' && z[0] != '-') || !digit(1) || !digit(2) || !digit(4) ||
+        !digit(5)) {
+      return (p.Bad(rest, "Z07:00"), p.error());
+    }
+    int oh = (z[1] - '0') * 10 + (z[2] - '0');
+    int om = (z[4] - '0') * 10 + (z[5] - '0');
+    offset = (oh * 60 + om) * 60;
+    if (z[0] == '-') offset = -offset;
   }
   if (!p.End()) return p.error();
   if (d < 1 || d > DaysIn(mo, y)) return (p.Message(": day out of range"), p.error());
