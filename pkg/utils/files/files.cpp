@@ -1,0 +1,200 @@
+#include "pkg/utils/files/files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "lib/os/file.h"
+#include "lib/os/home.h"
+
+namespace tq::utils::files {
+namespace fs = std::filesystem;
+namespace {
+
+// strerror in Go's lower-case wording ("no such file or directory").
+std::string ErrnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  }
+  return s;
+}
+
+Error PathError(std::string_view op, const std::string& path, int err) {
+  return Errorf("{} {}: {}", op, path, ErrnoText(err));
+}
+
+// Go's filepath.Join of two non-empty parts, which cleans the result.
+std::string Join(const std::string& dir, const std::string& name) {
+  std::string joined = dir + "/" + name;
+  // Clean: collapse "//", drop "." elements, resolve ".." where possible.
+  bool rooted = !joined.empty() && joined[0] == '/';
+  std::vector<std::string> parts;
+  std::stringstream ss(joined);
+  std::string part;
+  while (std::getline(ss, part, '/')) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+        continue;
+      }
+      if (rooted) continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? "/" : "") + parts[i];
+  return out.empty() ? "." : out;
+}
+
+Result<void> Walk(const std::string& path, std::vector<std::string>& out) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return PathError("lstat", path, errno);
+  if (!S_ISDIR(st.st_mode)) {
+    out.push_back(path);
+    return Ok();
+  }
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  if (ec) return Errorf("open {}: {}", path, ErrnoText(ec.value()));
+  std::sort(names.begin(), names.end());
+  for (const auto& n : names) TQ_TRY(Walk(Join(path, n), out));
+  return Ok();
+}
+
+bool IsUnicodeSpace(uint32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+// True when `s` holds only white space (Go's strings.TrimSpace gives "").
+bool IsBlank(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    uint32_t r = c;
+    size_t len = 1;
+    if (c >= 0xC0 && c < 0xE0 && i + 1 < s.size()) {
+      r = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
+      len = 2;
+    } else if (c >= 0xE0 && c < 0xF0 && i + 2 < s.size()) {
+      r = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
+          (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
+      len = 3;
+    } else if (c >= 0x80) {
+      return false;
+    }
+    if (!IsUnicodeSpace(r)) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string UserHomeDir() { return os::HomeDir(); }
+
+Result<std::vector<std::string>> ExpandFilePaths(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  for (const auto& p : paths) {
+    if (p == "-") {
+      out.push_back(p);
+      continue;
+    }
+    TQ_ASSIGN_OR_RETURN(auto files, ExpandFilePath(p));
+    out.insert(out.end(), files.begin(), files.end());
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> ExpandFilePath(const std::string& path) {
+  std::vector<std::string> out;
+  TQ_TRY(Walk(path, out));
+  return out;
+}
+
+Result<std::string> ReadFileOrStdin(std::istream& in, const std::string& path) {
+  std::stringstream ss;
+  if (path == "-") {
+    ss << in.rdbuf();
+    if (in.bad()) return Errorf("read standard input: read error");
+    return ss.str();
+  }
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return PathError("open", path, errno);
+  if (S_ISDIR(st.st_mode)) return Errorf("read {}: is a directory", path);
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return PathError("open", path, errno);
+  ss << f.rdbuf();
+  if (f.bad()) return Errorf("read {}: read error", path);
+  return ss.str();
+}
+
+Result<bool> FileExists(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return false;
+    return PathError("stat", path, errno);
+  }
+  return !S_ISDIR(st.st_mode);
+}
+
+Result<bool> EnsureFileExists(const std::string& path) {
+  TQ_ASSIGN_OR_RETURN(bool exists, FileExists(path));
+  if (exists) return false;
+  // Owner-only: these files (kubeconfig, configuration) come to hold
+  // credentials.
+  fs::path parent = fs::path(path).parent_path();
+  if (!parent.empty()) TQ_TRY(os::MkdirAll(parent.string(), 0700));
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return PathError("open", path, errno);
+  ::close(fd);
+  return true;
+}
+
+std::vector<std::string> SplitYAMLDocuments(std::string_view text) {
+  std::vector<std::string> docs;
+  auto keep = [&](std::string_view piece) {
+    if (!piece.empty() && !IsBlank(piece)) docs.emplace_back(piece);
+  };
+  size_t start = 0;  // start of the current piece
+  size_t line = 0;   // start of the current line
+  while (line < text.size()) {
+    size_t nl = text.find('\n', line);
+    if (nl == std::string_view::npos) break;
+    std::string_view l = text.substr(line, nl - line);
+    if (l == "---" || l == "---\r") {
+      keep(text.substr(start, line - start));
+      start = nl + 1;
+    }
+    line = nl + 1;
+  }
+  keep(text.substr(start));
+  return docs;
+}
+
+Result<std::vector<std::string>> YAMLDocuments(std::istream& in) {
+  std::stringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return Errorf("read error");
+  return SplitYAMLDocuments(ss.str());
+}
+
+}  // namespace tq::utils::files
