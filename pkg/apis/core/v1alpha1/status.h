@@ -15,7 +15,26 @@ struct Status : std::string {
   using std::string::string;
   Status() = default;
   Status(std::string s) : std::string(std::move(s)) {}  // NOLINT
+
+  bool IsSuccess() const;
+  bool IsFailed() const;
+  bool IsError() const;
+  bool IsDeleting() const;
+  // True when the status equals one of `values` exactly.
+  bool OneOf(std::initializer_list<std::string_view> values) const;
 };
+
+inline const Status kSuccess{"Success"};
+inline const Status kFailure{"Failure"};
+inline const Status kWarning{"Warning"};
+inline const Status kActionRequired{"ActionRequired"};
+inline const Status kError{"Error"};
+inline const Status kPending{"Pending"};
+inline const Status kUnknown{"Unknown"};
+inline const Status kDeleting{"Deleting"};
+inline const Status kDeleted{"Deleted"};
+inline const Status kDeleteFailed{"DeleteFailed"};
+inline const Status kDeleteError{"DeleteError"};
 
 using ConditionType = std::string;
 
@@ -40,9 +59,18 @@ struct Condition {
       json::Req("name", &Condition::name),
       json::Opt("detail", &Condition::detail),
       json::Opt("negativePolarity", &Condition::negative_polarity)};
+
+  // The message alone, or "message: detail".
+  std::string MessageDetail() const;
+  // Status "False" with reason "Deleting", "Deleted" or "ErrorDeleting".
+  bool IsDeleting() const;
 };
 
 using Conditions = std::vector<Condition>;
+
+// The messages of the conditions whose reason is "Error" or
+// "ErrorDeleting", joined with ", "; none when there are none.
+std::optional<Error> ConditionsError(const Conditions& conditions);
 
 struct LastReconcileStatus {
   kube::Time time;
@@ -82,6 +110,25 @@ struct CommonStatus {
       json::Opt("cloudResourcesCreated", &CommonStatus::cloud_resources_created),
       json::Opt("obsoleteResources", &CommonStatus::obsolete_resources),
       json::Opt("tessaryVersion", &CommonStatus::tessary_version)};
+
+  std::pair<Status, std::string> GetStatus() const { return {status, message}; }
+  void SetStatus(Status s) { status = std::move(s); }
+  void SetStatusIfNotSet(Status s) {
+    if (status.empty()) status = std::move(s);
+  }
+  const Conditions& GetConditions() const { return conditions; }
+  // The first condition of type `t`, or nullptr.
+  Condition* GetCondition(std::string_view t);
+  const Condition* GetCondition(std::string_view t) const;
+  // Whether the first condition of type `t` holds ("True", or "False" for
+  // a condition of negative polarity).
+  bool InCondition(std::string_view t) const;
+  int64_t LastReconcileGeneration() const {
+    return last_reconcile ? last_reconcile->generation : 0;
+  }
+  CommonStatus* GetCommonStatus() { return this; }
+  // The erroring conditions, else the status message as an error.
+  Error ToError() const;
 };
 
 }  // namespace tq::apis::core::v1alpha1
