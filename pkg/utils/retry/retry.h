@@ -1,0 +1,55 @@
+// Retries with back-off, retries under a time limit, retries of a failing
+// call and polls with a time limit. Every wait sleeps on the context's
+// clock and watches the context.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <random>
+
+#include "lib/base/context.h"
+#include "lib/base/result.h"
+
+namespace tq::utils::retry {
+
+inline constexpr Sentinel ErrReachedMaxAttempts{"reached max attempts"};
+inline constexpr Sentinel ErrCancelled{"operation has been cancelled"};
+
+// Done (true), not yet (false), or an error that ends the retry.
+using Step = std::function<Result<bool>()>;
+using Call = std::function<Result<void>()>;
+
+// The attempt limit that a count of 0 stands for.
+inline constexpr int kUnlimitedAttempts = 99999999;
+
+// Delays of interval × 1.5^n kept between the interval and twice it; with
+// jitter drawn uniformly between the interval and interval × 1.5^n. An
+// interval of zero or less means 100ms growing to at most 10s.
+class Backoff {
+ public:
+  Backoff(Duration interval, bool jitter);
+  // The delay after `failed` attempts (counted from 0).
+  Duration Delay(int failed);
+
+ private:
+  Duration min_, max_;
+  bool jitter_;
+  std::mt19937_64 rng_;
+};
+
+// Waits `d` or until the context ends; true when the context ended first.
+bool Sleep(const Context& ctx, Duration d);
+
+Result<void> Retry(const Context& ctx, int count, bool jitter, Duration interval,
+                   const Step& step);
+// Retry with unlimited attempts and jitter, ending after `timeout`.
+Result<void> RetryWithTimeout(const Context& ctx, Duration timeout, Duration interval,
+                              const Step& step);
+// Calls until it succeeds, sleeping `interval` after each failure; after the
+// last attempt, the last error.
+Result<void> RetryErrors(const Context& ctx, int count, Duration interval, const Call& call);
+// Polls `step` every `interval` until done, an error, or `timeout`.
+Result<void> WaitUntilComplete(const Context& ctx, Duration timeout, Duration interval,
+                               const Step& step);
+
+}  // namespace tq::utils::retry
