@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "lib/base/clock.h"
@@ -65,7 +66,11 @@ class RealClockImpl : public Clock {
   Result<void> Sleep(const Context& ctx, Duration d) override {
     TQ_TRY(ctx.Err());
     if (d <= Duration::zero()) return Ok();
-    if (ctx.WaitUntil(Now() + d)) return ctx.Err();
+    // Clamped so that the wake-up time cannot overflow.
+    d = std::min<Duration>(d, std::chrono::hours(24 * 365 * 100));
+    if (ctx.WaitUntil(Now() + std::chrono::duration_cast<TimePoint::duration>(d))) {
+      return ctx.Err();
+    }
     return Ok();
   }
 };
@@ -109,10 +114,11 @@ void Context::Cancel(Error cause) const {
 
 bool Context::WaitUntil(TimePoint until) const {
   if (!cancel_) {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::unique_lock lock(mu);
-    while (std::chrono::system_clock::now() < until) cv.wait_until(lock, until);
+    // Nothing can end the background context: just let the time pass.
+    while (std::chrono::system_clock::now() < until) {
+      std::this_thread::sleep_for(std::min<TimePoint::duration>(
+          until - std::chrono::system_clock::now(), std::chrono::hours(1)));
+    }
     return false;
   }
   CancelState& s = *cancel_;
@@ -131,10 +137,6 @@ bool Context::WaitUntil(TimePoint until) const {
 }
 
 void Context::Wait() const {
-  if (!cancel_) {
-    WaitUntil(TimePoint::max());
-    return;
-  }
   while (!WaitUntil(std::chrono::system_clock::now() + std::chrono::hours(24))) {
   }
 }
@@ -232,6 +234,7 @@ Result<void> FakeClock::Sleep(const Context& ctx, Duration d) {
   if (d <= Duration::zero()) return Ok();
   {
     std::lock_guard lock(mu_);
+    d = std::min<Duration>(d, std::chrono::hours(24 * 365 * 100));
     TimePoint end = now_ + std::chrono::duration_cast<TimePoint::duration>(d);
     std::optional<TimePoint> deadline = ctx.Deadline();
     if (deadline && &ctx.GetClock() == this && *deadline < end) {
