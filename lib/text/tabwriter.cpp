@@ -1,0 +1,287 @@
+#include "lib/text/tabwriter.h"
+
+#include <algorithm>
+
+namespace tq::text {
+
+namespace {
+
+std::size_t Utf8Len(std::string_view s) {
+  unsigned char c = static_cast<unsigned char>(s[0]);
+  std::size_t n;
+  uint32_t min;
+  if (c < 0x80) return 1;
+  if ((c & 0xE0) == 0xC0) {
+    n = 2;
+    min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 3;
+    min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 4;
+    min = 0x10000;
+  } else {
+    return 1;
+  }
+  if (s.size() < n) return 1;
+  uint32_t r = c & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) {
+    unsigned char d = static_cast<unsigned char>(s[k]);
+    if ((d & 0xC0) != 0x80) return 1;
+    r = (r << 6) | (d & 0x3F);
+  }
+  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 1;
+  return n;
+}
+
+}  // namespace
+
+std::size_t TextWidth(std::string_view s, bool ansi) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    if (ansi && s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
+      // Control sequence: parameters and intermediates, then a final byte.
+      std::size_t j = i + 2;
+      while (j < s.size() && !(s[j] >= 0x40 && s[j] <= 0x7E)) ++j;
+      i = std::min(j + 1, s.size());
+      continue;
+    }
+    i += Utf8Len(s.substr(i));
+    ++n;
+  }
+  return n;
+}
+
+TabWriter::TabWriter(std::ostream& out, int minwidth, int tabwidth, int padding,
+                     char padchar, unsigned flags, bool ansi)
+    : out_(out),
+      minwidth_(static_cast<std::size_t>(std::max(minwidth, 0))),
+      tabwidth_(static_cast<std::size_t>(std::max(tabwidth, 0))),
+      padding_(static_cast<std::size_t>(std::max(padding, 0))),
+      padchar_(padchar),
+      flags_(flags),
+      ansi_(ansi) {
+  if (padchar_ == '\t') flags_ &= ~static_cast<unsigned>(kAlignRight);
+  Reset();
+}
+
+void TabWriter::Reset() {
+  buf_.clear();
+  pos_ = 0;
+  cell_ = Cell{};
+  end_char_ = 0;
+  lines_.clear();
+  widths_.clear();
+  AddLine();
+}
+
+void TabWriter::AddLine() { lines_.emplace_back(); }
+
+void TabWriter::Append(std::string_view text) {
+  buf_.append(text);
+  cell_.size += text.size();
+}
+
+void TabWriter::UpdateWidth() {
+  if (ansi_) {
+    // Sequences may arrive split across writes: measure the whole cell.
+    cell_.width = TextWidth(std::string_view(buf_).substr(buf_.size() - cell_.size), true);
+  } else {
+    cell_.width += TextWidth(std::string_view(buf_).substr(pos_));
+  }
+  pos_ = buf_.size();
+}
+
+std::size_t TabWriter::TerminateCell(bool htab) {
+  cell_.htab = htab;
+  lines_.back().push_back(cell_);
+  cell_ = Cell{};
+  return lines_.back().size();
+}
+
+void TabWriter::StartEscape(char ch) {
+  switch (ch) {
+    case kEscape:
+      end_char_ = kEscape;
+      break;
+    case '<':
+      end_char_ = '>';
+      break;
+    case '&':
+      end_char_ = ';';
+      break;
+    default:
+      break;
+  }
+}
+
+void TabWriter::EndEscape() {
+  switch (end_char_) {
+    case kEscape:
+      UpdateWidth();
+      if ((flags_ & kStripEscape) == 0 && cell_.width >= 2) cell_.width -= 2;
+      break;
+    case '>':
+      break;  // a tag takes no width
+    case ';':
+      ++cell_.width;  // an entity is one character
+      break;
+    default:
+      break;
+  }
+  pos_ = buf_.size();
+  end_char_ = 0;
+}
+
+void TabWriter::Write(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char ch = text[i];
+    if (end_char_ == 0) {
+      switch (ch) {
+        case '\t':
+        case '\v':
+        case '\n':
+        case '\f': {
+          Append(text.substr(n, i - n));
+          UpdateWidth();
+          n = i + 1;
+          std::size_t ncells = TerminateCell(ch == '\t');
+          if (ch == '\n' || ch == '\f') {
+            AddLine();
+            if (ch == '\f' || ncells == 1) {
+              // A line of one cell cannot affect the columns of the lines
+              // after it, so everything so far can go out.
+              FlushNoDefers();
+              if (ch == '\f' && (flags_ & kDebug) != 0) Out("---\n");
+            }
+          }
+          break;
+        }
+        case kEscape:
+          Append(text.substr(n, i - n));
+          UpdateWidth();
+          n = i;
+          if ((flags_ & kStripEscape) != 0) ++n;
+          StartEscape(kEscape);
+          break;
+        case '<':
+        case '&':
+          if ((flags_ & kFilterHtml) != 0) {
+            Append(text.substr(n, i - n));
+            UpdateWidth();
+            n = i;
+            StartEscape(ch);
+          }
+          break;
+        default:
+          break;
+      }
+    } else if (ch == end_char_) {
+      std::size_t j = i + 1;
+      if (ch == kEscape && (flags_ & kStripEscape) != 0) j = i;
+      Append(text.substr(n, j - n));
+      n = i + 1;
+      EndEscape();
+    }
+  }
+  Append(text.substr(n));
+}
+
+void TabWriter::Out(std::string_view s) {
+  if (s.empty()) return;
+  out_.write(s.data(), static_cast<std::streamsize>(s.size()));
+  if (!out_) write_failed_ = true;
+}
+
+void TabWriter::WritePadding(std::size_t textw, std::size_t cellw, bool use_tabs) {
+  if (padchar_ == '\t' || use_tabs) {
+    if (tabwidth_ == 0) return;  // tabs have no width: no padding possible
+    cellw = (cellw + tabwidth_ - 1) / tabwidth_ * tabwidth_;
+    std::size_t n = cellw > textw ? cellw - textw : 0;
+    Out(std::string((n + tabwidth_ - 1) / tabwidth_, '\t'));
+    return;
+  }
+  if (cellw > textw) Out(std::string(cellw - textw, padchar_));
+}
+
+std::size_t TabWriter::WriteLines(std::size_t pos, std::size_t line0, std::size_t line1) {
+  std::string_view buf = buf_;
+  for (std::size_t i = line0; i < line1; ++i) {
+    const std::vector<Cell>& line = lines_[i];
+    bool use_tabs = (flags_ & kTabIndent) != 0;
+    for (std::size_t j = 0; j < line.size(); ++j) {
+      const Cell& c = line[j];
+      if (j > 0 && (flags_ & kDebug) != 0) Out("|");
+      if (c.size == 0) {
+        if (j < widths_.size()) WritePadding(c.width, widths_[j], use_tabs);
+      } else {
+        use_tabs = false;
+        if ((flags_ & kAlignRight) == 0) {
+          Out(buf.substr(pos, c.size));
+          pos += c.size;
+          if (j < widths_.size()) WritePadding(c.width, widths_[j], false);
+        } else {
+          if (j < widths_.size()) WritePadding(c.width, widths_[j], false);
+          Out(buf.substr(pos, c.size));
+          pos += c.size;
+        }
+      }
+    }
+    if (i + 1 == lines_.size()) {
+      // The last buffered line has no line end yet: write its open cell.
+      Out(buf.substr(pos, cell_.size));
+      pos += cell_.size;
+    } else {
+      Out("\n");
+    }
+  }
+  return pos;
+}
+
+std::size_t TabWriter::Format(std::size_t pos, std::size_t line0, std::size_t line1) {
+  std::size_t column = widths_.size();
+  for (std::size_t row = line0; row < line1; ++row) {
+    if (column + 1 >= lines_[row].size()) continue;
+    // A cell in this column: lines up to here are done, a block starts.
+    pos = WriteLines(pos, line0, row);
+    line0 = row;
+    std::size_t width = minwidth_;
+    bool discardable = true;
+    for (; row < line1; ++row) {
+      const std::vector<Cell>& line = lines_[row];
+      if (column + 1 >= line.size()) break;
+      const Cell& c = line[column];
+      width = std::max(width, c.width + padding_);
+      if (c.width > 0 || c.htab) discardable = false;
+    }
+    if (discardable && (flags_ & kDiscardEmptyColumns) != 0) width = 0;
+    widths_.push_back(width);
+    pos = Format(pos, line0, row);
+    widths_.pop_back();
+    line0 = row;
+    if (row >= line1) break;
+  }
+  return WriteLines(pos, line0, line1);
+}
+
+void TabWriter::FlushNoDefers() {
+  if (cell_.size > 0) {
+    if (end_char_ != 0) EndEscape();
+    TerminateCell(false);
+  }
+  Format(0, 0, lines_.size());
+  Reset();
+}
+
+Result<void> TabWriter::Flush() {
+  FlushNoDefers();
+  out_.flush();
+  if (write_failed_ || !out_) {
+    write_failed_ = false;
+    return Error("write error");
+  }
+  return Ok();
+}
+
+}  // namespace tq::text
