@@ -1,0 +1,62 @@
+// Runs the built tq binary (or any program) as a child process with a
+// private HOME and configuration path, given standard input, extra
+// environment and a time limit, and captures what it printed.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/base/result.h"
+#include "testing/temp_dir.h"
+
+namespace tq::testing {
+
+struct RunOptions {
+  std::vector<std::string> args;  // without the program name
+  // Set in the child after the defaults (a later entry wins).
+  std::vector<std::pair<std::string, std::string>> env;
+  std::vector<std::string> unset_env;
+  std::string stdin_text;
+  std::string cwd;     // empty: the current directory
+  std::string home;    // empty: a fresh temporary directory
+  std::string config;  // TESSARY_CONFIG; empty: HOME "/.tessary/config"
+  std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+  std::string binary;  // empty: the built tq
+};
+
+struct RunResult {
+  int exit_code = -1;  // -1 when ended by a signal
+  int signal = 0;
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+  std::string home;
+  std::string config;
+  // Keeps a generated HOME until the last copy of the result goes.
+  std::shared_ptr<TempDir> home_dir;
+};
+
+// Runs `options.binary`. The child inherits this process's environment
+// less TESSARY_* variables and proxy settings, with HOME and
+// TESSARY_CONFIG set as above.
+Result<RunResult> RunProcess(RunOptions options);
+
+#ifdef TQ_BINARY_DIR
+inline std::string TqBinaryPath() { return TQ_BINARY_DIR "/tq"; }
+
+inline Result<RunResult> RunTq(RunOptions options) {
+  if (options.binary.empty()) options.binary = TqBinaryPath();
+  return RunProcess(std::move(options));
+}
+
+inline Result<RunResult> RunTq(std::vector<std::string> args) {
+  RunOptions options;
+  options.args = std::move(args);
+  return RunTq(std::move(options));
+}
+#endif
+
+}  // namespace tq::testing
