@@ -1,0 +1,750 @@
+// Encoding: the Go encoder's choices (sorted keys, quoting of strings that
+// would read back as something else, literal blocks for multi-line text)
+// and its emitter's layout, ported rule for rule so the bytes match.
+#include <clocale>
+#include <cwctype>
+#include <limits>
+
+#include <locale.h>
+
+#include "lib/json/utf8.h"
+#include "lib/yaml/internal.h"
+
+namespace tq::yaml::internal {
+namespace {
+
+enum class Style { kPlain, kSingle, kDouble, kLiteral };
+
+// Byte at `i`, or 0 past the end (the Go code reads ahead unchecked).
+inline unsigned char At(std::string_view s, size_t i) {
+  return i < s.size() ? static_cast<unsigned char>(s[i]) : 0;
+}
+inline int Width(unsigned char b) {
+  if ((b & 0x80) == 0) return 1;
+  if ((b & 0xE0) == 0xC0) return 2;
+  if ((b & 0xF0) == 0xE0) return 3;
+  if ((b & 0xF8) == 0xF0) return 4;
+  return 1;
+}
+inline bool IsSpace(std::string_view s, size_t i) { return At(s, i) == ' '; }
+inline bool IsBreak(std::string_view s, size_t i) {
+  unsigned char b = At(s, i);
+  return b == '\r' || b == '\n' || (b == 0xC2 && At(s, i + 1) == 0x85) ||
+         (b == 0xE2 && At(s, i + 1) == 0x80 && (At(s, i + 2) == 0xA8 || At(s, i + 2) == 0xA9));
+}
+inline bool IsBlank(std::string_view s, size_t i) { return At(s, i) == ' ' || At(s, i) == '\t'; }
+inline bool IsBlankZ(std::string_view s, size_t i) {
+  return IsBlank(s, i) || IsBreak(s, i) || At(s, i) == 0;
+}
+inline bool IsPrintable(std::string_view s, size_t i) {
+  unsigned char b = At(s, i), b1 = At(s, i + 1), b2 = At(s, i + 2);
+  return b == 0x0A || (b >= 0x20 && b <= 0x7E) || (b == 0xC2 && b1 >= 0xA0) ||
+         (b > 0xC2 && b < 0xED) || (b == 0xED && b1 < 0xA0) || b == 0xEE ||
+         (b == 0xEF && !(b1 == 0xBB && b2 == 0xBF) && !(b1 == 0xBF && (b2 == 0xBE || b2 == 0xBF)));
+}
+
+struct Analysis {
+  bool multiline = false;
+  bool flow_plain_allowed = false;
+  bool block_plain_allowed = false;
+  bool single_quoted_allowed = false;
+  bool block_allowed = false;
+};
+
+Analysis Analyze(std::string_view value) {
+  Analysis a;
+  if (value.empty()) {
+    a.block_plain_allowed = true;
+    a.single_quoted_allowed = true;
+    return a;
+  }
+  bool block_indicators = false, flow_indicators = false, line_breaks = false,
+       special_characters = false, leading_space = false, leading_break = false,
+       trailing_space = false, trailing_break = false, break_space = false,
+       space_break = false, previous_space = false, previous_break = false;
+  if (value.starts_with("---") || value.starts_with("...")) {
+    block_indicators = true;
+    flow_indicators = true;
+  }
+  bool preceded_by_whitespace = true;
+  for (size_t i = 0, w = 0; i < value.size(); i += w) {
+    w = Width(At(value, i));
+    bool followed_by_whitespace = i + w >= value.size() || IsBlank(value, i + w);
+    unsigned char c = At(value, i);
+    if (i == 0) {
+      switch (c) {
+        case '#': case ',': case '[': case ']': case '{': case '}': case '&': case '*':
+        case '!': case '|': case '>': case '\'': case '"': case '%': case '@': case '`':
+          flow_indicators = true;
+          block_indicators = true;
+          break;
+        case '?': case ':':
+          flow_indicators = true;
+          if (followed_by_whitespace) block_indicators = true;
+          break;
+        case '-':
+          if (followed_by_whitespace) {
+            flow_indicators = true;
+            block_indicators = true;
+          }
+          break;
+        default:
+          break;
+      }
+    } else {
+      switch (c) {
+        case ',': case '?': case '[': case ']': case '{': case '}':
+          flow_indicators = true;
+          break;
+        case ':':
+          flow_indicators = true;
+          if (followed_by_whitespace) block_indicators = true;
+          break;
+        case '#':
+          if (preceded_by_whitespace) {
+            flow_indicators = true;
+            block_indicators = true;
+          }
+          break;
+        default:
+          break;
+      }
+    }
+    if (!IsPrintable(value, i)) special_characters = true;
+    if (IsSpace(value, i)) {
+      if (i == 0) leading_space = true;
+      if (i + w == value.size()) trailing_space = true;
+      if (previous_break) break_space = true;
+      previous_space = true;
+      previous_break = false;
+    } else if (IsBreak(value, i)) {
+      line_breaks = true;
+      if (i == 0) leading_break = true;
+      if (i + w == value.size()) trailing_break = true;
+      if (previous_space) space_break = true;
+      previous_space = false;
+      previous_break = true;
+    } else {
+      previous_space = false;
+      previous_break = false;
+    }
+    preceded_by_whitespace = IsBlankZ(value, i);
+  }
+  a.multiline = line_breaks;
+  a.flow_plain_allowed = a.block_plain_allowed = a.single_quoted_allowed = a.block_allowed = true;
+  if (leading_space || leading_break || trailing_space || trailing_break) {
+    a.flow_plain_allowed = a.block_plain_allowed = false;
+  }
+  if (trailing_space) a.block_allowed = false;
+  if (break_space) a.flow_plain_allowed = a.block_plain_allowed = a.single_quoted_allowed = false;
+  if (space_break || special_characters) {
+    a.flow_plain_allowed = a.block_plain_allowed = a.single_quoted_allowed = a.block_allowed =
+        false;
+  }
+  if (line_breaks) a.flow_plain_allowed = a.block_plain_allowed = false;
+  if (flow_indicators) a.flow_plain_allowed = false;
+  if (block_indicators) a.block_plain_allowed = false;
+  return a;
+}
+
+// base60 floats are quoted on output for older readers.
+bool IsBase60Float(std::string_view s) {
+  if (s.empty()) return false;
+  char c = s[0];
+  if (!(c == '+' || c == '-' || (c >= '0' && c <= '9')) || s.find(':') == s.npos) return false;
+  // ^[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+(?:\.[0-9_]*)?$
+  size_t i = 0, n = s.size();
+  auto digit = [&](size_t k) { return k < n && s[k] >= '0' && s[k] <= '9'; };
+  if (s[i] == '-' || s[i] == '+') ++i;
+  if (!digit(i)) return false;
+  ++i;
+  while (i < n && (digit(i) || s[i] == '_')) ++i;
+  int groups = 0;
+  while (i < n && s[i] == ':') {
+    ++i;
+    if (digit(i) && digit(i + 1)) {
+      if (s[i] > '5') return false;
+      i += 2;
+    } else if (digit(i)) {
+      ++i;
+    } else {
+      return false;
+    }
+    ++groups;
+  }
+  if (groups == 0) return false;
+  if (i < n && s[i] == '.') {
+    ++i;
+    while (i < n && (digit(i) || s[i] == '_')) ++i;
+  }
+  return i == n;
+}
+
+bool ValidUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    uint32_t r;
+    size_t n = json::internal::DecodeRune(s, i, &r);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string EncodeBase64(std::string_view s) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string enc;
+  for (size_t i = 0; i < s.size(); i += 3) {
+    uint32_t b = static_cast<unsigned char>(s[i]) << 16;
+    if (i + 1 < s.size()) b |= static_cast<unsigned char>(s[i + 1]) << 8;
+    if (i + 2 < s.size()) b |= static_cast<unsigned char>(s[i + 2]);
+    enc += kAlphabet[(b >> 18) & 63];
+    enc += kAlphabet[(b >> 12) & 63];
+    enc += i + 1 < s.size() ? kAlphabet[(b >> 6) & 63] : '=';
+    enc += i + 2 < s.size() ? kAlphabet[b & 63] : '=';
+  }
+  constexpr size_t kLineLen = 70;
+  if (enc.size() / kLineLen + 1 <= 1) return enc;
+  std::string out;
+  for (size_t i = 0; i < enc.size(); i += kLineLen) {
+    out += enc.substr(i, kLineLen);
+    out += '\n';
+  }
+  return out;
+}
+
+// The Go encoder's key order: numbers (and booleans) by value, then by
+// kind; strings in a natural order where digit runs compare as numbers.
+int KindRank(Node::Kind k) {
+  switch (k) {
+    case Node::Kind::kBool: return 1;
+    case Node::Kind::kInt: return 2;
+    case Node::Kind::kUint: return 11;
+    case Node::Kind::kFloat: return 14;
+    case Node::Kind::kNull: return 20;
+    case Node::Kind::kSeq: return 23;
+    case Node::Kind::kString: return 24;
+    case Node::Kind::kMap: return 21;
+  }
+  return 0;
+}
+
+bool KeyFloat(const Node& n, double* f) {
+  switch (n.kind) {
+    case Node::Kind::kInt: *f = static_cast<double>(n.i); return true;
+    case Node::Kind::kUint: *f = static_cast<double>(n.u); return true;
+    case Node::Kind::kFloat: *f = n.f; return true;
+    case Node::Kind::kBool: *f = n.b ? 1 : 0; return true;
+    default: return false;
+  }
+}
+
+std::vector<uint32_t> Runes(std::string_view s) {
+  std::vector<uint32_t> out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    uint32_t r;
+    size_t n = json::internal::DecodeRune(s, i, &r);
+    out.push_back(r);
+    i += n == 0 ? 1 : n;
+  }
+  return out;
+}
+
+bool IsLetter(uint32_t r) {
+  if (r < 0x80) return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z');
+  static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (utf8 == static_cast<locale_t>(0)) return true;
+  return iswalpha_l(static_cast<wint_t>(r), utf8) != 0;
+}
+bool IsDigitRune(uint32_t r) { return r >= '0' && r <= '9'; }
+
+bool StringLess(const std::vector<uint32_t>& ar, const std::vector<uint32_t>& br) {
+  for (size_t i = 0; i < ar.size() && i < br.size(); ++i) {
+    if (ar[i] == br[i]) continue;
+    bool al = IsLetter(ar[i]), bl = IsLetter(br[i]);
+    if (al && bl) return ar[i] < br[i];
+    if (al || bl) return bl;
+    int64_t an = 0, bn = 0;
+    if (ar[i] == '0' || br[i] == '0') {
+      for (size_t j = i; j-- > 0 && IsDigitRune(ar[j]);) {
+        if (ar[j] != '0') {
+          an = 1;
+          bn = 1;
+          break;
+        }
+      }
+    }
+    size_t ai = i, bi = i;
+    for (; ai < ar.size() && IsDigitRune(ar[ai]); ++ai) an = an * 10 + (ar[ai] - '0');
+    for (; bi < br.size() && IsDigitRune(br[bi]); ++bi) bn = bn * 10 + (br[bi] - '0');
+    if (an != bn) return an < bn;
+    if (ai != bi) return ai < bi;
+    return ar[i] < br[i];
+  }
+  return ar.size() < br.size();
+}
+
+struct SortKey {
+  const Node* node;
+  std::vector<uint32_t> runes;
+};
+
+bool KeyLess(const SortKey& a, const SortKey& b) {
+  double af, bf;
+  bool aok = KeyFloat(*a.node, &af), bok = KeyFloat(*b.node, &bf);
+  Node::Kind ak = a.node->kind, bk = b.node->kind;
+  if (aok && bok) {
+    if (af != bf) return af < bf;
+    if (ak != bk) return KindRank(ak) < KindRank(bk);
+    switch (ak) {
+      case Node::Kind::kInt: return a.node->i < b.node->i;
+      case Node::Kind::kUint: return a.node->u < b.node->u;
+      case Node::Kind::kFloat: return a.node->f < b.node->f;
+      default: return !a.node->b && b.node->b;
+    }
+  }
+  if (ak != Node::Kind::kString || bk != Node::Kind::kString) {
+    return KindRank(ak) < KindRank(bk);
+  }
+  return StringLess(a.runes, b.runes);
+}
+
+// A merge sort: safe whatever the comparison does, and the same result as
+// Go's for keys the comparison orders totally.
+void SortKeys(std::vector<SortKey>& v) {
+  std::vector<SortKey> tmp(v.size());
+  for (size_t width = 1; width < v.size(); width *= 2) {
+    for (size_t lo = 0; lo < v.size(); lo += 2 * width) {
+      size_t mid = std::min(lo + width, v.size()), hi = std::min(lo + 2 * width, v.size());
+      size_t i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) tmp[k++] = KeyLess(v[j], v[i]) ? std::move(v[j++]) : std::move(v[i++]);
+      while (i < mid) tmp[k++] = std::move(v[i++]);
+      while (j < hi) tmp[k++] = std::move(v[j++]);
+    }
+    v.swap(tmp);
+  }
+}
+
+// One scalar as the encoder hands it to the emitter.
+struct Scalar {
+  std::string value;
+  Style style = Style::kPlain;
+  bool binary = false;  // tagged !!binary
+};
+
+Scalar ToScalar(const Node& n) {
+  Scalar sc;
+  switch (n.kind) {
+    case Node::Kind::kNull: sc.value = "null"; break;
+    case Node::Kind::kBool: sc.value = n.b ? "true" : "false"; break;
+    case Node::Kind::kInt: sc.value = std::to_string(n.i); break;
+    case Node::Kind::kUint: sc.value = std::to_string(n.u); break;
+    case Node::Kind::kFloat:
+      if (n.f != n.f) {
+        sc.value = ".nan";
+      } else if (n.f == std::numeric_limits<double>::infinity()) {
+        sc.value = ".inf";
+      } else if (n.f == -std::numeric_limits<double>::infinity()) {
+        sc.value = "-.inf";
+      } else {
+        sc.value = FormatFloatG(n.f);
+      }
+      break;
+    case Node::Kind::kString: {
+      bool can_plain = true;
+      if (!ValidUTF8(n.s)) {
+        sc.binary = true;
+        sc.value = EncodeBase64(n.s);
+      } else {
+        sc.value = n.s;
+        can_plain = ResolvePlain(n.s) == Tag::kStr && !IsBase60Float(n.s);
+      }
+      if (sc.value.find('\n') != std::string::npos) {
+        sc.style = Style::kLiteral;
+      } else if (can_plain) {
+        sc.style = Style::kPlain;
+      } else {
+        sc.style = Style::kDouble;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return sc;
+}
+
+class Emitter {
+ public:
+  std::string Run(const Node& root) {
+    EmitNode(root, true, false, false, false);
+    WriteIndent();  // document end
+    return std::move(out_);
+  }
+
+ private:
+  void Put(char c) {
+    out_ += c;
+    ++column_;
+  }
+  void PutBreak() {
+    out_ += '\n';
+    column_ = 0;
+  }
+  // Copies one character of `s` at `*i`.
+  void Write(std::string_view s, size_t* i) {
+    int w = Width(At(s, *i));
+    out_.append(s.substr(*i, w));
+    ++column_;
+    *i += w;
+  }
+  void WriteAll(std::string_view s) {
+    for (size_t i = 0; i < s.size();) Write(s, &i);
+  }
+  void WriteBreak(std::string_view s, size_t* i) {
+    if (s[*i] == '\n') {
+      PutBreak();
+      ++*i;
+    } else {
+      Write(s, i);
+      column_ = 0;
+    }
+  }
+  void WriteIndent() {
+    int indent = indent_ < 0 ? 0 : indent_;
+    if (!indention_ || column_ > indent || (column_ == indent && !whitespace_)) PutBreak();
+    while (column_ < indent) Put(' ');
+    whitespace_ = true;
+    indention_ = true;
+  }
+  void WriteIndicator(std::string_view ind, bool need_whitespace, bool is_whitespace,
+                      bool is_indention) {
+    if (need_whitespace && !whitespace_) Put(' ');
+    WriteAll(ind);
+    whitespace_ = is_whitespace;
+    indention_ = indention_ && is_indention;
+  }
+  void IncreaseIndent(bool flow, bool indentless) {
+    indents_.push_back(indent_);
+    if (indent_ < 0) {
+      indent_ = flow ? kBestIndent : 0;
+    } else if (!indentless) {
+      indent_ += kBestIndent;
+    }
+  }
+  void PopIndent() {
+    indent_ = indents_.back();
+    indents_.pop_back();
+  }
+
+  // The root and sequence contexts of the Go emitter only matter for
+  // features this encoder never uses.
+  void EmitNode(const Node& n, bool /*root*/, bool /*sequence*/, bool mapping, bool simple_key) {
+    mapping_context_ = mapping;
+    simple_key_context_ = simple_key;
+    switch (n.kind) {
+      case Node::Kind::kSeq:
+        if (flow_level_ > 0 || n.items.empty()) {
+          EmitEmptyFlow("[", "]");
+        } else {
+          EmitBlockSequence(n);
+        }
+        break;
+      case Node::Kind::kMap:
+        if (flow_level_ > 0 || n.items.empty()) {
+          EmitEmptyFlow("{", "}");
+        } else {
+          EmitBlockMapping(n);
+        }
+        break;
+      default:
+        EmitScalar(ToScalar(n));
+        break;
+    }
+  }
+
+  void EmitEmptyFlow(std::string_view open, std::string_view close) {
+    WriteIndicator(open, true, true, false);
+    IncreaseIndent(true, false);
+    ++flow_level_;
+    --flow_level_;
+    PopIndent();
+    WriteIndicator(close, false, false, false);
+  }
+
+  void EmitBlockSequence(const Node& n) {
+    IncreaseIndent(false, mapping_context_ && !indention_);
+    for (const Node& item : n.items) {
+      WriteIndent();
+      WriteIndicator("-", true, false, true);
+      EmitNode(item, false, true, false, false);
+    }
+    PopIndent();
+  }
+
+  bool CheckSimpleKey(const Node& key, const Scalar& sc, const Analysis& a) {
+    if (key.kind == Node::Kind::kSeq || key.kind == Node::Kind::kMap) return key.items.empty();
+    if (a.multiline) return false;
+    return (sc.binary ? 8 : 0) + sc.value.size() <= 128;
+  }
+
+  void EmitBlockMapping(const Node& n) {
+    IncreaseIndent(false, false);
+    std::vector<SortKey> keys;
+    keys.reserve(n.items.size() / 2);
+    for (size_t k = 0; k + 1 < n.items.size(); k += 2) {
+      SortKey sk{&n.items[k], {}};
+      if (n.items[k].kind == Node::Kind::kString) sk.runes = Runes(n.items[k].s);
+      keys.push_back(std::move(sk));
+    }
+    SortKeys(keys);
+    for (const SortKey& sk : keys) {
+      const Node& key = *sk.node;
+      const Node& value = *(sk.node + 1);
+      WriteIndent();
+      Scalar sc = ToScalar(key);
+      Analysis a = Analyze(sc.value);
+      if (CheckSimpleKey(key, sc, a)) {
+        EmitNode(key, false, false, true, true);
+        WriteIndicator(":", false, false, false);
+      } else {
+        WriteIndicator("?", true, false, true);
+        EmitNode(key, false, false, true, false);
+        WriteIndent();
+        WriteIndicator(":", true, false, true);
+      }
+      EmitNode(value, false, false, true, false);
+    }
+    PopIndent();
+  }
+
+  void EmitScalar(const Scalar& sc) {
+    Analysis a = Analyze(sc.value);
+    Style style = sc.style;
+    if (simple_key_context_ && a.multiline) style = Style::kDouble;
+    if (style == Style::kPlain) {
+      if ((flow_level_ > 0 && !a.flow_plain_allowed) ||
+          (flow_level_ == 0 && !a.block_plain_allowed)) {
+        style = Style::kSingle;
+      }
+      if (sc.value.empty() && (flow_level_ > 0 || simple_key_context_)) style = Style::kSingle;
+    }
+    if (style == Style::kSingle && !a.single_quoted_allowed) style = Style::kDouble;
+    if (style == Style::kLiteral &&
+        (!a.block_allowed || flow_level_ > 0 || simple_key_context_)) {
+      style = Style::kDouble;
+    }
+    if (sc.binary) {
+      if (!whitespace_) Put(' ');
+      WriteAll("!!");
+      whitespace_ = false;
+      indention_ = false;
+      WriteAll("binary");
+      whitespace_ = false;
+      indention_ = false;
+    }
+    IncreaseIndent(true, false);
+    switch (style) {
+      case Style::kPlain: WritePlain(sc.value, !simple_key_context_); break;
+      case Style::kSingle: WriteSingle(sc.value, !simple_key_context_); break;
+      case Style::kDouble: WriteDouble(sc.value, !simple_key_context_); break;
+      case Style::kLiteral: WriteLiteral(sc.value); break;
+    }
+    PopIndent();
+  }
+
+  void WritePlain(std::string_view v, bool allow_breaks) {
+    if (!whitespace_) Put(' ');
+    bool spaces = false, breaks = false;
+    for (size_t i = 0; i < v.size();) {
+      if (IsSpace(v, i)) {
+        if (allow_breaks && !spaces && column_ > kBestWidth && !IsSpace(v, i + 1)) {
+          WriteIndent();
+          i += Width(At(v, i));
+        } else {
+          Write(v, &i);
+        }
+        spaces = true;
+      } else if (IsBreak(v, i)) {
+        if (!breaks && v[i] == '\n') PutBreak();
+        WriteBreak(v, &i);
+        indention_ = true;
+        breaks = true;
+      } else {
+        if (breaks) WriteIndent();
+        Write(v, &i);
+        indention_ = false;
+        spaces = false;
+        breaks = false;
+      }
+    }
+    whitespace_ = false;
+    indention_ = false;
+  }
+
+  void WriteSingle(std::string_view v, bool allow_breaks) {
+    WriteIndicator("'", true, false, false);
+    bool spaces = false, breaks = false;
+    for (size_t i = 0; i < v.size();) {
+      if (IsSpace(v, i)) {
+        if (allow_breaks && !spaces && column_ > kBestWidth && i > 0 && i < v.size() - 1 &&
+            !IsSpace(v, i + 1)) {
+          WriteIndent();
+          i += Width(At(v, i));
+        } else {
+          Write(v, &i);
+        }
+        spaces = true;
+      } else if (IsBreak(v, i)) {
+        if (!breaks && v[i] == '\n') PutBreak();
+        WriteBreak(v, &i);
+        indention_ = true;
+        breaks = true;
+      } else {
+        if (breaks) WriteIndent();
+        if (v[i] == '\'') Put('\'');
+        Write(v, &i);
+        indention_ = false;
+        spaces = false;
+        breaks = false;
+      }
+    }
+    WriteIndicator("'", false, false, false);
+    whitespace_ = false;
+    indention_ = false;
+  }
+
+  void WriteDouble(std::string_view v, bool allow_breaks) {
+    WriteIndicator("\"", true, false, false);
+    bool spaces = false;
+    bool bom = At(v, 0) == 0xEF && At(v, 1) == 0xBB && At(v, 2) == 0xBF;
+    for (size_t i = 0; i < v.size();) {
+      if (!IsPrintable(v, i) || bom || IsBreak(v, i) || v[i] == '"' || v[i] == '\\') {
+        unsigned char octet = At(v, i);
+        int w = Width(octet);
+        uint32_t r = w == 1 ? octet & 0x7F : w == 2 ? octet & 0x1F : w == 3 ? octet & 0x0F
+                                                                            : octet & 0x07;
+        for (int k = 1; k < w; ++k) r = (r << 6) + (At(v, i + k) & 0x3F);
+        i += w;
+        Put('\\');
+        switch (r) {
+          case 0x00: Put('0'); break;
+          case 0x07: Put('a'); break;
+          case 0x08: Put('b'); break;
+          case 0x09: Put('t'); break;
+          case 0x0A: Put('n'); break;
+          case 0x0B: Put('v'); break;
+          case 0x0C: Put('f'); break;
+          case 0x0D: Put('r'); break;
+          case 0x1B: Put('e'); break;
+          case 0x22: Put('"'); break;
+          case 0x5C: Put('\\'); break;
+          case 0x85: Put('N'); break;
+          case 0xA0: Put('_'); break;
+          case 0x2028: Put('L'); break;
+          case 0x2029: Put('P'); break;
+          default: {
+            int digits;
+            if (r <= 0xFF) {
+              Put('x');
+              digits = 2;
+            } else if (r <= 0xFFFF) {
+              Put('u');
+              digits = 4;
+            } else {
+              Put('U');
+              digits = 8;
+            }
+            for (int k = (digits - 1) * 4; k >= 0; k -= 4) {
+              int d = (r >> k) & 0x0F;
+              Put(static_cast<char>(d < 10 ? '0' + d : 'A' + d - 10));
+            }
+          }
+        }
+        spaces = false;
+      } else if (IsSpace(v, i)) {
+        if (allow_breaks && !spaces && column_ > kBestWidth && i > 0 && i < v.size() - 1) {
+          WriteIndent();
+          if (IsSpace(v, i + 1)) Put('\\');
+          i += Width(At(v, i));
+        } else {
+          Write(v, &i);
+        }
+        spaces = true;
+      } else {
+        Write(v, &i);
+        spaces = false;
+      }
+    }
+    WriteIndicator("\"", false, false, false);
+    whitespace_ = false;
+    indention_ = false;
+  }
+
+  void WriteBlockHints(std::string_view v) {
+    if (IsSpace(v, 0) || IsBreak(v, 0)) {
+      char hint[2] = {static_cast<char>('0' + kBestIndent), 0};
+      WriteIndicator(hint, false, false, false);
+    }
+    char chomp = 0;
+    if (v.empty()) {
+      chomp = '-';
+    } else {
+      size_t i = v.size() - 1;
+      while (i > 0 && (At(v, i) & 0xC0) == 0x80) --i;
+      if (!IsBreak(v, i)) {
+        chomp = '-';
+      } else if (i == 0) {
+        chomp = '+';
+      } else {
+        --i;
+        while (i > 0 && (At(v, i) & 0xC0) == 0x80) --i;
+        if (IsBreak(v, i)) chomp = '+';
+      }
+    }
+    if (chomp != 0) {
+      char c[2] = {chomp, 0};
+      WriteIndicator(c, false, false, false);
+    }
+  }
+
+  void WriteLiteral(std::string_view v) {
+    WriteIndicator("|", true, false, false);
+    WriteBlockHints(v);
+    PutBreak();
+    indention_ = true;
+    whitespace_ = true;
+    bool breaks = true;
+    for (size_t i = 0; i < v.size();) {
+      if (IsBreak(v, i)) {
+        WriteBreak(v, &i);
+        indention_ = true;
+        breaks = true;
+      } else {
+        if (breaks) WriteIndent();
+        Write(v, &i);
+        indention_ = false;
+        breaks = false;
+      }
+    }
+  }
+
+  static constexpr int kBestIndent = 2;
+  static constexpr int kBestWidth = 80;  // long lines are folded at spaces
+  std::string out_;
+  int column_ = 0;
+  bool whitespace_ = true;
+  bool indention_ = true;
+  int indent_ = -1;
+  std::vector<int> indents_;
+  int flow_level_ = 0;
+  bool mapping_context_ = false;
+  bool simple_key_context_ = false;
+};
+
+}  // namespace
+
+std::string Encode(const Node& n) { return Emitter().Run(n); }
+
+}  // namespace tq::yaml::internal

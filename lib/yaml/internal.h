@@ -1,0 +1,51 @@
+// Shared by the decoder and the encoder: values with Go's dynamic types (a
+// YAML map may have numbers or booleans as keys) and the YAML 1.1 scalar
+// resolution both directions must agree on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/result.h"
+#include "lib/json/value.h"
+
+namespace tq::yaml::internal {
+
+struct Node {
+  enum class Kind : uint8_t { kNull, kBool, kInt, kUint, kFloat, kString, kSeq, kMap };
+  Kind kind = Kind::kNull;
+  bool b = false;
+  int64_t i = 0;
+  uint64_t u = 0;
+  double f = 0;
+  std::string s;            // kString (may hold bytes that are not UTF-8)
+  std::vector<Node> items;  // kSeq: elements; kMap: key, value, key, value...
+};
+
+enum class Tag { kStr, kBool, kInt, kFloat, kNull, kTimestamp, kMerge, kBinary, kOther };
+
+inline constexpr std::string_view kLongTagPrefix = "tag:yaml.org,2002:";
+
+// What an untagged plain scalar `in` means ("" for the tag) or what `in`
+// means under an explicit long tag. Fails when the tag and text disagree.
+struct Resolved {
+  Tag tag = Tag::kStr;
+  Node value;
+};
+Result<Resolved> Resolve(std::string_view tag, std::string_view in);
+// The tag an untagged plain scalar would resolve to; used to decide quoting.
+Tag ResolvePlain(std::string_view in);
+
+// Go's strconv.FormatFloat(v, 'g', -1, 64 or 32).
+std::string FormatFloatG(double v, bool bits32 = false);
+// Go's %#v of a decoded value (for error texts).
+std::string GoSharpV(const Node& n);
+
+// The first document of `text`.
+Result<Node> Decode(std::string_view text, bool strict);
+// A YAML document of `n`, with yaml.v2's bytes.
+std::string Encode(const Node& n);
+
+}  // namespace tq::yaml::internal

@@ -1,0 +1,490 @@
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "lib/yaml/internal.h"
+
+namespace tq::yaml::internal {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+struct Word {
+  std::string_view text;
+  Tag tag;
+  int value;  // bool: 0/1; float: 1 nan, 2 +inf, 3 -inf
+};
+
+// The fixed words of YAML 1.1 as the Go decoder knows them.
+constexpr Word kWords[] = {
+    {"y", Tag::kBool, 1},      {"Y", Tag::kBool, 1},       {"yes", Tag::kBool, 1},
+    {"Yes", Tag::kBool, 1},    {"YES", Tag::kBool, 1},     {"true", Tag::kBool, 1},
+    {"True", Tag::kBool, 1},   {"TRUE", Tag::kBool, 1},    {"on", Tag::kBool, 1},
+    {"On", Tag::kBool, 1},     {"ON", Tag::kBool, 1},      {"n", Tag::kBool, 0},
+    {"N", Tag::kBool, 0},      {"no", Tag::kBool, 0},      {"No", Tag::kBool, 0},
+    {"NO", Tag::kBool, 0},     {"false", Tag::kBool, 0},   {"False", Tag::kBool, 0},
+    {"FALSE", Tag::kBool, 0},  {"off", Tag::kBool, 0},     {"Off", Tag::kBool, 0},
+    {"OFF", Tag::kBool, 0},    {"", Tag::kNull, 0},        {"~", Tag::kNull, 0},
+    {"null", Tag::kNull, 0},   {"Null", Tag::kNull, 0},    {"NULL", Tag::kNull, 0},
+    {".nan", Tag::kFloat, 1},  {".NaN", Tag::kFloat, 1},   {".NAN", Tag::kFloat, 1},
+    {".inf", Tag::kFloat, 2},  {".Inf", Tag::kFloat, 2},   {".INF", Tag::kFloat, 2},
+    {"+.inf", Tag::kFloat, 2}, {"+.Inf", Tag::kFloat, 2},  {"+.INF", Tag::kFloat, 2},
+    {"-.inf", Tag::kFloat, 3}, {"-.Inf", Tag::kFloat, 3},  {"-.INF", Tag::kFloat, 3},
+    {"<<", Tag::kMerge, 0},
+};
+
+char Hint(std::string_view in) {
+  if (in.empty()) return 'N';
+  char c = in[0];
+  if (c == '+' || c == '-') return 'S';
+  if (IsDigit(c)) return 'D';
+  switch (c) {
+    case 'y': case 'Y': case 'n': case 'N': case 't': case 'T':
+    case 'f': case 'F': case 'o': case 'O': case '~':
+      return 'M';
+    case '.':
+      return '.';
+    default:
+      return 0;
+  }
+}
+
+// strconv.ParseUint(s, 0, 64) without underscores.
+bool ParseUintBase0(std::string_view s, uint64_t* out) {
+  if (s.empty()) return false;
+  int base = 10;
+  if (s[0] == '0') {
+    char l = s.size() >= 3 ? static_cast<char>(s[1] | 0x20) : 0;
+    if (l == 'b') {
+      base = 2, s.remove_prefix(2);
+    } else if (l == 'o') {
+      base = 8, s.remove_prefix(2);
+    } else if (l == 'x') {
+      base = 16, s.remove_prefix(2);
+    } else {
+      base = 8, s.remove_prefix(1);
+    }
+  }
+  uint64_t n = 0;
+  for (char c : s) {
+    int d;
+    if (IsDigit(c)) {
+      d = c - '0';
+    } else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') {
+      d = (c | 0x20) - 'a' + 10;
+    } else {
+      return false;
+    }
+    if (d >= base) return false;
+    if (n > (std::numeric_limits<uint64_t>::max() - d) / base) return false;
+    n = n * base + d;
+  }
+  *out = n;
+  return true;
+}
+
+// strconv.ParseInt(s, 0, 64).
+bool ParseIntBase0(std::string_view s, int64_t* out) {
+  if (s.empty()) return false;
+  bool neg = false;
+  if (s[0] == '+' || s[0] == '-') {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  uint64_t un;
+  if (!ParseUintBase0(s, &un)) return false;
+  constexpr uint64_t kCut = uint64_t{1} << 63;
+  if (neg) {
+    if (un > kCut) return false;
+    *out = un == kCut ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(un);
+  } else {
+    if (un >= kCut) return false;
+    *out = static_cast<int64_t>(un);
+  }
+  return true;
+}
+
+// ^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$
+bool IsYamlStyleFloat(std::string_view s) {
+  size_t i = 0, n = s.size();
+  if (i < n && (s[i] == '-' || s[i] == '+')) ++i;
+  if (i < n && s[i] == '.') {
+    ++i;
+    size_t d = i;
+    while (i < n && IsDigit(s[i])) ++i;
+    if (i == d) return false;
+  } else {
+    size_t d = i;
+    while (i < n && IsDigit(s[i])) ++i;
+    if (i == d) return false;
+    if (i < n && s[i] == '.') {
+      ++i;
+      while (i < n && IsDigit(s[i])) ++i;
+    }
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '-' || s[i] == '+')) ++i;
+    size_t d = i;
+    while (i < n && IsDigit(s[i])) ++i;
+    if (i == d) return false;
+  }
+  return i == n;
+}
+
+// A decimal float text as Go's ParseFloat reads it; false when the text is
+// malformed or out of range.
+bool ParseDecimalFloat(std::string_view s, double* out) {
+  if (!IsYamlStyleFloat(s)) return false;
+  std::string copy(s);
+  char* end = nullptr;
+  double v = std::strtod(copy.c_str(), &end);
+  if (end != copy.c_str() + copy.size() || std::isinf(v)) return false;
+  *out = v;
+  return true;
+}
+
+// Reads 1 or 2 digits (Go's getnum with fixed=false).
+bool GetNum(std::string_view s, size_t* i, int* v) {
+  if (*i >= s.size() || !IsDigit(s[*i])) return false;
+  *v = s[(*i)++] - '0';
+  if (*i < s.size() && IsDigit(s[*i])) *v = *v * 10 + (s[(*i)++] - '0');
+  return true;
+}
+
+int DaysIn(int month, int year) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month == 2 && year % 4 == 0 && (year % 100 != 0 || year % 400 == 0)) return 29;
+  return kDays[month - 1];
+}
+
+// One of the layouts the Go decoder tries: 0 "2006-1-2T15:4:5.999999999Z07:00",
+// 1 the same with 't', 2 "2006-1-2 15:4:5.999999999", 3 "2006-1-2".
+bool MatchesLayout(std::string_view s, int layout) {
+  size_t i = 5;  // "YYYY-" checked by the caller
+  int year = (s[0] - '0') * 1000 + (s[1] - '0') * 100 + (s[2] - '0') * 10 + (s[3] - '0');
+  int month, day;
+  if (!GetNum(s, &i, &month) || month < 1 || month > 12) return false;
+  if (i >= s.size() || s[i++] != '-') return false;
+  if (!GetNum(s, &i, &day)) return false;
+  if (layout != 3) {
+    char sep = layout == 0 ? 'T' : layout == 1 ? 't' : ' ';
+    if (i >= s.size() || s[i++] != sep) return false;
+    int hour, minute, second;
+    if (!GetNum(s, &i, &hour) || hour >= 24) return false;
+    if (i >= s.size() || s[i++] != ':') return false;
+    if (!GetNum(s, &i, &minute) || minute >= 60) return false;
+    if (i >= s.size() || s[i++] != ':') return false;
+    if (!GetNum(s, &i, &second) || second >= 60) return false;
+    if (i + 1 < s.size() && (s[i] == '.' || s[i] == ',') && IsDigit(s[i + 1])) {
+      ++i;
+      while (i < s.size() && IsDigit(s[i])) ++i;
+    }
+    if (layout != 2) {
+      if (i < s.size() && s[i] == 'Z') {
+        ++i;
+      } else {
+        if (s.size() - i < 6 || s[i + 3] != ':') return false;
+        if (s[i] != '+' && s[i] != '-') return false;
+        if (!IsDigit(s[i + 1]) || !IsDigit(s[i + 2]) || !IsDigit(s[i + 4]) ||
+            !IsDigit(s[i + 5])) {
+          return false;
+        }
+        int hh = (s[i + 1] - '0') * 10 + (s[i + 2] - '0');
+        int mm = (s[i + 4] - '0') * 10 + (s[i + 5] - '0');
+        if (hh > 24 || mm > 60) return false;
+        i += 6;
+      }
+    }
+  }
+  if (i != s.size()) return false;
+  return day >= 1 && day <= DaysIn(month, year);
+}
+
+bool IsTimestamp(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && IsDigit(s[i])) ++i;
+  if (i != 4 || i == s.size() || s[i] != '-') return false;
+  for (int layout = 0; layout < 4; ++layout) {
+    if (MatchesLayout(s, layout)) return true;
+  }
+  return false;
+}
+
+Node IntNode(int64_t v) {
+  Node n;
+  n.kind = Node::Kind::kInt;
+  n.i = v;
+  return n;
+}
+Node UintNode(uint64_t v) {
+  Node n;
+  n.kind = Node::Kind::kUint;
+  n.u = v;
+  return n;
+}
+Node FloatNode(double v) {
+  Node n;
+  n.kind = Node::Kind::kFloat;
+  n.f = v;
+  return n;
+}
+Node StringNode(std::string_view s) {
+  Node n;
+  n.kind = Node::Kind::kString;
+  n.s = std::string(s);
+  return n;
+}
+
+std::string ShortTag(std::string_view tag) {
+  if (tag.starts_with(kLongTagPrefix)) {
+    return "!!" + std::string(tag.substr(kLongTagPrefix.size()));
+  }
+  return std::string(tag);
+}
+
+std::string_view TagName(Tag t) {
+  switch (t) {
+    case Tag::kStr: return "tag:yaml.org,2002:str";
+    case Tag::kBool: return "tag:yaml.org,2002:bool";
+    case Tag::kInt: return "tag:yaml.org,2002:int";
+    case Tag::kFloat: return "tag:yaml.org,2002:float";
+    case Tag::kNull: return "tag:yaml.org,2002:null";
+    case Tag::kTimestamp: return "tag:yaml.org,2002:timestamp";
+    case Tag::kMerge: return "tag:yaml.org,2002:merge";
+    case Tag::kBinary: return "tag:yaml.org,2002:binary";
+    case Tag::kOther: return "";
+  }
+  return "";
+}
+
+// The unchecked resolution; `tag` is "", or a resolvable long tag.
+Resolved ResolveRaw(std::string_view tag, std::string_view in) {
+  Resolved r;
+  char hint = Hint(in);
+  bool as_str = tag == TagName(Tag::kStr);
+  if (hint == 0 || as_str) {
+    r.value = StringNode(in);
+    return r;
+  }
+  for (const Word& w : kWords) {
+    if (w.text != in) continue;
+    r.tag = w.tag;
+    switch (w.tag) {
+      case Tag::kBool:
+        r.value.kind = Node::Kind::kBool;
+        r.value.b = w.value == 1;
+        break;
+      case Tag::kFloat:
+        r.value = FloatNode(w.value == 1   ? std::numeric_limits<double>::quiet_NaN()
+                            : w.value == 2 ? std::numeric_limits<double>::infinity()
+                                           : -std::numeric_limits<double>::infinity());
+        break;
+      case Tag::kMerge:
+        r.value = StringNode(in);
+        break;
+      default:
+        break;  // null
+    }
+    return r;
+  }
+  if (hint == '.') {
+    double f;
+    if (ParseDecimalFloat(in, &f)) {
+      r.tag = Tag::kFloat;
+      r.value = FloatNode(f);
+      return r;
+    }
+  } else if (hint == 'D' || hint == 'S') {
+    if ((tag.empty() || tag == TagName(Tag::kTimestamp)) && IsTimestamp(in)) {
+      r.tag = Tag::kTimestamp;
+      r.value = StringNode(in);
+      return r;
+    }
+    std::string plain;
+    plain.reserve(in.size());
+    for (char c : in) {
+      if (c != '_') plain += c;
+    }
+    int64_t iv;
+    uint64_t uv;
+    double f;
+    if (ParseIntBase0(plain, &iv)) {
+      r.tag = Tag::kInt;
+      r.value = IntNode(iv);
+      return r;
+    }
+    if (ParseUintBase0(plain, &uv)) {
+      r.tag = Tag::kInt;
+      r.value = UintNode(uv);
+      return r;
+    }
+    if (ParseDecimalFloat(plain, &f)) {
+      r.tag = Tag::kFloat;
+      r.value = FloatNode(f);
+      return r;
+    }
+    std::string_view p = plain;
+    if (p.starts_with("0b")) {
+      uint64_t bits;
+      if (ParseUintBase0("0b" + std::string(p.substr(2)), &bits) && p.size() > 2) {
+        r.tag = Tag::kInt;
+        r.value = bits <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                      ? IntNode(static_cast<int64_t>(bits))
+                      : UintNode(bits);
+        return r;
+      }
+    } else if (p.starts_with("-0b")) {
+      int64_t bits;
+      if (p.size() > 3 && ParseIntBase0("-0b" + std::string(p.substr(3)), &bits)) {
+        r.tag = Tag::kInt;
+        r.value = IntNode(bits);
+        return r;
+      }
+    }
+  }
+  r.value = StringNode(in);
+  return r;
+}
+
+}  // namespace
+
+Tag ResolvePlain(std::string_view in) { return ResolveRaw("", in).tag; }
+
+Result<Resolved> Resolve(std::string_view tag, std::string_view in) {
+  static constexpr Tag kResolvable[] = {Tag::kStr, Tag::kBool, Tag::kInt,
+                                        Tag::kFloat, Tag::kNull, Tag::kTimestamp};
+  Tag want = Tag::kOther;
+  if (!tag.empty()) {
+    for (Tag t : kResolvable) {
+      if (tag == TagName(t)) want = t;
+    }
+    if (want == Tag::kOther) {
+      Resolved r;
+      r.tag = tag == TagName(Tag::kBinary) ? Tag::kBinary
+              : tag == TagName(Tag::kMerge) ? Tag::kMerge
+                                             : Tag::kOther;
+      r.value = StringNode(in);
+      return r;
+    }
+  }
+  Resolved r = ResolveRaw(tag, in);
+  if (tag.empty() || want == r.tag || want == Tag::kStr) return r;
+  if (want == Tag::kFloat && r.tag == Tag::kInt && r.value.kind == Node::Kind::kInt) {
+    r.tag = Tag::kFloat;
+    r.value = FloatNode(static_cast<double>(r.value.i));
+    return r;
+  }
+  return Errorf("yaml: cannot decode {} `{}` as a {}", ShortTag(TagName(r.tag)), in,
+                ShortTag(tag));
+}
+
+std::string FormatFloatG(double v, bool bits32) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  char buf[64];
+  std::to_chars_result res =
+      bits32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v),
+                             std::chars_format::scientific)
+             : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, res.ptr - buf);
+  bool neg = false;
+  if (!sci.empty() && sci[0] == '-') {
+    neg = true;
+    sci.remove_prefix(1);
+  }
+  size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  int nd = static_cast<int>(digits.size());
+  int dp = exp + 1;
+  std::string out = neg ? "-" : "";
+  if (exp < -4 || exp >= 6) {
+    out += digits[0];
+    if (nd > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += exp < 0 ? '-' : '+';
+    int a = exp < 0 ? -exp : exp;
+    if (a < 10) out += '0';
+    out += std::to_string(a);
+    return out;
+  }
+  if (dp > 0) {
+    for (int k = 0; k < dp; ++k) out += k < nd ? digits[k] : '0';
+  } else {
+    out += '0';
+  }
+  int frac = nd - dp;
+  if (frac > 0) {
+    out += '.';
+    for (int k = 0; k < frac; ++k) {
+      int idx = dp + k;
+      out += idx >= 0 && idx < nd ? digits[idx] : '0';
+    }
+  }
+  return out;
+}
+
+namespace {
+void AppendQuoted(std::string& out, std::string_view s) {
+  out += '"';
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\x{:02x}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+}  // namespace
+
+std::string GoSharpV(const Node& n) {
+  switch (n.kind) {
+    case Node::Kind::kNull: return "<nil>";
+    case Node::Kind::kBool: return n.b ? "true" : "false";
+    case Node::Kind::kInt: return std::to_string(n.i);
+    case Node::Kind::kUint: return fmt::format("0x{:x}", n.u);
+    case Node::Kind::kFloat: return FormatFloatG(n.f);
+    case Node::Kind::kString: {
+      std::string out;
+      AppendQuoted(out, n.s);
+      return out;
+    }
+    case Node::Kind::kSeq: {
+      std::string out = "[]interface {}{";
+      for (size_t k = 0; k < n.items.size(); ++k) {
+        if (k) out += ", ";
+        out += GoSharpV(n.items[k]);
+      }
+      return out + "}";
+    }
+    case Node::Kind::kMap: {
+      std::string out = "map[interface {}]interface {}{";
+      for (size_t k = 0; k + 1 < n.items.size(); k += 2) {
+        if (k) out += ", ";
+        out += GoSharpV(n.items[k]) + ":" + GoSharpV(n.items[k + 1]);
+      }
+      return out + "}";
+    }
+  }
+  return "";
+}
+
+}  // namespace tq::yaml::internal

@@ -1,0 +1,191 @@
+#include "lib/yaml/yaml.h"
+
+#include <cmath>
+#include <limits>
+
+#include "lib/json/json.h"
+#include "lib/json/utf8.h"
+#include "lib/yaml/internal.h"
+
+namespace tq::yaml {
+namespace {
+
+using internal::Node;
+
+// Go's %s of a map key's dynamic type, for the key error below.
+std::string GoTypeName(const Node& k) {
+  switch (k.kind) {
+    case Node::Kind::kNull: return "%!s(<nil>)";
+    case Node::Kind::kUint: return "uint64";
+    default: return "interface {}";
+  }
+}
+
+// Non-string keys become strings the way the JSON conversion of the
+// ecosystem does it; null and very large integer keys have no string form.
+Result<json::Value> ToJSONValue(const Node& n) {
+  switch (n.kind) {
+    case Node::Kind::kNull: return json::Value(nullptr);
+    case Node::Kind::kBool: return json::Value(n.b);
+    case Node::Kind::kInt: return json::Value(n.i);
+    case Node::Kind::kUint: return json::Value(n.u);
+    case Node::Kind::kFloat: return json::Value(n.f);
+    case Node::Kind::kString: return json::Value(n.s);
+    case Node::Kind::kSeq: {
+      json::Value out = json::Value::array();
+      for (const Node& e : n.items) {
+        TQ_ASSIGN_OR_RETURN(json::Value v, ToJSONValue(e));
+        out.push_back(std::move(v));
+      }
+      return out;
+    }
+    case Node::Kind::kMap: {
+      json::Value out = json::Value::object();
+      for (size_t i = 0; i + 1 < n.items.size(); i += 2) {
+        const Node& k = n.items[i];
+        std::string key;
+        switch (k.kind) {
+          case Node::Kind::kString: key = k.s; break;
+          case Node::Kind::kInt: key = std::to_string(k.i); break;
+          case Node::Kind::kBool: key = k.b ? "true" : "false"; break;
+          case Node::Kind::kFloat:
+            key = std::isnan(k.f)  ? ".nan"
+                  : std::isinf(k.f) ? (k.f > 0 ? ".inf" : "-.inf")
+                                    : internal::FormatFloatG(k.f, true);
+            break;
+          default:
+            return Errorf("Unsupported map key of type: {}, key: {}, value: {}", GoTypeName(k),
+                          internal::GoSharpV(k), internal::GoSharpV(n.items[i + 1]));
+        }
+        TQ_ASSIGN_OR_RETURN(json::Value v, ToJSONValue(n.items[i + 1]));
+        out[key] = std::move(v);
+      }
+      return out;
+    }
+  }
+  return json::Value(nullptr);
+}
+
+// Invalid UTF-8 becomes U+FFFD, as it does when Go writes JSON.
+std::string ValidString(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    uint32_t r;
+    size_t n = json::internal::DecodeRune(s, i, &r);
+    if (n == 0) {
+      json::internal::AppendRune(out, 0xFFFD);
+      ++i;
+    } else {
+      out.append(s, i, n);
+      i += n;
+    }
+  }
+  return out;
+}
+
+// `v` as the Go encoder would see it after a JSON round trip: numbers are
+// read back from their JSON text with YAML's rules.
+Node FromJSONValue(const json::Value& v) {
+  Node n;
+  switch (v.type()) {
+    case json::Value::value_t::null:
+    case json::Value::value_t::discarded:
+      break;
+    case json::Value::value_t::boolean:
+      n.kind = Node::Kind::kBool;
+      n.b = v.get<bool>();
+      break;
+    case json::Value::value_t::number_integer:
+      n.kind = Node::Kind::kInt;
+      n.i = v.get<int64_t>();
+      break;
+    case json::Value::value_t::number_unsigned: {
+      uint64_t u = v.get<uint64_t>();
+      if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        n.kind = Node::Kind::kInt;
+        n.i = static_cast<int64_t>(u);
+      } else {
+        n.kind = Node::Kind::kUint;
+        n.u = u;
+      }
+      break;
+    }
+    case json::Value::value_t::number_float: {
+      double f = v.get<double>();
+      std::string text;
+      if (!std::isfinite(f) || !json::AppendFloat(text, f)) {
+        n.kind = Node::Kind::kFloat;
+        n.f = f;
+        break;
+      }
+      Result<internal::Resolved> r = internal::Resolve("", text);
+      if (r && (r->value.kind == Node::Kind::kInt || r->value.kind == Node::Kind::kUint ||
+                r->value.kind == Node::Kind::kFloat)) {
+        n = std::move(r->value);
+      } else {
+        n.kind = Node::Kind::kFloat;
+        n.f = f;
+      }
+      break;
+    }
+    case json::Value::value_t::string:
+      n.kind = Node::Kind::kString;
+      n.s = ValidString(v.get_ref<const std::string&>());
+      break;
+    case json::Value::value_t::array:
+      n.kind = Node::Kind::kSeq;
+      n.items.reserve(v.size());
+      for (const json::Value& e : v) n.items.push_back(FromJSONValue(e));
+      break;
+    case json::Value::value_t::object:
+      n.kind = Node::Kind::kMap;
+      n.items.reserve(v.size() * 2);
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        Node k;
+        k.kind = Node::Kind::kString;
+        k.s = ValidString(it.key());
+        n.items.push_back(std::move(k));
+        n.items.push_back(FromJSONValue(it.value()));
+      }
+      break;
+    case json::Value::value_t::binary:
+      n.kind = Node::Kind::kSeq;
+      for (uint8_t b : v.get_binary()) {
+        Node e;
+        e.kind = Node::Kind::kInt;
+        e.i = b;
+        n.items.push_back(e);
+      }
+      break;
+  }
+  return n;
+}
+
+Result<json::Value> Decode(std::string_view yaml, bool strict) {
+  TQ_ASSIGN_OR_RETURN(Node n, internal::Decode(yaml, strict));
+  return ToJSONValue(n);
+}
+
+}  // namespace
+
+Result<json::Value> ToValue(std::string_view yaml) { return Decode(yaml, false); }
+Result<json::Value> ToValueStrict(std::string_view yaml) { return Decode(yaml, true); }
+
+Result<std::string> YAMLToJSON(std::string_view yaml) {
+  TQ_ASSIGN_OR_RETURN(json::Value v, ToValue(yaml));
+  return json::Marshal(v);
+}
+
+Result<std::string> YAMLToJSONStrict(std::string_view yaml) {
+  TQ_ASSIGN_OR_RETURN(json::Value v, ToValueStrict(yaml));
+  return json::Marshal(v);
+}
+
+Result<std::string> JSONToYAML(std::string_view json) {
+  TQ_ASSIGN_OR_RETURN(Node n, internal::Decode(json, false));
+  return internal::Encode(n);
+}
+
+std::string Marshal(const json::Value& v) { return internal::Encode(FromJSONValue(v)); }
+
+}  // namespace tq::yaml

@@ -1,0 +1,264 @@
+// Differential tests against the Go libraries the platform's tools use.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/json/json.h"
+#include "lib/yaml/yaml.h"
+
+namespace tq::yaml {
+namespace {
+
+struct Answer {
+  bool ok = false;
+  std::string out;
+  std::string err;
+};
+
+struct Request {
+  std::string mode;  // y2j, y2js, j2y
+  std::string input;
+};
+
+std::string Base64(std::string_view s) {
+  static constexpr char kA[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < s.size(); i += 3) {
+    uint32_t b = static_cast<unsigned char>(s[i]) << 16;
+    if (i + 1 < s.size()) b |= static_cast<unsigned char>(s[i + 1]) << 8;
+    if (i + 2 < s.size()) b |= static_cast<unsigned char>(s[i + 2]);
+    out += kA[(b >> 18) & 63];
+    out += kA[(b >> 12) & 63];
+    out += i + 1 < s.size() ? kA[(b >> 6) & 63] : '=';
+    out += i + 2 < s.size() ? kA[b & 63] : '=';
+  }
+  return out;
+}
+
+std::string OraclePath() { return std::string(TQ_ORACLE_DIR) + "/goyaml"; }
+
+// Runs the reference program once over all requests.
+std::vector<Answer> AskOracle(const std::vector<Request>& reqs) {
+  json::Value batch = json::Value::array();
+  // Inputs go as base64 so bytes that are not UTF-8 arrive unchanged.
+  for (const Request& r : reqs) batch.push_back({{"mode", r.mode}, {"input", Base64(r.input)}});
+  auto dir = std::filesystem::temp_directory_path() /
+             ("tq_yaml_oracle_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string in = (dir / "in.json").string();
+  {
+    std::ofstream f(in, std::ios::binary);
+    f << batch.dump();
+  }
+  std::string cmd = "'" + OraclePath() + "' < '" + in + "'";
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  std::filesystem::remove_all(dir);
+  std::vector<Answer> answers;
+  json::Value v = json::Value::parse(out, nullptr, false);
+  if (!v.is_array()) return answers;
+  for (const json::Value& a : v) {
+    answers.push_back({a.value("ok", false), a.value("out", ""), a.value("err", "")});
+  }
+  return answers;
+}
+
+Answer Ours(const Request& r) {
+  Result<std::string> res = r.mode == "y2j"    ? YAMLToJSON(r.input)
+                            : r.mode == "y2js" ? YAMLToJSONStrict(r.input)
+                                               : JSONToYAML(r.input);
+  if (res) return {true, *res, ""};
+  return {false, "", res.error().Text()};
+}
+
+class YamlOracle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(OraclePath())) GTEST_SKIP() << "no reference program";
+  }
+
+  // Compares outputs; error texts too when `errors_exact`.
+  void Compare(const std::vector<Request>& reqs, bool errors_exact) {
+    std::vector<Answer> want = AskOracle(reqs);
+    ASSERT_EQ(want.size(), reqs.size()) << "reference program failed";
+    for (size_t i = 0; i < reqs.size(); ++i) {
+      Answer got = Ours(reqs[i]);
+      SCOPED_TRACE(reqs[i].mode + " of " + json::Value(reqs[i].input).dump(
+                                                 -1, ' ', false, json::Value::error_handler_t::replace));
+      EXPECT_EQ(got.ok, want[i].ok) << "ours: " << got.out << got.err << "\ntheirs: " << want[i].err;
+      if (got.ok && want[i].ok) {
+        EXPECT_EQ(got.out, want[i].out);
+      }
+      if (errors_exact && !got.ok && !want[i].ok) {
+        EXPECT_EQ(got.err, want[i].err);
+      }
+    }
+  }
+};
+
+// Strings whose quoting depends on how YAML 1.1 would read them back.
+const std::vector<std::string>& TrickyStrings() {
+  static const std::vector<std::string> kStrings = {
+      "1", "true", "yes", "no", "y", "n", "on", "off", "Yes", "NO", "null", "Null", "~", "",
+      "0x1F", "0o17", "017", "08", "1e3", "1E3", "1.", ".5", "-.5", "+1", "-", "--", "---",
+      "...", "-a", "- a", "a -", " lead", "trail ", " both ", "a: b", "a:b", ":a", "a:",
+      "#x", "a #x", "a#x", "?", "? a", "!a", "&a", "*a", "|", ">", "%", "@", "`", "'", "\"",
+      "[a]", "{a}", "a,b", "a[b]", "multi\nline", "multi\nline\n", "multi\nline\n\n",
+      "\nlead break", "trail space \nx", "x\n y", "tab\there", "\t", "a\rb", "nul\x01",
+      "caf\xc3\xa9", "\xe6\x97\xa5\xe6\x9c\xac", "emoji \xf0\x9f\x98\x80", 
+      "\xef\xbb\xbf" "bom", "nbsp\xc2\xa0", "2001-12-14", "2001-12-14t21:59:43.10-05:00", "2001-12-14 21:59:43.10", "2001-12-14 21:59:43.10 -5", "2001-02-30", "1:20", "190:20:30.15",
+      "1_000", "0b101", ".inf", "-.Inf", ".nan", "<<", "=", "12345678901234567890",
+      "123456789012345678901234567890", "1e400", "0.1", "-0", "+.inf", "1__0", "_1",
+      std::string(200, 'x'), std::string(130, 'k') + " long key with spaces " + std::string(90, 'z'),
+      "say \"hi\"", "back\\slash", "it's", "' lead quote", "line1\nline2 \n", "  \n",
+      "\n", "\n\n", "a\n\nb", "x\x7f", "\xef\xbf\xbe",
+  };
+  return kStrings;
+}
+
+TEST_F(YamlOracle, JSONToYAMLStrings) {
+  std::vector<Request> reqs;
+  for (const std::string& s : TrickyStrings()) {
+    std::string js = json::Value(s).dump();
+    reqs.push_back({"j2y", "{\"v\":" + js + "}"});
+    reqs.push_back({"j2y", "{" + js + ":1}"});
+    reqs.push_back({"j2y", "[" + js + "]"});
+    reqs.push_back({"j2y", js});
+  }
+  Compare(reqs, true);
+}
+
+TEST_F(YamlOracle, JSONToYAMLDocuments) {
+  const std::vector<std::string> docs = {
+      "{}", "[]", "null", "true", "0", "-0", "-0.0", "1.0", "1.5", "1e3", "1e21", "1e-7", "0.000001",
+      "123456789", "1234567", "12345678.0", "9223372036854775807", "9223372036854775808",
+      "18446744073709551615", "18446744073709551616", "-9223372036854775809", "1e308",
+      "3.141592653589793", "100000000000000000000", "0.1", "2.5e-5",
+      R"({"a":{},"b":[],"c":{"d":[]}})",
+      R"({"list":[{"a":1,"b":[1,2,{"c":"d"}]},[],{},[[1,[2]],"x"]]})",
+      R"([[1,2],[3,[4,5]],{"k":[{"x":null}]}])",
+      R"({"b":1,"a":2,"B":3,"_":4,"1":5,"10":6,"2":7,"a10":8,"a2":9,"a02":10,"-":11,"":12,"é":13,"z":14})",
+      R"({"x01y":2,"x001":3,"x10":4,"x9":5,"ab":6,"a.b":7,"a-b":8,"a_b":9,"A":10})",
+      R"({"metadata":{"name":"x","labels":{"app":"web","tier":"1"}},"spec":{"replicas":3,"ports":[{"port":80,"name":"http"}]}})",
+      R"({"script":"#!/bin/sh\necho hi\n","note":"a\n b\n  c","empty":""})",
+      R"({"u":"\u2028\u2029\u0085\u00a0","ctl":"\u0000\u0007\u001b","sur":"\ud83d\ude00"})",
+      "{\"a\":1, \"a\":2}",
+      "  {\"spaced\" : [ 1 , 2 ] }  ",
+      "{\"a\": \"b\"}\n---\n{\"c\": 1}",
+  };
+  std::vector<Request> reqs;
+  for (const std::string& d : docs) reqs.push_back({"j2y", d});
+  Compare(reqs, true);
+}
+
+TEST_F(YamlOracle, YAMLToJSONScalars) {
+  std::vector<Request> reqs;
+  for (const std::string& s : TrickyStrings()) {
+    if (s.find('\n') != std::string::npos || s.find('\r') != std::string::npos) continue;
+    reqs.push_back({"y2j", "v: " + s + "\n"});
+  }
+  const std::vector<std::string> scalars = {
+      "1", "-1", "+1", "0x1F", "-0x1F", "0o17", "017", "08", "09.5", "0b1010", "-0b11", "1_000",
+      "1.0", "1.5", "1e3", "1E+3", ".5", "-.5", "1.", "6.02e23", "1e400", "-1e400", ".inf",
+      "-.inf", ".nan", "9223372036854775807", "9223372036854775808", "18446744073709551615",
+      "y", "Y", "yes", "n", "NO", "on", "Off", "true", "False", "~",
+      "null", "", "2001-12-14", "2001-12-14T21:59:43.10Z", "2001-12-14 21:59:43.10",
+      "\"1\"", "'true'", "!!str 1", "!!int \"12\"", "!!float 1", "!!float 1e3", "!!int 1.5",
+      "!!bool yes", "!!null ''", "!!str", "!foo bar", "!!binary aGVsbG8=", "!!binary aGVsbG8",
+      "!!binary /w==", "&a 1", "<html> & \"q\"", "1:20", "-", "0.1", "1e-7", "123456789.0",
+      "100000000000000000000", "1e21", "-0", "-0.0", "0x", "0xFFFFFFFFFFFFFFFF",
+      "0xFFFFFFFFFFFFFFFFF", "+.5", "1.2.3", "12e", "1__2", "2001-02-29", "2004-02-29",
+  };
+  for (const std::string& s : scalars) reqs.push_back({"y2j", "v: " + s + "\n"});
+  Compare(reqs, true);
+}
+
+TEST_F(YamlOracle, YAMLToJSONDocuments) {
+  const std::vector<std::string> docs = {
+      "", "\n", "# only a comment\n", "---\n", "---\na: 1\n", "a: 1\n---\nb: 2\n", "- a\n- b\n",
+      "a:\n  b:\n    c: [1, 2, {d: e}]\n", "a: |\n  line1\n  line2\n", "a: |-\n  x\n", "a: |+\n  x\n\n",
+      "a: >\n  folded\n  text\n\n  para\n", "a: 'it''s'\n", "a: \"esc \\t \\u00e9 \\x41\"\n",
+      "a: plain\n  continued\n", "? complex\n: value\n", "1: one\n2.5: two\ntrue: t\n",
+      "0x10: hex\n1e3: f\n", "~: nullkey\n", "18446744073709551615: big\n",
+      "[a, b]: v\n", "{a: 1}: v\n", "base: &b {x: 1, y: 2}\nderived:\n  <<: *b\n  y: 3\n",
+      "a: &a {x: 1}\nb: &b {y: 2}\nc:\n  <<: [*a, *b]\n  z: 3\n", "a:\n  x: 1\n  <<: {x: 2}\n",
+      "a: {<<: 1}\n", "a: {<<: [1]}\n", "a: &x [1, 2]\nb: *x\n", "a: *nope\n", "a: &r [*r]\n",
+      "a: b: c\n", "a:\n- b\n  c: d\n", "[1, 2\n", "{a: 1\n", "a: \"unterminated\n",
+      "a:\n\t- tab\n", "- a\nb: c\n", "a: 1\na: 2\n", "key: \"\\q\"\n",
+      "list:\n- name: x\n  value: 1\n- name: y\n", "a: '<>&'\n", "\xef\xbb\xbf" "a: 1\n",
+      "a: \x01\n", "a: \xff\n", "{\"json\": [1, 2.0, \"x\", null, true]}\n",
+      "a: [1, [2, [3, []]], {}]\n", "a: !!map {b: 1}\n", "a: !!seq [1]\n", "!!str x\n",
+      "%YAML 1.1\n---\na: 1\n", "a: 1 # comment\n", "'quoted key': 1\n\"k\\ney\": 2\n",
+      "a: null\nb:\nc: ~\n", "a: [~, null, ]\n", "? |\n  block key\n: v\n",
+  };
+  std::vector<Request> reqs;
+  for (const std::string& d : docs) reqs.push_back({"y2j", d});
+  Compare(reqs, false);
+}
+
+TEST_F(YamlOracle, ErrorTexts) {
+  // The errors callers show to users, word for word.
+  const std::vector<std::string> docs = {
+      "a: b: c\n", "a: *nope\n", "a: &r [*r]\n", "a: {<<: 1}\n", "[a, b]: v\n", "~: nullkey\n",
+      "a: !!int x\n", "a: !!binary +\n", "a: .inf\n", "a: \x01\n", "a: \xff\n",
+      "x: 1\ny:\n  z: 2\n  z: 3\n  w: 4\n  w: 5\n",
+  };
+  std::vector<Request> reqs;
+  for (const std::string& d : docs) {
+    reqs.push_back({"y2j", d});
+    reqs.push_back({"y2js", d});
+  }
+  Compare(reqs, true);
+}
+
+TEST_F(YamlOracle, StrictDuplicates) {
+  const std::vector<std::string> docs = {
+      "a: 1\nb: 2\n", "a: 1\na: 2\n", "a:\n  x: 1\n  x: 2\nb: 1\nb: 2\n", "1: a\n1: b\n",
+      "base: &b {x: 1}\nd:\n  x: 2\n  <<: *b\n",
+  };
+  std::vector<Request> reqs;
+  for (const std::string& d : docs) reqs.push_back({"y2js", d});
+  Compare(reqs, true);
+}
+
+TEST_F(YamlOracle, MarshalMatchesJSONRoundTrip) {
+  // Marshal of a document must equal converting its Go JSON text.
+  const std::vector<json::Value> values = {
+      json::Value::parse(R"({"a":1.0,"b":12345678.0,"c":1e20,"d":0.5,"e":-0.0,"f":1e-7})"),
+      json::Value::parse(R"({"s":["1","yes","","x\ny","a: b"],"n":null,"t":true})"),
+      json::Value(uint64_t{18446744073709551615u}), json::Value(std::string("bad\xff utf8")),
+      json::Value::parse(R"([{"k":{"l":[[],{}]}}])"), json::Value(1e21), json::Value(123.0),
+  };
+  std::vector<Request> reqs;
+  for (const json::Value& v : values) reqs.push_back({"j2y", *json::Marshal(v)});
+  std::vector<Answer> want = AskOracle(reqs);
+  ASSERT_EQ(want.size(), values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    ASSERT_TRUE(want[i].ok) << want[i].err;
+    EXPECT_EQ(Marshal(values[i]), want[i].out) << reqs[i].input;
+  }
+}
+
+TEST_F(YamlOracle, LargeDocument) {
+  std::string big = "[";
+  for (int i = 0; i < 2000; ++i) {
+    if (i) big += ",";
+    big += R"({"name":"item-)" + std::to_string(i) + R"(","n":)" + std::to_string(i * 7) +
+           R"(,"f":)" + std::to_string(i) + R"(.25,"tags":["a","0)" + std::to_string(i) +
+           R"("],"text":"line\nnext"})";
+  }
+  big += "]";
+  Compare({{"j2y", big}}, true);
+}
+
+}  // namespace
+}  // namespace tq::yaml
