@@ -1,5 +1,6 @@
 #include "lib/cli/completion.h"
 
+#include <algorithm>
 #include <ostream>
 
 #include "lib/base/gofmt.h"
@@ -92,7 +93,10 @@ void FlagNameCandidates(const Flag& f, std::string_view to_complete,
 
 void RequiredFlagCandidates(Command& cmd, std::string_view to_complete,
                             std::vector<std::string>& out) {
-  for (Flag* f : cmd.AllFlags()) {
+  std::vector<Flag*> flags = cmd.AllFlags();
+  std::sort(flags.begin(), flags.end(),
+            [](Flag* a, Flag* b) { return a->Name() < b->Name(); });
+  for (Flag* f : flags) {
     if (f->Required() && !f->Changed()) FlagNameCandidates(*f, to_complete, out);
   }
 }
@@ -466,8 +470,12 @@ CompletionAnswer GetCompletions(Command& root, const Args& args) {
       to_complete.find('=') == std::string::npos && flag_completion) {
     RequiredFlagCandidates(cmd, to_complete, out.candidates);
     if (out.candidates.empty()) {
+      auto by_name = [](Flag* a, Flag* b) { return a->Name() < b->Name(); };
       std::vector<Flag*> flags = cmd.InheritedFlags();
-      for (Flag* f : cmd.LocalFlags()) flags.push_back(f);
+      std::sort(flags.begin(), flags.end(), by_name);
+      std::vector<Flag*> local = cmd.LocalFlags();
+      std::sort(local.begin(), local.end(), by_name);
+      flags.insert(flags.end(), local.begin(), local.end());
       for (Flag* f : flags) {
         std::string_view type = f->Value().Type();
         if (!f->Changed() || type == "stringSlice" || type == "stringArray" ||

@@ -1,0 +1,363 @@
+#include "lib/cli/completion.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace tq::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The program the completion scripts talk to in these tests.
+std::unique_ptr<Command> TestProgram() {
+  auto root = std::make_unique<Command>("testprog", "A test program");
+  root->SetSilenceUsage().SetRun([](Command& c, const Args&) { c.Help(); });
+  root->PersistentFlags().String("output", "o", "table", "Output format");
+  root->PersistentFlags().String("workspace", "w", "", "The workspace");
+  root->PersistentFlags().Bool("debug", "", false, "Trace logging");
+  auto fixed = [](std::vector<std::string> words, CompDirective d) {
+    return [words, d](Command&, const Args&, std::string_view) {
+      return Completions{words, d};
+    };
+  };
+  (void)root->RegisterFlagCompletionFunc(
+      "output", fixed({"json", "yaml", "table"}, kCompNoFileComp));
+
+  auto get = std::make_unique<Command>("get [kind] [name]", "Gets things");
+  get->SetRun([](Command&, const Args&) {});
+  get->Flags().Bool("all", "A", false, "All workspaces");
+  get->SetValidArgsFunction(
+      [](Command& c, const Args& args, std::string_view) -> Completions {
+        if (args.empty()) {
+          return {{"clusters\tClusters", "clusterplans\tPlans"},
+                  kCompNoFileComp};
+        }
+        if (args.size() == 1) {
+          // Names depend on the workspace flag at completion time.
+          std::string ws = c.GetString("workspace").value_or("");
+          return {{"c1-" + ws, "c2-" + ws}, kCompNoFileComp};
+        }
+        return {{}, kCompNoFileComp};
+      });
+  root->AddCommand(std::move(get));
+
+  auto apply = std::make_unique<Command>("apply", "Applies manifests");
+  apply->SetRun([](Command&, const Args&) {});
+  apply->Flags().StringSlice("file", "f", {}, "Manifest files");
+  Command* a = root->AddCommand(std::move(apply));
+  (void)a->RegisterFlagCompletionFunc(
+      "file", fixed({"yaml", "yml"}, kCompFilterFileExt));
+
+  auto logs = std::make_unique<Command>("logs", "Shows logs");
+  logs->SetRun([](Command&, const Args&) {});
+  logs->Flags().String("dir", "", "", "Directory");
+  Command* l = root->AddCommand(std::move(logs));
+  (void)l->RegisterFlagCompletionFunc("dir", fixed({}, kCompFilterDirs));
+
+  auto edit = std::make_unique<Command>("edit FILE", "Edits a file");
+  edit->SetRun([](Command&, const Args&) {});
+  root->AddCommand(std::move(edit));
+
+  auto set = std::make_unique<Command>("set", "Sets things");
+  set->SetRun([](Command& c, const Args&) { c.Help(); });
+  auto tls = std::make_unique<Command>("tls-config", "Sets TLS");
+  tls->Flags().String("email", "e", "", "The email").MarkRequired();
+  tls->SetRun([](Command&, const Args&) {});
+  set->AddCommand(std::move(tls));
+  root->AddCommand(std::move(set));
+
+  auto beaver = std::make_unique<Command>("beaver", "Hidden");
+  beaver->SetHidden().SetRun([](Command&, const Args&) {});
+  root->AddCommand(std::move(beaver));
+
+  auto completion = std::make_unique<Command>("completion", "Scripts");
+  completion->SetRun([](Command& c, const Args&) { c.Help(); });
+  auto script = [](std::string shell) {
+    auto cmd = std::make_unique<Command>(shell, "Script for " + shell);
+    cmd->SetRun([shell](Command& c, const Args&) {
+      if (shell == "bash") GenBashCompletion(c.Root(), c.OutOrStdout());
+      if (shell == "fish") GenFishCompletion(c.Root(), c.OutOrStdout(), true);
+      if (shell == "zsh") GenZshCompletion(c.Root(), c.OutOrStdout(), true);
+    });
+    return cmd;
+  };
+  completion->AddCommand(script("bash"));
+  completion->AddCommand(script("fish"));
+  completion->AddCommand(script("zsh"));
+  root->AddCommand(std::move(completion));
+  return root;
+}
+
+struct Answer {
+  std::string out, err;
+};
+
+Answer Complete(const Args& args) {
+  auto root = TestProgram();
+  std::ostringstream out, err;
+  root->SetOut(&out);
+  root->SetErr(&err);
+  EXPECT_TRUE(root->Execute(args));
+  return {out.str(), err.str()};
+}
+
+TEST(Complete, Protocol) {
+  struct Case {
+    Args args;
+    std::string out;
+  };
+  const Case cases[] = {
+      // Visible children in name order, with help but not hidden ones.
+      {{"__complete", ""},
+       "apply\tApplies manifests\ncompletion\tScripts\nedit\tEdits a file\n"
+       "get\tGets things\nhelp\tHelp about any command\nlogs\tShows logs\n"
+       "set\tSets things\n:4\n"},
+      {{"__completeNoDesc", "g"}, "get\n:4\n"},
+      {{"__complete", "--debug", "g"}, "get\tGets things\n:4\n"},
+      {{"__complete", "-w", "dev", "g"}, "get\tGets things\n:4\n"},
+      {{"__complete", "get", ""}, "clusters\tClusters\nclusterplans\tPlans\n:4\n"},
+      {{"__complete", "get", "--", ""},
+       "clusters\tClusters\nclusterplans\tPlans\n:4\n"},
+      {{"__complete", "get", "-w", "dev", "clusters", ""},
+       "c1-dev\nc2-dev\n:4\n"},
+      {{"__complete", "get", "clusters", "x", ""}, ":4\n"},
+      // Flag values: "-o <x>", "--output=<x>", "-Ao=<x>".
+      {{"__complete", "get", "-o", ""}, "json\nyaml\ntable\n:4\n"},
+      {{"__complete", "get", "--output=y"}, "json\nyaml\ntable\n:4\n"},
+      {{"__complete", "get", "-Ao=j"}, "json\nyaml\ntable\n:4\n"},
+      // A flag without completion: the shell's file names.
+      {{"__complete", "get", "-w", ""}, ":0\n"},
+      {{"__complete", "apply", "-f", ""}, "yaml\nyml\n:8\n"},
+      {{"__complete", "logs", "--dir", ""}, ":16\n"},
+      // Flag names: inherited then local, each in name order.
+      {{"__complete", "get", "-"},
+       "--debug\tTrace logging\n--output\tOutput format\n-o\tOutput format\n"
+       "--workspace\tThe workspace\n-w\tThe workspace\n--all\tAll workspaces\n"
+       "-A\tAll workspaces\n--help\thelp for get\n-h\thelp for get\n:4\n"},
+      {{"__complete", "get", "-A", "--w"}, "--workspace\tThe workspace\n:4\n"},
+      // Required flags are offered first.
+      {{"__complete", "set", "tls-config", "-"},
+       "--email\tThe email\n-e\tThe email\n:4\n"},
+      {{"__complete", "set", "tls-config", ""},
+       "--email\tThe email\n-e\tThe email\n:0\n"},
+      {{"__complete", "help", "g"}, "get\tGets things\n:4\n"},
+      {{"__complete", "get", "--help", ""}, ":4\n"},
+      {{"__complete", "edit", ""}, ":0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Answer a = Complete(c.args);
+    EXPECT_EQ(a.out, c.out);
+  }
+}
+
+TEST(Complete, ErrorsAndSummaryOnStderr) {
+  Answer a = Complete({"__complete", "get", "-o", ""});
+  EXPECT_EQ(a.err, "Completion ended with directive: NoFileComp\n");
+  a = Complete({"__complete", "nosuch", ""});
+  EXPECT_EQ(a.out, ":0\n");
+  EXPECT_EQ(a.err,
+            "[Error] unable to find a command for arguments: [nosuch]\n"
+            "Completion ended with directive: Default\n");
+  a = Complete({"__complete", "get", "--nope", ""});
+  EXPECT_EQ(a.out, ":0\n");
+  EXPECT_EQ(a.err.substr(0, a.err.find('\n')),
+            "[Error] error while parsing flags from args [--nope]: unknown flag: "
+            "--nope");
+  EXPECT_EQ(DirectiveNames(kCompNoSpace | kCompNoFileComp),
+            "NoSpace, NoFileComp");
+}
+
+TEST(Complete, RegisterNeedsAFlag) {
+  auto root = TestProgram();
+  auto r = root->RegisterFlagCompletionFunc("nope", nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(),
+            "RegisterFlagCompletionFunc: flag 'nope' does not exist");
+  EXPECT_FALSE(root->RegisterFlagCompletionFunc("output", nullptr));
+  // Inherited flags can get their completion on a child.
+  EXPECT_TRUE(root->FindChild("get")->RegisterFlagCompletionFunc(
+      "workspace", [](Command&, const Args&, std::string_view) {
+        return Completions{};
+      }));
+}
+
+// Runs as the completion program when the shell scripts call back into the
+// test binary (see ShellTest::SetUpTestSuite); skipped otherwise.
+TEST(CliTestProgram, Run) {
+  const char* argc = std::getenv("TQ_CLI_ARGC");
+  if (argc == nullptr) GTEST_SKIP() << "only run by the shell tests";
+  Args args;
+  for (int i = 0; i < std::atoi(argc); ++i) {
+    const char* a = std::getenv(("TQ_CLI_ARG_" + std::to_string(i)).c_str());
+    args.push_back(a ? a : "");
+  }
+  auto root = TestProgram();
+  std::ostringstream out, err;
+  root->SetOut(&out);
+  root->SetErr(&err);
+  bool ok = root->Execute(args).ok();
+  std::string o = out.str(), e = err.str();
+  (void)!write(3, o.data(), o.size());
+  (void)!write(4, e.data(), e.size());
+  std::_Exit(ok ? 0 : 1);
+}
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return "popen failed";
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// Single quotes for a shell word.
+std::string Sq(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+std::vector<std::string> SortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+class ShellTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new fs::path(fs::temp_directory_path() /
+                        ("tq_cli_shell_" + std::to_string(getpid())));
+    fs::create_directories(*dir_ / "bin");
+    fs::create_directories(*dir_ / "work" / "sub");
+    std::ofstream(*dir_ / "work" / "a.yaml") << "x";
+    std::ofstream(*dir_ / "work" / "b.txt") << "x";
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    fs::path prog = *dir_ / "bin" / "testprog";
+    std::ofstream(prog) << "#!/bin/sh\n"
+                           "i=0\n"
+                           "for a in \"$@\"; do export \"TQ_CLI_ARG_$i=$a\"; "
+                           "i=$((i+1)); done\n"
+                           "export TQ_CLI_ARGC=$i\n"
+                           "exec " << Sq(self)
+                        << " --gtest_filter=CliTestProgram.Run 3>&1 4>&2 "
+                           ">/dev/null 2>/dev/null\n";
+    chmod(prog.c_str(), 0755);
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(*dir_, ec);
+    delete dir_;
+  }
+  static std::string Bin() { return (*dir_ / "bin").string(); }
+  static std::string Work() { return (*dir_ / "work").string(); }
+  static fs::path* dir_;
+};
+fs::path* ShellTest::dir_ = nullptr;
+
+TEST_F(ShellTest, Bash) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> words;  // as bash splits the line
+    std::vector<std::string> want;   // COMPREPLY, sorted
+  };
+  const Case cases[] = {
+      {"testprog ge", {"testprog", "ge"}, {"get"}},
+      {"testprog get cl", {"testprog", "get", "cl"}, {"clusterplans", "clusters"}},
+      {"testprog -w dev get clusters ",
+       {"testprog", "-w", "dev", "get", "clusters", ""},
+       {"c1-dev", "c2-dev"}},
+      {"testprog get -o ", {"testprog", "get", "-o", ""},
+       {"json", "table", "yaml"}},
+      {"testprog get --output=y", {"testprog", "get", "--output", "=", "y"},
+       {"yaml"}},
+      {"testprog get --output=", {"testprog", "get", "--output", "="},
+       {"json", "table", "yaml"}},
+      {"testprog get --w", {"testprog", "get", "--w"}, {"--workspace"}},
+      {"testprog beav", {"testprog", "beav"}, {}},
+      {"testprog edit ", {"testprog", "edit", ""}, {"a.yaml", "b.txt", "sub"}},
+      {"testprog apply -f ", {"testprog", "apply", "-f", ""},
+       {"a.yaml", "sub"}},
+      {"testprog apply --file=", {"testprog", "apply", "--file", "="},
+       {"a.yaml", "sub"}},
+      {"testprog logs --dir ", {"testprog", "logs", "--dir", ""}, {"sub"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string words;
+    for (const auto& w : c.words) words += Sq(w) + " ";
+    std::string script =
+        "export PATH=" + Sq(Bin()) + ":\"$PATH\"\n"
+        "source <(testprog completion bash) || exit 1\n"
+        "cd " + Sq(Work()) + "\n"
+        "COMP_LINE=" + Sq(c.line) + "\n"
+        "COMP_POINT=${#COMP_LINE}\n"
+        "COMP_WORDS=(" + words + ")\n"
+        "COMP_CWORD=" + std::to_string(c.words.size() - 1) + "\n"
+        "__testprog_complete\n"
+        "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    std::string got =
+        Shell("bash --norc --noprofile -c " + Sq(script) + " 2>&1");
+    std::vector<std::string> lines = SortedLines(got);
+    lines.erase(std::remove(lines.begin(), lines.end(), ""), lines.end());
+    EXPECT_EQ(lines, c.want) << got;
+  }
+}
+
+TEST_F(ShellTest, Fish) {
+  if (Shell("command -v fish").empty()) GTEST_SKIP() << "fish not installed";
+  struct Case {
+    std::string line;
+    std::vector<std::string> want;  // sorted "candidate\tdescription"
+  };
+  const Case cases[] = {
+      {"testprog ge", {"get\tGets things"}},
+      {"testprog get cl", {"clusterplans\tPlans", "clusters\tClusters"}},
+      {"testprog -w dev get clusters ", {"c1-dev", "c2-dev"}},
+      {"testprog get -o ", {"json", "table", "yaml"}},
+      {"testprog get --output=y", {"--output=yaml"}},
+      {"testprog get --w", {"--workspace\tThe workspace"}},
+      {"testprog set tls-config -", {"--email\tThe email", "-e\tThe email"}},
+      {"testprog apply -f ", {"a.yaml", "sub/"}},
+      {"testprog logs --dir ", {"sub/"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string script = "set -x PATH " + Sq(Bin()) +
+                         " $PATH; testprog completion fish | source; cd " +
+                         Sq(Work()) + "; complete -C " + Sq(c.line);
+    std::string got = Shell("fish --no-config -c " + Sq(script) + " 2>&1");
+    EXPECT_EQ(SortedLines(got), c.want) << got;
+  }
+}
+
+TEST_F(ShellTest, ZshScriptParses) {
+  if (Shell("command -v zsh").empty()) GTEST_SKIP() << "zsh not installed";
+  auto root = TestProgram();
+  std::ostringstream script;
+  GenZshCompletion(*root, script, true);
+  fs::path file = *dir_ / "_testprog";
+  std::ofstream(file) << script.str();
+  EXPECT_EQ(Shell("zsh -n " + Sq(file.string()) + " 2>&1; echo rc=$?"),
+            "rc=0\n");
+}
+
+}  // namespace
+}  // namespace tq::cli
