@@ -72,6 +72,7 @@ size_t WriteHeader(char* data, size_t size, size_t n, void* user) {
 int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   const Request& r = *t->request;
+  if (r.context.IsDone()) return 1;
   if (r.stop.stop_requested()) return 1;
   if (r.cancelled && r.cancelled()) return 1;
   return 0;
@@ -113,6 +114,19 @@ class SList {
 };
 
 long Millis(std::chrono::milliseconds d) { return static_cast<long>(d.count()); }
+
+bool IsCancelled(const Request& r) {
+  return r.context.IsDone() || r.stop.stop_requested() || (r.cancelled && r.cancelled());
+}
+
+// Get "url": context canceled (the context's error as cause), or
+// Get "url": request cancelled.
+Error CancelledError(const Request& r, const std::string& title) {
+  std::string where = fmt::format("{} \"{}\"", title, RedactUrl(r.url));
+  auto ctx = r.context.Err();
+  if (!ctx.ok()) return ctx.error().WrapAs(kErrCancelled, where);
+  return Error(kErrCancelled).Within(fmt::format("{}: {}", where, kErrCancelled.Text()));
+}
 
 }  // namespace
 
@@ -231,10 +245,7 @@ Result<Response> Client::Do(const Request& request) const {
   const ClientOptions& o = impl_->options;
   const std::string title = MethodTitle(request.method);
   if (request.url.empty()) return Errorf("{} \"\": unsupported protocol scheme \"\"", title);
-  if (request.stop.stop_requested() || (request.cancelled && request.cancelled())) {
-    return Error(kErrCancelled).Within(
-        fmt::format("{} \"{}\": {}", title, request.url, kErrCancelled.Text()));
-  }
+  if (IsCancelled(request)) return CancelledError(request, title);
 
   CURL* h = impl_->Take();
   if (h == nullptr) return Error("http: cannot create a transfer handle");
@@ -353,8 +364,7 @@ Result<Response> Client::Do(const Request& request) const {
     std::string text = fmt::format("{} \"{}\": {}", title, RedactUrl(request.url), detail);
     Error err(text);
     if (rc == CURLE_ABORTED_BY_CALLBACK) {
-      text = fmt::format("{} \"{}\": {}", title, RedactUrl(request.url), kErrCancelled.Text());
-      err = Error(kErrCancelled).Within(text);
+      err = CancelledError(request, title);
     } else if (rc == CURLE_OPERATION_TIMEDOUT) {
       err = Error(kErrTimeout).Within(text);
     }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/base/context.h"
 #include "lib/base/result.h"
 
 namespace tq::http {
@@ -60,8 +61,10 @@ struct Request {
   // Overrides of the client's limits for this request (zero: no limit).
   std::optional<std::chrono::milliseconds> timeout;
   std::optional<std::chrono::milliseconds> connect_timeout;
-  // Cancellation: a requested stop or a true answer of `cancelled` ends the
-  // transfer with kErrCancelled.
+  // Cancellation: the context ending, a requested stop or a true answer of
+  // `cancelled` ends the transfer with kErrCancelled (a context's own error
+  // is kept as the cause).
+  Context context;
   std::stop_token stop;
   std::function<bool()> cancelled;
 };

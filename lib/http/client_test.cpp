@@ -198,6 +198,21 @@ TEST(ClientTest, Cancellation) {
   ASSERT_FALSE(res.ok());
   EXPECT_TRUE(Is(res.error(), kErrCancelled)) << res.error().Text();
 
+  // A context that ends mid-request keeps its error as the cause.
+  Context ctx = WithCancel(Background());
+  Request with_ctx;
+  with_ctx.url = server->Url() + "/slow";
+  with_ctx.context = ctx;
+  std::jthread ctx_canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ctx.Cancel();
+  });
+  auto res3 = client.Do(with_ctx);
+  ASSERT_FALSE(res3.ok());
+  EXPECT_TRUE(Is(res3.error(), kErrCancelled));
+  EXPECT_TRUE(Is(res3.error(), ErrCanceled));
+  EXPECT_EQ(res3.error().Text(), "Get \"" + with_ctx.url + "\": context canceled");
+
   // Already cancelled: nothing is sent.
   Request again;
   again.url = server->Url() + "/other";
