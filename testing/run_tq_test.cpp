@@ -1,4 +1,5 @@
 #include "testing/run_tq.h"
+#include "testing/status_matchers.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -35,15 +36,13 @@ TEST(RunTqTest, PrivateHomeConfigAndEnvironment) {
 }
 
 TEST(RunTqTest, StdinAndWorkingDirectory) {
-  auto dir = TempDir::Create();
-  ASSERT_TRUE(dir.ok());
+  TQ_ASSERT_OK_AND_ASSIGN(TempDir dir, TempDir::Create());
   RunOptions o = Shell("pwd; wc -c");
-  o.cwd = dir->Path();
+  o.cwd = dir.Path();
   o.stdin_text = std::string(300000, 'a');  // more than a pipe holds
-  auto r = RunProcess(o);
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->exit_code, 0);
-  EXPECT_EQ(r->out, dir->Path() + "\n300000\n");
+  TQ_ASSERT_OK_AND_ASSIGN(RunResult r, RunProcess(o));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, dir.Path() + "\n300000\n");
 }
 
 TEST(RunTqTest, TimeLimitKillsTheChild) {
