@@ -348,15 +348,41 @@ TEST_F(ShellTest, Fish) {
   }
 }
 
-TEST_F(ShellTest, ZshScriptParses) {
+TEST_F(ShellTest, Zsh) {
   if (Shell("command -v zsh").empty()) GTEST_SKIP() << "zsh not installed";
-  auto root = TestProgram();
-  std::ostringstream script;
-  GenZshCompletion(*root, script, true);
-  fs::path file = *dir_ / "_testprog";
-  std::ofstream(file) << script.str();
-  EXPECT_EQ(Shell("zsh -n " + Sq(file.string()) + " 2>&1; echo rc=$?"),
-            "rc=0\n");
+  // The completion system's functions are stubs that print what they were
+  // given, so the script runs outside an interactive shell.
+  struct Case {
+    std::vector<std::string> words;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{"testprog", "ge"}, "describe get:Gets things\n"},
+      {{"testprog", "get", ""},
+       "describe clusters:Clusters clusterplans:Plans\n"},
+      {{"testprog", "get", "--output=y"},
+       "compset -P 1 *=\ndescribe json yaml table\n"},
+      {{"testprog", "apply", "-f", ""}, "_files -g *.(yaml|yml)\n"},
+      {{"testprog", "logs", "--dir", ""}, "_files -/\n"},
+      {{"testprog", "edit", ""}, "_files \n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words.back());
+    std::string words;
+    for (const auto& w : c.words) words += Sq(w) + " ";
+    std::string script =
+        "export PATH=" + Sq(Bin()) + ":\"$PATH\"\n"
+        "compdef() { : }\n"
+        "compset() { print -r -- \"compset $*\" }\n"
+        "_files() { print -r -- \"_files $*\" }\n"
+        "_describe() { shift 3; print -r -- \"describe ${(@P)1}\" }\n"
+        "source <(testprog completion zsh) || exit 1\n"
+        "words=(" + words + ")\n"
+        "CURRENT=" + std::to_string(c.words.size()) + "\n"
+        "PREFIX=" + Sq(c.words.back()) + "\n"
+        "_testprog\n";
+    EXPECT_EQ(Shell("zsh -f -c " + Sq(script) + " 2>&1"), c.want);
+  }
 }
 
 }  // namespace
