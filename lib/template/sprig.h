@@ -1,0 +1,17 @@
+// A function library compatible with Sprig 3's text function map.
+#pragma once
+
+#include "lib/template/template.h"
+
+namespace tq::tmpl {
+
+// Sprig's general-purpose functions (strings, lists, dicts, math, defaults,
+// encodings, regular expressions, dates, semantic versions, hashes, types,
+// paths, "env" and "expandenv"). Left out: the certificate, key, bcrypt and
+// AES functions, "getHostByName", "derivePassword" and "urlParse"/"urlJoin".
+FuncMap SprigFuncs();
+
+// url.QueryEscape.
+std::string QueryEscape(std::string_view s);
+
+}  // namespace tq::tmpl
