@@ -850,7 +850,18 @@ class Parser {
     return std::make_unique<BreakNode>(pos, t_, brk);
   }
 
+  // Bounds the recursion of nested pipelines, controls and blocks.
+  struct DepthGuard {
+    explicit DepthGuard(Parser* p) : p(p) {
+      if (++p->depth_ > kMaxDepth) p->Fail("max expression depth exceeded");
+    }
+    ~DepthGuard() { --p->depth_; }
+    Parser* p;
+  };
+  static constexpr int kMaxDepth = 200;
+
   std::unique_ptr<PipeNode> Pipeline(const std::string& context, ItemType end) {
+    DepthGuard guard(this);
     Item tok = PeekNonSpace();
     auto pipe = std::make_unique<PipeNode>(tok.pos, t_);
     pipe->line = tok.line;
@@ -916,6 +927,7 @@ class Parser {
   }
 
   NodePtr Control(NodeType type, bool allow_else_if, const std::string& context) {
+    DepthGuard guard(this);
     size_t mark = vars_.size();
     auto pipe = Pipeline(context, kItemRightDelim);
     if (context == "range") ++range_depth_;
@@ -969,6 +981,7 @@ class Parser {
     bt->parse_name = t_->parse_name;
     bt->text = t_->text;
     Parser sub(bt.get(), items_, has_func_, set_);
+    sub.depth_ = depth_;
     sub.idx_ = idx_;
     sub.peek_count_ = peek_count_;
     for (int i = 0; i < 3; ++i) sub.token_[i] = token_[i];
@@ -1207,6 +1220,7 @@ class Parser {
   int last_line_ = 1;
   int action_line_ = 0;
   int range_depth_ = 0;
+  int depth_ = 0;
   std::vector<std::string> vars_ = {"$"};
 };
 
