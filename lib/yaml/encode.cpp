@@ -275,9 +275,13 @@ bool StringLess(const std::vector<uint32_t>& ar, const std::vector<uint32_t>& br
         }
       }
     }
+    // Long digit runs wrap around as Go's int64 does.
+    auto accumulate = [](int64_t n, uint32_t digit) {
+      return static_cast<int64_t>(static_cast<uint64_t>(n) * 10 + (digit - '0'));
+    };
     size_t ai = i, bi = i;
-    for (; ai < ar.size() && IsDigitRune(ar[ai]); ++ai) an = an * 10 + (ar[ai] - '0');
-    for (; bi < br.size() && IsDigitRune(br[bi]); ++bi) bn = bn * 10 + (br[bi] - '0');
+    for (; ai < ar.size() && IsDigitRune(ar[ai]); ++ai) an = accumulate(an, ar[ai]);
+    for (; bi < br.size() && IsDigitRune(br[bi]); ++bi) bn = accumulate(bn, br[bi]);
     if (an != bn) return an < bn;
     if (ai != bi) return ai < bi;
     return ar[i] < br[i];

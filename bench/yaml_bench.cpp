@@ -1,0 +1,34 @@
+// JSON to YAML of a large list of objects, the shape `get -o yaml` prints.
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "lib/yaml/yaml.h"
+
+namespace {
+
+std::string ListOfObjects(size_t bytes) {
+  std::string out = "[";
+  for (int i = 0; out.size() < bytes; ++i) {
+    if (i) out += ',';
+    std::string n = std::to_string(i);
+    out += R"({"apiVersion":"compute.example/v1","kind":"Cluster","metadata":{"name":"cluster-)" +
+           n + R"(","labels":{"team":"a","tier":")" + n + R"("},"annotations":{"note":"line one\nline two"}},)" +
+           R"("spec":{"replicas":3,"ratio":0.25,"enabled":true,"zones":["eu-1a","eu-1b","on"],)" +
+           R"("ports":[{"port":443,"name":"https"},{"port":80,"name":"http"}]}})";
+  }
+  return out + "]";
+}
+
+void BM_JSONToYAML10MB(benchmark::State& state) {
+  const std::string json = ListOfObjects(10 << 20);
+  for (auto _ : state) {
+    tq::Result<std::string> y = tq::yaml::JSONToYAML(json);
+    if (!y) state.SkipWithError(y.error().Text().c_str());
+    benchmark::DoNotOptimize(y);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
+}
+BENCHMARK(BM_JSONToYAML10MB)->Unit(benchmark::kMillisecond);
+
+}  // namespace
