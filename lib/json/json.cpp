@@ -86,15 +86,53 @@ Result<void> AppendFloat(std::string& out, double v) {
   }
   double a = std::fabs(v);
   bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
+  // Shortest round-trip digits first; Go then lays them out in fixed or
+  // exponent form, padding with zeros rather than printing exact digits.
   char buf[40];
-  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v,
-                               exp ? std::chars_format::scientific : std::chars_format::fixed);
-  size_t n = static_cast<size_t>(p - buf);
-  if (exp && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
-    buf[n - 2] = buf[n - 1];
-    --n;
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(p - buf));
+  size_t e_pos = sci.find('e');
+  std::string_view mant = sci.substr(0, e_pos);
+  int e10 = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
+  bool neg = !mant.empty() && mant[0] == '-';
+  if (neg) mant.remove_prefix(1);
+  std::string digits;
+  for (char c : mant) {
+    if (c != '.') digits += c;
   }
-  out.append(buf, n);
+  if (exp) {
+    if (neg) out += '-';
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += 'e';
+    out += e10 < 0 ? '-' : '+';
+    int ae = e10 < 0 ? -e10 : e10;
+    out += std::to_string(ae);
+    return Ok();
+  }
+  if (neg) out += '-';
+  if (v == 0) {
+    out += '0';
+    return Ok();
+  }
+  // digits d1 d2 ... dn with the decimal point after position e10+1.
+  int point = e10 + 1;
+  int n = static_cast<int>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-point), '0');
+    out += digits;
+  } else if (point >= n) {
+    out += digits;
+    out.append(static_cast<size_t>(point - n), '0');
+  } else {
+    out.append(digits, 0, static_cast<size_t>(point));
+    out += '.';
+    out.append(digits, static_cast<size_t>(point));
+  }
   return Ok();
 }
 

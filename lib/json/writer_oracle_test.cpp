@@ -146,7 +146,7 @@ TEST_F(JsonWriterOracle, Numbers) {
 
 // Go writes a large float64 with its shortest digits padded with zeros
 // (18446744073709552000); the writer prints the exact integer value.
-TEST_F(JsonWriterOracle, DISABLED_LargeFloats) {
+TEST_F(JsonWriterOracle, LargeFloats) {
   Compare({{"float", "18446744073709551616"},
            {"float", "12345678901234567890"},
            {"float", "123456789012345680000"}});
