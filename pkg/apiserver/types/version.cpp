@@ -1,0 +1,85 @@
+#include "pkg/apiserver/types/version.h"
+
+#include <charconv>
+#include <ctime>
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
+
+#ifndef TQ_VERSION
+#define TQ_VERSION "dev"
+#endif
+#ifndef TQ_GIT_SHA
+#define TQ_GIT_SHA "unknown"
+#endif
+#ifndef TQ_BUILD_DATE
+#define TQ_BUILD_DATE "unknown"
+#endif
+
+namespace tq::apiserver::types {
+namespace {
+
+constexpr std::string_view kParseFailure = "unable to parse compiled time";
+
+std::mutex& VersionMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::optional<std::string>& CachedVersion() {
+  static std::optional<std::string> v;
+  return v;
+}
+
+std::function<std::string()>& MajorMinorAccessor() {
+  static std::function<std::string()> f;
+  return f;
+}
+
+std::string MajorMinorOf(std::string_view release) {
+  if (release.starts_with('v')) release.remove_prefix(1);
+  size_t first = release.find('.');
+  if (first == std::string_view::npos) return std::string(release);
+  size_t second = release.find_first_of(".-+", first + 1);
+  return std::string(release.substr(0, second));
+}
+
+}  // namespace
+
+std::string_view TQRelease() { return TQ_VERSION; }
+std::string_view TQGitSHA() { return TQ_GIT_SHA; }
+std::string_view TQBuildTime() { return TQ_BUILD_DATE; }
+
+std::string FormatTQVersion(std::string_view release, std::string_view sha,
+                            std::string_view build_time) {
+  int64_t secs = 0;
+  auto [p, ec] = std::from_chars(build_time.data(), build_time.data() + build_time.size(), secs);
+  if (build_time.empty() || ec != std::errc() || p != build_time.data() + build_time.size()) {
+    return std::string(kParseFailure);
+  }
+  std::time_t t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return std::string(kParseFailure);
+  return fmt::format("{} (git+sha: {}, built: {:02d}-{:02d}-{:04d})", release, sha, tm.tm_mday,
+                     tm.tm_mon + 1, tm.tm_year + 1900);
+}
+
+std::string GetTQVersion() {
+  std::lock_guard lock(VersionMutex());
+  if (CachedVersion()) return *CachedVersion();
+  std::string v = FormatTQVersion(TQRelease(), TQGitSHA(), TQBuildTime());
+  if (v != kParseFailure) CachedVersion() = v;
+  return v;
+}
+
+std::string TQMajorMinorVersion() {
+  if (const auto& f = MajorMinorAccessor()) return f();
+  return MajorMinorOf(TQRelease());
+}
+
+void SetTQMajorMinorVersionAccessor(std::function<std::string()> accessor) {
+  MajorMinorAccessor() = std::move(accessor);
+}
+
+}  // namespace tq::apiserver::types
