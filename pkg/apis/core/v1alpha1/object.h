@@ -93,6 +93,37 @@ class Object {
   const std::string& GetUID() const { return metadata.uid; }
   const std::vector<std::string>& GetFinalizers() const { return metadata.finalizers; }
   void SetFinalizers(std::vector<std::string> v) { metadata.finalizers = std::move(v); }
+  void SetUID(std::string v) { metadata.uid = std::move(v); }
+  const std::string& GetGenerateName() const { return metadata.generate_name; }
+  void SetGenerateName(std::string v) { metadata.generate_name = std::move(v); }
+  const std::string& GetSelfLink() const { return metadata.self_link; }
+  void SetSelfLink(std::string v) { metadata.self_link = std::move(v); }
+  const kube::Time& GetCreationTimestamp() const { return metadata.creation_timestamp; }
+  void SetCreationTimestamp(kube::Time v) { metadata.creation_timestamp = v; }
+  const std::optional<kube::Time>& GetDeletionTimestamp() const {
+    return metadata.deletion_timestamp;
+  }
+  void SetDeletionTimestamp(std::optional<kube::Time> v) { metadata.deletion_timestamp = v; }
+  std::optional<int64_t> GetDeletionGracePeriodSeconds() const {
+    return metadata.deletion_grace_period_seconds;
+  }
+  void SetDeletionGracePeriodSeconds(std::optional<int64_t> v) {
+    metadata.deletion_grace_period_seconds = v;
+  }
+  const std::vector<kube::OwnerReference>& GetOwnerReferences() const {
+    return metadata.owner_references;
+  }
+  void SetOwnerReferences(std::vector<kube::OwnerReference> v) {
+    metadata.owner_references = std::move(v);
+  }
+  const std::vector<json::RawJson>& GetManagedFields() const { return metadata.managed_fields; }
+  void SetManagedFields(std::vector<json::RawJson> v) { metadata.managed_fields = std::move(v); }
+  const std::string& GetZZZ_DeprecatedClusterName() const { return metadata.cluster_name; }
+  void SetZZZ_DeprecatedClusterName(std::string v) { metadata.cluster_name = std::move(v); }
+  // The type metadata, through which callers read and set the kind.
+  kube::TypeMeta& GetObjectKind() { return type_meta; }
+  const kube::TypeMeta& GetObjectKind() const { return type_meta; }
+  std::unique_ptr<Object> DeepCopyObject() const { return Clone(); }
 
   kube::TypeMeta type_meta;
   kube::ObjectMeta metadata;
@@ -127,6 +158,9 @@ class ObjectList {
   void SetRemainingItemCount(std::optional<int64_t> v) { metadata.remaining_item_count = v; }
   const std::string& GetSelfLink() const { return metadata.self_link; }
   void SetSelfLink(std::string v) { metadata.self_link = std::move(v); }
+  kube::TypeMeta& GetObjectKind() { return type_meta; }
+  const kube::TypeMeta& GetObjectKind() const { return type_meta; }
+  std::unique_ptr<ObjectList> DeepCopyObject() const { return Clone(); }
 
   kube::TypeMeta type_meta;
   kube::ListMeta metadata;
