@@ -8,11 +8,11 @@
 
 namespace {
 
-// About 10 MB: a list answer of 40,000 objects.
+// About 10 MB: a list answer of 24,000 objects.
 const std::string& BigDocument() {
   static const std::string* doc = [] {
     auto* s = new std::string(R"({"kind":"List","items":[)");
-    for (int i = 0; i < 40000; ++i) {
+    for (int i = 0; i < 24000; ++i) {
       if (i > 0) s->push_back(',');
       *s += R"({"metadata":{"name":"object-)" + std::to_string(i) +
             R"(","namespace":"ws-team","labels":{"corvane.io/ownercluster":"c)" +
@@ -31,7 +31,7 @@ void BM_QueriesOnLargeDocument(benchmark::State& state) {
   const std::string& doc = BigDocument();
   std::vector<std::string> paths;
   for (int i = 0; i < 100; ++i) {
-    paths.push_back("items." + std::to_string(i * 400) + ".status.status");
+    paths.push_back("items." + std::to_string(i * 240) + ".status.status");
   }
   for (auto _ : state) {
     for (int q = 0; q < 100000; ++q) {

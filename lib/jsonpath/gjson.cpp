@@ -1,6 +1,7 @@
 #include "lib/jsonpath/gjson.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cctype>
 #include <cmath>
@@ -203,32 +204,51 @@ std::size_t ScanString(std::string_view json, std::size_t i, std::string_view* r
 // Scans the value opening at json[i] ('{', '[' or '(') to its matching
 // close, skipping strings.
 std::size_t ScanSquash(std::string_view json, std::size_t i, std::string_view* raw) {
+  // The hot loop of every query: skip plain bytes quickly, and whole
+  // strings with memchr.
+  static constexpr auto kSpecial = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("\"{[()]}")) t[c] = true;
+    return t;
+  }();
+  const char* data = json.data();
+  const std::size_t n = json.size();
   std::size_t s = i;
   ++i;
   int depth = 1;
-  for (; i < json.size(); ++i) {
-    char c = json[i];
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(data[i]);
+    if (!kSpecial[c]) {
+      ++i;
+      continue;
+    }
     if (c == '"') {
       ++i;
-      for (; i < json.size(); ++i) {
-        if (json[i] == '\\') {
-          ++i;
-        } else if (json[i] == '"') {
+      for (;;) {
+        const void* q = i < n ? std::memchr(data + i, '"', n - i) : nullptr;
+        if (q == nullptr) {
+          i = n;
           break;
         }
+        std::size_t k = static_cast<std::size_t>(static_cast<const char*>(q) - data);
+        std::size_t bs = 0;
+        while (k - bs > i && data[k - bs - 1] == '\\') ++bs;
+        i = k + 1;
+        if (bs % 2 == 0) break;
       }
-    } else if (c == '{' || c == '[' || c == '(') {
-      ++depth;
-    } else if (c == '}' || c == ']' || c == ')') {
-      if (--depth == 0) {
-        ++i;
-        *raw = json.substr(s, i - s);
-        return i;
-      }
+      continue;
     }
+    if (c == '{' || c == '[' || c == '(') {
+      ++depth;
+    } else if (--depth == 0) {
+      ++i;
+      *raw = json.substr(s, i - s);
+      return i;
+    }
+    ++i;
   }
   *raw = json.substr(s);
-  return json.size();
+  return n;
 }
 
 std::size_t ScanNumber(std::string_view json, std::size_t i, std::string_view* raw) {
