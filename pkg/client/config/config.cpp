@@ -489,6 +489,29 @@ std::string GetClientConfigurationPath() {
   return out;
 }
 
+bool IsEphemeralConfig() {
+  return !os::Getenv("TESSARY_SERVER").empty() && !os::Getenv("TESSARY_TOKEN").empty();
+}
+
+Config CreateEphemeralConfiguration() {
+  Config c;
+  c.ephemeral = true;
+  c.current_profile = "default";
+  std::string server = os::Getenv("TESSARY_SERVER");
+  std::string token = os::Getenv("TESSARY_TOKEN");
+  Identity id;
+  if (auto x = auth::IsExchangeToken(token); x.ok() && *x) {
+    id.refresh_token = token;
+  } else {
+    id.token = token;
+  }
+  // No certificate capture: the server entry trusts the system roots only.
+  c.profiles["default"] = Profile{"default", "default", os::Getenv("TESSARY_WORKSPACE")};
+  c.auth_infos["default"] = AuthInfo{id, std::nullopt, std::nullopt};
+  c.servers["default"] = Server{TrimOneSlash(server), ""};
+  return c;
+}
+
 Config DefaultConfig(std::string_view release) {
   Config c;
   c.version = std::string(release);
@@ -512,6 +535,7 @@ Result<Config> New(std::string_view yaml) {
 }
 
 Result<void> UpdateConfig(const Config& config, const std::string& path) {
+  if (config.ephemeral) return Ok();
   TQ_ASSIGN_OR_RETURN(std::string text, config.Encode());
   // Owner-only: the file holds refresh tokens and client secrets.
   return os::WriteFileAtomic(path, text, 0600, 0700);

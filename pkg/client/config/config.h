@@ -86,6 +86,8 @@ class Config {
   std::string version;
   std::map<std::string, bool> feature_gates;
   Plugins plugins;
+  // Built from the environment: lives in memory only, never written.
+  bool ephemeral = false;
 
   bool operator==(const Config&) const = default;
 
@@ -147,8 +149,16 @@ Result<Config> GetOrCreateClientConfiguration(std::string_view release = kReleas
 // Decodes YAML and fills in the default feature gates. No document: "EOF".
 Result<Config> New(std::string_view yaml);
 // Writes atomically (temporary file and rename), owner-only: file 0600 in a
-// 0700 directory. A failed write leaves the old file.
+// 0700 directory. A failed write leaves the old file. An ephemeral
+// configuration is never written (success, nothing touched).
 Result<void> UpdateConfig(const Config& config, const std::string& path);
+// TESSARY_SERVER and TESSARY_TOKEN are both set and not empty.
+bool IsEphemeralConfig();
+// The in-memory configuration from TESSARY_SERVER, TESSARY_TOKEN and
+// TESSARY_WORKSPACE: one profile, server and credentials entry, all named
+// "default"; no version, gates or plug-ins.
+Config CreateEphemeralConfiguration();
+
 // A configuration as written on first use.
 Config DefaultConfig(std::string_view release = kRelease);
 

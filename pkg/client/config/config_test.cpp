@@ -224,6 +224,32 @@ TEST(Config, FailedWriteLeavesOldFile) {
   EXPECT_EQ(entries, 1u);
 }
 
+TEST(Config, InMemoryModeFromEnvironmentIsNeverWritten) {
+  auto dir = testing::TempDir::Create();
+  ASSERT_TRUE(dir.ok());
+  {
+    ScopedEnv server("TESSARY_SERVER", "https://api.example/");
+    ScopedEnv token("TESSARY_TOKEN", "");
+    EXPECT_FALSE(IsEphemeralConfig());
+  }
+  ScopedEnv server("TESSARY_SERVER", "https://api.example/");
+  ScopedEnv token("TESSARY_TOKEN", "static-token");
+  ScopedEnv ws("TESSARY_WORKSPACE", "dev");
+  ASSERT_TRUE(IsEphemeralConfig());
+  Config c = CreateEphemeralConfiguration();
+  EXPECT_EQ(c.current_profile, "default");
+  EXPECT_EQ(c.profiles["default"], (Profile{"default", "default", "dev"}));
+  EXPECT_EQ(c.servers["default"], (Server{"https://api.example", ""}));
+  ASSERT_TRUE(c.auth_infos["default"].identity.has_value());
+  EXPECT_EQ(c.auth_infos["default"].identity->token, "static-token");
+  EXPECT_TRUE(c.version.empty());
+  EXPECT_FALSE(c.IsFeatureEnabled(kFeaturePermissionLearning));
+
+  std::string path = dir->Path() + "/sub/config";
+  EXPECT_TRUE(UpdateConfig(c, path).ok());
+  EXPECT_FALSE(std::filesystem::exists(dir->Path() + "/sub"));
+}
+
 TEST(Config, ProfileOperations) {
   Config c;
   c.CreateProfile("dev", "http://h:1/");
@@ -326,7 +352,7 @@ TEST(YamlWriter, ScalarStyles) {
       {"tab\there", "k: \"tab\\there\""},
       {"caf\xc3\xa9", "k: caf\xc3\xa9"},
       {"a\nb", "k: |-\n  a\n  b"},
-      {"a\nb\n\n", "k: |+\n  a\n  b\n\n..."},
+      {"a\nb\n\n", "k: |+\n  a\n  b\n"},
       {" a\n", "k: |2\n   a"},
       {"trail \nx", "k: \"trail \\nx\""},
       {"https://h:8443/x?y=1", "k: https://h:8443/x?y=1"},

@@ -297,10 +297,6 @@ class Emitter {
     }
     TQ_TRY(Mapping(root, 0));
     WriteIndent(0);
-    if (open_ended_) {
-      WriteIndicator("...", true, false, false);
-      WriteIndent(0);
-    }
     return out_;
   }
 
@@ -310,15 +306,23 @@ class Emitter {
   Result<void> Mapping(const YamlNode& map, int indent) {
     for (const auto& [key, value] : map.entries) {
       WriteIndent(indent);
-      TQ_TRY(Scalar(key, indent + kBestIndent, true));
-      WriteIndicator(":", false, false, false);
-      TQ_TRY(Value(value, indent, false));
+      // Long or multi-line keys cannot be simple keys: "? key" then ": value".
+      if (key.size() <= 128 && !Analyze(key).multiline) {
+        TQ_TRY(Scalar(key, indent + kBestIndent, true));
+        WriteIndicator(":", false, false, false);
+      } else {
+        WriteIndicator("?", true, false, true);
+        TQ_TRY(Scalar(key, indent + kBestIndent, false));
+        WriteIndent(indent);
+        WriteIndicator(":", true, false, true);
+      }
+      TQ_TRY(Value(value, indent));
     }
     return Ok();
   }
 
-  // A node in a block mapping at `indent` (or a block sequence item).
-  Result<void> Value(const YamlNode& v, int indent, bool in_sequence) {
+  // The value of an entry of a block mapping at `indent`.
+  Result<void> Value(const YamlNode& v, int indent) {
     switch (v.kind) {
       case YamlNode::Kind::kString:
         return Scalar(v.text, indent + kBestIndent, false);
@@ -331,20 +335,23 @@ class Emitter {
           WriteIndicator("}", false, false, false);
           return Ok();
         }
-        return Mapping(v, indent + (in_sequence ? 0 : kBestIndent));
-      case YamlNode::Kind::kSeq:
+        return Mapping(v, indent + kBestIndent);
+      case YamlNode::Kind::kSeq: {
         if (v.items.empty()) {
           WriteIndicator("[", true, true, false);
           WriteIndicator("]", false, false, false);
           return Ok();
         }
-        // Sequences under a key are not indented.
+        // A sequence right after a simple key is not indented.
+        int seq_indent = indention_ ? indent + kBestIndent : indent;
         for (const auto& item : v.items) {
-          WriteIndent(indent);
+          WriteIndent(seq_indent);
           WriteIndicator("-", true, false, true);
-          TQ_TRY(Value(item, indent, true));
+          if (item.kind != YamlNode::Kind::kString) return Error("yaml: only texts in lists");
+          TQ_TRY(Scalar(item.text, seq_indent + kBestIndent, false));
         }
         return Ok();
+      }
     }
     return Ok();
   }
@@ -531,7 +538,6 @@ class Emitter {
       char hint[2] = {static_cast<char>('0' + kBestIndent), 0};
       WriteIndicator(hint, false, false, false);
     }
-    open_ended_ = false;
     std::string_view chomp;
     if (s.empty()) {
       chomp = "-";
@@ -542,14 +548,10 @@ class Emitter {
         chomp = "-";
       } else if (i == 0) {
         chomp = "+";
-        open_ended_ = true;
       } else {
         --i;
         while ((t.At(i) & 0xC0) == 0x80) --i;
-        if (t.IsBreak(i)) {
-          chomp = "+";
-          open_ended_ = true;
-        }
+        if (t.IsBreak(i)) chomp = "+";
       }
     }
     if (!chomp.empty()) WriteIndicator(chomp, false, false, false);
@@ -575,7 +577,6 @@ class Emitter {
   int column_ = 0;
   bool whitespace_ = true;
   bool indention_ = true;
-  bool open_ended_ = false;
 };
 
 }  // namespace
@@ -586,7 +587,7 @@ bool PlainReadsAsString(std::string_view s) {
       "y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No", "NO", "true", "True", "TRUE",
       "false", "False", "FALSE", "on", "On", "ON", "off", "Off", "OFF", "~", "null", "Null",
       "NULL", ".nan", ".NaN", ".NAN", ".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF",
-      "-.inf", "-.Inf", "-.INF", "<<"};
+      "-.inf", "-.Inf", "-.INF"};
   for (auto k : kSpecial) {
     if (s == k) return false;
   }
