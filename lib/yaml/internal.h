@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,10 @@ std::string GoSharpV(const Node& n);
 
 // The first document of `text`.
 Result<Node> Decode(std::string_view text, bool strict);
+// The same for plain JSON text, read without the YAML parser; nullopt when
+// `text` is not JSON that the YAML decoder reads as JSON (or, when strict,
+// has a key twice), so Decode must decide.
+std::optional<Node> DecodeJSON(std::string_view text, bool strict);
 // A YAML document of `n`, with yaml.v2's bytes.
 std::string Encode(const Node& n);
 

@@ -68,8 +68,19 @@ Result<json::Value> ToJSONValue(const Node& n) {
 
 // Invalid UTF-8 becomes U+FFFD, as it does when Go writes JSON.
 std::string ValidString(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
+  size_t bad = 0;
+  for (uint32_t r; bad < s.size();) {
+    if (static_cast<unsigned char>(s[bad]) < 0x80) {
+      ++bad;
+      continue;
+    }
+    size_t n = json::internal::DecodeRune(s, bad, &r);
+    if (n == 0) break;
+    bad += n;
+  }
+  if (bad == s.size()) return s;
+  std::string out = s.substr(0, bad);
+  for (size_t i = bad; i < s.size();) {
     uint32_t r;
     size_t n = json::internal::DecodeRune(s, i, &r);
     if (n == 0) {
@@ -161,8 +172,13 @@ Node FromJSONValue(const json::Value& v) {
   return n;
 }
 
+Result<Node> DecodeNode(std::string_view text, bool strict) {
+  if (std::optional<Node> n = internal::DecodeJSON(text, strict)) return std::move(*n);
+  return internal::Decode(text, strict);
+}
+
 Result<json::Value> Decode(std::string_view yaml, bool strict) {
-  TQ_ASSIGN_OR_RETURN(Node n, internal::Decode(yaml, strict));
+  TQ_ASSIGN_OR_RETURN(Node n, DecodeNode(yaml, strict));
   return ToJSONValue(n);
 }
 
@@ -182,7 +198,7 @@ Result<std::string> YAMLToJSONStrict(std::string_view yaml) {
 }
 
 Result<std::string> JSONToYAML(std::string_view json) {
-  TQ_ASSIGN_OR_RETURN(Node n, internal::Decode(json, false));
+  TQ_ASSIGN_OR_RETURN(Node n, DecodeNode(json, false));
   return internal::Encode(n);
 }
 
