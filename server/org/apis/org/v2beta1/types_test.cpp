@@ -120,7 +120,9 @@ TEST(OrgKinds, CommonStatusAccess) {
     core::CommonStatus* s = obj->GetCommonStatus();
     EXPECT_EQ(s != nullptr, c.has_status);
     EXPECT_EQ(obj->DefaultsToSuccess(), c.defaults_to_success);
-    if (s != nullptr) EXPECT_EQ(s->status, "");  // reading never writes
+    if (s != nullptr) {
+      EXPECT_EQ(s->status, "");  // reading never writes
+    }
   }
   // The invitation carries a status block all the same.
   WorkspaceInvitation inv;
