@@ -234,5 +234,24 @@ TEST(RecordCodec, NullLeavesValuesAndMapsMerge) {
   EXPECT_EQ(s.labels.size(), 2u);
 }
 
+struct Names : std::vector<std::string> {
+  using std::vector<std::string>::vector;
+};
+struct Tags : std::map<std::string, std::string> {};
+struct Holder {
+  Names names;
+  Tags tags;
+  static constexpr auto kJsonFields =
+      std::tuple{Req("names", &Holder::names), Opt("tags", &Holder::tags)};
+};
+
+TEST(RecordCodec, DerivedContainersEncodeAsTheContainer) {
+  auto h = DecodeAs<Holder>(R"({"names":["a","b"],"tags":{"k":"v"}})");
+  ASSERT_TRUE(h.ok()) << h.error().Text();
+  EXPECT_EQ(h->names.size(), 2u);
+  EXPECT_EQ(*Encode(*h), R"({"names":["a","b"],"tags":{"k":"v"}})");
+  EXPECT_EQ(*Encode(Holder{}), R"({"names":null})");
+}
+
 }  // namespace
 }  // namespace tq::json

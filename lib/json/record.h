@@ -257,6 +257,14 @@ struct Codec<std::vector<T>> {
   }
 };
 
+// Types derived from a list or map (with operations of their own) encode
+// as the container.
+template <class T>
+  requires(requires { typename T::value_type; } &&
+           std::derived_from<T, std::vector<typename T::value_type>> &&
+           !std::same_as<T, std::vector<typename T::value_type>>)
+struct Codec<T> : Codec<std::vector<typename T::value_type>> {};
+
 template <class T>
 struct Codec<std::map<std::string, T>> {
   using M = std::map<std::string, T>;
@@ -297,6 +305,12 @@ struct Codec<std::map<std::string, T>> {
     }
   }
 };
+
+template <class T>
+  requires(requires { typename T::mapped_type; } &&
+           std::derived_from<T, std::map<std::string, typename T::mapped_type>> &&
+           !std::same_as<T, std::map<std::string, typename T::mapped_type>>)
+struct Codec<T> : Codec<std::map<std::string, typename T::mapped_type>> {};
 
 template <class C>
 struct Codec<Nullable<C>> {
