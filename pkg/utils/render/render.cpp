@@ -1,0 +1,349 @@
+#include "pkg/utils/render/render.h"
+
+#include <cctype>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "lib/base/context.h"
+#include "lib/base/time.h"
+#include "lib/json/json.h"
+#include "lib/text/tabwriter.h"
+#include "lib/yaml/yaml.h"
+#include "pkg/utils/jsonpath/jsonpath.h"
+
+namespace tq::utils::render {
+
+namespace jp = ::tq::utils::jsonpath;
+
+Error InvalidColumn(std::string message) {
+  std::string text = "invalid column: " + message;
+  return Error::WithPayload(std::move(text), ErrInvalidColumn{std::move(message)});
+}
+
+const std::vector<std::string>& SupportedFormats() {
+  static const std::vector<std::string> formats = {"json", "yaml", "table", "template"};
+  return formats;
+}
+
+bool IsDocumentPath(std::string_view path) { return path == "."; }
+
+namespace {
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::vector<std::string_view> SplitAlternatives(std::string_view path) {
+  std::vector<std::string_view> out;
+  while (true) {
+    std::size_t at = path.find("||");
+    if (at == std::string_view::npos) {
+      out.push_back(path);
+      return out;
+    }
+    out.push_back(path.substr(0, at));
+    path.remove_prefix(at + 2);
+  }
+}
+
+class Renderer final : public Interface {
+ public:
+  Interface& DisableUpperCaseHeaders() override {
+    disable_case_ = true;
+    return *this;
+  }
+  Interface& FailOnMissing() override {
+    fail_missing_ = true;
+    return *this;
+  }
+  Interface& Filter(std::vector<FilterFunc> filters) override {
+    for (auto& f : filters) filters_.push_back(std::move(f));
+    return *this;
+  }
+  Interface& Foreach(std::string path) override {
+    foreach_ = std::move(path);
+    return *this;
+  }
+  Interface& Format(std::string format) override {
+    if (format.empty()) format = "table";
+    bool known = false;
+    for (const auto& f : SupportedFormats()) known = known || f == format;
+    if (!known) err_ = Error(kErrUnsupportedFormat);
+    format_ = std::move(format);
+    return *this;
+  }
+  Interface& Printer(std::vector<PrinterColumnFunc> columns) override {
+    for (const auto& fn : columns) {
+      if (!fn) {
+        err_ = InvalidColumn("print column method is nil");
+        return *this;
+      }
+      auto column = fn();
+      if (!column) {
+        err_ = InvalidColumn(column.error().Text());
+        return *this;
+      }
+      columns_.push_back(std::move(*column));
+    }
+    return *this;
+  }
+  Interface& Resource(const ResourceInputFunc& input) override {
+    if (!input) {
+      err_ = Error(kErrInvalidReader);
+      return *this;
+    }
+    auto text = input();
+    if (!text) {
+      err_ = std::move(text).error();
+    } else {
+      resource_ = std::move(*text);
+    }
+    return *this;
+  }
+  Interface& ShowHeaders(bool show) override {
+    show_headers_ = show;
+    return *this;
+  }
+  Interface& Unknown(std::string placeholder) override {
+    unknown_ = std::move(placeholder);
+    return *this;
+  }
+  Interface& Writer(std::ostream* out) override {
+    if (out == nullptr) err_ = Error(kErrNoWriter);
+    writer_ = out;
+    return *this;
+  }
+
+  Result<void> Do() override {
+    if (err_) return *err_;
+    if (resource_.empty()) return Ok();
+    if (writer_ == nullptr) return Error(kErrNoWriter);
+    if (!jp::IsValid(resource_)) return Error(kErrInvalidResource);
+    if (format_ == "json") return RenderJSON();
+    if (format_ == "yaml") return RenderYAML();
+    return RenderTable();
+  }
+
+ private:
+  Result<void> RenderJSON() {
+    writer_->write(resource_.data(), static_cast<std::streamsize>(resource_.size()));
+    return Ok();
+  }
+
+  Result<void> RenderYAML() {
+    TQ_ASSIGN_OR_RETURN(std::string out, yaml::JSONToYAML(resource_));
+    writer_->write(out.data(), static_cast<std::streamsize>(out.size()));
+    return Ok();
+  }
+
+  std::vector<std::string> ColumnHeaders() const {
+    std::vector<std::string> out;
+    for (const auto& c : columns_) out.push_back(disable_case_ ? c->name : Upper(c->name));
+    return out;
+  }
+
+  std::string ColumnHeadersLine() const {
+    std::string line;
+    bool first = true;
+    for (const auto& h : ColumnHeaders()) {
+      if (!first) line += '\t';
+      first = false;
+      line += h;
+    }
+    return line + "\n";
+  }
+
+  Result<void> RenderTable() {
+    if (columns_.empty()) return Ok();
+    text::TabWriter tw(*writer_, 0, 10, 4, ' ', text::TabWriter::kDiscardEmptyColumns);
+    Result<void> result = FillTable(tw);
+    // The table is written at once, also ahead of a failure.
+    (void)tw.Flush();
+    return result;
+  }
+
+  Result<void> FillTable(text::TabWriter& tw) {
+    if (show_headers_) tw.Write(ColumnHeadersLine());
+    jp::Value doc = jp::Parse(resource_);
+    if (!foreach_.empty()) {
+      doc = doc.Get(foreach_);
+      if (!doc.Exists() || doc.type == ::tq::jsonpath::Type::kNull) return Ok();
+    }
+    if (doc.IsArray()) {
+      for (const jp::Value& row : doc.Array()) TQ_TRY(RenderColumn(tw, row));
+      return Ok();
+    }
+    return RenderColumn(tw, doc);
+  }
+
+  // One row's cells as a line.
+  Result<void> RenderColumn(text::TabWriter& tw, const jp::Value& row) {
+    const bool whole = IsDocumentPath(columns_.front()->path);
+    std::string line;
+    // An empty cell ends with "\v" rather than a tab: the aligning writer
+    // then drops a column that is empty in every line.
+    bool prev_empty = false;
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      const ColumnDef& col = *columns_[i];
+      std::string cell;
+      bool found = whole;
+      if (whole) {
+        cell = row.String();
+      } else {
+        for (std::string_view alt : SplitAlternatives(col.path)) {
+          jp::Value v = row.Get(alt);
+          if (v.Exists()) {
+            cell = v.String();
+            found = true;
+            break;
+          }
+        }
+      }
+      if (!found) {
+        if (fail_missing_) return Error(kErrMissingPath);
+        cell = unknown_;
+      }
+      for (const auto& f : col.formatters) cell = f(cell);
+      if (i > 0) line += prev_empty ? '\v' : '\t';
+      line += cell;
+      prev_empty = cell.empty();
+    }
+    line += '\n';
+    tw.Write(line);
+    return Ok();
+  }
+
+  std::vector<std::shared_ptr<const ColumnDef>> columns_;
+  bool disable_case_ = false;
+  std::optional<Error> err_;
+  bool fail_missing_ = false;
+  std::vector<FilterFunc> filters_;
+  std::string foreach_;
+  std::string format_ = "table";
+  std::string resource_;
+  bool show_headers_ = true;
+  std::string unknown_ = "Unknown";
+  std::ostream* writer_ = &std::cout;
+};
+
+}  // namespace
+
+std::unique_ptr<Interface> Render() { return std::make_unique<Renderer>(); }
+
+ResourceInputFunc FromReader(std::istream* in) {
+  return [in]() -> Result<std::string> {
+    if (in == nullptr) return Error(kErrInvalidReader);
+    std::string text((std::istreambuf_iterator<char>(*in)), std::istreambuf_iterator<char>());
+    if (in->bad()) return Error("read error");
+    return text;
+  };
+}
+
+PrinterColumnFunc Column(std::string name, std::string path,
+                         std::vector<PrinterColumnFormatter> formatters) {
+  return [name = std::move(name), path = std::move(path),
+          formatters = std::move(formatters)]() -> Result<std::shared_ptr<const ColumnDef>> {
+    if (name.empty()) return InvalidColumn("no name");
+    for (const auto& f : formatters) {
+      if (!f) return InvalidColumn("formatter method is nil");
+    }
+    return std::make_shared<const ColumnDef>(ColumnDef{name, path, formatters});
+  };
+}
+
+std::string HumanDuration(std::chrono::nanoseconds d) {
+  using std::chrono::duration_cast;
+  const int64_t seconds = duration_cast<std::chrono::seconds>(d).count();
+  if (seconds < -1) return "<invalid>";
+  if (seconds < 0) return "0s";
+  if (seconds < 60 * 2) return fmt::format("{}s", seconds);
+  const int64_t minutes = duration_cast<std::chrono::minutes>(d).count();
+  if (minutes < 10) {
+    const int64_t s = seconds % 60;
+    return s == 0 ? fmt::format("{}m", minutes) : fmt::format("{}m{}s", minutes, s);
+  }
+  if (minutes < 60 * 3) return fmt::format("{}m", minutes);
+  const int64_t hours = duration_cast<std::chrono::hours>(d).count();
+  if (hours < 8) {
+    const int64_t m = minutes % 60;
+    return m == 0 ? fmt::format("{}h", hours) : fmt::format("{}h{}m", hours, m);
+  }
+  if (hours < 48) return fmt::format("{}h", hours);
+  if (hours < 8 * 24) {
+    const int64_t h = hours % 24;
+    return h == 0 ? fmt::format("{}d", hours / 24) : fmt::format("{}d{}h", hours / 24, h);
+  }
+  if (hours < 24 * 365 * 2) return fmt::format("{}d", hours / 24);
+  if (hours < 24 * 365 * 8) {
+    const int64_t days = (hours / 24) % 365;
+    const int64_t years = hours / 24 / 365;
+    return days == 0 ? fmt::format("{}y", years) : fmt::format("{}y{}d", years, days);
+  }
+  return fmt::format("{}y", hours / 24 / 365);
+}
+
+PrinterColumnFormatter Age(const Clock* clock) {
+  return [clock](std::string_view value) -> std::string {
+    auto secs = ParseRFC3339(value);
+    if (!secs) return "Invalid";
+    const TimePoint now = clock != nullptr ? clock->Now() : RealClock().Now();
+    if (auto t = ParseRFC3339Nano(value)) {
+      return HumanDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(now - *t));
+    }
+    // Beyond the nanosecond range: saturate as the platform's durations do.
+    auto now_s = std::chrono::time_point_cast<std::chrono::seconds>(now);
+    const bool past = now_s >= *secs;
+    return HumanDuration(past ? std::chrono::nanoseconds::max() : std::chrono::nanoseconds::min());
+  };
+}
+
+PrinterColumnFormatter Subjects() {
+  return [](std::string_view value) -> std::string {
+    auto parsed = json::Parse(value);
+    if (!parsed || !(parsed->is_array() || parsed->is_null())) return "None";
+    std::string out;
+    for (const auto& e : *parsed) {
+      std::string kind, name;
+      if (e.is_object()) {
+        for (const char* key : {"kind", "name", "workspace"}) {
+          auto it = e.find(key);
+          if (it != e.end() && !it->is_string() && !it->is_null()) return "None";
+        }
+        if (auto it = e.find("kind"); it != e.end() && it->is_string()) kind = it->get<std::string>();
+        if (auto it = e.find("name"); it != e.end() && it->is_string()) name = it->get<std::string>();
+      } else if (!e.is_null()) {
+        return "None";
+      }
+      for (char& c : kind) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (!out.empty()) out += ' ';
+      out += kind + ":" + name;
+    }
+    return out.empty() ? "None" : out;
+  };
+}
+
+PrinterColumnFormatter NamespaceWorkspace() {
+  return [](std::string_view value) -> std::string {
+    if (value.size() > 2 && value.starts_with("ws-")) value.remove_prefix(3);
+    return std::string(value);
+  };
+}
+
+PrinterColumnFormatter Default(std::string fallback) {
+  return [fallback = std::move(fallback)](std::string_view value) -> std::string {
+    return value.empty() ? fallback : std::string(value);
+  };
+}
+
+PrinterColumnFormatter IfEqualOr(std::string match, std::string result,
+                                 std::string alternative) {
+  return [match = std::move(match), result = std::move(result),
+          alternative = std::move(alternative)](std::string_view value) -> std::string {
+    return value == match ? result : alternative;
+  };
+}
+
+}  // namespace tq::utils::render
