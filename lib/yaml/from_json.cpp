@@ -14,8 +14,9 @@
 namespace tq::yaml::internal {
 namespace {
 
-// Well inside the YAML decoder's limit, so deep input gets its error text.
-constexpr int kMaxJSONDepth = 1000;
+// The YAML parser's recursion limit allows this many flow levels; deeper
+// input goes to it for its error.
+constexpr int kMaxJSONDepth = 498;
 // The YAML scanner gives up on a key whose ':' is more than 1024
 // characters from its start; bytes never undercount characters.
 constexpr size_t kMaxKeySpan = 1000;

@@ -160,6 +160,51 @@ TEST_F(YamlOracle, JSONToYAMLDocuments) {
   Compare(reqs, true);
 }
 
+// JSON as editors and tools write it, and the JSON forms the YAML scanner
+// reads differently from a JSON parser. Known differences, left out: tabs
+// before or after the document on their own line, a line break between a
+// key and its ':' (no line in the error), "\/" (accepted), trailing text
+// after a flow collection, an unterminated flow mapping, nesting past the
+// cap.
+const std::vector<std::string>& JSONForms() {
+  static const std::vector<std::string> kForms = [] {
+    std::vector<std::string> v = {
+        "{\n  \"a\": 1,\n  \"b\": [\n    true,\n    null\n  ]\n}\n",
+        "{\r\n  \"a\": {\r\n\"b\": \"c\"\r\n}\r\n}\r\n",
+        "{\n\t\"a\": [\n\t\t1,\n\t\t{\"b\":\t2}\n\t]\n}\n",
+        "{\"a\": 1}\t", " \n {\"a\": 1} \n ",
+        "{\"a\" : 1}", "{\"a\":\n1}", "[\n1\n,\n2\n]",
+        "{\"" + std::string(1100, 'k') + "\": 1}", "{\"" + std::string(990, 'k') + "\": 1}",
+        "[\"" + std::string(3000, 'v') + "\"]",
+        R"({"s":"\ud83d\ude00"})", R"({"s":"\udc00"})",
+        R"({"s":"\u00e9\u0041\"\\\b\f\n\r\t"})", R"({"<<":{"a":1},"b":2})",
+        "{\"a\":1,\"b\":2,\"a\":3}", "{\"s\":\"x\x7fy\"}", "{\"s\":\"x\xc2\x85y\"}",
+        "{\"s\":\"x\xe2\x80\xa8y\"}", "{\"s\":\"x\xef\xbb\xbfy\"}", "\xef\xbb\xbf{\"a\":1}",
+        "{\"s\":\"x\xc2\x80y\"}", "{\"s\":\"\xff\"}", "{\"a\":1,}", "[1,]", "[01]",
+        "\"top\"", "  42  ", "-0", "1E3", "1e-400", "1e400", "-1e400",
+        "0.0", "-1.5E-3", "123456789012345678", "1234567890123456789", "-1234567890123456789",
+        "-9223372036854775808", "[true,false,null,\"true\",\"null\",\"1\"]",
+        "{\"k\":\"v\"}\n---\n{\"k\":2}", "", "   ",
+    };
+    std::string many = "{";
+    for (int i = 0; i < 40; ++i) many += "\"k" + std::to_string(i % 25) + "\":" + std::to_string(i) + ",";
+    v.push_back(many + "\"end\":0}");
+    v.push_back(std::string(400, '[') + std::string(400, ']'));
+    return v;
+  }();
+  return kForms;
+}
+
+TEST_F(YamlOracle, JSONInputForms) {
+  std::vector<Request> reqs;
+  for (const std::string& d : JSONForms()) {
+    reqs.push_back({"j2y", d});
+    reqs.push_back({"y2j", d});
+    reqs.push_back({"y2js", d});
+  }
+  Compare(reqs, true);
+}
+
 TEST_F(YamlOracle, YAMLToJSONScalars) {
   std::vector<Request> reqs;
   for (const std::string& s : TrickyStrings()) {
