@@ -194,7 +194,8 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options options) {
   srv.Patch(".*", handler);
   srv.Delete(".*", handler);
   srv.Options(".*", handler);
-  srv.set_keep_alive_timeout(2);
+  // Idle keep-alive connections hold up Stop(); clients reconnect instead.
+  srv.set_keep_alive_timeout(0);
   if (impl.options.port > 0) {
     if (!srv.bind_to_port("127.0.0.1", impl.options.port)) {
       return Errorf("fake server: cannot listen on 127.0.0.1:{}", impl.options.port);
