@@ -51,8 +51,75 @@ struct Analysis {
   bool block_allowed = false;
 };
 
+bool PrintableASCII(std::string_view s) {
+  for (char c : s) {
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+// Analyze for text of printable ASCII only: no breaks, no special
+// characters, one byte a character.
+Analysis AnalyzeASCII(std::string_view value) {
+  bool block_indicators = false, flow_indicators = false, leading_space = false,
+       trailing_space = false;
+  if (value.starts_with("---") || value.starts_with("...")) {
+    block_indicators = true;
+    flow_indicators = true;
+  }
+  const size_t n = value.size();
+  switch (value[0]) {
+    case '#': case ',': case '[': case ']': case '{': case '}': case '&': case '*':
+    case '!': case '|': case '>': case '\'': case '"': case '%': case '@': case '`':
+      flow_indicators = true;
+      block_indicators = true;
+      break;
+    case '?': case ':':
+      flow_indicators = true;
+      if (n == 1 || value[1] == ' ') block_indicators = true;
+      break;
+    case '-':
+      if (n == 1 || value[1] == ' ') {
+        flow_indicators = true;
+        block_indicators = true;
+      }
+      break;
+    default:
+      break;
+  }
+  for (size_t i = 1; i < n; ++i) {
+    switch (value[i]) {
+      case ',': case '?': case '[': case ']': case '{': case '}':
+        flow_indicators = true;
+        break;
+      case ':':
+        flow_indicators = true;
+        if (i + 1 == n || value[i + 1] == ' ') block_indicators = true;
+        break;
+      case '#':
+        if (value[i - 1] == ' ') {
+          flow_indicators = true;
+          block_indicators = true;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  leading_space = value[0] == ' ';
+  trailing_space = value[n - 1] == ' ';
+  Analysis a;
+  a.flow_plain_allowed = a.block_plain_allowed = a.single_quoted_allowed = a.block_allowed = true;
+  if (leading_space || trailing_space) a.flow_plain_allowed = a.block_plain_allowed = false;
+  if (trailing_space) a.block_allowed = false;
+  if (flow_indicators) a.flow_plain_allowed = false;
+  if (block_indicators) a.block_plain_allowed = false;
+  return a;
+}
+
 Analysis Analyze(std::string_view value) {
   Analysis a;
+  if (!value.empty() && PrintableASCII(value)) return AnalyzeASCII(value);
   if (value.empty()) {
     a.block_plain_allowed = true;
     a.single_quoted_allowed = true;
@@ -182,6 +249,10 @@ bool IsBase60Float(std::string_view s) {
 
 bool ValidUTF8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     uint32_t r;
     size_t n = json::internal::DecodeRune(s, i, &r);
     if (n == 0) return false;
@@ -259,7 +330,15 @@ bool IsLetter(uint32_t r) {
 }
 bool IsDigitRune(uint32_t r) { return r >= '0' && r <= '9'; }
 
-bool StringLess(const std::vector<uint32_t>& ar, const std::vector<uint32_t>& br) {
+// Characters of an ASCII key, read like its runes.
+struct ASCIIRunes {
+  std::string_view s;
+  size_t size() const { return s.size(); }
+  uint32_t operator[](size_t i) const { return static_cast<unsigned char>(s[i]); }
+};
+
+template <typename Runes>
+bool StringLess(const Runes& ar, const Runes& br) {
   for (size_t i = 0; i < ar.size() && i < br.size(); ++i) {
     if (ar[i] == br[i]) continue;
     bool al = IsLetter(ar[i]), bl = IsLetter(br[i]);
@@ -291,9 +370,10 @@ bool StringLess(const std::vector<uint32_t>& ar, const std::vector<uint32_t>& br
 
 struct SortKey {
   const Node* node;
-  std::vector<uint32_t> runes;
+  std::vector<uint32_t> runes;  // only when some key of the map is not ASCII
 };
 
+template <bool kASCII>
 bool KeyLess(const SortKey& a, const SortKey& b) {
   double af, bf;
   bool aok = KeyFloat(*a.node, &af), bok = KeyFloat(*b.node, &bf);
@@ -311,18 +391,24 @@ bool KeyLess(const SortKey& a, const SortKey& b) {
   if (ak != Node::Kind::kString || bk != Node::Kind::kString) {
     return KindRank(ak) < KindRank(bk);
   }
-  return StringLess(a.runes, b.runes);
+  if constexpr (kASCII) {
+    return StringLess(ASCIIRunes{a.node->s}, ASCIIRunes{b.node->s});
+  } else {
+    return StringLess(a.runes, b.runes);
+  }
 }
 
 // A merge sort: safe whatever the comparison does, and the same result as
 // Go's for keys the comparison orders totally.
+template <bool kASCII>
 void SortKeys(std::vector<SortKey>& v) {
+  if (v.size() < 2) return;
   std::vector<SortKey> tmp(v.size());
   for (size_t width = 1; width < v.size(); width *= 2) {
     for (size_t lo = 0; lo < v.size(); lo += 2 * width) {
       size_t mid = std::min(lo + width, v.size()), hi = std::min(lo + 2 * width, v.size());
       size_t i = lo, j = mid, k = lo;
-      while (i < mid && j < hi) tmp[k++] = KeyLess(v[j], v[i]) ? std::move(v[j++]) : std::move(v[i++]);
+      while (i < mid && j < hi) tmp[k++] = KeyLess<kASCII>(v[j], v[i]) ? std::move(v[j++]) : std::move(v[i++]);
       while (i < mid) tmp[k++] = std::move(v[i++]);
       while (j < hi) tmp[k++] = std::move(v[j++]);
     }
@@ -331,19 +417,28 @@ void SortKeys(std::vector<SortKey>& v) {
 }
 
 // One scalar as the encoder hands it to the emitter.
+// Filled in place: `value` may point into `text` or into the node.
 struct Scalar {
-  std::string value;
+  Scalar() = default;
+  Scalar(const Scalar&) = delete;
+  Scalar& operator=(const Scalar&) = delete;
+
+  std::string_view value;
+  std::string text;
   Style style = Style::kPlain;
   bool binary = false;  // tagged !!binary
 };
 
-Scalar ToScalar(const Node& n) {
-  Scalar sc;
+void ToScalar(const Node& n, Scalar& sc) {
+  auto own = [&sc](std::string v) {
+    sc.text = std::move(v);
+    sc.value = sc.text;
+  };
   switch (n.kind) {
     case Node::Kind::kNull: sc.value = "null"; break;
     case Node::Kind::kBool: sc.value = n.b ? "true" : "false"; break;
-    case Node::Kind::kInt: sc.value = std::to_string(n.i); break;
-    case Node::Kind::kUint: sc.value = std::to_string(n.u); break;
+    case Node::Kind::kInt: own(std::to_string(n.i)); break;
+    case Node::Kind::kUint: own(std::to_string(n.u)); break;
     case Node::Kind::kFloat:
       if (n.f != n.f) {
         sc.value = ".nan";
@@ -352,14 +447,14 @@ Scalar ToScalar(const Node& n) {
       } else if (n.f == -std::numeric_limits<double>::infinity()) {
         sc.value = "-.inf";
       } else {
-        sc.value = FormatFloatG(n.f);
+        own(FormatFloatG(n.f));
       }
       break;
     case Node::Kind::kString: {
       bool can_plain = true;
       if (!ValidUTF8(n.s)) {
         sc.binary = true;
-        sc.value = EncodeBase64(n.s);
+        own(EncodeBase64(n.s));
       } else {
         sc.value = n.s;
         can_plain = ResolvePlain(n.s) == Tag::kStr && !IsBase60Float(n.s);
@@ -376,12 +471,12 @@ Scalar ToScalar(const Node& n) {
     default:
       break;
   }
-  return sc;
 }
 
 class Emitter {
  public:
-  std::string Run(const Node& root) {
+  std::string Run(const Node& root, size_t size_hint) {
+    out_.reserve(size_hint);
     EmitNode(root, true, false, false, false);
     WriteIndent();  // document end
     return std::move(out_);
@@ -398,6 +493,12 @@ class Emitter {
   }
   // Copies one character of `s` at `*i`.
   void Write(std::string_view s, size_t* i) {
+    if (static_cast<unsigned char>(s[*i]) < 0x80) {
+      out_ += s[*i];
+      ++column_;
+      ++*i;
+      return;
+    }
     int w = Width(At(s, *i));
     out_.append(s.substr(*i, w));
     ++column_;
@@ -462,9 +563,12 @@ class Emitter {
           EmitBlockMapping(n);
         }
         break;
-      default:
-        EmitScalar(ToScalar(n));
+      default: {
+        Scalar sc;
+        ToScalar(n, sc);
+        EmitScalar(sc, Analyze(sc.value));
         break;
+      }
     }
   }
 
@@ -497,24 +601,48 @@ class Emitter {
     IncreaseIndent(false, false);
     std::vector<SortKey> keys;
     keys.reserve(n.items.size() / 2);
+    bool ascii = true;
     for (size_t k = 0; k + 1 < n.items.size(); k += 2) {
-      SortKey sk{&n.items[k], {}};
-      if (n.items[k].kind == Node::Kind::kString) sk.runes = Runes(n.items[k].s);
-      keys.push_back(std::move(sk));
+      keys.push_back(SortKey{&n.items[k], {}});
+      const Node& key = n.items[k];
+      if (key.kind == Node::Kind::kString && ascii) {
+        for (char c : key.s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+      }
     }
-    SortKeys(keys);
+    if (ascii) {
+      SortKeys<true>(keys);
+    } else {
+      for (SortKey& sk : keys) {
+        if (sk.node->kind == Node::Kind::kString) sk.runes = Runes(sk.node->s);
+      }
+      SortKeys<false>(keys);
+    }
     for (const SortKey& sk : keys) {
       const Node& key = *sk.node;
       const Node& value = *(sk.node + 1);
       WriteIndent();
-      Scalar sc = ToScalar(key);
+      Scalar sc;
+      ToScalar(key, sc);
       Analysis a = Analyze(sc.value);
+      bool scalar_key = key.kind != Node::Kind::kSeq && key.kind != Node::Kind::kMap;
       if (CheckSimpleKey(key, sc, a)) {
-        EmitNode(key, false, false, true, true);
+        if (scalar_key) {
+          mapping_context_ = true;
+          simple_key_context_ = true;
+          EmitScalar(sc, a);
+        } else {
+          EmitNode(key, false, false, true, true);
+        }
         WriteIndicator(":", false, false, false);
       } else {
         WriteIndicator("?", true, false, true);
-        EmitNode(key, false, false, true, false);
+        if (scalar_key) {
+          mapping_context_ = true;
+          simple_key_context_ = false;
+          EmitScalar(sc, a);
+        } else {
+          EmitNode(key, false, false, true, false);
+        }
         WriteIndent();
         WriteIndicator(":", true, false, true);
       }
@@ -523,8 +651,7 @@ class Emitter {
     PopIndent();
   }
 
-  void EmitScalar(const Scalar& sc) {
-    Analysis a = Analyze(sc.value);
+  void EmitScalar(const Scalar& sc, const Analysis& a) {
     Style style = sc.style;
     if (simple_key_context_ && a.multiline) style = Style::kDouble;
     if (style == Style::kPlain) {
@@ -749,6 +876,6 @@ class Emitter {
 
 }  // namespace
 
-std::string Encode(const Node& n) { return Emitter().Run(n); }
+std::string Encode(const Node& n, size_t size_hint) { return Emitter().Run(n, size_hint); }
 
 }  // namespace tq::yaml::internal

@@ -50,7 +50,8 @@ Result<Node> Decode(std::string_view text, bool strict);
 // `text` is not JSON that the YAML decoder reads as JSON (or, when strict,
 // has a key twice), so Decode must decide.
 std::optional<Node> DecodeJSON(std::string_view text, bool strict);
-// A YAML document of `n`, with yaml.v2's bytes.
-std::string Encode(const Node& n);
+// A YAML document of `n`, with yaml.v2's bytes; `size_hint` is the room to
+// reserve for it.
+std::string Encode(const Node& n, size_t size_hint = 0);
 
 }  // namespace tq::yaml::internal

@@ -350,7 +350,19 @@ Resolved ResolveRaw(std::string_view tag, std::string_view in) {
 
 }  // namespace
 
-Tag ResolvePlain(std::string_view in) { return ResolveRaw("", in).tag; }
+Tag ResolvePlain(std::string_view in) {
+  // Most text starts with a letter no YAML word or number starts with;
+  // answering those here spares building the resolved value.
+  switch (Hint(in)) {
+    case 0: return Tag::kStr;
+    case 'M':
+      for (const Word& w : kWords) {
+        if (w.text == in) return w.tag;
+      }
+      return Tag::kStr;
+    default: return ResolveRaw("", in).tag;
+  }
+}
 
 Result<Resolved> Resolve(std::string_view tag, std::string_view in) {
   static constexpr Tag kResolvable[] = {Tag::kStr, Tag::kBool, Tag::kInt,

@@ -199,7 +199,8 @@ Result<std::string> YAMLToJSONStrict(std::string_view yaml) {
 
 Result<std::string> JSONToYAML(std::string_view json) {
   TQ_ASSIGN_OR_RETURN(Node n, DecodeNode(json, false));
-  return internal::Encode(n);
+  // YAML of a JSON document is about as long as its text.
+  return internal::Encode(n, json.size() + json.size() / 4);
 }
 
 std::string Marshal(const json::Value& v) { return internal::Encode(FromJSONValue(v)); }
