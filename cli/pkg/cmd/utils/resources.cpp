@@ -1,0 +1,524 @@
+#include "cli/pkg/cmd/utils/resources.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include <re2/re2.h>
+
+#include "cli/pkg/cmd/errors/errors.h"
+#include "lib/base/log.h"
+#include "lib/json/json.h"
+#include "pkg/client/client.h"
+#include "pkg/utils/inflect/inflect.h"
+#include "pkg/utils/jsonpath/jsonpath.h"
+
+namespace tq::cmd::utils {
+
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+[[noreturn]] void Stop(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::exit(1);
+}
+
+// The four columns that recur.
+Column N() { return {"Name", "metadata.name", ""}; }
+Column A() { return {"Age", "metadata.creationTimestamp", "age"}; }
+Column S() { return {"Status", "status.status", ""}; }
+Column D() { return {"Description", "spec.description", ""}; }
+Column C(std::string name, std::string path, std::string format = "") {
+  return {std::move(name), std::move(path), std::move(format)};
+}
+
+const Column kEnabled{"Enabled", R"(metadata.annotations.corvane\.io/enabled)", ""};
+
+constexpr std::string_view kPolicy = "policydelivery.corvane.io/v1alpha1";
+constexpr std::string_view kNetworking = "networking.corvane.io/v2beta1";
+constexpr std::string_view kCloudAccess = "cloudaccess.corvane.io/v2beta1";
+constexpr std::string_view kAccountFactory = "accountfactory.corvane.io/v2beta1";
+constexpr std::string_view kCompute = "compute.corvane.io/v2beta1";
+constexpr std::string_view kDNS = "dns.corvane.io/v2beta1";
+constexpr std::string_view kPackage = "package.corvane.io/v2beta1";
+constexpr std::string_view kOrg = "org.corvane.io/v2beta1";
+constexpr std::string_view kConfig = "config.corvane.io/v1alpha1";
+constexpr std::string_view kApp = "app.corvane.io/v2beta1";
+constexpr std::string_view kCloudResources = "cloudresources.corvane.io/v2beta1";
+constexpr std::string_view kCore = "v1";
+
+std::mutex& ResolverMutex() {
+  static std::mutex mu;
+  return mu;
+}
+KindTypeResolver& Resolver() {
+  static KindTypeResolver resolver;
+  return resolver;
+}
+
+struct Row {
+  std::string_view kind, name, cli_name, short_name, group_version, scope;
+  std::vector<Column> printer;
+  std::string_view api_name = "";
+};
+
+std::vector<Resource> BuildTable() {
+  const std::string_view ws = kWorkspaceScope, gl = kGlobalScope;
+  const std::string_view cluster_label = R"(metadata.labels.corvane\.io\/ownercluster)";
+  // An empty name is filled with the lower-cased kind.
+  std::vector<Row> rows = {
+      {"AccessRole", "accessrole", "role", "role", kPolicy, ws, {N(), D(), S(), kEnabled, A()}},
+      {"GlobalAccessRole", "globalaccessrole", "globalrole", "", kPolicy, gl,
+       {N(), C("Description", "spec.accessRoleTemplate.description"), S(), kEnabled, A()}},
+      {"AccessRoleBinding", "accessrolebinding", "", "", kPolicy, ws, {N(), S(), A()}},
+      {"AccessPolicy", "accesspolicy", "", "", kPolicy, ws, {N(), D(), kEnabled, A()}},
+      {"GlobalAccessPolicy", "globalaccesspolicy", "", "", kPolicy, gl,
+       {N(), C("Description", "spec.accessPolicyTemplate.description"), S(), kEnabled, A()}},
+      {"AssignableNetwork", "assignablenetwork", "", "", kNetworking, gl,
+       {N(), C("Cloud", "spec.provider"), A()}},
+      {"ConfigMap", "configmap", "", "cm", kCore, ws, {N(), A()}},
+      {"CloudAccessConfig", "", "", "", kCloudAccess, ws,
+       {N(), C("Provider", "spec.cloud"), S(), C("Identifier", "spec.identifier"), A()}},
+      {"CloudIdentity", "", "", "", kCloudAccess, ws,
+       {N(), S(), C("Verified", "status.verified"), A()}},
+      {"CloudOrg", "cloudorg", "", "", kAccountFactory, gl,
+       {N(), C("Provider", "spec.cloud"), S(), C("Identifier", "spec.identifier"), A()}},
+      {"ManagedCloudAccount", "managedcloudaccount", "", "", kAccountFactory, ws, {N(), S(), A()}},
+      {"Cluster", "cluster", "", "cs", kCompute, ws,
+       {C("Provider", "spec.provider"), C("Plan", "spec.plan"), S(), A()}},
+      {"ClusterPolicy", "clusterpolicy", "", "", kPolicy, ws,
+       {N(), S(), C("Cluster", R"(spec.target.cluster.matchLabels.corvane\.io/name)"), A()}},
+      {"GlobalClusterPolicy", "globalclusterpolicy", "", "", kPolicy, gl, {N(), S(), A()}},
+      {"ContainerRegistry", "containerregistry", "", "", kCompute, ws, {N(), S(), A()}},
+      {"GlobalContainerRegistry", "globalcontainerregistry", "", "", kCompute, gl,
+       {N(), S(), A()}},
+      {"DNSZone", "dnszone", "", "", kDNS, ws,
+       {N(), C("Provider", "spec.provider"), C("domain", "spec.domain"), S()}},
+      {"GlobalDNSZone", "globaldnszone", "", "", kDNS, gl,
+       {N(), C("Provider", "spec.provider"), C("domain", "spec.domain"), S()}},
+      {"Package", "", "", "", kPackage, gl, {N(), S(), A(), C("Version", "spec.version")}},
+      {"PackageRelease", "", "", "", kPackage, ws,
+       {N(), C("Cluster", "spec.clusterRef.name"), S(), A()}},
+      {"PackageUpdate", "", "", "", kPackage, ws,
+       {N(), C("Cluster", std::string(cluster_label)), S(), A()}},
+      {"Repository", "", "", "", kPackage, gl, {N(), S(), A()}},
+      {"RepositoryRelease", "", "", "", kPackage, ws,
+       {N(), C("Cluster", "spec.clusterRef.name"), S(), A()}},
+      {"KubernetesUpdate", "kubernetesupdate", "", "ku", kCompute, ws,
+       {N(), C("Cluster Name", std::string(cluster_label)), S(),
+        C("%age", "status.estimatedPercentageComplete", "0"), A()}},
+      {"NamespaceClaim", "namespaceclaim", "", "", kCompute, ws,
+       {C("Namespace", "spec.name"), C("Claim", "metadata.name"),
+        C("Cluster", "spec.cluster.name"), S(), A()}},
+      {"ClusterNetwork", "", "", "", kNetworking, ws,
+       {N(), C("Cloud access", "spec.cloudAccessConfigRef.name"), S(), A()}},
+      {"NodePool", "nodepool", "", "", kCompute, ws,
+       {N(), C("Cluster", std::string(cluster_label)),
+        C("Cloud Resource Name", "spec.cloudResourceName"), S(), A()}},
+      {"NodePoolUpdate", "nodepoolupdate", "", "npu", kCompute, ws,
+       {N(), C("NodePool name", "spec.nodePoolToUpdate"), S(),
+        C("%age", "status.estimatedPercentageComplete", "0"), A()}},
+      {"ClusterPlan", "clusterplan", "", "", kCompute, gl,
+       {N(), C("Summary", "spec.summary"), C("Cloud", "spec.template.provider"), A()}},
+      {"ClusterNetworkPlan", "", "", "", kNetworking, gl,
+       {N(), C("Summary", "spec.summary"), C("Cloud", "spec.template.provider"), A()}},
+      {"PeeringRule", "peeringrule", "", "", kNetworking, gl,
+       {N(), C("Type", "spec.connection.type"), A()}},
+      {"Peering", "peering", "", "peers", kNetworking, ws, {N(), S(), A()}},
+      {"QuotaLimit", "quotalimit", "", "ql", kCompute, ws, {N(), S(), A()}},
+      {"Secret", "secret", "", "", kCore, ws,
+       {N(), C("Type", R"(metadata.annotations.corvane\.io/type)"),
+        C("Description", R"(metadata.annotations.corvane\.io/description)"), A()}},
+      {"Stage", "stage", "", "", kOrg, gl, {N(), D(), A()}},
+      {"WorkloadIdentity", "workloadidentity", "", "", kCloudAccess, ws, {N(), S(), A()}},
+      {"CostImport", "costimport", "", "", kConfig, gl, {N(), C("Cloud", "spec.cloud"), S(), A()}},
+      {"AuditEvent", "audit", "", "", kOrg, kAnyScope,
+       {C("Time", "metadata.creationTimestamp"), C("Operation", "spec.operation"),
+        C("URI", "spec.resourceURI"), C("User", "spec.user"), C("Workspace", "spec.workspace"),
+        C("Result", "spec.responseCode"), A()}},
+      {"Channel", "channel", "", "ch", kOrg, gl,
+       {N(), A(), C("AKS", "status.versions.AKS.kubernetes"),
+        C("EKS", "status.versions.EKS.kubernetes"), C("GKE", "status.versions.GKE.kubernetes")}},
+      {"Identity", "identity", "", "ident", kOrg, gl, {N()}, "identities"},
+      {"Workspace", "workspace", "", "workspace", kOrg, gl, {N(), D(), S(), A()}},
+      {"WorkspaceAccessToken", "", "", "wat", kOrg, ws, {N(), D(), A()}},
+      {"PlatformAccessToken", "", "", "pat", kOrg, gl, {N(), D(), A()}},
+      {"User", "user", "", "", kOrg, gl,
+       {N(), C("Username", "spec.username"), C("Disabled", "spec.disabled"), A()}},
+      {"TessaryGroup", "tessarygroup", "tessarygroup", "tqgrp", kOrg, gl, {N(), D(), A()}},
+      {"TessaryRole", "tessaryrole", "tessaryrole", "tqrole", kOrg, gl, {N(), D(), A()}},
+      {"TessaryRoleBinding", "tessaryrolebinding", "tessaryrolebinding", "tqrolebinding", kOrg, gl,
+       {N(), C("Role", "spec.roleRef.name"), C("Subject(s)", "spec.subjects", "subjects"), A()}},
+      {"WorkspaceRoleBinding", "workspacerolebinding", "workspacerolebinding", "wsrolebinding",
+       kOrg, ws,
+       {N(), C("Role", "spec.roleRef.name"), C("Subject(s)", "spec.subjects", "subjects"), A()}},
+      {"WorkspaceGroup", "workspacegroup", "workspacegroup", "wsgroup", kOrg, ws, {N(), D(), A()}},
+      {"Application", "application", "", "app", kApp, ws, {N(), A()}},
+      {"AppComponent", "appcomponent", "", "component", kApp, ws,
+       {N(), C("Application", "spec.application"), C("Component name", "spec.name"),
+        C("Type", "spec.type"), A()}},
+      {"AppEnv", "appenv", "", "", kApp, ws,
+       {N(), C("Application", "spec.application"), C("Environment name", "spec.name"),
+        C("Cluster", "spec.clusterRef.name"), C("Namespace", "spec.namespace"), A()}},
+      {"CloudResourcePlan", "cloudresourceplan", "", "", kCloudResources, gl,
+       {N(), C("Cloud", "spec.cloud"), C("Source", "spec.template.source"),
+        C("Revision", "spec.template.revision"), A()}},
+  };
+  std::vector<Resource> table;
+  table.reserve(rows.size());
+  for (Row& r : rows) {
+    Resource res;
+    res.name = r.name.empty() ? Lower(r.kind) : std::string(r.name);
+    res.cli_name = std::string(r.cli_name);
+    res.api_name = std::string(r.api_name);
+    res.short_name = std::string(r.short_name);
+    res.group_version = std::string(r.group_version);
+    res.kind = std::string(r.kind);
+    res.scope = std::string(r.scope);
+    res.printer = std::move(r.printer);
+    // Constructors ask the resolver when called, so the table never changes.
+    if (res.group_version != kCore) {
+      std::string gv = res.group_version, kind = res.kind;
+      res.type = [gv, kind]() -> std::unique_ptr<apis::core::v1alpha1::Object> {
+        std::lock_guard lock(ResolverMutex());
+        if (!Resolver()) return nullptr;
+        auto fns = Resolver()(gv, kind);
+        return fns.first ? fns.first() : nullptr;
+      };
+      res.list_type = [gv, kind]() -> std::unique_ptr<apis::core::v1alpha1::ObjectList> {
+        std::lock_guard lock(ResolverMutex());
+        if (!Resolver()) return nullptr;
+        auto fns = Resolver()(gv, kind);
+        return fns.second ? fns.second() : nullptr;
+      };
+    } else {
+      res.type = [] { return std::unique_ptr<apis::core::v1alpha1::Object>(); };
+      res.list_type = [] { return std::unique_ptr<apis::core::v1alpha1::ObjectList>(); };
+    }
+    table.push_back(std::move(res));
+  }
+  return table;
+}
+
+bool Visible(const Resource& r, const FeatureGateFunc& gates) {
+  return r.feature_gate.empty() || (gates && gates(r.feature_gate));
+}
+
+std::vector<std::string> KindWords(const std::vector<Resource>& rows,
+                                   const FeatureGateFunc* gates) {
+  std::vector<std::string> out;
+  for (const Resource& r : rows) {
+    if (gates != nullptr && !Visible(r, *gates)) continue;
+    if (!r.cli_name.empty()) {
+      out.push_back(r.cli_name);
+    } else if (!r.name.empty()) {
+      out.push_back(r.name);
+    } else if (gates != nullptr) {
+      Stop("resource does not have a name");
+    }
+  }
+  return out;
+}
+
+std::string WorkspaceFlag(cli::Command& cmd) {
+  auto ws = cmd.GetString("workspace");
+  return ws ? *ws : std::string();
+}
+
+}  // namespace
+
+void SetKindTypes(KindTypeResolver resolver) {
+  std::lock_guard lock(ResolverMutex());
+  Resolver() = std::move(resolver);
+}
+
+const std::vector<Resource>& ResourceTypes() {
+  static const std::vector<Resource> table = BuildTable();
+  return table;
+}
+
+const std::vector<std::string>& StrippedAnnotations() {
+  static const std::vector<std::string> keys = {
+      "corvane.io/changed",     "corvane.io/createdBy",   "corvane.io/dependenciesUpdated",
+      "corvane.io/lastApplied", "corvane.io/lastUpdated", "corvane.io/lastUpdatedBy",
+      "corvane.io/revision"};
+  return keys;
+}
+
+std::string Resource::GetAPIName() const {
+  return api_name.empty() ? utils::inflect::Pluralize(name) : api_name;
+}
+
+std::vector<std::string> Resource::GetAliases() const {
+  std::vector<std::string> out = {GetAPIName()};
+  if (!short_name.empty() && short_name != name) {
+    out.push_back(short_name);
+    std::string plural = utils::inflect::Pluralize(short_name);
+    bool present = false;
+    for (const auto& a : out) present = present || a == plural;
+    if (!present) out.push_back(std::move(plural));
+  }
+  return out;
+}
+
+std::string Resource::String() const { return group_version + "/" + name; }
+
+Result<std::string> Resource::MarshalJSON() const {
+  std::string out = "{";
+  bool first = true;
+  auto key = [&](std::string_view k) {
+    if (!first) out += ',';
+    first = false;
+    json::AppendString(out, k);
+    out += ':';
+  };
+  auto text = [&](std::string_view k, const std::string& v, bool always = false) {
+    if (v.empty() && !always) return;
+    key(k);
+    json::AppendString(out, v);
+  };
+  text("name", name);
+  text("cliName", cli_name);
+  text("apiName", api_name, true);
+  text("shortName", short_name);
+  text("groupVersion", group_version);
+  text("kind", kind);
+  text("scope", scope);
+  if (!printer.empty()) {
+    key("printer");
+    out += '[';
+    for (std::size_t i = 0; i < printer.size(); ++i) {
+      if (i > 0) out += ',';
+      out += '{';
+      bool f = true;
+      for (auto [k, v] : {std::pair<std::string_view, const std::string*>{"name", &printer[i].name},
+                          {"path", &printer[i].path},
+                          {"format", &printer[i].format}}) {
+        if (v->empty()) continue;
+        if (!f) out += ',';
+        f = false;
+        json::AppendString(out, k);
+        out += ':';
+        json::AppendString(out, *v);
+      }
+      out += '}';
+    }
+    out += ']';
+  }
+  text("featureFlag", feature_gate);
+  out += '}';
+  return out;
+}
+
+Result<Resource> LookupResourceIn(const std::vector<Resource>& rows, std::string_view word) {
+  const std::string lowered = Lower(word);
+  const std::string singular = utils::inflect::Singularize(lowered);
+  for (const Resource& r : rows) {
+    for (const std::string* candidate : {&singular, &lowered}) {
+      if (*candidate == r.name || *candidate == r.short_name || *candidate == r.cli_name) {
+        return r;
+      }
+    }
+  }
+  BaseLogger().WithField("name", lowered).Debug("no resource type found");
+  return Error(errors::ErrUnknownResourceType);
+}
+
+Result<Resource> LookupResource(std::string_view word) {
+  return LookupResourceIn(ResourceTypes(), word);
+}
+
+Resource MustGetResource(std::string_view kind) {
+  const std::string lowered = Lower(kind);
+  for (const Resource& r : ResourceTypes()) {
+    if (Lower(r.name) == lowered) return r;
+  }
+  Stop("resource type was not found");
+}
+
+Result<std::vector<std::string>> LookupResourceNames(client::Interface& client,
+                                                     std::string_view word,
+                                                     std::string_view workspace) {
+  TQ_ASSIGN_OR_RETURN(Resource r, LookupResource(word));
+  client::RestInterface req = client.Request();
+  req.Resource(r.GetAPIName());
+  if (r.IsScoped(kWorkspaceScope) || (r.IsScoped(kAnyScope) && !workspace.empty())) {
+    req.Workspace(std::string(workspace));
+  }
+  req.Get();
+  TQ_TRY(req.Error());
+  const std::string& body = req.Body();
+  std::vector<std::string> names;
+  auto items = utils::jsonpath::GetBytes(body, "items");
+  if (!items.IsArray()) return names;
+  for (const auto& item : items.Array()) {
+    auto name = item.Get("metadata.name");
+    if (name.type != ::tq::jsonpath::Type::kString) continue;
+    if (!name.str.empty()) names.push_back(name.str);
+  }
+  return names;
+}
+
+bool IsObjectInWorkspaceList(const apis::core::v1alpha1::Object& object,
+                             const std::vector<std::string>& workspaces) {
+  if (workspaces.empty()) return false;
+  std::string_view ns = object.GetNamespace();
+  if (ns.starts_with("ws-")) ns.remove_prefix(3);
+  if (ns.empty()) return false;
+  for (const auto& w : workspaces) {
+    if (w == ns) return true;
+  }
+  return false;
+}
+
+cli::CompletionFunc AutoCompleteFunc(std::function<Result<std::vector<std::string>>()> f) {
+  return [f = std::move(f)](cli::Command&, const std::vector<std::string>&,
+                            std::string_view) -> cli::Completions {
+    auto words = f ? f() : Result<std::vector<std::string>>(Error("no word list"));
+    if (!words) return {{}, cli::kCompError};
+    return {std::move(*words), cli::kCompNoFileComp};
+  };
+}
+
+cli::CompletionFunc AutoCompleteResourceNames(std::shared_ptr<client::Interface> client,
+                                              std::string word) {
+  return [client = std::move(client), word = std::move(word)](
+             cli::Command& cmd, const std::vector<std::string>&,
+             std::string_view) -> cli::Completions {
+    if (!client) return {{}, cli::kCompError};
+    auto names = LookupResourceNames(*client, word, WorkspaceFlag(cmd));
+    if (!names) return {{}, cli::kCompError};
+    return {std::move(*names), cli::kCompNoFileComp};
+  };
+}
+
+cli::CompletionFunc AutoCompleteResourceKindAndName(std::shared_ptr<client::Interface> client) {
+  return [client = std::move(client)](cli::Command& cmd, const std::vector<std::string>& args,
+                                      std::string_view) -> cli::Completions {
+    if (args.empty()) return {KindWords(ResourceTypes(), nullptr), cli::kCompNoFileComp};
+    if (args.size() == 1) {
+      if (!client) return {{}, cli::kCompError};
+      auto names = LookupResourceNames(*client, args[0], WorkspaceFlag(cmd));
+      if (!names) return {{}, cli::kCompError};
+      return {std::move(*names), cli::kCompNoFileComp};
+    }
+    return {{}, cli::kCompNoFileComp};
+  };
+}
+
+std::vector<render::PrinterColumnFunc> ConvertColumnsToRender(const std::vector<Column>& columns,
+                                                              const Clock* clock) {
+  std::vector<render::PrinterColumnFunc> out;
+  out.reserve(columns.size());
+  for (const Column& c : columns) {
+    std::vector<render::PrinterColumnFormatter> formatters;
+    if (c.format == "age") {
+      formatters.push_back(render::Age(clock));
+    } else if (c.format == "subjects") {
+      formatters.push_back(render::Subjects());
+    } else if (c.format == "workspace") {
+      formatters.push_back(render::NamespaceWorkspace());
+    }
+    out.push_back(render::Column(c.name, c.path, std::move(formatters)));
+  }
+  return out;
+}
+
+namespace {
+
+class ResourceImpl final : public Resources {
+ public:
+  ResourceImpl(const std::vector<Resource>* rows, std::vector<Resource> own,
+               std::shared_ptr<client::Interface> client, FeatureGateFunc gates)
+      : own_(std::move(own)),
+        rows_(rows != nullptr ? rows : &own_),
+        client_(std::move(client)),
+        gates_(std::move(gates)) {
+    if (!gates_) {
+      // The configuration at the time of each lookup.
+      gates_ = [c = client_](std::string_view name) {
+        if (!c) return false;
+        const auto& m = c->Config().feature_gates;
+        auto it = m.find(std::string(name));
+        return it != m.end() && it->second;
+      };
+    }
+  }
+
+  Result<std::vector<Resource>> List() override {
+    std::vector<Resource> out;
+    for (const Resource& r : *rows_) {
+      if (Visible(r, gates_)) out.push_back(r);
+    }
+    return out;
+  }
+
+  Result<std::vector<std::string>> LookResourceNamesWithFilter(std::string_view word,
+                                                               std::string_view workspace,
+                                                               std::string_view pattern) override {
+    TQ_ASSIGN_OR_RETURN(auto names, LookupResourceNames(word, workspace));
+    RE2 re(re2::StringPiece(pattern.data(), pattern.size()), RE2::Quiet);
+    if (!re.ok()) return Error(re.error());
+    std::vector<std::string> out;
+    for (auto& n : names) {
+      if (RE2::PartialMatch(n, re)) out.push_back(std::move(n));
+    }
+    return out;
+  }
+
+  Result<Resource> Lookup(std::string_view word) override {
+    TQ_ASSIGN_OR_RETURN(Resource r, LookupResourceIn(*rows_, word));
+    if (!Visible(r, gates_)) return Error(errors::ErrUnknownResourceType);
+    return r;
+  }
+
+  Result<Resource> LookupKind(std::string_view kind) override {
+    for (const Resource& r : *rows_) {
+      if (r.kind == kind) return r;
+    }
+    return Error(errors::ErrUnknownResourceType);
+  }
+
+  Result<std::vector<std::string>> LookupResourceNames(std::string_view word,
+                                                       std::string_view workspace) override {
+    if (!client_) return Error("no client provided");
+    return utils::LookupResourceNames(*client_, word, workspace);
+  }
+
+  Resource MustLookup(std::string_view word) override {
+    auto r = Lookup(word);
+    if (!r) Stop(r.error().Text());
+    return *std::move(r);
+  }
+
+  Result<std::vector<std::string>> Names() override { return KindWords(*rows_, &gates_); }
+
+ private:
+  std::vector<Resource> own_;
+  const std::vector<Resource>* rows_;
+  std::shared_ptr<client::Interface> client_;
+  FeatureGateFunc gates_;
+};
+
+}  // namespace
+
+std::unique_ptr<Resources> NewResources(std::shared_ptr<client::Interface> client,
+                                        FeatureGateFunc gates) {
+  return std::make_unique<ResourceImpl>(&ResourceTypes(), std::vector<Resource>{},
+                                        std::move(client), std::move(gates));
+}
+
+std::unique_ptr<Resources> NewResourcesForTable(std::vector<Resource> rows,
+                                                std::shared_ptr<client::Interface> client,
+                                                FeatureGateFunc gates) {
+  return std::make_unique<ResourceImpl>(nullptr, std::move(rows), std::move(client),
+                                        std::move(gates));
+}
+
+}  // namespace tq::cmd::utils
