@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <source_location>
+#include "lib/base/source_location.h"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +41,7 @@ ConditionSetter WithDetailf(fmt::format_string<Args...> f, Args&&... args) {
   return [detail = std::move(detail)](core::Condition& c) { c.detail = detail; };
 }
 
-using Loc = std::source_location;
+using Loc = tq::SourceLocation;
 
 class CondObserver {
  public:
