@@ -1,8 +1,10 @@
-// JSON to YAML of a large list of objects, the shape `get -o yaml` prints.
+// JSON to YAML of a large list of objects, the shape `get -o yaml` prints,
+// and the ways back that `apply` of a large manifest takes.
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "lib/json/json.h"
 #include "lib/yaml/yaml.h"
 
 namespace {
@@ -30,5 +32,35 @@ void BM_JSONToYAML10MB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
 }
 BENCHMARK(BM_JSONToYAML10MB)->Unit(benchmark::kMillisecond);
+
+void BM_MarshalValue10MB(benchmark::State& state) {
+  const std::string json = ListOfObjects(10 << 20);
+  const tq::json::Value v = *tq::json::Parse(json);
+  for (auto _ : state) benchmark::DoNotOptimize(tq::yaml::Marshal(v));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
+}
+BENCHMARK(BM_MarshalValue10MB)->Unit(benchmark::kMillisecond);
+
+void BM_YAMLToJSON10MB(benchmark::State& state) {
+  const std::string yaml = *tq::yaml::JSONToYAML(ListOfObjects(10 << 20));
+  for (auto _ : state) {
+    tq::Result<std::string> j = tq::yaml::YAMLToJSON(yaml);
+    if (!j) state.SkipWithError(j.error().Text().c_str());
+    benchmark::DoNotOptimize(j);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * yaml.size()));
+}
+BENCHMARK(BM_YAMLToJSON10MB)->Unit(benchmark::kMillisecond);
+
+void BM_JSONToValue10MB(benchmark::State& state) {
+  const std::string json = ListOfObjects(10 << 20);
+  for (auto _ : state) {
+    tq::Result<tq::json::Value> v = tq::yaml::ToValue(json);
+    if (!v) state.SkipWithError(v.error().Text().c_str());
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
+}
+BENCHMARK(BM_JSONToValue10MB)->Unit(benchmark::kMillisecond);
 
 }  // namespace

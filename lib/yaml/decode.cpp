@@ -261,11 +261,28 @@ bool IsMerge(const PNode* n) {
 
 Error WantMap() { return Error("yaml: map merge requires map or sequence of maps as the value"); }
 
-// A map being filled, with an index for Go's replace-on-equal-key.
+// A map being filled, with an index for Go's replace-on-equal-key once
+// it is too large to search.
 struct MapBuild {
   Node* map;
   std::unordered_map<std::string, size_t> index;
 };
+
+constexpr size_t kLinearKeys = 16;
+
+// Go's == on map keys: same type and value; NaN equals nothing.
+bool SameKey(const Node& a, const Node& b) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case Node::Kind::kNull: return true;
+    case Node::Kind::kBool: return a.b == b.b;
+    case Node::Kind::kInt: return a.i == b.i;
+    case Node::Kind::kUint: return a.u == b.u;
+    case Node::Kind::kFloat: return a.f == b.f;
+    case Node::Kind::kString: return a.s == b.s;
+    default: return false;
+  }
+}
 
 class Decoder {
  public:
@@ -401,19 +418,38 @@ class Decoder {
   }
 
   void SetMapIndex(const PNode* val, MapBuild& mb, Node k, Node v) {
-    std::string id = KeyId(k, &nan_counter_);
-    auto it = mb.index.find(id);
-    if (it != mb.index.end()) {
+    std::vector<Node>& items = mb.map->items;
+    size_t found = items.size();
+    std::string id;
+    if (mb.index.empty() && items.size() / 2 < kLinearKeys) {
+      for (size_t i = 0; i < items.size(); i += 2) {
+        if (SameKey(items[i], k)) {
+          found = i;
+          break;
+        }
+      }
+    } else {
+      if (mb.index.empty()) {
+        for (size_t i = 0; i < items.size(); i += 2) {
+          mb.index.emplace(KeyId(items[i], &nan_counter_), i);
+        }
+      }
+      id = KeyId(k, &nan_counter_);
+      if (auto it = mb.index.find(id); it != mb.index.end()) found = it->second;
+    }
+    if (found != items.size()) {
       if (strict_) {
         terrors_.push_back(
             fmt::format("line {}: key {} already set in map", val->line + 1, GoSharpV(k)));
         return;
       }
-      mb.map->items[it->second + 1] = std::move(v);
+      // Go's map assignment stores the new key too (visible for -0).
+      items[found] = std::move(k);
+      items[found + 1] = std::move(v);
       return;
     }
-    mb.index.emplace(std::move(id), mb.map->items.size());
-    mb.map->items.push_back(std::move(k));
+    if (!id.empty()) mb.index.emplace(std::move(id), items.size());
+    items.push_back(std::move(k));
     mb.map->items.push_back(std::move(v));
   }
 

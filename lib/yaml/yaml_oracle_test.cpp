@@ -268,10 +268,27 @@ TEST_F(YamlOracle, ErrorTexts) {
 TEST_F(YamlOracle, StrictDuplicates) {
   const std::vector<std::string> docs = {
       "a: 1\nb: 2\n", "a: 1\na: 2\n", "a:\n  x: 1\n  x: 2\nb: 1\nb: 2\n", "1: a\n1: b\n",
-      "base: &b {x: 1}\nd:\n  x: 2\n  <<: *b\n",
+      "base: &b {x: 1}\nd:\n  x: 2\n  <<: *b\n", "0.0: a\n-0.0: b\n", "1: a\n1.0: b\n",
+      ".nan: a\n.nan: b\n", "~: a\nnull: b\n", "y: a\ntrue: b\n",
   };
   std::vector<Request> reqs;
-  for (const std::string& d : docs) reqs.push_back({"y2js", d});
+  for (const std::string& d : docs) {
+    reqs.push_back({"y2js", d});
+    reqs.push_back({"y2j", d});
+  }
+  // Large maps, where duplicates are found through an index.
+  std::string big;
+  for (int i = 0; i < 40; ++i) big += "k" + std::to_string(i % 23) + ": " + std::to_string(i) + "\n";
+  reqs.push_back({"y2js", big});
+  reqs.push_back({"y2j", big});
+  reqs.push_back({"j2y", big});
+  std::string merged = "base: &b {";
+  for (int i = 0; i < 20; ++i) merged += (i ? ", m" : "m") + std::to_string(i) + ": " + std::to_string(i);
+  merged += "}\nd:\n";
+  for (int i = 0; i < 18; ++i) merged += "  m" + std::to_string(i * 2) + ": x\n";
+  merged += "  <<: *b\n";
+  reqs.push_back({"y2js", merged});
+  reqs.push_back({"y2j", merged});
   Compare(reqs, true);
 }
 
