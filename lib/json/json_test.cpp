@@ -245,6 +245,16 @@ struct Holder {
       std::tuple{Req("names", &Holder::names), Opt("tags", &Holder::tags)};
 };
 
+struct NoFields {
+  static constexpr auto kJsonFields = std::tuple{};
+};
+
+TEST(RecordCodec, RecordWithoutFields) {
+  EXPECT_EQ(*Encode(NoFields{}), "{}");
+  EXPECT_TRUE(DecodeAs<NoFields>(R"({"x":1})").ok());
+  EXPECT_FALSE(DecodeAs<NoFields>(R"({"x":1})", {.strict = true}).ok());
+}
+
 TEST(RecordCodec, DerivedContainersEncodeAsTheContainer) {
   auto h = DecodeAs<Holder>(R"({"names":["a","b"],"tags":{"k":"v"}})");
   ASSERT_TRUE(h.ok()) << h.error().Text();

@@ -386,7 +386,9 @@ void WriteOne(Encoder& e, const T& v, const F& f, bool& first) {
 
 template <class T>
 void WriteFields(Encoder& e, const T& v, bool& first) {
-  std::apply([&](const auto&... f) { (WriteOne(e, v, f, first), ...); }, T::kJsonFields);
+  if constexpr (std::tuple_size_v<std::remove_cvref_t<decltype(T::kJsonFields)>> > 0) {
+    std::apply([&](const auto&... f) { (WriteOne(e, v, f, first), ...); }, T::kJsonFields);
+  }
 }
 
 template <class T>
@@ -411,6 +413,9 @@ Result<bool> ReadOne(Decoder& d, T& v, const F& f, std::string_view key, bool fo
 template <class T>
 Result<bool> ReadField(Decoder& d, T& v, std::string_view key, bool fold) {
   Result<bool> found = false;
+  if constexpr (std::tuple_size_v<std::remove_cvref_t<decltype(T::kJsonFields)>> == 0) {
+    return found;
+  }
   std::apply(
       [&](const auto&... f) {
         // Stops at the first field that takes the key or fails.
