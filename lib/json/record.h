@@ -413,15 +413,14 @@ Result<bool> ReadOne(Decoder& d, T& v, const F& f, std::string_view key, bool fo
 template <class T>
 Result<bool> ReadField(Decoder& d, T& v, std::string_view key, bool fold) {
   Result<bool> found = false;
-  if constexpr (std::tuple_size_v<std::remove_cvref_t<decltype(T::kJsonFields)>> == 0) {
-    return found;
+  if constexpr (std::tuple_size_v<std::remove_cvref_t<decltype(T::kJsonFields)>> > 0) {
+    std::apply(
+        [&](const auto&... f) {
+          // Stops at the first field that takes the key or fails.
+          ((found = ReadOne(d, v, f, key, fold), !found.ok() || *found) || ...);
+        },
+        T::kJsonFields);
   }
-  std::apply(
-      [&](const auto&... f) {
-        // Stops at the first field that takes the key or fails.
-        ((found = ReadOne(d, v, f, key, fold), !found.ok() || *found) || ...);
-      },
-      T::kJsonFields);
   return found;
 }
 
