@@ -9,6 +9,7 @@
 
 #include "cli/pkg/cmd/errors/errors.h"
 #include "lib/base/log.h"
+#include "lib/cli/command.h"
 #include "lib/json/json.h"
 #include "pkg/client/client.h"
 #include "pkg/utils/inflect/inflect.h"
@@ -252,14 +253,14 @@ const std::vector<std::string>& StrippedAnnotations() {
 }
 
 std::string Resource::GetAPIName() const {
-  return api_name.empty() ? utils::inflect::Pluralize(name) : api_name;
+  return api_name.empty() ? ::tq::utils::inflect::Pluralize(name) : api_name;
 }
 
 std::vector<std::string> Resource::GetAliases() const {
   std::vector<std::string> out = {GetAPIName()};
   if (!short_name.empty() && short_name != name) {
     out.push_back(short_name);
-    std::string plural = utils::inflect::Pluralize(short_name);
+    std::string plural = ::tq::utils::inflect::Pluralize(short_name);
     bool present = false;
     for (const auto& a : out) present = present || a == plural;
     if (!present) out.push_back(std::move(plural));
@@ -318,9 +319,12 @@ Result<std::string> Resource::MarshalJSON() const {
 
 Result<Resource> LookupResourceIn(const std::vector<Resource>& rows, std::string_view word) {
   const std::string lowered = Lower(word);
-  const std::string singular = utils::inflect::Singularize(lowered);
+  const std::string singular = ::tq::utils::inflect::Singularize(lowered);
+  // An empty word would otherwise match every row's empty short name.
   for (const Resource& r : rows) {
+    if (lowered.empty()) break;
     for (const std::string* candidate : {&singular, &lowered}) {
+      if (candidate->empty()) continue;
       if (*candidate == r.name || *candidate == r.short_name || *candidate == r.cli_name) {
         return r;
       }
@@ -355,7 +359,7 @@ Result<std::vector<std::string>> LookupResourceNames(client::Interface& client,
   TQ_TRY(req.Error());
   const std::string& body = req.Body();
   std::vector<std::string> names;
-  auto items = utils::jsonpath::GetBytes(body, "items");
+  auto items = ::tq::utils::jsonpath::GetBytes(body, "items");
   if (!items.IsArray()) return names;
   for (const auto& item : items.Array()) {
     auto name = item.Get("metadata.name");
@@ -488,7 +492,7 @@ class ResourceImpl final : public Resources {
   Result<std::vector<std::string>> LookupResourceNames(std::string_view word,
                                                        std::string_view workspace) override {
     if (!client_) return Error("no client provided");
-    return utils::LookupResourceNames(*client_, word, workspace);
+    return ::tq::cmd::utils::LookupResourceNames(*client_, word, workspace);
   }
 
   Resource MustLookup(std::string_view word) override {

@@ -22,6 +22,8 @@ class Interface;
 
 namespace tq::cmd::utils {
 
+namespace render = ::tq::utils::render;
+
 using ResourceScope = std::string;
 inline constexpr std::string_view kWorkspaceScope = "workspace";
 inline constexpr std::string_view kGlobalScope = "global";
