@@ -38,8 +38,8 @@ struct IPv4CIDR : std::string {
   Result<uint64_t> AddressCount() const;
 };
 
-struct IPv4CIDRs : JsonList<IPv4CIDR> {
-  using JsonList<IPv4CIDR>::JsonList;
+struct IPv4CIDRs : std::vector<IPv4CIDR> {
+  using std::vector<IPv4CIDR>::vector;
   std::vector<std::string> Strings() const;
 };
 
@@ -54,8 +54,8 @@ struct IPv4CIDRBlock {
 };
 
 // Ordered: every query answers in list order.
-struct IPv4CIDRBlocks : JsonList<IPv4CIDRBlock> {
-  using JsonList<IPv4CIDRBlock>::JsonList;
+struct IPv4CIDRBlocks : std::vector<IPv4CIDRBlock> {
+  using std::vector<IPv4CIDRBlock>::vector;
 
   IPv4CIDRs GetNetworks() const;
   IPv4CIDRs GetNetworksOfType(std::string_view type) const;

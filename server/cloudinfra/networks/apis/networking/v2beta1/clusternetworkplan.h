@@ -47,8 +47,8 @@ struct ClusterNetworkCapacity {
   bool operator==(const ClusterNetworkCapacity&) const = default;
 };
 
-struct ClusterNetworkCapacities : JsonList<ClusterNetworkCapacity> {
-  using JsonList<ClusterNetworkCapacity>::JsonList;
+struct ClusterNetworkCapacities : std::vector<ClusterNetworkCapacity> {
+  using std::vector<ClusterNetworkCapacity>::vector;
   // The first entry whose stage equals `stage` without regard to case
   // decides; later entries for the same stage are never consulted.
   std::pair<bool, std::optional<ClusterNetworkCapacity>> HasCapacityForStage(

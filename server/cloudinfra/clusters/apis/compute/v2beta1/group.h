@@ -1,0 +1,27 @@
+// The compute API group: clusters and their plans, node pools, updates,
+// namespace claims, quota limits and container registries.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace tq::apis::core::v1alpha1 {
+struct KindInfo;
+class Object;
+class ObjectList;
+}  // namespace tq::apis::core::v1alpha1
+
+namespace tq::apis::compute::v2beta1 {
+
+inline constexpr std::string_view kGroup = "compute.corvane.io";
+inline constexpr std::string_view kVersion = "v2beta1";
+
+// The group's kinds in registration order.
+std::vector<const ::tq::apis::core::v1alpha1::KindInfo*> Kinds();
+// A new, empty object of `kind`, or nullptr for a kind outside the group.
+std::unique_ptr<::tq::apis::core::v1alpha1::Object> New(std::string_view kind);
+// A new, empty list of `kind` items, or nullptr.
+std::unique_ptr<::tq::apis::core::v1alpha1::ObjectList> NewList(std::string_view kind);
+
+}  // namespace tq::apis::compute::v2beta1
