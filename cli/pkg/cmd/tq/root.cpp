@@ -1,0 +1,141 @@
+#include "cli/pkg/cmd/tq/root.h"
+
+#include <istream>
+#include <ostream>
+
+#include "cli/pkg/cmd/tq/apiresources/apiresources.h"
+#include "cli/pkg/cmd/tq/commands.h"
+#include "cli/pkg/cmd/tq/get/get.h"
+#include "cli/pkg/cmd/tq/serverinfo/serverinfo.h"
+#include "cli/pkg/cmd/tq/set/set.h"
+#include "cli/pkg/cmd/tq/setup/setup.h"
+#include "cli/pkg/cmd/tq/use/use.h"
+#include "cli/pkg/cmd/utils/factory.h"
+#include "cli/pkg/cmd/utils/run.h"
+#include "lib/base/log.h"
+#include "pkg/utils/render/render.h"
+
+namespace tq::cmd {
+namespace {
+
+cli::Command*& ProcessRoot() {
+  static cli::Command* root = nullptr;
+  return root;
+}
+
+std::string OutputHelp() {
+  std::string joined;
+  for (const auto& f : ::tq::utils::render::SupportedFormats()) {
+    if (!joined.empty()) joined += ",";
+    joined += f;
+  }
+  return "Output format of the resource (" + joined + ")";
+}
+
+struct HookState {
+  std::string profile;
+  std::shared_ptr<client::config::Config> cfg;
+  std::shared_ptr<client::Interface> client;
+};
+
+Result<void> PreRun(HookState& state, cli::Command& cmd) {
+  cli::Command& root = cmd.Root();
+  if (utils::GetFlagBool(cmd, "verbose")) SetLogLevel(LogLevel::kDebug);
+  if (utils::GetFlagBool(cmd, "debug")) SetLogLevel(LogLevel::kTrace);
+  if (cmd.Changed("profile")) {
+    state.profile = utils::GetFlagString(root, "profile");
+    if (!cmd.Changed("workspace")) {
+      std::string ws;
+      if (state.cfg->HasProfile(state.profile)) ws = state.cfg->GetProfile(state.profile).workspace;
+      TQ_TRY(cmd.SetFlag("workspace", ws));
+    }
+    state.client->OverrideProfile(state.profile);
+  }
+  BaseLogger().WithField("profile", state.profile).Debug("running with the selected profile");
+  return Ok();
+}
+
+}  // namespace
+
+cli::Command* RootCommand() { return ProcessRoot(); }
+
+client::UpdateHandlerFunc UpdateClientConfiguration(std::shared_ptr<client::config::Config> cfg) {
+  return [cfg]() -> Result<void> {
+    if (client::config::IsEphemeralConfig() || cfg->ephemeral) return Ok();
+    return client::config::UpdateConfig(*cfg, client::config::GetClientConfigurationPath());
+  };
+}
+
+Result<std::unique_ptr<cli::Command>> NewTessaryCommand(std::istream& in, std::ostream& out,
+                                                        std::ostream& err) {
+  std::shared_ptr<client::config::Config> cfg;
+  if (client::config::IsEphemeralConfig()) {
+    cfg = std::make_shared<client::config::Config>(client::config::CreateEphemeralConfiguration());
+  } else {
+    TQ_ASSIGN_OR_RETURN(auto loaded, client::config::GetOrCreateClientConfiguration());
+    cfg = std::make_shared<client::config::Config>(std::move(loaded));
+  }
+  TQ_ASSIGN_OR_RETURN(auto c, client::New(cfg, {client::WithUpdateHandler(
+                                                    UpdateClientConfiguration(cfg))}));
+
+  auto state = std::make_shared<HookState>();
+  state->profile = cfg->current_profile;
+  state->cfg = cfg;
+  state->client = c;
+
+  TQ_ASSIGN_OR_RETURN(auto factory_ptr,
+                      utils::Init(c, utils::Streams{&in, &out, &err}, cfg));
+  utils::Factory& f = *factory_ptr;
+
+  auto root = std::make_unique<cli::Command>("tq", "tq provides a cli for Tessary");
+  root->SetExample("tq command [options] [-w|--workspace]");
+  root->SetSilenceUsage();
+  root->SetIn(&in);
+  root->SetOut(&out);
+  root->SetErr(&err);
+  root->SetRun(utils::RunHelp);
+  root->SetPersistentPreRunE(
+      [state](cli::Command& cmd, const cli::Args&) { return PreRun(*state, cmd); });
+  ProcessRoot() = root.get();
+
+  std::string default_ws;
+  if (cfg->HasProfile(cfg->current_profile)) default_ws = cfg->GetProfile(cfg->current_profile).workspace;
+  auto& flags = root->PersistentFlags();
+  flags.Bool("force", "", false, "Used to force an operation to happen (default: false)");
+  flags.String("workspace", "w", default_ws, "The workspace you are operating within");
+  flags.String("output", "o", "table", OutputHelp());
+  flags.Bool("no-wait", "", false, "Indicates we should not wait for resources to provision");
+  flags.Bool("show-headers", "", true, "Indicates we should display headers on table out");
+  flags.Bool("debug", "", false, "Indicates we should use debug / trace logging (default: false)");
+  flags.Bool("verbose", "", false,
+             "Enables verbose logging for debugging purposes (default: false)");
+  flags.String("profile", "", cfg->current_profile,
+               "Use a profile other than your default for this command");
+
+  root->AddCommand(NewCmdCompletion(f));
+  root->AddCommand(get::NewCmdGet(f));
+  root->AddCommand(use::NewCmdUse(f));
+  root->AddCommand(NewCmdWhoami(f));
+  root->AddCommand(NewCmdCostEstimates(f));
+  root->AddCommand(apiresources::NewCmdAPIResources(f));
+  root->AddCommand(NewCmdVersion(f));
+  root->AddCommand(serverinfo::NewCmdServerInfo(f));
+  root->AddCommand(set::NewCmdSet(f));
+  root->AddCommand(setup::NewCmdSetup(f));
+  root->AddCommand(NewCmdBeaver(f));
+
+  TQ_TRY(root->RegisterFlagCompletionFunc(
+      "workspace", utils::AutoCompleteResourceNames(c, "workspace")));
+  TQ_TRY(root->RegisterFlagCompletionFunc(
+      "output", [](cli::Command&, const std::vector<std::string>&, std::string_view) {
+        return cli::Completions{::tq::utils::render::SupportedFormats(), cli::kCompNoFileComp};
+      }));
+  std::vector<std::string> profiles = cfg->ListProfiles();
+  TQ_TRY(root->RegisterFlagCompletionFunc(
+      "profile", [profiles](cli::Command&, const std::vector<std::string>&, std::string_view) {
+        return cli::Completions{profiles, cli::kCompNoFileComp};
+      }));
+  return root;
+}
+
+}  // namespace tq::cmd

@@ -1,0 +1,27 @@
+// The root command `tq`: global flags, the top-level commands and the hook
+// that runs before every command.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+
+#include "lib/base/result.h"
+#include "lib/cli/command.h"
+#include "pkg/client/client.h"
+#include "pkg/client/config/config.h"
+
+namespace tq::cmd {
+
+// Loads (or first writes) the configuration, builds the platform client and
+// the factory, then the whole command tree.
+Result<std::unique_ptr<cli::Command>> NewTessaryCommand(std::istream& in, std::ostream& out,
+                                                        std::ostream& err);
+
+// Saves the configuration after a token refresh; nothing in the in-memory
+// mode.
+client::UpdateHandlerFunc UpdateClientConfiguration(std::shared_ptr<client::config::Config> cfg);
+
+// The process-wide root command, or nullptr before NewTessaryCommand.
+cli::Command* RootCommand();
+
+}  // namespace tq::cmd

@@ -1,0 +1,17 @@
+#include "cli/pkg/cmd/tq/setup/setup.h"
+
+#include "cli/pkg/cmd/utils/run.h"
+
+namespace tq::cmd::setup {
+
+std::unique_ptr<cli::Command> NewCmdSetup(utils::Factory&) {
+  auto cmd = std::make_unique<cli::Command>("setup", "Initialises dependencies required to run tessary");
+  cmd->SetLong(
+      "\nThe setup section contains commands to initialise various resources, such as cloud "
+      "provider IAM roles and workload identity, in order to run Tessary.\n\nSee the "
+      "sub-commands for documentation about the things that can be initialised.");
+  cmd->SetRun(utils::RunHelp);
+  return cmd;
+}
+
+}  // namespace tq::cmd::setup

@@ -1,0 +1,13 @@
+#include "cli/pkg/cmd/tq/use/use.h"
+
+#include "cli/pkg/cmd/utils/run.h"
+
+namespace tq::cmd::use {
+
+std::unique_ptr<cli::Command> NewCmdUse(utils::Factory&) {
+  auto cmd = std::make_unique<cli::Command>("use <command>", "Uses or switches to a resource");
+  cmd->SetRun(utils::RunHelp);
+  return cmd;
+}
+
+}  // namespace tq::cmd::use

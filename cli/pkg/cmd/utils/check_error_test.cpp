@@ -1,0 +1,86 @@
+#include "cli/pkg/cmd/utils/check_error.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cli/pkg/cmd/errors/errors.h"
+#include "cli/pkg/cmd/utils/factory.h"
+#include "pkg/client/errors.h"
+
+namespace tq::cmd::utils {
+namespace {
+
+client::APIError Api(int code, std::string message) {
+  client::APIError e;
+  e.code = code;
+  e.message = std::move(message);
+  return e;
+}
+
+TEST(CheckError, Rewrites) {
+  struct Case {
+    Error err;
+    std::string want;
+  };
+  const Case cases[] = {
+      {Api(401, "unauthorized").ToError(), "authorization required, ensure you have logged in"},
+      {Api(405, "no").ToError(), "operation not permitted on the resource"},
+      {Api(501, "no").ToError(), "operation not supported"},
+      {Api(403, "forbidden by policy").ToError(), "forbidden by policy"},
+      {Api(404, "cluster not found").ToError(), "cluster not found"},
+      // Wrapped API errors keep their whole text.
+      {Api(401, "unauthorized").ToError().Wrap("trying to retrieve serverinfo from api"),
+       "trying to retrieve serverinfo from api: unauthorized"},
+      {errors::ErrProfileInvalid{{"profile does not exist"}, "ci"}.ToError(),
+       R"(invalid: "ci" profile does not exist)"},
+      // The client's record of the same name is not reworded.
+      {client::ErrProfileInvalid{"profile does not exist", "ci"}.ToError(),
+       R"("ci" profile does not exist)"},
+      {Error("plain"), "plain"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RewriteError(c.err).Text(), c.want);
+}
+
+class CheckErrorExit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto cfg = std::make_shared<client::config::Config>(client::config::DefaultConfig());
+    auto c = client::New(cfg);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(Init(*c, Streams{&in_, &out_, &err_}, cfg).ok());
+  }
+  void TearDown() override { ResetDefaultFactory(); }
+
+  int ExitCodeOf(const Result<void>& r) {
+    try {
+      CheckError(r);
+    } catch (const ExitRequest& e) {
+      return e.code;
+    }
+    return -1;  // returned
+  }
+
+  std::istringstream in_;
+  std::ostringstream out_;
+  std::ostringstream err_;
+};
+
+TEST_F(CheckErrorExit, NoErrorReturns) {
+  EXPECT_EQ(ExitCodeOf(Ok()), -1);
+  EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(CheckErrorExit, PrintsOnFactoryStderrAndEndsWithOne) {
+  EXPECT_EQ(ExitCodeOf(Api(401, "x").ToError()), 1);
+  EXPECT_EQ(err_.str(), "Error: authorization required, ensure you have logged in\n");
+  EXPECT_EQ(out_.str(), "");
+}
+
+TEST_F(CheckErrorExit, TextIsPrintedAsItIs) {
+  EXPECT_EQ(ExitCodeOf(Error("two lines\n")), 1);
+  EXPECT_EQ(err_.str(), "Error: two lines\n\n");
+}
+
+}  // namespace
+}  // namespace tq::cmd::utils

@@ -1,0 +1,37 @@
+#include "cli/pkg/cmd/utils/progress.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace tq::cmd::utils {
+namespace {
+
+TEST(ProgressReporter, Lines) {
+  struct Case {
+    std::function<void(ProgressReporter&)> write;
+    std::string want;
+  };
+  const Case cases[] = {
+      {[](ProgressReporter& r) { r.Println("done\n\n"); }, "done\n"},
+      {[](ProgressReporter& r) { r.Println(""); }, "\n"},
+      {[](ProgressReporter& r) { r.Println("{} of {}", 1, 2); }, "1 of 2\n"},
+      // A value's own line end stays: only the format's are dropped.
+      {[](ProgressReporter& r) { r.Println("{}", "v\n"); }, "v\n\n"},
+      {[](ProgressReporter& r) { r.Printf("no end {}", 3); }, "no end 3"},
+      {[](ProgressReporter& r) { r.Success("Edited content saved"); },
+       "\x1b[32mv\x1b[0m Edited content saved\n"},
+      {[](ProgressReporter& r) { r.Step("working\n"); }, "o working\n"},
+      {[](ProgressReporter& r) { r.Warn("careful"); }, "\x1b[33m!\x1b[0m careful\n"},
+      {[](ProgressReporter& r) { r.Error("failed: {}", "x"); }, "\x1b[31mx\x1b[0m failed: x\n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    ProgressReporter r = Progress({WithWriter(&out)});
+    c.write(r);
+    EXPECT_EQ(out.str(), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace tq::cmd::utils
