@@ -144,7 +144,8 @@ TEST(DefaultRunFunc, RunsValidateThenRun) {
 }
 
 TEST(RunHelpers, RequireNameAndNotEmpty) {
-  cli::Command cmd("thing");
+  cli::Command cmd("thing", "Does a thing");
+  cmd.SetRun([](cli::Command&, const cli::Args&) {});
   std::ostringstream out;
   cmd.SetOut(&out);
   EXPECT_TRUE(RequireName(cmd, {"one"}).ok());

@@ -197,6 +197,8 @@ std::unique_ptr<cli::Command> NewGenericGet(utils::Factory& f, const utils::Reso
       aliases = named.aliases;
     }
   }
+  // The cluster row leaves the name column to its listing command.
+  if (row.kind == "Cluster") o->row.printer.insert(o->row.printer.begin(), {"Name", "metadata.name", ""});
   auto cmd = std::make_unique<cli::Command>(
       use, "Retrieves one or all " + SplitWords(::tq::utils::inflect::Pluralize(row.kind)));
   cmd->SetAliases(aliases);
