@@ -268,6 +268,31 @@ TEST_F(TqE2E, InMemoryModeNeverWritesAFile) {
   }
 }
 
+TEST_F(TqE2E, ProfileFlagSwitchesServerCredentialsAndWorkspace) {
+  std::string path = dir_->Path() + "/two-profiles";
+  {
+    std::ofstream out(path);
+    out << "users:\n  local:\n    token: wrong-token\n  other:\n    token: good-token\n"
+        << "current-profile: local\nprofiles:\n"
+        << "  local:\n    user: local\n    server: local\n    workspace: dev\n"
+        << "  other:\n    user: other\n    server: other\n    workspace: ops\n"
+        << "servers:\n  local:\n    server: http://127.0.0.1:1\n"
+        << "  other:\n    server: " << server_->Url() << "\n";
+  }
+  auto other = Run({"--profile", "other", "get", "clusters"}, path);
+  ASSERT_EQ(other.exit_code, 0) << other.err;
+  EXPECT_NE(other.out.find("c2"), std::string::npos) << "the profile's workspace: " << other.out;
+  EXPECT_EQ(other.out.find("c1"), std::string::npos);
+
+  auto kept = Run({"--profile", "other", "-w", "dev", "get", "clusters"}, path);
+  ASSERT_EQ(kept.exit_code, 0) << kept.err;
+  EXPECT_NE(kept.out.find("c1"), std::string::npos) << "-w given wins: " << kept.out;
+
+  auto missing = Run({"--profile", "nobody", "get", "clusters", "-w", "dev"}, path);
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err.rfind("Error: ", 0), 0u);
+}
+
 TEST_F(TqE2E, SessionCommands) {
   auto who = Run({"whoami", "-o", "json"});
   ASSERT_EQ(who.exit_code, 0) << who.err;
