@@ -293,6 +293,20 @@ TEST_F(TqE2E, ProfileFlagSwitchesServerCredentialsAndWorkspace) {
   EXPECT_EQ(missing.err.rfind("Error: ", 0), 0u);
 }
 
+TEST_F(TqE2E, DebugTracesWithoutSecrets) {
+  std::string token = server_->IssueToken("alice", std::chrono::hours(1));
+  auto r = Run({"--debug", "get", "clusters", "-w", "dev"},
+               WriteConfig("    token: " + token + "\n"));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("level=trace"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("making request to tessary api"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(token), std::string::npos) << "token leaked: " << r.err;
+  EXPECT_NE(r.out.find("c1"), std::string::npos);
+
+  auto quiet = Run({"get", "clusters", "-w", "dev"});
+  EXPECT_EQ(quiet.err, "");
+}
+
 TEST_F(TqE2E, SessionCommands) {
   auto who = Run({"whoami", "-o", "json"});
   ASSERT_EQ(who.exit_code, 0) << who.err;
