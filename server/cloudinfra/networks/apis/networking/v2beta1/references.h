@@ -1,20 +1,11 @@
-// References to records of the cloud access group, as they appear inside
-// the kinds of this group (namespace and name, both always written).
+// References to records of the cloud access group, as the kinds of this
+// area hold them.
 #pragma once
 
-#include <string>
-
-#include "lib/json/record.h"
+#include "server/cloudaccess/apis/cloudaccess/v2beta1/types.h"
 
 namespace tq::apis::networking::v2beta1 {
 
-struct CloudAccessConfigReference {
-  std::string namespace_;
-  std::string name;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Req("namespace", &CloudAccessConfigReference::namespace_),
-                 json::Req("name", &CloudAccessConfigReference::name)};
-  bool operator==(const CloudAccessConfigReference&) const = default;
-};
+using CloudAccessConfigReference = cloudaccess::v2beta1::CloudAccessConfigReference;
 
 }  // namespace tq::apis::networking::v2beta1
