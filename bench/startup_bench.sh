@@ -34,7 +34,20 @@ for _ in $(seq 1 200); do
 done
 [ -n "$url" ] || { echo "server did not start" >&2; exit 1; }
 
-export HOME="$work" TESSARY_CONFIG="$work/config" TESSARY_SERVER="$url" TESSARY_TOKEN="bench-token"
+export HOME="$work" TESSARY_CONFIG="$work/config"
+cat >"$TESSARY_CONFIG" <<YAML
+users:
+  bench:
+    token: bench-token
+current-profile: bench
+profiles:
+  bench:
+    user: bench
+    server: bench
+servers:
+  bench:
+    server: $url
+YAML
 
 time_it() {
   local label="$1" runs="$2"
