@@ -269,13 +269,15 @@ TEST_F(YamlOracle, StrictDuplicates) {
   const std::vector<std::string> docs = {
       "a: 1\nb: 2\n", "a: 1\na: 2\n", "a:\n  x: 1\n  x: 2\nb: 1\nb: 2\n", "1: a\n1: b\n",
       "base: &b {x: 1}\nd:\n  x: 2\n  <<: *b\n", "0.0: a\n-0.0: b\n", "1: a\n1.0: b\n",
-      ".nan: a\n.nan: b\n", "~: a\nnull: b\n", "y: a\ntrue: b\n",
+      "~: a\nnull: b\n", "y: a\ntrue: b\n",
   };
   std::vector<Request> reqs;
   for (const std::string& d : docs) {
     reqs.push_back({"y2js", d});
     reqs.push_back({"y2j", d});
   }
+  // Not compared: two NaN keys are distinct entries in Go that both become
+  // ".nan", and which survives depends on Go's random map order.
   // Large maps, where duplicates are found through an index.
   std::string big;
   for (int i = 0; i < 40; ++i) big += "k" + std::to_string(i % 23) + ": " + std::to_string(i) + "\n";
