@@ -440,7 +440,9 @@ RestInterface& RestInterface::Send(std::string_view method) {
     req.method = std::string(method);
     req.url = url;
     if (payload_) {
-      log.WithField("payload", http::RedactBody(*payload_)).Trace("using the attached payload for request");
+      if (log.Enabled(LogLevel::kTrace)) {
+        log.WithField("payload", http::RedactBody(*payload_)).Trace("using the attached payload for request");
+      }
       req.body = *payload_;
     }
     std::map<std::string, std::string> headers{{"Content-Type", "application/json"},
@@ -478,7 +480,10 @@ RestInterface& RestInterface::Send(std::string_view method) {
       log.Trace("request to api had no response body present");
       return Ok();
     }
-    log.WithField("body", http::RedactBody(body_)).Trace("we received the following response from api");
+    // Redacting a large answer costs far more than the request itself.
+    if (log.Enabled(LogLevel::kTrace)) {
+      log.WithField("body", http::RedactBody(body_)).Trace("we received the following response from api");
+    }
     if (!result_) {
       log.Trace("no result has been set to save the payload");
       return Ok();
