@@ -50,9 +50,12 @@ TEST(AppKinds, GoldenFixturesRoundTrip) {
 
 TEST(AppKinds, GetComponentsByTypeIsExact) {
   ApplicationSpec spec;
-  spec.components.push_back({.name = "a", .type = "container"});
-  spec.components.push_back({.name = "b", .type = "Container"});
-  spec.components.push_back({.name = "c", .type = "CloudResource"});
+  for (auto [name, type] : {std::pair{"a", "container"}, std::pair{"b", "Container"},
+                             std::pair{"c", "CloudResource"}}) {
+    spec.components.emplace_back();
+    spec.components.back().name = name;
+    spec.components.back().type = type;
+  }
   auto got = spec.GetComponentsByType("Container");
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].name, "b");
@@ -184,8 +187,8 @@ TEST(AppEnvReadiness, Pods) {
   EXPECT_FALSE(IsReady(nullptr));
   AppEnvPodStatus pod;
   EXPECT_TRUE(IsReady(&pod));
-  pod.container_statuses.push_back({.name = "a", .ready = true});
-  pod.init_container_statuses.push_back({.name = "i", .ready = false});
+  pod.container_statuses.emplace_back().ready = true;
+  pod.init_container_statuses.emplace_back().ready = false;
   EXPECT_FALSE(IsReady(&pod));
 
   auto nil = GetPodErrorCondition(nullptr);
@@ -202,9 +205,12 @@ TEST(AppEnvReadiness, Pods) {
   auto none = GetPodErrorCondition(&pod);
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->has_value());
-  pod.conditions.push_back({.type = "Initialized", .status = "True"});
-  pod.conditions.push_back({.type = "Ready", .status = "False", .message = "first"});
-  pod.conditions.push_back({.type = "Ready", .status = "True"});
+  for (auto [type, message] : {std::pair{"Initialized", ""}, std::pair{"Ready", "first"},
+                                std::pair{"Ready", "second"}}) {
+    pod.conditions.emplace_back();
+    pod.conditions.back().type = type;
+    pod.conditions.back().message = message;
+  }
   auto got = GetPodErrorCondition(&pod);
   ASSERT_TRUE(got.ok() && got->has_value());
   EXPECT_EQ((*got)->message, "first");
