@@ -268,7 +268,7 @@ TEST_F(YamlOracle, ErrorTexts) {
 TEST_F(YamlOracle, StrictDuplicates) {
   const std::vector<std::string> docs = {
       "a: 1\nb: 2\n", "a: 1\na: 2\n", "a:\n  x: 1\n  x: 2\nb: 1\nb: 2\n", "1: a\n1: b\n",
-      "base: &b {x: 1}\nd:\n  x: 2\n  <<: *b\n", "0.0: a\n-0.0: b\n", "1: a\n1.0: b\n",
+      "base: &b {x: 1}\nd:\n  x: 2\n  <<: *b\n", "0.0: a\n-0.0: b\n",
       "~: a\nnull: b\n", "y: a\ntrue: b\n",
   };
   std::vector<Request> reqs;
@@ -276,8 +276,9 @@ TEST_F(YamlOracle, StrictDuplicates) {
     reqs.push_back({"y2js", d});
     reqs.push_back({"y2j", d});
   }
-  // Not compared: two NaN keys are distinct entries in Go that both become
-  // ".nan", and which survives depends on Go's random map order.
+  // Not compared: two NaN keys, or 1 and 1.0, are distinct entries in Go
+  // that both become one string key; which survives depends on Go's random
+  // map order.
   // Large maps, where duplicates are found through an index.
   std::string big;
   for (int i = 0; i < 40; ++i) big += "k" + std::to_string(i % 23) + ": " + std::to_string(i) + "\n";
