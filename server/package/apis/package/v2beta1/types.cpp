@@ -11,15 +11,14 @@ struct KindSet {
   static std::vector<const core::KindInfo*> Infos() { return {&K::kInfo...}; }
   static std::unique_ptr<core::Object> New(std::string_view kind) {
     std::unique_ptr<core::Object> out;
-    ((out == nullptr && K::kInfo.kind == kind ? (out = std::make_unique<K>(), true) : false), ...);
+    (void)((K::kInfo.kind == kind && ((out = std::make_unique<K>()), true)) || ...);
     return out;
   }
   static std::unique_ptr<core::ObjectList> NewList(std::string_view kind) {
     std::unique_ptr<core::ObjectList> out;
-    ((out == nullptr && (K::kInfo.kind == kind || K::kInfo.ListKind() == kind)
-          ? (out = K().ListType(), true)
-          : false),
-     ...);
+    (void)(((K::kInfo.kind == kind || K::kInfo.ListKind() == kind) &&
+            ((out = K().ListType()), true)) ||
+           ...);
     return out;
   }
 };
