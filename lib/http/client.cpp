@@ -271,7 +271,9 @@ Result<Response> Client::Do(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, Progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  // gzip only: servers that pick brotli at its default level spend seconds
+  // compressing a large list.
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
 
   auto timeout = request.timeout.value_or(o.timeout);
   auto connect_timeout = request.connect_timeout.value_or(o.connect_timeout);

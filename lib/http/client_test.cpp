@@ -52,6 +52,8 @@ TEST(ClientTest, SendsRequestAndReadsAnswer) {
   EXPECT_EQ(log[0].Param("dryRun"), "All");
   EXPECT_EQ(log[0].Header("content-type"), "application/json");
   EXPECT_EQ(log[0].Header("X-Client-Version"), "v1.2.3");
+  // Brotli at a server's default level takes seconds for a large list.
+  EXPECT_EQ(log[0].Header("Accept-Encoding"), "gzip");
   EXPECT_EQ(log[0].body, R"({"kind":"Cluster"})");
 }
 
