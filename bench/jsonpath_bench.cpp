@@ -1,7 +1,7 @@
 // Path queries over a 10 MB list document, and edits of a small object.
-#include <string>
-
 #include <benchmark/benchmark.h>
+
+#include <string>
 
 #include "lib/jsonpath/gjson.h"
 #include "lib/jsonpath/set.h"
@@ -14,10 +14,11 @@ const std::string& BigDocument() {
     auto* s = new std::string(R"({"kind":"List","items":[)");
     for (int i = 0; i < 24000; ++i) {
       if (i > 0) s->push_back(',');
-      *s += R"({"metadata":{"name":"object-)" + std::to_string(i) +
-            R"(","namespace":"ws-team","labels":{"corvane.io/ownercluster":"c)" +
-            std::to_string(i % 50) +
-            R"("},"creationTimestamp":"2024-01-02T03:04:05Z"},"spec":{"description":"an object used to measure queries over large answers, with some padding text to make it weigh","provider":"aws","plan":"standard"},"status":{"status":"Success","conditions":[{"type":"Ready","status":"True"},{"type":"Synced","status":"True"}]}})";
+      *s +=
+          R"({"metadata":{"name":"object-)" + std::to_string(i) +
+          R"(","namespace":"ws-team","labels":{"corvane.io/ownercluster":"c)" +
+          std::to_string(i % 50) +
+          R"("},"creationTimestamp":"2024-01-02T03:04:05Z"},"spec":{"description":"an object used to measure queries over large answers, with some padding text to make it weigh","provider":"aws","plan":"standard"},"status":{"status":"Success","conditions":[{"type":"Ready","status":"True"},{"type":"Synced","status":"True"}]}})";
     }
     *s += "]}";
     return s;

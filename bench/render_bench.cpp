@@ -1,9 +1,9 @@
 // Rendering a 5,000-object list answer as a table (the cluster columns with
 // ages) and as YAML.
+#include <benchmark/benchmark.h>
+
 #include <sstream>
 #include <string>
-
-#include <benchmark/benchmark.h>
 
 #include "lib/base/clock.h"
 #include "pkg/utils/render/render.h"
@@ -17,12 +17,12 @@ const std::string& ListAnswer() {
     std::string s = R"({"kind":"ClusterList","items":[)";
     for (int i = 0; i < 5000; ++i) {
       if (i > 0) s += ',';
-      s += R"({"apiVersion":"compute.corvane.io/v2beta1","kind":"Cluster","metadata":{"name":"cluster-)" +
-           std::to_string(i) +
-           R"(","namespace":"ws-dev","creationTimestamp":"2024-01-0)" + std::to_string(1 + i % 9) +
-           R"(T10:00:00Z","labels":{"corvane.io/owner":"team-)" + std::to_string(i % 13) +
-           R"("}},"spec":{"provider":"aws","plan":"standard-)" + std::to_string(i % 7) +
-           R"(","description":"a cluster"},"status":{"status":"Success"}})";
+      s +=
+          R"({"apiVersion":"compute.corvane.io/v2beta1","kind":"Cluster","metadata":{"name":"cluster-)" +
+          std::to_string(i) + R"(","namespace":"ws-dev","creationTimestamp":"2024-01-0)" +
+          std::to_string(1 + i % 9) + R"(T10:00:00Z","labels":{"corvane.io/owner":"team-)" +
+          std::to_string(i % 13) + R"("}},"spec":{"provider":"aws","plan":"standard-)" +
+          std::to_string(i % 7) + R"(","description":"a cluster"},"status":{"status":"Success"}})";
     }
     return s + "]}";
   }();
@@ -30,8 +30,7 @@ const std::string& ListAnswer() {
 }
 
 std::vector<render::PrinterColumnFunc> Columns(const tq::Clock* clock) {
-  return {render::Column("Name", "metadata.name"),
-          render::Column("Provider", "spec.provider"),
+  return {render::Column("Name", "metadata.name"), render::Column("Provider", "spec.provider"),
           render::Column("Plan", "spec.plan"),
           render::Column("Status", "status.phase||status.status"),
           render::Column("Age", "metadata.creationTimestamp", {render::Age(clock)})};

@@ -1,8 +1,8 @@
 // Aligning a 10,000-row table, plain and ANSI-aware.
+#include <benchmark/benchmark.h>
+
 #include <sstream>
 #include <string>
-
-#include <benchmark/benchmark.h>
 
 #include "lib/text/tabwriter.h"
 
@@ -12,8 +12,7 @@ std::string Rows(bool colour) {
   std::string s = "NAME\tPROVIDER\tPLAN\tSTATUS\tAGE\n";
   for (int i = 0; i < 10000; ++i) {
     s += "cluster-" + std::to_string(i) + "\taws\tstandard-" + std::to_string(i % 7) + "\t" +
-         (colour ? "\x1b[32mSuccess\x1b[0m" : "Success") + "\t" + std::to_string(i % 90) +
-         "d\n";
+         (colour ? "\x1b[32mSuccess\x1b[0m" : "Success") + "\t" + std::to_string(i % 90) + "d\n";
   }
   return s;
 }

@@ -23,18 +23,20 @@ std::string MakeText() {
   text += block;
   text += "{{- end }}{{ end }}\n";
   // Repeat literal sections to reach the size of a large values template.
-  while (text.size() < 50 * 1024) text += "{{/* section */}}\n" + block.substr(block.find("  # padding"));
+  while (text.size() < 50 * 1024)
+    text += "{{/* section */}}\n" + block.substr(block.find("  # padding"));
   return text;
 }
 
 tq::json::Value MakeData() {
   tq::json::Value components = tq::json::Value::array();
   for (int i = 0; i < 20; ++i) {
-    components.push_back({{"name", "svc-" + std::to_string(i)},
-                          {"image", {{"repository", "registry/app"}, {"tag", "1.2." + std::to_string(i)}}},
-                          {"enabled", i % 2 == 0},
-                          {"replicas", i},
-                          {"labels", {{"app", "x"}, {"tier", "backend"}}}});
+    components.push_back(
+        {{"name", "svc-" + std::to_string(i)},
+         {"image", {{"repository", "registry/app"}, {"tag", "1.2." + std::to_string(i)}}},
+         {"enabled", i % 2 == 0},
+         {"replicas", i},
+         {"labels", {{"app", "x"}, {"tier", "backend"}}}});
   }
   return {{"components", components}};
 }

@@ -1,8 +1,8 @@
 // JSON to YAML of a large list of objects, the shape `get -o yaml` prints,
 // and the ways back that `apply` of a large manifest takes.
-#include <string>
-
 #include <benchmark/benchmark.h>
+
+#include <string>
 
 #include "lib/json/json.h"
 #include "lib/yaml/yaml.h"
@@ -15,7 +15,8 @@ std::string ListOfObjects(size_t bytes) {
     if (i) out += ',';
     std::string n = std::to_string(i);
     out += R"({"apiVersion":"compute.example/v1","kind":"Cluster","metadata":{"name":"cluster-)" +
-           n + R"(","labels":{"team":"a","tier":")" + n + R"("},"annotations":{"note":"line one\nline two"}},)" +
+           n + R"(","labels":{"team":"a","tier":")" + n +
+           R"("},"annotations":{"note":"line one\nline two"}},)" +
            R"("spec":{"replicas":3,"ratio":0.25,"enabled":true,"zones":["eu-1a","eu-1b","on"],)" +
            R"("ports":[{"port":443,"name":"https"},{"port":80,"name":"http"}]}})";
   }

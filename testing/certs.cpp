@@ -34,7 +34,8 @@ Result<std::string> CertPem(X509* cert) {
 
 Result<std::string> KeyPem(EVP_PKEY* key) {
   std::unique_ptr<BIO, Free> bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+  if (!bio ||
+      PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     return Error("cannot encode private key");
   }
   return BioText(bio.get());
@@ -107,7 +108,8 @@ Result<Key> NewKey() {
 
 Result<TestCertificates> TestCertificates::Generate(const std::vector<std::string>& hosts) {
   TQ_ASSIGN_OR_RETURN(Key ca_key, NewKey());
-  TQ_ASSIGN_OR_RETURN(Cert ca, MakeCert("tq test CA", ca_key.get(), nullptr, ca_key.get(), true, {}));
+  TQ_ASSIGN_OR_RETURN(Cert ca,
+                      MakeCert("tq test CA", ca_key.get(), nullptr, ca_key.get(), true, {}));
   TQ_ASSIGN_OR_RETURN(Key key, NewKey());
   TQ_ASSIGN_OR_RETURN(Cert cert, MakeCert(hosts.empty() ? "localhost" : hosts.front(), key.get(),
                                           ca.get(), ca_key.get(), false, hosts));

@@ -165,10 +165,12 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options options) {
     } else {
       TQ_ASSIGN_OR_RETURN(impl.certs, TestCertificates::Generate());
     }
-    BIO* cb = BIO_new_mem_buf(impl.certs.cert_pem.data(), static_cast<int>(impl.certs.cert_pem.size()));
+    BIO* cb =
+        BIO_new_mem_buf(impl.certs.cert_pem.data(), static_cast<int>(impl.certs.cert_pem.size()));
     X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
     BIO_free(cb);
-    BIO* kb = BIO_new_mem_buf(impl.certs.key_pem.data(), static_cast<int>(impl.certs.key_pem.size()));
+    BIO* kb =
+        BIO_new_mem_buf(impl.certs.key_pem.data(), static_cast<int>(impl.certs.key_pem.size()));
     EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
     BIO_free(kb);
     if (cert == nullptr || key == nullptr) {

@@ -20,8 +20,8 @@ namespace tq::testing {
 
 struct RecordedRequest {
   std::string method;
-  std::string path;   // decoded
-  std::string query;  // as sent, without "?"
+  std::string path;                                // decoded
+  std::string query;                               // as sent, without "?"
   std::multimap<std::string, std::string> params;  // decoded query values
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;

@@ -26,9 +26,12 @@ TEST(FakeServerTest, QueuesThenHandlersThenFallback) {
     std::string body;
   };
   const Step steps[] = {
-      {"GET", "/a", 429, "first"},        {"GET", "/a", 429, "first"},
-      {"POST", "/a", 500, "any method"},  {"GET", "/a", 200, "handler"},
-      {"DELETE", "/pre/x/y", 200, "/pre/x/y"}, {"GET", "/nothing", 404, ""},
+      {"GET", "/a", 429, "first"},
+      {"GET", "/a", 429, "first"},
+      {"POST", "/a", 500, "any method"},
+      {"GET", "/a", 200, "handler"},
+      {"DELETE", "/pre/x/y", 200, "/pre/x/y"},
+      {"GET", "/nothing", 404, ""},
   };
   for (const auto& s : steps) {
     auto res = s.method == "GET"    ? c.Get(s.path.c_str())

@@ -4,12 +4,12 @@
 // has a full and a minimal fixture. Header-only so kind tests need no fakes.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "lib/json/json.h"
 #include "pkg/apis/core/v1alpha1/object.h"
@@ -25,8 +25,7 @@ inline std::string ReadGoldenFile(const std::filesystem::path& p) {
 
 // `new_object(kind)` and `new_list(kind)` are the group's factories.
 template <class NewObject, class NewList>
-void CheckGroupFixtures(const std::filesystem::path& dir, NewObject new_object,
-                        NewList new_list) {
+void CheckGroupFixtures(const std::filesystem::path& dir, NewObject new_object, NewList new_list) {
   int seen = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     std::string file = entry.path().filename().string();

@@ -18,9 +18,9 @@ namespace {
 
 bool DroppedFromParent(std::string_view name) {
   if (name.starts_with("TESSARY_")) return true;
-  static constexpr std::string_view kDropped[] = {
-      "HOME", "http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
-      "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"};
+  static constexpr std::string_view kDropped[] = {"HOME",        "http_proxy", "https_proxy",
+                                                  "all_proxy",   "no_proxy",   "HTTP_PROXY",
+                                                  "HTTPS_PROXY", "ALL_PROXY",  "NO_PROXY"};
   for (auto d : kDropped) {
     if (name == d) return true;
   }
@@ -128,10 +128,20 @@ Result<RunResult> RunProcess(RunOptions options) {
     pollfd fds[3];
     int n = 0;
     int idx_out = -1, idx_err = -1, idx_in = -1;
-    if (out[0] >= 0) { idx_out = n; fds[n++] = {out[0], POLLIN, 0}; }
-    if (err[0] >= 0) { idx_err = n; fds[n++] = {err[0], POLLIN, 0}; }
-    if (in[1] >= 0) { idx_in = n; fds[n++] = {in[1], POLLOUT, 0}; }
-    int rc = poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::min<long>(left.count(), 1000)));
+    if (out[0] >= 0) {
+      idx_out = n;
+      fds[n++] = {out[0], POLLIN, 0};
+    }
+    if (err[0] >= 0) {
+      idx_err = n;
+      fds[n++] = {err[0], POLLIN, 0};
+    }
+    if (in[1] >= 0) {
+      idx_in = n;
+      fds[n++] = {in[1], POLLOUT, 0};
+    }
+    int rc =
+        poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::min<long>(left.count(), 1000)));
     if (rc < 0 && errno != EINTR) break;
     if (rc <= 0) continue;
     auto drain = [&](int idx, int& fd, std::string& sink) {
@@ -149,8 +159,8 @@ Result<RunResult> RunProcess(RunOptions options) {
       if (fds[idx_in].revents & (POLLERR | POLLHUP)) {
         CloseFd(in[1]);
       } else {
-        ssize_t put = write(in[1], options.stdin_text.data() + written,
-                            options.stdin_text.size() - written);
+        ssize_t put =
+            write(in[1], options.stdin_text.data() + written, options.stdin_text.size() - written);
         if (put > 0) written += static_cast<size_t>(put);
         if ((put < 0 && errno != EAGAIN && errno != EINTR) ||
             written == options.stdin_text.size()) {

@@ -1,8 +1,9 @@
 #include "testing/run_tq.h"
-#include "testing/status_matchers.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+
+#include "testing/status_matchers.h"
 
 namespace tq::testing {
 namespace {

@@ -24,7 +24,7 @@ std::string ErrorText(const Result<T>& r) {
 #define TQ_ASSERT_OK(expr) ASSERT_TRUE(::tq::testing::IsOk(expr))
 #define TQ_EXPECT_OK(expr) EXPECT_TRUE(::tq::testing::IsOk(expr))
 // Declares `lhs` from the value of a result that must succeed.
-#define TQ_ASSERT_OK_AND_ASSIGN(lhs, expr)                                     \
+#define TQ_ASSERT_OK_AND_ASSIGN(lhs, expr) \
   TQ_ASSERT_OK_AND_ASSIGN_IMPL(TQ_CONCAT(tq_assert_result_, __LINE__), lhs, expr)
 #define TQ_ASSERT_OK_AND_ASSIGN_IMPL(tmp, lhs, expr) \
   auto tmp = (expr);                                 \

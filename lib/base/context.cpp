@@ -100,9 +100,7 @@ std::optional<TimePoint> Context::Deadline() const {
   return cancel_->deadline;
 }
 
-Clock& Context::GetClock() const {
-  return cancel_ ? *cancel_->clock : RealClock();
-}
+Clock& Context::GetClock() const { return cancel_ ? *cancel_->clock : RealClock(); }
 
 void Context::Cancel() const {
   if (cancel_) cancel_->End(Error(ErrCanceled), std::nullopt);
@@ -172,8 +170,8 @@ Context Context::MakeChild(std::optional<TimePoint> deadline, Clock* clock) cons
 Context Context::AddValue(std::type_index key, std::type_index type,
                           std::shared_ptr<const void> value) const {
   Context child = *this;
-  child.values_ = std::make_shared<const ValueNode>(
-      ValueNode{values_, key, type, std::move(value)});
+  child.values_ =
+      std::make_shared<const ValueNode>(ValueNode{values_, key, type, std::move(value)});
   return child;
 }
 
@@ -192,8 +190,7 @@ Context WithDeadline(const Context& parent, TimePoint deadline) {
 
 Context WithTimeout(const Context& parent, Duration timeout) {
   return WithDeadline(
-      parent, parent.GetClock().Now() +
-                  std::chrono::duration_cast<TimePoint::duration>(timeout));
+      parent, parent.GetClock().Now() + std::chrono::duration_cast<TimePoint::duration>(timeout));
 }
 
 Context WithClock(const Context& parent, Clock& clock) {

@@ -86,8 +86,7 @@ Context WithClock(const Context& parent, Clock& clock);
 // A child carrying `value` under the tag type Key.
 template <class Key, class T>
 Context WithValue(const Context& parent, T value) {
-  return parent.AddValue(typeid(Key), typeid(T),
-                         std::make_shared<const T>(std::move(value)));
+  return parent.AddValue(typeid(Key), typeid(T), std::make_shared<const T>(std::move(value)));
 }
 // The value under Key, when the nearest value under Key has type T; else
 // nullptr (a value of another type is ignored, as a failed Go type check).

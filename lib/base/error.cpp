@@ -53,8 +53,6 @@ bool Is(const Error& err, const Sentinel& sentinel) {
   return false;
 }
 
-bool IsTop(const Error& err, const Sentinel& sentinel) {
-  return err.Identity() == &sentinel;
-}
+bool IsTop(const Error& err, const Sentinel& sentinel) { return err.Identity() == &sentinel; }
 
 }  // namespace tq

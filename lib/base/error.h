@@ -3,13 +3,13 @@
 // payloads that callers can look for anywhere along the chain.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
 #include <typeinfo>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace tq {
 
@@ -92,9 +92,7 @@ const T* As(const Error& err) {
   return nullptr;
 }
 
-inline Error Wrap(const Error& err, std::string context) {
-  return err.Wrap(std::move(context));
-}
+inline Error Wrap(const Error& err, std::string context) { return err.Wrap(std::move(context)); }
 
 // fmt-style constructors: Errorf("no such %s", x).
 template <class... Args>

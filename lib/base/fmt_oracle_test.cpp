@@ -50,8 +50,7 @@ class GoOracle : public ::testing::Test {
 
   // Runs all cases through the reference program in one go.
   std::vector<Answer> Ask(const std::vector<std::pair<std::string, std::string>>& cases) {
-    fs::path in = fs::temp_directory_path() /
-                  ("tq_gofmt_" + std::to_string(::getpid()) + ".txt");
+    fs::path in = fs::temp_directory_path() / ("tq_gofmt_" + std::to_string(::getpid()) + ".txt");
     {
       std::ofstream f(in);
       for (const auto& [op, arg] : cases) f << op << ' ' << Hex(arg) << '\n';
@@ -108,8 +107,8 @@ TEST_F(GoOracle, Quote) {
   // rest (surrogates encode to invalid UTF-8, which is a case too).
   for (uint32_t r = 0; r < 0x3400; ++r) inputs.push_back(Utf8(r));
   for (uint32_t r = 0x3400; r <= 0x10FFFF; r += 97) inputs.push_back(Utf8(r));
-  for (uint32_t r : {0xFEFFu, 0xFFFDu, 0xFFFEu, 0xE000u, 0xF8FFu, 0x1F600u,
-                     0xE0001u, 0x10FFFFu, 0x110000u}) {
+  for (uint32_t r :
+       {0xFEFFu, 0xFFFDu, 0xFFFEu, 0xE000u, 0xF8FFu, 0x1F600u, 0xE0001u, 0x10FFFFu, 0x110000u}) {
     inputs.push_back(Utf8(r));
   }
   std::mt19937 rng(7);
@@ -126,8 +125,8 @@ TEST_F(GoOracle, Quote) {
   for (size_t i = 0; i < answers.size() && failures < 20; ++i) {
     if (Quote(inputs[i]) != answers[i].text) {
       ++failures;
-      ADD_FAILURE() << "input " << Hex(inputs[i]) << ": ours " << Quote(inputs[i])
-                    << ", Go " << answers[i].text;
+      ADD_FAILURE() << "input " << Hex(inputs[i]) << ": ours " << Quote(inputs[i]) << ", Go "
+                    << answers[i].text;
     }
   }
 }
@@ -171,20 +170,48 @@ TEST_F(GoOracle, Floats) {
 }
 
 TEST_F(GoOracle, Durations) {
-  std::vector<int64_t> values = {0, 1, -1, 999, 1000, 1001, 999999, 1000000,
-                                 1500000000, 3600000000000, INT64_MAX, INT64_MIN};
+  std::vector<int64_t> values = {0,      1,       -1,         999,           1000,      1001,
+                                 999999, 1000000, 1500000000, 3600000000000, INT64_MAX, INT64_MIN};
   std::mt19937_64 rng(3);
   for (int i = 0; i < 2000; ++i) {
     values.push_back(static_cast<int64_t>(rng()) >> (rng() % 63));
   }
-  std::vector<std::string> texts = {
-      "", "0", "+0", "-0", "0s", "1", "1s", ".5s", "5.s", ".s", "-.5h", "1.h",
-      "1h30m", "1h-30m", "+-1s", "1e3s", "1 s", " 1s", "1s ", "3d", "1S",
-      "1\xC2\xB5s", "1\xCE\xBCs", "1\xffs", "2562047h47m16.854775807s",
-      "2562047h47m16.854775808s", "-2562047h47m16.854775808s",
-      "9223372036854775807ns", "9223372036854775808ns", "-9223372036854775808ns",
-      "99999999999999999999ns", "0.99999999999999999999999s",
-      "0.3333333333333333333333h", "1.000000000000000000001h", "1..5s", "1.5.5s"};
+  std::vector<std::string> texts = {"",
+                                    "0",
+                                    "+0",
+                                    "-0",
+                                    "0s",
+                                    "1",
+                                    "1s",
+                                    ".5s",
+                                    "5.s",
+                                    ".s",
+                                    "-.5h",
+                                    "1.h",
+                                    "1h30m",
+                                    "1h-30m",
+                                    "+-1s",
+                                    "1e3s",
+                                    "1 s",
+                                    " 1s",
+                                    "1s ",
+                                    "3d",
+                                    "1S",
+                                    "1\xC2\xB5s",
+                                    "1\xCE\xBCs",
+                                    "1\xffs",
+                                    "2562047h47m16.854775807s",
+                                    "2562047h47m16.854775808s",
+                                    "-2562047h47m16.854775808s",
+                                    "9223372036854775807ns",
+                                    "9223372036854775808ns",
+                                    "-9223372036854775808ns",
+                                    "99999999999999999999ns",
+                                    "0.99999999999999999999999s",
+                                    "0.3333333333333333333333h",
+                                    "1.000000000000000000001h",
+                                    "1..5s",
+                                    "1.5.5s"};
   for (int64_t v : values) texts.push_back(FormatDuration(std::chrono::nanoseconds(v)));
   const std::string alphabet = "0123456789.hmsun+-";
   for (int i = 0; i < 2000; ++i) {
@@ -218,23 +245,47 @@ TEST_F(GoOracle, Durations) {
 }
 
 TEST_F(GoOracle, Times) {
-  std::vector<std::string> rfc3339 = {
-      "2006-01-02T15:04:05Z", "2006-01-02T15:04:05+07:00", "2006-01-02T15:04:05.999999999-03:30",
-      "2006-01-02T15:04:05,5Z", "2006-01-02T15:04:05.Z", "2006-01-02T15:04:05.1234567891Z",
-      "2006-01-02T5:04:05Z", "2006-01-02T15:4:05Z", "2006-01-02t15:04:05Z",
-      "2006-01-02T15:04:05z", "2006-01-02T15:04:05+0700", "2006-01-02T15:04:05+07",
-      "2006-01-02T15:04:60Z", "2006-00-02T15:04:05Z", "2006-01-00T15:04:05Z",
-      "2006-01-32T15:04:05Z", "2005-02-29T15:04:05Z", "2004-02-29T15:04:05Z",
-      "0000-01-01T00:00:00Z", "9999-12-31T23:59:59Z", "206-01-02T15:04:05Z",
-      "2006-01-02T15:04:05Z ", " 2006-01-02T15:04:05Z", "2006-01-02", "",
-      "2006-01-02T15:04:05+a7:00", "2006-01-02T15:04:05*07:00", "2006-01-02T25:04:05Z",
-      "2006-01-02T15:04:05.5+01:00x", "2006-01-02T15:04:05\xff"};
-  std::vector<std::string> rfc1123 = {
-      "Mon, 02 Jan 2006 15:04:05 UTC", "Mon, 02 Jan 2006 15:04:05 GMT",
-      "mon, 02 jan 2006 15:04:05 GMT", "Sun, 02 Jan 2006 15:04:05 GMT",
-      "Mon, 2 Jan 2006 15:04:05 GMT", "Mon, 02 Jan 2006 15:04 GMT",
-      "Mon,  02 Jan 2006 15:04:05 GMT", "Mon, 31 Feb 2006 15:04:05 GMT",
-      "Mon, 02 Xyz 2006 15:04:05 GMT", "Mon, 02 Jan 2006 15:04:05 gmt", "Mon, 02 Jan 2006"};
+  std::vector<std::string> rfc3339 = {"2006-01-02T15:04:05Z",
+                                      "2006-01-02T15:04:05+07:00",
+                                      "2006-01-02T15:04:05.999999999-03:30",
+                                      "2006-01-02T15:04:05,5Z",
+                                      "2006-01-02T15:04:05.Z",
+                                      "2006-01-02T15:04:05.1234567891Z",
+                                      "2006-01-02T5:04:05Z",
+                                      "2006-01-02T15:4:05Z",
+                                      "2006-01-02t15:04:05Z",
+                                      "2006-01-02T15:04:05z",
+                                      "2006-01-02T15:04:05+0700",
+                                      "2006-01-02T15:04:05+07",
+                                      "2006-01-02T15:04:60Z",
+                                      "2006-00-02T15:04:05Z",
+                                      "2006-01-00T15:04:05Z",
+                                      "2006-01-32T15:04:05Z",
+                                      "2005-02-29T15:04:05Z",
+                                      "2004-02-29T15:04:05Z",
+                                      "0000-01-01T00:00:00Z",
+                                      "9999-12-31T23:59:59Z",
+                                      "206-01-02T15:04:05Z",
+                                      "2006-01-02T15:04:05Z ",
+                                      " 2006-01-02T15:04:05Z",
+                                      "2006-01-02",
+                                      "",
+                                      "2006-01-02T15:04:05+a7:00",
+                                      "2006-01-02T15:04:05*07:00",
+                                      "2006-01-02T25:04:05Z",
+                                      "2006-01-02T15:04:05.5+01:00x",
+                                      "2006-01-02T15:04:05\xff"};
+  std::vector<std::string> rfc1123 = {"Mon, 02 Jan 2006 15:04:05 UTC",
+                                      "Mon, 02 Jan 2006 15:04:05 GMT",
+                                      "mon, 02 jan 2006 15:04:05 GMT",
+                                      "Sun, 02 Jan 2006 15:04:05 GMT",
+                                      "Mon, 2 Jan 2006 15:04:05 GMT",
+                                      "Mon, 02 Jan 2006 15:04 GMT",
+                                      "Mon,  02 Jan 2006 15:04:05 GMT",
+                                      "Mon, 31 Feb 2006 15:04:05 GMT",
+                                      "Mon, 02 Xyz 2006 15:04:05 GMT",
+                                      "Mon, 02 Jan 2006 15:04:05 gmt",
+                                      "Mon, 02 Jan 2006"};
   std::vector<int64_t> stamps = {0, -1, 1136214245, 253402300799, -62135596800, 951782400};
   std::mt19937_64 rng(5);
   for (int i = 0; i < 500; ++i) stamps.push_back(static_cast<int64_t>(rng() % 253402300799ULL));
@@ -254,9 +305,10 @@ TEST_F(GoOracle, Times) {
       text = fmt::format("{} {}", secs.time_since_epoch().count(), (*ours - secs).count());
     } else if (auto plain = ParseRFC3339(s); plain.ok()) {
       // Outside the nanosecond clock's years: compare the seconds alone.
-      text = go.text.substr(0, go.text.find(' ')) == std::to_string(plain->time_since_epoch().count())
-                 ? go.text
-                 : std::to_string(plain->time_since_epoch().count());
+      text =
+          go.text.substr(0, go.text.find(' ')) == std::to_string(plain->time_since_epoch().count())
+              ? go.text
+              : std::to_string(plain->time_since_epoch().count());
     } else {
       text = ours.error().Text();
     }

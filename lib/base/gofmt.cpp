@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <iterator>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
-
 
 namespace tq {
 namespace {
@@ -52,9 +51,8 @@ constexpr RuneRange kPrintable[] = {
 bool IsPrint(int32_t r) {
   if (r < 0x80) return r >= 0x20 && r < 0x7F;
   const RuneRange* end = std::end(kPrintable);
-  const RuneRange* it = std::upper_bound(
-      std::begin(kPrintable), end, r,
-      [](int32_t v, const RuneRange& rr) { return v < rr.lo; });
+  const RuneRange* it = std::upper_bound(std::begin(kPrintable), end, r,
+                                         [](int32_t v, const RuneRange& rr) { return v < rr.lo; });
   return it != std::begin(kPrintable) && r <= (it - 1)->hi;
 }
 
@@ -178,14 +176,29 @@ std::string Quote(std::string_view s) {
       continue;
     }
     switch (r) {
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\v': out += "\\v"; continue;
-      default: break;
+      case '\a':
+        out += "\\a";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\v':
+        out += "\\v";
+        continue;
+      default:
+        break;
     }
     if (r < ' ' || r == 0x7F) {
       out += "\\x";
@@ -302,20 +315,24 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view orig) {
     std::string_view u = s.substr(0, k);
     s.remove_prefix(k);
     uint64_t unit = 0;
-    if (u == "ns") unit = 1;
-    else if (u == "us" || u == "\xC2\xB5s" || u == "\xCE\xBCs") unit = 1000;
-    else if (u == "ms") unit = 1000000;
-    else if (u == "s") unit = 1000000000ULL;
-    else if (u == "m") unit = 60ULL * 1000000000ULL;
-    else if (u == "h") unit = 3600ULL * 1000000000ULL;
+    if (u == "ns")
+      unit = 1;
+    else if (u == "us" || u == "\xC2\xB5s" || u == "\xCE\xBCs")
+      unit = 1000;
+    else if (u == "ms")
+      unit = 1000000;
+    else if (u == "s")
+      unit = 1000000000ULL;
+    else if (u == "m")
+      unit = 60ULL * 1000000000ULL;
+    else if (u == "h")
+      unit = 3600ULL * 1000000000ULL;
     else
-      return Error("time: unknown unit " + TimeQuote(u) + " in duration " +
-                   TimeQuote(orig));
+      return Error("time: unknown unit " + TimeQuote(u) + " in duration " + TimeQuote(orig));
     if (v > kMax / unit) return invalid();
     v *= unit;
     if (f > 0) {
-      v += static_cast<uint64_t>(static_cast<double>(f) *
-                                 (static_cast<double>(unit) / scale));
+      v += static_cast<uint64_t>(static_cast<double>(f) * (static_cast<double>(unit) / scale));
       if (v > kMax) return invalid();
     }
     d += v;

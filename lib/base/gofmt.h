@@ -42,9 +42,8 @@ inline std::string FormatV(float v) { return FormatFloat32(v); }
 inline std::string FormatV(const Error& e) { return e.Text(); }
 inline std::string FormatV(std::chrono::nanoseconds d) { return FormatDuration(d); }
 template <class T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-           !std::is_same_v<T, char>)
-std::string FormatV(T v) {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>) std::string
+    FormatV(T v) {
   return std::to_string(v);
 }
 template <class T>
@@ -75,8 +74,7 @@ std::string FormatV(const std::map<K, V, C>& m) {
 // True for the operands fmt.Sprint treats as strings (no spaces added
 // around them).
 template <class T>
-constexpr bool kIsGoString =
-    std::is_convertible_v<const T&, std::string_view>;
+constexpr bool kIsGoString = std::is_convertible_v<const T&, std::string_view>;
 
 // fmt.Sprint: operands joined, a space between two that are not strings.
 template <class... Args>

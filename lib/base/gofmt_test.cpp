@@ -21,15 +21,15 @@ TEST(QuoteTest, MatchesGo) {
       {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
       {std::string("\x00\x1b\x7f", 3), R"("\x00\x1b\x7f")"},
       {"h\xC3\xA9llo \xE4\xB8\x96", "\"h\xC3\xA9llo \xE4\xB8\x96\""},  // printable
-      {"\xC2\xA0", R"("\u00a0")"},            // no-break space: not printable
-      {"\xE2\x80\x8B", R"("\u200b")"},        // zero-width space (format)
-      {"\xEF\xBB\xBF", R"("\ufeff")"},        // byte order mark
+      {"\xC2\xA0", R"("\u00a0")"},                   // no-break space: not printable
+      {"\xE2\x80\x8B", R"("\u200b")"},               // zero-width space (format)
+      {"\xEF\xBB\xBF", R"("\ufeff")"},               // byte order mark
       {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},  // emoji
-      {"\xF3\xA0\x80\x81", R"("\U000e0001")"},  // language tag
+      {"\xF3\xA0\x80\x81", R"("\U000e0001")"},       // language tag
       {"\xff", R"("\xff")"},
-      {"\xC3", R"("\xc3")"},                   // truncated sequence
-      {"\xC0\xAF", R"("\xc0\xaf")"},           // overlong
-      {"\xED\xA0\x80", R"("\xed\xa0\x80")"},   // surrogate
+      {"\xC3", R"("\xc3")"},                  // truncated sequence
+      {"\xC0\xAF", R"("\xc0\xaf")"},          // overlong
+      {"\xED\xA0\x80", R"("\xed\xa0\x80")"},  // surrogate
   };
   for (const Case& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
 }
@@ -39,10 +39,18 @@ TEST(FormatVTest, Floats) {
     double in;
     const char* want;
   } cases[] = {
-      {0, "0"},          {-0.0, "-0"},           {1, "1"},
-      {1.5, "1.5"},      {1e6, "1e+06"},         {123456, "123456"},
-      {123456789, "1.23456789e+08"}, {0.0001, "0.0001"}, {0.00001, "1e-05"},
-      {0.1 + 0.2, "0.30000000000000004"}, {1e21, "1e+21"}, {-2.5e-10, "-2.5e-10"},
+      {0, "0"},
+      {-0.0, "-0"},
+      {1, "1"},
+      {1.5, "1.5"},
+      {1e6, "1e+06"},
+      {123456, "123456"},
+      {123456789, "1.23456789e+08"},
+      {0.0001, "0.0001"},
+      {0.00001, "1e-05"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e21, "1e+21"},
+      {-2.5e-10, "-2.5e-10"},
       {1e100, "1e+100"},
       {std::numeric_limits<double>::infinity(), "+Inf"},
       {-std::numeric_limits<double>::infinity(), "-Inf"},
@@ -90,10 +98,18 @@ TEST(DurationTest, Parse) {
     const char* in;
     nanoseconds want;
   } cases[] = {
-      {"0", 0ns},           {"+0", 0ns},          {"-0", 0ns},
-      {"300ms", 300ms},     {"-1.5h", -90min},    {"2h45m", 165min},
-      {"1.5s", 1500ms},     {".5s", 500ms},       {"5.s", 5s},
-      {"1us", 1us},         {"1\xC2\xB5s", 1us},  {"1\xCE\xBCs", 1us},
+      {"0", 0ns},
+      {"+0", 0ns},
+      {"-0", 0ns},
+      {"300ms", 300ms},
+      {"-1.5h", -90min},
+      {"2h45m", 165min},
+      {"1.5s", 1500ms},
+      {".5s", 500ms},
+      {"5.s", 5s},
+      {"1us", 1us},
+      {"1\xC2\xB5s", 1us},
+      {"1\xCE\xBCs", 1us},
       {"1h1m1s1ms1us1ns", 1h + 1min + 1s + 1ms + 1us + 1ns},
       {"0.3333333333333333333h", 20min},
       {"9223372036854775807ns", nanoseconds(std::numeric_limits<int64_t>::max())},

@@ -23,9 +23,9 @@ namespace {
 bool NeedsQuoting(std::string_view s) {
   if (s.empty()) return true;
   for (char c : s) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-              (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-              c == '/' || c == '@' || c == '^' || c == '+' || c == ':';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '.' || c == '_' || c == '/' || c == '@' || c == '^' || c == '+' ||
+              c == ':';
     if (!ok) return true;
   }
   return false;
@@ -43,13 +43,20 @@ void AppendValue(std::string& line, std::string_view v) {
 
 std::string_view LogLevelName(LogLevel level) {
   switch (level) {
-    case LogLevel::kPanic: return "panic";
-    case LogLevel::kFatal: return "fatal";
-    case LogLevel::kError: return "error";
-    case LogLevel::kWarning: return "warning";
-    case LogLevel::kInfo: return "info";
-    case LogLevel::kDebug: return "debug";
-    case LogLevel::kTrace: return "trace";
+    case LogLevel::kPanic:
+      return "panic";
+    case LogLevel::kFatal:
+      return "fatal";
+    case LogLevel::kError:
+      return "error";
+    case LogLevel::kWarning:
+      return "warning";
+    case LogLevel::kInfo:
+      return "info";
+    case LogLevel::kDebug:
+      return "debug";
+    case LogLevel::kTrace:
+      return "trace";
   }
   return "unknown";
 }
@@ -79,8 +86,7 @@ void LogOutput::Write(LogLevel level, std::string_view msg,
   std::string line;
   if (state_->clock) {
     line += "time=\"";
-    line += FormatRFC3339(
-        std::chrono::floor<std::chrono::seconds>(state_->clock->Now()));
+    line += FormatRFC3339(std::chrono::floor<std::chrono::seconds>(state_->clock->Now()));
     line += "\" ";
   }
   line += "level=";
@@ -103,8 +109,7 @@ void LogOutput::Write(LogLevel level, std::string_view msg,
   }
 }
 
-Logger::Logger(std::shared_ptr<LogOutput> out)
-    : out_(out ? std::move(out) : BaseLogOutput()) {}
+Logger::Logger(std::shared_ptr<LogOutput> out) : out_(out ? std::move(out) : BaseLogOutput()) {}
 
 Logger Logger::With(std::string key, std::string value) const {
   Logger l = *this;
@@ -122,9 +127,7 @@ void Logger::Set(const std::string& key, std::string value) {
   fields_.emplace_back(key, std::move(value));
 }
 
-void Logger::Emit(LogLevel level, std::string_view msg) const {
-  out_->Write(level, msg, fields_);
-}
+void Logger::Emit(LogLevel level, std::string_view msg) const { out_->Write(level, msg, fields_); }
 
 void Logger::Die(LogLevel level, std::string_view msg) const {
   out_->Write(level, msg, fields_);

@@ -3,6 +3,8 @@
 // base logger writes to standard error at level info until told otherwise.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <functional>
 #include <map>
@@ -11,8 +13,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "lib/base/error.h"
 #include "lib/base/gofmt.h"
@@ -71,17 +71,17 @@ class Logger {
 
   // Plain forms join like fmt.Sprint, ln forms like fmt.Sprintln; f forms
   // take a fmt format text.
-#define TQ_LOG_LEVEL_METHODS(Name, level)                                  \
-  template <class... A>                                                    \
-  void Name(const A&... a) const {                                         \
-    if (Enabled(level)) Emit(level, Sprint(a...));                         \
-  }                                                                        \
-  template <class... A>                                                    \
-  void Name##ln(const A&... a) const {                                     \
-    if (Enabled(level)) Emit(level, Sprintln(a...));                       \
-  }                                                                        \
-  template <class... A>                                                    \
-  void Name##f(fmt::format_string<A...> f, A&&... a) const {               \
+#define TQ_LOG_LEVEL_METHODS(Name, level)                                   \
+  template <class... A>                                                     \
+  void Name(const A&... a) const {                                          \
+    if (Enabled(level)) Emit(level, Sprint(a...));                          \
+  }                                                                         \
+  template <class... A>                                                     \
+  void Name##ln(const A&... a) const {                                      \
+    if (Enabled(level)) Emit(level, Sprintln(a...));                        \
+  }                                                                         \
+  template <class... A>                                                     \
+  void Name##f(fmt::format_string<A...> f, A&&... a) const {                \
     if (Enabled(level)) Emit(level, fmt::format(f, std::forward<A>(a)...)); \
   }
   TQ_LOG_LEVEL_METHODS(Trace, LogLevel::kTrace)
@@ -95,26 +95,32 @@ class Logger {
 
   // Fatal logs and ends the process with status 1; Panic logs and aborts.
   template <class... A>
-  [[noreturn]] void Fatal(const A&... a) const { Die(LogLevel::kFatal, Sprint(a...)); }
+  [[noreturn]] void Fatal(const A&... a) const {
+    Die(LogLevel::kFatal, Sprint(a...));
+  }
   template <class... A>
-  [[noreturn]] void Fatalln(const A&... a) const { Die(LogLevel::kFatal, Sprintln(a...)); }
+  [[noreturn]] void Fatalln(const A&... a) const {
+    Die(LogLevel::kFatal, Sprintln(a...));
+  }
   template <class... A>
   [[noreturn]] void Fatalf(fmt::format_string<A...> f, A&&... a) const {
     Die(LogLevel::kFatal, fmt::format(f, std::forward<A>(a)...));
   }
   template <class... A>
-  [[noreturn]] void Panic(const A&... a) const { Die(LogLevel::kPanic, Sprint(a...)); }
+  [[noreturn]] void Panic(const A&... a) const {
+    Die(LogLevel::kPanic, Sprint(a...));
+  }
   template <class... A>
-  [[noreturn]] void Panicln(const A&... a) const { Die(LogLevel::kPanic, Sprintln(a...)); }
+  [[noreturn]] void Panicln(const A&... a) const {
+    Die(LogLevel::kPanic, Sprintln(a...));
+  }
   template <class... A>
   [[noreturn]] void Panicf(fmt::format_string<A...> f, A&&... a) const {
     Die(LogLevel::kPanic, fmt::format(f, std::forward<A>(a)...));
   }
 
   bool Enabled(LogLevel level) const { return out_->Enabled(level); }
-  const std::vector<std::pair<std::string, std::string>>& Fields() const {
-    return fields_;
-  }
+  const std::vector<std::pair<std::string, std::string>>& Fields() const { return fields_; }
   LogOutput& Output() const { return *out_; }
 
  private:

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "lib/base/clock.h"
 
 namespace tq {
@@ -70,8 +69,7 @@ TEST_F(LogTest, RedactorsMaskSecretsAndQuotingIsSafe) {
   Logger log(out_);
   log.WithField("header", "Bearer abc.def").Info("line\nbreak \"x\"");
   ASSERT_EQ(lines_.size(), 1u);
-  EXPECT_EQ(lines_[0],
-            R"(level=info msg="line\nbreak \"x\"" header="Bearer REDACTED")");
+  EXPECT_EQ(lines_[0], R"(level=info msg="line\nbreak \"x\"" header="Bearer REDACTED")");
 }
 
 TEST(BaseLoggerTest, LevelIsProcessWide) {

@@ -28,22 +28,30 @@ class [[nodiscard]] Result {
   using value_type = T;
 
   Result() requires std::is_default_constructible_v<T> : v_(std::in_place_index<0>) {}
-  Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}  // NOLINT
+  Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}        // NOLINT
   Result(const Sentinel& s) : v_(std::in_place_index<1>, Error(s)) {}  // NOLINT
   template <class U = T>
-    requires(std::is_constructible_v<T, U &&> &&
-             !std::is_same_v<std::remove_cvref_t<U>, Result> &&
-             !std::is_same_v<std::remove_cvref_t<U>, Error> &&
-             !std::is_same_v<std::remove_cvref_t<U>, Sentinel>)
-  Result(U&& v) : v_(std::in_place_index<0>, std::forward<U>(v)) {}  // NOLINT
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
+           !std::is_same_v<std::remove_cvref_t<U>, Error> &&
+           !std::is_same_v<std::remove_cvref_t<U>, Sentinel>) Result(U&& v)
+      : v_(std::in_place_index<0>, std::forward<U>(v)) {}  // NOLINT
 
   bool has_value() const { return v_.index() == 0; }
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return v_.index() == 0; }
 
-  T& value() & { Check(); return std::get<0>(v_); }
-  const T& value() const& { Check(); return std::get<0>(v_); }
-  T&& value() && { Check(); return std::get<0>(std::move(v_)); }
+  T& value() & {
+    Check();
+    return std::get<0>(v_);
+  }
+  const T& value() const& {
+    Check();
+    return std::get<0>(v_);
+  }
+  T&& value() && {
+    Check();
+    return std::get<0>(std::move(v_));
+  }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T&& operator*() && { return std::move(*this).value(); }
@@ -76,7 +84,7 @@ class [[nodiscard]] Result<void> {
  public:
   using value_type = void;
   Result() = default;
-  Result(Error e) : err_(std::move(e)) {}  // NOLINT
+  Result(Error e) : err_(std::move(e)) {}        // NOLINT
   Result(const Sentinel& s) : err_(Error(s)) {}  // NOLINT
 
   bool has_value() const { return !err_.has_value(); }
@@ -107,9 +115,9 @@ inline Result<void> Ok() { return {}; }
 #define TQ_CONCAT(a, b) TQ_CONCAT_INNER(a, b)
 
 // Returns the error of `expr` from the enclosing function.
-#define TQ_TRY(expr)                                  \
-  do {                                                \
-    auto&& tq_try_result_ = (expr);                   \
+#define TQ_TRY(expr)                                               \
+  do {                                                             \
+    auto&& tq_try_result_ = (expr);                                \
     if (!tq_try_result_) return std::move(tq_try_result_).error(); \
   } while (0)
 

@@ -18,7 +18,8 @@ class SourceLocation {
   constexpr const char* function_name() const { return function_; }
 
  private:
-  constexpr SourceLocation(const char* f, int l, const char* fn) : file_(f), line_(l), function_(fn) {}
+  constexpr SourceLocation(const char* f, int l, const char* fn)
+      : file_(f), line_(l), function_(fn) {}
   const char* file_;
   int line_;
   const char* function_;

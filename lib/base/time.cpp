@@ -1,21 +1,19 @@
 #include "lib/base/time.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cstdint>
 #include <limits>
-
-#include <fmt/format.h>
 
 namespace tq {
 namespace {
 
 using namespace std::chrono;
 
-constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed",
-                                                   "Thu", "Fri", "Sat"};
-constexpr std::array<std::string_view, 12> kMonths = {
-    "Jan", "Feb", "Mar", "Apr", "May", "Jun",
-    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 constexpr std::string_view kLayoutRFC3339 = "2006-01-02T15:04:05Z07:00";
 constexpr std::string_view kLayoutRFC1123 = "Mon, 02 Jan 2006 15:04:05 MST";
@@ -116,8 +114,7 @@ class Parser {
     return true;
   }
 
-  bool Lookup(std::string_view elem, const std::string_view* names, int n,
-              int& out) {
+  bool Lookup(std::string_view elem, const std::string_view* names, int n, int& out) {
     for (int i = 0; i < n; ++i) {
       std::string_view name = names[i];
       if (rest_.size() < name.size()) continue;
@@ -143,8 +140,7 @@ class Parser {
   // Optional ".123" or ",123" after the seconds; digits past nine dropped.
   void Fraction(int64_t& nanos) {
     nanos = 0;
-    if (rest_.size() < 2 || (rest_[0] != '.' && rest_[0] != ',') ||
-        !IsDigit(1)) {
+    if (rest_.size() < 2 || (rest_[0] != '.' && rest_[0] != ',') || !IsDigit(1)) {
       return;
     }
     size_t n = 1;
@@ -161,8 +157,7 @@ class Parser {
   }
 
   bool Range(std::string_view what) {
-    error_ = fmt::format("parsing time {}: {} out of range", TimeQuote(value_),
-                         what);
+    error_ = fmt::format("parsing time {}: {} out of range", TimeQuote(value_), what);
     return false;
   }
   bool Message(std::string_view msg) {
@@ -170,9 +165,8 @@ class Parser {
     return false;
   }
   bool Bad(std::string_view at, std::string_view elem) {
-    error_ = fmt::format("parsing time {} as {}: cannot parse {} as {}",
-                         TimeQuote(value_), TimeQuote(layout_), TimeQuote(at),
-                         TimeQuote(elem));
+    error_ = fmt::format("parsing time {} as {}: cannot parse {} as {}", TimeQuote(value_),
+                         TimeQuote(layout_), TimeQuote(at), TimeQuote(elem));
     return false;
   }
   bool End() {
@@ -182,9 +176,7 @@ class Parser {
     return true;
   }
 
-  bool IsDigit(size_t i) const {
-    return i < rest_.size() && rest_[i] >= '0' && rest_[i] <= '9';
-  }
+  bool IsDigit(size_t i) const { return i < rest_.size() && rest_[i] >= '0' && rest_[i] <= '9'; }
   std::string_view& rest() { return rest_; }
   Error error() const { return Error(error_); }
 
@@ -195,14 +187,12 @@ class Parser {
 
 bool LeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 int DaysIn(int month, int year) {
-  static constexpr int kDaysIn[] = {31, 28, 31, 30, 31, 30,
-                                    31, 31, 30, 31, 30, 31};
+  static constexpr int kDaysIn[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month == 2 && LeapYear(year)) return 29;
   return kDaysIn[month - 1];
 }
 
-sys_seconds FromCivil(int y, int mo, int d, int h, int mi, int s,
-                      int offset_seconds) {
+sys_seconds FromCivil(int y, int mo, int d, int h, int mi, int s, int offset_seconds) {
   sys_days day = sys_days(year_month_day(year(y), month(mo), std::chrono::day(d)));
   return day + hours(h) + minutes(mi) + seconds(s) - seconds(offset_seconds);
 }
@@ -248,8 +238,7 @@ Result<Parsed> ParseRFC3339Parts(std::string_view s) {
     std::string_view z = rest.substr(0, 6);
     rest.remove_prefix(6);
     auto digit = [&](size_t i) { return z[i] >= '0' && z[i] <= '9'; };
-    if ((z[0] != '+' && z[0] != '-') || !digit(1) || !digit(2) || !digit(4) ||
-        !digit(5)) {
+    if ((z[0] != '+' && z[0] != '-') || !digit(1) || !digit(2) || !digit(4) || !digit(5)) {
       return (p.Bad(rest, "Z07:00"), p.error());
     }
     int oh = (z[1] - '0') * 10 + (z[2] - '0');
@@ -266,8 +255,8 @@ Result<Parsed> ParseRFC3339Parts(std::string_view s) {
 
 std::string FormatRFC3339(sys_seconds t) {
   Civil c = ToCivil(t);
-  return fmt::format("{}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}Z", Year4(c.year),
-                     c.month, c.day, c.hour, c.minute, c.second);
+  return fmt::format("{}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}Z", Year4(c.year), c.month, c.day,
+                     c.hour, c.minute, c.second);
 }
 
 std::string FormatRFC3339Nano(SysNanos t) {
@@ -293,15 +282,13 @@ Result<SysNanos> ParseRFC3339Nano(std::string_view s) {
   if (c > kMax || c < -kMax) {
     return Errorf("parsing time {}: out of range", TimeQuote(s));
   }
-  return SysNanos(duration_cast<nanoseconds>(p.secs.time_since_epoch()) +
-                  nanoseconds(p.nanos));
+  return SysNanos(duration_cast<nanoseconds>(p.secs.time_since_epoch()) + nanoseconds(p.nanos));
 }
 
 std::string FormatRFC1123(sys_seconds t) {
   Civil c = ToCivil(t);
-  return fmt::format("{}, {:02d} {} {} {:02d}:{:02d}:{:02d} UTC",
-                     kDays[c.weekday], c.day, kMonths[c.month - 1],
-                     Year4(c.year), c.hour, c.minute, c.second);
+  return fmt::format("{}, {:02d} {} {} {:02d}:{:02d}:{:02d} UTC", kDays[c.weekday], c.day,
+                     kMonths[c.month - 1], Year4(c.year), c.hour, c.minute, c.second);
 }
 
 std::string FormatRFC1123Z(sys_seconds t) {
@@ -317,8 +304,8 @@ std::string FormatHTTPDate(sys_seconds t) {
 std::string FormatRFC822(sys_seconds t) {
   Civil c = ToCivil(t);
   int yy = ((c.year % 100) + 100) % 100;
-  return fmt::format("{:02d} {} {:02d} {:02d}:{:02d} UTC", c.day,
-                     kMonths[c.month - 1], yy, c.hour, c.minute);
+  return fmt::format("{:02d} {} {:02d} {:02d}:{:02d} UTC", c.day, kMonths[c.month - 1], yy, c.hour,
+                     c.minute);
 }
 
 std::string FormatRFC822Z(sys_seconds t) {
@@ -348,8 +335,9 @@ Result<sys_seconds> ParseRFC1123(std::string_view s) {
     for (int i = 1; i < 5; ++i) {
       if (rest[i] < '0' || rest[i] > '9') return (p.Bad(at, "-0700"), p.error());
     }
-    offset = (((rest[1] - '0') * 10 + (rest[2] - '0')) * 60 +
-              (rest[3] - '0') * 10 + (rest[4] - '0')) * 60;
+    offset =
+        (((rest[1] - '0') * 10 + (rest[2] - '0')) * 60 + (rest[3] - '0') * 10 + (rest[4] - '0')) *
+        60;
     if (rest[0] == '-') offset = -offset;
     rest.remove_prefix(5);
   } else {

@@ -68,9 +68,12 @@ TEST(TimeTest, RejectsBadRFC3339WithGoWording) {
       {"2006-13-02T15:04:05Z", R"(parsing time "2006-13-02T15:04:05Z": month out of range)"},
       {"2006-02-30T15:04:05Z", R"(parsing time "2006-02-30T15:04:05Z": day out of range)"},
       {"2006-01-02T24:04:05Z", R"(parsing time "2006-01-02T24:04:05Z": hour out of range)"},
-      {"2006-01-02T15:04:05", R"(parsing time "2006-01-02T15:04:05" as "2006-01-02T15:04:05Z07:00": cannot parse "" as "Z07:00")"},
-      {"2006-01-02T15:04:05Zjunk", R"(parsing time "2006-01-02T15:04:05Zjunk": extra text: "junk")"},
-      {"2006-1-02T15:04:05Z", R"(parsing time "2006-1-02T15:04:05Z" as "2006-01-02T15:04:05Z07:00": cannot parse "1-02T15:04:05Z" as "01")"},
+      {"2006-01-02T15:04:05",
+       R"(parsing time "2006-01-02T15:04:05" as "2006-01-02T15:04:05Z07:00": cannot parse "" as "Z07:00")"},
+      {"2006-01-02T15:04:05Zjunk",
+       R"(parsing time "2006-01-02T15:04:05Zjunk": extra text: "junk")"},
+      {"2006-1-02T15:04:05Z",
+       R"(parsing time "2006-1-02T15:04:05Z" as "2006-01-02T15:04:05Z07:00": cannot parse "1-02T15:04:05Z" as "01")"},
   };
   for (const Case& c : cases) {
     auto got = ParseRFC3339(c.in);

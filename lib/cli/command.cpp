@@ -12,8 +12,8 @@ namespace {
 constexpr size_t kMinNamePadding = 11;
 
 std::string TrimRight(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' ||
-                        s.back() == '\n' || s.back() == '\r')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) {
     s.pop_back();
   }
   return s;
@@ -41,14 +41,12 @@ bool TakesValue(const std::vector<Flag*>& flags, std::string_view arg) {
 }
 
 // The words of `args` that are neither flags nor flag values, up to "--".
-std::vector<std::string> StripFlags(const Args& args,
-                                    const std::vector<Flag*>& flags) {
+std::vector<std::string> StripFlags(const Args& args, const std::vector<Flag*>& flags) {
   std::vector<std::string> words;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& s = args[i];
     if (s == "--") break;
-    if (s.starts_with("-") && s.find('=') == std::string::npos &&
-        TakesValue(flags, s)) {
+    if (s.starts_with("-") && s.find('=') == std::string::npos && TakesValue(flags, s)) {
       ++i;
       continue;
     }
@@ -59,20 +57,17 @@ std::vector<std::string> StripFlags(const Args& args,
 
 // `args` without the first word that is `x` and neither a flag nor a flag
 // value.
-Args ArgsMinusFirst(const Args& args, std::string_view x,
-                    const std::vector<Flag*>& flags) {
+Args ArgsMinusFirst(const Args& args, std::string_view x, const std::vector<Flag*>& flags) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& s = args[i];
     if (s == "--") break;
-    if (s.starts_with("-") && s.find('=') == std::string::npos &&
-        TakesValue(flags, s)) {
+    if (s.starts_with("-") && s.find('=') == std::string::npos && TakesValue(flags, s)) {
       ++i;
       continue;
     }
     if (!s.starts_with("-") && s == x) {
       Args out(args.begin(), args.begin() + static_cast<long>(i));
-      out.insert(out.end(), args.begin() + static_cast<long>(i) + 1,
-                 args.end());
+      out.insert(out.end(), args.begin() + static_cast<long>(i) + 1, args.end());
       return out;
     }
   }
@@ -96,8 +91,7 @@ Flag* FindByName(const std::vector<Flag*>& flags, std::string_view name) {
 Result<void> SetParsed(Flag& f, std::string_view value, std::ostream& err) {
   TQ_TRY(f.Set(value));
   if (!f.Deprecated().empty()) {
-    err << "Flag --" << f.Name() << " has been deprecated, " << f.Deprecated()
-        << "\n";
+    err << "Flag --" << f.Name() << " has been deprecated, " << f.Deprecated() << "\n";
   }
   return Ok();
 }
@@ -121,8 +115,7 @@ std::vector<const Flag*> Visible(const std::vector<Flag*>& flags) {
 ArgsFunc NoArgs() {
   return [](const Command& cmd, const Args& args) -> Result<void> {
     if (!args.empty()) {
-      return Errorf("unknown command {} for {}", Quote(args[0]),
-                    Quote(cmd.CommandPath()));
+      return Errorf("unknown command {} for {}", Quote(args[0]), Quote(cmd.CommandPath()));
     }
     return Ok();
   };
@@ -135,8 +128,7 @@ ArgsFunc ArbitraryArgs() {
 ArgsFunc MinimumNArgs(int n) {
   return [n](const Command&, const Args& args) -> Result<void> {
     if (static_cast<int>(args.size()) < n) {
-      return Errorf("requires at least {} arg(s), only received {}", n,
-                    args.size());
+      return Errorf("requires at least {} arg(s), only received {}", n, args.size());
     }
     return Ok();
   };
@@ -164,8 +156,7 @@ ArgsFunc RangeArgs(int min, int max) {
   return [min, max](const Command&, const Args& args) -> Result<void> {
     int n = static_cast<int>(args.size());
     if (n < min || n > max) {
-      return Errorf("accepts between {} and {} arg(s), received {}", min, max,
-                    n);
+      return Errorf("accepts between {} and {} arg(s), received {}", min, max, n);
     }
     return Ok();
   };
@@ -282,9 +273,8 @@ std::vector<Command*> Command::SortedCommands() const {
   std::vector<Command*> out;
   out.reserve(children_.size());
   for (const auto& c : children_) out.push_back(c.get());
-  std::stable_sort(out.begin(), out.end(), [](Command* a, Command* b) {
-    return a->Name() < b->Name();
-  });
+  std::stable_sort(out.begin(), out.end(),
+                   [](Command* a, Command* b) { return a->Name() < b->Name(); });
   return out;
 }
 
@@ -328,8 +318,7 @@ std::string Command::CommandPath() const {
 }
 
 std::string Command::UseLine() const {
-  std::string line =
-      parent_ == nullptr ? use_ : parent_->CommandPath() + " " + use_;
+  std::string line = parent_ == nullptr ? use_ : parent_->CommandPath() + " " + use_;
   if (disable_flags_in_use_line_) return line;
   bool has_flags = false;
   for (const Flag* f : AllFlags()) {
@@ -361,8 +350,7 @@ std::vector<Flag*> Command::InheritedFlags() const {
   std::vector<Flag*> out;
   for (const Command* p = parent_; p != nullptr; p = p->parent_) {
     for (const auto& f : p->persistent_flags_.All()) {
-      if (FindByName(local, f->Name()) == nullptr &&
-          FindByName(out, f->Name()) == nullptr) {
+      if (FindByName(local, f->Name()) == nullptr && FindByName(out, f->Name()) == nullptr) {
         out.push_back(f.get());
       }
     }
@@ -410,51 +398,39 @@ Result<T> Command::Get(std::string_view name, std::string_view type) const {
   if (f == nullptr) return Errorf("flag accessed but not defined: {}", name);
   const void* data = f->Value().Data();
   if (f->Value().Type() != type || data == nullptr) {
-    return Errorf("trying to get {} value of flag of type {}", type,
-                  f->Value().Type());
+    return Errorf("trying to get {} value of flag of type {}", type, f->Value().Type());
   }
   return *static_cast<const T*>(data);
 }
 
-Result<bool> Command::GetBool(std::string_view name) const {
-  return Get<bool>(name, "bool");
-}
+Result<bool> Command::GetBool(std::string_view name) const { return Get<bool>(name, "bool"); }
 Result<std::string> Command::GetString(std::string_view name) const {
   return Get<std::string>(name, "string");
 }
-Result<int> Command::GetInt(std::string_view name) const {
-  return Get<int>(name, "int");
-}
+Result<int> Command::GetInt(std::string_view name) const { return Get<int>(name, "int"); }
 Result<int64_t> Command::GetInt64(std::string_view name) const {
   return Get<int64_t>(name, "int64");
 }
-Result<std::chrono::nanoseconds> Command::GetDuration(
-    std::string_view name) const {
+Result<std::chrono::nanoseconds> Command::GetDuration(std::string_view name) const {
   return Get<std::chrono::nanoseconds>(name, "duration");
 }
-Result<std::vector<std::string>> Command::GetStringSlice(
-    std::string_view name) const {
+Result<std::vector<std::string>> Command::GetStringSlice(std::string_view name) const {
   return Get<std::vector<std::string>>(name, "stringSlice");
 }
-Result<std::vector<std::string>> Command::GetStringArray(
-    std::string_view name) const {
+Result<std::vector<std::string>> Command::GetStringArray(std::string_view name) const {
   return Get<std::vector<std::string>>(name, "stringArray");
 }
-Result<std::map<std::string, std::string>> Command::GetStringToString(
-    std::string_view name) const {
+Result<std::map<std::string, std::string>> Command::GetStringToString(std::string_view name) const {
   return Get<std::map<std::string, std::string>>(name, "stringToString");
 }
 
-Result<void> Command::RegisterFlagCompletionFunc(std::string_view name,
-                                                 CompletionFunc fn) {
+Result<void> Command::RegisterFlagCompletionFunc(std::string_view name, CompletionFunc fn) {
   Flag* f = LookupFlag(name);
   if (f == nullptr) {
-    return Errorf("RegisterFlagCompletionFunc: flag '{}' does not exist",
-                  name);
+    return Errorf("RegisterFlagCompletionFunc: flag '{}' does not exist", name);
   }
   if (f->completion_) {
-    return Errorf("RegisterFlagCompletionFunc: flag '{}' already registered",
-                  name);
+    return Errorf("RegisterFlagCompletionFunc: flag '{}' already registered", name);
   }
   f->completion_ = std::move(fn);
   return Ok();
@@ -462,23 +438,20 @@ Result<void> Command::RegisterFlagCompletionFunc(std::string_view name,
 
 void Command::InitDefaultHelpFlag() {
   if (LookupFlag("help") != nullptr) return;
-  std::string shorthand =
-      FindByShorthand(AllFlags(), 'h') == nullptr ? "h" : "";
+  std::string shorthand = FindByShorthand(AllFlags(), 'h') == nullptr ? "h" : "";
   std::string name = Name();
-  flags_.Bool("help", shorthand, false,
-              "help for " + (name.empty() ? "this command" : name));
+  flags_.Bool("help", shorthand, false, "help for " + (name.empty() ? "this command" : name));
 }
 
 void Command::InitDefaultHelpCmd() {
   if (!HasSubCommands() || FindChild("help") != nullptr) return;
-  auto help = std::make_unique<Command>("help [command]",
-                                        "Help about any command");
-  help->SetLong("Help provides help for any command in the application.\n"
-                "Simply type " + Name() +
-                " help [path to command] for full details.");
+  auto help = std::make_unique<Command>("help [command]", "Help about any command");
+  help->SetLong(
+      "Help provides help for any command in the application.\n"
+      "Simply type " +
+      Name() + " help [path to command] for full details.");
   help->is_help_command_ = true;
-  help->SetValidArgsFunction([](Command& c, const Args& args,
-                                std::string_view to_complete) {
+  help->SetValidArgsFunction([](Command& c, const Args& args, std::string_view to_complete) {
     Completions out;
     out.directive = kCompNoFileComp;
     auto found = c.Root().Find(args);
@@ -521,8 +494,7 @@ Result<void> Command::ParseFlags(const Args& args) {
     if (s[1] == '-') {
       if (s.size() == 2) {
         args_len_at_dash_ = static_cast<int>(parsed_args_.size());
-        parsed_args_.insert(parsed_args_.end(),
-                            args.begin() + static_cast<long>(i) + 1,
+        parsed_args_.insert(parsed_args_.end(), args.begin() + static_cast<long>(i) + 1,
                             args.end());
         break;
       }
@@ -631,8 +603,8 @@ std::string Command::UsageText() {
     out += "\n\nGlobal Flags:\n" + TrimRight(FlagUsages(inherited));
   }
   if (has_sub) {
-    out += "\n\nUse \"" + CommandPath() +
-           " [command] --help\" for more information about a command.";
+    out +=
+        "\n\nUse \"" + CommandPath() + " [command] --help\" for more information about a command.";
   }
   out += "\n";
   return out;
@@ -663,8 +635,7 @@ Result<std::pair<Command*, Args>> Command::Find(const Args& args) {
   if (!cmd->args_check_ && cmd->HasSubCommands() && cmd->parent_ == nullptr) {
     std::vector<std::string> words = StripFlags(rest, cmd->AllFlags());
     if (!words.empty()) {
-      return Errorf("unknown command {} for {}", Quote(words[0]),
-                    Quote(cmd->CommandPath()));
+      return Errorf("unknown command {} for {}", Quote(words[0]), Quote(cmd->CommandPath()));
     }
   }
   return std::pair<Command*, Args>(cmd, std::move(rest));
@@ -672,8 +643,7 @@ Result<std::pair<Command*, Args>> Command::Find(const Args& args) {
 
 Result<void> Command::ExecuteFound(const Args& args) {
   if (!deprecated_.empty()) {
-    ErrOrStderr() << "Command " << Quote(Name()) << " is deprecated, "
-                  << deprecated_ << "\n";
+    ErrOrStderr() << "Command " << Quote(Name()) << " is deprecated, " << deprecated_ << "\n";
   }
   InitDefaultHelpFlag();
   if (disable_flag_parsing_) {
@@ -725,10 +695,8 @@ Result<void> Command::ExecuteFound(const Args& args) {
 Result<void> Command::Execute(const Args& args) {
   Command& root = Root();
   root.InitDefaultHelpCmd();
-  if (!args.empty() && (args[0] == kCompleteCmdName ||
-                        args[0] == kCompleteNoDescCmdName)) {
-    RunCompletion(root, Args(args.begin() + 1, args.end()),
-                  args[0] == kCompleteCmdName);
+  if (!args.empty() && (args[0] == kCompleteCmdName || args[0] == kCompleteNoDescCmdName)) {
+    RunCompletion(root, Args(args.begin() + 1, args.end()), args[0] == kCompleteCmdName);
     return Ok();
   }
   auto found = root.Find(args);
@@ -741,8 +709,7 @@ Result<void> Command::Execute(const Args& args) {
   Command* cmd = found->first;
   auto result = cmd->ExecuteFound(found->second);
   if (!result) {
-    if (!root.silence_errors_ && !cmd->silence_errors_ &&
-        !Is(result.error(), ErrReported)) {
+    if (!root.silence_errors_ && !cmd->silence_errors_ && !Is(result.error(), ErrReported)) {
       root.ErrOrStderr() << "Error: " << result.error().Text() << "\n";
     }
     if (!root.silence_usage_ && !cmd->silence_usage_) {

@@ -100,9 +100,7 @@ class Command {
   Command* AddCommand(std::unique_ptr<Command> child);
   Command* Parent() const { return parent_; }
   Command& Root();
-  const std::vector<std::unique_ptr<Command>>& Commands() const {
-    return children_;
-  }
+  const std::vector<std::unique_ptr<Command>>& Commands() const { return children_; }
   // Children sorted by name, as help, completion and pages list them.
   std::vector<Command*> SortedCommands() const;
   // The child named `name` or having it as an alias.
@@ -148,12 +146,10 @@ class Command {
   Result<std::chrono::nanoseconds> GetDuration(std::string_view name) const;
   Result<std::vector<std::string>> GetStringSlice(std::string_view name) const;
   Result<std::vector<std::string>> GetStringArray(std::string_view name) const;
-  Result<std::map<std::string, std::string>> GetStringToString(
-      std::string_view name) const;
+  Result<std::map<std::string, std::string>> GetStringToString(std::string_view name) const;
   // Completion of a flag's value; the flag must exist on this command (own
   // or inherited).
-  Result<void> RegisterFlagCompletionFunc(std::string_view name,
-                                          CompletionFunc fn);
+  Result<void> RegisterFlagCompletionFunc(std::string_view name, CompletionFunc fn);
   // Adds "-h, --help" unless the command already has a help flag.
   void InitDefaultHelpFlag();
 
@@ -171,7 +167,10 @@ class Command {
   std::ostream& ErrOrStderr() const;
   std::istream& InOrStdin() const;
   // The context; unset ones are the parent's, then the background context.
-  void SetContext(tq::Context ctx) { ctx_ = std::move(ctx); has_ctx_ = true; }
+  void SetContext(tq::Context ctx) {
+    ctx_ = std::move(ctx);
+    has_ctx_ = true;
+  }
   tq::Context GetContext() const;
 
   // Help: the long text (else the short one), then the usage text.

@@ -20,13 +20,12 @@ struct Tree {
 
   Tree() {
     root = std::make_unique<Command>("tq", "tq provides a cli");
-    root->SetExample("tq command [options]")
-        .SetSilenceUsage()
-        .SetRun([](Command& c, const Args&) { c.Help(); });
+    root->SetExample("tq command [options]").SetSilenceUsage().SetRun([](Command& c, const Args&) {
+      c.Help();
+    });
     root->SetOut(&out);
     root->SetErr(&err);
-    root->PersistentFlags().StringVar(&workspace, "workspace", "w", "",
-                                      "The workspace");
+    root->PersistentFlags().StringVar(&workspace, "workspace", "w", "", "The workspace");
     root->PersistentFlags().String("profile", "", "", "The profile");
     root->PersistentFlags().String("output", "o", "table", "Output format");
     root->SetPersistentPreRunE([this](Command& c, const Args&) -> Result<void> {
@@ -63,16 +62,12 @@ struct Tree {
     tls->SetAliases({"tls"});
     tls->Flags().String("email", "e", "", "email").MarkRequired();
     tls->Flags().String("other", "", "", "other").MarkRequired();
-    tls->SetPersistentPreRun([this](Command&, const Args&) {
-      log.push_back("tls-hook");
-    });
+    tls->SetPersistentPreRun([this](Command&, const Args&) { log.push_back("tls-hook"); });
     tls->SetRun([this](Command&, const Args&) { log.push_back("tls"); });
     s->AddCommand(std::move(tls));
 
     auto hidden = std::make_unique<Command>("beaver", "Prints a beaver");
-    hidden->SetHidden().SetRun([this](Command&, const Args&) {
-      log.push_back("beaver");
-    });
+    hidden->SetHidden().SetRun([this](Command&, const Args&) { log.push_back("beaver"); });
     root->AddCommand(std::move(hidden));
 
     auto name = std::make_unique<Command>("describe NAME", "Describes");
@@ -99,25 +94,22 @@ TEST(Execute, FindsCommandsAndParsesFlags) {
     std::vector<std::string> changed;
   };
   const Case cases[] = {
-      {{"get", "clusterplans", "p1"}, {"root-hook:get", "get"},
-       {"clusterplans", "p1"}, -1, {}},
+      {{"get", "clusterplans", "p1"}, {"root-hook:get", "get"}, {"clusterplans", "p1"}, -1, {}},
       // Flags before the command word, aliases, interspersed flags.
-      {{"-w", "dev", "g", "a", "-A", "b"}, {"root-hook:get", "get"},
-       {"a", "b"}, -1, {"all", "workspace"}},
-      {{"get", "-Al3", "x"}, {"root-hook:get", "get"}, {"x"}, -1,
-       {"all", "limit"}},
-      {{"get", "a", "b", "--", "c", "-w"}, {"root-hook:get", "get"},
-       {"a", "b", "c", "-w"}, 2, {}},
+      {{"-w", "dev", "g", "a", "-A", "b"},
+       {"root-hook:get", "get"},
+       {"a", "b"},
+       -1,
+       {"all", "workspace"}},
+      {{"get", "-Al3", "x"}, {"root-hook:get", "get"}, {"x"}, -1, {"all", "limit"}},
+      {{"get", "a", "b", "--", "c", "-w"}, {"root-hook:get", "get"}, {"a", "b", "c", "-w"}, 2, {}},
       {{"get", "--", "a"}, {"root-hook:get", "get"}, {"a"}, 0, {}},
       // The hook sets -w and it counts as given.
-      {{"--profile", "p", "get"}, {"root-hook:get", "get"}, {}, -1,
-       {"profile", "workspace"}},
-      {{"get", "--all=false", "-o=json"}, {"root-hook:get", "get"}, {}, -1,
-       {"all", "output"}},
+      {{"--profile", "p", "get"}, {"root-hook:get", "get"}, {}, -1, {"profile", "workspace"}},
+      {{"get", "--all=false", "-o=json"}, {"root-hook:get", "get"}, {}, -1, {"all", "output"}},
       // Hidden commands run; the nearest hook wins.
       {{"beaver"}, {"root-hook:beaver", "beaver"}, {}, -2, {}},
-      {{"set", "tls", "-e", "a@b", "--other", "x"}, {"tls-hook", "tls"}, {},
-       -2, {}},
+      {{"set", "tls", "-e", "a@b", "--other", "x"}, {"tls-hook", "tls"}, {}, -2, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -177,8 +169,7 @@ TEST(Execute, UsageAfterErrorsUnlessSilenced) {
   Tree t;
   t.root->SetSilenceUsage(false);
   ASSERT_FALSE(t.Run({"get", "--bad"}));
-  EXPECT_EQ(t.err.str().rfind("Error: unknown flag: --bad\nUsage:\n  tq get", 0),
-            0u)
+  EXPECT_EQ(t.err.str().rfind("Error: unknown flag: --bad\nUsage:\n  tq get", 0), 0u)
       << t.err.str();
 
   Tree t2;
@@ -188,9 +179,8 @@ TEST(Execute, UsageAfterErrorsUnlessSilenced) {
 
   // An error the command reported itself is not printed again.
   Tree t3;
-  t3.root->FindChild("beaver")->SetRunE([](Command&, const Args&) {
-    return Result<void>(Error(ErrReported).Wrap("exit 1"));
-  });
+  t3.root->FindChild("beaver")->SetRunE(
+      [](Command&, const Args&) { return Result<void>(Error(ErrReported).Wrap("exit 1")); });
   ASSERT_FALSE(t3.Run({"beaver"}));
   EXPECT_EQ(t3.err.str(), "");
 }
@@ -200,12 +190,9 @@ TEST(Execute, PreRunCheckPrintsHelpThenError) {
   auto r = t.Run({"describe"});
   ASSERT_FALSE(r);
   EXPECT_EQ(t.err.str(), "Error: name is missing\n");
-  EXPECT_EQ(t.out.str().rfind("Describes\n\nUsage:\n  tq describe NAME [flags]",
-                              0),
-            0u)
+  EXPECT_EQ(t.out.str().rfind("Describes\n\nUsage:\n  tq describe NAME [flags]", 0), 0u)
       << t.out.str();
-  EXPECT_TRUE(t.log.empty() || t.log == std::vector<std::string>{
-                                            "root-hook:describe"});
+  EXPECT_TRUE(t.log.empty() || t.log == std::vector<std::string>{"root-hook:describe"});
 }
 
 TEST(Help, RootGroupAndFlags) {
@@ -262,8 +249,7 @@ TEST(Help, RootGroupAndFlags) {
       "\n"
       "Use \"tq get [command] --help\" for more information about a "
       "command.\n";
-  for (Args args : {Args{"get", "--help"}, Args{"g", "-h", "x"},
-                    Args{"help", "get"}}) {
+  for (Args args : {Args{"get", "--help"}, Args{"g", "-h", "x"}, Args{"help", "get"}}) {
     Tree t2;
     ASSERT_TRUE(t2.Run(args));
     EXPECT_EQ(t2.out.str(), want) << ::testing::PrintToString(args);
@@ -278,9 +264,7 @@ TEST(Help, GroupWithoutRunPrintsHelp) {
       ->SetRun([](Command&, const Args&) {});
   t.root->AddCommand(std::move(group));
   ASSERT_TRUE(t.Run({"use", "extra"}));
-  EXPECT_EQ(t.out.str().rfind("Uses things\n\nUsage:\n  tq use [command]\n", 0),
-            0u)
-      << t.out.str();
+  EXPECT_EQ(t.out.str().rfind("Uses things\n\nUsage:\n  tq use [command]\n", 0), 0u) << t.out.str();
 }
 
 TEST(Args, Checks) {
@@ -329,8 +313,7 @@ TEST(Flags, LocalShadowsInheritedAndLookup) {
 
 TEST(Flags, DeprecatedFlagWarns) {
   Tree t;
-  t.root->FindChild("get")->Flags().Bool("old", "", false, "old").SetDeprecated(
-      "use --all");
+  t.root->FindChild("get")->Flags().Bool("old", "", false, "old").SetDeprecated("use --all");
   ASSERT_TRUE(t.Run({"get", "--old"}));
   EXPECT_EQ(t.err.str(), "Flag --old has been deprecated, use --all\n");
   EXPECT_EQ(t.changed, std::vector<std::string>{"old"});

@@ -36,8 +36,7 @@ struct FlagCompletion {
 
 // Whether the word under the cursor is the value of a flag: "--flag=<x>",
 // "-f=<x>", or a word after "--flag" / "-f" that takes a value.
-FlagCompletion CheckFlagCompletion(Command& cmd, const Args& args,
-                                   std::string_view last) {
+FlagCompletion CheckFlagCompletion(Command& cmd, const Args& args, std::string_view last) {
   FlagCompletion out{nullptr, args, std::string(last), std::nullopt, false};
   if (cmd.DisableFlagParsing()) return out;
   std::string name;
@@ -62,8 +61,7 @@ FlagCompletion CheckFlagCompletion(Command& cmd, const Args& args,
   if (flag == nullptr) {
     out.args = args;
     out.to_complete = std::string(last);
-    out.error = Errorf("subcommand '{}' does not support flag '{}'",
-                       cmd.Name(), name);
+    out.error = Errorf("subcommand '{}' does not support flag '{}'", cmd.Name(), name);
     out.unknown_flag = true;
     return out;
   }
@@ -94,15 +92,13 @@ void FlagNameCandidates(const Flag& f, std::string_view to_complete,
 void RequiredFlagCandidates(Command& cmd, std::string_view to_complete,
                             std::vector<std::string>& out) {
   std::vector<Flag*> flags = cmd.AllFlags();
-  std::sort(flags.begin(), flags.end(),
-            [](Flag* a, Flag* b) { return a->Name() < b->Name(); });
+  std::sort(flags.begin(), flags.end(), [](Flag* a, Flag* b) { return a->Name() < b->Name(); });
   for (Flag* f : flags) {
     if (f->Required() && !f->Changed()) FlagNameCandidates(*f, to_complete, out);
   }
 }
 
-std::string Replace(std::string text, std::string_view from,
-                    std::string_view to) {
+std::string Replace(std::string text, std::string_view from, std::string_view to) {
   size_t pos = 0;
   while ((pos = text.find(from, pos)) != std::string::npos) {
     text.replace(pos, from.size(), to);
@@ -115,8 +111,8 @@ std::string Replace(std::string text, std::string_view from,
 std::string FuncName(const std::string& name) {
   std::string out;
   for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-              (c >= '0' && c <= '9') || c == '_';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
     out += ok ? c : '_';
   }
   return out;
@@ -127,15 +123,14 @@ std::string FuncName(const std::string& name) {
 std::string ProgName(const std::string& name) {
   std::string out;
   for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-              (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '-' || c == '.';
     out += ok ? c : '_';
   }
   return out;
 }
 
-std::string Fill(std::string_view script, const Command& root,
-                 std::string_view request) {
+std::string Fill(std::string_view script, const Command& root, std::string_view request) {
   std::string name = root.Name();
   std::string text = Replace(std::string(script), "@FUNC@", FuncName(name));
   text = Replace(std::move(text), "@PROG@", ProgName(name));
@@ -396,12 +391,9 @@ fi
 
 std::string DirectiveNames(CompDirective directive) {
   static constexpr std::pair<CompDirective, std::string_view> kNames[] = {
-      {kCompError, "Error"},
-      {kCompNoSpace, "NoSpace"},
-      {kCompNoFileComp, "NoFileComp"},
-      {kCompFilterFileExt, "FilterFileExt"},
-      {kCompFilterDirs, "FilterDirs"},
-      {kCompKeepOrder, "KeepOrder"},
+      {kCompError, "Error"},           {kCompNoSpace, "NoSpace"},
+      {kCompNoFileComp, "NoFileComp"}, {kCompFilterFileExt, "FilterFileExt"},
+      {kCompFilterDirs, "FilterDirs"}, {kCompKeepOrder, "KeepOrder"},
   };
   if (directive >= 64) {
     return fmt::format("unexpected directive value: {}", directive);
@@ -427,8 +419,7 @@ CompletionAnswer GetCompletions(Command& root, const Args& args) {
   Args trimmed(args.begin(), args.end() - 1);
   auto found = root.Find(trimmed);
   if (!found) {
-    answer.error = Errorf("unable to find a command for arguments: {}",
-                          FormatV(trimmed));
+    answer.error = Errorf("unable to find a command for arguments: {}", FormatV(trimmed));
     return answer;
   }
   Command& cmd = *found->first;
@@ -444,8 +435,8 @@ CompletionAnswer GetCompletions(Command& root, const Args& args) {
   if (!cmd.DisableFlagParsing()) {
     auto parsed = cmd.ParseFlags(final_args);
     if (!parsed) {
-      answer.error = Errorf("error while parsing flags from args {}: {}",
-                            FormatV(final_args), parsed.error().Text());
+      answer.error = Errorf("error while parsing flags from args {}: {}", FormatV(final_args),
+                            parsed.error().Text());
       return answer;
     }
     // After "--" every word is an argument, so no flags are completed.
@@ -518,13 +509,11 @@ CompletionAnswer GetCompletions(Command& root, const Args& args) {
     }
   }
 
-  const CompletionFunc& fn = flag != nullptr && flag_completion
-                                ? flag->Completion()
-                                : cmd.ValidArgsFunction();
+  const CompletionFunc& fn =
+      flag != nullptr && flag_completion ? flag->Completion() : cmd.ValidArgsFunction();
   if (fn) {
     Completions more = fn(cmd, final_args, to_complete);
-    out.candidates.insert(out.candidates.end(), more.candidates.begin(),
-                          more.candidates.end());
+    out.candidates.insert(out.candidates.end(), more.candidates.begin(), more.candidates.end());
     out.directive = more.directive;
   }
   return answer;
@@ -545,24 +534,20 @@ void RunCompletion(Command& root, const Args& args, bool with_descriptions) {
   }
   out << ":" << answer.completions.directive << "\n";
   out.flush();
-  err << "Completion ended with directive: "
-      << DirectiveNames(answer.completions.directive) << "\n";
+  err << "Completion ended with directive: " << DirectiveNames(answer.completions.directive)
+      << "\n";
 }
 
 void GenBashCompletion(Command& root, std::ostream& out) {
   out << Fill(kBashScript, root, kCompleteNoDescCmdName);
 }
 
-void GenFishCompletion(Command& root, std::ostream& out,
-                       bool with_descriptions) {
-  out << Fill(kFishScript, root,
-              with_descriptions ? kCompleteCmdName : kCompleteNoDescCmdName);
+void GenFishCompletion(Command& root, std::ostream& out, bool with_descriptions) {
+  out << Fill(kFishScript, root, with_descriptions ? kCompleteCmdName : kCompleteNoDescCmdName);
 }
 
-void GenZshCompletion(Command& root, std::ostream& out,
-                      bool with_descriptions) {
-  out << Fill(kZshScript, root,
-              with_descriptions ? kCompleteCmdName : kCompleteNoDescCmdName);
+void GenZshCompletion(Command& root, std::ostream& out, bool with_descriptions) {
+  out << Fill(kZshScript, root, with_descriptions ? kCompleteCmdName : kCompleteNoDescCmdName);
 }
 
 }  // namespace tq::cli

@@ -34,9 +34,7 @@ std::string DirectiveNames(CompDirective directive);
 // Scripts that make the shell ask the program for completions. bash
 // completes without descriptions; fish and zsh show them when asked.
 void GenBashCompletion(Command& root, std::ostream& out);
-void GenFishCompletion(Command& root, std::ostream& out,
-                       bool with_descriptions);
-void GenZshCompletion(Command& root, std::ostream& out,
-                      bool with_descriptions);
+void GenFishCompletion(Command& root, std::ostream& out, bool with_descriptions);
+void GenZshCompletion(Command& root, std::ostream& out, bool with_descriptions);
 
 }  // namespace tq::cli

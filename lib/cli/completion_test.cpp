@@ -24,37 +24,32 @@ std::unique_ptr<Command> TestProgram() {
   root->PersistentFlags().String("workspace", "w", "", "The workspace");
   root->PersistentFlags().Bool("debug", "", false, "Trace logging");
   auto fixed = [](std::vector<std::string> words, CompDirective d) {
-    return [words, d](Command&, const Args&, std::string_view) {
-      return Completions{words, d};
-    };
+    return [words, d](Command&, const Args&, std::string_view) { return Completions{words, d}; };
   };
-  (void)root->RegisterFlagCompletionFunc(
-      "output", fixed({"json", "yaml", "table"}, kCompNoFileComp));
+  (void)root->RegisterFlagCompletionFunc("output",
+                                         fixed({"json", "yaml", "table"}, kCompNoFileComp));
 
   auto get = std::make_unique<Command>("get [kind] [name]", "Gets things");
   get->SetRun([](Command&, const Args&) {});
   get->Flags().Bool("all", "A", false, "All workspaces");
-  get->SetValidArgsFunction(
-      [](Command& c, const Args& args, std::string_view) -> Completions {
-        if (args.empty()) {
-          return {{"clusters\tClusters", "clusterplans\tPlans"},
-                  kCompNoFileComp};
-        }
-        if (args.size() == 1) {
-          // Names depend on the workspace flag at completion time.
-          std::string ws = c.GetString("workspace").value_or("");
-          return {{"c1-" + ws, "c2-" + ws}, kCompNoFileComp};
-        }
-        return {{}, kCompNoFileComp};
-      });
+  get->SetValidArgsFunction([](Command& c, const Args& args, std::string_view) -> Completions {
+    if (args.empty()) {
+      return {{"clusters\tClusters", "clusterplans\tPlans"}, kCompNoFileComp};
+    }
+    if (args.size() == 1) {
+      // Names depend on the workspace flag at completion time.
+      std::string ws = c.GetString("workspace").value_or("");
+      return {{"c1-" + ws, "c2-" + ws}, kCompNoFileComp};
+    }
+    return {{}, kCompNoFileComp};
+  });
   root->AddCommand(std::move(get));
 
   auto apply = std::make_unique<Command>("apply", "Applies manifests");
   apply->SetRun([](Command&, const Args&) {});
   apply->Flags().StringSlice("file", "f", {}, "Manifest files");
   Command* a = root->AddCommand(std::move(apply));
-  (void)a->RegisterFlagCompletionFunc(
-      "file", fixed({"yaml", "yml"}, kCompFilterFileExt));
+  (void)a->RegisterFlagCompletionFunc("file", fixed({"yaml", "yml"}, kCompFilterFileExt));
 
   auto logs = std::make_unique<Command>("logs", "Shows logs");
   logs->SetRun([](Command&, const Args&) {});
@@ -124,10 +119,8 @@ TEST(Complete, Protocol) {
       {{"__complete", "--debug", "g"}, "get\tGets things\n:4\n"},
       {{"__complete", "-w", "dev", "g"}, "get\tGets things\n:4\n"},
       {{"__complete", "get", ""}, "clusters\tClusters\nclusterplans\tPlans\n:4\n"},
-      {{"__complete", "get", "--", ""},
-       "clusters\tClusters\nclusterplans\tPlans\n:4\n"},
-      {{"__complete", "get", "-w", "dev", "clusters", ""},
-       "c1-dev\nc2-dev\n:4\n"},
+      {{"__complete", "get", "--", ""}, "clusters\tClusters\nclusterplans\tPlans\n:4\n"},
+      {{"__complete", "get", "-w", "dev", "clusters", ""}, "c1-dev\nc2-dev\n:4\n"},
       {{"__complete", "get", "clusters", "x", ""}, ":4\n"},
       // Flag values: "-o <x>", "--output=<x>", "-Ao=<x>".
       {{"__complete", "get", "-o", ""}, "json\nyaml\ntable\n:4\n"},
@@ -144,10 +137,8 @@ TEST(Complete, Protocol) {
        "-A\tAll workspaces\n--help\thelp for get\n-h\thelp for get\n:4\n"},
       {{"__complete", "get", "-A", "--w"}, "--workspace\tThe workspace\n:4\n"},
       // Required flags are offered first.
-      {{"__complete", "set", "tls-config", "-"},
-       "--email\tThe email\n-e\tThe email\n:4\n"},
-      {{"__complete", "set", "tls-config", ""},
-       "--email\tThe email\n-e\tThe email\n:0\n"},
+      {{"__complete", "set", "tls-config", "-"}, "--email\tThe email\n-e\tThe email\n:4\n"},
+      {{"__complete", "set", "tls-config", ""}, "--email\tThe email\n-e\tThe email\n:0\n"},
       {{"__complete", "help", "g"}, "get\tGets things\n:4\n"},
       {{"__complete", "get", "--help", ""}, ":4\n"},
       {{"__complete", "edit", ""}, ":0\n"},
@@ -172,22 +163,18 @@ TEST(Complete, ErrorsAndSummaryOnStderr) {
   EXPECT_EQ(a.err.substr(0, a.err.find('\n')),
             "[Error] error while parsing flags from args [--nope]: unknown flag: "
             "--nope");
-  EXPECT_EQ(DirectiveNames(kCompNoSpace | kCompNoFileComp),
-            "NoSpace, NoFileComp");
+  EXPECT_EQ(DirectiveNames(kCompNoSpace | kCompNoFileComp), "NoSpace, NoFileComp");
 }
 
 TEST(Complete, RegisterNeedsAFlag) {
   auto root = TestProgram();
   auto r = root->RegisterFlagCompletionFunc("nope", nullptr);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(),
-            "RegisterFlagCompletionFunc: flag 'nope' does not exist");
+  EXPECT_EQ(r.error().Text(), "RegisterFlagCompletionFunc: flag 'nope' does not exist");
   EXPECT_FALSE(root->RegisterFlagCompletionFunc("output", nullptr));
   // Inherited flags can get their completion on a child.
   EXPECT_TRUE(root->FindChild("get")->RegisterFlagCompletionFunc(
-      "workspace", [](Command&, const Args&, std::string_view) {
-        return Completions{};
-      }));
+      "workspace", [](Command&, const Args&, std::string_view) { return Completions{}; }));
 }
 
 // Runs as the completion program when the shell scripts call back into the
@@ -226,8 +213,10 @@ std::string Shell(const std::string& command) {
 std::string Sq(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -243,8 +232,7 @@ std::vector<std::string> SortedLines(const std::string& text) {
 class ShellTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new fs::path(fs::temp_directory_path() /
-                        ("tq_cli_shell_" + std::to_string(getpid())));
+    dir_ = new fs::path(fs::temp_directory_path() / ("tq_cli_shell_" + std::to_string(getpid())));
     fs::create_directories(*dir_ / "bin");
     fs::create_directories(*dir_ / "work" / "sub");
     std::ofstream(*dir_ / "work" / "a.yaml") << "x";
@@ -256,7 +244,8 @@ class ShellTest : public ::testing::Test {
                            "for a in \"$@\"; do export \"TQ_CLI_ARG_$i=$a\"; "
                            "i=$((i+1)); done\n"
                            "export TQ_CLI_ARGC=$i\n"
-                           "exec " << Sq(self)
+                           "exec "
+                        << Sq(self)
                         << " --gtest_filter=CliTestProgram.Run 3>&1 4>&2 "
                            ">/dev/null 2>/dev/null\n";
     chmod(prog.c_str(), 0755);
@@ -284,37 +273,39 @@ TEST_F(ShellTest, Bash) {
       {"testprog -w dev get clusters ",
        {"testprog", "-w", "dev", "get", "clusters", ""},
        {"c1-dev", "c2-dev"}},
-      {"testprog get -o ", {"testprog", "get", "-o", ""},
-       {"json", "table", "yaml"}},
-      {"testprog get --output=y", {"testprog", "get", "--output", "=", "y"},
-       {"yaml"}},
-      {"testprog get --output=", {"testprog", "get", "--output", "="},
-       {"json", "table", "yaml"}},
+      {"testprog get -o ", {"testprog", "get", "-o", ""}, {"json", "table", "yaml"}},
+      {"testprog get --output=y", {"testprog", "get", "--output", "=", "y"}, {"yaml"}},
+      {"testprog get --output=", {"testprog", "get", "--output", "="}, {"json", "table", "yaml"}},
       {"testprog get --w", {"testprog", "get", "--w"}, {"--workspace"}},
       {"testprog beav", {"testprog", "beav"}, {}},
       {"testprog edit ", {"testprog", "edit", ""}, {"a.yaml", "b.txt", "sub"}},
-      {"testprog apply -f ", {"testprog", "apply", "-f", ""},
-       {"a.yaml", "sub"}},
-      {"testprog apply --file=", {"testprog", "apply", "--file", "="},
-       {"a.yaml", "sub"}},
+      {"testprog apply -f ", {"testprog", "apply", "-f", ""}, {"a.yaml", "sub"}},
+      {"testprog apply --file=", {"testprog", "apply", "--file", "="}, {"a.yaml", "sub"}},
       {"testprog logs --dir ", {"testprog", "logs", "--dir", ""}, {"sub"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     std::string words;
     for (const auto& w : c.words) words += Sq(w) + " ";
-    std::string script =
-        "export PATH=" + Sq(Bin()) + ":\"$PATH\"\n"
-        "source <(testprog completion bash) || exit 1\n"
-        "cd " + Sq(Work()) + "\n"
-        "COMP_LINE=" + Sq(c.line) + "\n"
-        "COMP_POINT=${#COMP_LINE}\n"
-        "COMP_WORDS=(" + words + ")\n"
-        "COMP_CWORD=" + std::to_string(c.words.size() - 1) + "\n"
-        "__testprog_complete\n"
-        "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
-    std::string got =
-        Shell("bash --norc --noprofile -c " + Sq(script) + " 2>&1");
+    std::string script = "export PATH=" + Sq(Bin()) +
+                         ":\"$PATH\"\n"
+                         "source <(testprog completion bash) || exit 1\n"
+                         "cd " +
+                         Sq(Work()) +
+                         "\n"
+                         "COMP_LINE=" +
+                         Sq(c.line) +
+                         "\n"
+                         "COMP_POINT=${#COMP_LINE}\n"
+                         "COMP_WORDS=(" +
+                         words +
+                         ")\n"
+                         "COMP_CWORD=" +
+                         std::to_string(c.words.size() - 1) +
+                         "\n"
+                         "__testprog_complete\n"
+                         "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    std::string got = Shell("bash --norc --noprofile -c " + Sq(script) + " 2>&1");
     std::vector<std::string> lines = SortedLines(got);
     lines.erase(std::remove(lines.begin(), lines.end(), ""), lines.end());
     EXPECT_EQ(lines, c.want) << got;
@@ -341,8 +332,8 @@ TEST_F(ShellTest, Fish) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     std::string script = "set -x PATH " + Sq(Bin()) +
-                         " $PATH; testprog completion fish | source; cd " +
-                         Sq(Work()) + "; complete -C " + Sq(c.line);
+                         " $PATH; testprog completion fish | source; cd " + Sq(Work()) +
+                         "; complete -C " + Sq(c.line);
     std::string got = Shell("fish --no-config -c " + Sq(script) + " 2>&1");
     EXPECT_EQ(SortedLines(got), c.want) << got;
   }
@@ -358,10 +349,8 @@ TEST_F(ShellTest, Zsh) {
   };
   const Case cases[] = {
       {{"testprog", "ge"}, "describe get:Gets things\n"},
-      {{"testprog", "get", ""},
-       "describe clusters:Clusters clusterplans:Plans\n"},
-      {{"testprog", "get", "--output=y"},
-       "compset -P 1 *=\ndescribe json yaml table\n"},
+      {{"testprog", "get", ""}, "describe clusters:Clusters clusterplans:Plans\n"},
+      {{"testprog", "get", "--output=y"}, "compset -P 1 *=\ndescribe json yaml table\n"},
       {{"testprog", "apply", "-f", ""}, "_files -g *.(yaml|yml)\n"},
       {{"testprog", "logs", "--dir", ""}, "_files -/\n"},
       {{"testprog", "edit", ""}, "_files \n"},
@@ -370,17 +359,23 @@ TEST_F(ShellTest, Zsh) {
     SCOPED_TRACE(c.words.back());
     std::string words;
     for (const auto& w : c.words) words += Sq(w) + " ";
-    std::string script =
-        "export PATH=" + Sq(Bin()) + ":\"$PATH\"\n"
-        "compdef() { : }\n"
-        "compset() { print -r -- \"compset $*\" }\n"
-        "_files() { print -r -- \"_files $*\" }\n"
-        "_describe() { shift 3; print -r -- \"describe ${(@P)1}\" }\n"
-        "source <(testprog completion zsh) || exit 1\n"
-        "words=(" + words + ")\n"
-        "CURRENT=" + std::to_string(c.words.size()) + "\n"
-        "PREFIX=" + Sq(c.words.back()) + "\n"
-        "_testprog\n";
+    std::string script = "export PATH=" + Sq(Bin()) +
+                         ":\"$PATH\"\n"
+                         "compdef() { : }\n"
+                         "compset() { print -r -- \"compset $*\" }\n"
+                         "_files() { print -r -- \"_files $*\" }\n"
+                         "_describe() { shift 3; print -r -- \"describe ${(@P)1}\" }\n"
+                         "source <(testprog completion zsh) || exit 1\n"
+                         "words=(" +
+                         words +
+                         ")\n"
+                         "CURRENT=" +
+                         std::to_string(c.words.size()) +
+                         "\n"
+                         "PREFIX=" +
+                         Sq(c.words.back()) +
+                         "\n"
+                         "_testprog\n";
     EXPECT_EQ(Shell("zsh -f -c " + Sq(script) + " 2>&1"), c.want);
   }
 }

@@ -15,12 +15,10 @@ Error SyntaxError(std::string_view fn, std::string_view text) {
 }
 
 Result<bool> ParseBool(std::string_view s) {
-  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" ||
-      s == "True") {
+  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") {
     return true;
   }
-  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" ||
-      s == "False") {
+  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") {
     return false;
   }
   return SyntaxError("ParseBool", s);
@@ -39,10 +37,14 @@ Result<int64_t> ParseInt(std::string_view text, int bits) {
   bool prefixed = false;
   if (s.size() >= 2 && s[0] == '0') {
     char c = static_cast<char>(s[1] | 0x20);
-    if (c == 'x') base = 16, s.remove_prefix(2), prefixed = true;
-    else if (c == 'o') base = 8, s.remove_prefix(2), prefixed = true;
-    else if (c == 'b') base = 2, s.remove_prefix(2), prefixed = true;
-    else base = 8, s.remove_prefix(1), prefixed = true;
+    if (c == 'x')
+      base = 16, s.remove_prefix(2), prefixed = true;
+    else if (c == 'o')
+      base = 8, s.remove_prefix(2), prefixed = true;
+    else if (c == 'b')
+      base = 2, s.remove_prefix(2), prefixed = true;
+    else
+      base = 8, s.remove_prefix(1), prefixed = true;
   }
   if (s.empty() && !(prefixed && base == 8)) {
     return SyntaxError("ParseInt", text);
@@ -58,10 +60,14 @@ Result<int64_t> ParseInt(std::string_view text, int bits) {
       continue;
     }
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'z') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'Z') d = c - 'A' + 10;
-    else return SyntaxError("ParseInt", text);
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'z')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'Z')
+      d = c - 'A' + 10;
+    else
+      return SyntaxError("ParseInt", text);
     if (d >= base) return SyntaxError("ParseInt", text);
     last_underscore = false;
     if (v > (std::numeric_limits<uint64_t>::max() - d) / base) {
@@ -74,8 +80,7 @@ Result<int64_t> ParseInt(std::string_view text, int bits) {
     return SyntaxError("ParseInt", text);
   }
   if (overflow || (!neg && v >= limit) || (neg && v > limit)) {
-    return Errorf("strconv.ParseInt: parsing {}: value out of range",
-                  Quote(text));
+    return Errorf("strconv.ParseInt: parsing {}: value out of range", Quote(text));
   }
   return neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
 }
@@ -92,9 +97,10 @@ Result<std::vector<std::string>> ReadCsv(std::string_view s) {
       ++i;
       while (true) {
         if (i >= s.size()) {
-          return Errorf("parse error on line 1, column {}: extraneous or "
-                        "missing \" in quoted-field",
-                        s.size() + 1);
+          return Errorf(
+              "parse error on line 1, column {}: extraneous or "
+              "missing \" in quoted-field",
+              s.size() + 1);
         }
         if (s[i] == '"') {
           if (i + 1 < s.size() && s[i + 1] == '"') {
@@ -108,16 +114,15 @@ Result<std::vector<std::string>> ReadCsv(std::string_view s) {
         field += s[i++];
       }
       if (i < s.size() && s[i] != ',') {
-        return Errorf("parse error on line 1, column {}: extraneous or "
-                      "missing \" in quoted-field",
-                      i + 1);
+        return Errorf(
+            "parse error on line 1, column {}: extraneous or "
+            "missing \" in quoted-field",
+            i + 1);
       }
     } else {
       while (i < s.size() && s[i] != ',') {
         if (s[i] == '"') {
-          return Errorf(
-              "parse error on line 1, column {}: bare \" in non-quoted-field",
-              i + 1);
+          return Errorf("parse error on line 1, column {}: bare \" in non-quoted-field", i + 1);
         }
         field += s[i++];
       }
@@ -135,8 +140,8 @@ std::string WriteCsv(const std::vector<std::string>& fields) {
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i) out += ',';
     const std::string& f = fields[i];
-    bool quote = !f.empty() && (f.find_first_of(",\"\r\n") != std::string::npos ||
-                                f[0] == ' ' || f[0] == '\t');
+    bool quote = !f.empty() &&
+                 (f.find_first_of(",\"\r\n") != std::string::npos || f[0] == ' ' || f[0] == '\t');
     if (!quote) {
       out += f;
       continue;
@@ -193,16 +198,13 @@ class IntValue final : public FlagValue, Stored<T> {
     *this->p_ = static_cast<T>(v);
     return Ok();
   }
-  std::string_view Type() const override {
-    return kBits == 64 ? "int64" : "int";
-  }
+  std::string_view Type() const override { return kBits == 64 ? "int64" : "int"; }
   const void* Data() const override { return this->p_; }
 };
 
 class DurationValue final : public FlagValue, Stored<std::chrono::nanoseconds> {
  public:
-  DurationValue(std::chrono::nanoseconds* p, std::chrono::nanoseconds def)
-      : Stored(p, def) {}
+  DurationValue(std::chrono::nanoseconds* p, std::chrono::nanoseconds def) : Stored(p, def) {}
   std::string String() const override { return FormatDuration(*p_); }
   Result<void> Set(std::string_view text) override {
     TQ_ASSIGN_OR_RETURN(*p_, ParseDuration(text));
@@ -215,8 +217,7 @@ class DurationValue final : public FlagValue, Stored<std::chrono::nanoseconds> {
 // Slices: the first Set replaces the default, later ones append.
 class SliceValue final : public FlagValue, Stored<std::vector<std::string>> {
  public:
-  SliceValue(std::vector<std::string>* p, std::vector<std::string> def,
-             bool split)
+  SliceValue(std::vector<std::string>* p, std::vector<std::string> def, bool split)
       : Stored(p, std::move(def)), split_(split) {}
   std::string String() const override { return "[" + WriteCsv(*p_) + "]"; }
   Result<void> Set(std::string_view text) override {
@@ -231,9 +232,7 @@ class SliceValue final : public FlagValue, Stored<std::vector<std::string>> {
     p_->insert(p_->end(), values.begin(), values.end());
     return Ok();
   }
-  std::string_view Type() const override {
-    return split_ ? "stringSlice" : "stringArray";
-  }
+  std::string_view Type() const override { return split_ ? "stringSlice" : "stringArray"; }
   const void* Data() const override { return p_; }
 
  private:
@@ -241,11 +240,9 @@ class SliceValue final : public FlagValue, Stored<std::vector<std::string>> {
   bool set_ = false;
 };
 
-class MapValue final : public FlagValue,
-                       Stored<std::map<std::string, std::string>> {
+class MapValue final : public FlagValue, Stored<std::map<std::string, std::string>> {
  public:
-  MapValue(std::map<std::string, std::string>* p,
-           std::map<std::string, std::string> def)
+  MapValue(std::map<std::string, std::string>* p, std::map<std::string, std::string> def)
       : Stored(p, std::move(def)) {}
   std::string String() const override {
     std::vector<std::string> pairs;
@@ -281,8 +278,7 @@ bool DefaultIsZero(const Flag& f) {
   if (type == "duration") return d == "0" || d == "0s";
   if (type == "int" || type == "int64") return d == "0";
   if (type == "string") return d.empty();
-  if (type == "stringSlice" || type == "stringArray" ||
-      type == "stringToString") {
+  if (type == "stringSlice" || type == "stringArray" || type == "stringToString") {
     return d == "[]";
   }
   return d == "false" || d == "<nil>" || d.empty() || d == "0";
@@ -303,10 +299,14 @@ std::pair<std::string, std::string> UnquoteUsage(const Flag& f) {
   }
   std::string_view type = f.Value().Type();
   std::string name;
-  if (type == "bool") name = "";
-  else if (type == "int64") name = "int";
-  else if (type == "stringSlice") name = "strings";
-  else name = std::string(type);
+  if (type == "bool")
+    name = "";
+  else if (type == "int64")
+    name = "int";
+  else if (type == "stringSlice")
+    name = "strings";
+  else
+    name = std::string(type);
   return {name, usage};
 }
 
@@ -325,35 +325,32 @@ Flag::Flag(std::string name, std::string shorthand, std::string usage,
 Result<void> Flag::Set(std::string_view text) {
   auto r = value_->Set(text);
   if (!r) {
-    std::string flag_name = shorthand_.empty()
-                                ? "--" + name_
-                                : "-" + shorthand_ + ", --" + name_;
-    return r.error().Within(fmt::format("invalid argument {} for {} flag: {}",
-                                        Quote(text), Quote(flag_name),
-                                        r.error().Text()));
+    std::string flag_name = shorthand_.empty() ? "--" + name_ : "-" + shorthand_ + ", --" + name_;
+    return r.error().Within(fmt::format("invalid argument {} for {} flag: {}", Quote(text),
+                                        Quote(flag_name), r.error().Text()));
   }
   changed_ = true;
   return Ok();
 }
 
-Flag& FlagSet::Var(std::unique_ptr<FlagValue> value, std::string name,
-                   std::string shorthand, std::string usage) {
+Flag& FlagSet::Var(std::unique_ptr<FlagValue> value, std::string name, std::string shorthand,
+                   std::string usage) {
   if (Lookup(name) != nullptr) {
     std::fprintf(stderr, "flag redefined: %s\n", name.c_str());
     std::abort();
   }
   if (shorthand.size() > 1) {
-    std::fprintf(stderr, "shorthand %s of flag %s is more than one letter\n",
-                 shorthand.c_str(), name.c_str());
+    std::fprintf(stderr, "shorthand %s of flag %s is more than one letter\n", shorthand.c_str(),
+                 name.c_str());
     std::abort();
   }
   if (shorthand.size() == 1 && LookupShorthand(shorthand[0]) != nullptr) {
-    std::fprintf(stderr, "unable to redefine shorthand %s for flag %s\n",
-                 shorthand.c_str(), name.c_str());
+    std::fprintf(stderr, "unable to redefine shorthand %s for flag %s\n", shorthand.c_str(),
+                 name.c_str());
     std::abort();
   }
-  flags_.push_back(std::make_unique<Flag>(std::move(name), std::move(shorthand),
-                                          std::move(usage), std::move(value)));
+  flags_.push_back(std::make_unique<Flag>(std::move(name), std::move(shorthand), std::move(usage),
+                                          std::move(value)));
   return *flags_.back();
 }
 
@@ -371,107 +368,88 @@ Flag* FlagSet::LookupShorthand(char c) const {
   return nullptr;
 }
 
-Flag& FlagSet::BoolVar(bool* p, std::string name, std::string shorthand,
-                       bool def, std::string usage) {
-  return Var(std::make_unique<BoolValue>(p, def), std::move(name),
-             std::move(shorthand), std::move(usage));
+Flag& FlagSet::BoolVar(bool* p, std::string name, std::string shorthand, bool def,
+                       std::string usage) {
+  return Var(std::make_unique<BoolValue>(p, def), std::move(name), std::move(shorthand),
+             std::move(usage));
 }
-Flag& FlagSet::Bool(std::string name, std::string shorthand, bool def,
-                    std::string usage) {
-  return BoolVar(nullptr, std::move(name), std::move(shorthand), def,
-                 std::move(usage));
+Flag& FlagSet::Bool(std::string name, std::string shorthand, bool def, std::string usage) {
+  return BoolVar(nullptr, std::move(name), std::move(shorthand), def, std::move(usage));
 }
-Flag& FlagSet::StringVar(std::string* p, std::string name,
-                         std::string shorthand, std::string def,
+Flag& FlagSet::StringVar(std::string* p, std::string name, std::string shorthand, std::string def,
                          std::string usage) {
-  return Var(std::make_unique<StringValue>(p, std::move(def)),
-             std::move(name), std::move(shorthand), std::move(usage));
-}
-Flag& FlagSet::String(std::string name, std::string shorthand,
-                      std::string def, std::string usage) {
-  return StringVar(nullptr, std::move(name), std::move(shorthand),
-                   std::move(def), std::move(usage));
-}
-Flag& FlagSet::IntVar(int* p, std::string name, std::string shorthand,
-                      int def, std::string usage) {
-  return Var(std::make_unique<IntValue<int, 32>>(p, def), std::move(name),
+  return Var(std::make_unique<StringValue>(p, std::move(def)), std::move(name),
              std::move(shorthand), std::move(usage));
 }
-Flag& FlagSet::Int(std::string name, std::string shorthand, int def,
-                   std::string usage) {
-  return IntVar(nullptr, std::move(name), std::move(shorthand), def,
-                std::move(usage));
+Flag& FlagSet::String(std::string name, std::string shorthand, std::string def, std::string usage) {
+  return StringVar(nullptr, std::move(name), std::move(shorthand), std::move(def),
+                   std::move(usage));
 }
-Flag& FlagSet::Int64Var(int64_t* p, std::string name, std::string shorthand,
-                        int64_t def, std::string usage) {
-  return Var(std::make_unique<IntValue<int64_t, 64>>(p, def), std::move(name),
-             std::move(shorthand), std::move(usage));
+Flag& FlagSet::IntVar(int* p, std::string name, std::string shorthand, int def, std::string usage) {
+  return Var(std::make_unique<IntValue<int, 32>>(p, def), std::move(name), std::move(shorthand),
+             std::move(usage));
 }
-Flag& FlagSet::Int64(std::string name, std::string shorthand, int64_t def,
-                     std::string usage) {
-  return Int64Var(nullptr, std::move(name), std::move(shorthand), def,
-                  std::move(usage));
+Flag& FlagSet::Int(std::string name, std::string shorthand, int def, std::string usage) {
+  return IntVar(nullptr, std::move(name), std::move(shorthand), def, std::move(usage));
 }
-Flag& FlagSet::DurationVar(std::chrono::nanoseconds* p, std::string name,
-                           std::string shorthand,
+Flag& FlagSet::Int64Var(int64_t* p, std::string name, std::string shorthand, int64_t def,
+                        std::string usage) {
+  return Var(std::make_unique<IntValue<int64_t, 64>>(p, def), std::move(name), std::move(shorthand),
+             std::move(usage));
+}
+Flag& FlagSet::Int64(std::string name, std::string shorthand, int64_t def, std::string usage) {
+  return Int64Var(nullptr, std::move(name), std::move(shorthand), def, std::move(usage));
+}
+Flag& FlagSet::DurationVar(std::chrono::nanoseconds* p, std::string name, std::string shorthand,
                            std::chrono::nanoseconds def, std::string usage) {
-  return Var(std::make_unique<DurationValue>(p, def), std::move(name),
+  return Var(std::make_unique<DurationValue>(p, def), std::move(name), std::move(shorthand),
+             std::move(usage));
+}
+Flag& FlagSet::Duration(std::string name, std::string shorthand, std::chrono::nanoseconds def,
+                        std::string usage) {
+  return DurationVar(nullptr, std::move(name), std::move(shorthand), def, std::move(usage));
+}
+Flag& FlagSet::StringSliceVar(std::vector<std::string>* p, std::string name, std::string shorthand,
+                              std::vector<std::string> def, std::string usage) {
+  return Var(std::make_unique<SliceValue>(p, std::move(def), true), std::move(name),
              std::move(shorthand), std::move(usage));
 }
-Flag& FlagSet::Duration(std::string name, std::string shorthand,
-                        std::chrono::nanoseconds def, std::string usage) {
-  return DurationVar(nullptr, std::move(name), std::move(shorthand), def,
-                     std::move(usage));
+Flag& FlagSet::StringSlice(std::string name, std::string shorthand, std::vector<std::string> def,
+                           std::string usage) {
+  return StringSliceVar(nullptr, std::move(name), std::move(shorthand), std::move(def),
+                        std::move(usage));
 }
-Flag& FlagSet::StringSliceVar(std::vector<std::string>* p, std::string name,
-                              std::string shorthand,
-                              std::vector<std::string> def,
-                              std::string usage) {
-  return Var(std::make_unique<SliceValue>(p, std::move(def), true),
-             std::move(name), std::move(shorthand), std::move(usage));
+Flag& FlagSet::StringArrayVar(std::vector<std::string>* p, std::string name, std::string shorthand,
+                              std::vector<std::string> def, std::string usage) {
+  return Var(std::make_unique<SliceValue>(p, std::move(def), false), std::move(name),
+             std::move(shorthand), std::move(usage));
 }
-Flag& FlagSet::StringSlice(std::string name, std::string shorthand,
-                           std::vector<std::string> def, std::string usage) {
-  return StringSliceVar(nullptr, std::move(name), std::move(shorthand),
-                        std::move(def), std::move(usage));
+Flag& FlagSet::StringArray(std::string name, std::string shorthand, std::vector<std::string> def,
+                           std::string usage) {
+  return StringArrayVar(nullptr, std::move(name), std::move(shorthand), std::move(def),
+                        std::move(usage));
 }
-Flag& FlagSet::StringArrayVar(std::vector<std::string>* p, std::string name,
-                              std::string shorthand,
-                              std::vector<std::string> def,
-                              std::string usage) {
-  return Var(std::make_unique<SliceValue>(p, std::move(def), false),
-             std::move(name), std::move(shorthand), std::move(usage));
-}
-Flag& FlagSet::StringArray(std::string name, std::string shorthand,
-                           std::vector<std::string> def, std::string usage) {
-  return StringArrayVar(nullptr, std::move(name), std::move(shorthand),
-                        std::move(def), std::move(usage));
-}
-Flag& FlagSet::StringToStringVar(std::map<std::string, std::string>* p,
-                                 std::string name, std::string shorthand,
-                                 std::map<std::string, std::string> def,
+Flag& FlagSet::StringToStringVar(std::map<std::string, std::string>* p, std::string name,
+                                 std::string shorthand, std::map<std::string, std::string> def,
                                  std::string usage) {
-  return Var(std::make_unique<MapValue>(p, std::move(def)), std::move(name),
-             std::move(shorthand), std::move(usage));
+  return Var(std::make_unique<MapValue>(p, std::move(def)), std::move(name), std::move(shorthand),
+             std::move(usage));
 }
 Flag& FlagSet::StringToString(std::string name, std::string shorthand,
-                              std::map<std::string, std::string> def,
-                              std::string usage) {
-  return StringToStringVar(nullptr, std::move(name), std::move(shorthand),
-                           std::move(def), std::move(usage));
+                              std::map<std::string, std::string> def, std::string usage) {
+  return StringToStringVar(nullptr, std::move(name), std::move(shorthand), std::move(def),
+                           std::move(usage));
 }
 
 std::string FlagUsages(std::vector<const Flag*> flags) {
-  std::sort(flags.begin(), flags.end(), [](const Flag* a, const Flag* b) {
-    return a->Name() < b->Name();
-  });
+  std::sort(flags.begin(), flags.end(),
+            [](const Flag* a, const Flag* b) { return a->Name() < b->Name(); });
   std::vector<std::pair<std::string, std::string>> lines;
   size_t max_len = 0;
   for (const Flag* f : flags) {
     if (f->Hidden()) continue;
-    std::string left = f->Shorthand().empty()
-                           ? "      --" + f->Name()
-                           : "  -" + f->Shorthand() + ", --" + f->Name();
+    std::string left = f->Shorthand().empty() ? "      --" + f->Name()
+                                              : "  -" + f->Shorthand() + ", --" + f->Name();
     auto [var_name, usage] = UnquoteUsage(*f);
     if (!var_name.empty()) left += " " + var_name;
     const std::string& no_opt = f->NoOptDefVal();

@@ -44,8 +44,8 @@ struct Completions {
 
 // A completion callback: the command, the positional arguments typed so far
 // and the word being completed.
-using CompletionFunc = std::function<Completions(
-    Command&, const std::vector<std::string>&, std::string_view)>;
+using CompletionFunc =
+    std::function<Completions(Command&, const std::vector<std::string>&, std::string_view)>;
 
 // The typed value behind a flag.
 class FlagValue {
@@ -136,51 +136,40 @@ class FlagSet {
   FlagSet(const FlagSet&) = delete;
   FlagSet& operator=(const FlagSet&) = delete;
 
-  Flag& BoolVar(bool* p, std::string name, std::string shorthand, bool def,
-                std::string usage);
-  Flag& Bool(std::string name, std::string shorthand, bool def,
-             std::string usage);
-  Flag& StringVar(std::string* p, std::string name, std::string shorthand,
-                  std::string def, std::string usage);
-  Flag& String(std::string name, std::string shorthand, std::string def,
-               std::string usage);
-  Flag& IntVar(int* p, std::string name, std::string shorthand, int def,
-               std::string usage);
-  Flag& Int(std::string name, std::string shorthand, int def,
-            std::string usage);
-  Flag& Int64Var(int64_t* p, std::string name, std::string shorthand,
-                 int64_t def, std::string usage);
-  Flag& Int64(std::string name, std::string shorthand, int64_t def,
-              std::string usage);
-  Flag& DurationVar(std::chrono::nanoseconds* p, std::string name,
-                    std::string shorthand, std::chrono::nanoseconds def,
-                    std::string usage);
-  Flag& Duration(std::string name, std::string shorthand,
-                 std::chrono::nanoseconds def, std::string usage);
+  Flag& BoolVar(bool* p, std::string name, std::string shorthand, bool def, std::string usage);
+  Flag& Bool(std::string name, std::string shorthand, bool def, std::string usage);
+  Flag& StringVar(std::string* p, std::string name, std::string shorthand, std::string def,
+                  std::string usage);
+  Flag& String(std::string name, std::string shorthand, std::string def, std::string usage);
+  Flag& IntVar(int* p, std::string name, std::string shorthand, int def, std::string usage);
+  Flag& Int(std::string name, std::string shorthand, int def, std::string usage);
+  Flag& Int64Var(int64_t* p, std::string name, std::string shorthand, int64_t def,
+                 std::string usage);
+  Flag& Int64(std::string name, std::string shorthand, int64_t def, std::string usage);
+  Flag& DurationVar(std::chrono::nanoseconds* p, std::string name, std::string shorthand,
+                    std::chrono::nanoseconds def, std::string usage);
+  Flag& Duration(std::string name, std::string shorthand, std::chrono::nanoseconds def,
+                 std::string usage);
   // Repeatable; each value is also split at commas ("a,b" gives a and b,
   // with CSV quoting). The first value given replaces the default.
-  Flag& StringSliceVar(std::vector<std::string>* p, std::string name,
-                       std::string shorthand, std::vector<std::string> def,
-                       std::string usage);
-  Flag& StringSlice(std::string name, std::string shorthand,
-                    std::vector<std::string> def, std::string usage);
+  Flag& StringSliceVar(std::vector<std::string>* p, std::string name, std::string shorthand,
+                       std::vector<std::string> def, std::string usage);
+  Flag& StringSlice(std::string name, std::string shorthand, std::vector<std::string> def,
+                    std::string usage);
   // Repeatable; values are taken whole (no comma split).
-  Flag& StringArrayVar(std::vector<std::string>* p, std::string name,
-                       std::string shorthand, std::vector<std::string> def,
-                       std::string usage);
-  Flag& StringArray(std::string name, std::string shorthand,
-                    std::vector<std::string> def, std::string usage);
+  Flag& StringArrayVar(std::vector<std::string>* p, std::string name, std::string shorthand,
+                       std::vector<std::string> def, std::string usage);
+  Flag& StringArray(std::string name, std::string shorthand, std::vector<std::string> def,
+                    std::string usage);
   // "k=v,k2=v2"; repeatable, later keys win.
-  Flag& StringToStringVar(std::map<std::string, std::string>* p,
-                          std::string name, std::string shorthand,
-                          std::map<std::string, std::string> def,
+  Flag& StringToStringVar(std::map<std::string, std::string>* p, std::string name,
+                          std::string shorthand, std::map<std::string, std::string> def,
                           std::string usage);
   Flag& StringToString(std::string name, std::string shorthand,
-                       std::map<std::string, std::string> def,
-                       std::string usage);
+                       std::map<std::string, std::string> def, std::string usage);
   // A flag over a value type of the caller's own.
-  Flag& Var(std::unique_ptr<FlagValue> value, std::string name,
-            std::string shorthand, std::string usage);
+  Flag& Var(std::unique_ptr<FlagValue> value, std::string name, std::string shorthand,
+            std::string usage);
 
   Flag* Lookup(std::string_view name) const;
   Flag* LookupShorthand(char c) const;

@@ -35,28 +35,33 @@ TEST(FlagValue, SetAndString) {
   const ValueCase cases[] = {
       {"bool", {"true"}, "true"},
       {"bool", {"F"}, "false"},
-      {"bool", {"yes"},
+      {"bool",
+       {"yes"},
        "invalid argument \"yes\" for \"-b, --bool\" flag: strconv.ParseBool: "
        "parsing \"yes\": invalid syntax",
        false},
       {"int", {"0x1f"}, "31"},
       {"int", {"-010"}, "-8"},
-      {"int", {"1_000"},
+      {"int",
+       {"1_000"},
        "invalid argument \"1_000\" for \"-i, --int\" flag: strconv.ParseInt: "
        "parsing \"1_000\": invalid syntax",
        false},
-      {"int", {"3000000000"},
+      {"int",
+       {"3000000000"},
        "invalid argument \"3000000000\" for \"-i, --int\" flag: "
        "strconv.ParseInt: parsing \"3000000000\": value out of range",
        false},
       {"int64", {"3000000000"}, "3000000000"},
-      {"int64", {"x"},
+      {"int64",
+       {"x"},
        "invalid argument \"x\" for \"--int64\" flag: strconv.ParseInt: "
        "parsing \"x\": invalid syntax",
        false},
       {"duration", {"1h30m"}, "1h30m0s"},
       {"duration", {"90s"}, "1m30s"},
-      {"duration", {"5"},
+      {"duration",
+       {"5"},
        "invalid argument \"5\" for \"--duration\" flag: time: missing unit "
        "in duration \"5\"",
        false},
@@ -66,7 +71,8 @@ TEST(FlagValue, SetAndString) {
       {"stringSlice", {""}, "[]"},
       {"stringArray", {"a,b", "c"}, "[\"a,b\",c]"},
       {"stringToString", {"k=v,k2=v=2", "k=w"}, "[k=w,k2=v=2]"},
-      {"stringToString", {"novalue"},
+      {"stringToString",
+       {"novalue"},
        "invalid argument \"novalue\" for \"--stringToString\" flag: novalue "
        "must be formatted as key=value",
        false},
@@ -113,8 +119,7 @@ TEST(FlagValue, VarsTakeDefaultsAndTypedGetters) {
   EXPECT_EQ(d, 2h);
   EXPECT_EQ(list, std::vector<std::string>{"x"});
   ASSERT_TRUE(cmd.ParseFlags({"--b", "-s=ignored"}).ok() == false);
-  ASSERT_TRUE(cmd.ParseFlags({"--b", "--s", "v", "--d=1m", "--l", "a,b",
-                              "--m", "a=1"}));
+  ASSERT_TRUE(cmd.ParseFlags({"--b", "--s", "v", "--d=1m", "--l", "a,b", "--m", "a=1"}));
   EXPECT_TRUE(b);
   EXPECT_EQ(s, "v");
   EXPECT_EQ(d, 1min);
@@ -123,10 +128,8 @@ TEST(FlagValue, VarsTakeDefaultsAndTypedGetters) {
   EXPECT_EQ(*cmd.GetString("s"), "v");
   EXPECT_EQ(*cmd.GetDuration("d"), 1min);
   EXPECT_EQ(*cmd.GetStringSlice("l"), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(cmd.GetString("b").error().Text(),
-            "trying to get string value of flag of type bool");
-  EXPECT_EQ(cmd.GetBool("nope").error().Text(),
-            "flag accessed but not defined: nope");
+  EXPECT_EQ(cmd.GetString("b").error().Text(), "trying to get string value of flag of type bool");
+  EXPECT_EQ(cmd.GetBool("nope").error().Text(), "flag accessed but not defined: nope");
 }
 
 TEST(FlagUsages, Layout) {

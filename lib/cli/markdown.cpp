@@ -46,8 +46,8 @@ void GenMarkdown(Command& cmd, std::ostream& out, const LinkHandler& link) {
   }
   std::vector<const Flag*> inherited = Visible(cmd.InheritedFlags());
   if (!inherited.empty()) {
-    page += "### Options inherited from parent commands\n\n```\n" +
-            FlagUsages(inherited) + "```\n\n";
+    page +=
+        "### Options inherited from parent commands\n\n```\n" + FlagUsages(inherited) + "```\n\n";
   }
   std::vector<Command*> children;
   for (Command* child : cmd.SortedCommands()) {
@@ -58,21 +58,19 @@ void GenMarkdown(Command& cmd, std::ostream& out, const LinkHandler& link) {
   if (cmd.Parent() != nullptr || !children.empty()) {
     page += "### SEE ALSO\n\n";
     if (Command* parent = cmd.Parent()) {
-      page += "* [" + parent->CommandPath() + "](" +
-              Link(link, PageName(*parent)) + ")\t - " + parent->Short() +
-              "\n";
+      page += "* [" + parent->CommandPath() + "](" + Link(link, PageName(*parent)) + ")\t - " +
+              parent->Short() + "\n";
     }
     for (Command* child : children) {
-      page += "* [" + child->CommandPath() + "](" +
-              Link(link, PageName(*child)) + ")\t - " + child->Short() + "\n";
+      page += "* [" + child->CommandPath() + "](" + Link(link, PageName(*child)) + ")\t - " +
+              child->Short() + "\n";
     }
     page += "\n";
   }
   out << page;
 }
 
-Result<void> GenMarkdownTree(Command& cmd, std::string_view dir,
-                             const FilePrepender& prepender,
+Result<void> GenMarkdownTree(Command& cmd, std::string_view dir, const FilePrepender& prepender,
                              const LinkHandler& link) {
   for (Command* child : cmd.SortedCommands()) {
     if (!child->IsAvailableCommand() || child->IsAdditionalHelpTopicCommand()) {

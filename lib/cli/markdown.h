@@ -19,8 +19,7 @@ using LinkHandler = std::function<std::string(std::string_view)>;
 using FilePrepender = std::function<std::string(std::string_view)>;
 
 // The page of one command.
-void GenMarkdown(Command& cmd, std::ostream& out,
-                 const LinkHandler& link = nullptr);
+void GenMarkdown(Command& cmd, std::ostream& out, const LinkHandler& link = nullptr);
 
 // Pages of `cmd` and every visible descendant (children first, in name
 // order; hidden, deprecated and help-topic commands are skipped with all

@@ -15,8 +15,7 @@ namespace fs = std::filesystem;
 
 std::unique_ptr<Command> DocTree() {
   auto root = std::make_unique<Command>("tq", "tq provides a cli");
-  root->SetExample("tq command [options]")
-      .SetRun([](Command& c, const Args&) { c.Help(); });
+  root->SetExample("tq command [options]").SetRun([](Command& c, const Args&) { c.Help(); });
   root->PersistentFlags().String("output", "o", "table", "Output format");
   auto create = std::make_unique<Command>("create", "Creates resources");
   create->SetRun([](Command& c, const Args&) { c.Help(); });
@@ -32,8 +31,7 @@ std::unique_ptr<Command> DocTree() {
   root->AddCommand(std::move(create));
   auto gen = std::make_unique<Command>("generate", "Generates");
   gen->SetHidden().SetRun([](Command&, const Args&) {});
-  gen->AddCommand(std::make_unique<Command>("docs", "Docs"))
-      ->SetRun([](Command&, const Args&) {});
+  gen->AddCommand(std::make_unique<Command>("docs", "Docs"))->SetRun([](Command&, const Args&) {});
   root->AddCommand(std::move(gen));
   auto old = std::make_unique<Command>("old", "Old");
   old->SetDeprecated("gone").SetRun([](Command&, const Args&) {});
@@ -46,9 +44,8 @@ TEST(Markdown, Page) {
   auto root = DocTree();
   Command* cluster = root->FindChild("create")->FindChild("cluster");
   std::ostringstream out;
-  GenMarkdown(*cluster, out, [](std::string_view f) {
-    return std::string(f.substr(0, f.size() - 3));
-  });
+  GenMarkdown(*cluster, out,
+              [](std::string_view f) { return std::string(f.substr(0, f.size() - 3)); });
   EXPECT_EQ(out.str(),
             "## tq create cluster\n\n"
             "Creates a cluster\n\n"
@@ -69,8 +66,7 @@ TEST(Markdown, Page) {
 
 TEST(Markdown, TreeSkipsHiddenDeprecatedAndTopics) {
   auto root = DocTree();
-  fs::path dir = fs::temp_directory_path() /
-                 ("tq_cli_md_" + std::to_string(getpid()));
+  fs::path dir = fs::temp_directory_path() / ("tq_cli_md_" + std::to_string(getpid()));
   fs::create_directories(dir);
   std::ofstream(dir / "tq_create.md") << "stale content that is much longer";
   std::vector<std::string> order;
@@ -82,21 +78,17 @@ TEST(Markdown, TreeSkipsHiddenDeprecatedAndTopics) {
         std::replace(name.begin(), name.end(), '_', ' ');
         return "---\ntitle: \"" + name + "\"\n---\n";
       },
-      [](std::string_view f) {
-        return std::string(f.substr(0, f.size() - 3));
-      });
+      [](std::string_view f) { return std::string(f.substr(0, f.size() - 3)); });
   ASSERT_TRUE(r) << r.error().Text();
   // Children first, in name order.
-  EXPECT_EQ(order, (std::vector<std::string>{"tq_create_cluster",
-                                             "tq_create_dnszone", "tq_create",
+  EXPECT_EQ(order, (std::vector<std::string>{"tq_create_cluster", "tq_create_dnszone", "tq_create",
                                              "tq"}));
   std::vector<std::string> files;
   for (const auto& e : fs::directory_iterator(dir)) {
     files.push_back(e.path().filename().string());
   }
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"tq.md", "tq_create.md",
-                                             "tq_create_cluster.md",
+  EXPECT_EQ(files, (std::vector<std::string>{"tq.md", "tq_create.md", "tq_create_cluster.md",
                                              "tq_create_dnszone.md"}));
   std::ifstream in(dir / "tq_create.md");
   std::string page((std::istreambuf_iterator<char>(in)), {});

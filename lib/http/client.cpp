@@ -163,9 +163,7 @@ std::optional<std::string> Headers::Get(std::string_view name) const {
   return std::nullopt;
 }
 
-std::string Headers::Value(std::string_view name) const {
-  return Get(name).value_or("");
-}
+std::string Headers::Value(std::string_view name) const { return Get(name).value_or(""); }
 
 std::vector<std::string> Headers::Values(std::string_view name) const {
   std::vector<std::string> out;
@@ -186,8 +184,7 @@ std::string FormatTrace(const TraceEvent& e) {
       out = fmt::format("> {} {}\n", e.method, e.url);
       break;
     case TraceEvent::Kind::kResponse:
-      out = fmt::format("< {} {} {} ({}ms)\n", e.status, e.method, e.url,
-                        e.elapsed.count() / 1000);
+      out = fmt::format("< {} {} {} ({}ms)\n", e.status, e.method, e.url, e.elapsed.count() / 1000);
       break;
     case TraceEvent::Kind::kError:
       return fmt::format("! {} {}: {}\n", e.method, e.url, e.error);
@@ -318,13 +315,11 @@ Result<Response> Client::Do(const Request& request) const {
   if (m != "GET" && m != "HEAD" &&
       (!request.body.empty() || m == "POST" || m == "PUT" || m == "PATCH")) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   } else if (m == "GET" && !request.body.empty()) {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
 
   SList headers;
@@ -361,8 +356,8 @@ Result<Response> Client::Do(const Request& request) const {
       std::chrono::steady_clock::now() - start);
 
   if (rc != CURLE_OK) {
-    std::string detail = errbuf[0] != '\0' ? std::string(TrimCrLf(errbuf))
-                                           : std::string(curl_easy_strerror(rc));
+    std::string detail =
+        errbuf[0] != '\0' ? std::string(TrimCrLf(errbuf)) : std::string(curl_easy_strerror(rc));
     std::string text = fmt::format("{} \"{}\": {}", title, RedactUrl(request.url), detail);
     Error err(text);
     if (rc == CURLE_ABORTED_BY_CALLBACK) {

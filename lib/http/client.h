@@ -141,8 +141,7 @@ class Client {
 // Connects to host:port, completes a TLS handshake without verifying the
 // peer and gives the presented chain, leaf first, as PEM. Nothing is sent.
 Result<std::vector<std::string>> FetchPeerCertificates(
-    std::string_view host, int port,
-    std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    std::string_view host, int port, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // The number of certificates in PEM text (zero for none or garbage).
 int CountPemCertificates(std::string_view pem);

@@ -66,8 +66,8 @@ TEST(ClientTest, MethodsAndBodies) {
     std::string method, body;
     int status;
   };
-  const Case cases[] = {{"GET", "", 200},     {"POST", R"({"a":1})", 200}, {"POST", "", 200},
-                        {"PUT", "x", 200},    {"PATCH", "p", 200},         {"DELETE", "", 404},
+  const Case cases[] = {{"GET", "", 200},    {"POST", R"({"a":1})", 200}, {"POST", "", 200},
+                        {"PUT", "x", 200},   {"PATCH", "p", 200},         {"DELETE", "", 404},
                         {"DELETE", "d", 404}};
   Client client;
   for (const auto& c : cases) {

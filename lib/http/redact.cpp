@@ -48,8 +48,8 @@ std::string ScrubPrivateKeys(std::string_view text) {
 
 void RedactJson(nlohmann::json& v) {
   if (v.is_object()) {
-    bool is_secret_object = v.contains("kind") && v["kind"].is_string() &&
-                            v["kind"].get<std::string>() == "Secret";
+    bool is_secret_object =
+        v.contains("kind") && v["kind"].is_string() && v["kind"].get<std::string>() == "Secret";
     for (auto it = v.begin(); it != v.end(); ++it) {
       const std::string norm = Normalise(it.key());
       // Fields whose whole content is secret, whatever its shape.
@@ -65,7 +65,8 @@ void RedactJson(nlohmann::json& v) {
             (void)k;
             if (!inner.is_null()) inner = kRedacted;
           }
-        } else if (!val.is_null() && !(val.is_string() && val.get_ref<const std::string&>().empty())) {
+        } else if (!val.is_null() &&
+                   !(val.is_string() && val.get_ref<const std::string&>().empty())) {
           val = kRedacted;
         }
       } else {
@@ -115,16 +116,20 @@ std::string RedactForm(std::string_view form) {
 bool IsSecretName(std::string_view name) {
   std::string n = Normalise(name);
   if (n.empty()) return false;
-  static constexpr std::string_view kExact[] = {
-      "authorization", "proxyauthorization", "cookie", "setcookie",
-      "credentialsinputdata", "apikey", "xapikey", "secretdata"};
+  static constexpr std::string_view kExact[] = {"authorization",
+                                                "proxyauthorization",
+                                                "cookie",
+                                                "setcookie",
+                                                "credentialsinputdata",
+                                                "apikey",
+                                                "xapikey",
+                                                "secretdata"};
   for (auto e : kExact) {
     if (n == e) return true;
   }
   return EndsWith(n, "token") || EndsWith(n, "password") || EndsWith(n, "passwd") ||
          EndsWith(n, "secret") || n.find("privatekey") != std::string::npos ||
-         n.find("secretkey") != std::string::npos ||
-         n.find("secretaccesskey") != std::string::npos;
+         n.find("secretkey") != std::string::npos || n.find("secretaccesskey") != std::string::npos;
 }
 
 Headers RedactHeaders(const Headers& headers) {
@@ -168,9 +173,9 @@ std::string RedactUrl(std::string_view url) {
   if (scheme != std::string_view::npos) {
     size_t auth_start = scheme + 3;
     size_t auth_end = url.find_first_of("/?#", auth_start);
-    std::string_view authority = url.substr(auth_start, auth_end == std::string_view::npos
-                                                            ? std::string_view::npos
-                                                            : auth_end - auth_start);
+    std::string_view authority =
+        url.substr(auth_start, auth_end == std::string_view::npos ? std::string_view::npos
+                                                                  : auth_end - auth_start);
     auto at = authority.rfind('@');
     if (at != std::string_view::npos) {
       out.append(url.substr(0, auth_start));

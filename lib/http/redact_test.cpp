@@ -1,16 +1,16 @@
 #include "lib/http/redact.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 namespace tq::http {
 namespace {
 
 TEST(RedactTest, SecretNames) {
-  for (const char* name :
-       {"Authorization", "token", "id-token", "refresh-token", "access_token", "password",
-        "client_secret", "clientSecret", "privateKey", "private_key", "credentialsInputData",
-        "X-Auth-Token", "Cookie", "secretAccessKey"}) {
+  for (const char* name : {"Authorization", "token", "id-token", "refresh-token", "access_token",
+                           "password", "client_secret", "clientSecret", "privateKey", "private_key",
+                           "credentialsInputData", "X-Auth-Token", "Cookie", "secretAccessKey"}) {
     EXPECT_TRUE(IsSecretName(name)) << name;
   }
   for (const char* name : {"name", "username", "token-endpoint-url", "kind", "email",
@@ -63,15 +63,17 @@ TEST(RedactTest, SecretObjectsLoseTheirData) {
 }
 
 TEST(RedactTest, FormsTextAndUrls) {
-  EXPECT_EQ(RedactBody("client_id=c&client_secret=s&grant_type=refresh_token&refresh_token=r"),
-            "client_id=c&client_secret=[REDACTED]&grant_type=refresh_token&refresh_token=[REDACTED]");
+  EXPECT_EQ(
+      RedactBody("client_id=c&client_secret=s&grant_type=refresh_token&refresh_token=r"),
+      "client_id=c&client_secret=[REDACTED]&grant_type=refresh_token&refresh_token=[REDACTED]");
   EXPECT_EQ(RedactBody("plain text"), "plain text");
   EXPECT_EQ(RedactBody("a -----BEGIN PRIVATE KEY-----\nx\n-----END PRIVATE KEY----- b"),
             "a [REDACTED] b");
   // A key block cut short loses everything after its start.
   EXPECT_EQ(RedactBody("a -----BEGIN EC PRIVATE KEY-----\nxyz"), "a [REDACTED]");
   EXPECT_EQ(RedactBody("{not json"), "{not json");
-  EXPECT_EQ(RedactUrl("https://u:p@h:1/x?token=t&a=1#f"), "https://[REDACTED]@h:1/x?token=[REDACTED]&a=1#f");
+  EXPECT_EQ(RedactUrl("https://u:p@h:1/x?token=t&a=1#f"),
+            "https://[REDACTED]@h:1/x?token=[REDACTED]&a=1#f");
   EXPECT_EQ(RedactUrl("http://h/api/v1alpha1/exchange?ttl=30m0s"),
             "http://h/api/v1alpha1/exchange?ttl=30m0s");
 }

@@ -4,8 +4,8 @@ namespace tq::http {
 namespace {
 
 bool Unreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '_' || c == '.' || c == '~';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '~';
 }
 
 constexpr char kHex[] = "0123456789ABCDEF";
@@ -50,8 +50,8 @@ std::string PathEscape(std::string_view segment) {
   std::string out;
   out.reserve(segment.size());
   for (unsigned char c : segment) {
-    bool keep = Unreserved(c) || c == '$' || c == '&' || c == '+' || c == ':' || c == '=' ||
-                c == '@';
+    bool keep =
+        Unreserved(c) || c == '$' || c == '&' || c == '+' || c == ':' || c == '=' || c == '@';
     if (keep) {
       out += static_cast<char>(c);
     } else {

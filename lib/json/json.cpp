@@ -26,11 +26,21 @@ void AppendString(std::string& out, std::string_view s, bool escape_html) {
       }
       flush();
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:
           out += "\\u00";
           out += kHex[c >> 4];
@@ -148,14 +158,28 @@ Result<void> AppendValue(std::string& out, const Value& v) {
   auto scalar = [&](const Value& x) -> Result<void> {
     switch (x.type()) {
       case Value::value_t::null:
-      case Value::value_t::discarded: out += "null"; return Ok();
-      case Value::value_t::boolean: out += x.get<bool>() ? "true" : "false"; return Ok();
-      case Value::value_t::number_integer: AppendInt(out, x.get<int64_t>()); return Ok();
-      case Value::value_t::number_unsigned: AppendUint(out, x.get<uint64_t>()); return Ok();
-      case Value::value_t::number_float: return AppendFloat(out, x.get<double>());
-      case Value::value_t::string: AppendString(out, x.get_ref<const std::string&>()); return Ok();
-      case Value::value_t::binary: out += "null"; return Ok();
-      default: return Ok();
+      case Value::value_t::discarded:
+        out += "null";
+        return Ok();
+      case Value::value_t::boolean:
+        out += x.get<bool>() ? "true" : "false";
+        return Ok();
+      case Value::value_t::number_integer:
+        AppendInt(out, x.get<int64_t>());
+        return Ok();
+      case Value::value_t::number_unsigned:
+        AppendUint(out, x.get<uint64_t>());
+        return Ok();
+      case Value::value_t::number_float:
+        return AppendFloat(out, x.get<double>());
+      case Value::value_t::string:
+        AppendString(out, x.get_ref<const std::string&>());
+        return Ok();
+      case Value::value_t::binary:
+        out += "null";
+        return Ok();
+      default:
+        return Ok();
     }
   };
   std::vector<Frame> stack;
@@ -200,8 +224,7 @@ Result<std::string> Marshal(const Value& v) {
   return out;
 }
 
-Result<std::string> Indent(std::string_view src, std::string_view prefix,
-                           std::string_view indent) {
+Result<std::string> Indent(std::string_view src, std::string_view prefix, std::string_view indent) {
   if (!Valid(src)) {
     Reader r(src);
     auto s = r.SkipValue();

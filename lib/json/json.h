@@ -24,11 +24,9 @@ Result<void> AppendFloat(std::string& out, double v);
 // Go's json.Marshal of a decoded document.
 Result<std::string> Marshal(const Value& v);
 // Go's json.MarshalIndent.
-Result<std::string> MarshalIndent(const Value& v, std::string_view prefix,
-                                  std::string_view indent);
+Result<std::string> MarshalIndent(const Value& v, std::string_view prefix, std::string_view indent);
 // Go's json.Indent over compact or loose JSON text.
-Result<std::string> Indent(std::string_view json, std::string_view prefix,
-                           std::string_view indent);
+Result<std::string> Indent(std::string_view json, std::string_view prefix, std::string_view indent);
 // Go's json.Compact (HTML characters left as they are).
 Result<std::string> Compact(std::string_view json);
 

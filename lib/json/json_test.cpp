@@ -35,12 +35,24 @@ TEST(JsonWriter, FloatsAsGoWritesThem) {
     double in;
     const char* want;
   } cases[] = {
-      {0, "0"},         {-0.0, "-0"},       {1, "1"},         {0.1, "0.1"},
-      {100, "100"},     {1e20, "100000000000000000000"},      {1e21, "1e+21"},
-      {1e-6, "0.000001"}, {1e-7, "1e-7"},   {1.5e-10, "1.5e-10"},
-      {123456789.125, "123456789.125"},     {3.0e100, "3e+100"},
-      {1.2345678901234567e19, "12345678901234567000"}, {5e-324, "5e-324"},
-      {1e22, "1e+22"}, {-2.5e-8, "-2.5e-8"}, {0.000123, "0.000123"}, {2e9, "2000000000"},
+      {0, "0"},
+      {-0.0, "-0"},
+      {1, "1"},
+      {0.1, "0.1"},
+      {100, "100"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1e-6, "0.000001"},
+      {1e-7, "1e-7"},
+      {1.5e-10, "1.5e-10"},
+      {123456789.125, "123456789.125"},
+      {3.0e100, "3e+100"},
+      {1.2345678901234567e19, "12345678901234567000"},
+      {5e-324, "5e-324"},
+      {1e22, "1e+22"},
+      {-2.5e-8, "-2.5e-8"},
+      {0.000123, "0.000123"},
+      {2e9, "2000000000"},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -136,20 +148,28 @@ struct Sample {
   double f = 0;
   std::string hidden;  // not serialised
   static constexpr auto kJsonFields = std::tuple{
-      Inline(&Sample::base),       Req("s", &Sample::s),
-      Opt("n", &Sample::n),        Req("b", &Sample::b),
-      Opt("maybe", &Sample::maybe), Req("list", &Sample::list),
-      Opt("optList", &Sample::opt_list), Req("nilList", &Sample::nil_list),
-      Opt("labels", &Sample::labels), Opt("inner", &Sample::inner),
-      Opt("optInner", &Sample::opt_inner), Req("raw", &Sample::raw),
-      Opt("any", &Sample::any),    Opt("f", &Sample::f),
+      Inline(&Sample::base),
+      Req("s", &Sample::s),
+      Opt("n", &Sample::n),
+      Req("b", &Sample::b),
+      Opt("maybe", &Sample::maybe),
+      Req("list", &Sample::list),
+      Opt("optList", &Sample::opt_list),
+      Req("nilList", &Sample::nil_list),
+      Opt("labels", &Sample::labels),
+      Opt("inner", &Sample::inner),
+      Opt("optInner", &Sample::opt_inner),
+      Req("raw", &Sample::raw),
+      Opt("any", &Sample::any),
+      Opt("f", &Sample::f),
   };
 };
 
 TEST(RecordCodec, PresenceRules) {
   Sample empty;
-  EXPECT_EQ(*Encode(empty),
-            R"({"status":"","s":"","b":false,"list":null,"nilList":null,"inner":{"name":""},"raw":null})");
+  EXPECT_EQ(
+      *Encode(empty),
+      R"({"status":"","s":"","b":false,"list":null,"nilList":null,"inner":{"name":""},"raw":null})");
 
   Sample full;
   full.base.status = "Success";

@@ -33,8 +33,7 @@ size_t DecodeRune(std::string_view s, size_t i, uint32_t* rune) {
     if (!cont(1) || !cont(2) || !cont(3)) return 0;
     if (c == 0xF0 && b(1) < 0x90) return 0;
     if (c == 0xF4 && b(1) > 0x8F) return 0;
-    *rune = ((c & 0x07u) << 18) | ((b(1) & 0x3Fu) << 12) | ((b(2) & 0x3Fu) << 6) |
-            (b(3) & 0x3Fu);
+    *rune = ((c & 0x07u) << 18) | ((b(1) & 0x3Fu) << 12) | ((b(2) & 0x3Fu) << 6) | (b(3) & 0x3Fu);
     return 4;
   }
   return 0;
@@ -65,12 +64,18 @@ namespace {
 
 std::string QuoteChar(char c) {
   switch (c) {
-    case '\'': return "'\\''";
-    case '"': return "'\"'";
-    case '\n': return "'\\n'";
-    case '\r': return "'\\r'";
-    case '\t': return "'\\t'";
-    default: break;
+    case '\'':
+      return "'\\''";
+    case '"':
+      return "'\"'";
+    case '\n':
+      return "'\\n'";
+    case '\r':
+      return "'\\r'";
+    case '\t':
+      return "'\\t'";
+    default:
+      break;
   }
   auto u = static_cast<unsigned char>(c);
   if (u < 0x20 || u == 0x7F) return fmt::format("'\\x{:02x}'", u);
@@ -84,14 +89,21 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 std::string_view TokenName(Token t) {
   switch (t) {
-    case Token::kObject: return "object";
-    case Token::kArray: return "array";
-    case Token::kString: return "string";
-    case Token::kNumber: return "number";
+    case Token::kObject:
+      return "object";
+    case Token::kArray:
+      return "array";
+    case Token::kString:
+      return "string";
+    case Token::kNumber:
+      return "number";
     case Token::kTrue:
-    case Token::kFalse: return "bool";
-    case Token::kNull: return "null";
-    default: return "value";
+    case Token::kFalse:
+      return "bool";
+    case Token::kNull:
+      return "null";
+    default:
+      return "value";
   }
 }
 
@@ -110,16 +122,32 @@ Token Reader::Peek() {
   SkipSpace();
   if (pos_ >= text_.size()) return Token::kEnd;
   switch (text_[pos_]) {
-    case '{': return Token::kObject;
-    case '[': return Token::kArray;
-    case '"': return Token::kString;
-    case 't': return Token::kTrue;
-    case 'f': return Token::kFalse;
-    case 'n': return Token::kNull;
+    case '{':
+      return Token::kObject;
+    case '[':
+      return Token::kArray;
+    case '"':
+      return Token::kString;
+    case 't':
+      return Token::kTrue;
+    case 'f':
+      return Token::kFalse;
+    case 'n':
+      return Token::kNull;
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': return Token::kNumber;
-    default: return Token::kInvalid;
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      return Token::kNumber;
+    default:
+      return Token::kInvalid;
   }
 }
 
@@ -217,14 +245,30 @@ Result<void> Reader::ScanString(std::string* out) {
       if (pos_ >= text_.size()) return Syntax("unexpected end of JSON input");
       char e = text_[pos_++];
       switch (e) {
-        case '"': if (out) *out += '"'; break;
-        case '\\': if (out) *out += '\\'; break;
-        case '/': if (out) *out += '/'; break;
-        case 'b': if (out) *out += '\b'; break;
-        case 'f': if (out) *out += '\f'; break;
-        case 'n': if (out) *out += '\n'; break;
-        case 'r': if (out) *out += '\r'; break;
-        case 't': if (out) *out += '\t'; break;
+        case '"':
+          if (out) *out += '"';
+          break;
+        case '\\':
+          if (out) *out += '\\';
+          break;
+        case '/':
+          if (out) *out += '/';
+          break;
+        case 'b':
+          if (out) *out += '\b';
+          break;
+        case 'f':
+          if (out) *out += '\f';
+          break;
+        case 'n':
+          if (out) *out += '\n';
+          break;
+        case 'r':
+          if (out) *out += '\r';
+          break;
+        case 't':
+          if (out) *out += '\t';
+          break;
         case 'u': {
           auto hex4 = [&](uint32_t* v) -> Result<void> {
             if (pos_ + 4 > text_.size()) return Syntax("unexpected end of JSON input");
@@ -312,7 +356,8 @@ Result<void> Reader::ScanNumber() {
 
 Result<std::string> Reader::ReadString() {
   SkipSpace();
-  if (pos_ >= text_.size() || text_[pos_] != '"') return Unexpected("looking for beginning of value");
+  if (pos_ >= text_.size() || text_[pos_] != '"')
+    return Unexpected("looking for beginning of value");
   std::string s;
   TQ_TRY(ScanString(&s));
   return s;
@@ -355,13 +400,19 @@ Result<std::string_view> Reader::SkipValue() {
   std::string stack;  // 'o' object, 'a' array; top tells what follows
   auto scalar = [&]() -> Result<void> {
     switch (Peek()) {
-      case Token::kString: return ScanString(nullptr);
-      case Token::kNumber: return ScanNumber();
+      case Token::kString:
+        return ScanString(nullptr);
+      case Token::kNumber:
+        return ScanNumber();
       case Token::kTrue:
-      case Token::kFalse: return ReadBool().ok() ? Ok() : Result<void>(Unexpected("in literal true (expecting 'r')"));
-      case Token::kNull: return ReadNull();
-      case Token::kEnd: return Syntax("unexpected end of JSON input");
-      default: return Unexpected("looking for beginning of value");
+      case Token::kFalse:
+        return ReadBool().ok() ? Ok() : Result<void>(Unexpected("in literal true (expecting 'r')"));
+      case Token::kNull:
+        return ReadNull();
+      case Token::kEnd:
+        return Syntax("unexpected end of JSON input");
+      default:
+        return Unexpected("looking for beginning of value");
     }
   };
   // State machine: after opening a container we expect a member or close.
@@ -401,7 +452,8 @@ Result<std::string_view> Reader::SkipValue() {
         --depth;
         continue;
       }
-      if (c != ',') return Unexpected(top == 'o' ? "after object key:value pair" : "after array element");
+      if (c != ',')
+        return Unexpected(top == 'o' ? "after object key:value pair" : "after array element");
       ++pos_;
       if (top == 'o') {
         SkipSpace();

@@ -21,8 +21,8 @@ Error Decoder::TypeError(Token got, std::string_view want) const {
   }
   std::string p = Path();
   if (p.empty()) {
-    return Error(fmt::format("json: cannot unmarshal {} into Go value of type {}", TokenName(got),
-                             want));
+    return Error(
+        fmt::format("json: cannot unmarshal {} into Go value of type {}", TokenName(got), want));
   }
   return Error(fmt::format("json: cannot unmarshal {} into Go struct field {} of type {}",
                            TokenName(got), p, want));
@@ -31,7 +31,8 @@ Error Decoder::TypeError(Token got, std::string_view want) const {
 Error Decoder::NumberError(std::string_view num, std::string_view want) const {
   std::string p = Path();
   if (p.empty()) {
-    return Error(fmt::format("json: cannot unmarshal number {} into Go value of type {}", num, want));
+    return Error(
+        fmt::format("json: cannot unmarshal number {} into Go value of type {}", num, want));
   }
   return Error(fmt::format("json: cannot unmarshal number {} into Go struct field {} of type {}",
                            num, p, want));

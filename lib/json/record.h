@@ -112,7 +112,9 @@ template <class T>
 struct Codec;
 
 template <class T>
-concept Record = requires { T::kJsonFields; };
+concept Record = requires {
+  T::kJsonFields;
+};
 
 template <class T>
 concept CustomJson = requires(const T& c, T& m, Encoder& e, Decoder& d) {
@@ -260,10 +262,11 @@ struct Codec<std::vector<T>> {
 // Types derived from a list or map (with operations of their own) encode
 // as the container.
 template <class T>
-  requires(requires { typename T::value_type; } &&
-           std::derived_from<T, std::vector<typename T::value_type>> &&
-           !std::same_as<T, std::vector<typename T::value_type>>)
-struct Codec<T> : Codec<std::vector<typename T::value_type>> {};
+requires(requires { typename T::value_type; } &&
+         std::derived_from<T, std::vector<typename T::value_type>> &&
+         !std::same_as<T, std::vector<typename T::value_type>>) struct Codec<T>
+    : Codec<std::vector<typename T::value_type>> {
+};
 
 template <class T>
 struct Codec<std::map<std::string, T>> {
@@ -307,10 +310,11 @@ struct Codec<std::map<std::string, T>> {
 };
 
 template <class T>
-  requires(requires { typename T::mapped_type; } &&
-           std::derived_from<T, std::map<std::string, typename T::mapped_type>> &&
-           !std::same_as<T, std::map<std::string, typename T::mapped_type>>)
-struct Codec<T> : Codec<std::map<std::string, typename T::mapped_type>> {};
+requires(requires { typename T::mapped_type; } &&
+         std::derived_from<T, std::map<std::string, typename T::mapped_type>> &&
+         !std::same_as<T, std::map<std::string, typename T::mapped_type>>) struct Codec<T>
+    : Codec<std::map<std::string, typename T::mapped_type>> {
+};
 
 template <class C>
 struct Codec<Nullable<C>> {
@@ -386,7 +390,7 @@ void WriteOne(Encoder& e, const T& v, const F& f, bool& first) {
 
 template <class T>
 void WriteFields(Encoder& e, const T& v, bool& first) {
-  if constexpr (std::tuple_size_v<std::remove_cvref_t<decltype(T::kJsonFields)>> > 0) {
+  if constexpr (std::tuple_size_v < std::remove_cvref_t < decltype(T::kJsonFields) >>> 0) {
     std::apply([&](const auto&... f) { (WriteOne(e, v, f, first), ...); }, T::kJsonFields);
   }
 }
@@ -413,7 +417,7 @@ Result<bool> ReadOne(Decoder& d, T& v, const F& f, std::string_view key, bool fo
 template <class T>
 Result<bool> ReadField(Decoder& d, T& v, std::string_view key, bool fold) {
   Result<bool> found = false;
-  if constexpr (std::tuple_size_v<std::remove_cvref_t<decltype(T::kJsonFields)>> > 0) {
+  if constexpr (std::tuple_size_v < std::remove_cvref_t < decltype(T::kJsonFields) >>> 0) {
     std::apply(
         [&](const auto&... f) {
           // Stops at the first field that takes the key or fails.
@@ -427,8 +431,7 @@ Result<bool> ReadField(Decoder& d, T& v, std::string_view key, bool fold) {
 }  // namespace internal
 
 template <Record T>
-  requires(!CustomJson<T>)
-struct Codec<T> {
+requires(!CustomJson<T>) struct Codec<T> {
   static bool IsEmpty(const T&) { return false; }
   static void Write(Encoder& e, const T& v) {
     e.out += '{';

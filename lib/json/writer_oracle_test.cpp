@@ -1,13 +1,12 @@
 // The JSON writer against Go's encoding/json.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "lib/json/json.h"
 
@@ -44,8 +43,8 @@ std::string Base64(std::string_view s) {
 std::vector<Answer> AskOracle(const std::vector<Request>& reqs) {
   Value batch = Value::array();
   for (const Request& r : reqs) batch.push_back({{"kind", r.kind}, {"input", Base64(r.input)}});
-  auto dir = std::filesystem::temp_directory_path() /
-             ("tq_json_oracle_" + std::to_string(::getpid()));
+  auto dir =
+      std::filesystem::temp_directory_path() / ("tq_json_oracle_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::string in = (dir / "in.json").string();
   std::ofstream(in, std::ios::binary) << batch.dump();
@@ -107,8 +106,8 @@ class JsonWriterOracle : public ::testing::Test {
     ASSERT_EQ(want.size(), reqs.size()) << "reference program failed";
     for (size_t i = 0; i < reqs.size(); ++i) {
       Answer got = Ours(reqs[i]);
-      SCOPED_TRACE(reqs[i].kind + " " + Value(reqs[i].input).dump(-1, ' ', true,
-                                                                   Value::error_handler_t::replace));
+      SCOPED_TRACE(reqs[i].kind + " " +
+                   Value(reqs[i].input).dump(-1, ' ', true, Value::error_handler_t::replace));
       EXPECT_EQ(got.ok, want[i].ok) << got.err << " / " << want[i].err;
       if (got.ok && want[i].ok) {
         EXPECT_EQ(got.out, want[i].out);
@@ -119,10 +118,21 @@ class JsonWriterOracle : public ::testing::Test {
 
 TEST_F(JsonWriterOracle, Strings) {
   const std::vector<std::string> strings = {
-      "", "plain", "<script>&</script>", "quote \" back \\ slash", "\b\f\n\r\t",
-      std::string("\x00\x01\x1f\x7f", 4), "\xe2\x80\xa8\xe2\x80\xa9", "caf\xc3\xa9",
-      "\xf0\x9f\x98\x80", "bad \xff byte", "cut \xe2\x82", "\xc0\xaf overlong",
-      "\xed\xa0\x80 surrogate", "\xef\xbb\xbf bom", "\xf4\x90\x80\x80 too big",
+      "",
+      "plain",
+      "<script>&</script>",
+      "quote \" back \\ slash",
+      "\b\f\n\r\t",
+      std::string("\x00\x01\x1f\x7f", 4),
+      "\xe2\x80\xa8\xe2\x80\xa9",
+      "caf\xc3\xa9",
+      "\xf0\x9f\x98\x80",
+      "bad \xff byte",
+      "cut \xe2\x82",
+      "\xc0\xaf overlong",
+      "\xed\xa0\x80 surrogate",
+      "\xef\xbb\xbf bom",
+      "\xf4\x90\x80\x80 too big",
   };
   std::vector<Request> reqs;
   for (const std::string& s : strings) reqs.push_back({"string", s});
@@ -133,8 +143,7 @@ TEST_F(JsonWriterOracle, Numbers) {
   std::vector<Request> reqs;
   for (const char* f : {"0", "-0", "0.1", "100", "1e20", "1e21", "1e-6", "1e-7", "123456789",
                         "1.5e300", "5e-324", "1.7976931348623157e308", "0.000001234",
-                        "3.141592653589793", "2.5", "-1e-7",
-                        "1e100", "9007199254740993"}) {
+                        "3.141592653589793", "2.5", "-1e-7", "1e100", "9007199254740993"}) {
     reqs.push_back({"float", f});
   }
   for (const char* i : {"0", "-1", "9223372036854775807", "-9223372036854775808"}) {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -32,8 +32,7 @@ double ParseFloat(std::string_view s) {
   }
   for (char c : t) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   if (lower == "inf" || lower == "infinity") {
-    return neg ? -std::numeric_limits<double>::infinity()
-               : std::numeric_limits<double>::infinity();
+    return neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }
   if (lower == "nan" && !neg) return std::numeric_limits<double>::quiet_NaN();
   if (!t.empty() && (t[0] == '+' || t[0] == '-')) return 0;
@@ -142,14 +141,30 @@ std::string Unescape(std::string_view s) {
     ++i;
     if (i >= s.size()) return out;
     switch (s[i]) {
-      case '\\': out.push_back('\\'); break;
-      case '/': out.push_back('/'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case '"': out.push_back('"'); break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case '/':
+        out.push_back('/');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case '"':
+        out.push_back('"');
+        break;
       case 'u': {
         if (i + 5 > s.size()) return out;
         uint32_t r = Hex4(s.substr(i + 1));
@@ -180,8 +195,8 @@ std::string Unescape(std::string_view s) {
 
 // The end of a string whose opening quote is before `i`; the string text
 // (quotes included) goes to *raw. `esc` tells whether it holds escapes.
-std::size_t ScanString(std::string_view json, std::size_t i, std::string_view* raw,
-                       bool* esc, bool* ok) {
+std::size_t ScanString(std::string_view json, std::size_t i, std::string_view* raw, bool* esc,
+                       bool* ok) {
   std::size_t s = i;
   *esc = false;
   for (; i < json.size(); ++i) {
@@ -307,13 +322,11 @@ std::string_view Squash(std::string_view json) {
 }
 
 bool IsNumberStart(char c) {
-  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == 'i' || c == 'I' ||
-         c == 'N';
+  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == 'i' || c == 'I' || c == 'N';
 }
 
 // The value starting at or after json[i]; false when there is none.
-bool ScanAny(std::string_view json, std::size_t* pos, Value* out,
-             std::size_t base) {
+bool ScanAny(std::string_view json, std::size_t* pos, Value* out, std::size_t base) {
   std::size_t i = *pos;
   for (; i < json.size(); ++i) {
     char c = json[i];
@@ -333,8 +346,7 @@ bool ScanAny(std::string_view json, std::size_t* pos, Value* out,
       out->type = Type::kString;
       std::string_view inner = raw.substr(1, raw.size() - 2);
       out->str = esc ? Unescape(inner) : std::string(inner);
-    } else if ((c == 'n' && !(i + 1 < json.size() && json[i + 1] != 'u')) ||
-               c == 't' || c == 'f') {
+    } else if ((c == 'n' && !(i + 1 < json.size() && json[i + 1] != 'u')) || c == 't' || c == 'f') {
       i = ScanLiteral(json, i, &raw);
       out->type = c == 't' ? Type::kTrue : c == 'f' ? Type::kFalse : Type::kNull;
     } else if (IsNumberStart(c) || c == 'n') {
@@ -498,8 +510,7 @@ bool ParseQuery(std::string_view q, std::string_view* path, std::string* op,
   *vesc = false;
   for (; i < q.size(); ++i) {
     char c = q[i];
-    if (depth == 1 && j == 0 &&
-        (c == '!' || c == '=' || c == '<' || c == '>' || c == '%')) {
+    if (depth == 1 && j == 0 && (c == '!' || c == '=' || c == '<' || c == '>' || c == '%')) {
       j = i;
       continue;
     }
@@ -528,8 +539,8 @@ bool ParseQuery(std::string_view q, std::string_view* path, std::string* op,
     std::size_t opsz = 0;
     if (v.size() == 1) {
       opsz = 1;
-    } else if (v.substr(0, 2) == "!=" || v.substr(0, 2) == "!%" ||
-               v.substr(0, 2) == "<=" || v.substr(0, 2) == ">=") {
+    } else if (v.substr(0, 2) == "!=" || v.substr(0, 2) == "!%" || v.substr(0, 2) == "<=" ||
+               v.substr(0, 2) == ">=") {
       opsz = 2;
     } else if (v.substr(0, 2) == "==") {
       v.remove_prefix(1);
@@ -598,8 +609,7 @@ ArrayPath ParseArrayPath(std::string_view path) {
 }
 
 // Splits a path at its first top-level pipe (one not inside a "#(...)").
-bool SplitPossiblePipe(std::string_view path, std::string_view* left,
-                       std::string_view* right) {
+bool SplitPossiblePipe(std::string_view path, std::string_view* left, std::string_view* right) {
   if (path.find('|') == std::string_view::npos) return false;
   if (!path.empty() && path[0] == '{') {
     std::string_view squashed = internal::Squash(path.substr(1));
@@ -743,8 +753,7 @@ std::size_t ParseObject(Context* c, std::size_t i, std::string_view path, bool* 
       } else if (ch == '{' || ch == '[') {
         if (pmatch && !hit) {
           bool h = false;
-          i = ch == '{' ? ParseObject(c, i + 1, rp.path, &h)
-                        : ParseArray(c, i + 1, rp.path, &h);
+          i = ch == '{' ? ParseObject(c, i + 1, rp.path, &h) : ParseArray(c, i + 1, rp.path, &h);
           if (h) {
             *hit_out = true;
             return i;
@@ -757,12 +766,11 @@ std::size_t ParseObject(Context* c, std::size_t i, std::string_view path, bool* 
             return i;
           }
         }
-      } else if ((ch == 'n' && !(i + 1 < json.size() && json[i + 1] != 'u')) ||
-                 ch == 't' || ch == 'f') {
+      } else if ((ch == 'n' && !(i + 1 < json.size() && json[i + 1] != 'u')) || ch == 't' ||
+                 ch == 'f') {
         i = ScanLiteral(json, i, &val);
         if (hit) {
-          SetHit(c, ch == 't' ? Type::kTrue : ch == 'f' ? Type::kFalse : Type::kNull,
-                 val, false);
+          SetHit(c, ch == 't' ? Type::kTrue : ch == 'f' ? Type::kFalse : Type::kNull, val, false);
           *hit_out = true;
           return i;
         }
@@ -894,8 +902,7 @@ std::size_t ParseArray(Context* c, std::size_t i, std::string_view path, bool* h
       } else if (ch == '{' || ch == '[') {
         if (pmatch && !hit) {
           bool hh = false;
-          i = ch == '{' ? ParseObject(c, i + 1, rp.path, &hh)
-                        : ParseArray(c, i + 1, rp.path, &hh);
+          i = ch == '{' ? ParseObject(c, i + 1, rp.path, &hh) : ParseArray(c, i + 1, rp.path, &hh);
           if (hh) {
             if (rp.alogok) break;
             *hit_out = true;
@@ -915,8 +922,8 @@ std::size_t ParseArray(Context* c, std::size_t i, std::string_view path, bool* h
             return i;
           }
         }
-      } else if ((ch == 'n' && !(i + 1 < json.size() && json[i + 1] != 'u')) ||
-                 ch == 't' || ch == 'f') {
+      } else if ((ch == 'n' && !(i + 1 < json.size() && json[i + 1] != 'u')) || ch == 't' ||
+                 ch == 'f') {
         i = ScanLiteral(json, i, &val);
         Type t = ch == 't' ? Type::kTrue : ch == 'f' ? Type::kFalse : Type::kNull;
         if (rp.query.on) {
@@ -944,9 +951,8 @@ std::size_t ParseArray(Context* c, std::size_t i, std::string_view path, bool* h
             std::string out = "[";
             int k = 0;
             for (std::size_t idx : alog) {
-              while (idx < json.size() &&
-                     (json[idx] == ' ' || json[idx] == '\t' || json[idx] == '\r' ||
-                      json[idx] == '\n')) {
+              while (idx < json.size() && (json[idx] == ' ' || json[idx] == '\t' ||
+                                           json[idx] == '\r' || json[idx] == '\n')) {
                 ++idx;
               }
               if (idx < json.size() && json[idx] != ']') {
@@ -1069,8 +1075,8 @@ bool QueryMatches(const Query& q, Value value) {
 
 // ---- Modifiers, literals and multipaths at the head of a path ----
 
-bool ExecModifier(std::string_view json, std::string_view path,
-                  std::string_view* path_out, std::string* res) {
+bool ExecModifier(std::string_view json, std::string_view path, std::string_view* path_out,
+                  std::string* res) {
   std::string_view name = path.substr(1);
   bool has_args = false;
   *path_out = {};
@@ -1120,8 +1126,7 @@ bool ExecStatic(std::string_view path, std::string_view* path_out, std::string* 
   *path_out = {};
   if (!name.empty()) {
     char c = name[0];
-    if (c == '{' || c == '[' || c == '"' || c == '+' || c == '-' ||
-        (c >= '0' && c <= '9')) {
+    if (c == '{' || c == '[' || c == '"' || c == '+' || c == '-' || (c >= '0' && c <= '9')) {
       std::string_view raw;
       ScanSquash(name, 0, &raw);
       *res = std::string(raw);
@@ -1137,9 +1142,9 @@ bool ExecStatic(std::string_view path, std::string_view* path_out, std::string* 
     }
   }
   std::string lower;
-  for (char ch : name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
-  if (lower == "true" || lower == "false" || lower == "null" || lower == "nan" ||
-      lower == "inf") {
+  for (char ch : name)
+    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+  if (lower == "true" || lower == "false" || lower == "null" || lower == "nan" || lower == "inf") {
     *res = std::string(name);
     return true;
   }
@@ -1230,8 +1235,15 @@ bool IsSimpleName(std::string_view s) {
   for (char c : s) {
     if (static_cast<unsigned char>(c) < ' ') return false;
     switch (c) {
-      case '[': case ']': case '{': case '}': case '(': case ')': case '#':
-      case '|': case '!':
+      case '[':
+      case ']':
+      case '{':
+      case '}':
+      case '(':
+      case ')':
+      case '#':
+      case '|':
+      case '!':
         return false;
       default:
         break;
@@ -1239,7 +1251,6 @@ bool IsSimpleName(std::string_view s) {
   }
   return true;
 }
-
 
 Value GetImpl(std::string_view json, std::string_view path) {
   if (path.size() > 1) {
@@ -1332,12 +1343,18 @@ Value GetImpl(std::string_view json, std::string_view path) {
 
 std::string_view TypeName(Type t) {
   switch (t) {
-    case Type::kNull: return "Null";
-    case Type::kFalse: return "False";
-    case Type::kNumber: return "Number";
-    case Type::kString: return "String";
-    case Type::kTrue: return "True";
-    case Type::kJson: return "JSON";
+    case Type::kNull:
+      return "Null";
+    case Type::kFalse:
+      return "False";
+    case Type::kNumber:
+      return "Number";
+    case Type::kString:
+      return "String";
+    case Type::kTrue:
+      return "True";
+    case Type::kJson:
+      return "JSON";
   }
   return "";
 }
@@ -1348,8 +1365,7 @@ Value Get(std::string_view json, std::string_view path) {
   return GetImpl(json, path);
 }
 
-std::vector<Value> GetMany(std::string_view json,
-                           std::initializer_list<std::string_view> paths) {
+std::vector<Value> GetMany(std::string_view json, std::initializer_list<std::string_view> paths) {
   std::vector<Value> out;
   out.reserve(paths.size());
   for (std::string_view p : paths) out.push_back(Get(json, p));
@@ -1448,7 +1464,8 @@ bool Value::Bool() const {
       return true;
     case Type::kString: {
       std::string l;
-      for (char c : str) l.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+      for (char c : str)
+        l.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
       return l == "1" || l == "t" || l == "true";
     }
     case Type::kNumber:
@@ -1530,8 +1547,7 @@ double Value::Float() const {
 bool Value::IsObject() const { return type == Type::kJson && !raw.empty() && raw[0] == '{'; }
 bool Value::IsArray() const { return type == Type::kJson && !raw.empty() && raw[0] == '['; }
 
-void Value::ForEach(
-    const std::function<bool(const Value& key, const Value& value)>& fn) const {
+void Value::ForEach(const std::function<bool(const Value& key, const Value& value)>& fn) const {
   if (!Exists()) return;
   if (type != Type::kJson) {
     fn(Value{}, *this);
@@ -1769,7 +1785,14 @@ bool ValidString(std::string_view d, std::size_t* pos) {
     if (c == '\\') {
       if (++i == d.size()) return false;
       switch (d[i]) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
           break;
         case 'u':
           for (int k = 0; k < 4; ++k) {

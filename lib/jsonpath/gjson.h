@@ -48,8 +48,7 @@ struct Value {
   // Calls fn with each key (a string value, or a number for arrays) and
   // value until it returns false. A non-JSON value is passed once with an
   // empty key.
-  void ForEach(const std::function<bool(const Value& key, const Value& value)>&
-                   fn) const;
+  void ForEach(const std::function<bool(const Value& key, const Value& value)>& fn) const;
   // The members of an object by key (later duplicates win).
   std::map<std::string, Value> Map() const;
   // A query relative to this value.
@@ -57,10 +56,8 @@ struct Value {
 };
 
 Value Get(std::string_view json, std::string_view path);
-std::vector<Value> GetMany(std::string_view json,
-                           std::initializer_list<std::string_view> paths);
-std::vector<Value> GetMany(std::string_view json,
-                           const std::vector<std::string>& paths);
+std::vector<Value> GetMany(std::string_view json, std::initializer_list<std::string_view> paths);
+std::vector<Value> GetMany(std::string_view json, const std::vector<std::string>& paths);
 // The first value of the text as a result (for objects and arrays the raw
 // text is everything from the opening bracket on).
 Value Parse(std::string_view json);
@@ -69,8 +66,7 @@ bool Valid(std::string_view json);
 
 // A modifier takes the JSON text it is applied to and its argument text
 // (empty when none was given) and returns new JSON text.
-using Modifier = std::function<std::string(std::string_view json,
-                                           std::string_view arg)>;
+using Modifier = std::function<std::string(std::string_view json, std::string_view arg)>;
 // Adds or replaces a modifier in the process-wide table, usable as "@name".
 // Register before queries run on other threads.
 void AddModifier(std::string name, Modifier fn);

@@ -1,8 +1,8 @@
 #include "lib/jsonpath/gjson.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace tq::jsonpath {
 namespace {
@@ -129,11 +129,12 @@ TEST(JsonPathGet, GetManyAndParse) {
 
 TEST(JsonPathValid, AcceptsOnlyWellFormedJson) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"{}", true}, {"[]", true}, {" {\"a\":[1,2.5e-3,true,null,\"x\"]} ", true},
-      {"0", true}, {"-0.1", true}, {"\"\\u00e9\"", true},
-      {"", false}, {"{", false}, {"[1,]", false}, {"{\"a\"}", false},
-      {"01", false}, {"1.", false}, {"\"\\x\"", false}, {"\"a\nb\"", false},
-      {"tru", false}, {"{} {}", false}, {"[1 2]", false}, {"{\"a\":1,}", false},
+      {"{}", true},       {"[]", true},        {" {\"a\":[1,2.5e-3,true,null,\"x\"]} ", true},
+      {"0", true},        {"-0.1", true},      {"\"\\u00e9\"", true},
+      {"", false},        {"{", false},        {"[1,]", false},
+      {"{\"a\"}", false}, {"01", false},       {"1.", false},
+      {"\"\\x\"", false}, {"\"a\nb\"", false}, {"tru", false},
+      {"{} {}", false},   {"[1 2]", false},    {"{\"a\":1,}", false},
   };
   for (auto [text, ok] : cases) EXPECT_EQ(Valid(text), ok) << text;
   // Deep nesting is handled without recursion.

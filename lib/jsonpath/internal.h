@@ -21,8 +21,8 @@ std::string Unescape(std::string_view s);
 // The byte length of the valid UTF-8 sequence at the start of s, or 0.
 std::size_t Utf8Len(std::string_view s);
 
-std::size_t ScanString(std::string_view json, std::size_t i, std::string_view* raw,
-                       bool* esc, bool* ok);
+std::size_t ScanString(std::string_view json, std::size_t i, std::string_view* raw, bool* esc,
+                       bool* ok);
 std::size_t ScanSquash(std::string_view json, std::size_t i, std::string_view* raw);
 std::size_t ScanNumber(std::string_view json, std::size_t i, std::string_view* raw);
 std::size_t ScanLiteral(std::string_view json, std::size_t i, std::string_view* raw);

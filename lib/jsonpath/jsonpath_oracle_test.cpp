@@ -1,15 +1,15 @@
 // Differential test: every query of testdata/paths.txt over each document
 // must give the type, raw text and text form that the reference library
 // gives.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "lib/jsonpath/gjson.h"
 
@@ -32,8 +32,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 std::string RunOracle(const std::string& doc_path, const std::string& paths_path) {
-  std::string cmd = std::string(TQ_ORACLE_DIR) + "/gogjson '" + doc_path + "' '" +
-                    paths_path + "'";
+  std::string cmd = std::string(TQ_ORACLE_DIR) + "/gogjson '" + doc_path + "' '" + paths_path + "'";
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return out;
@@ -63,13 +62,9 @@ void CompareWithOracle(const std::string& doc_file, const std::string& paths_fil
   }
 }
 
-TEST(JsonPathOracle, QueriesOverObjectDocument) {
-  CompareWithOracle("people.json", "paths.txt");
-}
+TEST(JsonPathOracle, QueriesOverObjectDocument) { CompareWithOracle("people.json", "paths.txt"); }
 
-TEST(JsonPathOracle, QueriesOverJsonLines) {
-  CompareWithOracle("lines.jsonl", "lines_paths.txt");
-}
+TEST(JsonPathOracle, QueriesOverJsonLines) { CompareWithOracle("lines.jsonl", "lines_paths.txt"); }
 
 }  // namespace
 }  // namespace tq::jsonpath

@@ -104,8 +104,7 @@ struct Pretty {
     ++i;
     for (; i < json.size(); ++i) {
       char c = json[i];
-      if (static_cast<unsigned char>(c) <= ' ' || c == ',' || c == ':' || c == ']' ||
-          c == '}') {
+      if (static_cast<unsigned char>(c) <= ' ' || c == ',' || c == ':' || c == ']' || c == '}') {
         break;
       }
     }
@@ -113,8 +112,8 @@ struct Pretty {
     return i;
   }
 
-  std::size_t Any(std::size_t i, bool pretty, int width, std::string_view indent,
-                  bool sort_keys, int tabs, std::size_t* nl, long max, bool* ok) {
+  std::size_t Any(std::size_t i, bool pretty, int width, std::string_view indent, bool sort_keys,
+                  int tabs, std::size_t* nl, long max, bool* ok) {
     *ok = true;
     for (; i < json.size(); ++i) {
       char c = json[i];
@@ -122,8 +121,8 @@ struct Pretty {
       if (c == '"') return String(i);
       if ((c >= '0' && c <= '9') || c == '-') return Number(i);
       if (c == '{' || c == '[') {
-        return Object(i, c, c == '{' ? '}' : ']', pretty, width, indent, sort_keys, tabs,
-                      nl, max, ok);
+        return Object(i, c, c == '{' ? '}' : ']', pretty, width, indent, sort_keys, tabs, nl, max,
+                      ok);
       }
       if (c == 't') {
         buf += "true";
@@ -167,8 +166,8 @@ struct Pretty {
   }
 
   std::size_t Object(std::size_t i, char open, char close, bool pretty, int width,
-                     std::string_view indent, bool sort_keys, int tabs, std::size_t* nl,
-                     long max, bool* ok) {
+                     std::string_view indent, bool sort_keys, int tabs, std::size_t* nl, long max,
+                     bool* ok) {
     if (width > 0) {
       if (pretty && open == '[' && max == -1) {
         // Try the array on one line first.
@@ -177,8 +176,7 @@ struct Pretty {
           std::size_t s1 = buf.size(), s2 = i;
           std::size_t nl2 = 0;
           bool ok2 = true;
-          std::size_t end = Object(i, '[', ']', false, width, "", sort_keys, 0, &nl2,
-                                   room, &ok2);
+          std::size_t end = Object(i, '[', ']', false, width, "", sort_keys, 0, &nl2, room, &ok2);
           if (ok2 && static_cast<long>(buf.size() - s1) <= room) {
             *ok = true;
             return end;
@@ -467,9 +465,7 @@ std::string ModFromStr(std::string_view json, std::string_view) {
   return Parse(json).String();
 }
 
-std::string ModToStr(std::string_view json, std::string_view) {
-  return QuoteJsonString(json);
-}
+std::string ModToStr(std::string_view json, std::string_view) { return QuoteJsonString(json); }
 
 std::string ModGroup(std::string_view json, std::string_view) {
   Value res = Parse(json);

@@ -44,7 +44,8 @@ Result<std::vector<Component>> ParsePath(std::string_view path) {
   for (std::size_t i = 0; i < path.size(); ++i) {
     char c = path[i];
     if (c == '\\') {
-      if (i + 1 >= path.size()) return Errorf("invalid path {:?}: trailing escape", std::string(path));
+      if (i + 1 >= path.size())
+        return Errorf("invalid path {:?}: trailing escape", std::string(path));
       cur.key.push_back(path[++i]);
       escaped_any = true;
       continue;
@@ -85,7 +86,7 @@ std::size_t ValueEnd(std::string_view s, std::size_t i) {
 }
 
 struct Member {
-  std::size_t start;      // key start (objects) or value start (arrays)
+  std::size_t start;  // key start (objects) or value start (arrays)
   std::size_t val_start;
   std::size_t val_end;
   std::string key;
@@ -147,8 +148,8 @@ constexpr int64_t kMaxPad = 100000;
 
 // Applies the change to the value text v (valid JSON) at components from k.
 // `del` removes instead of setting `raw`.
-Result<std::string> Apply(std::string_view v, const std::vector<Component>& comps,
-                          std::size_t k, std::string_view raw, bool del) {
+Result<std::string> Apply(std::string_view v, const std::vector<Component>& comps, std::size_t k,
+                          std::string_view raw, bool del) {
   std::size_t start = SkipWs(v, 0);
   const Component& c = comps[k];
   bool last = k + 1 == comps.size();
@@ -233,8 +234,8 @@ Result<std::string> Apply(std::string_view v, const std::vector<Component>& comp
   return s;
 }
 
-Result<std::string> Change(std::string_view json, std::string_view path,
-                           std::string_view raw, bool del) {
+Result<std::string> Change(std::string_view json, std::string_view path, std::string_view raw,
+                           bool del) {
   TQ_ASSIGN_OR_RETURN(std::vector<Component> comps, ParsePath(path));
   for (const Component& c : comps) {
     if (c.index && c.n > kMaxPad) return Errorf("array index {} is too large", c.n);
@@ -247,8 +248,7 @@ Result<std::string> Change(std::string_view json, std::string_view path,
 
 }  // namespace
 
-Result<std::string> SetRaw(std::string_view json, std::string_view path,
-                           std::string_view raw) {
+Result<std::string> SetRaw(std::string_view json, std::string_view path, std::string_view raw) {
   return Change(json, path, raw, false);
 }
 
@@ -266,7 +266,8 @@ Result<std::string> SetInt(std::string_view json, std::string_view path, int64_t
 }
 
 Result<std::string> SetFloat(std::string_view json, std::string_view path, double value) {
-  if (!std::isfinite(value)) return Errorf("cannot set {:?}: number is not finite", std::string(path));
+  if (!std::isfinite(value))
+    return Errorf("cannot set {:?}: number is not finite", std::string(path));
   return Change(json, path, internal::FormatFloat(value), false);
 }
 

@@ -19,10 +19,8 @@
 namespace tq::jsonpath {
 
 // Sets the raw JSON text `raw` (which must be valid JSON) at `path`.
-Result<std::string> SetRaw(std::string_view json, std::string_view path,
-                           std::string_view raw);
-Result<std::string> SetString(std::string_view json, std::string_view path,
-                              std::string_view value);
+Result<std::string> SetRaw(std::string_view json, std::string_view path, std::string_view raw);
+Result<std::string> SetString(std::string_view json, std::string_view path, std::string_view value);
 Result<std::string> SetBool(std::string_view json, std::string_view path, bool value);
 Result<std::string> SetInt(std::string_view json, std::string_view path, int64_t value);
 // Non-finite numbers are refused: JSON has no text for them.

@@ -24,8 +24,7 @@ TEST(JsonPathSet, SetsAndCreates) {
       {"{}", "l.1", "1", R"({"l":[null,1]})"},
       {R"({"m":{"corvane.io/x":"a"}})", "m.corvane\\.io/x", R"("b")",
        R"({"m":{"corvane.io/x":"b"}})"},
-      {R"({"p":{"default":{"w":"a"}}})", "p.default.w", R"("b")",
-       R"({"p":{"default":{"w":"b"}}})"},
+      {R"({"p":{"default":{"w":"a"}}})", "p.default.w", R"("b")", R"({"p":{"default":{"w":"b"}}})"},
       {R"({"a":1})", "o", R"({"k": [1, 2]})", R"({"a":1,"o":{"k": [1, 2]}})"},
       {"{\n  \"a\": 1,\n  \"b\": 2\n}", "b", "3", "{\n  \"a\": 1,\n  \"b\": 3\n}"},
       {R"({"0":"x"})", "0", R"("y")", R"({"0":"y"})"},  // a number is a key in objects

@@ -20,8 +20,8 @@ using Path = std::vector<Step>;
 
 struct Operand {
   bool is_path = false;
-  Path path;           // when is_path (relative to the element)
-  Value literal;       // otherwise
+  Path path;      // when is_path (relative to the element)
+  Value literal;  // otherwise
 };
 
 struct Step {
@@ -43,9 +43,9 @@ struct Part {
 };
 
 bool IsFieldChar(char c) {
-  return !(c == '.' || c == '[' || c == ']' || c == '(' || c == ')' || c == ' ' ||
-           c == '\t' || c == '\n' || c == ',' || c == '=' || c == '!' || c == '<' ||
-           c == '>' || c == '"' || c == '\'' || c == '{' || c == '}');
+  return !(c == '.' || c == '[' || c == ']' || c == '(' || c == ')' || c == ' ' || c == '\t' ||
+           c == '\n' || c == ',' || c == '=' || c == '!' || c == '<' || c == '>' || c == '"' ||
+           c == '\'' || c == '{' || c == '}');
 }
 
 class Parser {

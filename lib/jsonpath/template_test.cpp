@@ -91,9 +91,9 @@ TEST(JsonPathTemplate, MissingKeysFailUnlessAllowed) {
 }
 
 TEST(JsonPathTemplate, ParseErrors) {
-  for (std::string_view bad : {"{.a", "{.a[}", "{.a[?(@.x=1)]}", "{.a[1,2]}",
-                               "{range .items[*]}{.name}{end}", "{.a[x]}", "{.a b}",
-                               "{..}", "{\"open}", "{.a[::0]}"}) {
+  for (std::string_view bad :
+       {"{.a", "{.a[}", "{.a[?(@.x=1)]}", "{.a[1,2]}", "{range .items[*]}{.name}{end}", "{.a[x]}",
+        "{.a b}", "{..}", "{\"open}", "{.a[::0]}"}) {
     EXPECT_FALSE(Template::Parse("main", bad).ok()) << bad;
   }
 }

@@ -32,9 +32,8 @@ struct Time {
 struct TypeMeta {
   std::string kind;
   std::string api_version;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Opt("kind", &TypeMeta::kind),
-      json::Opt("apiVersion", &TypeMeta::api_version)};
+  static constexpr auto kJsonFields = std::tuple{json::Opt("kind", &TypeMeta::kind),
+                                                 json::Opt("apiVersion", &TypeMeta::api_version)};
   bool operator==(const TypeMeta&) const = default;
 };
 
@@ -45,13 +44,13 @@ struct OwnerReference {
   std::string uid;
   std::optional<bool> controller;
   std::optional<bool> block_owner_deletion;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("apiVersion", &OwnerReference::api_version),
-      json::Req("kind", &OwnerReference::kind),
-      json::Req("name", &OwnerReference::name),
-      json::Req("uid", &OwnerReference::uid),
-      json::Opt("controller", &OwnerReference::controller),
-      json::Opt("blockOwnerDeletion", &OwnerReference::block_owner_deletion)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("apiVersion", &OwnerReference::api_version),
+                 json::Req("kind", &OwnerReference::kind),
+                 json::Req("name", &OwnerReference::name),
+                 json::Req("uid", &OwnerReference::uid),
+                 json::Opt("controller", &OwnerReference::controller),
+                 json::Opt("blockOwnerDeletion", &OwnerReference::block_owner_deletion)};
   bool operator==(const OwnerReference&) const = default;
 };
 
@@ -99,11 +98,11 @@ struct ListMeta {
   std::string resource_version;
   std::string continue_;
   std::optional<int64_t> remaining_item_count;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Opt("selfLink", &ListMeta::self_link),
-      json::Opt("resourceVersion", &ListMeta::resource_version),
-      json::Opt("continue", &ListMeta::continue_),
-      json::Opt("remainingItemCount", &ListMeta::remaining_item_count)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Opt("selfLink", &ListMeta::self_link),
+                 json::Opt("resourceVersion", &ListMeta::resource_version),
+                 json::Opt("continue", &ListMeta::continue_),
+                 json::Opt("remainingItemCount", &ListMeta::remaining_item_count)};
   bool operator==(const ListMeta&) const = default;
 };
 

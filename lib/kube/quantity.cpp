@@ -210,17 +210,19 @@ Result<Quantity> Quantity::Parse(std::string_view text) {
     precision = 18 - static_cast<int>(shifted.size());
     fast_scale = sfx.exponent - static_cast<int32_t>(p.denom.size());
   } else if (p.denom.empty()) {
-    precision = 15 - static_cast<int>(p.num.size()) - static_cast<int>(sfx.exponent * 3.0f / 10) - 1;
+    precision =
+        15 - static_cast<int>(p.num.size()) - static_cast<int>(sfx.exponent * 3.0f / 10) - 1;
   }
   if (precision >= 0 && fast_scale >= kNano) {
     int64_t value = 0;
     auto [ptr, ec] = std::from_chars(shifted.data(), shifted.data() + shifted.size(), value);
     bool parsed = ec == std::errc() && ptr == shifted.data() + shifted.size();
-    bool fits = parsed && (sfx.base == 10 || value <= (std::numeric_limits<int64_t>::max() >> sfx.exponent));
+    bool fits = parsed &&
+                (sfx.base == 10 || value <= (std::numeric_limits<int64_t>::max() >> sfx.exponent));
     if (fits) {
-      bool canonical = sfx.base == 2 ? (value & 0x07) != 0
-                                     : fast_scale % 3 == 0 && !shifted.ends_with("000") &&
-                                           shifted[0] != '0';
+      bool canonical = sfx.base == 2
+                           ? (value & 0x07) != 0
+                           : fast_scale % 3 == 0 && !shifted.ends_with("000") && shifted[0] != '0';
       if (canonical) q.text_ = std::string(text);
     }
   }

@@ -22,8 +22,7 @@ struct PolicyRule {
   std::vector<std::string> resource_names;
   std::vector<std::string> non_resource_urls;
   static constexpr auto kJsonFields = std::tuple{
-      json::Req("verbs", &PolicyRule::verbs),
-      json::Opt("apiGroups", &PolicyRule::api_groups),
+      json::Req("verbs", &PolicyRule::verbs), json::Opt("apiGroups", &PolicyRule::api_groups),
       json::Opt("resources", &PolicyRule::resources),
       json::Opt("resourceNames", &PolicyRule::resource_names),
       json::Opt("nonResourceURLs", &PolicyRule::non_resource_urls)};
@@ -36,9 +35,9 @@ struct Subject {
   std::string api_group;
   std::string name;
   std::string namespace_;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("kind", &Subject::kind), json::Opt("apiGroup", &Subject::api_group),
-      json::Req("name", &Subject::name), json::Opt("namespace", &Subject::namespace_)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("kind", &Subject::kind), json::Opt("apiGroup", &Subject::api_group),
+                 json::Req("name", &Subject::name), json::Opt("namespace", &Subject::namespace_)};
   bool operator==(const Subject&) const = default;
 };
 
@@ -46,9 +45,9 @@ struct RoleRef {
   std::string api_group;
   std::string kind;
   std::string name;
-  static constexpr auto kJsonFields = std::tuple{json::Req("apiGroup", &RoleRef::api_group),
-                                                 json::Req("kind", &RoleRef::kind),
-                                                 json::Req("name", &RoleRef::name)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("apiGroup", &RoleRef::api_group), json::Req("kind", &RoleRef::kind),
+                 json::Req("name", &RoleRef::name)};
   bool operator==(const RoleRef&) const = default;
 };
 
@@ -66,9 +65,9 @@ struct ClusterRole {
   TypeMeta type_meta;
   ObjectMeta metadata;
   std::vector<PolicyRule> rules;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&ClusterRole::type_meta), json::Opt("metadata", &ClusterRole::metadata),
-                 json::Opt("rules", &ClusterRole::rules)};
+  static constexpr auto kJsonFields = std::tuple{json::Inline(&ClusterRole::type_meta),
+                                                 json::Opt("metadata", &ClusterRole::metadata),
+                                                 json::Opt("rules", &ClusterRole::rules)};
   bool operator==(const ClusterRole&) const = default;
 };
 
@@ -77,10 +76,9 @@ struct RoleBinding {
   ObjectMeta metadata;
   std::vector<Subject> subjects;
   RoleRef role_ref;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&RoleBinding::type_meta), json::Opt("metadata", &RoleBinding::metadata),
-                 json::Opt("subjects", &RoleBinding::subjects),
-                 json::Req("roleRef", &RoleBinding::role_ref)};
+  static constexpr auto kJsonFields = std::tuple{
+      json::Inline(&RoleBinding::type_meta), json::Opt("metadata", &RoleBinding::metadata),
+      json::Opt("subjects", &RoleBinding::subjects), json::Req("roleRef", &RoleBinding::role_ref)};
   bool operator==(const RoleBinding&) const = default;
 };
 
@@ -89,11 +87,11 @@ struct ClusterRoleBinding {
   ObjectMeta metadata;
   std::vector<Subject> subjects;
   RoleRef role_ref;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Inline(&ClusterRoleBinding::type_meta),
-      json::Opt("metadata", &ClusterRoleBinding::metadata),
-      json::Opt("subjects", &ClusterRoleBinding::subjects),
-      json::Req("roleRef", &ClusterRoleBinding::role_ref)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Inline(&ClusterRoleBinding::type_meta),
+                 json::Opt("metadata", &ClusterRoleBinding::metadata),
+                 json::Opt("subjects", &ClusterRoleBinding::subjects),
+                 json::Req("roleRef", &ClusterRoleBinding::role_ref)};
   bool operator==(const ClusterRoleBinding&) const = default;
 };
 

@@ -1,8 +1,8 @@
 #include "lib/kube/selector.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace tq::kube {
 
@@ -16,10 +16,12 @@ Result<bool> LabelSelector::Matches(const std::map<std::string, std::string>& la
     bool has = it != labels.end();
     bool in = has && std::find(r.values.begin(), r.values.end(), it->second) != r.values.end();
     if (r.operator_ == "In") {
-      if (r.values.empty()) return Error("values: Invalid value: must be specified when `operator` is 'In' or 'NotIn'");
+      if (r.values.empty())
+        return Error("values: Invalid value: must be specified when `operator` is 'In' or 'NotIn'");
       if (!in) return false;
     } else if (r.operator_ == "NotIn") {
-      if (r.values.empty()) return Error("values: Invalid value: must be specified when `operator` is 'In' or 'NotIn'");
+      if (r.values.empty())
+        return Error("values: Invalid value: must be specified when `operator` is 'In' or 'NotIn'");
       if (in) return false;
     } else if (r.operator_ == "Exists") {
       if (!has) return false;

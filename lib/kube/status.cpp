@@ -7,13 +7,24 @@
 namespace tq::kube {
 namespace {
 
-constexpr std::array<std::string_view, 18> kKnownReasons = {
-    kReasonUnauthorized,   kReasonForbidden,         kReasonNotFound,
-    kReasonAlreadyExists,  kReasonConflict,          kReasonGone,
-    kReasonInvalid,        kReasonServerTimeout,     kReasonTimeout,
-    kReasonTooManyRequests, kReasonBadRequest,       kReasonMethodNotAllowed,
-    kReasonNotAcceptable,  kReasonRequestEntityTooLarge, kReasonUnsupportedMediaType,
-    kReasonInternalError,  kReasonExpired,           kReasonServiceUnavailable};
+constexpr std::array<std::string_view, 18> kKnownReasons = {kReasonUnauthorized,
+                                                            kReasonForbidden,
+                                                            kReasonNotFound,
+                                                            kReasonAlreadyExists,
+                                                            kReasonConflict,
+                                                            kReasonGone,
+                                                            kReasonInvalid,
+                                                            kReasonServerTimeout,
+                                                            kReasonTimeout,
+                                                            kReasonTooManyRequests,
+                                                            kReasonBadRequest,
+                                                            kReasonMethodNotAllowed,
+                                                            kReasonNotAcceptable,
+                                                            kReasonRequestEntityTooLarge,
+                                                            kReasonUnsupportedMediaType,
+                                                            kReasonInternalError,
+                                                            kReasonExpired,
+                                                            kReasonServiceUnavailable};
 
 bool Known(std::string_view reason) {
   for (auto r : kKnownReasons) {
@@ -48,7 +59,8 @@ Status Failure(int32_t code, std::string_view reason, std::string message, std::
   s.code = code;
   s.reason = reason;
   s.message = std::move(message);
-  s.details = StatusDetails{std::string(name), std::string(group), std::string(resource), {}, {}, 0};
+  s.details =
+      StatusDetails{std::string(name), std::string(group), std::string(resource), {}, {}, 0};
   return s;
 }
 
@@ -70,9 +82,9 @@ std::string_view ReasonForError(const Error& err) {
 }
 
 Error NewNotFound(std::string_view group, std::string_view resource, std::string_view name) {
-  return NewStatusError(Failure(404, kReasonNotFound,
-                                fmt::format("{} \"{}\" not found", Qualified(group, resource), name),
-                                group, resource, name));
+  return NewStatusError(Failure(
+      404, kReasonNotFound, fmt::format("{} \"{}\" not found", Qualified(group, resource), name),
+      group, resource, name));
 }
 
 Error NewAlreadyExists(std::string_view group, std::string_view resource, std::string_view name) {
@@ -84,11 +96,10 @@ Error NewAlreadyExists(std::string_view group, std::string_view resource, std::s
 
 Error NewConflict(std::string_view group, std::string_view resource, std::string_view name,
                   std::string_view why) {
-  return NewStatusError(Failure(
-      409, kReasonConflict,
-      fmt::format("Operation cannot be fulfilled on {} \"{}\": {}", Qualified(group, resource),
-                  name, why),
-      group, resource, name));
+  return NewStatusError(Failure(409, kReasonConflict,
+                                fmt::format("Operation cannot be fulfilled on {} \"{}\": {}",
+                                            Qualified(group, resource), name, why),
+                                group, resource, name));
 }
 
 bool IsNotFound(const Error& err) { return ReasonOrCode(err, kReasonNotFound, 404); }

@@ -56,13 +56,13 @@ struct StatusDetails {
   std::string uid;
   std::vector<StatusCause> causes;
   int32_t retry_after_seconds = 0;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Opt("name", &StatusDetails::name),
-      json::Opt("group", &StatusDetails::group),
-      json::Opt("kind", &StatusDetails::kind),
-      json::Opt("uid", &StatusDetails::uid),
-      json::Opt("causes", &StatusDetails::causes),
-      json::Opt("retryAfterSeconds", &StatusDetails::retry_after_seconds)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Opt("name", &StatusDetails::name),
+                 json::Opt("group", &StatusDetails::group),
+                 json::Opt("kind", &StatusDetails::kind),
+                 json::Opt("uid", &StatusDetails::uid),
+                 json::Opt("causes", &StatusDetails::causes),
+                 json::Opt("retryAfterSeconds", &StatusDetails::retry_after_seconds)};
   bool operator==(const StatusDetails&) const = default;
 };
 
@@ -74,14 +74,11 @@ struct Status {
   StatusReason reason;
   std::optional<StatusDetails> details;
   int32_t code = 0;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Inline(&Status::type_meta),
-      json::Opt("metadata", &Status::metadata),
-      json::Opt("status", &Status::status),
-      json::Opt("message", &Status::message),
-      json::Opt("reason", &Status::reason),
-      json::Opt("details", &Status::details),
-      json::Opt("code", &Status::code)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Inline(&Status::type_meta),     json::Opt("metadata", &Status::metadata),
+                 json::Opt("status", &Status::status), json::Opt("message", &Status::message),
+                 json::Opt("reason", &Status::reason), json::Opt("details", &Status::details),
+                 json::Opt("code", &Status::code)};
   bool operator==(const Status&) const = default;
 };
 

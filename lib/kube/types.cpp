@@ -49,9 +49,7 @@ Result<void> IntOrString::ReadJson(json::Decoder& d) {
   return json::DecodeFrom(d, int_val);
 }
 
-void RawExtension::WriteJson(json::Encoder& e) const {
-  json::EncodeInto(e, json::RawJson{raw});
-}
+void RawExtension::WriteJson(json::Encoder& e) const { json::EncodeInto(e, json::RawJson{raw}); }
 
 Result<void> RawExtension::ReadJson(json::Decoder& d) {
   if (d.r.Peek() == json::Token::kNull) {

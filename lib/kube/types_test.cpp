@@ -1,8 +1,9 @@
+#include "lib/kube/types.h"
+
 #include <gtest/gtest.h>
 
 #include "lib/kube/quantity.h"
 #include "lib/kube/status.h"
-#include "lib/kube/types.h"
 
 namespace tq::kube {
 namespace {
@@ -12,15 +13,37 @@ TEST(Quantity, CanonicalForms) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"100m", "100m"},   {"1Gi", "1Gi"},       {"1.5", "1500m"},     {"2e3", "2e3"},
-      {"1000", "1k"},     {"1024Mi", "1Gi"},    {"0.5Gi", "512Mi"},   {"1.5Ki", "1536"},
-      {"512", "512"},     {"1000Ki", "1000Ki"}, {"10e2", "1e3"},      {"1500e-3", "1500e-3"},
-      {"0", "0"},         {"-0", "0"},          {"00Mi", "0"},        {"0.1", "100m"},
-      {"1n", "1n"},       {"0.0000000001", "1n"}, {"1.0000000001", "1000000001n"},
-      {"-1.5", "-1500m"}, {"+1k", "+1k"},       {"1E", "1E"},         {"12000000k", "12G"},
-      {"1000E", "1e21"},  {"1.", "1."},          {".5", "500m"},       {"1E3", "1E3"},
+      {"100m", "100m"},
+      {"1Gi", "1Gi"},
+      {"1.5", "1500m"},
+      {"2e3", "2e3"},
+      {"1000", "1k"},
+      {"1024Mi", "1Gi"},
+      {"0.5Gi", "512Mi"},
+      {"1.5Ki", "1536"},
+      {"512", "512"},
+      {"1000Ki", "1000Ki"},
+      {"10e2", "1e3"},
+      {"1500e-3", "1500e-3"},
+      {"0", "0"},
+      {"-0", "0"},
+      {"00Mi", "0"},
+      {"0.1", "100m"},
+      {"1n", "1n"},
+      {"0.0000000001", "1n"},
+      {"1.0000000001", "1000000001n"},
+      {"-1.5", "-1500m"},
+      {"+1k", "+1k"},
+      {"1E", "1E"},
+      {"12000000k", "12G"},
+      {"1000E", "1e21"},
+      {"1.", "1."},
+      {".5", "500m"},
+      {"1E3", "1E3"},
       {"100000000000000000000000000000", "100e27"},
-      {"3Ei", "3Ei"},     {"8Ei", "9223372036854775807"}, {"-2048Ki", "-2Mi"},
+      {"3Ei", "3Ei"},
+      {"8Ei", "9223372036854775807"},
+      {"-2048Ki", "-2Mi"},
   };
   for (const auto& c : cases) {
     auto q = Quantity::Parse(c.in);
@@ -37,9 +60,14 @@ TEST(Quantity, Errors) {
     const char* in;
     std::string err;
   } cases[] = {
-      {"", format},          {"abc", format},  {"1 k", format}, {"1.2.3", format},
-      {"1Ki5", "unable to parse quantity's suffix"}, {"1KK", "unable to parse quantity's suffix"},
-      {"1e", "unable to parse quantity's suffix"},   {"1K", "unable to parse quantity's suffix"},
+      {"", format},
+      {"abc", format},
+      {"1 k", format},
+      {"1.2.3", format},
+      {"1Ki5", "unable to parse quantity's suffix"},
+      {"1KK", "unable to parse quantity's suffix"},
+      {"1e", "unable to parse quantity's suffix"},
+      {"1K", "unable to parse quantity's suffix"},
   };
   for (const auto& c : cases) {
     auto q = Quantity::Parse(c.in);
@@ -72,10 +100,9 @@ struct Holder {
   IntOrString port;
   Duration every;
   RawExtension raw;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Req("q", &Holder::q), json::Opt("opt", &Holder::opt),
-                 json::Req("port", &Holder::port), json::Req("every", &Holder::every),
-                 json::Req("raw", &Holder::raw)};
+  static constexpr auto kJsonFields = std::tuple{
+      json::Req("q", &Holder::q), json::Opt("opt", &Holder::opt), json::Req("port", &Holder::port),
+      json::Req("every", &Holder::every), json::Req("raw", &Holder::raw)};
 };
 
 TEST(KubeValues, JsonForms) {

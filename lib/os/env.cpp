@@ -5,9 +5,23 @@ namespace {
 
 bool IsShellSpecialVar(char c) {
   switch (c) {
-    case '*': case '#': case '$': case '@': case '!': case '?': case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9':
+    case '*':
+    case '#':
+    case '$':
+    case '@':
+    case '!':
+    case '?':
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
       return true;
     default:
       return false;
@@ -15,8 +29,7 @@ bool IsShellSpecialVar(char c) {
 }
 
 bool IsAlphaNum(char c) {
-  return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-         (c >= 'A' && c <= 'Z');
+  return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 // The name after a "$" and how many bytes it took; an empty name with a
@@ -42,9 +55,7 @@ std::pair<std::string_view, size_t> ShellName(std::string_view s) {
 
 }  // namespace
 
-std::string Getenv(std::string_view name) {
-  return LookupEnv(name).value_or("");
-}
+std::string Getenv(std::string_view name) { return LookupEnv(name).value_or(""); }
 
 EnvLookup ProcessEnv() {
   return [](std::string_view name) { return LookupEnv(name); };

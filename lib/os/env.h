@@ -25,8 +25,7 @@ EnvLookup ProcessEnv();
 // Replaces $name and ${name} in `s` with mapping(name), exactly as Go's
 // os.Expand: shell special names ($1, $*, ...), "$" at the end or before a
 // non-name character kept, malformed "${" and "${}" dropped.
-std::string Expand(std::string_view s,
-                   const std::function<std::string(std::string_view)>& mapping);
+std::string Expand(std::string_view s, const std::function<std::string(std::string_view)>& mapping);
 // Expand over the process environment (unset variables become "").
 std::string ExpandEnv(std::string_view s);
 

@@ -17,8 +17,8 @@ Result<void> MkdirAll(const std::string& path, int mode);
 // directory (missing directories created with `dir_mode`), is flushed to
 // disk, gets exactly `mode` and is renamed over `path`. On any failure the
 // old file is left as it was and no temporary file remains.
-Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
-                             int mode = 0600, int dir_mode = 0700);
+Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int mode = 0600,
+                             int dir_mode = 0700);
 
 // The directory for temporary files (TMPDIR, else the system default).
 std::string TempDir();

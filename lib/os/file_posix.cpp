@@ -73,8 +73,8 @@ Result<void> MkdirAll(const std::string& path, int mode) {
   return Ok();
 }
 
-Result<void> WriteFileAtomic(const std::string& path, std::string_view data,
-                             int mode, int dir_mode) {
+Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int mode,
+                             int dir_mode) {
   std::string dir = DirOf(path);
   TQ_TRY(MkdirAll(dir, dir_mode));
   std::string base = path.substr(path.find_last_of('/') + 1);

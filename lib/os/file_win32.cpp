@@ -28,8 +28,8 @@ std::string TempName(const std::string& dir, std::string_view pattern) {
 }
 
 Result<HANDLE> CreateNew(const std::string& path) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
   if (h == INVALID_HANDLE_VALUE) return Errorf("open {}: error {}", path, GetLastError());
   return h;
 }
@@ -57,8 +57,7 @@ Result<void> MkdirAll(const std::string& path, int) {
   return Ok();
 }
 
-Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int,
-                             int dir_mode) {
+Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int, int dir_mode) {
   fs::path target(path);
   std::string dir = target.has_parent_path() ? target.parent_path().string() : ".";
   TQ_TRY(MkdirAll(dir, dir_mode));
@@ -68,8 +67,7 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int
     DeleteFileA(tmp.c_str());
     return r;
   }
-  if (!MoveFileExA(tmp.c_str(), path.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!MoveFileExA(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     DWORD err = GetLastError();
     DeleteFileA(tmp.c_str());
     return Errorf("rename {}: error {}", path, err);

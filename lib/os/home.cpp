@@ -8,9 +8,7 @@ std::string WindowsHomeDir(const EnvLookup& env) {
   return home;
 }
 
-std::string PosixHomeDir(const EnvLookup& env) {
-  return env("HOME").value_or("");
-}
+std::string PosixHomeDir(const EnvLookup& env) { return env("HOME").value_or(""); }
 
 std::string HomeDir() {
 #ifdef _WIN32

@@ -1,3 +1,5 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,9 +10,6 @@
 #include <map>
 #include <sstream>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "lib/os/browser.h"
 #include "lib/os/env.h"
@@ -44,11 +43,26 @@ std::string ReadAll(const std::string& path) {
 struct Cmd {
   Command c;
   explicit Cmd(std::vector<std::string> argv) { c.argv = std::move(argv); }
-  Cmd& In(std::string d) { c.stdin_data = std::move(d); return *this; }
-  Cmd& Out() { c.capture_stdout = true; return *this; }
-  Cmd& Err() { c.capture_stderr = true; return *this; }
-  Cmd& Env(std::string e) { c.extra_env.push_back(std::move(e)); return *this; }
-  Cmd& Dir(std::string d) { c.dir = std::move(d); return *this; }
+  Cmd& In(std::string d) {
+    c.stdin_data = std::move(d);
+    return *this;
+  }
+  Cmd& Out() {
+    c.capture_stdout = true;
+    return *this;
+  }
+  Cmd& Err() {
+    c.capture_stderr = true;
+    return *this;
+  }
+  Cmd& Env(std::string e) {
+    c.extra_env.push_back(std::move(e));
+    return *this;
+  }
+  Cmd& Dir(std::string d) {
+    c.dir = std::move(d);
+    return *this;
+  }
   operator const Command&() const { return c; }  // NOLINT
 };
 
@@ -71,12 +85,12 @@ TEST(ExpandTest, GoRules) {
       {"plain", "plain"},
       {"$HOME/x", "<HOME>/x"},
       {"${HOME}x", "<HOME>x"},
-      {"a$", "a$"},                 // dollar at the end stays
-      {"$ x", "$ x"},               // no name: dollar stays
-      {"${}x", "x"},                // bad syntax eaten
-      {"${abc", "abc"},             // unclosed: "${" eaten
-      {"$1$*", "<1><*>"},           // shell specials
-      {"${1}${a.b}", "<1><a.b>"},   // braces take anything
+      {"a$", "a$"},                // dollar at the end stays
+      {"$ x", "$ x"},              // no name: dollar stays
+      {"${}x", "x"},               // bad syntax eaten
+      {"${abc", "abc"},            // unclosed: "${" eaten
+      {"$1$*", "<1><*>"},          // shell specials
+      {"${1}${a.b}", "<1><a.b>"},  // braces take anything
       {"$A_1-b", "<A_1>-b"},
       {"$$", "<$>"},
   };
@@ -99,7 +113,8 @@ TEST(HomeTest, WindowsAndPosixRules) {
     std::string windows, posix;
   } cases[] = {
       {{{"HOMEDRIVE", "C:"}, {"HOMEPATH", "\\Users\\a"}, {"USERPROFILE", "D:\\p"}},
-       "C:\\Users\\a", ""},
+       "C:\\Users\\a",
+       ""},
       {{{"HOMEDRIVE", "C:"}, {"HOMEPATH", ""}, {"USERPROFILE", "D:\\p"}}, "C:", ""},
       {{{"HOMEPATH", "\\Users\\a"}}, "\\Users\\a", ""},
       {{{"USERPROFILE", "D:\\p"}, {"HOME", "/home/u"}}, "D:\\p", "/home/u"},
@@ -131,7 +146,12 @@ TEST_F(TempDirTest, AtomicWriteCreatesDirsAndSetsModes) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   ASSERT_EQ(::stat((dir_ + "/a/b").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0750u & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+  EXPECT_EQ(
+      st.st_mode & 0777, 0750u & ~[] {
+        mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+      }());
   // Replacing keeps no temporary file behind and applies the new mode.
   ASSERT_TRUE(WriteFileAtomic(path, "two", 0600));
   EXPECT_EQ(ReadAll(path), "two");
@@ -204,7 +224,10 @@ TEST(ProcessTest, ArgumentsAreNotInterpretedByAShell) {
 }
 
 TEST(ProcessTest, EnvironmentDirectoryAndLargeOutput) {
-  auto r = os::Run(Cmd({"sh", "-c", "echo $TQ_X; pwd; head -c 300000 /dev/zero | tr '\\0' a"}).Out().Env("TQ_X=set").Dir("/"));
+  auto r = os::Run(Cmd({"sh", "-c", "echo $TQ_X; pwd; head -c 300000 /dev/zero | tr '\\0' a"})
+                       .Out()
+                       .Env("TQ_X=set")
+                       .Dir("/"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->out.substr(0, 6), "set\n/\n");
   EXPECT_EQ(r->out.size(), 6u + 300000u);

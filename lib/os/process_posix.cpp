@@ -1,11 +1,10 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <pthread.h>
 
 #include <cctype>
 #include <cerrno>
@@ -21,8 +20,7 @@ namespace {
 
 bool IsExecutableFile(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 void CloseFd(int& fd) {
@@ -32,7 +30,10 @@ void CloseFd(int& fd) {
 
 struct Pipe {
   int r = -1, w = -1;
-  ~Pipe() { CloseFd(r); CloseFd(w); }
+  ~Pipe() {
+    CloseFd(r);
+    CloseFd(w);
+  }
   Result<void> Open() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return Errorf("pipe: {}", std::strerror(errno));
@@ -75,7 +76,8 @@ ssize_t WriteNoSigpipe(int fd, std::string_view data) {
   int saved = errno;
   if (w < 0 && errno == EPIPE) {
     timespec zero{0, 0};
-    while (sigtimedwait(&pipe_set, nullptr, &zero) > 0) {}
+    while (sigtimedwait(&pipe_set, nullptr, &zero) > 0) {
+    }
   }
   pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
   errno = saved;
@@ -151,7 +153,8 @@ Result<ProcessResult> Run(const Command& cmd) {
   } while (got < 0 && errno == EINTR);
   if (got == sizeof report) {
     int ws;
-    while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {}
+    while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+    }
     if (report[0] == 1) return Errorf("chdir {}: {}", cmd.dir, std::strerror(report[1]));
     return Errorf("fork/exec {}: {}", program, std::strerror(report[1]));
   }

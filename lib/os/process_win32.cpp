@@ -18,8 +18,10 @@ std::string QuoteArg(const std::string& a) {
       ++backslashes;
       continue;
     }
-    if (c == '"') out.append(backslashes * 2 + 1, '\\');
-    else out.append(backslashes, '\\');
+    if (c == '"')
+      out.append(backslashes * 2 + 1, '\\');
+    else
+      out.append(backslashes, '\\');
     backslashes = 0;
     out.push_back(c);
   }
@@ -53,8 +55,8 @@ Result<ProcessResult> Run(const Command& cmd) {
   for (const auto& a : cmd.argv) line += (line.empty() ? "" : " ") + QuoteArg(a);
 
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE in_r = nullptr, in_w = nullptr, out_r = nullptr, out_w = nullptr,
-         err_r = nullptr, err_w = nullptr;
+  HANDLE in_r = nullptr, in_w = nullptr, out_r = nullptr, out_w = nullptr, err_r = nullptr,
+         err_w = nullptr;
   STARTUPINFOA si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
@@ -78,12 +80,14 @@ Result<ProcessResult> Run(const Command& cmd) {
     if (eq != std::string::npos) (void)Setenv(e.substr(0, eq), e.substr(eq + 1));
   }
   PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                           nullptr, cmd.dir.empty() ? nullptr : cmd.dir.c_str(), &si, &pi);
+  BOOL ok = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                           cmd.dir.empty() ? nullptr : cmd.dir.c_str(), &si, &pi);
   DWORD create_error = GetLastError();
-  for (HANDLE h : {in_r, out_w, err_w}) if (h) CloseHandle(h);
+  for (HANDLE h : {in_r, out_w, err_w})
+    if (h) CloseHandle(h);
   if (!ok) {
-    for (HANDLE h : {in_w, out_r, err_r}) if (h) CloseHandle(h);
+    for (HANDLE h : {in_w, out_r, err_r})
+      if (h) CloseHandle(h);
     return Errorf("exec {}: error {}", program, create_error);
   }
   ProcessResult result;

@@ -31,7 +31,8 @@ extern "C" void OnSignal(int sig) {
 struct SignalWatcher::Impl {
   int sig_r = -1, sig_w = -1;
   int wake_r = -1, wake_w = -1;
-  struct sigaction old_int {}, old_term {};
+  struct sigaction old_int {
+  }, old_term{};
 };
 
 SignalWatcher::SignalWatcher(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -12,9 +12,12 @@ namespace {
 
 int Fd(StdStream s) {
   switch (s) {
-    case StdStream::kStdin: return STDIN_FILENO;
-    case StdStream::kStdout: return STDOUT_FILENO;
-    case StdStream::kStderr: return STDERR_FILENO;
+    case StdStream::kStdin:
+      return STDIN_FILENO;
+    case StdStream::kStdout:
+      return STDOUT_FILENO;
+    case StdStream::kStderr:
+      return STDERR_FILENO;
   }
   return -1;
 }

@@ -10,9 +10,12 @@ namespace {
 
 HANDLE Handle(StdStream s) {
   switch (s) {
-    case StdStream::kStdin: return GetStdHandle(STD_INPUT_HANDLE);
-    case StdStream::kStdout: return GetStdHandle(STD_OUTPUT_HANDLE);
-    case StdStream::kStderr: return GetStdHandle(STD_ERROR_HANDLE);
+    case StdStream::kStdin:
+      return GetStdHandle(STD_INPUT_HANDLE);
+    case StdStream::kStdout:
+      return GetStdHandle(STD_OUTPUT_HANDLE);
+    case StdStream::kStderr:
+      return GetStdHandle(STD_ERROR_HANDLE);
   }
   return INVALID_HANDLE_VALUE;
 }
@@ -29,9 +32,7 @@ Result<std::string> Executable() {
   }
 }
 
-bool IsCharDevice(StdStream stream) {
-  return GetFileType(Handle(stream)) == FILE_TYPE_CHAR;
-}
+bool IsCharDevice(StdStream stream) { return GetFileType(Handle(stream)) == FILE_TYPE_CHAR; }
 
 bool IsTerminal(StdStream stream) {
   DWORD mode = 0;

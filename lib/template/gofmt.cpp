@@ -181,13 +181,27 @@ void QuoteRuneInto(std::string* out, char32_t r, char quote, bool bad_byte, unsi
     return;
   }
   switch (r) {
-    case '\a': *out += "\\a"; return;
-    case '\b': *out += "\\b"; return;
-    case '\f': *out += "\\f"; return;
-    case '\n': *out += "\\n"; return;
-    case '\r': *out += "\\r"; return;
-    case '\t': *out += "\\t"; return;
-    case '\v': *out += "\\v"; return;
+    case '\a':
+      *out += "\\a";
+      return;
+    case '\b':
+      *out += "\\b";
+      return;
+    case '\f':
+      *out += "\\f";
+      return;
+    case '\n':
+      *out += "\\n";
+      return;
+    case '\r':
+      *out += "\\r";
+      return;
+    case '\t':
+      *out += "\\t";
+      return;
+    case '\v':
+      *out += "\\v";
+      return;
   }
   char buf[16];
   if (r < ' ' || r == 0x7F) {
@@ -407,18 +421,36 @@ std::string BadVerb(const Spec& sp, const Value& v) {
 
 std::string IntText(std::int64_t i, std::uint64_t u, bool is_unsigned, const Spec& sp) {
   bool neg = !is_unsigned && i < 0;
-  std::uint64_t mag = is_unsigned ? u : (neg ? 0 - static_cast<std::uint64_t>(i) : static_cast<std::uint64_t>(i));
+  std::uint64_t mag =
+      is_unsigned ? u : (neg ? 0 - static_cast<std::uint64_t>(i) : static_cast<std::uint64_t>(i));
   std::string digits;
   int base = 10;
   bool upper = false;
   std::string prefix;
   switch (sp.verb) {
-    case 'x': base = 16; if (sp.sharp) prefix = "0x"; break;
-    case 'X': base = 16; upper = true; if (sp.sharp) prefix = "0X"; break;
-    case 'o': base = 8; if (sp.sharp) prefix = "0"; break;
-    case 'O': base = 8; prefix = "0o"; break;
-    case 'b': base = 2; if (sp.sharp) prefix = "0b"; break;
-    default: break;
+    case 'x':
+      base = 16;
+      if (sp.sharp) prefix = "0x";
+      break;
+    case 'X':
+      base = 16;
+      upper = true;
+      if (sp.sharp) prefix = "0X";
+      break;
+    case 'o':
+      base = 8;
+      if (sp.sharp) prefix = "0";
+      break;
+    case 'O':
+      base = 8;
+      prefix = "0o";
+      break;
+    case 'b':
+      base = 2;
+      if (sp.sharp) prefix = "0b";
+      break;
+    default:
+      break;
   }
   const char* dig = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   if (mag == 0) digits = "0";
@@ -489,7 +521,13 @@ std::string FormatWith(const Value& v, const Spec& sp, int depth) {
       std::int64_t i = uns ? 0 : v.get<std::int64_t>();
       std::uint64_t u = uns ? v.get<std::uint64_t>() : 0;
       switch (verb) {
-        case 'v': case 'd': case 'x': case 'X': case 'o': case 'O': case 'b': {
+        case 'v':
+        case 'd':
+        case 'x':
+        case 'X':
+        case 'o':
+        case 'O':
+        case 'b': {
           Spec s2 = sp;
           if (verb == 'v') s2.verb = 'd';
           return IntText(i, u, uns, s2);
@@ -509,7 +547,12 @@ std::string FormatWith(const Value& v, const Spec& sp, int depth) {
           std::snprintf(buf, sizeof buf, "U+%04llX", static_cast<unsigned long long>(uns ? u : i));
           return buf;
         }
-        case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
           return FloatText(uns ? static_cast<double>(u) : static_cast<double>(i), sp);
         default:
           return BadVerb(sp, v);
@@ -518,7 +561,13 @@ std::string FormatWith(const Value& v, const Spec& sp, int depth) {
     case Value::value_t::number_float: {
       double f = v.get<double>();
       switch (verb) {
-        case 'v': case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
+        case 'v':
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
           return FloatText(f, sp);
         default:
           return BadVerb(sp, v);
@@ -544,7 +593,8 @@ std::string FormatWith(const Value& v, const Spec& sp, int depth) {
         case 'q':
           if (sp.sharp && s.find('`') == std::string::npos) return "`" + s + "`";
           return Quote(s);
-        case 'x': case 'X':
+        case 'x':
+        case 'X':
           return HexString(s, sp);
         default:
           return BadVerb(sp, v);
@@ -632,12 +682,19 @@ std::string Sprintf(std::string_view format, const std::vector<Value>& args) {
     Spec sp;
     for (; i < n; ++i) {
       char c = format[i];
-      if (c == '#') sp.sharp = true;
-      else if (c == '0') sp.zero = !sp.minus;
-      else if (c == '+') sp.plus = true;
-      else if (c == '-') { sp.minus = true; sp.zero = false; }
-      else if (c == ' ') sp.space = true;
-      else break;
+      if (c == '#')
+        sp.sharp = true;
+      else if (c == '0')
+        sp.zero = !sp.minus;
+      else if (c == '+')
+        sp.plus = true;
+      else if (c == '-') {
+        sp.minus = true;
+        sp.zero = false;
+      } else if (c == ' ')
+        sp.space = true;
+      else
+        break;
     }
     auto read_num = [&](int* dst) -> bool {
       if (i < n && format[i] == '*') {
@@ -697,7 +754,8 @@ std::string Sprintf(std::string_view format, const std::vector<Value>& args) {
     if (verb > 0x7F) {
       std::string s = "%!";
       AppendRune(&s, verb);
-      s += "(" + (arg.is_null() ? std::string("<nil>") : GoTypeName(arg) + "=" + FormatValue(arg)) + ")";
+      s += "(" + (arg.is_null() ? std::string("<nil>") : GoTypeName(arg) + "=" + FormatValue(arg)) +
+           ")";
       out += s;
       continue;
     }

@@ -9,11 +9,42 @@ namespace tq::tmpl {
 namespace {
 
 enum Std {
-  kNone, kLongMonth, kMonth, kNumMonth, kZeroMonth, kLongWeekDay, kWeekDay, kDay, kUnderDay,
-  kZeroDay, kUnderYearDay, kZeroYearDay, kHour, kHour12, kZeroHour12, kMinute, kZeroMinute,
-  kSecond, kZeroSecond, kLongYear, kYear, kPM, kpm, kTZ, kISO8601TZ, kISO8601SecondsTZ,
-  kISO8601ShortTZ, kISO8601ColonTZ, kISO8601ColonSecondsTZ, kNumTZ, kNumSecondsTz, kNumShortTZ,
-  kNumColonTZ, kNumColonSecondsTZ, kFrac0, kFrac9,
+  kNone,
+  kLongMonth,
+  kMonth,
+  kNumMonth,
+  kZeroMonth,
+  kLongWeekDay,
+  kWeekDay,
+  kDay,
+  kUnderDay,
+  kZeroDay,
+  kUnderYearDay,
+  kZeroYearDay,
+  kHour,
+  kHour12,
+  kZeroHour12,
+  kMinute,
+  kZeroMinute,
+  kSecond,
+  kZeroSecond,
+  kLongYear,
+  kYear,
+  kPM,
+  kpm,
+  kTZ,
+  kISO8601TZ,
+  kISO8601SecondsTZ,
+  kISO8601ShortTZ,
+  kISO8601ColonTZ,
+  kISO8601ColonSecondsTZ,
+  kNumTZ,
+  kNumSecondsTz,
+  kNumShortTZ,
+  kNumColonTZ,
+  kNumColonSecondsTZ,
+  kFrac0,
+  kFrac9,
 };
 
 struct Chunk {
@@ -28,7 +59,9 @@ bool StartsLower(std::string_view s) { return !s.empty() && s[0] >= 'a' && s[0] 
 bool Has(std::string_view s, size_t i, std::string_view w) { return s.substr(i, w.size()) == w; }
 
 Chunk Next(std::string_view l) {
-  auto mk = [&](size_t i, Std s, size_t len) { return Chunk{l.substr(0, i), s, 0, '.', l.substr(i + len)}; };
+  auto mk = [&](size_t i, Std s, size_t len) {
+    return Chunk{l.substr(0, i), s, 0, '.', l.substr(i + len)};
+  };
   for (size_t i = 0; i < l.size(); ++i) {
     switch (l[i]) {
       case 'J':
@@ -46,7 +79,8 @@ Chunk Next(std::string_view l) {
         break;
       case '0':
         if (i + 1 < l.size() && l[i + 1] >= '1' && l[i + 1] <= '6') {
-          static constexpr Std k0x[] = {kZeroMonth, kZeroDay, kZeroHour12, kZeroMinute, kZeroSecond, kYear};
+          static constexpr Std k0x[] = {kZeroMonth,  kZeroDay,    kZeroHour12,
+                                        kZeroMinute, kZeroSecond, kYear};
           return mk(i, k0x[l[i + 1] - '1'], 2);
         }
         if (Has(l, i, "002")) return mk(i, kZeroYearDay, 3);
@@ -59,14 +93,18 @@ Chunk Next(std::string_view l) {
         return mk(i, kDay, 1);
       case '_':
         if (Has(l, i, "_2")) {
-          if (Has(l, i, "_2006")) return Chunk{l.substr(0, i + 1), kLongYear, 0, '.', l.substr(i + 5)};
+          if (Has(l, i, "_2006"))
+            return Chunk{l.substr(0, i + 1), kLongYear, 0, '.', l.substr(i + 5)};
           return mk(i, kUnderDay, 2);
         }
         if (Has(l, i, "__2")) return mk(i, kUnderYearDay, 3);
         break;
-      case '3': return mk(i, kHour12, 1);
-      case '4': return mk(i, kMinute, 1);
-      case '5': return mk(i, kSecond, 1);
+      case '3':
+        return mk(i, kHour12, 1);
+      case '4':
+        return mk(i, kMinute, 1);
+      case '5':
+        return mk(i, kSecond, 1);
       case 'P':
         if (Has(l, i, "PM")) return mk(i, kPM, 2);
         break;
@@ -94,7 +132,8 @@ Chunk Next(std::string_view l) {
           size_t j = i + 1;
           while (j < l.size() && l[j] == ch) ++j;
           if (!(j < l.size() && l[j] >= '0' && l[j] <= '9')) {
-            Chunk c{l.substr(0, i), ch == '0' ? kFrac0 : kFrac9, static_cast<int>(j - i - 1), l[i], l.substr(j)};
+            Chunk c{l.substr(0, i), ch == '0' ? kFrac0 : kFrac9, static_cast<int>(j - i - 1), l[i],
+                    l.substr(j)};
             return c;
           }
         }
@@ -106,10 +145,11 @@ Chunk Next(std::string_view l) {
   return Chunk{l, kNone, 0, '.', {}};
 }
 
-constexpr const char* kLongMonths[] = {"January", "February", "March", "April", "May", "June", "July",
-                                       "August", "September", "October", "November", "December"};
-constexpr const char* kLongDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday",
-                                     "Saturday"};
+constexpr const char* kLongMonths[] = {"January",   "February", "March",    "April",
+                                       "May",       "June",     "July",     "August",
+                                       "September", "October",  "November", "December"};
+constexpr const char* kLongDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                     "Thursday", "Friday", "Saturday"};
 
 struct Civil {
   std::int64_t year;
@@ -173,33 +213,85 @@ std::string FormatTime(const Time& t, std::string_view layout) {
     if (ch.std == kNone) break;
     layout = ch.suffix;
     switch (ch.std) {
-      case kYear: out += Pad(((c.year % 100) + 100) % 100, 2); break;
-      case kLongYear: out += Pad(c.year, 4); break;
-      case kMonth: out += std::string(kLongMonths[c.month - 1]).substr(0, 3); break;
-      case kLongMonth: out += kLongMonths[c.month - 1]; break;
-      case kNumMonth: out += std::to_string(c.month); break;
-      case kZeroMonth: out += Pad(c.month, 2); break;
-      case kWeekDay: out += std::string(kLongDays[c.wday]).substr(0, 3); break;
-      case kLongWeekDay: out += kLongDays[c.wday]; break;
-      case kDay: out += std::to_string(c.day); break;
-      case kUnderDay: out += Pad(c.day, 2, ' '); break;
-      case kZeroDay: out += Pad(c.day, 2); break;
-      case kUnderYearDay: out += Pad(c.yday, 3, ' '); break;
-      case kZeroYearDay: out += Pad(c.yday, 3); break;
-      case kHour: out += Pad(c.hour, 2); break;
-      case kHour12: out += std::to_string(c.hour % 12 == 0 ? 12 : c.hour % 12); break;
-      case kZeroHour12: out += Pad(c.hour % 12 == 0 ? 12 : c.hour % 12, 2); break;
-      case kMinute: out += std::to_string(c.minute); break;
-      case kZeroMinute: out += Pad(c.minute, 2); break;
-      case kSecond: out += std::to_string(c.second); break;
-      case kZeroSecond: out += Pad(c.second, 2); break;
-      case kPM: out += c.hour >= 12 ? "PM" : "AM"; break;
-      case kpm: out += c.hour >= 12 ? "pm" : "am"; break;
-      case kISO8601TZ: case kISO8601ColonTZ: case kISO8601SecondsTZ: case kISO8601ShortTZ:
-      case kISO8601ColonSecondsTZ: case kNumTZ: case kNumColonTZ: case kNumSecondsTz:
-      case kNumShortTZ: case kNumColonSecondsTZ: {
-        bool iso = ch.std == kISO8601TZ || ch.std == kISO8601ColonTZ || ch.std == kISO8601SecondsTZ ||
-                   ch.std == kISO8601ShortTZ || ch.std == kISO8601ColonSecondsTZ;
+      case kYear:
+        out += Pad(((c.year % 100) + 100) % 100, 2);
+        break;
+      case kLongYear:
+        out += Pad(c.year, 4);
+        break;
+      case kMonth:
+        out += std::string(kLongMonths[c.month - 1]).substr(0, 3);
+        break;
+      case kLongMonth:
+        out += kLongMonths[c.month - 1];
+        break;
+      case kNumMonth:
+        out += std::to_string(c.month);
+        break;
+      case kZeroMonth:
+        out += Pad(c.month, 2);
+        break;
+      case kWeekDay:
+        out += std::string(kLongDays[c.wday]).substr(0, 3);
+        break;
+      case kLongWeekDay:
+        out += kLongDays[c.wday];
+        break;
+      case kDay:
+        out += std::to_string(c.day);
+        break;
+      case kUnderDay:
+        out += Pad(c.day, 2, ' ');
+        break;
+      case kZeroDay:
+        out += Pad(c.day, 2);
+        break;
+      case kUnderYearDay:
+        out += Pad(c.yday, 3, ' ');
+        break;
+      case kZeroYearDay:
+        out += Pad(c.yday, 3);
+        break;
+      case kHour:
+        out += Pad(c.hour, 2);
+        break;
+      case kHour12:
+        out += std::to_string(c.hour % 12 == 0 ? 12 : c.hour % 12);
+        break;
+      case kZeroHour12:
+        out += Pad(c.hour % 12 == 0 ? 12 : c.hour % 12, 2);
+        break;
+      case kMinute:
+        out += std::to_string(c.minute);
+        break;
+      case kZeroMinute:
+        out += Pad(c.minute, 2);
+        break;
+      case kSecond:
+        out += std::to_string(c.second);
+        break;
+      case kZeroSecond:
+        out += Pad(c.second, 2);
+        break;
+      case kPM:
+        out += c.hour >= 12 ? "PM" : "AM";
+        break;
+      case kpm:
+        out += c.hour >= 12 ? "pm" : "am";
+        break;
+      case kISO8601TZ:
+      case kISO8601ColonTZ:
+      case kISO8601SecondsTZ:
+      case kISO8601ShortTZ:
+      case kISO8601ColonSecondsTZ:
+      case kNumTZ:
+      case kNumColonTZ:
+      case kNumSecondsTz:
+      case kNumShortTZ:
+      case kNumColonSecondsTZ: {
+        bool iso = ch.std == kISO8601TZ || ch.std == kISO8601ColonTZ ||
+                   ch.std == kISO8601SecondsTZ || ch.std == kISO8601ShortTZ ||
+                   ch.std == kISO8601ColonSecondsTZ;
         if (iso && t.offset == 0) {
           out.push_back('Z');
           break;
@@ -218,8 +310,8 @@ std::string FormatTime(const Time& t, std::string_view layout) {
                      ch.std == kISO8601ColonSecondsTZ || ch.std == kNumColonSecondsTZ;
         if (colon) out.push_back(':');
         if (ch.std != kNumShortTZ && ch.std != kISO8601ShortTZ) out += Pad(zone % 60, 2);
-        if (ch.std == kISO8601SecondsTZ || ch.std == kNumSecondsTz || ch.std == kNumColonSecondsTZ ||
-            ch.std == kISO8601ColonSecondsTZ) {
+        if (ch.std == kISO8601SecondsTZ || ch.std == kNumSecondsTz ||
+            ch.std == kNumColonSecondsTZ || ch.std == kISO8601ColonSecondsTZ) {
           if (colon) out.push_back(':');
           out += Pad(absoff % 60, 2);
         }
@@ -250,7 +342,8 @@ std::string FormatTime(const Time& t, std::string_view layout) {
         out += digits;
         break;
       }
-      case kNone: break;
+      case kNone:
+        break;
     }
   }
   return out;
@@ -260,8 +353,8 @@ Result<Time> ParseTime(std::string_view layout, std::string_view value, std::int
                        const std::string& default_zone) {
   const std::string orig_layout(layout), orig_value(value);
   auto fail = [&](std::string_view elem, std::string_view rest) {
-    return Errorf("parsing time \"{}\" as \"{}\": cannot parse \"{}\" as \"{}\"", orig_value, orig_layout,
-                  rest, elem);
+    return Errorf("parsing time \"{}\" as \"{}\": cannot parse \"{}\" as \"{}\"", orig_value,
+                  orig_layout, rest, elem);
   };
   std::int64_t year = 1;
   int month = 1, day = 1, hour = 0, minute = 0, second = 0, nanos = 0;
@@ -271,7 +364,8 @@ Result<Time> ParseTime(std::string_view layout, std::string_view value, std::int
   auto getnum = [&](int min_digits, int max_digits, int* out) -> bool {
     size_t n = 0;
     int v = 0;
-    while (n < value.size() && n < static_cast<size_t>(max_digits) && value[n] >= '0' && value[n] <= '9') {
+    while (n < value.size() && n < static_cast<size_t>(max_digits) && value[n] >= '0' &&
+           value[n] <= '9') {
       v = v * 10 + (value[n] - '0');
       ++n;
     }
@@ -282,13 +376,15 @@ Result<Time> ParseTime(std::string_view layout, std::string_view value, std::int
   };
   while (true) {
     Chunk ch = Next(layout);
-    std::string_view std_text = layout.substr(ch.prefix.size(), layout.size() - ch.prefix.size() - ch.suffix.size());
+    std::string_view std_text =
+        layout.substr(ch.prefix.size(), layout.size() - ch.prefix.size() - ch.suffix.size());
     // Literal prefix, blanks being lenient as in Go.
     std::string_view p = ch.prefix;
     if (value.substr(0, p.size()) != p) return fail(p, value);
     value.remove_prefix(p.size());
     if (ch.std == kNone) {
-      if (!value.empty()) return Errorf("parsing time \"{}\": extra text: \"{}\"", orig_value, value);
+      if (!value.empty())
+        return Errorf("parsing time \"{}\": extra text: \"{}\"", orig_value, value);
       break;
     }
     layout = ch.suffix;
@@ -333,19 +429,37 @@ Result<Time> ParseTime(std::string_view layout, std::string_view value, std::int
         }
         break;
       }
-      case kNumMonth: ok = getnum(1, 2, &month); break;
-      case kZeroMonth: ok = getnum(2, 2, &month); break;
-      case kDay: ok = getnum(1, 2, &day); break;
+      case kNumMonth:
+        ok = getnum(1, 2, &month);
+        break;
+      case kZeroMonth:
+        ok = getnum(2, 2, &month);
+        break;
+      case kDay:
+        ok = getnum(1, 2, &day);
+        break;
       case kUnderDay:
         if (!value.empty() && value[0] == ' ') value.remove_prefix(1);
         ok = getnum(1, 2, &day);
         break;
-      case kZeroDay: ok = getnum(2, 2, &day); break;
-      case kHour: ok = getnum(2, 2, &hour); break;
-      case kHour12: ok = getnum(1, 2, &hour); break;
-      case kZeroHour12: ok = getnum(2, 2, &hour); break;
-      case kMinute: ok = getnum(1, 2, &minute); break;
-      case kZeroMinute: ok = getnum(2, 2, &minute); break;
+      case kZeroDay:
+        ok = getnum(2, 2, &day);
+        break;
+      case kHour:
+        ok = getnum(2, 2, &hour);
+        break;
+      case kHour12:
+        ok = getnum(1, 2, &hour);
+        break;
+      case kZeroHour12:
+        ok = getnum(2, 2, &hour);
+        break;
+      case kMinute:
+        ok = getnum(1, 2, &minute);
+        break;
+      case kZeroMinute:
+        ok = getnum(2, 2, &minute);
+        break;
       case kSecond:
       case kZeroSecond:
         ok = getnum(ch.std == kSecond ? 1 : 2, 2, &second);
@@ -423,8 +537,9 @@ Result<Time> ParseTime(std::string_view layout, std::string_view value, std::int
       }
       default: {
         // Numeric zones.
-        bool iso = ch.std == kISO8601TZ || ch.std == kISO8601ColonTZ || ch.std == kISO8601SecondsTZ ||
-                   ch.std == kISO8601ShortTZ || ch.std == kISO8601ColonSecondsTZ;
+        bool iso = ch.std == kISO8601TZ || ch.std == kISO8601ColonTZ ||
+                   ch.std == kISO8601SecondsTZ || ch.std == kISO8601ShortTZ ||
+                   ch.std == kISO8601ColonSecondsTZ;
         if (iso && !value.empty() && value[0] == 'Z') {
           value.remove_prefix(1);
           offset = 0;

@@ -111,7 +111,8 @@ void ErrorContext(const Node* n, std::string* location, std::string* context) {
   size_t byte_num = nl == std::string_view::npos ? pos : pos - (nl + 1);
   int line = 1;
   for (char c : before) line += c == '\n';
-  *location = (tree ? tree->parse_name : std::string()) + ":" + std::to_string(line) + ":" + std::to_string(byte_num);
+  *location = (tree ? tree->parse_name : std::string()) + ":" + std::to_string(line) + ":" +
+              std::to_string(byte_num);
   *context = n->String();
 }
 
@@ -150,7 +151,10 @@ Result<std::string> Unquote(std::string_view s) {
       std::uint32_t v = 0;
       for (int k = 0; k < digits; ++k) {
         char h = body[i + k];
-        int d = (h >= '0' && h <= '9') ? h - '0' : (h >= 'a' && h <= 'f') ? h - 'a' + 10 : (h >= 'A' && h <= 'F') ? h - 'A' + 10 : -1;
+        int d = (h >= '0' && h <= '9')   ? h - '0'
+                : (h >= 'a' && h <= 'f') ? h - 'a' + 10
+                : (h >= 'A' && h <= 'F') ? h - 'A' + 10
+                                         : -1;
         if (d < 0) return bad();
         v = v * 16 + d;
       }
@@ -158,14 +162,30 @@ Result<std::string> Unquote(std::string_view s) {
       return v;
     };
     switch (e) {
-      case 'a': out.push_back('\a'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'v': out.push_back('\v'); break;
-      case '\\': out.push_back('\\'); break;
+      case 'a':
+        out.push_back('\a');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'v':
+        out.push_back('\v');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
       case '\'':
         if (q != '\'') return bad();
         out.push_back('\'');
@@ -217,13 +237,41 @@ Result<std::string> Unquote(std::string_view s) {
 namespace {
 
 enum ItemType {
-  kItemError, kItemBool, kItemChar, kItemCharConstant, kItemComment, kItemComplex, kItemAssign,
-  kItemDeclare, kItemEOF, kItemField, kItemIdentifier, kItemLeftDelim, kItemLeftParen,
-  kItemNumber, kItemPipe, kItemRawString, kItemRightDelim, kItemRightParen, kItemSpace,
-  kItemString, kItemText, kItemVariable,
+  kItemError,
+  kItemBool,
+  kItemChar,
+  kItemCharConstant,
+  kItemComment,
+  kItemComplex,
+  kItemAssign,
+  kItemDeclare,
+  kItemEOF,
+  kItemField,
+  kItemIdentifier,
+  kItemLeftDelim,
+  kItemLeftParen,
+  kItemNumber,
+  kItemPipe,
+  kItemRawString,
+  kItemRightDelim,
+  kItemRightParen,
+  kItemSpace,
+  kItemString,
+  kItemText,
+  kItemVariable,
   kItemKeyword,
-  kItemBlock, kItemBreak, kItemContinue, kItemDot, kItemDefine, kItemElse, kItemEnd, kItemIf,
-  kItemNil, kItemRange, kItemTemplate, kItemWith,
+  kItemBlock,
+  kItemBreak,
+  kItemContinue,
+  kItemDot,
+  kItemDefine,
+  kItemElse,
+  kItemEnd,
+  kItemIf,
+  kItemNil,
+  kItemRange,
+  kItemTemplate,
+  kItemWith,
 };
 
 struct Item {
@@ -253,7 +301,8 @@ struct Item {
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool IsAlnumRune(char32_t r) {
-  if (r == '_' || (r >= '0' && r <= '9') || (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z')) return true;
+  if (r == '_' || (r >= '0' && r <= '9') || (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z'))
+    return true;
   // Letters beyond ASCII: accept everything that is not punctuation or space.
   return r >= 0xAA && r != 0xFFFD && r != 0xA0 && !(r >= 0x2000 && r <= 0x206F) && r != 0x3000;
 }
@@ -268,7 +317,7 @@ class Lexer {
   typedef State_ (Lexer::*Fn)();
   struct State_ {
     Fn fn;
-    State_(Fn f) : fn(f) {}  // NOLINT
+    State_(Fn f) : fn(f) {}                  // NOLINT
     State_(std::nullptr_t) : fn(nullptr) {}  // NOLINT
     bool operator!=(std::nullptr_t) const { return fn != nullptr; }
   };
@@ -313,24 +362,28 @@ class Lexer {
       line_pos_ = 0;
       line_at_ = 1;
     }
-    for (; line_pos_ < pos && line_pos_ < in_.size(); ++line_pos_) line_at_ += in_[line_pos_] == '\n';
+    for (; line_pos_ < pos && line_pos_ < in_.size(); ++line_pos_)
+      line_at_ += in_[line_pos_] == '\n';
     return line_at_;
   }
   void Emit(ItemType t) {
-    items_.push_back(Item{t, start_, std::string(in_.substr(start_, pos_ - start_)), LineAt(start_)});
+    items_.push_back(
+        Item{t, start_, std::string(in_.substr(start_, pos_ - start_)), LineAt(start_)});
     start_ = pos_;
   }
   void Ignore() { start_ = pos_; }
   bool Accept(std::string_view valid) {
     int r = Next();
-    if (r != kEof && r < 0x80 && valid.find(static_cast<char>(r)) != std::string_view::npos) return true;
+    if (r != kEof && r < 0x80 && valid.find(static_cast<char>(r)) != std::string_view::npos)
+      return true;
     Backup();
     return false;
   }
   void AcceptRun(std::string_view valid) {
     while (true) {
       int r = Next();
-      if (r == kEof || r >= 0x80 || valid.find(static_cast<char>(r)) == std::string_view::npos) break;
+      if (r == kEof || r >= 0x80 || valid.find(static_cast<char>(r)) == std::string_view::npos)
+        break;
     }
     Backup();
   }
@@ -351,8 +404,12 @@ class Lexer {
     return out;
   }
 
-  static bool HasLeftTrim(std::string_view s) { return s.size() >= 2 && s[0] == '-' && IsSpace(s[1]); }
-  static bool HasRightTrim(std::string_view s) { return s.size() >= 2 && IsSpace(s[0]) && s[1] == '-'; }
+  static bool HasLeftTrim(std::string_view s) {
+    return s.size() >= 2 && s[0] == '-' && IsSpace(s[1]);
+  }
+  static bool HasRightTrim(std::string_view s) {
+    return s.size() >= 2 && IsSpace(s[0]) && s[1] == '-';
+  }
 
   std::pair<bool, bool> AtRightDelim() {
     std::string_view rest = in_.substr(pos_);
@@ -444,16 +501,24 @@ class Lexer {
       return &Lexer::LexSpace;
     }
     switch (r) {
-      case '=': Emit(kItemAssign); return &Lexer::LexInsideAction;
+      case '=':
+        Emit(kItemAssign);
+        return &Lexer::LexInsideAction;
       case ':':
         if (Next() != '=') return Errorf("expected :=");
         Emit(kItemDeclare);
         return &Lexer::LexInsideAction;
-      case '|': Emit(kItemPipe); return &Lexer::LexInsideAction;
-      case '"': return &Lexer::LexQuote;
-      case '`': return &Lexer::LexRawQuote;
-      case '$': return &Lexer::LexVariable;
-      case '\'': return &Lexer::LexChar;
+      case '|':
+        Emit(kItemPipe);
+        return &Lexer::LexInsideAction;
+      case '"':
+        return &Lexer::LexQuote;
+      case '`':
+        return &Lexer::LexRawQuote;
+      case '$':
+        return &Lexer::LexVariable;
+      case '\'':
+        return &Lexer::LexChar;
       case '(':
         Emit(kItemLeftParen);
         ++paren_depth_;
@@ -463,7 +528,8 @@ class Lexer {
         --paren_depth_;
         if (paren_depth_ < 0) return Errorf("unexpected right paren " + RuneText(r));
         return &Lexer::LexInsideAction;
-      default: break;
+      default:
+        break;
     }
     if (r == '.') {
       if (pos_ < in_.size()) {
@@ -507,8 +573,15 @@ class Lexer {
     if (r == kEof) return true;
     if (r < 0x80 && IsSpace(static_cast<char>(r))) return true;
     switch (r) {
-      case '.': case ',': case '|': case ':': case ')': case '(': return true;
-      default: break;
+      case '.':
+      case ',':
+      case '|':
+      case ':':
+      case ')':
+      case '(':
+        return true;
+      default:
+        break;
     }
     return in_.substr(pos_).starts_with("}}");
   }
@@ -521,9 +594,18 @@ class Lexer {
       std::string word(in_.substr(start_, pos_ - start_));
       if (!AtTerminator()) return Errorf("bad character " + RuneText(r));
       static const std::map<std::string, ItemType, std::less<>> kKeys = {
-          {".", kItemDot}, {"block", kItemBlock}, {"break", kItemBreak}, {"continue", kItemContinue},
-          {"define", kItemDefine}, {"else", kItemElse}, {"end", kItemEnd}, {"if", kItemIf},
-          {"range", kItemRange}, {"nil", kItemNil}, {"template", kItemTemplate}, {"with", kItemWith}};
+          {".", kItemDot},
+          {"block", kItemBlock},
+          {"break", kItemBreak},
+          {"continue", kItemContinue},
+          {"define", kItemDefine},
+          {"else", kItemElse},
+          {"end", kItemEnd},
+          {"if", kItemIf},
+          {"range", kItemRange},
+          {"nil", kItemNil},
+          {"template", kItemTemplate},
+          {"with", kItemWith}};
       auto it = kKeys.find(word);
       if (it != kKeys.end()) {
         ItemType t = it->second;
@@ -616,7 +698,8 @@ class Lexer {
   }
 
   State_ LexNumber() {
-    if (!ScanNumber()) return Errorf("bad number syntax: " + Quote(in_.substr(start_, pos_ - start_)));
+    if (!ScanNumber())
+      return Errorf("bad number syntax: " + Quote(in_.substr(start_, pos_ - start_)));
     int sign = Peek();
     if (sign == '+' || sign == '-') {
       if (!ScanNumber() || in_[pos_ - 1] != 'i') {
@@ -695,7 +778,8 @@ class Parser {
         Backup2(delim);
       }
       NodePtr n = TextOrAction();
-      if (n->type == NodeType::kEnd || n->type == NodeType::kElse) Fail("unexpected " + n->String());
+      if (n->type == NodeType::kEnd || n->type == NodeType::kElse)
+        Fail("unexpected " + n->String());
       t_->root->nodes.push_back(std::move(n));
     }
   }
@@ -704,7 +788,8 @@ class Parser {
     throw ParseFail{"template: " + t_->parse_name + ":" + std::to_string(last_line_) + ": " + msg};
   }
 
-  static void AddTree(TreeSet* set, std::shared_ptr<Tree> tree, const std::string& parse_name, int line) {
+  static void AddTree(TreeSet* set, std::shared_ptr<Tree> tree, const std::string& parse_name,
+                      int line) {
     auto it = set->find(tree->name);
     if (it == set->end() || IsEmptyTree(it->second->root.get())) {
       (*set)[tree->name] = std::move(tree);
@@ -797,7 +882,8 @@ class Parser {
     auto list = std::make_unique<ListNode>(PeekNonSpace().pos, t_);
     while (PeekNonSpace().type != kItemEOF) {
       NodePtr n = TextOrAction();
-      if (n->type == NodeType::kEnd || n->type == NodeType::kElse) return {std::move(list), std::move(n)};
+      if (n->type == NodeType::kEnd || n->type == NodeType::kElse)
+        return {std::move(list), std::move(n)};
       list->nodes.push_back(std::move(n));
     }
     Fail("unexpected EOF");
@@ -824,16 +910,26 @@ class Parser {
   NodePtr Action() {
     Item t = NextNonSpace();
     switch (t.type) {
-      case kItemBlock: return BlockControl();
-      case kItemBreak: return BreakControl(t.pos, true);
-      case kItemContinue: return BreakControl(t.pos, false);
-      case kItemElse: return ElseControl();
-      case kItemEnd: return std::make_unique<EndNode>(Expect(kItemRightDelim, "end").pos, t_);
-      case kItemIf: return Control(NodeType::kIf, true, "if");
-      case kItemRange: return Control(NodeType::kRange, false, "range");
-      case kItemTemplate: return TemplateControl();
-      case kItemWith: return Control(NodeType::kWith, false, "with");
-      default: break;
+      case kItemBlock:
+        return BlockControl();
+      case kItemBreak:
+        return BreakControl(t.pos, true);
+      case kItemContinue:
+        return BreakControl(t.pos, false);
+      case kItemElse:
+        return ElseControl();
+      case kItemEnd:
+        return std::make_unique<EndNode>(Expect(kItemRightDelim, "end").pos, t_);
+      case kItemIf:
+        return Control(NodeType::kIf, true, "if");
+      case kItemRange:
+        return Control(NodeType::kRange, false, "range");
+      case kItemTemplate:
+        return TemplateControl();
+      case kItemWith:
+        return Control(NodeType::kWith, false, "with");
+      default:
+        break;
     }
     Backup();
     Item tok = Peek();
@@ -846,7 +942,8 @@ class Parser {
   NodePtr BreakControl(size_t pos, bool brk) {
     Item t = NextNonSpace();
     if (t.type != kItemRightDelim) Unexpected(t, brk ? "{{break}}" : "{{continue}}");
-    if (range_depth_ == 0) Fail(brk ? "{{break}} outside {{range}}" : "{{continue}} outside {{range}}");
+    if (range_depth_ == 0)
+      Fail(brk ? "{{break}} outside {{range}}" : "{{continue}} outside {{range}}");
     return std::make_unique<BreakNode>(pos, t_, brk);
   }
 
@@ -902,9 +999,18 @@ class Parser {
         return pipe;
       }
       switch (t.type) {
-        case kItemBool: case kItemCharConstant: case kItemComplex: case kItemDot: case kItemField:
-        case kItemIdentifier: case kItemNumber: case kItemNil: case kItemRawString: case kItemString:
-        case kItemVariable: case kItemLeftParen:
+        case kItemBool:
+        case kItemCharConstant:
+        case kItemComplex:
+        case kItemDot:
+        case kItemField:
+        case kItemIdentifier:
+        case kItemNumber:
+        case kItemNil:
+        case kItemRawString:
+        case kItemString:
+        case kItemVariable:
+        case kItemLeftParen:
           Backup();
           pipe->cmds.push_back(Command());
           break;
@@ -918,10 +1024,14 @@ class Parser {
     if (pipe.cmds.empty()) Fail("missing value for " + context);
     for (size_t i = 1; i < pipe.cmds.size(); ++i) {
       switch (pipe.cmds[i]->args[0]->type) {
-        case NodeType::kBool: case NodeType::kDot: case NodeType::kNil: case NodeType::kNumber:
+        case NodeType::kBool:
+        case NodeType::kDot:
+        case NodeType::kNil:
+        case NodeType::kNumber:
         case NodeType::kString:
           Fail("non executable command in pipeline stage " + std::to_string(i + 1));
-        default: break;
+        default:
+          break;
       }
     }
   }
@@ -1060,7 +1170,10 @@ class Parser {
           for (auto& f : chain->field) out->ident.push_back(f);
           return out;
         }
-        case NodeType::kBool: case NodeType::kString: case NodeType::kNumber: case NodeType::kNil:
+        case NodeType::kBool:
+        case NodeType::kString:
+        case NodeType::kNumber:
+        case NodeType::kNil:
         case NodeType::kDot:
           Fail("unexpected . after term " + Quote(node->String()));
         default:
@@ -1152,10 +1265,19 @@ class Parser {
       int base = 10;
       if (s.size() > 1 && s[0] == '0') {
         char b = s[1];
-        if (b == 'x' || b == 'X') { base = 16; s = s.substr(2); }
-        else if (b == 'o' || b == 'O') { base = 8; s = s.substr(2); }
-        else if (b == 'b' || b == 'B') { base = 2; s = s.substr(2); }
-        else { base = 8; s = s.substr(1); }
+        if (b == 'x' || b == 'X') {
+          base = 16;
+          s = s.substr(2);
+        } else if (b == 'o' || b == 'O') {
+          base = 8;
+          s = s.substr(2);
+        } else if (b == 'b' || b == 'B') {
+          base = 2;
+          s = s.substr(2);
+        } else {
+          base = 8;
+          s = s.substr(1);
+        }
       }
       if (s.empty()) return false;
       errno = 0;
@@ -1193,7 +1315,8 @@ class Parser {
       bool ok = end == clean.c_str() + clean.size() && !clean.empty() && std::isfinite(f);
       if (ok && hex && clean.find_first_of("pP") == std::string::npos) ok = false;
       if (ok) {
-        if (text.find_first_of(".eEpP") == std::string::npos) Fail("integer overflow: " + Quote(text));
+        if (text.find_first_of(".eEpP") == std::string::npos)
+          Fail("integer overflow: " + Quote(text));
         n->is_float = true;
         n->float64 = f;
         if (f >= -9.2e18 && f <= 9.2e18 && static_cast<double>(static_cast<std::int64_t>(f)) == f) {
@@ -1226,7 +1349,8 @@ class Parser {
 
 }  // namespace
 
-Result<void> Parse(const std::string& name, std::string_view text, const HasFunc& has_func, TreeSet* set) {
+Result<void> Parse(const std::string& name, std::string_view text, const HasFunc& has_func,
+                   TreeSet* set) {
   Lexer lexer(text, !has_func("break"), !has_func("continue"));
   std::vector<Item> items = lexer.RunAll();
   auto tree = std::make_shared<Tree>();

@@ -14,9 +14,29 @@
 namespace tq::tmpl::parse {
 
 enum class NodeType {
-  kText, kAction, kBool, kChain, kCommand, kDot, kField, kIdentifier, kIf, kList, kNil,
-  kNumber, kPipe, kRange, kString, kTemplate, kVariable, kWith, kComment, kBreak, kContinue,
-  kElse, kEnd,
+  kText,
+  kAction,
+  kBool,
+  kChain,
+  kCommand,
+  kDot,
+  kField,
+  kIdentifier,
+  kIf,
+  kList,
+  kNil,
+  kNumber,
+  kPipe,
+  kRange,
+  kString,
+  kTemplate,
+  kVariable,
+  kWith,
+  kComment,
+  kBreak,
+  kContinue,
+  kElse,
+  kEnd,
 };
 
 struct Tree;
@@ -38,13 +58,15 @@ struct ListNode : Node {
 };
 
 struct TextNode : Node {
-  TextNode(size_t p, const Tree* t, std::string s) : Node(NodeType::kText, p, t), text(std::move(s)) {}
+  TextNode(size_t p, const Tree* t, std::string s)
+      : Node(NodeType::kText, p, t), text(std::move(s)) {}
   std::string String() const override;
   std::string text;
 };
 
 struct CommentNode : Node {
-  CommentNode(size_t p, const Tree* t, std::string s) : Node(NodeType::kComment, p, t), text(std::move(s)) {}
+  CommentNode(size_t p, const Tree* t, std::string s)
+      : Node(NodeType::kComment, p, t), text(std::move(s)) {}
   std::string String() const override { return "{{" + text + "}}"; }
   std::string text;
 };
@@ -79,7 +101,8 @@ struct ActionNode : Node {
 };
 
 struct IdentifierNode : Node {
-  IdentifierNode(size_t p, const Tree* t, std::string s) : Node(NodeType::kIdentifier, p, t), ident(std::move(s)) {}
+  IdentifierNode(size_t p, const Tree* t, std::string s)
+      : Node(NodeType::kIdentifier, p, t), ident(std::move(s)) {}
   std::string String() const override { return ident; }
   std::string ident;
 };
@@ -150,8 +173,11 @@ struct BranchNode : Node {
 };
 
 struct BreakNode : Node {
-  BreakNode(size_t p, const Tree* t, bool brk) : Node(brk ? NodeType::kBreak : NodeType::kContinue, p, t) {}
-  std::string String() const override { return type == NodeType::kBreak ? "{{break}}" : "{{continue}}"; }
+  BreakNode(size_t p, const Tree* t, bool brk)
+      : Node(brk ? NodeType::kBreak : NodeType::kContinue, p, t) {}
+  std::string String() const override {
+    return type == NodeType::kBreak ? "{{break}}" : "{{continue}}";
+  }
 };
 
 struct TemplateNode : Node {
@@ -177,7 +203,8 @@ using HasFunc = std::function<bool(std::string_view)>;
 // Parses `text` as template `name`, adding it and its definitions to `set`
 // (an existing non-empty definition of the same name is an error, as in Go;
 // an empty body never replaces a definition).
-Result<void> Parse(const std::string& name, std::string_view text, const HasFunc& has_func, TreeSet* set);
+Result<void> Parse(const std::string& name, std::string_view text, const HasFunc& has_func,
+                   TreeSet* set);
 
 bool IsEmptyTree(const Node* n);
 

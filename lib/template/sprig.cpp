@@ -19,7 +19,10 @@ using Args = std::vector<Value>;
 using Fn = std::function<Result<Value>(Args&)>;
 
 const std::string& Str(const Value& v) { return v.get_ref<const std::string&>(); }
-std::int64_t Int(const Value& v) { return v.is_number_unsigned() ? static_cast<std::int64_t>(v.get<std::uint64_t>()) : v.get<std::int64_t>(); }
+std::int64_t Int(const Value& v) {
+  return v.is_number_unsigned() ? static_cast<std::int64_t>(v.get<std::uint64_t>())
+                                : v.get<std::int64_t>();
+}
 
 // fmt's %v, with strings as they are (Sprig's strval).
 std::string StrVal(const Value& v) { return v.is_string() ? Str(v) : FormatValue(v); }
@@ -37,14 +40,17 @@ std::string TrimZeroDecimal(const std::string& s) {
 // bools 1/0, anything else 0.
 std::int64_t ToInt64(const Value& v) {
   switch (v.type()) {
-    case Value::value_t::number_integer: return v.get<std::int64_t>();
-    case Value::value_t::number_unsigned: return static_cast<std::int64_t>(v.get<std::uint64_t>());
+    case Value::value_t::number_integer:
+      return v.get<std::int64_t>();
+    case Value::value_t::number_unsigned:
+      return static_cast<std::int64_t>(v.get<std::uint64_t>());
     case Value::value_t::number_float: {
       double f = v.get<double>();
       if (!std::isfinite(f) || f > 9.2e18 || f < -9.2e18) return f < 0 ? INT64_MIN : INT64_MIN;
       return static_cast<std::int64_t>(f);
     }
-    case Value::value_t::boolean: return v.get<bool>() ? 1 : 0;
+    case Value::value_t::boolean:
+      return v.get<bool>() ? 1 : 0;
     case Value::value_t::string: {
       std::string s = TrimZeroDecimal(Str(v));
       if (s.empty()) return 0;
@@ -57,10 +63,19 @@ std::int64_t ToInt64(const Value& v) {
       int base = 10;
       if (body.size() > 1 && body[0] == '0') {
         char b = body[1];
-        if (b == 'x' || b == 'X') { base = 16; body = body.substr(2); }
-        else if (b == 'o' || b == 'O') { base = 8; body = body.substr(2); }
-        else if (b == 'b' || b == 'B') { base = 2; body = body.substr(2); }
-        else { base = 8; body = body.substr(1); }
+        if (b == 'x' || b == 'X') {
+          base = 16;
+          body = body.substr(2);
+        } else if (b == 'o' || b == 'O') {
+          base = 8;
+          body = body.substr(2);
+        } else if (b == 'b' || b == 'B') {
+          base = 2;
+          body = body.substr(2);
+        } else {
+          base = 8;
+          body = body.substr(1);
+        }
       }
       if (body.empty() || body[0] == '+' || body[0] == '-') return 0;
       errno = 0;
@@ -71,16 +86,21 @@ std::int64_t ToInt64(const Value& v) {
       if (neg && u > 9223372036854775808ULL) return 0;
       return neg ? static_cast<std::int64_t>(0 - u) : static_cast<std::int64_t>(u);
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
 double ToFloat64(const Value& v) {
   switch (v.type()) {
-    case Value::value_t::number_integer: return static_cast<double>(v.get<std::int64_t>());
-    case Value::value_t::number_unsigned: return static_cast<double>(v.get<std::uint64_t>());
-    case Value::value_t::number_float: return v.get<double>();
-    case Value::value_t::boolean: return v.get<bool>() ? 1 : 0;
+    case Value::value_t::number_integer:
+      return static_cast<double>(v.get<std::int64_t>());
+    case Value::value_t::number_unsigned:
+      return static_cast<double>(v.get<std::uint64_t>());
+    case Value::value_t::number_float:
+      return v.get<double>();
+    case Value::value_t::boolean:
+      return v.get<bool>() ? 1 : 0;
     case Value::value_t::string: {
       const std::string& s = Str(v);
       if (s.empty()) return 0;
@@ -89,22 +109,31 @@ double ToFloat64(const Value& v) {
       if (end != s.c_str() + s.size()) return 0;
       return f;
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
 bool Empty(const Value& v) {
   switch (v.type()) {
     case Value::value_t::null:
-    case Value::value_t::discarded: return true;
-    case Value::value_t::string: return Str(v).empty();
+    case Value::value_t::discarded:
+      return true;
+    case Value::value_t::string:
+      return Str(v).empty();
     case Value::value_t::array:
-    case Value::value_t::object: return v.empty();
-    case Value::value_t::boolean: return !v.get<bool>();
-    case Value::value_t::number_integer: return v.get<std::int64_t>() == 0;
-    case Value::value_t::number_unsigned: return v.get<std::uint64_t>() == 0;
-    case Value::value_t::number_float: return v.get<double>() == 0;
-    case Value::value_t::binary: return false;
+    case Value::value_t::object:
+      return v.empty();
+    case Value::value_t::boolean:
+      return !v.get<bool>();
+    case Value::value_t::number_integer:
+      return v.get<std::int64_t>() == 0;
+    case Value::value_t::number_unsigned:
+      return v.get<std::uint64_t>() == 0;
+    case Value::value_t::number_float:
+      return v.get<double>() == 0;
+    case Value::value_t::binary:
+      return false;
   }
   return false;
 }
@@ -113,15 +142,24 @@ bool Empty(const Value& v) {
 std::string KindName(const Value& v) {
   switch (v.type()) {
     case Value::value_t::null:
-    case Value::value_t::discarded: return "invalid";
-    case Value::value_t::boolean: return "bool";
-    case Value::value_t::number_integer: return "int";
-    case Value::value_t::number_unsigned: return "uint64";
-    case Value::value_t::number_float: return "float64";
-    case Value::value_t::string: return "string";
-    case Value::value_t::array: return "slice";
-    case Value::value_t::object: return "map";
-    case Value::value_t::binary: return AsTime(v) ? "struct" : "slice";
+    case Value::value_t::discarded:
+      return "invalid";
+    case Value::value_t::boolean:
+      return "bool";
+    case Value::value_t::number_integer:
+      return "int";
+    case Value::value_t::number_unsigned:
+      return "uint64";
+    case Value::value_t::number_float:
+      return "float64";
+    case Value::value_t::string:
+      return "string";
+    case Value::value_t::array:
+      return "slice";
+    case Value::value_t::object:
+      return "map";
+    case Value::value_t::binary:
+      return AsTime(v) ? "struct" : "slice";
   }
   return "invalid";
 }
@@ -209,12 +247,13 @@ std::string ReplaceAll(const std::string& s, const std::string& from, const std:
 }
 
 bool IsSpaceRune(char32_t r) {
-  return r == ' ' || r == '\t' || r == '\n' || r == '\v' || r == '\f' || r == '\r' || r == 0x85 || r == 0xA0 ||
-         r == 0x1680 || (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 || r == 0x202F ||
-         r == 0x205F || r == 0x3000;
+  return r == ' ' || r == '\t' || r == '\n' || r == '\v' || r == '\f' || r == '\r' || r == 0x85 ||
+         r == 0xA0 || r == 0x1680 || (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 ||
+         r == 0x202F || r == 0x205F || r == 0x3000;
 }
 
-std::string TrimFunc(const std::string& s, const std::function<bool(char32_t)>& cut, bool left, bool right) {
+std::string TrimFunc(const std::string& s, const std::function<bool(char32_t)>& cut, bool left,
+                     bool right) {
   size_t b = 0, e = s.size();
   if (left) {
     while (b < e) {
@@ -246,7 +285,9 @@ std::string TrimSet(const std::string& s, const std::string& set) {
     runes.push_back(DecodeRune(set, i, &len));
     i += len;
   }
-  return TrimFunc(s, [&](char32_t r) { return std::find(runes.begin(), runes.end(), r) != runes.end(); }, true, true);
+  return TrimFunc(
+      s, [&](char32_t r) { return std::find(runes.begin(), runes.end(), r) != runes.end(); }, true,
+      true);
 }
 
 char32_t ToUpperRune(char32_t r) {
@@ -256,7 +297,8 @@ char32_t ToUpperRune(char32_t r) {
   if (r >= 0x430 && r <= 0x44F) return r - 32;
   if (r >= 0x450 && r <= 0x45F) return r - 80;
   if (r == 0xFF) return 0x178;
-  if (r >= 0x100 && r <= 0x17F && (r & 1) == 1 && r != 0x131 && r != 0x138 && r != 0x149 && r != 0x17F) {
+  if (r >= 0x100 && r <= 0x17F && (r & 1) == 1 && r != 0x131 && r != 0x138 && r != 0x149 &&
+      r != 0x17F) {
     if (!((r >= 0x139 && r <= 0x148) || (r >= 0x179 && r <= 0x17E))) return r - 1;
   }
   if (((r >= 0x139 && r <= 0x148) || (r >= 0x179 && r <= 0x17E)) && (r & 1) == 0) return r - 1;
@@ -281,15 +323,18 @@ bool IsUpperRune(char32_t r) { return ToLowerRune(r) != r; }
 bool IsLowerRune(char32_t r) { return ToUpperRune(r) != r || r == 0xDF; }
 bool IsLetterRune(char32_t r) {
   return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || IsUpperRune(r) || IsLowerRune(r) ||
-         (r >= 0x4E00 && r <= 0x9FFF) || (r >= 0x3040 && r <= 0x30FF) || (r >= 0xAC00 && r <= 0xD7AF);
+         (r >= 0x4E00 && r <= 0x9FFF) || (r >= 0x3040 && r <= 0x30FF) ||
+         (r >= 0xAC00 && r <= 0xD7AF);
 }
 bool IsDigitRune(char32_t r) { return r >= '0' && r <= '9'; }
 bool IsPunctRune(char32_t r) {
   if (r < 0x80) {
-    return std::string_view("!\"#%&'()*,-./:;?@[\\]_{}").find(static_cast<char>(r)) != std::string_view::npos;
+    return std::string_view("!\"#%&'()*,-./:;?@[\\]_{}").find(static_cast<char>(r)) !=
+           std::string_view::npos;
   }
   return r == 0xA1 || r == 0xA7 || r == 0xAB || r == 0xB6 || r == 0xB7 || r == 0xBB || r == 0xBF ||
-         (r >= 0x2010 && r <= 0x2027) || (r >= 0x2030 && r <= 0x205E) || (r >= 0x3001 && r <= 0x3003);
+         (r >= 0x2010 && r <= 0x2027) || (r >= 0x2030 && r <= 0x205E) ||
+         (r >= 0x3001 && r <= 0x3003);
 }
 
 std::string MapRunes(const std::string& s, char32_t (*f)(char32_t)) {
@@ -333,7 +378,8 @@ std::string Title(const std::string& s) {
     char32_t r = DecodeRune(s, i, &len);
     bool sep;
     if (prev < 0x80) {
-      sep = !((prev >= '0' && prev <= '9') || (prev >= 'a' && prev <= 'z') || (prev >= 'A' && prev <= 'Z') || prev == '_');
+      sep = !((prev >= '0' && prev <= '9') || (prev >= 'a' && prev <= 'z') ||
+              (prev >= 'A' && prev <= 'Z') || prev == '_');
     } else {
       sep = IsSpaceRune(prev);
     }
@@ -420,7 +466,15 @@ std::string Wrap(const std::string& str, int wrap_len, std::string nl, bool long
 }
 
 // xstrings word splitting for snakecase and kebabcase.
-enum WordType { kInvalidWord, kNumberWord, kUpperCaseWord, kAlphabetWord, kConnectorWord, kPunctWord, kOtherWord };
+enum WordType {
+  kInvalidWord,
+  kNumberWord,
+  kUpperCaseWord,
+  kAlphabetWord,
+  kConnectorWord,
+  kPunctWord,
+  kOtherWord
+};
 
 bool IsConnector(char32_t r) { return r == '-' || r == '_' || IsSpaceRune(r); }
 
@@ -490,7 +544,9 @@ Word NextWord(const std::string& str) {
     next_is(IsDigitRune);
   } else {
     w.wt = kOtherWord;
-    next_is([](char32_t x) { return !(IsConnector(x) || IsLetterRune(x) || IsDigitRune(x) || IsPunctRune(x)); });
+    next_is([](char32_t x) {
+      return !(IsConnector(x) || IsLetterRune(x) || IsDigitRune(x) || IsPunctRune(x));
+    });
   }
   w.word = str.substr(0, offset);
   w.rest = str.substr(pos);
@@ -529,7 +585,8 @@ std::string CamelToLower(const std::string& str, char connector) {
           ToLowerWord(&buf, w.wt, w.word, connector);
           w = NextWord(w.rest);
         }
-        if (w.wt != kInvalidWord && w.wt != kPunctWord && w.wt != kConnectorWord) buf.push_back(connector);
+        if (w.wt != kInvalidWord && w.wt != kPunctWord && w.wt != kConnectorWord)
+          buf.push_back(connector);
         break;
       case kConnectorWord:
         ToLowerWord(&buf, prev, last, connector);
@@ -555,7 +612,8 @@ std::string CamelToLower(const std::string& str, char connector) {
           ToLowerWord(&buf, w.wt, w.word, connector);
           w = NextWord(w.rest);
         }
-        if (w.wt != kInvalidWord && w.wt != kConnectorWord && w.wt != kPunctWord) buf.push_back(connector);
+        if (w.wt != kInvalidWord && w.wt != kConnectorWord && w.wt != kPunctWord)
+          buf.push_back(connector);
       }
     }
   }
@@ -621,15 +679,16 @@ std::string Base64(std::string_view s) {
   std::string out;
   size_t i = 0;
   for (; i + 2 < s.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(s[i]) << 16) | (static_cast<unsigned char>(s[i + 1]) << 8) |
-                 static_cast<unsigned char>(s[i + 2]);
+    unsigned v = (static_cast<unsigned char>(s[i]) << 16) |
+                 (static_cast<unsigned char>(s[i + 1]) << 8) | static_cast<unsigned char>(s[i + 2]);
     out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], k[v & 63]};
   }
   if (i + 1 == s.size()) {
     unsigned v = static_cast<unsigned char>(s[i]) << 16;
     out += {k[v >> 18], k[(v >> 12) & 63], '=', '='};
   } else if (i + 2 == s.size()) {
-    unsigned v = (static_cast<unsigned char>(s[i]) << 16) | (static_cast<unsigned char>(s[i + 1]) << 8);
+    unsigned v =
+        (static_cast<unsigned char>(s[i]) << 16) | (static_cast<unsigned char>(s[i + 1]) << 8);
     out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], '='};
   }
   return out;
@@ -673,7 +732,10 @@ Result<std::string> Unbase64(std::string_view s) {
           ++i;
         }
         if (n < 2 || n + pads != 4 || i != clean.size()) {
-          return Errorf("illegal base64 data at input byte {}", orig[std::min(i, clean.size()) - 1 < orig.size() ? std::min(i, clean.size()) - 1 : 0]);
+          return Errorf(
+              "illegal base64 data at input byte {}",
+              orig[std::min(i, clean.size()) - 1 < orig.size() ? std::min(i, clean.size()) - 1
+                                                               : 0]);
         }
       } else if (n > 0) {
         return Errorf("illegal base64 data at input byte {}", s.size());
@@ -717,9 +779,12 @@ Result<std::string> Unbase32(std::string_view s) {
     if (c == '\r' || c == '\n') continue;
     if (c == '=') break;
     int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= '2' && c <= '7') v = c - '2' + 26;
-    else return Errorf("illegal base32 data at input byte {}", i);
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= '2' && c <= '7')
+      v = c - '2' + 26;
+    else
+      return Errorf("illegal base32 data at input byte {}", i);
     acc = (acc << 5) | v;
     bits += 5;
     ++data;
@@ -761,7 +826,8 @@ Result<std::unique_ptr<RE2>> Compile(const std::string& pattern) {
   return re;
 }
 
-std::vector<std::pair<size_t, size_t>> FindAll(const RE2& re, const std::string& s, std::int64_t n) {
+std::vector<std::pair<size_t, size_t>> FindAll(const RE2& re, const std::string& s,
+                                               std::int64_t n) {
   std::vector<std::pair<size_t, size_t>> out;
   re2::StringPiece input(s);
   size_t pos = 0;
@@ -813,7 +879,8 @@ std::string Expand(const RE2& re, const std::string& tmpl, const std::string& s,
     bool brace = tmpl[j] == '{';
     if (brace) ++j;
     size_t st = j;
-    while (j < tmpl.size() && (std::isalnum(static_cast<unsigned char>(tmpl[j])) || tmpl[j] == '_')) ++j;
+    while (j < tmpl.size() && (std::isalnum(static_cast<unsigned char>(tmpl[j])) || tmpl[j] == '_'))
+      ++j;
     name = tmpl.substr(st, j - st);
     if (brace) {
       if (j >= tmpl.size() || tmpl[j] != '}' || name.empty()) {
@@ -828,7 +895,8 @@ std::string Expand(const RE2& re, const std::string& tmpl, const std::string& s,
     }
     i = j - 1;
     int idx = -1;
-    bool numeric = std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+    bool numeric =
+        std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (numeric) {
       idx = name.size() > 8 ? -1 : std::atoi(name.c_str());
     } else {
@@ -843,8 +911,8 @@ std::string Expand(const RE2& re, const std::string& tmpl, const std::string& s,
   return out;
 }
 
-Result<std::string> ReplaceRegex(const std::string& pattern, const std::string& s, const std::string& repl,
-                                 bool literal) {
+Result<std::string> ReplaceRegex(const std::string& pattern, const std::string& s,
+                                 const std::string& repl, bool literal) {
   TQ_ASSIGN_OR_RETURN(auto re, Compile(pattern));
   int ngroups = re->NumberOfCapturingGroups() + 1;
   std::string out;
@@ -898,8 +966,10 @@ Result<Version> ParseVersion(const std::string& text) {
     return errno == 0 && end == s.c_str() + s.size();
   };
   if (!num(g1, &v.major)) return Error("Error parsing version segment: " + g1);
-  if (!g2.empty() && !num(g2.substr(1), &v.minor)) return Error("Error parsing version segment: " + g2);
-  if (!g3.empty() && !num(g3.substr(1), &v.patch)) return Error("Error parsing version segment: " + g3);
+  if (!g2.empty() && !num(g2.substr(1), &v.minor))
+    return Error("Error parsing version segment: " + g2);
+  if (!g3.empty() && !num(g3.substr(1), &v.patch))
+    return Error("Error parsing version segment: " + g3);
   v.pre = g5;
   v.meta = g8;
   return v;
@@ -919,7 +989,8 @@ int ComparePre(const std::string& a, const std::string& b) {
     bool nx = !x.empty() && std::all_of(x.begin(), x.end(), ::isdigit);
     bool ny = !y.empty() && std::all_of(y.begin(), y.end(), ::isdigit);
     if (nx && ny) {
-      unsigned long long ux = std::strtoull(x.c_str(), nullptr, 10), uy = std::strtoull(y.c_str(), nullptr, 10);
+      unsigned long long ux = std::strtoull(x.c_str(), nullptr, 10),
+                         uy = std::strtoull(y.c_str(), nullptr, 10);
       return ux < uy ? -1 : 1;
     }
     if (nx) return -1;
@@ -952,7 +1023,10 @@ Result<bool> CheckOne(const std::string& c, const Version& v) {
   // Wildcards.
   auto parts = Split(ver.substr(0, ver.find_first_of("-+")), ".");
   if (!ver.empty() && ver[0] == 'v') {
-    parts = Split(ver.substr(1, ver.find_first_of("-+") == std::string::npos ? std::string::npos : ver.find_first_of("-+") - 1), ".");
+    parts = Split(
+        ver.substr(1, ver.find_first_of("-+") == std::string::npos ? std::string::npos
+                                                                   : ver.find_first_of("-+") - 1),
+        ".");
   }
   int dirty = -1;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -1199,8 +1273,10 @@ std::string UUIDv4() {
   b[6] = (b[6] & 0x0F) | 0x40;
   b[8] = (b[8] & 0x3F) | 0x80;
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  std::snprintf(buf, sizeof buf,
+                "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+                b[15]);
   return buf;
 }
 
@@ -1211,7 +1287,8 @@ std::string DurationRound(const Value& v) {
     static const RE2* re = new RE2(R"(^(-)?(?:(\d+)h)?(?:(\d+)m)?(?:(\d+(?:\.\d+)?)s)?$)");
     std::string neg, h, m, s;
     if (RE2::FullMatch(Str(v), *re, &neg, &h, &m, &s)) {
-      double secs = (h.empty() ? 0 : std::atof(h.c_str())) * 3600 + (m.empty() ? 0 : std::atof(m.c_str())) * 60 +
+      double secs = (h.empty() ? 0 : std::atof(h.c_str())) * 3600 +
+                    (m.empty() ? 0 : std::atof(m.c_str())) * 60 +
                     (s.empty() ? 0 : std::atof(s.c_str()));
       d = static_cast<std::int64_t>(secs * 1e9) * (neg.empty() ? 1 : -1);
     }
@@ -1220,8 +1297,8 @@ std::string DurationRound(const Value& v) {
     d = (now.unix_seconds - t->unix_seconds) * 1000000000LL + (now.nanos - t->nanos);
   }
   std::uint64_t u = d < 0 ? 0 - static_cast<std::uint64_t>(d) : static_cast<std::uint64_t>(d);
-  constexpr std::uint64_t kSec = 1000000000ULL, kMin = 60 * kSec, kHour = 60 * kMin, kDay = 24 * kHour,
-                          kMonth = 30 * kDay, kYear = 365 * kDay;
+  constexpr std::uint64_t kSec = 1000000000ULL, kMin = 60 * kSec, kHour = 60 * kMin,
+                          kDay = 24 * kHour, kMonth = 30 * kDay, kYear = 365 * kDay;
   if (u > kYear) return std::to_string(u / kYear) + "y";
   if (u > kMonth) return std::to_string(u / kMonth) + "mo";
   if (u > kDay) return std::to_string(u / kDay) + "d";
@@ -1254,10 +1331,13 @@ FuncMap SprigFuncs() {
   // Dates.
   add("now", "", [](Args&) -> Result<Value> { return MakeTime(Now()); });
   add("date", "sa", [](Args& a) -> Result<Value> { return FormatDate(Str(a[0]), a[1], "Local"); });
-  add("dateInZone", "sas", [](Args& a) -> Result<Value> { return FormatDate(Str(a[0]), a[1], Str(a[2])); });
+  add("dateInZone", "sas",
+      [](Args& a) -> Result<Value> { return FormatDate(Str(a[0]), a[1], Str(a[2])); });
   alias("date_in_zone", "dateInZone");
-  add("htmlDate", "a", [](Args& a) -> Result<Value> { return FormatDate("2006-01-02", a[0], "Local"); });
-  add("htmlDateInZone", "as", [](Args& a) -> Result<Value> { return FormatDate("2006-01-02", a[0], Str(a[1])); });
+  add("htmlDate", "a",
+      [](Args& a) -> Result<Value> { return FormatDate("2006-01-02", a[0], "Local"); });
+  add("htmlDateInZone", "as",
+      [](Args& a) -> Result<Value> { return FormatDate("2006-01-02", a[0], Str(a[1])); });
   add("unixEpoch", "a", [](Args& a) -> Result<Value> {
     auto t = AsTime(a[0]);
     if (!t) return Errorf("wrong type for value; expected time.Time; got {}", GoTypeName(a[0]));
@@ -1286,7 +1366,9 @@ FuncMap SprigFuncs() {
   });
 
   // Strings.
-  add("abbrev", "is", [](Args& a) -> Result<Value> { return Abbreviate(Str(a[1]), 0, static_cast<int>(Int(a[0]))); });
+  add("abbrev", "is", [](Args& a) -> Result<Value> {
+    return Abbreviate(Str(a[1]), 0, static_cast<int>(Int(a[0])));
+  });
   add("abbrevboth", "iis", [](Args& a) -> Result<Value> {
     std::int64_t left = Int(a[0]), right = Int(a[1]);
     if (right < 4 || (left > 0 && right < 7)) return a[2];
@@ -1310,7 +1392,8 @@ FuncMap SprigFuncs() {
     const std::string& s = Str(a[2]);
     auto n = static_cast<std::int64_t>(s.size());
     auto bad = [&](std::int64_t lo, std::int64_t hi) -> Result<Value> {
-      if (lo < 0 || hi > n || lo > hi) return Errorf("runtime error: slice bounds out of range [{}:{}]", lo, hi);
+      if (lo < 0 || hi > n || lo > hi)
+        return Errorf("runtime error: slice bounds out of range [{}:{}]", lo, hi);
       return s.substr(lo, hi - lo);
     };
     if (start < 0) return bad(0, end);
@@ -1321,7 +1404,8 @@ FuncMap SprigFuncs() {
     std::int64_t n = Int(a[0]);
     if (n < 0) return Error("strings: negative Repeat count");
     const std::string& s = Str(a[1]);
-    if (!s.empty() && static_cast<std::uint64_t>(n) > (1ULL << 28) / s.size()) return Error("strings: Repeat count causes overflow");
+    if (!s.empty() && static_cast<std::uint64_t>(n) > (1ULL << 28) / s.size())
+      return Error("strings: Repeat count causes overflow");
     std::string out;
     for (std::int64_t i = 0; i < n; ++i) out += s;
     return out;
@@ -1357,11 +1441,14 @@ FuncMap SprigFuncs() {
     return out;
   });
   add("randAlphaNum", "i", [](Args& a) -> Result<Value> {
-    TQ_ASSIGN_OR_RETURN(auto s, RandomFrom(Int(a[0]), "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"));
+    TQ_ASSIGN_OR_RETURN(
+        auto s,
+        RandomFrom(Int(a[0]), "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"));
     return s;
   });
   add("randAlpha", "i", [](Args& a) -> Result<Value> {
-    TQ_ASSIGN_OR_RETURN(auto s, RandomFrom(Int(a[0]), "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    TQ_ASSIGN_OR_RETURN(
+        auto s, RandomFrom(Int(a[0]), "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     return s;
   });
   add("randNumeric", "i", [](Args& a) -> Result<Value> {
@@ -1387,11 +1474,14 @@ FuncMap SprigFuncs() {
   add("snakecase", "s", [](Args& a) -> Result<Value> { return CamelToLower(Str(a[0]), '_'); });
   add("kebabcase", "s", [](Args& a) -> Result<Value> { return CamelToLower(Str(a[0]), '-'); });
   add("camelcase", "s", [](Args& a) -> Result<Value> { return CamelCase(Str(a[0])); });
-  add("wrap", "is", [](Args& a) -> Result<Value> { return Wrap(Str(a[1]), static_cast<int>(Int(a[0])), "", false); });
+  add("wrap", "is", [](Args& a) -> Result<Value> {
+    return Wrap(Str(a[1]), static_cast<int>(Int(a[0])), "", false);
+  });
   add("wrapWith", "iss", [](Args& a) -> Result<Value> {
     return Wrap(Str(a[2]), static_cast<int>(Int(a[0])), Str(a[1]), true);
   });
-  add("contains", "ss", [](Args& a) -> Result<Value> { return Str(a[1]).find(Str(a[0])) != std::string::npos; });
+  add("contains", "ss",
+      [](Args& a) -> Result<Value> { return Str(a[1]).find(Str(a[0])) != std::string::npos; });
   add("hasPrefix", "ss", [](Args& a) -> Result<Value> { return Str(a[1]).starts_with(Str(a[0])); });
   add("hasSuffix", "ss", [](Args& a) -> Result<Value> { return Str(a[1]).ends_with(Str(a[0])); });
   add("quote", "a*", [](Args& a) -> Result<Value> {
@@ -1427,7 +1517,8 @@ FuncMap SprigFuncs() {
     std::string pad(static_cast<size_t>(std::min<std::int64_t>(n, 1 << 20)), ' ');
     return "\n" + pad + ReplaceAll(Str(a[1]), "\n", "\n" + pad);
   });
-  add("replace", "sss", [](Args& a) -> Result<Value> { return ReplaceAll(Str(a[2]), Str(a[0]), Str(a[1])); });
+  add("replace", "sss",
+      [](Args& a) -> Result<Value> { return ReplaceAll(Str(a[2]), Str(a[0]), Str(a[1])); });
   add("plural", "ssi", [](Args& a) -> Result<Value> { return Int(a[2]) == 1 ? a[0] : a[1]; });
   add("sha1sum", "s", [](Args& a) -> Result<Value> { return Digest(EVP_sha1(), Str(a[0])); });
   add("sha256sum", "s", [](Args& a) -> Result<Value> { return Digest(EVP_sha256(), Str(a[0])); });
@@ -1458,7 +1549,8 @@ FuncMap SprigFuncs() {
     std::string s = FormatValue(a[0]);
     std::string body = s;
     if (!body.empty() && (body[0] == '+' || body[0] == '-')) body = body.substr(1);
-    if (body.empty() || body.find_first_not_of("01234567") != std::string::npos) return std::int64_t{0};
+    if (body.empty() || body.find_first_not_of("01234567") != std::string::npos)
+      return std::int64_t{0};
     return static_cast<std::int64_t>(std::strtoll(s.c_str(), nullptr, 8));
   });
   add("seq", "i*", [](Args& a) -> Result<Value> {
@@ -1507,11 +1599,13 @@ FuncMap SprigFuncs() {
   });
   add("splitn", "sis", [](Args& a) -> Result<Value> {
     Value out = Value::object();
-    auto parts = Split(Str(a[2]), Str(a[0]), static_cast<int>(std::clamp<std::int64_t>(Int(a[1]), -1, 1 << 20)));
+    auto parts = Split(Str(a[2]), Str(a[0]),
+                       static_cast<int>(std::clamp<std::int64_t>(Int(a[1]), -1, 1 << 20)));
     for (size_t i = 0; i < parts.size(); ++i) out["_" + std::to_string(i)] = parts[i];
     return out;
   });
-  add("splitList", "ss", [](Args& a) -> Result<Value> { return StrList(Split(Str(a[1]), Str(a[0]))); });
+  add("splitList", "ss",
+      [](Args& a) -> Result<Value> { return StrList(Split(Str(a[1]), Str(a[0]))); });
   add("toStrings", "a", [](Args& a) -> Result<Value> { return StrList(StrSlice(a[0])); });
   add("join", "sa", [](Args& a) -> Result<Value> { return Join(StrSlice(a[1]), Str(a[0])); });
   add("sortAlpha", "a", [](Args& a) -> Result<Value> {
@@ -1543,7 +1637,9 @@ FuncMap SprigFuncs() {
     std::int64_t c = Int(a[0]);
     return until_step(0, c, c < 0 ? -1 : 1);
   });
-  add("untilStep", "iii", [until_step](Args& a) -> Result<Value> { return until_step(Int(a[0]), Int(a[1]), Int(a[2])); });
+  add("untilStep", "iii", [until_step](Args& a) -> Result<Value> {
+    return until_step(Int(a[0]), Int(a[1]), Int(a[2]));
+  });
   add("add1", "a", [](Args& a) -> Result<Value> { return ToInt64(a[0]) + 1; });
   add("add", "a*", [](Args& a) -> Result<Value> {
     std::int64_t s = 0;
@@ -1661,7 +1757,8 @@ FuncMap SprigFuncs() {
     try {
       return GoDecoded(Value::parse(Str(a[0])));
     } catch (const std::exception& e) {
-      return Error(Str(a[0]).empty() ? "unexpected end of JSON input" : std::string("invalid character in JSON input"));
+      return Error(Str(a[0]).empty() ? "unexpected end of JSON input"
+                                     : std::string("invalid character in JSON input"));
     }
   });
   add("fromJson", "s", [](Args& a) -> Result<Value> {
@@ -1674,22 +1771,28 @@ FuncMap SprigFuncs() {
   add("toJson", "a", [](Args& a) -> Result<Value> { return GoJson(a[0], true); });
   add("mustToJson", "a", [](Args& a) -> Result<Value> { return GoJson(a[0], true); });
   add("toPrettyJson", "a", [](Args& a) -> Result<Value> { return GoJsonIndent(a[0], "  ", true); });
-  add("mustToPrettyJson", "a", [](Args& a) -> Result<Value> { return GoJsonIndent(a[0], "  ", true); });
+  add("mustToPrettyJson", "a",
+      [](Args& a) -> Result<Value> { return GoJsonIndent(a[0], "  ", true); });
   add("toRawJson", "a", [](Args& a) -> Result<Value> { return GoJson(a[0], false); });
   add("mustToRawJson", "a", [](Args& a) -> Result<Value> { return GoJson(a[0], false); });
   add("deepCopy", "a", [](Args& a) -> Result<Value> { return DeepCopyOf(a[0]); });
   add("mustDeepCopy", "a", [](Args& a) -> Result<Value> { return DeepCopyOf(a[0]); });
 
   // Types.
-  add("typeOf", "a", [](Args& a) -> Result<Value> { return a[0].is_null() ? std::string("<nil>") : GoTypeName(a[0]); });
-  add("typeIs", "sa", [](Args& a) -> Result<Value> { return Str(a[0]) == (a[1].is_null() ? std::string("<nil>") : GoTypeName(a[1])); });
+  add("typeOf", "a", [](Args& a) -> Result<Value> {
+    return a[0].is_null() ? std::string("<nil>") : GoTypeName(a[0]);
+  });
+  add("typeIs", "sa", [](Args& a) -> Result<Value> {
+    return Str(a[0]) == (a[1].is_null() ? std::string("<nil>") : GoTypeName(a[1]));
+  });
   add("typeIsLike", "sa", [](Args& a) -> Result<Value> {
     std::string t = a[1].is_null() ? std::string("<nil>") : GoTypeName(a[1]);
     return Str(a[0]) == t || Str(a[0]) == "*" + t;
   });
   add("kindOf", "a", [](Args& a) -> Result<Value> { return KindName(a[0]); });
   add("kindIs", "sa", [](Args& a) -> Result<Value> { return Str(a[0]) == KindName(a[1]); });
-  add("deepEqual", "aa", [](Args& a) -> Result<Value> { return a[0] == a[1] && a[0].type() == a[1].type(); });
+  add("deepEqual", "aa",
+      [](Args& a) -> Result<Value> { return a[0] == a[1] && a[0].type() == a[1].type(); });
 
   // Environment (removed again by the program's own library where unsafe).
   add("env", "s", [](Args& a) -> Result<Value> {
@@ -1703,7 +1806,8 @@ FuncMap SprigFuncs() {
   add("dir", "s", [](Args& a) -> Result<Value> { return PathDir(Str(a[0])); });
   add("clean", "s", [](Args& a) -> Result<Value> { return PathClean(Str(a[0])); });
   add("ext", "s", [](Args& a) -> Result<Value> { return PathExt(Str(a[0])); });
-  add("isAbs", "s", [](Args& a) -> Result<Value> { return !Str(a[0]).empty() && Str(a[0])[0] == '/'; });
+  add("isAbs", "s",
+      [](Args& a) -> Result<Value> { return !Str(a[0]).empty() && Str(a[0])[0] == '/'; });
   alias("osBase", "base");
   alias("osClean", "clean");
   alias("osDir", "dir");
@@ -1738,19 +1842,21 @@ FuncMap SprigFuncs() {
     add(name, params, fn);
     add(must, params, fn);
   };
-  list_fn("append", "mustAppend", "Cannot push on type", "aa", [](const Value& l, Args& a) -> Result<Value> {
-    Value out = l;
-    out.push_back(a[1]);
-    return out;
-  });
+  list_fn("append", "mustAppend", "Cannot push on type", "aa",
+          [](const Value& l, Args& a) -> Result<Value> {
+            Value out = l;
+            out.push_back(a[1]);
+            return out;
+          });
   m["push"] = m["append"];
   m["mustPush"] = m["mustAppend"];
-  list_fn("prepend", "mustPrepend", "Cannot prepend on type", "aa", [](const Value& l, Args& a) -> Result<Value> {
-    Value out = Value::array();
-    out.push_back(a[1]);
-    for (const auto& e : l) out.push_back(e);
-    return out;
-  });
+  list_fn("prepend", "mustPrepend", "Cannot prepend on type", "aa",
+          [](const Value& l, Args& a) -> Result<Value> {
+            Value out = Value::array();
+            out.push_back(a[1]);
+            for (const auto& e : l) out.push_back(e);
+            return out;
+          });
   add("chunk", "ia", [](Args& a) -> Result<Value> {
     TQ_ASSIGN_OR_RETURN(Value l, NeedList(a[1], "Cannot chunk type"));
     std::int64_t size = Int(a[0]);
@@ -1758,56 +1864,62 @@ FuncMap SprigFuncs() {
     Value out = Value::array();
     for (size_t i = 0; i < l.size(); i += size) {
       Value c = Value::array();
-      for (size_t j = i; j < std::min(l.size(), i + static_cast<size_t>(size)); ++j) c.push_back(l[j]);
+      for (size_t j = i; j < std::min(l.size(), i + static_cast<size_t>(size)); ++j)
+        c.push_back(l[j]);
       out.push_back(std::move(c));
     }
     if (l.empty()) out.push_back(Value::array());
     return out;
   });
   m["mustChunk"] = m["chunk"];
-  list_fn("first", "mustFirst", "Cannot find first on type", "a", [](const Value& l, Args&) -> Result<Value> {
-    return l.empty() ? Value(nullptr) : l[0];
-  });
-  list_fn("last", "mustLast", "Cannot find last on type", "a", [](const Value& l, Args&) -> Result<Value> {
-    return l.empty() ? Value(nullptr) : l.back();
-  });
-  list_fn("rest", "mustRest", "Cannot find rest on type", "a", [](const Value& l, Args&) -> Result<Value> {
-    if (l.empty()) return Value::array();
-    Value out = Value::array();
-    for (size_t i = 1; i < l.size(); ++i) out.push_back(l[i]);
-    return out;
-  });
-  list_fn("initial", "mustInitial", "Cannot find initial on type", "a", [](const Value& l, Args&) -> Result<Value> {
-    Value out = Value::array();
-    for (size_t i = 0; i + 1 < l.size(); ++i) out.push_back(l[i]);
-    return out;
-  });
-  list_fn("reverse", "mustReverse", "Cannot find reverse on type", "a", [](const Value& l, Args&) -> Result<Value> {
-    Value out = Value::array();
-    for (size_t i = l.size(); i > 0; --i) out.push_back(l[i - 1]);
-    return out;
-  });
-  list_fn("compact", "mustCompact", "Cannot compact on type", "a", [](const Value& l, Args&) -> Result<Value> {
-    Value out = Value::array();
-    for (const auto& e : l) {
-      if (!Empty(e)) out.push_back(e);
-    }
-    return out;
-  });
-  list_fn("uniq", "mustUniq", "Cannot find uniq on type", "a", [](const Value& l, Args&) -> Result<Value> {
-    Value out = Value::array();
-    for (const auto& e : l) {
-      if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(e);
-    }
-    return out;
-  });
-  list_fn("without", "mustWithout", "Cannot find without on type", "aa*", [](const Value& l, Args& a) -> Result<Value> {
-    Value out = Value::array();
-    for (const auto& e : l) {
-      if (std::find(a.begin() + 1, a.end(), e) == a.end()) out.push_back(e);
-    }
-    return out;
-  });
+  list_fn("first", "mustFirst", "Cannot find first on type", "a",
+          [](const Value& l, Args&) -> Result<Value> { return l.empty() ? Value(nullptr) : l[0]; });
+  list_fn(
+      "last", "mustLast", "Cannot find last on type", "a",
+      [](const Value& l, Args&) -> Result<Value> { return l.empty() ? Value(nullptr) : l.back(); });
+  list_fn("rest", "mustRest", "Cannot find rest on type", "a",
+          [](const Value& l, Args&) -> Result<Value> {
+            if (l.empty()) return Value::array();
+            Value out = Value::array();
+            for (size_t i = 1; i < l.size(); ++i) out.push_back(l[i]);
+            return out;
+          });
+  list_fn("initial", "mustInitial", "Cannot find initial on type", "a",
+          [](const Value& l, Args&) -> Result<Value> {
+            Value out = Value::array();
+            for (size_t i = 0; i + 1 < l.size(); ++i) out.push_back(l[i]);
+            return out;
+          });
+  list_fn("reverse", "mustReverse", "Cannot find reverse on type", "a",
+          [](const Value& l, Args&) -> Result<Value> {
+            Value out = Value::array();
+            for (size_t i = l.size(); i > 0; --i) out.push_back(l[i - 1]);
+            return out;
+          });
+  list_fn("compact", "mustCompact", "Cannot compact on type", "a",
+          [](const Value& l, Args&) -> Result<Value> {
+            Value out = Value::array();
+            for (const auto& e : l) {
+              if (!Empty(e)) out.push_back(e);
+            }
+            return out;
+          });
+  list_fn("uniq", "mustUniq", "Cannot find uniq on type", "a",
+          [](const Value& l, Args&) -> Result<Value> {
+            Value out = Value::array();
+            for (const auto& e : l) {
+              if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(e);
+            }
+            return out;
+          });
+  list_fn("without", "mustWithout", "Cannot find without on type", "aa*",
+          [](const Value& l, Args& a) -> Result<Value> {
+            Value out = Value::array();
+            for (const auto& e : l) {
+              if (std::find(a.begin() + 1, a.end(), e) == a.end()) out.push_back(e);
+            }
+            return out;
+          });
   auto has = [](Args& a) -> Result<Value> {
     if (a[1].is_null()) return false;
     if (!a[1].is_array()) return Errorf("Cannot find has on type {}", KindName(a[1]));
@@ -1820,7 +1932,8 @@ FuncMap SprigFuncs() {
   add("mustHas", "aa", has);
   auto sprig_slice = [](Args& a) -> Result<Value> {
     if (!a[0].is_array()) {
-      return Errorf("list should be type of slice or array but {}", a[0].is_null() ? "invalid" : KindName(a[0]));
+      return Errorf("list should be type of slice or array but {}",
+                    a[0].is_null() ? "invalid" : KindName(a[0]));
     }
     const Value& l = a[0];
     if (l.empty()) return nullptr;
@@ -1839,7 +1952,8 @@ FuncMap SprigFuncs() {
   add("concat", "a*", [](Args& a) -> Result<Value> {
     Value out = Value::array();
     for (const auto& l : a) {
-      if (!l.is_array()) return Errorf("Cannot concat type {} as list", l.is_null() ? "invalid" : KindName(l));
+      if (!l.is_array())
+        return Errorf("Cannot concat type {} as list", l.is_null() ? "invalid" : KindName(l));
       for (const auto& e : l) out.push_back(e);
     }
     return out;
@@ -1866,18 +1980,24 @@ FuncMap SprigFuncs() {
     auto it = a[0].find(Str(a[1]));
     return it == a[0].end() ? Value("") : *it;
   });
-  add("set", "asa", [need_map](Args& a) -> Result<Value> {
-    TQ_TRY(need_map(a[0]));
-    Value out = a[0];
-    out[Str(a[1])] = a[2];
-    return out;
-  }, 3);
-  add("unset", "as", [need_map](Args& a) -> Result<Value> {
-    TQ_TRY(need_map(a[0]));
-    Value out = a[0];
-    out.erase(Str(a[1]));
-    return out;
-  }, 3);
+  add(
+      "set", "asa",
+      [need_map](Args& a) -> Result<Value> {
+        TQ_TRY(need_map(a[0]));
+        Value out = a[0];
+        out[Str(a[1])] = a[2];
+        return out;
+      },
+      3);
+  add(
+      "unset", "as",
+      [need_map](Args& a) -> Result<Value> {
+        TQ_TRY(need_map(a[0]));
+        Value out = a[0];
+        out.erase(Str(a[1]));
+        return out;
+      },
+      3);
   add("hasKey", "as", [need_map](Args& a) -> Result<Value> {
     TQ_TRY(need_map(a[0]));
     return a[0].contains(Str(a[1]));
@@ -1941,8 +2061,10 @@ FuncMap SprigFuncs() {
     const Value* cur = &a.back();
     const Value& def = a[a.size() - 2];
     for (size_t i = 0; i + 2 < a.size(); ++i) {
-      if (!a[i].is_string()) return Errorf("interface conversion: interface {{}} is {}, not string", GoTypeName(a[i]));
-      if (!cur->is_object()) return Error("interface conversion: interface {} is not map[string]interface {}");
+      if (!a[i].is_string())
+        return Errorf("interface conversion: interface {{}} is {}, not string", GoTypeName(a[i]));
+      if (!cur->is_object())
+        return Error("interface conversion: interface {} is not map[string]interface {}");
       auto it = cur->find(Str(a[i]));
       if (it == cur->end()) return def;
       cur = &*it;
@@ -2051,7 +2173,8 @@ FuncMap SprigFuncs() {
   add("regexQuoteMeta", "s", [](Args& a) -> Result<Value> {
     std::string out;
     for (char c : Str(a[0])) {
-      if (std::string_view("\\.+*?()|[]{}^$").find(c) != std::string_view::npos) out.push_back('\\');
+      if (std::string_view("\\.+*?()|[]{}^$").find(c) != std::string_view::npos)
+        out.push_back('\\');
       out.push_back(c);
     }
     return out;

@@ -80,26 +80,39 @@ bool Truth(const V& v) {
   const Value& x = *v.p;
   switch (x.type()) {
     case Value::value_t::null:
-    case Value::value_t::discarded: return false;
-    case Value::value_t::boolean: return x.get<bool>();
-    case Value::value_t::number_integer: return x.get<std::int64_t>() != 0;
-    case Value::value_t::number_unsigned: return x.get<std::uint64_t>() != 0;
-    case Value::value_t::number_float: return x.get<double>() != 0;
-    case Value::value_t::string: return !x.get_ref<const std::string&>().empty();
+    case Value::value_t::discarded:
+      return false;
+    case Value::value_t::boolean:
+      return x.get<bool>();
+    case Value::value_t::number_integer:
+      return x.get<std::int64_t>() != 0;
+    case Value::value_t::number_unsigned:
+      return x.get<std::uint64_t>() != 0;
+    case Value::value_t::number_float:
+      return x.get<double>() != 0;
+    case Value::value_t::string:
+      return !x.get_ref<const std::string&>().empty();
     case Value::value_t::array:
-    case Value::value_t::object: return !x.empty();
-    case Value::value_t::binary: return true;
+    case Value::value_t::object:
+      return !x.empty();
+    case Value::value_t::binary:
+      return true;
   }
   return false;
 }
 
 const char* ParamTypeName(char p) {
   switch (p) {
-    case 's': return "string";
-    case 'i': return "int";
-    case 'f': return "float64";
-    case 'b': return "bool";
-    default: return "interface {}";
+    case 's':
+      return "string";
+    case 'i':
+      return "int";
+    case 'f':
+      return "float64";
+    case 'b':
+      return "bool";
+    default:
+      return "interface {}";
   }
 }
 
@@ -119,7 +132,8 @@ class State {
     if (node_ == nullptr) throw ExecFail{"template: " + tmpl_name_ + ": " + msg};
     std::string location, context;
     parse::ErrorContext(node_, &location, &context);
-    throw ExecFail{"template: " + location + ": executing " + Quote(tmpl_name_) + " at <" + context + ">: " + msg};
+    throw ExecFail{"template: " + location + ": executing " + Quote(tmpl_name_) + " at <" +
+                   context + ">: " + msg};
   }
   void At(const Node* n) { node_ = n; }
 
@@ -132,9 +146,12 @@ class State {
         if (a->pipe->decl.empty()) PrintValue(node, val);
         return;
       }
-      case NodeType::kBreak: throw BreakSignal{};
-      case NodeType::kContinue: throw ContinueSignal{};
-      case NodeType::kComment: return;
+      case NodeType::kBreak:
+        throw BreakSignal{};
+      case NodeType::kContinue:
+        throw ContinueSignal{};
+      case NodeType::kComment:
+        return;
       case NodeType::kIf:
       case NodeType::kWith: {
         auto* b = static_cast<const parse::BranchNode*>(node);
@@ -208,8 +225,10 @@ class State {
   void WalkTemplate(const V& dot, const parse::TemplateNode* t) {
     At(t);
     auto it = impl_.trees.find(t->name);
-    if (it == impl_.trees.end() || !it->second->root) Errorf("template " + Quote(t->name) + " not defined");
-    if (depth_ >= kMaxExecDepth) Errorf("exceeded maximum template depth (" + std::to_string(kMaxExecDepth) + ")");
+    if (it == impl_.trees.end() || !it->second->root)
+      Errorf("template " + Quote(t->name) + " not defined");
+    if (depth_ >= kMaxExecDepth)
+      Errorf("exceeded maximum template depth (" + std::to_string(kMaxExecDepth) + ")");
     V newdot = EvalPipeline(dot, t->pipe.get());
     State inner(impl_, &out_);
     inner.depth_ = depth_ + 1;
@@ -267,7 +286,8 @@ class State {
   }
 
   void NotAFunction(const std::vector<parse::NodePtr>& args, const std::optional<V>& final) {
-    if (args.size() > 1 || final) Errorf("can't give argument to non-function " + args[0]->String());
+    if (args.size() > 1 || final)
+      Errorf("can't give argument to non-function " + args[0]->String());
   }
 
   V EvalCommand(const V& dot, const parse::CommandNode* cmd, const std::optional<V>& final) {
@@ -278,33 +298,43 @@ class State {
       case NodeType::kChain:
         return EvalChainNode(dot, static_cast<const parse::ChainNode*>(first), cmd->args, final);
       case NodeType::kIdentifier:
-        return EvalFunction(dot, static_cast<const parse::IdentifierNode*>(first), cmd, cmd->args, final);
+        return EvalFunction(dot, static_cast<const parse::IdentifierNode*>(first), cmd, cmd->args,
+                            final);
       case NodeType::kPipe:
         NotAFunction(cmd->args, final);
         return EvalPipeline(dot, static_cast<const parse::PipeNode*>(first));
       case NodeType::kVariable:
-        return EvalVariableNode(dot, static_cast<const parse::VariableNode*>(first), cmd->args, final);
+        return EvalVariableNode(dot, static_cast<const parse::VariableNode*>(first), cmd->args,
+                                final);
       default:
         break;
     }
     At(first);
     NotAFunction(cmd->args, final);
     switch (first->type) {
-      case NodeType::kBool: return V::Of(Value(static_cast<const parse::BoolNode*>(first)->value));
-      case NodeType::kDot: return dot;
-      case NodeType::kNil: Errorf("nil is not a command");
-      case NodeType::kNumber: return IdealConstant(static_cast<const parse::NumberNode*>(first));
-      case NodeType::kString: return V::Of(Value(static_cast<const parse::StringNode*>(first)->text));
-      default: break;
+      case NodeType::kBool:
+        return V::Of(Value(static_cast<const parse::BoolNode*>(first)->value));
+      case NodeType::kDot:
+        return dot;
+      case NodeType::kNil:
+        Errorf("nil is not a command");
+      case NodeType::kNumber:
+        return IdealConstant(static_cast<const parse::NumberNode*>(first));
+      case NodeType::kString:
+        return V::Of(Value(static_cast<const parse::StringNode*>(first)->text));
+      default:
+        break;
     }
     Errorf("can't evaluate command " + Quote(first->String()));
   }
 
   V IdealConstant(const parse::NumberNode* n) {
     At(n);
-    bool hex_int = n->text.size() > 2 && n->text[0] == '0' && (n->text[1] == 'x' || n->text[1] == 'X') &&
+    bool hex_int = n->text.size() > 2 && n->text[0] == '0' &&
+                   (n->text[1] == 'x' || n->text[1] == 'X') &&
                    n->text.find_first_of("pP") == std::string::npos;
-    if (n->is_float && !hex_int && !n->is_char && n->text.find_first_of(".eEpP") != std::string::npos) {
+    if (n->is_float && !hex_int && !n->is_char &&
+        n->text.find_first_of(".eEpP") != std::string::npos) {
       return V::Of(Value(n->float64));
     }
     if (n->is_int) return V::Of(Value(n->int64));
@@ -321,13 +351,14 @@ class State {
   V EvalChainNode(const V& dot, const parse::ChainNode* c, const std::vector<parse::NodePtr>& args,
                   const std::optional<V>& final) {
     At(c);
-    if (c->node->type == NodeType::kNil) Errorf("indirection through explicit nil in " + c->String());
+    if (c->node->type == NodeType::kNil)
+      Errorf("indirection through explicit nil in " + c->String());
     V pipe = EvalArg(dot, 'a', c->node.get(), true);
     return EvalFieldChain(dot, pipe, c, c->field, args, final);
   }
 
-  V EvalVariableNode(const V& dot, const parse::VariableNode* v, const std::vector<parse::NodePtr>& args,
-                     const std::optional<V>& final) {
+  V EvalVariableNode(const V& dot, const parse::VariableNode* v,
+                     const std::vector<parse::NodePtr>& args, const std::optional<V>& final) {
     At(v);
     V value = VarValue(v->ident[0]);
     if (v->ident.size() == 1) {
@@ -338,10 +369,12 @@ class State {
     return EvalFieldChain(dot, value, v, rest, args, final);
   }
 
-  V EvalFieldChain(const V& /*dot*/, V receiver, const Node* node, const std::vector<std::string>& ident,
-                   const std::vector<parse::NodePtr>& args, const std::optional<V>& final) {
+  V EvalFieldChain(const V& /*dot*/, V receiver, const Node* node,
+                   const std::vector<std::string>& ident, const std::vector<parse::NodePtr>& args,
+                   const std::optional<V>& final) {
     static const std::vector<parse::NodePtr> kNoArgs;
-    for (size_t i = 0; i + 1 < ident.size(); ++i) receiver = EvalField(ident[i], node, kNoArgs, std::nullopt, receiver);
+    for (size_t i = 0; i + 1 < ident.size(); ++i)
+      receiver = EvalField(ident[i], node, kNoArgs, std::nullopt, receiver);
     return EvalField(ident.back(), node, args, final, receiver);
   }
 
@@ -367,9 +400,12 @@ class State {
         }
       }
       switch (impl_.missing) {
-        case MissingKey::kDefault: return V{};
-        case MissingKey::kZero: return V::Ref(&NullValue());
-        case MissingKey::kError: Errorf("map has no entry for key " + Quote(name));
+        case MissingKey::kDefault:
+          return V{};
+        case MissingKey::kZero:
+          return V::Ref(&NullValue());
+        case MissingKey::kError:
+          Errorf("map has no entry for key " + Quote(name));
       }
     }
     Errorf("can't evaluate field " + name + " in type " + receiver.TypeName());
@@ -404,12 +440,12 @@ class State {
     if (variadic) {
       num_fixed = params.size() - 1;
       if (num_in < num_fixed) {
-        Errorf("wrong number of args for " + name + ": want at least " + std::to_string(params.size() - 1) +
-               " got " + std::to_string(nargs));
+        Errorf("wrong number of args for " + name + ": want at least " +
+               std::to_string(params.size() - 1) + " got " + std::to_string(nargs));
       }
     } else if (num_in != params.size()) {
-      Errorf("wrong number of args for " + name + ": want " + std::to_string(params.size()) + " got " +
-             std::to_string(num_in));
+      Errorf("wrong number of args for " + name + ": want " + std::to_string(params.size()) +
+             " got " + std::to_string(num_in));
     }
     if (fn.special == 1 || fn.special == 2) {
       bool is_or = fn.special == 2;
@@ -421,7 +457,9 @@ class State {
       if (final) v = *final;
       return v;
     }
-    auto param_at = [&](size_t i) { return i < num_fixed || !variadic ? params[i] : params.back(); };
+    auto param_at = [&](size_t i) {
+      return i < num_fixed || !variadic ? params[i] : params.back();
+    };
     std::vector<Value> argv;
     argv.reserve(num_in);
     for (size_t i = 0; i < nargs; ++i) {
@@ -429,7 +467,8 @@ class State {
       argv.push_back(a.valid() ? *a.p : Value(nullptr));
     }
     if (final) {
-      char t = variadic ? (num_in - 1 < num_fixed ? params[num_in - 1] : params.back()) : params[num_in - 1];
+      char t = variadic ? (num_in - 1 < num_fixed ? params[num_in - 1] : params.back())
+                        : params[num_in - 1];
       V a = ValidateType(*final, t);
       argv.push_back(a.valid() ? *a.p : Value(nullptr));
     }
@@ -461,11 +500,20 @@ class State {
     const Value& x = *value.p;
     bool ok = true;
     switch (t) {
-      case 's': ok = x.is_string(); break;
-      case 'i': ok = x.is_number_integer(); break;
-      case 'f': ok = x.is_number_float(); break;
-      case 'b': ok = x.is_boolean(); break;
-      default: break;
+      case 's':
+        ok = x.is_string();
+        break;
+      case 'i':
+        ok = x.is_number_integer();
+        break;
+      case 'f':
+        ok = x.is_number_float();
+        break;
+      case 'b':
+        ok = x.is_boolean();
+        break;
+      default:
+        break;
     }
     if (!ok) {
       std::string got = x.is_null() ? "interface {}" : GoTypeName(x);
@@ -480,15 +528,18 @@ class State {
     static const std::vector<parse::NodePtr> kNoArgs;
     auto check = [&](const V& v) { return raw ? v : ValidateType(v, t); };
     switch (n->type) {
-      case NodeType::kDot: return check(dot);
+      case NodeType::kDot:
+        return check(dot);
       case NodeType::kNil:
         if (t == 'a') return V::Ref(&NullValue());
         Errorf(std::string("cannot assign nil to ") + ParamTypeName(t));
       case NodeType::kField: {
-        return check(EvalFieldChain(dot, dot, n, static_cast<const parse::FieldNode*>(n)->ident, kNoArgs, std::nullopt));
+        return check(EvalFieldChain(dot, dot, n, static_cast<const parse::FieldNode*>(n)->ident,
+                                    kNoArgs, std::nullopt));
       }
       case NodeType::kVariable:
-        return check(EvalVariableNode(dot, static_cast<const parse::VariableNode*>(n), kNoArgs, std::nullopt));
+        return check(EvalVariableNode(dot, static_cast<const parse::VariableNode*>(n), kNoArgs,
+                                      std::nullopt));
       case NodeType::kPipe:
         return check(EvalPipeline(dot, static_cast<const parse::PipeNode*>(n)));
       case NodeType::kIdentifier: {
@@ -498,13 +549,15 @@ class State {
         return check(EvalCall(dot, *fn, n, id->ident, kNoArgs, std::nullopt));
       }
       case NodeType::kChain:
-        return check(EvalChainNode(dot, static_cast<const parse::ChainNode*>(n), kNoArgs, std::nullopt));
+        return check(
+            EvalChainNode(dot, static_cast<const parse::ChainNode*>(n), kNoArgs, std::nullopt));
       default:
         break;
     }
     switch (t) {
       case 'b':
-        if (n->type == NodeType::kBool) return V::Of(Value(static_cast<const parse::BoolNode*>(n)->value));
+        if (n->type == NodeType::kBool)
+          return V::Of(Value(static_cast<const parse::BoolNode*>(n)->value));
         Errorf("expected bool; found " + n->String());
       case 'f':
         if (n->type == NodeType::kNumber && static_cast<const parse::NumberNode*>(n)->is_float) {
@@ -517,16 +570,21 @@ class State {
         }
         Errorf("expected integer; found " + n->String());
       case 's':
-        if (n->type == NodeType::kString) return V::Of(Value(static_cast<const parse::StringNode*>(n)->text));
+        if (n->type == NodeType::kString)
+          return V::Of(Value(static_cast<const parse::StringNode*>(n)->text));
         Errorf("expected string; found " + n->String());
       default:
         break;
     }
     switch (n->type) {
-      case NodeType::kBool: return V::Of(Value(static_cast<const parse::BoolNode*>(n)->value));
-      case NodeType::kNumber: return IdealConstant(static_cast<const parse::NumberNode*>(n));
-      case NodeType::kString: return V::Of(Value(static_cast<const parse::StringNode*>(n)->text));
-      default: break;
+      case NodeType::kBool:
+        return V::Of(Value(static_cast<const parse::BoolNode*>(n)->value));
+      case NodeType::kNumber:
+        return IdealConstant(static_cast<const parse::NumberNode*>(n));
+      case NodeType::kString:
+        return V::Of(Value(static_cast<const parse::StringNode*>(n)->text));
+      default:
+        break;
     }
     Errorf("can't handle " + n->String() + " for arg of type " + ParamTypeName(t));
   }
@@ -541,7 +599,9 @@ class State {
 
 }  // namespace
 
-Template::Template(std::string name) : impl_(std::make_shared<Impl>()) { impl_->name = std::move(name); }
+Template::Template(std::string name) : impl_(std::make_shared<Impl>()) {
+  impl_->name = std::move(name);
+}
 Template::~Template() = default;
 Template::Template(const Template& o) : impl_(std::make_shared<Impl>(*o.impl_)) {}
 Template& Template::operator=(const Template& o) {
@@ -586,7 +646,8 @@ Template& Template::FieldNames(FieldResolver resolver) {
 
 Result<void> Template::Parse(std::string_view text) {
   auto has = [this](std::string_view name) {
-    return impl_->funcs.find(name) != impl_->funcs.end() || Builtins().find(name) != Builtins().end();
+    return impl_->funcs.find(name) != impl_->funcs.end() ||
+           Builtins().find(name) != Builtins().end();
   };
   return parse::Parse(impl_->name, text, has, &impl_->trees);
 }
@@ -595,9 +656,11 @@ Result<std::string> Template::ExecuteTemplate(std::string_view name, const Value
   auto it = impl_->trees.find(name);
   if (it == impl_->trees.end()) {
     if (name == impl_->name) {
-      return Errorf("template: {}: {} is an incomplete or empty template", impl_->name, Quote(impl_->name));
+      return Errorf("template: {}: {} is an incomplete or empty template", impl_->name,
+                    Quote(impl_->name));
     }
-    return Errorf("template: no template {} associated with template {}", Quote(name), Quote(impl_->name));
+    return Errorf("template: no template {} associated with template {}", Quote(name),
+                  Quote(impl_->name));
   }
   std::string out;
   out.reserve(256);
@@ -616,7 +679,9 @@ Result<std::string> Template::ExecuteTemplate(std::string_view name, const Value
   return out;
 }
 
-Result<std::string> Template::Execute(const Value& data) const { return ExecuteTemplate(impl_->name, data); }
+Result<std::string> Template::Execute(const Value& data) const {
+  return ExecuteTemplate(impl_->name, data);
+}
 
 bool Template::Defined(std::string_view name) const { return impl_->trees.count(name) > 0; }
 

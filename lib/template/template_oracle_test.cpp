@@ -1,12 +1,12 @@
 // Compares the engine with Go's text/template and Sprig on a corpus of
 // templates, among them the texts the program itself holds.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "lib/template/sprig.h"
 #include "lib/template/template.h"
@@ -57,7 +57,8 @@ const std::map<std::string, std::string> kKnownDifferences = {
     {"sprig mustFromJson error", "JSON decoder error texts are nlohmann's, not encoding/json's"},
     {"sprig regex error", "regular expression error texts are RE2's, not Go regexp's"},
     {"duration int literal",
-     "Go's duration takes only int64 or string; values carry no int/int64 distinction here, so any integer counts"},
+     "Go's duration takes only int64 or string; values carry no int/int64 distinction here, so any "
+     "integer counts"},
 };
 
 TEST(TemplateOracle, CorpusMatchesGo) {
@@ -80,7 +81,8 @@ TEST(TemplateOracle, CorpusMatchesGo) {
       continue;
     }
     EXPECT_EQ(ours.err, want_err) << "case " << name << "\n" << c["text"];
-    if (want_err.empty()) EXPECT_EQ(ours.out, expected[i]["out"].get<std::string>()) << "case " << name;
+    if (want_err.empty())
+      EXPECT_EQ(ours.out, expected[i]["out"].get<std::string>()) << "case " << name;
   }
 }
 

@@ -9,8 +9,9 @@
 namespace tq::tmpl {
 namespace {
 
-Result<std::string> Render(std::string_view text, const Value& data, std::vector<std::string> options = {},
-                        FieldResolver resolver = nullptr) {
+Result<std::string> Render(std::string_view text, const Value& data,
+                           std::vector<std::string> options = {},
+                           FieldResolver resolver = nullptr) {
   Template t("t");
   t.Funcs(SprigFuncs());
   if (resolver) t.FieldNames(std::move(resolver));
@@ -20,16 +21,15 @@ Result<std::string> Render(std::string_view text, const Value& data, std::vector
 }
 
 TEST(Template, GoFieldNamesReachObjectFields) {
-  Value role = Value::parse(R"({"apiVersion":"v1","kind":"Role","metadata":{"name":"admin","namespace":"ws-dev"},
+  Value role = Value::parse(
+      R"({"apiVersion":"v1","kind":"Role","metadata":{"name":"admin","namespace":"ws-dev"},
                                 "spec":{"description":"Full access"}})");
   struct Case {
     const char* text;
     const char* want;
   } cases[] = {
-      {"{{ .ObjectMeta.Name }}", "admin"},
-      {"{{ .ObjectMeta.Namespace }}", "ws-dev"},
-      {"{{ .Spec.Description }}", "Full access"},
-      {"{{ .TypeMeta.Kind }}", "Role"},
+      {"{{ .ObjectMeta.Name }}", "admin"},        {"{{ .ObjectMeta.Namespace }}", "ws-dev"},
+      {"{{ .Spec.Description }}", "Full access"}, {"{{ .TypeMeta.Kind }}", "Role"},
       {"{{ .metadata.name }}", "admin"},  // JSON keys still work
       {"{{ .Status.Phase }}", "<no value>"},
   };
@@ -53,7 +53,8 @@ TEST(Template, MissingKeyOptions) {
   EXPECT_EQ(*Render("{{ .b }}", data, {"missingkey=zero"}), "<no value>");
   auto err = Render("{{ .b }}", data, {"missingkey=error"});
   ASSERT_FALSE(err);
-  EXPECT_EQ(err.error().Text(), "template: t:1:3: executing \"t\" at <.b>: map has no entry for key \"b\"");
+  EXPECT_EQ(err.error().Text(),
+            "template: t:1:3: executing \"t\" at <.b>: map has no entry for key \"b\"");
   // A later option replaces an earlier one.
   EXPECT_EQ(*Render("{{ .b }}", data, {"missingkey=error", "missingkey=default"}), "<no value>");
   auto bad = Render("x", data, {"missingkey=sometimes"});
@@ -112,12 +113,32 @@ TEST(Template, DeepNestingIsAParseError) {
 }
 
 TEST(Template, BadInputNeverCrashes) {
-  const char* texts[] = {"{{", "{{-", "{{ \"\\", "{{'", "{{ 1e }}", "{{ 0x }}", "{{ $x := }}", "{{ range $a, }}",
-                         "{{define}}", "{{block \"b\"}}", "{{ with }}{{end}}", "{{ index }}", "{{ (.) x }}",
-                         "{{ \xff }}", "{{ .a.\xff }}", "{{ printf \"%*d\" 1 }}", "{{ printf \"%.*f\" .x 1.0 }}",
-                         "{{ slice \"abc\" 2 1 }}", "{{ index \"abc\" -1 }}", "{{ repeat -1 \"x\" }}",
-                         "{{ seq 1 -1 1000000000 }}", "{{ until 100000000 }}", "{{ div 1 0 }}",
-                         "{{ substr 5 2 \"abc\" }}", "{{ chunk 0 (list 1) }}", "{{ toDate \"bad\" \"x\" }}"};
+  const char* texts[] = {"{{",
+                         "{{-",
+                         "{{ \"\\",
+                         "{{'",
+                         "{{ 1e }}",
+                         "{{ 0x }}",
+                         "{{ $x := }}",
+                         "{{ range $a, }}",
+                         "{{define}}",
+                         "{{block \"b\"}}",
+                         "{{ with }}{{end}}",
+                         "{{ index }}",
+                         "{{ (.) x }}",
+                         "{{ \xff }}",
+                         "{{ .a.\xff }}",
+                         "{{ printf \"%*d\" 1 }}",
+                         "{{ printf \"%.*f\" .x 1.0 }}",
+                         "{{ slice \"abc\" 2 1 }}",
+                         "{{ index \"abc\" -1 }}",
+                         "{{ repeat -1 \"x\" }}",
+                         "{{ seq 1 -1 1000000000 }}",
+                         "{{ until 100000000 }}",
+                         "{{ div 1 0 }}",
+                         "{{ substr 5 2 \"abc\" }}",
+                         "{{ chunk 0 (list 1) }}",
+                         "{{ toDate \"bad\" \"x\" }}"};
   for (const char* text : texts) {
     auto out = Render(text, Value::parse(R"({"a":{"b":1},"x":"s"})"));
     (void)out;  // an error or a text, never a crash or a hang
@@ -126,8 +147,9 @@ TEST(Template, BadInputNeverCrashes) {
 }
 
 TEST(Template, SetChangesTheVariablesMap) {
-  auto out = Render(R"({{ $d := dict }}{{ range $i, $v := list "a" "b" }}{{ $_ := set $d $v $i }}{{ end }}{{ $d }})",
-                 nullptr);
+  auto out = Render(
+      R"({{ $d := dict }}{{ range $i, $v := list "a" "b" }}{{ $_ := set $d $v $i }}{{ end }}{{ $d }})",
+      nullptr);
   ASSERT_TRUE(out) << out.error().Text();
   EXPECT_EQ(*out, "map[a:0 b:1]");
 }
@@ -139,12 +161,20 @@ TEST(GoFormat, FloatForms) {
     int prec;
     const char* want;
   } cases[] = {
-      {1e6, 'g', -1, "1e+06"}, {123456, 'g', -1, "123456"}, {0.0001, 'g', -1, "0.0001"},
-      {0.00001, 'g', -1, "1e-05"}, {-2.5, 'g', -1, "-2.5"}, {0, 'g', -1, "0"},
-      {1e21, 'f', -1, "1000000000000000000000"}, {0.1, 'f', -1, "0.1"}, {1.5e-7, 'e', -1, "1.5e-07"},
-      {2.5, 'f', 0, "2"}, {3.14159, 'f', 2, "3.14"},
+      {1e6, 'g', -1, "1e+06"},
+      {123456, 'g', -1, "123456"},
+      {0.0001, 'g', -1, "0.0001"},
+      {0.00001, 'g', -1, "1e-05"},
+      {-2.5, 'g', -1, "-2.5"},
+      {0, 'g', -1, "0"},
+      {1e21, 'f', -1, "1000000000000000000000"},
+      {0.1, 'f', -1, "0.1"},
+      {1.5e-7, 'e', -1, "1.5e-07"},
+      {2.5, 'f', 0, "2"},
+      {3.14159, 'f', 2, "3.14"},
   };
-  for (const auto& c : cases) EXPECT_EQ(FormatFloat(c.f, c.fmt, c.prec), c.want) << c.f << c.fmt << c.prec;
+  for (const auto& c : cases)
+    EXPECT_EQ(FormatFloat(c.f, c.fmt, c.prec), c.want) << c.f << c.fmt << c.prec;
   EXPECT_EQ(GoJson(Value(1e21), true), "1e+21");
   EXPECT_EQ(GoJson(Value(1e-7), true), "1e-7");
   EXPECT_EQ(GoJson(Value("<a&b>"), true), "\"\\u003ca\\u0026b\\u003e\"");

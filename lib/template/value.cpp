@@ -49,15 +49,24 @@ Value GoDecoded(const Value& v) {
 std::string GoTypeName(const Value& v) {
   switch (v.type()) {
     case Value::value_t::null:
-    case Value::value_t::discarded: return "<nil>";
-    case Value::value_t::boolean: return "bool";
-    case Value::value_t::number_integer: return "int";
-    case Value::value_t::number_unsigned: return "uint64";
-    case Value::value_t::number_float: return "float64";
-    case Value::value_t::string: return "string";
-    case Value::value_t::array: return "[]interface {}";
-    case Value::value_t::object: return "map[string]interface {}";
-    case Value::value_t::binary: return AsTime(v) ? "time.Time" : "[]uint8";
+    case Value::value_t::discarded:
+      return "<nil>";
+    case Value::value_t::boolean:
+      return "bool";
+    case Value::value_t::number_integer:
+      return "int";
+    case Value::value_t::number_unsigned:
+      return "uint64";
+    case Value::value_t::number_float:
+      return "float64";
+    case Value::value_t::string:
+      return "string";
+    case Value::value_t::array:
+      return "[]interface {}";
+    case Value::value_t::object:
+      return "map[string]interface {}";
+    case Value::value_t::binary:
+      return AsTime(v) ? "time.Time" : "[]uint8";
   }
   return "interface {}";
 }

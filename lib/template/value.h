@@ -19,9 +19,9 @@ inline constexpr std::uint8_t kTimeSubtype = 0x71;
 
 struct Time {
   std::int64_t unix_seconds = 0;
-  std::int32_t nanos = 0;        // 0..999999999
-  std::int32_t offset = 0;       // seconds east of UTC
-  std::string zone = "UTC";      // zone abbreviation as Go prints it
+  std::int32_t nanos = 0;    // 0..999999999
+  std::int32_t offset = 0;   // seconds east of UTC
+  std::string zone = "UTC";  // zone abbreviation as Go prints it
 };
 
 Value MakeTime(const Time& t);

@@ -191,8 +191,8 @@ Inflections Inflections::English() {
   r.AddIrregular("move", "moves");
   r.AddIrregular("zombie", "zombies");
 
-  for (const char* w : {"equipment", "information", "rice", "money", "species", "series",
-                        "fish", "sheep", "jeans", "police"}) {
+  for (const char* w : {"equipment", "information", "rice", "money", "species", "series", "fish",
+                        "sheep", "jeans", "police"}) {
     r.AddUncountable(w);
   }
   return r;

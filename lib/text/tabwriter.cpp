@@ -52,8 +52,8 @@ std::size_t TextWidth(std::string_view s, bool ansi) {
   return n;
 }
 
-TabWriter::TabWriter(std::ostream& out, int minwidth, int tabwidth, int padding,
-                     char padchar, unsigned flags, bool ansi)
+TabWriter::TabWriter(std::ostream& out, int minwidth, int tabwidth, int padding, char padchar,
+                     unsigned flags, bool ansi)
     : out_(out),
       minwidth_(static_cast<std::size_t>(std::max(minwidth, 0))),
       tabwidth_(static_cast<std::size_t>(std::max(tabwidth, 0))),

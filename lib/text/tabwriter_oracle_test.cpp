@@ -1,12 +1,12 @@
 // Differential test against Go's text/tabwriter for a table of inputs and
 // settings, the renderer's settings among them.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "lib/text/tabwriter.h"
 
@@ -60,12 +60,12 @@ TEST(TabWriterOracle, MatchesGoForInputsAndSettings) {
       "a\tb\tc\naaa\tbbbbb\n\nx\ty\tz\n",
       "no tabs at all\nsecond\n",
       "\t\tindented\n\tonce\nnone\n",
-      "h1\t\th3\nv1\t\tv3\n",               // an empty column
+      "h1\t\th3\nv1\t\tv3\n",  // an empty column
       "h1\t\th3\nv1\tv2\tv3\n",
       "caf\xC3\xA9\tx\n\xE6\x97\xA5\xE6\x9C\xAC\ty\nplain\tz\n",  // widths in characters
-      "a\tb\fc\td\n",                    // form feed flushes
-      "a\vb\tc\n",                       // vertical tab ends a soft cell
-      "one\ttwo\nsingle\nthree\tfour\n",  // a one-cell line splits blocks
+      "a\tb\fc\td\n",                                             // form feed flushes
+      "a\vb\tc\n",                                                // vertical tab ends a soft cell
+      "one\ttwo\nsingle\nthree\tfour\n",                          // a one-cell line splits blocks
       "<b>bold</b>\t&amp;\tx\nplain\ty\tz\n",
       "trailing\tcell without newline",
       "\n\n\t\n",

@@ -1,8 +1,8 @@
 #include "lib/text/tabwriter.h"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 namespace tq::text {
 namespace {
@@ -17,17 +17,16 @@ std::string Render(std::string_view in, bool ansi, unsigned flags = 0) {
 
 TEST(TabWriter, RendererTableLayout) {
   // The renderer's settings: cells padded by 4, empty columns dropped.
-  EXPECT_EQ(Render("NAME\tX\tAGE\nc1\t\t3d\nlonger\t\t10m\n", false,
-                   TabWriter::kDiscardEmptyColumns),
-            "NAME      X    AGE\n"
-            "c1             3d\n"
-            "longer         10m\n");
+  EXPECT_EQ(
+      Render("NAME\tX\tAGE\nc1\t\t3d\nlonger\t\t10m\n", false, TabWriter::kDiscardEmptyColumns),
+      "NAME      X    AGE\n"
+      "c1             3d\n"
+      "longer         10m\n");
   // As in Go, only columns of empty soft cells (ended by \v) are dropped;
   // empty cells ended by a tab still take the padding.
   EXPECT_EQ(Render("A\t\tB\nc\t\td\n", false, TabWriter::kDiscardEmptyColumns),
             "A        B\nc        d\n");
-  EXPECT_EQ(Render("A\t\vB\nc\t\vd\n", false, TabWriter::kDiscardEmptyColumns),
-            "A    B\nc    d\n");
+  EXPECT_EQ(Render("A\t\vB\nc\t\vd\n", false, TabWriter::kDiscardEmptyColumns), "A    B\nc    d\n");
 }
 
 TEST(TabWriter, AnsiSequencesTakeNoWidth) {

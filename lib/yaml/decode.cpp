@@ -2,6 +2,12 @@
 // (tags, plain or quoted, anchors, lines); the tree is then turned into
 // values following the Go decoder's rules (its scalar resolution, merge keys,
 // alias limits and duplicate-key errors).
+#include <yaml-cpp/depthguard.h>
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/exceptions.h>
+#include <yaml-cpp/mark.h>
+#include <yaml-cpp/parser.h>
+
 #include <deque>
 #include <exception>
 #include <limits>
@@ -9,12 +15,6 @@
 #include <sstream>
 #include <unordered_map>
 #include <unordered_set>
-
-#include <yaml-cpp/depthguard.h>
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/exceptions.h>
-#include <yaml-cpp/mark.h>
-#include <yaml-cpp/parser.h>
 
 #include "lib/yaml/internal.h"
 #include "lib/yaml/yaml.h"
@@ -27,8 +27,8 @@ struct PNode {
   Kind kind = Kind::kScalar;
   bool implicit = false;  // plain and untagged: resolved by its text
   int line = 0;
-  std::string tag;        // long form; empty when untagged
-  std::string value;      // scalar text, or the alias name
+  std::string tag;    // long form; empty when untagged
+  std::string value;  // scalar text, or the alias name
   std::vector<PNode*> children;
   PNode* target = nullptr;  // what an alias refers to
 };
@@ -71,8 +71,8 @@ class TreeBuilder : public YAML::EventHandler {
     if (tag == "!" && !Terminated(mark.pos)) throw Unterminated{};
     Add(n);
   }
-  void OnSequenceStart(const YAML::Mark& mark, const std::string& tag,
-                       YAML::anchor_t anchor, YAML::EmitterStyle::value) override {
+  void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
     PNode* n = New(PNode::Kind::kSeq, mark, anchor);
     SetTag(n, tag);
     Add(n);
@@ -152,8 +152,11 @@ Result<void> CheckInput(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     unsigned char c = s[i];
-    int w = (c & 0x80) == 0 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3
-            : (c & 0xF8) == 0xF0 ? 4 : 0;
+    int w = (c & 0x80) == 0      ? 1
+            : (c & 0xE0) == 0xC0 ? 2
+            : (c & 0xF0) == 0xE0 ? 3
+            : (c & 0xF8) == 0xF0 ? 4
+                                 : 0;
     if (w == 0) return Error("yaml: invalid leading UTF-8 octet");
     if (i + w > s.size()) return Error("yaml: incomplete UTF-8 octet sequence");
     uint32_t v = w == 1 ? c : w == 2 ? (c & 0x1F) : w == 3 ? (c & 0x0F) : (c & 0x07);
@@ -201,8 +204,8 @@ std::string ParseMessage(const std::string& msg, std::string_view text, const YA
       static_cast<size_t>(mark.pos) < text.size()) {
     size_t p = mark.pos + (text[mark.pos] == '*' ? 1 : 0);
     size_t e = p;
-    while (e < text.size() && std::string_view(" \t\r\n,[]{}").find(text[e]) ==
-                                  std::string_view::npos) {
+    while (e < text.size() &&
+           std::string_view(" \t\r\n,[]{}").find(text[e]) == std::string_view::npos) {
       ++e;
     }
     return fmt::format("unknown anchor '{}' referenced", text.substr(p, e - p));
@@ -274,13 +277,20 @@ constexpr size_t kLinearKeys = 16;
 bool SameKey(const Node& a, const Node& b) {
   if (a.kind != b.kind) return false;
   switch (a.kind) {
-    case Node::Kind::kNull: return true;
-    case Node::Kind::kBool: return a.b == b.b;
-    case Node::Kind::kInt: return a.i == b.i;
-    case Node::Kind::kUint: return a.u == b.u;
-    case Node::Kind::kFloat: return a.f == b.f;
-    case Node::Kind::kString: return a.s == b.s;
-    default: return false;
+    case Node::Kind::kNull:
+      return true;
+    case Node::Kind::kBool:
+      return a.b == b.b;
+    case Node::Kind::kInt:
+      return a.i == b.i;
+    case Node::Kind::kUint:
+      return a.u == b.u;
+    case Node::Kind::kFloat:
+      return a.f == b.f;
+    case Node::Kind::kString:
+      return a.s == b.s;
+    default:
+      return false;
   }
 }
 
@@ -405,15 +415,21 @@ class Decoder {
 
   static std::string KeyId(const Node& k, size_t* nan_counter) {
     switch (k.kind) {
-      case Node::Kind::kNull: return "n";
-      case Node::Kind::kBool: return k.b ? "bt" : "bf";
-      case Node::Kind::kInt: return "i" + std::to_string(k.i);
-      case Node::Kind::kUint: return "u" + std::to_string(k.u);
+      case Node::Kind::kNull:
+        return "n";
+      case Node::Kind::kBool:
+        return k.b ? "bt" : "bf";
+      case Node::Kind::kInt:
+        return "i" + std::to_string(k.i);
+      case Node::Kind::kUint:
+        return "u" + std::to_string(k.u);
       case Node::Kind::kFloat:
         if (k.f != k.f) return "nan" + std::to_string((*nan_counter)++);
         return "f" + FormatFloatG(k.f == 0 ? 0.0 : k.f);
-      case Node::Kind::kString: return "s" + k.s;
-      default: return "";
+      case Node::Kind::kString:
+        return "s" + k.s;
+      default:
+        return "";
     }
   }
 
@@ -537,9 +553,10 @@ Result<Node> Decode(std::string_view input, bool strict) {
       } catch (const NextDocument& d) {
         if (d.mark.pos >= 0 && !Separated(text, d.mark.pos)) {
           PNode* root = tree.root();
-          std::string_view what = root->kind == PNode::Kind::kSeq ? "did not find expected '-' indicator"
-                                  : root->kind == PNode::Kind::kMap ? "did not find expected key"
-                                  : "did not find expected <document start>";
+          std::string_view what =
+              root->kind == PNode::Kind::kSeq   ? "did not find expected '-' indicator"
+              : root->kind == PNode::Kind::kMap ? "did not find expected key"
+                                                : "did not find expected <document start>";
           return LineError(d.mark.line, false, what);
         }
       } catch (const YAML::Exception&) {
@@ -558,9 +575,9 @@ Result<Node> Decode(std::string_view input, bool strict) {
     // Like the Go decoder: no line for errors on the first line or for
     // anchors; scanner errors count lines from 1, parser errors from 0.
     if (e.mark.is_null() || msg.starts_with("unknown anchor")) return Error("yaml: " + msg);
-    static constexpr std::string_view kScannerErrors[] = {
-        "mapping values are not allowed", "block sequence entries are not allowed",
-        "mapping keys are not allowed", "found "};
+    static constexpr std::string_view kScannerErrors[] = {"mapping values are not allowed",
+                                                          "block sequence entries are not allowed",
+                                                          "mapping keys are not allowed", "found "};
     bool scanner = false;
     for (std::string_view p : kScannerErrors) scanner = scanner || msg.starts_with(p);
     return LineError(e.mark.line, scanner, msg);

@@ -1,11 +1,11 @@
 // Encoding: the Go encoder's choices (sorted keys, quoting of strings that
 // would read back as something else, literal blocks for multi-line text)
 // and its emitter's layout, ported rule for rule so the bytes match.
+#include <locale.h>
+
 #include <clocale>
 #include <cwctype>
 #include <limits>
-
-#include <locale.h>
 
 #include "lib/json/utf8.h"
 #include "lib/yaml/internal.h"
@@ -69,12 +69,27 @@ Analysis AnalyzeASCII(std::string_view value) {
   }
   const size_t n = value.size();
   switch (value[0]) {
-    case '#': case ',': case '[': case ']': case '{': case '}': case '&': case '*':
-    case '!': case '|': case '>': case '\'': case '"': case '%': case '@': case '`':
+    case '#':
+    case ',':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '&':
+    case '*':
+    case '!':
+    case '|':
+    case '>':
+    case '\'':
+    case '"':
+    case '%':
+    case '@':
+    case '`':
       flow_indicators = true;
       block_indicators = true;
       break;
-    case '?': case ':':
+    case '?':
+    case ':':
       flow_indicators = true;
       if (n == 1 || value[1] == ' ') block_indicators = true;
       break;
@@ -89,7 +104,12 @@ Analysis AnalyzeASCII(std::string_view value) {
   }
   for (size_t i = 1; i < n; ++i) {
     switch (value[i]) {
-      case ',': case '?': case '[': case ']': case '{': case '}':
+      case ',':
+      case '?':
+      case '[':
+      case ']':
+      case '{':
+      case '}':
         flow_indicators = true;
         break;
       case ':':
@@ -127,8 +147,8 @@ Analysis Analyze(std::string_view value) {
   }
   bool block_indicators = false, flow_indicators = false, line_breaks = false,
        special_characters = false, leading_space = false, leading_break = false,
-       trailing_space = false, trailing_break = false, break_space = false,
-       space_break = false, previous_space = false, previous_break = false;
+       trailing_space = false, trailing_break = false, break_space = false, space_break = false,
+       previous_space = false, previous_break = false;
   if (value.starts_with("---") || value.starts_with("...")) {
     block_indicators = true;
     flow_indicators = true;
@@ -140,12 +160,27 @@ Analysis Analyze(std::string_view value) {
     unsigned char c = At(value, i);
     if (i == 0) {
       switch (c) {
-        case '#': case ',': case '[': case ']': case '{': case '}': case '&': case '*':
-        case '!': case '|': case '>': case '\'': case '"': case '%': case '@': case '`':
+        case '#':
+        case ',':
+        case '[':
+        case ']':
+        case '{':
+        case '}':
+        case '&':
+        case '*':
+        case '!':
+        case '|':
+        case '>':
+        case '\'':
+        case '"':
+        case '%':
+        case '@':
+        case '`':
           flow_indicators = true;
           block_indicators = true;
           break;
-        case '?': case ':':
+        case '?':
+        case ':':
           flow_indicators = true;
           if (followed_by_whitespace) block_indicators = true;
           break;
@@ -160,7 +195,12 @@ Analysis Analyze(std::string_view value) {
       }
     } else {
       switch (c) {
-        case ',': case '?': case '[': case ']': case '{': case '}':
+        case ',':
+        case '?':
+        case '[':
+        case ']':
+        case '{':
+        case '}':
           flow_indicators = true;
           break;
         case ':':
@@ -288,25 +328,42 @@ std::string EncodeBase64(std::string_view s) {
 // kind; strings in a natural order where digit runs compare as numbers.
 int KindRank(Node::Kind k) {
   switch (k) {
-    case Node::Kind::kBool: return 1;
-    case Node::Kind::kInt: return 2;
-    case Node::Kind::kUint: return 11;
-    case Node::Kind::kFloat: return 14;
-    case Node::Kind::kNull: return 20;
-    case Node::Kind::kSeq: return 23;
-    case Node::Kind::kString: return 24;
-    case Node::Kind::kMap: return 21;
+    case Node::Kind::kBool:
+      return 1;
+    case Node::Kind::kInt:
+      return 2;
+    case Node::Kind::kUint:
+      return 11;
+    case Node::Kind::kFloat:
+      return 14;
+    case Node::Kind::kNull:
+      return 20;
+    case Node::Kind::kSeq:
+      return 23;
+    case Node::Kind::kString:
+      return 24;
+    case Node::Kind::kMap:
+      return 21;
   }
   return 0;
 }
 
 bool KeyFloat(const Node& n, double* f) {
   switch (n.kind) {
-    case Node::Kind::kInt: *f = static_cast<double>(n.i); return true;
-    case Node::Kind::kUint: *f = static_cast<double>(n.u); return true;
-    case Node::Kind::kFloat: *f = n.f; return true;
-    case Node::Kind::kBool: *f = n.b ? 1 : 0; return true;
-    default: return false;
+    case Node::Kind::kInt:
+      *f = static_cast<double>(n.i);
+      return true;
+    case Node::Kind::kUint:
+      *f = static_cast<double>(n.u);
+      return true;
+    case Node::Kind::kFloat:
+      *f = n.f;
+      return true;
+    case Node::Kind::kBool:
+      *f = n.b ? 1 : 0;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -382,10 +439,14 @@ bool KeyLess(const SortKey& a, const SortKey& b) {
     if (af != bf) return af < bf;
     if (ak != bk) return KindRank(ak) < KindRank(bk);
     switch (ak) {
-      case Node::Kind::kInt: return a.node->i < b.node->i;
-      case Node::Kind::kUint: return a.node->u < b.node->u;
-      case Node::Kind::kFloat: return a.node->f < b.node->f;
-      default: return !a.node->b && b.node->b;
+      case Node::Kind::kInt:
+        return a.node->i < b.node->i;
+      case Node::Kind::kUint:
+        return a.node->u < b.node->u;
+      case Node::Kind::kFloat:
+        return a.node->f < b.node->f;
+      default:
+        return !a.node->b && b.node->b;
     }
   }
   if (ak != Node::Kind::kString || bk != Node::Kind::kString) {
@@ -408,7 +469,8 @@ void SortKeys(std::vector<SortKey>& v) {
     for (size_t lo = 0; lo < v.size(); lo += 2 * width) {
       size_t mid = std::min(lo + width, v.size()), hi = std::min(lo + 2 * width, v.size());
       size_t i = lo, j = mid, k = lo;
-      while (i < mid && j < hi) tmp[k++] = KeyLess<kASCII>(v[j], v[i]) ? std::move(v[j++]) : std::move(v[i++]);
+      while (i < mid && j < hi)
+        tmp[k++] = KeyLess<kASCII>(v[j], v[i]) ? std::move(v[j++]) : std::move(v[i++]);
       while (i < mid) tmp[k++] = std::move(v[i++]);
       while (j < hi) tmp[k++] = std::move(v[j++]);
     }
@@ -435,10 +497,18 @@ void ToScalar(const Node& n, Scalar& sc) {
     sc.value = sc.text;
   };
   switch (n.kind) {
-    case Node::Kind::kNull: sc.value = "null"; break;
-    case Node::Kind::kBool: sc.value = n.b ? "true" : "false"; break;
-    case Node::Kind::kInt: own(std::to_string(n.i)); break;
-    case Node::Kind::kUint: own(std::to_string(n.u)); break;
+    case Node::Kind::kNull:
+      sc.value = "null";
+      break;
+    case Node::Kind::kBool:
+      sc.value = n.b ? "true" : "false";
+      break;
+    case Node::Kind::kInt:
+      own(std::to_string(n.i));
+      break;
+    case Node::Kind::kUint:
+      own(std::to_string(n.u));
+      break;
     case Node::Kind::kFloat:
       if (n.f != n.f) {
         sc.value = ".nan";
@@ -662,8 +732,7 @@ class Emitter {
       if (sc.value.empty() && (flow_level_ > 0 || simple_key_context_)) style = Style::kSingle;
     }
     if (style == Style::kSingle && !a.single_quoted_allowed) style = Style::kDouble;
-    if (style == Style::kLiteral &&
-        (!a.block_allowed || flow_level_ > 0 || simple_key_context_)) {
+    if (style == Style::kLiteral && (!a.block_allowed || flow_level_ > 0 || simple_key_context_)) {
       style = Style::kDouble;
     }
     if (sc.binary) {
@@ -677,10 +746,18 @@ class Emitter {
     }
     IncreaseIndent(true, false);
     switch (style) {
-      case Style::kPlain: WritePlain(sc.value, !simple_key_context_); break;
-      case Style::kSingle: WriteSingle(sc.value, !simple_key_context_); break;
-      case Style::kDouble: WriteDouble(sc.value, !simple_key_context_); break;
-      case Style::kLiteral: WriteLiteral(sc.value); break;
+      case Style::kPlain:
+        WritePlain(sc.value, !simple_key_context_);
+        break;
+      case Style::kSingle:
+        WriteSingle(sc.value, !simple_key_context_);
+        break;
+      case Style::kDouble:
+        WriteDouble(sc.value, !simple_key_context_);
+        break;
+      case Style::kLiteral:
+        WriteLiteral(sc.value);
+        break;
     }
     PopIndent();
   }
@@ -754,27 +831,59 @@ class Emitter {
       if (!IsPrintable(v, i) || bom || IsBreak(v, i) || v[i] == '"' || v[i] == '\\') {
         unsigned char octet = At(v, i);
         int w = Width(octet);
-        uint32_t r = w == 1 ? octet & 0x7F : w == 2 ? octet & 0x1F : w == 3 ? octet & 0x0F
-                                                                            : octet & 0x07;
+        uint32_t r = w == 1   ? octet & 0x7F
+                     : w == 2 ? octet & 0x1F
+                     : w == 3 ? octet & 0x0F
+                              : octet & 0x07;
         for (int k = 1; k < w; ++k) r = (r << 6) + (At(v, i + k) & 0x3F);
         i += w;
         Put('\\');
         switch (r) {
-          case 0x00: Put('0'); break;
-          case 0x07: Put('a'); break;
-          case 0x08: Put('b'); break;
-          case 0x09: Put('t'); break;
-          case 0x0A: Put('n'); break;
-          case 0x0B: Put('v'); break;
-          case 0x0C: Put('f'); break;
-          case 0x0D: Put('r'); break;
-          case 0x1B: Put('e'); break;
-          case 0x22: Put('"'); break;
-          case 0x5C: Put('\\'); break;
-          case 0x85: Put('N'); break;
-          case 0xA0: Put('_'); break;
-          case 0x2028: Put('L'); break;
-          case 0x2029: Put('P'); break;
+          case 0x00:
+            Put('0');
+            break;
+          case 0x07:
+            Put('a');
+            break;
+          case 0x08:
+            Put('b');
+            break;
+          case 0x09:
+            Put('t');
+            break;
+          case 0x0A:
+            Put('n');
+            break;
+          case 0x0B:
+            Put('v');
+            break;
+          case 0x0C:
+            Put('f');
+            break;
+          case 0x0D:
+            Put('r');
+            break;
+          case 0x1B:
+            Put('e');
+            break;
+          case 0x22:
+            Put('"');
+            break;
+          case 0x5C:
+            Put('\\');
+            break;
+          case 0x85:
+            Put('N');
+            break;
+          case 0xA0:
+            Put('_');
+            break;
+          case 0x2028:
+            Put('L');
+            break;
+          case 0x2029:
+            Put('P');
+            break;
           default: {
             int digits;
             if (r <= 0xFF) {

@@ -76,8 +76,10 @@ class Builder {
  private:
   bool Value(Node* out, int depth) {
     switch (reader_.Peek()) {
-      case json::Token::kObject: return Object(out, depth + 1);
-      case json::Token::kArray: return Array(out, depth + 1);
+      case json::Token::kObject:
+        return Object(out, depth + 1);
+      case json::Token::kArray:
+        return Array(out, depth + 1);
       case json::Token::kString: {
         Result<std::string> s = reader_.ReadString();
         if (!s) return false;

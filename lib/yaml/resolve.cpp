@@ -18,19 +18,19 @@ struct Word {
 
 // The fixed words of YAML 1.1 as the Go decoder knows them.
 constexpr Word kWords[] = {
-    {"y", Tag::kBool, 1},      {"Y", Tag::kBool, 1},       {"yes", Tag::kBool, 1},
-    {"Yes", Tag::kBool, 1},    {"YES", Tag::kBool, 1},     {"true", Tag::kBool, 1},
-    {"True", Tag::kBool, 1},   {"TRUE", Tag::kBool, 1},    {"on", Tag::kBool, 1},
-    {"On", Tag::kBool, 1},     {"ON", Tag::kBool, 1},      {"n", Tag::kBool, 0},
-    {"N", Tag::kBool, 0},      {"no", Tag::kBool, 0},      {"No", Tag::kBool, 0},
-    {"NO", Tag::kBool, 0},     {"false", Tag::kBool, 0},   {"False", Tag::kBool, 0},
-    {"FALSE", Tag::kBool, 0},  {"off", Tag::kBool, 0},     {"Off", Tag::kBool, 0},
-    {"OFF", Tag::kBool, 0},    {"", Tag::kNull, 0},        {"~", Tag::kNull, 0},
-    {"null", Tag::kNull, 0},   {"Null", Tag::kNull, 0},    {"NULL", Tag::kNull, 0},
-    {".nan", Tag::kFloat, 1},  {".NaN", Tag::kFloat, 1},   {".NAN", Tag::kFloat, 1},
-    {".inf", Tag::kFloat, 2},  {".Inf", Tag::kFloat, 2},   {".INF", Tag::kFloat, 2},
-    {"+.inf", Tag::kFloat, 2}, {"+.Inf", Tag::kFloat, 2},  {"+.INF", Tag::kFloat, 2},
-    {"-.inf", Tag::kFloat, 3}, {"-.Inf", Tag::kFloat, 3},  {"-.INF", Tag::kFloat, 3},
+    {"y", Tag::kBool, 1},      {"Y", Tag::kBool, 1},      {"yes", Tag::kBool, 1},
+    {"Yes", Tag::kBool, 1},    {"YES", Tag::kBool, 1},    {"true", Tag::kBool, 1},
+    {"True", Tag::kBool, 1},   {"TRUE", Tag::kBool, 1},   {"on", Tag::kBool, 1},
+    {"On", Tag::kBool, 1},     {"ON", Tag::kBool, 1},     {"n", Tag::kBool, 0},
+    {"N", Tag::kBool, 0},      {"no", Tag::kBool, 0},     {"No", Tag::kBool, 0},
+    {"NO", Tag::kBool, 0},     {"false", Tag::kBool, 0},  {"False", Tag::kBool, 0},
+    {"FALSE", Tag::kBool, 0},  {"off", Tag::kBool, 0},    {"Off", Tag::kBool, 0},
+    {"OFF", Tag::kBool, 0},    {"", Tag::kNull, 0},       {"~", Tag::kNull, 0},
+    {"null", Tag::kNull, 0},   {"Null", Tag::kNull, 0},   {"NULL", Tag::kNull, 0},
+    {".nan", Tag::kFloat, 1},  {".NaN", Tag::kFloat, 1},  {".NAN", Tag::kFloat, 1},
+    {".inf", Tag::kFloat, 2},  {".Inf", Tag::kFloat, 2},  {".INF", Tag::kFloat, 2},
+    {"+.inf", Tag::kFloat, 2}, {"+.Inf", Tag::kFloat, 2}, {"+.INF", Tag::kFloat, 2},
+    {"-.inf", Tag::kFloat, 3}, {"-.Inf", Tag::kFloat, 3}, {"-.INF", Tag::kFloat, 3},
     {"<<", Tag::kMerge, 0},
 };
 
@@ -40,8 +40,17 @@ char Hint(std::string_view in) {
   if (c == '+' || c == '-') return 'S';
   if (IsDigit(c)) return 'D';
   switch (c) {
-    case 'y': case 'Y': case 'n': case 'N': case 't': case 'T':
-    case 'f': case 'F': case 'o': case 'O': case '~':
+    case 'y':
+    case 'Y':
+    case 'n':
+    case 'N':
+    case 't':
+    case 'T':
+    case 'f':
+    case 'F':
+    case 'o':
+    case 'O':
+    case '~':
       return 'M';
     case '.':
       return '.';
@@ -187,8 +196,7 @@ bool MatchesLayout(std::string_view s, int layout) {
       } else {
         if (s.size() - i < 6 || s[i + 3] != ':') return false;
         if (s[i] != '+' && s[i] != '-') return false;
-        if (!IsDigit(s[i + 1]) || !IsDigit(s[i + 2]) || !IsDigit(s[i + 4]) ||
-            !IsDigit(s[i + 5])) {
+        if (!IsDigit(s[i + 1]) || !IsDigit(s[i + 2]) || !IsDigit(s[i + 4]) || !IsDigit(s[i + 5])) {
           return false;
         }
         int hh = (s[i + 1] - '0') * 10 + (s[i + 2] - '0');
@@ -246,15 +254,24 @@ std::string ShortTag(std::string_view tag) {
 
 std::string_view TagName(Tag t) {
   switch (t) {
-    case Tag::kStr: return "tag:yaml.org,2002:str";
-    case Tag::kBool: return "tag:yaml.org,2002:bool";
-    case Tag::kInt: return "tag:yaml.org,2002:int";
-    case Tag::kFloat: return "tag:yaml.org,2002:float";
-    case Tag::kNull: return "tag:yaml.org,2002:null";
-    case Tag::kTimestamp: return "tag:yaml.org,2002:timestamp";
-    case Tag::kMerge: return "tag:yaml.org,2002:merge";
-    case Tag::kBinary: return "tag:yaml.org,2002:binary";
-    case Tag::kOther: return "";
+    case Tag::kStr:
+      return "tag:yaml.org,2002:str";
+    case Tag::kBool:
+      return "tag:yaml.org,2002:bool";
+    case Tag::kInt:
+      return "tag:yaml.org,2002:int";
+    case Tag::kFloat:
+      return "tag:yaml.org,2002:float";
+    case Tag::kNull:
+      return "tag:yaml.org,2002:null";
+    case Tag::kTimestamp:
+      return "tag:yaml.org,2002:timestamp";
+    case Tag::kMerge:
+      return "tag:yaml.org,2002:merge";
+    case Tag::kBinary:
+      return "tag:yaml.org,2002:binary";
+    case Tag::kOther:
+      return "";
   }
   return "";
 }
@@ -354,18 +371,20 @@ Tag ResolvePlain(std::string_view in) {
   // Most text starts with a letter no YAML word or number starts with;
   // answering those here spares building the resolved value.
   switch (Hint(in)) {
-    case 0: return Tag::kStr;
+    case 0:
+      return Tag::kStr;
     case 'M':
       for (const Word& w : kWords) {
         if (w.text == in) return w.tag;
       }
       return Tag::kStr;
-    default: return ResolveRaw("", in).tag;
+    default:
+      return ResolveRaw("", in).tag;
   }
 }
 
 Result<Resolved> Resolve(std::string_view tag, std::string_view in) {
-  static constexpr Tag kResolvable[] = {Tag::kStr, Tag::kBool, Tag::kInt,
+  static constexpr Tag kResolvable[] = {Tag::kStr,   Tag::kBool, Tag::kInt,
                                         Tag::kFloat, Tag::kNull, Tag::kTimestamp};
   Tag want = Tag::kOther;
   if (!tag.empty()) {
@@ -374,9 +393,9 @@ Result<Resolved> Resolve(std::string_view tag, std::string_view in) {
     }
     if (want == Tag::kOther) {
       Resolved r;
-      r.tag = tag == TagName(Tag::kBinary) ? Tag::kBinary
+      r.tag = tag == TagName(Tag::kBinary)  ? Tag::kBinary
               : tag == TagName(Tag::kMerge) ? Tag::kMerge
-                                             : Tag::kOther;
+                                            : Tag::kOther;
       r.value = StringNode(in);
       return r;
     }
@@ -388,8 +407,7 @@ Result<Resolved> Resolve(std::string_view tag, std::string_view in) {
     r.value = FloatNode(static_cast<double>(r.value.i));
     return r;
   }
-  return Errorf("yaml: cannot decode {} `{}` as a {}", ShortTag(TagName(r.tag)), in,
-                ShortTag(tag));
+  return Errorf("yaml: cannot decode {} `{}` as a {}", ShortTag(TagName(r.tag)), in, ShortTag(tag));
 }
 
 std::string FormatFloatG(double v, bool bits32) {
@@ -450,11 +468,21 @@ void AppendQuoted(std::string& out, std::string_view s) {
   out += '"';
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\x{:02x}", c);
@@ -469,11 +497,16 @@ void AppendQuoted(std::string& out, std::string_view s) {
 
 std::string GoSharpV(const Node& n) {
   switch (n.kind) {
-    case Node::Kind::kNull: return "<nil>";
-    case Node::Kind::kBool: return n.b ? "true" : "false";
-    case Node::Kind::kInt: return std::to_string(n.i);
-    case Node::Kind::kUint: return fmt::format("0x{:x}", n.u);
-    case Node::Kind::kFloat: return FormatFloatG(n.f);
+    case Node::Kind::kNull:
+      return "<nil>";
+    case Node::Kind::kBool:
+      return n.b ? "true" : "false";
+    case Node::Kind::kInt:
+      return std::to_string(n.i);
+    case Node::Kind::kUint:
+      return fmt::format("0x{:x}", n.u);
+    case Node::Kind::kFloat:
+      return FormatFloatG(n.f);
     case Node::Kind::kString: {
       std::string out;
       AppendQuoted(out, n.s);

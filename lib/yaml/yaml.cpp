@@ -15,9 +15,12 @@ using internal::Node;
 // Go's %s of a map key's dynamic type, for the key error below.
 std::string GoTypeName(const Node& k) {
   switch (k.kind) {
-    case Node::Kind::kNull: return "%!s(<nil>)";
-    case Node::Kind::kUint: return "uint64";
-    default: return "interface {}";
+    case Node::Kind::kNull:
+      return "%!s(<nil>)";
+    case Node::Kind::kUint:
+      return "uint64";
+    default:
+      return "interface {}";
   }
 }
 
@@ -25,12 +28,18 @@ std::string GoTypeName(const Node& k) {
 // ecosystem does it; null and very large integer keys have no string form.
 Result<json::Value> ToJSONValue(const Node& n) {
   switch (n.kind) {
-    case Node::Kind::kNull: return json::Value(nullptr);
-    case Node::Kind::kBool: return json::Value(n.b);
-    case Node::Kind::kInt: return json::Value(n.i);
-    case Node::Kind::kUint: return json::Value(n.u);
-    case Node::Kind::kFloat: return json::Value(n.f);
-    case Node::Kind::kString: return json::Value(n.s);
+    case Node::Kind::kNull:
+      return json::Value(nullptr);
+    case Node::Kind::kBool:
+      return json::Value(n.b);
+    case Node::Kind::kInt:
+      return json::Value(n.i);
+    case Node::Kind::kUint:
+      return json::Value(n.u);
+    case Node::Kind::kFloat:
+      return json::Value(n.f);
+    case Node::Kind::kString:
+      return json::Value(n.s);
     case Node::Kind::kSeq: {
       json::Value out = json::Value::array();
       for (const Node& e : n.items) {
@@ -45,11 +54,17 @@ Result<json::Value> ToJSONValue(const Node& n) {
         const Node& k = n.items[i];
         std::string key;
         switch (k.kind) {
-          case Node::Kind::kString: key = k.s; break;
-          case Node::Kind::kInt: key = std::to_string(k.i); break;
-          case Node::Kind::kBool: key = k.b ? "true" : "false"; break;
+          case Node::Kind::kString:
+            key = k.s;
+            break;
+          case Node::Kind::kInt:
+            key = std::to_string(k.i);
+            break;
+          case Node::Kind::kBool:
+            key = k.b ? "true" : "false";
+            break;
           case Node::Kind::kFloat:
-            key = std::isnan(k.f)  ? ".nan"
+            key = std::isnan(k.f)   ? ".nan"
                   : std::isinf(k.f) ? (k.f > 0 ? ".inf" : "-.inf")
                                     : internal::FormatFloatG(k.f, true);
             break;

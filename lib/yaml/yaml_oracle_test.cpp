@@ -1,11 +1,11 @@
 // Differential tests against the Go libraries the platform's tools use.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "lib/json/json.h"
 #include "lib/yaml/yaml.h"
@@ -46,8 +46,8 @@ std::vector<Answer> AskOracle(const std::vector<Request>& reqs) {
   json::Value batch = json::Value::array();
   // Inputs go as base64 so bytes that are not UTF-8 arrive unchanged.
   for (const Request& r : reqs) batch.push_back({{"mode", r.mode}, {"input", Base64(r.input)}});
-  auto dir = std::filesystem::temp_directory_path() /
-             ("tq_yaml_oracle_" + std::to_string(::getpid()));
+  auto dir =
+      std::filesystem::temp_directory_path() / ("tq_yaml_oracle_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::string in = (dir / "in.json").string();
   {
@@ -92,9 +92,11 @@ class YamlOracle : public ::testing::Test {
     ASSERT_EQ(want.size(), reqs.size()) << "reference program failed";
     for (size_t i = 0; i < reqs.size(); ++i) {
       Answer got = Ours(reqs[i]);
-      SCOPED_TRACE(reqs[i].mode + " of " + json::Value(reqs[i].input).dump(
-                                                 -1, ' ', false, json::Value::error_handler_t::replace));
-      EXPECT_EQ(got.ok, want[i].ok) << "ours: " << got.out << got.err << "\ntheirs: " << want[i].err;
+      SCOPED_TRACE(
+          reqs[i].mode + " of " +
+          json::Value(reqs[i].input).dump(-1, ' ', false, json::Value::error_handler_t::replace));
+      EXPECT_EQ(got.ok, want[i].ok)
+          << "ours: " << got.out << got.err << "\ntheirs: " << want[i].err;
       if (got.ok && want[i].ok) {
         EXPECT_EQ(got.out, want[i].out);
       }
@@ -108,19 +110,114 @@ class YamlOracle : public ::testing::Test {
 // Strings whose quoting depends on how YAML 1.1 would read them back.
 const std::vector<std::string>& TrickyStrings() {
   static const std::vector<std::string> kStrings = {
-      "1", "true", "yes", "no", "y", "n", "on", "off", "Yes", "NO", "null", "Null", "~", "",
-      "0x1F", "0o17", "017", "08", "1e3", "1E3", "1.", ".5", "-.5", "+1", "-", "--", "---",
-      "...", "-a", "- a", "a -", " lead", "trail ", " both ", "a: b", "a:b", ":a", "a:",
-      "#x", "a #x", "a#x", "?", "? a", "!a", "&a", "*a", "|", ">", "%", "@", "`", "'", "\"",
-      "[a]", "{a}", "a,b", "a[b]", "multi\nline", "multi\nline\n", "multi\nline\n\n",
-      "\nlead break", "trail space \nx", "x\n y", "tab\there", "\t", "a\rb", "nul\x01",
-      "caf\xc3\xa9", "\xe6\x97\xa5\xe6\x9c\xac", "emoji \xf0\x9f\x98\x80", 
-      "\xef\xbb\xbf" "bom", "nbsp\xc2\xa0", "2001-12-14", "2001-12-14t21:59:43.10-05:00", "2001-12-14 21:59:43.10", "2001-12-14 21:59:43.10 -5", "2001-02-30", "1:20", "190:20:30.15",
-      "1_000", "0b101", ".inf", "-.Inf", ".nan", "<<", "=", "12345678901234567890",
-      "123456789012345678901234567890", "1e400", "0.1", "-0", "+.inf", "1__0", "_1",
-      std::string(200, 'x'), std::string(130, 'k') + " long key with spaces " + std::string(90, 'z'),
-      "say \"hi\"", "back\\slash", "it's", "' lead quote", "line1\nline2 \n", "  \n",
-      "\n", "\n\n", "a\n\nb", "x\x7f", "\xef\xbf\xbe",
+      "1",
+      "true",
+      "yes",
+      "no",
+      "y",
+      "n",
+      "on",
+      "off",
+      "Yes",
+      "NO",
+      "null",
+      "Null",
+      "~",
+      "",
+      "0x1F",
+      "0o17",
+      "017",
+      "08",
+      "1e3",
+      "1E3",
+      "1.",
+      ".5",
+      "-.5",
+      "+1",
+      "-",
+      "--",
+      "---",
+      "...",
+      "-a",
+      "- a",
+      "a -",
+      " lead",
+      "trail ",
+      " both ",
+      "a: b",
+      "a:b",
+      ":a",
+      "a:",
+      "#x",
+      "a #x",
+      "a#x",
+      "?",
+      "? a",
+      "!a",
+      "&a",
+      "*a",
+      "|",
+      ">",
+      "%",
+      "@",
+      "`",
+      "'",
+      "\"",
+      "[a]",
+      "{a}",
+      "a,b",
+      "a[b]",
+      "multi\nline",
+      "multi\nline\n",
+      "multi\nline\n\n",
+      "\nlead break",
+      "trail space \nx",
+      "x\n y",
+      "tab\there",
+      "\t",
+      "a\rb",
+      "nul\x01",
+      "caf\xc3\xa9",
+      "\xe6\x97\xa5\xe6\x9c\xac",
+      "emoji \xf0\x9f\x98\x80",
+      "\xef\xbb\xbf"
+      "bom",
+      "nbsp\xc2\xa0",
+      "2001-12-14",
+      "2001-12-14t21:59:43.10-05:00",
+      "2001-12-14 21:59:43.10",
+      "2001-12-14 21:59:43.10 -5",
+      "2001-02-30",
+      "1:20",
+      "190:20:30.15",
+      "1_000",
+      "0b101",
+      ".inf",
+      "-.Inf",
+      ".nan",
+      "<<",
+      "=",
+      "12345678901234567890",
+      "123456789012345678901234567890",
+      "1e400",
+      "0.1",
+      "-0",
+      "+.inf",
+      "1__0",
+      "_1",
+      std::string(200, 'x'),
+      std::string(130, 'k') + " long key with spaces " + std::string(90, 'z'),
+      "say \"hi\"",
+      "back\\slash",
+      "it's",
+      "' lead quote",
+      "line1\nline2 \n",
+      "  \n",
+      "\n",
+      "\n\n",
+      "a\n\nb",
+      "x\x7f",
+      "\xef\xbf\xbe",
   };
   return kStrings;
 }
@@ -139,10 +236,32 @@ TEST_F(YamlOracle, JSONToYAMLStrings) {
 
 TEST_F(YamlOracle, JSONToYAMLDocuments) {
   const std::vector<std::string> docs = {
-      "{}", "[]", "null", "true", "0", "-0", "-0.0", "1.0", "1.5", "1e3", "1e21", "1e-7", "0.000001",
-      "123456789", "1234567", "12345678.0", "9223372036854775807", "9223372036854775808",
-      "18446744073709551615", "18446744073709551616", "-9223372036854775809", "1e308",
-      "3.141592653589793", "100000000000000000000", "0.1", "2.5e-5",
+      "{}",
+      "[]",
+      "null",
+      "true",
+      "0",
+      "-0",
+      "-0.0",
+      "1.0",
+      "1.5",
+      "1e3",
+      "1e21",
+      "1e-7",
+      "0.000001",
+      "123456789",
+      "1234567",
+      "12345678.0",
+      "9223372036854775807",
+      "9223372036854775808",
+      "18446744073709551615",
+      "18446744073709551616",
+      "-9223372036854775809",
+      "1e308",
+      "3.141592653589793",
+      "100000000000000000000",
+      "0.1",
+      "2.5e-5",
       R"({"a":{},"b":[],"c":{"d":[]}})",
       R"({"list":[{"a":1,"b":[1,2,{"c":"d"}]},[],{},[[1,[2]],"x"]]})",
       R"([[1,2],[3,[4,5]],{"k":[{"x":null}]}])",
@@ -172,22 +291,50 @@ const std::vector<std::string>& JSONForms() {
         "{\n  \"a\": 1,\n  \"b\": [\n    true,\n    null\n  ]\n}\n",
         "{\r\n  \"a\": {\r\n\"b\": \"c\"\r\n}\r\n}\r\n",
         "{\n\t\"a\": [\n\t\t1,\n\t\t{\"b\":\t2}\n\t]\n}\n",
-        "{\"a\": 1}\t", " \n {\"a\": 1} \n ",
-        "{\"a\" : 1}", "{\"a\":\n1}", "[\n1\n,\n2\n]",
-        "{\"" + std::string(1100, 'k') + "\": 1}", "{\"" + std::string(990, 'k') + "\": 1}",
+        "{\"a\": 1}\t",
+        " \n {\"a\": 1} \n ",
+        "{\"a\" : 1}",
+        "{\"a\":\n1}",
+        "[\n1\n,\n2\n]",
+        "{\"" + std::string(1100, 'k') + "\": 1}",
+        "{\"" + std::string(990, 'k') + "\": 1}",
         "[\"" + std::string(3000, 'v') + "\"]",
-        R"({"s":"\ud83d\ude00"})", R"({"s":"\udc00"})",
-        R"({"s":"\u00e9\u0041\"\\\b\f\n\r\t"})", R"({"<<":{"a":1},"b":2})",
-        "{\"a\":1,\"b\":2,\"a\":3}", "{\"s\":\"x\x7fy\"}", "{\"s\":\"x\xc2\x85y\"}",
-        "{\"s\":\"x\xe2\x80\xa8y\"}", "{\"s\":\"x\xef\xbb\xbfy\"}", "\xef\xbb\xbf{\"a\":1}",
-        "{\"s\":\"x\xc2\x80y\"}", "{\"s\":\"\xff\"}", "{\"a\":1,}", "[1,]", "[01]",
-        "\"top\"", "  42  ", "-0", "1E3", "1e-400", "1e400", "-1e400",
-        "0.0", "-1.5E-3", "123456789012345678", "1234567890123456789", "-1234567890123456789",
-        "-9223372036854775808", "[true,false,null,\"true\",\"null\",\"1\"]",
-        "{\"k\":\"v\"}\n---\n{\"k\":2}", "", "   ",
+        R"({"s":"\ud83d\ude00"})",
+        R"({"s":"\udc00"})",
+        R"({"s":"\u00e9\u0041\"\\\b\f\n\r\t"})",
+        R"({"<<":{"a":1},"b":2})",
+        "{\"a\":1,\"b\":2,\"a\":3}",
+        "{\"s\":\"x\x7fy\"}",
+        "{\"s\":\"x\xc2\x85y\"}",
+        "{\"s\":\"x\xe2\x80\xa8y\"}",
+        "{\"s\":\"x\xef\xbb\xbfy\"}",
+        "\xef\xbb\xbf{\"a\":1}",
+        "{\"s\":\"x\xc2\x80y\"}",
+        "{\"s\":\"\xff\"}",
+        "{\"a\":1,}",
+        "[1,]",
+        "[01]",
+        "\"top\"",
+        "  42  ",
+        "-0",
+        "1E3",
+        "1e-400",
+        "1e400",
+        "-1e400",
+        "0.0",
+        "-1.5E-3",
+        "123456789012345678",
+        "1234567890123456789",
+        "-1234567890123456789",
+        "-9223372036854775808",
+        "[true,false,null,\"true\",\"null\",\"1\"]",
+        "{\"k\":\"v\"}\n---\n{\"k\":2}",
+        "",
+        "   ",
     };
     std::string many = "{";
-    for (int i = 0; i < 40; ++i) many += "\"k" + std::to_string(i % 25) + "\":" + std::to_string(i) + ",";
+    for (int i = 0; i < 40; ++i)
+      many += "\"k" + std::to_string(i % 25) + "\":" + std::to_string(i) + ",";
     v.push_back(many + "\"end\":0}");
     v.push_back(std::string(400, '[') + std::string(400, ']'));
     return v;
@@ -212,16 +359,83 @@ TEST_F(YamlOracle, YAMLToJSONScalars) {
     reqs.push_back({"y2j", "v: " + s + "\n"});
   }
   const std::vector<std::string> scalars = {
-      "1", "-1", "+1", "0x1F", "-0x1F", "0o17", "017", "08", "09.5", "0b1010", "-0b11", "1_000",
-      "1.0", "1.5", "1e3", "1E+3", ".5", "-.5", "1.", "6.02e23", "1e400", "-1e400", ".inf",
-      "-.inf", ".nan", "9223372036854775807", "9223372036854775808", "18446744073709551615",
-      "y", "Y", "yes", "n", "NO", "on", "Off", "true", "False", "~",
-      "null", "", "2001-12-14", "2001-12-14T21:59:43.10Z", "2001-12-14 21:59:43.10",
-      "\"1\"", "'true'", "!!str 1", "!!int \"12\"", "!!float 1", "!!float 1e3", "!!int 1.5",
-      "!!bool yes", "!!null ''", "!!str", "!foo bar", "!!binary aGVsbG8=", "!!binary aGVsbG8",
-      "!!binary /w==", "&a 1", "<html> & \"q\"", "1:20", "-", "0.1", "1e-7", "123456789.0",
-      "100000000000000000000", "1e21", "-0", "-0.0", "0x", "0xFFFFFFFFFFFFFFFF",
-      "0xFFFFFFFFFFFFFFFFF", "+.5", "1.2.3", "12e", "1__2", "2001-02-29", "2004-02-29",
+      "1",
+      "-1",
+      "+1",
+      "0x1F",
+      "-0x1F",
+      "0o17",
+      "017",
+      "08",
+      "09.5",
+      "0b1010",
+      "-0b11",
+      "1_000",
+      "1.0",
+      "1.5",
+      "1e3",
+      "1E+3",
+      ".5",
+      "-.5",
+      "1.",
+      "6.02e23",
+      "1e400",
+      "-1e400",
+      ".inf",
+      "-.inf",
+      ".nan",
+      "9223372036854775807",
+      "9223372036854775808",
+      "18446744073709551615",
+      "y",
+      "Y",
+      "yes",
+      "n",
+      "NO",
+      "on",
+      "Off",
+      "true",
+      "False",
+      "~",
+      "null",
+      "",
+      "2001-12-14",
+      "2001-12-14T21:59:43.10Z",
+      "2001-12-14 21:59:43.10",
+      "\"1\"",
+      "'true'",
+      "!!str 1",
+      "!!int \"12\"",
+      "!!float 1",
+      "!!float 1e3",
+      "!!int 1.5",
+      "!!bool yes",
+      "!!null ''",
+      "!!str",
+      "!foo bar",
+      "!!binary aGVsbG8=",
+      "!!binary aGVsbG8",
+      "!!binary /w==",
+      "&a 1",
+      "<html> & \"q\"",
+      "1:20",
+      "-",
+      "0.1",
+      "1e-7",
+      "123456789.0",
+      "100000000000000000000",
+      "1e21",
+      "-0",
+      "-0.0",
+      "0x",
+      "0xFFFFFFFFFFFFFFFF",
+      "0xFFFFFFFFFFFFFFFFF",
+      "+.5",
+      "1.2.3",
+      "12e",
+      "1__2",
+      "2001-02-29",
+      "2004-02-29",
   };
   for (const std::string& s : scalars) reqs.push_back({"y2j", "v: " + s + "\n"});
   Compare(reqs, true);
@@ -229,21 +443,62 @@ TEST_F(YamlOracle, YAMLToJSONScalars) {
 
 TEST_F(YamlOracle, YAMLToJSONDocuments) {
   const std::vector<std::string> docs = {
-      "", "\n", "# only a comment\n", "---\n", "---\na: 1\n", "a: 1\n---\nb: 2\n", "- a\n- b\n",
-      "a:\n  b:\n    c: [1, 2, {d: e}]\n", "a: |\n  line1\n  line2\n", "a: |-\n  x\n", "a: |+\n  x\n\n",
-      "a: >\n  folded\n  text\n\n  para\n", "a: 'it''s'\n", "a: \"esc \\t \\u00e9 \\x41\"\n",
-      "a: plain\n  continued\n", "? complex\n: value\n", "1: one\n2.5: two\ntrue: t\n",
-      "0x10: hex\n1e3: f\n", "~: nullkey\n", "18446744073709551615: big\n",
-      "[a, b]: v\n", "{a: 1}: v\n", "base: &b {x: 1, y: 2}\nderived:\n  <<: *b\n  y: 3\n",
-      "a: &a {x: 1}\nb: &b {y: 2}\nc:\n  <<: [*a, *b]\n  z: 3\n", "a:\n  x: 1\n  <<: {x: 2}\n",
-      "a: {<<: 1}\n", "a: {<<: [1]}\n", "a: &x [1, 2]\nb: *x\n", "a: *nope\n", "a: &r [*r]\n",
-      "a: b: c\n", "a:\n- b\n  c: d\n", "[1, 2\n", "{a: 1\n", "a: \"unterminated\n",
-      "a:\n\t- tab\n", "- a\nb: c\n", "a: 1\na: 2\n", "key: \"\\q\"\n",
-      "list:\n- name: x\n  value: 1\n- name: y\n", "a: '<>&'\n", "\xef\xbb\xbf" "a: 1\n",
-      "a: \x01\n", "a: \xff\n", "{\"json\": [1, 2.0, \"x\", null, true]}\n",
-      "a: [1, [2, [3, []]], {}]\n", "a: !!map {b: 1}\n", "a: !!seq [1]\n", "!!str x\n",
-      "%YAML 1.1\n---\na: 1\n", "a: 1 # comment\n", "'quoted key': 1\n\"k\\ney\": 2\n",
-      "a: null\nb:\nc: ~\n", "a: [~, null, ]\n", "? |\n  block key\n: v\n",
+      "",
+      "\n",
+      "# only a comment\n",
+      "---\n",
+      "---\na: 1\n",
+      "a: 1\n---\nb: 2\n",
+      "- a\n- b\n",
+      "a:\n  b:\n    c: [1, 2, {d: e}]\n",
+      "a: |\n  line1\n  line2\n",
+      "a: |-\n  x\n",
+      "a: |+\n  x\n\n",
+      "a: >\n  folded\n  text\n\n  para\n",
+      "a: 'it''s'\n",
+      "a: \"esc \\t \\u00e9 \\x41\"\n",
+      "a: plain\n  continued\n",
+      "? complex\n: value\n",
+      "1: one\n2.5: two\ntrue: t\n",
+      "0x10: hex\n1e3: f\n",
+      "~: nullkey\n",
+      "18446744073709551615: big\n",
+      "[a, b]: v\n",
+      "{a: 1}: v\n",
+      "base: &b {x: 1, y: 2}\nderived:\n  <<: *b\n  y: 3\n",
+      "a: &a {x: 1}\nb: &b {y: 2}\nc:\n  <<: [*a, *b]\n  z: 3\n",
+      "a:\n  x: 1\n  <<: {x: 2}\n",
+      "a: {<<: 1}\n",
+      "a: {<<: [1]}\n",
+      "a: &x [1, 2]\nb: *x\n",
+      "a: *nope\n",
+      "a: &r [*r]\n",
+      "a: b: c\n",
+      "a:\n- b\n  c: d\n",
+      "[1, 2\n",
+      "{a: 1\n",
+      "a: \"unterminated\n",
+      "a:\n\t- tab\n",
+      "- a\nb: c\n",
+      "a: 1\na: 2\n",
+      "key: \"\\q\"\n",
+      "list:\n- name: x\n  value: 1\n- name: y\n",
+      "a: '<>&'\n",
+      "\xef\xbb\xbf"
+      "a: 1\n",
+      "a: \x01\n",
+      "a: \xff\n",
+      "{\"json\": [1, 2.0, \"x\", null, true]}\n",
+      "a: [1, [2, [3, []]], {}]\n",
+      "a: !!map {b: 1}\n",
+      "a: !!seq [1]\n",
+      "!!str x\n",
+      "%YAML 1.1\n---\na: 1\n",
+      "a: 1 # comment\n",
+      "'quoted key': 1\n\"k\\ney\": 2\n",
+      "a: null\nb:\nc: ~\n",
+      "a: [~, null, ]\n",
+      "? |\n  block key\n: v\n",
   };
   std::vector<Request> reqs;
   for (const std::string& d : docs) reqs.push_back({"y2j", d});
@@ -253,9 +508,9 @@ TEST_F(YamlOracle, YAMLToJSONDocuments) {
 TEST_F(YamlOracle, ErrorTexts) {
   // The errors callers show to users, word for word.
   const std::vector<std::string> docs = {
-      "a: b: c\n", "a: *nope\n", "a: &r [*r]\n", "a: {<<: 1}\n", "[a, b]: v\n", "~: nullkey\n",
-      "a: !!int x\n", "a: !!binary +\n", "a: .inf\n", "a: \x01\n", "a: \xff\n",
-      "x: 1\ny:\n  z: 2\n  z: 3\n  w: 4\n  w: 5\n",
+      "a: b: c\n",   "a: *nope\n",   "a: &r [*r]\n", "a: {<<: 1}\n",
+      "[a, b]: v\n", "~: nullkey\n", "a: !!int x\n", "a: !!binary +\n",
+      "a: .inf\n",   "a: \x01\n",    "a: \xff\n",    "x: 1\ny:\n  z: 2\n  z: 3\n  w: 4\n  w: 5\n",
   };
   std::vector<Request> reqs;
   for (const std::string& d : docs) {
@@ -267,9 +522,14 @@ TEST_F(YamlOracle, ErrorTexts) {
 
 TEST_F(YamlOracle, StrictDuplicates) {
   const std::vector<std::string> docs = {
-      "a: 1\nb: 2\n", "a: 1\na: 2\n", "a:\n  x: 1\n  x: 2\nb: 1\nb: 2\n", "1: a\n1: b\n",
-      "base: &b {x: 1}\nd:\n  x: 2\n  <<: *b\n", "0.0: a\n-0.0: b\n",
-      "~: a\nnull: b\n", "y: a\ntrue: b\n",
+      "a: 1\nb: 2\n",
+      "a: 1\na: 2\n",
+      "a:\n  x: 1\n  x: 2\nb: 1\nb: 2\n",
+      "1: a\n1: b\n",
+      "base: &b {x: 1}\nd:\n  x: 2\n  <<: *b\n",
+      "0.0: a\n-0.0: b\n",
+      "~: a\nnull: b\n",
+      "y: a\ntrue: b\n",
   };
   std::vector<Request> reqs;
   for (const std::string& d : docs) {
@@ -281,12 +541,14 @@ TEST_F(YamlOracle, StrictDuplicates) {
   // map order.
   // Large maps, where duplicates are found through an index.
   std::string big;
-  for (int i = 0; i < 40; ++i) big += "k" + std::to_string(i % 23) + ": " + std::to_string(i) + "\n";
+  for (int i = 0; i < 40; ++i)
+    big += "k" + std::to_string(i % 23) + ": " + std::to_string(i) + "\n";
   reqs.push_back({"y2js", big});
   reqs.push_back({"y2j", big});
   reqs.push_back({"j2y", big});
   std::string merged = "base: &b {";
-  for (int i = 0; i < 20; ++i) merged += (i ? ", m" : "m") + std::to_string(i) + ": " + std::to_string(i);
+  for (int i = 0; i < 20; ++i)
+    merged += (i ? ", m" : "m") + std::to_string(i) + ": " + std::to_string(i);
   merged += "}\nd:\n";
   for (int i = 0; i < 18; ++i) merged += "  m" + std::to_string(i * 2) + ": x\n";
   merged += "  <<: *b\n";
@@ -300,8 +562,11 @@ TEST_F(YamlOracle, MarshalMatchesJSONRoundTrip) {
   const std::vector<json::Value> values = {
       json::Value::parse(R"({"a":1.0,"b":12345678.0,"c":1e20,"d":0.5,"e":-0.0,"f":1e-7})"),
       json::Value::parse(R"({"s":["1","yes","","x\ny","a: b"],"n":null,"t":true})"),
-      json::Value(uint64_t{18446744073709551615u}), json::Value(std::string("bad\xff utf8")),
-      json::Value::parse(R"([{"k":{"l":[[],{}]}}])"), json::Value(1e21), json::Value(123.0),
+      json::Value(uint64_t{18446744073709551615u}),
+      json::Value(std::string("bad\xff utf8")),
+      json::Value::parse(R"([{"k":{"l":[[],{}]}}])"),
+      json::Value(1e21),
+      json::Value(123.0),
   };
   std::vector<Request> reqs;
   for (const json::Value& v : values) reqs.push_back({"j2y", *json::Marshal(v)});

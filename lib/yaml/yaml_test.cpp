@@ -1,8 +1,8 @@
 #include "lib/yaml/yaml.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace tq::yaml {
 namespace {
@@ -72,8 +72,8 @@ TEST(Yaml, DeepNestingIsAnErrorNotACrash) {
   // Aliases nest too: each anchor refers to the one before it.
   std::string chain = "a0: &a0 [x]\n";
   for (int i = 1; i < 3000; ++i) {
-    chain += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [*a" +
-             std::to_string(i - 1) + "]\n";
+    chain += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [*a" + std::to_string(i - 1) +
+             "]\n";
   }
   EXPECT_FALSE(ToValue(chain));
 }
@@ -82,9 +82,9 @@ TEST(Yaml, AliasBombIsRefused) {
   std::string doc = "a: &a [x,x,x,x,x,x,x,x,x,x]\n";
   for (char c = 'b'; c <= 'k'; ++c) {
     std::string prev(1, static_cast<char>(c - 1));
-    doc += std::string(1, c) + ": &" + c + " [*" + prev + ",*" + prev + ",*" + prev + ",*" +
-           prev + ",*" + prev + ",*" + prev + ",*" + prev + ",*" + prev + ",*" + prev + ",*" +
-           prev + "]\n";
+    doc += std::string(1, c) + ": &" + c + " [*" + prev + ",*" + prev + ",*" + prev + ",*" + prev +
+           ",*" + prev + ",*" + prev + ",*" + prev + ",*" + prev + ",*" + prev + ",*" + prev +
+           "]\n";
   }
   Result<json::Value> got = ToValue(doc);
   ASSERT_FALSE(got);

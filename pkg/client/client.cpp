@@ -21,10 +21,9 @@ struct IssuedToken {
   std::string refresh_token;
   std::string token;
   int64_t expires = 0;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Opt("refresh-token", &IssuedToken::refresh_token),
-                 json::Opt("token", &IssuedToken::token),
-                 json::Opt("expires", &IssuedToken::expires)};
+  static constexpr auto kJsonFields = std::tuple{
+      json::Opt("refresh-token", &IssuedToken::refresh_token),
+      json::Opt("token", &IssuedToken::token), json::Opt("expires", &IssuedToken::expires)};
 };
 
 constexpr std::string_view kObjectModified = "the object has been modified, please try again";
@@ -32,15 +31,24 @@ constexpr std::string_view kNoTokenToRefresh = "no token available to refresh";
 
 std::string DefaultMessage(int status, std::string_view verb) {
   switch (status) {
-    case 400: return "api responded with invalid request";
-    case 401: return "authorization required";
-    case 403: return "request denied, check permissions";
-    case 404: return "kind or resource does not exist";
-    case 405: return "resource does not support method " + std::string(verb);
-    case 409: return std::string(kObjectModified);
-    case 429: return "too many requests, please try again";
-    case 503: return "api service is unavailable";
-    default: return "invalid response from api server";
+    case 400:
+      return "api responded with invalid request";
+    case 401:
+      return "authorization required";
+    case 403:
+      return "request denied, check permissions";
+    case 404:
+      return "kind or resource does not exist";
+    case 405:
+      return "resource does not support method " + std::string(verb);
+    case 409:
+      return std::string(kObjectModified);
+    case 429:
+      return "too many requests, please try again";
+    case 503:
+      return "api service is unavailable";
+    default:
+      return "invalid response from api server";
   }
 }
 
@@ -85,13 +93,14 @@ Result<void> Client::RefreshIdentity() {
     utils::openid::TokenRefresher fallback;
     const utils::openid::TokenRefresher& refresher =
         options_.token_refresher ? *options_.token_refresher : fallback;
-    TQ_ASSIGN_OR_RETURN(auto answer,
-                        refresher.RefreshToken(Background(), entry->oidc->refresh_token,
-                                               entry->oidc->token_url, entry->oidc->client_id,
-                                               entry->oidc->client_secret));
+    TQ_ASSIGN_OR_RETURN(
+        auto answer,
+        refresher.RefreshToken(Background(), entry->oidc->refresh_token, entry->oidc->token_url,
+                               entry->oidc->client_id, entry->oidc->client_secret));
     // The refresh may have moved the entry (the map is shared); look again.
     entry = config_->FindAuthInfo(profile);
-    if (entry == nullptr || !entry->oidc) return ProfileInvalid("missing authentication profile", profile);
+    if (entry == nullptr || !entry->oidc)
+      return ProfileInvalid("missing authentication profile", profile);
     entry->oidc->access_token = answer.access_token;
     entry->oidc->id_token = answer.id_token;
   } else {
@@ -176,7 +185,8 @@ Result<std::shared_ptr<Interface>> New(std::shared_ptr<config::Config> config,
   return std::shared_ptr<Interface>(std::make_shared<Client>(std::move(config), std::move(o)));
 }
 
-Result<std::string> RefreshTessaryIdentityToken(Interface& client, const std::string& refresh_token) {
+Result<std::string> RefreshTessaryIdentityToken(Interface& client,
+                                                const std::string& refresh_token) {
   if (refresh_token.empty()) return Error(std::string(kNoTokenToRefresh));
   IssuedToken request;
   request.refresh_token = refresh_token;
@@ -380,7 +390,8 @@ RestInterface& RestInterface::Send(std::string_view method) {
     auto claims = utils::jwt::NewClaimsFromRawToken(entry->oidc->id_token);
     if (claims && claims->HasExpired()) TQ_TRY(client_->RefreshIdentity());
     entry = cfg.FindAuthInfo(profile_);
-    if (entry != nullptr && entry->oidc) headers["Authorization"] = "Bearer " + entry->oidc->id_token;
+    if (entry != nullptr && entry->oidc)
+      headers["Authorization"] = "Bearer " + entry->oidc->id_token;
     return Ok();
   }
   if (entry->token) {
@@ -441,7 +452,8 @@ RestInterface& RestInterface::Send(std::string_view method) {
     req.url = url;
     if (payload_) {
       if (log.Enabled(LogLevel::kTrace)) {
-        log.WithField("payload", http::RedactBody(*payload_)).Trace("using the attached payload for request");
+        log.WithField("payload", http::RedactBody(*payload_))
+            .Trace("using the attached payload for request");
       }
       req.body = *payload_;
     }
@@ -482,7 +494,8 @@ RestInterface& RestInterface::Send(std::string_view method) {
     }
     // Redacting a large answer costs far more than the request itself.
     if (log.Enabled(LogLevel::kTrace)) {
-      log.WithField("body", http::RedactBody(body_)).Trace("we received the following response from api");
+      log.WithField("body", http::RedactBody(body_))
+          .Trace("we received the following response from api");
     }
     if (!result_) {
       log.Trace("no result has been set to save the payload");
@@ -513,7 +526,8 @@ RestInterface& RestInterface::Send(std::string_view method) {
         err.message = d.Text();
         err.dependency_violation = std::move(d);
       } else {
-        log.WithError(r.error()).Debug("response cannot be decoded into a dependency validation error");
+        log.WithError(r.error()).Debug(
+            "response cannot be decoded into a dependency validation error");
       }
     }
   } else if (!body_.empty()) {

@@ -208,7 +208,8 @@ Result<std::shared_ptr<Interface>> New(std::shared_ptr<config::Config> config,
                                        std::vector<Option> options = {});
 
 // POST "/login/token" with the refresh token; the new API token.
-Result<std::string> RefreshTessaryIdentityToken(Interface& client, const std::string& refresh_token);
+Result<std::string> RefreshTessaryIdentityToken(Interface& client,
+                                                const std::string& refresh_token);
 // POST "/exchange?ttl=..." with the access token; the new API token.
 Result<std::string> ExchangeAccessToken(Interface& client, const std::string& access_token,
                                         std::chrono::nanoseconds lifetime);

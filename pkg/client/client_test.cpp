@@ -24,7 +24,9 @@ int64_t Now() {
       .count();
 }
 std::string ExpiredToken() { return Jwt({{"sub", "ann"}, {"exp", Now() - 1}}); }
-std::string ValidToken(std::string sub = "ann") { return Jwt({{"sub", sub}, {"exp", Now() + 3600}}); }
+std::string ValidToken(std::string sub = "ann") {
+  return Jwt({{"sub", sub}, {"exp", Now() + 3600}});
+}
 
 config::AuthInfo IdentityAuth(std::string refresh, std::string token) {
   config::AuthInfo a;
@@ -73,18 +75,21 @@ TEST_F(ClientTest, RequestURIRules) {
     std::function<void(RestInterface&)> build;
     std::string uri;
   } cases[] = {
-      {[](RestInterface& r) { r.Workspace("").Resource("users").Name("u1"); }, "api/v1alpha1/users/u1"},
+      {[](RestInterface& r) { r.Workspace("").Resource("users").Name("u1"); },
+       "api/v1alpha1/users/u1"},
       {[](RestInterface& r) { r.Workspace("dev").Resource("users").Name("u1"); },
        "api/v1alpha1/workspaces/dev/users/u1"},
       {[](RestInterface& r) {
          r.Workspace("dev").Resource("clusters").Name("c1").SubResource("credentials");
        },
        "api/v1alpha1/workspaces/dev/clusters/c1/credentials"},
-      {[](RestInterface& r) { r.Resource("clusters").Name("").SubResource("x").SubResourceName("y"); },
+      {[](RestInterface& r) {
+         r.Resource("clusters").Name("").SubResource("x").SubResourceName("y");
+       },
        "api/v1alpha1/clusters/x/y"},
       {[](RestInterface& r) {
-         r.Resource("r").Parameters({QueryParameter("b", "2"), QueryParameter("a", "x y"),
-                                     QueryParameter("b", "1")});
+         r.Resource("r").Parameters(
+             {QueryParameter("b", "2"), QueryParameter("a", "x y"), QueryParameter("b", "1")});
        },
        "api/v1alpha1/r?a=x+y&b=2&b=1"},
       {[](RestInterface& r) {
@@ -102,9 +107,7 @@ TEST_F(ClientTest, RequestURIRules) {
       // Values are single path segments: no extra segments, query or fragment.
       {[](RestInterface& r) { r.Workspace("a/../b").Resource("pods").Name("x?y#z"); },
        "api/v1alpha1/workspaces/a%2F..%2Fb/pods/x%3Fy%23z"},
-      {[](RestInterface& r) {
-         r.Endpoint("/workspaces/{workspace}/logs").Workspace("w%2e?");
-       },
+      {[](RestInterface& r) { r.Endpoint("/workspaces/{workspace}/logs").Workspace("w%2e?"); },
        "api/v1alpha1/workspaces/w%252e%3F/logs"},
       {[](RestInterface& r) {
          r.Resource("r").Parameters({ForceParameter(), OwnerParameter("o&x"), DryRunParameter(),
@@ -123,7 +126,8 @@ TEST_F(ClientTest, RequestURIRules) {
 TEST_F(ClientTest, ParameterErrorsAreKeptAndNothingIsSent) {
   cfg_->auth_infos["dev"] = StaticAuth("t");
   RestInterface r = client_->Request();
-  r.Resource("").Parameters({PathParameter("", "v"), PathParameter("p", ""), QueryParameter("", "v")});
+  r.Resource("").Parameters(
+      {PathParameter("", "v"), PathParameter("p", ""), QueryParameter("", "v")});
   r.Get().Post();
   auto first = r.Do();
   ASSERT_FALSE(first.ok());
@@ -146,7 +150,13 @@ TEST_F(ClientTest, HeadersPayloadAndResult) {
   server_->Enqueue("POST", "/api/v1alpha1/workspaces/dev/things",
                    Answer::Json(201, R"({"name":"made","extra":1} trailing)"));
   Thing in{"<a&b>"}, out;
-  auto r = client_->Request().Workspace("dev").Resource("things").Payload(in).Result(&out).Create().Error();
+  auto r = client_->Request()
+               .Workspace("dev")
+               .Resource("things")
+               .Payload(in)
+               .Result(&out)
+               .Create()
+               .Error();
   ASSERT_TRUE(r.ok()) << r.error().Text();
   EXPECT_EQ(out.name, "made");
 
@@ -208,21 +218,24 @@ TEST_F(ClientTest, FailuresBecomeAPIErrors) {
   } cases[] = {
       {400, R"({"code":400,"message":"bad","fieldErrors":[]})", false,
        "api responded with invalid request", 400},
-      {400, R"j({"message":"invalid spec","fieldErrors":[{"field":"(root)","message":"m1"},)j"
-            R"({"field":"spec.x","message":"m2"}]})",
+      {400,
+       R"j({"message":"invalid spec","fieldErrors":[{"field":"(root)","message":"m1"},)j"
+       R"({"field":"spec.x","message":"m2"}]})",
        false, "invalid spec:\n * m1\n * spec.x: m2\n", 400},
       {400, "not json", false, "api responded with invalid request", 400},
       {401, "", false, "authorization required", 401},
       {403, "", false, "request denied, check permissions", 403},
-      {404, R"({"message":"Application \"web\" not found"})", false, "Application \"web\" not found", 404},
+      {404, R"({"message":"Application \"web\" not found"})", false,
+       "Application \"web\" not found", 404},
       {404, "", false, "kind or resource does not exist", 404},
       {404, R"({"code":410,"message":"gone","uri":"/x"})", false, "gone", 410},
       {405, "", false, "resource does not support method GET", 405},
       {409, R"({"dependents":[{"kind":"Cluster","name":"c"}]})", true,
        "the object has been modified, please try again", 409},
       {409, "", false, "waiting for the following objects to be deleted by Tessary:\n", 409},
-      {409, R"({"message":"in use:","dependents":[{"kind":"Cluster","name":"c","workspace":"w"},)"
-            R"({"kind":"Secret","name":"s","system":true}]})",
+      {409,
+       R"({"message":"in use:","dependents":[{"kind":"Cluster","name":"c","workspace":"w"},)"
+       R"({"kind":"Secret","name":"s","system":true}]})",
        false, "in use:\n * Cluster/w/c\n", 409},
       {409, "<html>", false, "the object has been modified, please try again", 409},
       {500, "<html>oops</html>", false, "invalid response from api server", 500},
@@ -355,7 +368,8 @@ TEST_F(ClientTest, ProfileResolution) {
   cfg_->auth_infos["dev"] = StaticAuth("t");
   client_->OverrideProfile("other");
   EXPECT_EQ(client_->CurrentProfile(), "other");
-  EXPECT_EQ(client_->Request().Resource("x").Get().Error().error().Text(), "profile does not exist");
+  EXPECT_EQ(client_->Request().Resource("x").Get().Error().error().Text(),
+            "profile does not exist");
   client_->OverrideProfile("");
   cfg_->profiles["dev"].server = "missing";
   auto r = client_->Request().Resource("x").Get().Error();
@@ -363,7 +377,8 @@ TEST_F(ClientTest, ProfileResolution) {
   ASSERT_NE(r.error().Payload<ErrProfileInvalid>(), nullptr);
   EXPECT_EQ(r.error().Payload<ErrProfileInvalid>()->Profile(), "dev");
   cfg_->servers["missing"] = config::Server{"", ""};
-  EXPECT_EQ(client_->Request().Resource("x").Get().Error().error().Text(), "\"dev\" missing endpoint");
+  EXPECT_EQ(client_->Request().Resource("x").Get().Error().error().Text(),
+            "\"dev\" missing endpoint");
   EXPECT_EQ(New(nullptr).error().Text(), "no client configuration");
   EXPECT_TRUE(Requests().empty());
 }
@@ -371,8 +386,8 @@ TEST_F(ClientTest, ProfileResolution) {
 TEST_F(ClientTest, IdentityProviderTokensAreRenewedByRefreshGrant) {
   std::string fresh = ValidToken("idp");
   config::AuthInfo a;
-  a.oidc = config::OIDC{"old-at", "", "tq-cli", "s3cret", ExpiredToken(), "ort",
-                        server_->Url() + "/idp/token"};
+  a.oidc = config::OIDC{
+      "old-at", "", "tq-cli", "s3cret", ExpiredToken(), "ort", server_->Url() + "/idp/token"};
   cfg_->auth_infos["dev"] = a;
   server_->Enqueue("POST", "/idp/token",
                    Answer::Json(200, json::Value{{"id_token", fresh}}.dump()));
@@ -380,7 +395,8 @@ TEST_F(ClientTest, IdentityProviderTokensAreRenewedByRefreshGrant) {
   ASSERT_TRUE(client_->Request().Resource("clusters").Get().Error().ok());
   auto reqs = Requests();
   ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[0].body, "client_id=tq-cli&client_secret=s3cret&grant_type=refresh_token&refresh_token=ort");
+  EXPECT_EQ(reqs[0].body,
+            "client_id=tq-cli&client_secret=s3cret&grant_type=refresh_token&refresh_token=ort");
   EXPECT_EQ(reqs[1].Header("Authorization"), "Bearer " + fresh);
   EXPECT_EQ(cfg_->auth_infos["dev"].oidc->id_token, fresh);
   EXPECT_EQ(cfg_->auth_infos["dev"].oidc->access_token, "");

@@ -29,10 +29,9 @@ struct ValidationError {
   int64_t code = 0;
   std::string message;
   std::vector<FieldError> field_errors;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Req("code", &ValidationError::code),
-                 json::Req("message", &ValidationError::message),
-                 json::Req("fieldErrors", &ValidationError::field_errors)};
+  static constexpr auto kJsonFields = std::tuple{
+      json::Req("code", &ValidationError::code), json::Req("message", &ValidationError::message),
+      json::Req("fieldErrors", &ValidationError::field_errors)};
   // Empty without field errors; else the message and one line per field.
   std::string Text() const;
 };
@@ -42,11 +41,10 @@ struct DependentReference {
   std::string name;
   std::string workspace;
   bool system = false;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Req("kind", &DependentReference::kind),
-                 json::Req("name", &DependentReference::name),
-                 json::Req("workspace", &DependentReference::workspace),
-                 json::Req("system", &DependentReference::system)};
+  static constexpr auto kJsonFields = std::tuple{
+      json::Req("kind", &DependentReference::kind), json::Req("name", &DependentReference::name),
+      json::Req("workspace", &DependentReference::workspace),
+      json::Req("system", &DependentReference::system)};
   // kind/workspace/name, or kind/name without a workspace.
   std::string Text() const;
 };

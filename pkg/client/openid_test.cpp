@@ -1,8 +1,9 @@
 // Discovery and refresh grant of the identity-provider client, against a
 // loopback provider (kept here, where the fake servers are linked).
+#include "pkg/utils/openid/openid.h"
+
 #include <gtest/gtest.h>
 
-#include "pkg/utils/openid/openid.h"
 #include "testing/fake_server.h"
 
 namespace tq::utils::openid {
@@ -14,9 +15,10 @@ TEST(OpenID, ResolveIssuerURL) {
   auto s = testing::FakeServer::Start();
   ASSERT_TRUE(s.ok());
   auto& server = **s;
-  server.Handle("GET", "/idp/.well-known/openid-configuration", [](const testing::RecordedRequest&) {
-    return Answer::Json(200, R"({"issuer":"https://issuer.example","token_endpoint":"t"})");
-  });
+  server.Handle(
+      "GET", "/idp/.well-known/openid-configuration", [](const testing::RecordedRequest&) {
+        return Answer::Json(200, R"({"issuer":"https://issuer.example","token_endpoint":"t"})");
+      });
   for (std::string base : {server.Url() + "/idp", server.Url() + "/idp/"}) {
     auto r = ResolveIssuerURL(Background(), base);
     ASSERT_TRUE(r.ok()) << r.error().Text();
@@ -50,7 +52,8 @@ TEST(OpenID, RefreshGrant) {
   auto s = testing::FakeServer::Start();
   ASSERT_TRUE(s.ok());
   auto& server = **s;
-  server.Enqueue("POST", "/token", Answer::Json(200, R"({"access_token":"a","id_token":"i","x":1})"));
+  server.Enqueue("POST", "/token",
+                 Answer::Json(200, R"({"access_token":"a","id_token":"i","x":1})"));
   TokenRefresher refresher;
   auto r = refresher.RefreshToken(Background(), "r t", server.Url() + "/token", "cid", "c&s");
   ASSERT_TRUE(r.ok()) << r.error().Text();
@@ -59,11 +62,13 @@ TEST(OpenID, RefreshGrant) {
   auto reqs = server.Requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].Header("Content-Type"), "application/x-www-form-urlencoded");
-  EXPECT_EQ(reqs[0].body, "client_id=cid&client_secret=c%26s&grant_type=refresh_token&refresh_token=r+t");
+  EXPECT_EQ(reqs[0].body,
+            "client_id=cid&client_secret=c%26s&grant_type=refresh_token&refresh_token=r+t");
 
   server.Enqueue("POST", "/token", Answer::Json(401, "{}"));
-  EXPECT_EQ(refresher.RefreshToken(Background(), "r", server.Url() + "/token", "c", "s").error().Text(),
-            "unexpected response from the token endpoint: 401");
+  EXPECT_EQ(
+      refresher.RefreshToken(Background(), "r", server.Url() + "/token", "c", "s").error().Text(),
+      "unexpected response from the token endpoint: 401");
   server.Enqueue("POST", "/token", Answer::Json(200, "nope"));
   EXPECT_FALSE(refresher.RefreshToken(Background(), "r", server.Url() + "/token", "c", "s").ok());
 }

@@ -36,7 +36,12 @@ class TQClientImpl : public TQClient {
   Result<void> Get(const Context& ctx, const ObjectKey& key, Object& object) override {
     RestInterface r = client_->Request();
     if (!key.workspace.empty()) r.Workspace(key.workspace);
-    return r.Resource(std::string(object.APIPath())).Name(key.name).Context(ctx).Result(&object).Get().Error();
+    return r.Resource(std::string(object.APIPath()))
+        .Name(key.name)
+        .Context(ctx)
+        .Result(&object)
+        .Get()
+        .Error();
   }
 
   Result<void> List(const Context& ctx, ObjectList& list, const ListOptions& opts) override {

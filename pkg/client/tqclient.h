@@ -33,15 +33,18 @@ class TQClient {
  public:
   virtual ~TQClient() = default;
   // POST to the object's workspace and resource; the answer replaces it.
-  virtual Result<void> Create(const Context& ctx, Object& object, const CreateOptions& opts = {}) = 0;
-  virtual Result<void> Delete(const Context& ctx, Object& object, const DeleteOptions& opts = {}) = 0;
+  virtual Result<void> Create(const Context& ctx, Object& object,
+                              const CreateOptions& opts = {}) = 0;
+  virtual Result<void> Delete(const Context& ctx, Object& object,
+                              const DeleteOptions& opts = {}) = 0;
   virtual RestInterface EndpointRequest(const Context& ctx, std::string endpoint) = 0;
   virtual Result<void> Get(const Context& ctx, const ObjectKey& key, Object& object) = 0;
   virtual Result<void> List(const Context& ctx, ObjectList& list, const ListOptions& opts = {}) = 0;
   virtual RestInterface ResourceRequest(const Context& ctx, const Object& object) = 0;
   // PUT; an object-modified conflict is retried (three attempts) while the
   // server copy has the same generation, with its resource version.
-  virtual Result<void> Update(const Context& ctx, Object& object, const UpdateOptions& opts = {}) = 0;
+  virtual Result<void> Update(const Context& ctx, Object& object,
+                              const UpdateOptions& opts = {}) = 0;
 };
 
 std::unique_ptr<TQClient> NewTQClient(std::shared_ptr<Interface> client);

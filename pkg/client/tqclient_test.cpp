@@ -69,7 +69,8 @@ class TQClientTest : public ::testing::Test {
 TEST_F(TQClientTest, PathsAndQueries) {
   server_->SetFallback([](const testing::RecordedRequest& r) {
     if (r.method == "POST") return Answer::Json(201, R"({"metadata":{"name":"made","uid":"u1"}})");
-    if (r.path.ends_with("/widgets")) return Answer::Json(200, R"({"items":[{"metadata":{"name":"a"}}]})");
+    if (r.path.ends_with("/widgets"))
+      return Answer::Json(200, R"({"items":[{"metadata":{"name":"a"}}]})");
     return Answer::Json(200, "");
   });
   Widget in_ws = MakeWidget("ws-dev", "w1", 1, "");

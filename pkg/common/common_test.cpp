@@ -103,8 +103,11 @@ TEST(EnsureRunnerTest, Run) {
   } cases[] = {
       {"no steps", {}, {}, {}, nullptr},
       {"all done", {done, done}, {0, 1}, {}, nullptr},
-      {"conflict requeues", {done, Error(ErrConflict).Wrap("update"), done}, {0, 1},
-       {.Requeue = true}, nullptr},
+      {"conflict requeues",
+       {done, Error(ErrConflict).Wrap("update"), done},
+       {0, 1},
+       {.Requeue = true},
+       nullptr},
       {"ignored stops cleanly", {Error(ErrResourceIgnored), done}, {0}, {}, nullptr},
       {"error stops", {Error("boom"), done}, {0}, {}, "boom"},
       {"delay stops", {later, done}, {0}, later, nullptr},
@@ -143,10 +146,11 @@ TEST(EnsureWithRetryTest, RepeatsUntilDone) {
   EXPECT_TRUE(EnsureWithRetry(ctx, [](const Context&) -> Result<ReconcileResult> {
                 return Error(ErrResourceIgnored);
               }).ok());
-  EXPECT_EQ(EnsureWithRetry(ctx, [](const Context&) -> Result<ReconcileResult> {
-              return Error("bad");
-            }).error().Text(),
-            "bad");
+  EXPECT_EQ(
+      EnsureWithRetry(ctx, [](const Context&) -> Result<ReconcileResult> { return Error("bad"); })
+          .error()
+          .Text(),
+      "bad");
 }
 
 TEST(EnsureWithRetryTest, InterruptedCallerDoesNotHang) {

@@ -26,8 +26,7 @@ class EnsureRunner {
   // Runs the steps in order and stops at the first that fails or asks to
   // run again. A conflict ends in a request to run again at once; a step
   // that declines its object (ErrResourceIgnored) ends cleanly.
-  Result<ReconcileResult> Run(const Context& ctx,
-                              const std::vector<EnsureFunc>& steps) const;
+  Result<ReconcileResult> Run(const Context& ctx, const std::vector<EnsureFunc>& steps) const;
 };
 
 // Runs one step until it is done, sleeping on the context's clock when it

@@ -12,8 +12,14 @@
 namespace tq::common {
 
 // Keys of the values a request context carries for logging.
-enum class LogContext { kController = 0, kResource = 1, kAPI = 2, kUser = 3,
-                        kRecorder = 4, kHandler = 5 };
+enum class LogContext {
+  kController = 0,
+  kResource = 1,
+  kAPI = 2,
+  kUser = 3,
+  kRecorder = 4,
+  kHandler = 5
+};
 template <LogContext K>
 struct LogKey {};
 

@@ -23,14 +23,13 @@ inline constexpr std::string_view kEventTypeWarning = "Warning";
 class EventRecorder {
  public:
   virtual ~EventRecorder() = default;
-  virtual void Event(const EventObject& object, std::string_view type,
-                     std::string_view reason, std::string_view message) = 0;
+  virtual void Event(const EventObject& object, std::string_view type, std::string_view reason,
+                     std::string_view message) = 0;
 };
 
 class DiscardRecorder : public EventRecorder {
  public:
-  void Event(const EventObject&, std::string_view, std::string_view,
-             std::string_view) override {}
+  void Event(const EventObject&, std::string_view, std::string_view, std::string_view) override {}
 };
 
 class FakeRecorder : public EventRecorder {
@@ -39,11 +38,10 @@ class FakeRecorder : public EventRecorder {
     EventObject object;
     std::string type, reason, message;
   };
-  void Event(const EventObject& object, std::string_view type,
-             std::string_view reason, std::string_view message) override {
+  void Event(const EventObject& object, std::string_view type, std::string_view reason,
+             std::string_view message) override {
     std::lock_guard lock(mu_);
-    events_.push_back({object, std::string(type), std::string(reason),
-                       std::string(message)});
+    events_.push_back({object, std::string(type), std::string(reason), std::string(message)});
   }
   std::vector<Recorded> Events() const {
     std::lock_guard lock(mu_);

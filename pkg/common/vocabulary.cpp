@@ -1,12 +1,11 @@
 #include "pkg/common/vocabulary.h"
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <re2/re2.h>
 
 #include <algorithm>
 #include <memory>
-
-#include <fmt/format.h>
 
 namespace tq::common {
 namespace {
@@ -71,8 +70,7 @@ const std::vector<CloudAccessFeatureMetaData>& CloudAccessFeatures() {
         f(kFeatureCostsEstimates, "Cost Estimates",
           "Access to cloud pricing information for estimating future costs", linked),
         f(kFeatureDNSZoneManagement, "DNS Zone Management",
-          "Create and manage shared DNS zones to provide DNS automatically for workspaces",
-          linked),
+          "Create and manage shared DNS zones to provide DNS automatically for workspaces", linked),
         f(kFeatureNetworkPeering, "Network Peering",
           "Automate establishment of network connectivity between cloud accounts", linked),
         f(kFeatureProvisioning, "Provisioning",
@@ -80,8 +78,7 @@ const std::vector<CloudAccessFeatureMetaData>& CloudAccessFeatures() {
           "registries",
           linked),
         f(kFeatureContainerRegistryManagement, "Container Registry Management",
-          "Create container registries for building and pushing a workspace's containers",
-          linked),
+          "Create container registries for building and pushing a workspace's containers", linked),
     };
   }();
   return *catalogue;

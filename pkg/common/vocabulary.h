@@ -62,7 +62,8 @@ inline constexpr std::string_view kAnnotationDependenciesUpdated = "corvane.io/d
 inline constexpr std::string_view kAnnotationPaused = "corvane.io/paused";
 inline constexpr std::string_view kAnnotationNoReconcile = "corvane.io/noReconcile";
 inline constexpr std::string_view kAnnotationPackageVersion = "packages.corvane.io/version";
-inline constexpr std::string_view kAnnotationPackageValuesEdited = "packages.corvane.io/values-edited";
+inline constexpr std::string_view kAnnotationPackageValuesEdited =
+    "packages.corvane.io/values-edited";
 inline constexpr std::string_view kAnnotationPackageIcon = "packages.corvane.io/icon";
 inline constexpr std::string_view kAnnotationDefaultsVersion = "defaults.corvane.io/version";
 inline constexpr std::string_view kAnnotationDefaultsUpdateAvailable =
@@ -109,22 +110,27 @@ inline constexpr std::string_view kLabelPackageVersion = "packages.corvane.io/ve
 
 // The annotation keys and label keys the platform treats as its own.
 inline constexpr std::array<std::string_view, 11> kTessaryAnnotations = {
-    kAnnotationDeletionPolicy, kAnnotationInstallOnce, kAnnotationKeywords,
-    kAnnotationOwner,          kAnnotationPriority,    kAnnotationReadOnly,
+    kAnnotationDeletionPolicy, kAnnotationInstallOnce,     kAnnotationKeywords,
+    kAnnotationOwner,          kAnnotationPriority,        kAnnotationReadOnly,
     kAnnotationSystem,         kAnnotationSystemNamespace, kAnnotationCloudIdentity,
     kAnnotationCloudRoleObjs,  kAnnotationPackageVersion};
 inline constexpr std::array<std::string_view, 23> kTessaryLabels = {
-    kLabelAccountID,   kLabelCategory,       kLabelChannel,         kLabelOwnerWorkspace,
-    kLabelOwnerCluster, kLabelClusterID,     kLabelEnvironment,     kLabelPrivateCluster,
-    kLabelName,        kLabelNetworkID,      kLabelPlatform,        kLabelProduction,
-    kLabelProvider,    kLabelRegion,         kLabelQuotaLimit,      kLabelQuotaLimitDefault,
-    kLabelStage,       kLabelTessaryCreated, kLabelTessaryID,       kLabelWorkspace,
-    kLabelKubernetesVersion, kLabelPackageVersion, kLabelPackageName};
+    kLabelAccountID,         kLabelCategory,       kLabelChannel,
+    kLabelOwnerWorkspace,    kLabelOwnerCluster,   kLabelClusterID,
+    kLabelEnvironment,       kLabelPrivateCluster, kLabelName,
+    kLabelNetworkID,         kLabelPlatform,       kLabelProduction,
+    kLabelProvider,          kLabelRegion,         kLabelQuotaLimit,
+    kLabelQuotaLimitDefault, kLabelStage,          kLabelTessaryCreated,
+    kLabelTessaryID,         kLabelWorkspace,      kLabelKubernetesVersion,
+    kLabelPackageVersion,    kLabelPackageName};
 
 // Cluster providers and the clouds they run on.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kProviderClouds = {{
-    {"EKS", "aws"}, {"AKS", "azure"}, {"GKE", "gcp"}, {"Tessary", "unknown"},
-    {"Unmanaged", "unknown"}}};
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kProviderClouds = {
+    {{"EKS", "aws"},
+     {"AKS", "azure"},
+     {"GKE", "gcp"},
+     {"Tessary", "unknown"},
+     {"Unmanaged", "unknown"}}};
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 3>
     kManagedProviderClouds = {{{"EKS", "aws"}, {"AKS", "azure"}, {"GKE", "gcp"}}};
 
@@ -167,11 +173,11 @@ struct CloudAccessFeatureMetaData {
   std::string title;
   std::string description;
   std::vector<CloudAccountType> account_type;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("feature", &CloudAccessFeatureMetaData::feature),
-      json::Req("title", &CloudAccessFeatureMetaData::title),
-      json::Req("description", &CloudAccessFeatureMetaData::description),
-      json::Req("accountType", &CloudAccessFeatureMetaData::account_type)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("feature", &CloudAccessFeatureMetaData::feature),
+                 json::Req("title", &CloudAccessFeatureMetaData::title),
+                 json::Req("description", &CloudAccessFeatureMetaData::description),
+                 json::Req("accountType", &CloudAccessFeatureMetaData::account_type)};
   bool operator==(const CloudAccessFeatureMetaData&) const = default;
 };
 
@@ -197,15 +203,15 @@ struct CloudAccessRoleInfo {
   bool non_tessary_role = false;
   bool permissions_template = false;
   std::vector<CloudAccessFeature> feature;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("name", &CloudAccessRoleInfo::name),
-      json::Req("role", &CloudAccessRoleInfo::role),
-      json::Opt("description", &CloudAccessRoleInfo::description),
-      json::Req("permissions", &CloudAccessRoleInfo::permissions),
-      json::Req("providerRoleRequired", &CloudAccessRoleInfo::provider_role_required),
-      json::Opt("providerRoleName", &CloudAccessRoleInfo::non_tessary_role),
-      json::Opt("permissionsTemplate", &CloudAccessRoleInfo::permissions_template),
-      json::Req("feature", &CloudAccessRoleInfo::feature)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("name", &CloudAccessRoleInfo::name),
+                 json::Req("role", &CloudAccessRoleInfo::role),
+                 json::Opt("description", &CloudAccessRoleInfo::description),
+                 json::Req("permissions", &CloudAccessRoleInfo::permissions),
+                 json::Req("providerRoleRequired", &CloudAccessRoleInfo::provider_role_required),
+                 json::Opt("providerRoleName", &CloudAccessRoleInfo::non_tessary_role),
+                 json::Opt("permissionsTemplate", &CloudAccessRoleInfo::permissions_template),
+                 json::Req("feature", &CloudAccessRoleInfo::feature)};
   bool operator==(const CloudAccessRoleInfo&) const = default;
 
   bool RequiredForFeature(std::string_view f) const;
@@ -221,23 +227,23 @@ struct CloudCredentialField {
   bool sensitive = false;
   bool multiline = false;
   std::string description;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("name", &CloudCredentialField::name),
-      json::Req("title", &CloudCredentialField::title),
-      json::Req("required", &CloudCredentialField::required),
-      json::Req("sensitive", &CloudCredentialField::sensitive),
-      json::Req("multiline", &CloudCredentialField::multiline),
-      json::Opt("description", &CloudCredentialField::description)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("name", &CloudCredentialField::name),
+                 json::Req("title", &CloudCredentialField::title),
+                 json::Req("required", &CloudCredentialField::required),
+                 json::Req("sensitive", &CloudCredentialField::sensitive),
+                 json::Req("multiline", &CloudCredentialField::multiline),
+                 json::Opt("description", &CloudCredentialField::description)};
   bool operator==(const CloudCredentialField&) const = default;
 };
 
 struct AWSProviderData {
   std::string tessary_role_org_stack_set;
   std::map<std::string, std::string> tessary_role_org_stack_set_params;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("tessaryRoleOrgStackSet", &AWSProviderData::tessary_role_org_stack_set),
-      json::Req("TessaryRoleOrgStackSetParams",
-                &AWSProviderData::tessary_role_org_stack_set_params)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("tessaryRoleOrgStackSet", &AWSProviderData::tessary_role_org_stack_set),
+                 json::Req("TessaryRoleOrgStackSetParams",
+                           &AWSProviderData::tessary_role_org_stack_set_params)};
   bool operator==(const AWSProviderData&) const = default;
 };
 

@@ -10,8 +10,12 @@ TEST(Vocabulary, ProvidersAndUniqueNames) {
     const char* in;
     const char* cloud;
     bool ok;
-  } cases[] = {{"eks", "aws", true},        {"AKS", "azure", true},   {"gKe", "gcp", true},
-               {"unmanaged", "unknown", true}, {"TESSARY", "unknown", true}, {"kind", "", false},
+  } cases[] = {{"eks", "aws", true},
+               {"AKS", "azure", true},
+               {"gKe", "gcp", true},
+               {"unmanaged", "unknown", true},
+               {"TESSARY", "unknown", true},
+               {"kind", "", false},
                {"", "", false}};
   for (const auto& c : cases) {
     auto [cloud, ok] = GetCloudProviderFromClusterProvider(c.in);
@@ -54,8 +58,9 @@ TEST(Vocabulary, FeaturesAndRoles) {
   info.feature = {CloudAccessFeature("Provisioning")};
   EXPECT_TRUE(info.RequiredForFeature("Provisioning"));
   EXPECT_FALSE(info.RequiredForFeature("provisioning"));
-  EXPECT_EQ(*json::Encode(CloudAccessRoleInfo{}),
-            R"({"name":"","role":"","permissions":null,"providerRoleRequired":false,"feature":null})");
+  EXPECT_EQ(
+      *json::Encode(CloudAccessRoleInfo{}),
+      R"({"name":"","role":"","permissions":null,"providerRoleRequired":false,"feature":null})");
 
   CloudAccessSessionOpts opts;
   for (const auto& o : {SessionWithRegion("eu-west-1"), SessionWithWorkspace({"dev"}),
@@ -73,16 +78,24 @@ TEST(Vocabulary, NameRules) {
     const char* text;
     bool ok;
   } cases[] = {
-      {NameRule::kWorkspaceKey, "abc", true},       {NameRule::kWorkspaceKey, "a1b2c", true},
-      {NameRule::kWorkspaceKey, "ab", false},       {NameRule::kWorkspaceKey, "abcdef", false},
-      {NameRule::kWorkspaceKey, "1abc", false},     {NameRule::kWorkspaceKey, "Abc", false},
+      {NameRule::kWorkspaceKey, "abc", true},
+      {NameRule::kWorkspaceKey, "a1b2c", true},
+      {NameRule::kWorkspaceKey, "ab", false},
+      {NameRule::kWorkspaceKey, "abcdef", false},
+      {NameRule::kWorkspaceKey, "1abc", false},
+      {NameRule::kWorkspaceKey, "Abc", false},
       {NameRule::kWorkspaceKey, "abc\n", false},
-      {NameRule::kLabelKey, "corvane.io/name", true}, {NameRule::kLabelKey, "app", true},
-      {NameRule::kLabelKey, "a", false},            {NameRule::kLabelKey, "-x.io/name", false},
-      {NameRule::kLabelValue, "", true},            {NameRule::kLabelValue, "v1.2_x", true},
+      {NameRule::kLabelKey, "corvane.io/name", true},
+      {NameRule::kLabelKey, "app", true},
+      {NameRule::kLabelKey, "a", false},
+      {NameRule::kLabelKey, "-x.io/name", false},
+      {NameRule::kLabelValue, "", true},
+      {NameRule::kLabelValue, "v1.2_x", true},
       {NameRule::kLabelValue, "-v", false},
-      {NameRule::kName, "my-name", true},           {NameRule::kName, "x", false},
-      {NameRule::kSubjectName, "joe+1@corp.io", true}, {NameRule::kSubjectName, "jo", false},
+      {NameRule::kName, "my-name", true},
+      {NameRule::kName, "x", false},
+      {NameRule::kSubjectName, "joe+1@corp.io", true},
+      {NameRule::kSubjectName, "jo", false},
       {NameRule::kSubjectName, "a b c", false},
   };
   for (const auto& c : cases) {

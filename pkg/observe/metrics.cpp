@@ -6,9 +6,11 @@
 
 namespace tq::observe {
 
-Metric::Metric(std::string name, std::string help, MetricType type,
-               std::vector<std::string> labels)
-    : name_(std::move(name)), help_(std::move(help)), type_(type), label_names_(std::move(labels)) {}
+Metric::Metric(std::string name, std::string help, MetricType type, std::vector<std::string> labels)
+    : name_(std::move(name)),
+      help_(std::move(help)),
+      type_(type),
+      label_names_(std::move(labels)) {}
 
 Result<void> Metric::Add(const Labels& labels, double v) {
   bool same = labels.size() == label_names_.size() &&
@@ -63,13 +65,21 @@ Registry& ReconcileMetrics() {
       MetricType type;
       std::vector<std::string> labels;
     } defs[] = {
-        {kReconcileTotal, "A summary of the total controller reconciles", MetricType::kCounter,
+        {kReconcileTotal,
+         "A summary of the total controller reconciles",
+         MetricType::kCounter,
          {"controller", "namespace", "name", "result"}},
-        {kReconcileErrorsTotal, "A summary of the total controller errors", MetricType::kCounter,
+        {kReconcileErrorsTotal,
+         "A summary of the total controller errors",
+         MetricType::kCounter,
          {"controller", "namespace", "name", "type"}},
-        {kReconcileTime, "The time taken for controller reconciles", MetricType::kSummary,
+        {kReconcileTime,
+         "The time taken for controller reconciles",
+         MetricType::kSummary,
          {"controller", "namespace", "name"}},
-        {kReconcileInterval, "The time between controller reconciles", MetricType::kSummary,
+        {kReconcileInterval,
+         "The time between controller reconciles",
+         MetricType::kSummary,
          {"controller", "namespace", "name"}},
     };
     for (auto& d : defs) {

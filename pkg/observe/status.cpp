@@ -48,7 +48,9 @@ void Event(const Context& ctx, const core::Object& o, std::string_view type,
 }
 
 Logger CondFields(Logger log, const core::Condition& c) {
-  log = log.WithField("cond", c.type).WithField("condStatus", c.status).WithField("condReason", c.reason);
+  log = log.WithField("cond", c.type)
+            .WithField("condStatus", c.status)
+            .WithField("condReason", c.reason);
   if (!c.detail.empty()) log = log.WithField("condDetail", c.detail);
   return log;
 }
@@ -75,8 +77,7 @@ core::Condition NewCondition(const ConditionRegistration& r, const Clock& clock)
   c.type = r.type;
   c.status = r.initial_status.empty() ? std::string(kUnknown) : r.initial_status;
   c.observed_generation = 0;
-  c.last_transition_time =
-      kube::Time(std::chrono::floor<std::chrono::seconds>(clock.Now()));
+  c.last_transition_time = kube::Time(std::chrono::floor<std::chrono::seconds>(clock.Now()));
   c.reason = "NotDetermined";
   c.name = r.name.empty() ? r.type : r.name;
   c.negative_polarity = r.negative_polarity;
@@ -196,8 +197,7 @@ void ConditionManager::Deleted(const Context& ctx, std::string_view message,
 }
 
 void ConditionManager::Success(const Context& ctx, std::string_view reason,
-                               std::string_view message, const ConditionSetters& setters,
-                               Loc loc) {
+                               std::string_view message, const ConditionSetters& setters, Loc loc) {
   if (Missing(ctx, loc)) return;
   Result(ctx, Good(), reason, message, setters, loc);
 }
@@ -209,8 +209,8 @@ void ConditionManager::Result(const Context& ctx, std::string_view status, std::
 }
 
 void ConditionManager::Error(const Context& ctx, std::string_view message,
-                             const std::optional<::tq::Error>& err,
-                             const ConditionSetters& setters, Loc loc) {
+                             const std::optional<::tq::Error>& err, const ConditionSetters& setters,
+                             Loc loc) {
   if (Missing(ctx, loc)) return;
   core::Condition& c = *cond_;
   std::string prev_reason = c.reason;
@@ -218,8 +218,8 @@ void ConditionManager::Error(const Context& ctx, std::string_view message,
   c.message = message.empty() ? "Unexpected error occurred" : std::string(message);
   if (err) c.detail = err->Text();
   if (!c.negative_polarity) c.status = std::string(kFalse);
-  bool deleting = prev_reason == "Deleting" || prev_reason == "Deleted" ||
-                  prev_reason == "ErrorDeleting";
+  bool deleting =
+      prev_reason == "Deleting" || prev_reason == "Deleted" || prev_reason == "ErrorDeleting";
   c.reason = deleting ? "ErrorDeleting" : "Error";
   c.observed_generation = object_->GetGeneration();
   Apply(&setters, c);

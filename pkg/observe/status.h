@@ -4,18 +4,18 @@
 // changed, recorded as a Kubernetes event.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
-#include "lib/base/source_location.h"
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "lib/base/context.h"
 #include "lib/base/error.h"
+#include "lib/base/source_location.h"
 #include "pkg/apis/core/v1alpha1/object.h"
 #include "pkg/observe/metrics.h"
 

@@ -53,10 +53,10 @@ TEST(Scheme, GroupsInOrderAndEveryKindOnce) {
     if (groups.empty() || groups.back() != e.gvk.group) groups.push_back(e.gvk.group);
   }
   const std::vector<std::string> want{
-      "compute.corvane.io",     "config.corvane.io",         "dns.corvane.io",
-      "networking.corvane.io",  "cloudaccess.corvane.io",    "accountfactory.corvane.io",
-      "org.corvane.io",         "package.corvane.io",        "policydelivery.corvane.io",
-      "app.corvane.io",         "cloudresources.corvane.io", "terraform.corvane.io"};
+      "compute.corvane.io",    "config.corvane.io",         "dns.corvane.io",
+      "networking.corvane.io", "cloudaccess.corvane.io",    "accountfactory.corvane.io",
+      "org.corvane.io",        "package.corvane.io",        "policydelivery.corvane.io",
+      "app.corvane.io",        "cloudresources.corvane.io", "terraform.corvane.io"};
   EXPECT_EQ(groups, want);
   EXPECT_EQ(s.Kinds().back().gvk, (kube::GroupVersionKind{"meta.k8s.io", "v1", "UpdateOptions"}));
   for (auto gvk : {kube::GroupVersionKind{"apiextensions.k8s.io", "v1", "CustomResourceDefinition"},
@@ -92,7 +92,8 @@ TEST(DecodeMatrix, EveryTypedKindFromYAMLAndBack) {
     ++kinds;
     auto dir = FixtureDirs().find(e.gvk.group);
     ASSERT_NE(dir, FixtureDirs().end());
-    fs::path file = fs::path(TQ_SOURCE_DIR) / dir->second / "testdata" / (e.gvk.kind + ".full.json");
+    fs::path file =
+        fs::path(TQ_SOURCE_DIR) / dir->second / "testdata" / (e.gvk.kind + ".full.json");
     std::string want;
     if (fs::exists(file)) {
       auto compact = json::Compact(ReadFile(file));
@@ -102,7 +103,8 @@ TEST(DecodeMatrix, EveryTypedKindFromYAMLAndBack) {
       want = "{}";  // no fixture: the kind's never-set form below
     }
     std::string api_version = e.gvk.group + "/" + e.gvk.version;
-    std::string type_meta = R"({"kind":")" + e.gvk.kind + R"(","apiVersion":")" + api_version + "\"";
+    std::string type_meta =
+        R"({"kind":")" + e.gvk.kind + R"(","apiVersion":")" + api_version + "\"";
     if (!want.starts_with(type_meta)) {
       ASSERT_TRUE(want.starts_with("{"));
       auto fresh = e.new_object(e.gvk.kind)->MarshalJSON();
@@ -145,22 +147,26 @@ TEST(DecodeMatrix, Documents) {
     const char* kind;
   };
   const Case cases[] = {
-      {"platform kind", "apiVersion: compute.corvane.io/v2beta1\nkind: Cluster\nmetadata:\n  name: c1\n",
-       nullptr, Form::kPlatform, true, "Cluster"},
+      {"platform kind",
+       "apiVersion: compute.corvane.io/v2beta1\nkind: Cluster\nmetadata:\n  name: c1\n", nullptr,
+       Form::kPlatform, true, "Cluster"},
       {"platform kind as JSON",
        R"({"apiVersion":"app.corvane.io/v2beta1","kind":"Application","spec":{"name":"a"}})",
        nullptr, Form::kPlatform, true, "Application"},
       {"platform list kind",
-       "apiVersion: compute.corvane.io/v2beta1\nkind: ClusterList\nitems:\n- metadata:\n    name: a\n",
+       "apiVersion: compute.corvane.io/v2beta1\nkind: ClusterList\nitems:\n- metadata:\n    name: "
+       "a\n",
        nullptr, Form::kPlatformList, true, "ClusterList"},
-      {"Loamstack kind", "apiVersion: terraform.corvane.io/v1alpha1\nkind: Configuration\nspec:\n  module: m\n",
+      {"Loamstack kind",
+       "apiVersion: terraform.corvane.io/v1alpha1\nkind: Configuration\nspec:\n  module: m\n",
        nullptr, Form::kController, true, "Configuration"},
       {"built-in kind", "apiVersion: apps/v1\nkind: Deployment\nmetadata:\n  name: d\n", nullptr,
        Form::kBuiltin, true, "Deployment"},
       {"the application project's kind", "apiVersion: app.k8s.io/v1beta1\nkind: Application\n",
        nullptr, Form::kBuiltin, true, "Application"},
       {"unregistered kind",
-       "apiVersion: cert-manager.io/v1\nkind: Certificate\nmetadata:\n  name: c\nspec:\n  dnsNames: [a]\n",
+       "apiVersion: cert-manager.io/v1\nkind: Certificate\nmetadata:\n  name: c\nspec:\n  "
+       "dnsNames: [a]\n",
        nullptr, Form::kBuiltin, false, "Certificate"},
       {"missing kind", "apiVersion: v1\nmetadata:\n  name: x\n",
        R"(Object 'Kind' is missing in '{"apiVersion":"v1","metadata":{"name":"x"}}')",
@@ -221,8 +227,7 @@ TEST(DecodeMatrix, StrictAcceptsOnlyPlatformKinds) {
        "unable to parse object as a Tessary CRD"},
       {"unregistered kind", "apiVersion: cert-manager.io/v1\nkind: Certificate\n",
        R"(no kind "Certificate" is registered for version "cert-manager.io/v1" in scheme)"},
-      {"unknown field",
-       "apiVersion: org.corvane.io/v2beta1\nkind: Stage\nspec:\n  bogus: 1\n",
+      {"unknown field", "apiVersion: org.corvane.io/v2beta1\nkind: Stage\nspec:\n  bogus: 1\n",
        R"(strict decoding error: unknown field "spec.bogus")"},
       {"duplicate key", "apiVersion: v1\nkind: Secret\nkind: Secret\n", ""},
       {"missing kind", "apiVersion: v1\n", "Object 'Kind' is missing in 'apiVersion: v1\n'"},
@@ -244,7 +249,8 @@ TEST(DecodeMatrix, StrictAcceptsOnlyPlatformKinds) {
   ASSERT_TRUE(lenient.ok());
   EXPECT_TRUE(lenient->IsPlatform());
 
-  auto ok = DecodeYAMLStrict("apiVersion: org.corvane.io/v2beta1\nkind: Stage\nmetadata:\n  name: dev\n");
+  auto ok =
+      DecodeYAMLStrict("apiVersion: org.corvane.io/v2beta1\nkind: Stage\nmetadata:\n  name: dev\n");
   ASSERT_TRUE(ok.ok()) << ok.error().Text();
   EXPECT_EQ((*ok)->GetName(), "dev");
   EXPECT_EQ((*ok)->APIPath(), "stages");
@@ -260,7 +266,8 @@ TEST(DecodeMatrix, OnlyTheFirstDocumentIsDecoded) {
        "Namespace\nmetadata:\n  name: second\n",
        1},
       {"---\napiVersion: v1\nkind: Namespace\nmetadata:\n  name: first\n", 0},
-      {"apiVersion: v1\nkind: Namespace\nmetadata:\n  name: first\n---\n# only a comment\n---\n", 0},
+      {"apiVersion: v1\nkind: Namespace\nmetadata:\n  name: first\n---\n# only a comment\n---\n",
+       0},
       {"apiVersion: v1\nkind: Namespace\nmetadata:\n  name: first\n--- {a: 1}\n---\nb: 2\n", 2},
       {"apiVersion: v1\nkind: Namespace\nmetadata:\n  name: first\n  note: \"---\"\n", 0},
   };

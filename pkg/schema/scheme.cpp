@@ -36,14 +36,14 @@ kube::GroupVersionKind GVK(std::string_view g, std::string_view v, std::string_v
 
 // The kinds of the client library's built-in API groups.
 void AddKubernetesBuiltins(Scheme& s) {
-  s.AddBuiltin("", "v1",
-               {"ComponentStatus", "ConfigMap", "Endpoints", "Event", "LimitRange", "Namespace",
-                "Node", "PersistentVolume", "PersistentVolumeClaim", "Pod", "PodTemplate",
-                "ReplicationController", "ResourceQuota", "Secret", "Service", "ServiceAccount"},
-               {"Binding", "PodAttachOptions", "PodExecOptions", "PodLogOptions",
-                "PodPortForwardOptions", "PodProxyOptions", "NodeProxyOptions",
-                "ServiceProxyOptions", "RangeAllocation", "SerializedReference",
-                "PodStatusResult"});
+  s.AddBuiltin(
+      "", "v1",
+      {"ComponentStatus", "ConfigMap", "Endpoints", "Event", "LimitRange", "Namespace", "Node",
+       "PersistentVolume", "PersistentVolumeClaim", "Pod", "PodTemplate", "ReplicationController",
+       "ResourceQuota", "Secret", "Service", "ServiceAccount"},
+      {"Binding", "PodAttachOptions", "PodExecOptions", "PodLogOptions", "PodPortForwardOptions",
+       "PodProxyOptions", "NodeProxyOptions", "ServiceProxyOptions", "RangeAllocation",
+       "SerializedReference", "PodStatusResult"});
   s.AddBuiltin("apps", "v1",
                {"ControllerRevision", "DaemonSet", "Deployment", "ReplicaSet", "StatefulSet"},
                {"Scale"});

@@ -9,14 +9,14 @@
 //   --no-auth           accept requests without a token
 // The first line on standard output is "listening on URL". Runs until
 // SIGINT or SIGTERM.
+#include "testing/platform/platform_server.h"
+
 #include <signal.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <string>
-
-#include "testing/platform/platform_server.h"
 
 namespace {
 

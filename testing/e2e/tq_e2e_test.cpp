@@ -47,7 +47,8 @@ class TqE2E : public ::testing::Test {
   std::string WriteConfig(const std::string& auth, const std::string& workspace = "dev") {
     std::string path = dir_->Path() + "/config";
     std::ofstream out(path);
-    out << "users:\n  local:\n" << auth << "current-profile: local\nprofiles:\n  local:\n"
+    out << "users:\n  local:\n"
+        << auth << "current-profile: local\nprofiles:\n  local:\n"
         << "    user: local\n    server: local\n    workspace: " << workspace << "\n"
         << "servers:\n  local:\n    server: " << server_->Url() << "\nversion: v2.3.2\n";
     return path;
@@ -153,8 +154,10 @@ TEST_F(TqE2E, GetErrors) {
   };
   const Case cases[] = {
       {{"get"}, "Error: resource is missing\n"},
-      {{"get", "clusters", "-w", ""}, "Error: resource is workspace scoped and requires a workspace name\n"},
-      {{"get", "clusters", "-A", "c1"}, "Error: when --all-workspaces is set, no name can be used\n"},
+      {{"get", "clusters", "-w", ""},
+       "Error: resource is workspace scoped and requires a workspace name\n"},
+      {{"get", "clusters", "-A", "c1"},
+       "Error: when --all-workspaces is set, no name can be used\n"},
       {{"get", "nosuchkind", "x"}, "Error: unknown resource type\n"},
       // A kind word that names no child must not print nothing and succeed.
       {{"get", "Clusters", "-w", "dev"}, "Error: unknown command \"Clusters\" for \"tq get\"\n"},
@@ -163,8 +166,10 @@ TEST_F(TqE2E, GetErrors) {
   for (const auto& c : cases) {
     auto r = Run(c.args);
     EXPECT_EQ(r.exit_code, 1) << c.args.back();
-    if (!c.err.empty()) EXPECT_EQ(r.err, c.err);
-    else EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
+    if (!c.err.empty())
+      EXPECT_EQ(r.err, c.err);
+    else
+      EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
     EXPECT_EQ(r.out, "");
   }
 }
@@ -295,8 +300,8 @@ TEST_F(TqE2E, ProfileFlagSwitchesServerCredentialsAndWorkspace) {
 
 TEST_F(TqE2E, DebugTracesWithoutSecrets) {
   std::string token = server_->IssueToken("alice", std::chrono::hours(1));
-  auto r = Run({"--debug", "get", "clusters", "-w", "dev"},
-               WriteConfig("    token: " + token + "\n"));
+  auto r =
+      Run({"--debug", "get", "clusters", "-w", "dev"}, WriteConfig("    token: " + token + "\n"));
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("level=trace"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("making request to tessary api"), std::string::npos) << r.err;

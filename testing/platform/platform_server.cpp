@@ -7,11 +7,10 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <tuple>
-
-#include <nlohmann/json.hpp>
 
 #include "lib/yaml/yaml.h"
 
@@ -108,11 +107,16 @@ std::optional<std::chrono::seconds> ParseDuration(std::string_view s) {
     size_t ustart = i;
     while (i < s.size() && std::isalpha(static_cast<unsigned char>(s[i]))) ++i;
     std::string_view unit = s.substr(ustart, i - ustart);
-    if (unit == "h") total += v * 3600;
-    else if (unit == "m") total += v * 60;
-    else if (unit == "s") total += v;
-    else if (unit == "ms") total += v / 1000;
-    else return std::nullopt;
+    if (unit == "h")
+      total += v * 3600;
+    else if (unit == "m")
+      total += v * 60;
+    else if (unit == "s")
+      total += v;
+    else if (unit == "ms")
+      total += v / 1000;
+    else
+      return std::nullopt;
   }
   return std::chrono::seconds(static_cast<long long>(total));
 }
@@ -145,10 +149,12 @@ Answer ValidationAnswer(const std::string& message, const std::vector<FieldError
 
 std::string KindOfResource(std::string_view resource) {
   std::string r(resource);
-  if (r.ends_with("ies")) r = r.substr(0, r.size() - 3) + "y";
+  if (r.ends_with("ies"))
+    r = r.substr(0, r.size() - 3) + "y";
   else if (r.ends_with("sses") || r.ends_with("xes") || r.ends_with("ches") || r.ends_with("shes"))
     r = r.substr(0, r.size() - 2);
-  else if (r.ends_with("s")) r.pop_back();
+  else if (r.ends_with("s"))
+    r.pop_back();
   if (!r.empty()) r[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(r[0])));
   return r;
 }
@@ -201,9 +207,9 @@ struct PlatformServer::Impl {
       subresources;  // resource, ws, name, sub, subname
   std::map<Key, int> reads;
   std::map<std::string, std::pair<std::string, std::string>> kinds;  // resource -> apiVersion, kind
-  std::map<std::string, std::string> tokens;          // API token -> user
-  std::map<std::string, std::string> refresh_tokens;  // refresh token -> user
-  std::map<std::string, std::string> exchange_tokens;  // access token -> user
+  std::map<std::string, std::string> tokens;                         // API token -> user
+  std::map<std::string, std::string> refresh_tokens;                 // refresh token -> user
+  std::map<std::string, std::string> exchange_tokens;                // access token -> user
   std::vector<StatusProgression> progressions;
   json server_info;
   long long version = 0;
@@ -220,8 +226,9 @@ struct PlatformServer::Impl {
   std::string IssueJwt(std::string_view user, std::chrono::seconds ttl, bool exchange) {
     json header = {{"alg", "RS256"}, {"typ", "JWT"}};
     long long now = static_cast<long long>(std::time(nullptr));
-    json claims = {{"sub", user},   {"preferred_username", user}, {"iat", now},
-                   {"exp", now + ttl.count()}, {"jti", RandomHex(8)}, {"iss", "tessary-local"}};
+    json claims = {{"sub", user},         {"preferred_username", user},
+                   {"iat", now},          {"exp", now + ttl.count()},
+                   {"jti", RandomHex(8)}, {"iss", "tessary-local"}};
     if (exchange) claims["scopes"] = json::array({std::string(kExchangeScope)});
     return Base64Url(header.dump()) + "." + Base64Url(claims.dump()) + "." +
            Base64Url("local-signature-" + RandomHex(4));
@@ -286,9 +293,9 @@ struct PlatformServer::Impl {
           tokens[token] = user;
           refresh_tokens[refresh] = user;
           auto claims = DecodeJwtClaims(token);
-          return JsonAnswer(200, json{{"token", token},
-                                      {"refresh-token", refresh},
-                                      {"expires", (*claims)["exp"]}});
+          return JsonAnswer(
+              200,
+              json{{"token", token}, {"refresh-token", refresh}, {"expires", (*claims)["exp"]}});
         }
       }
       return ErrorAnswer(401, "authentication denied", r.method);
@@ -405,7 +412,8 @@ struct PlatformServer::Impl {
 
   Result<json> Store(const std::string& resource, const std::string& ws, json obj) {
     std::string url_name;
-    TQ_ASSIGN_OR_RETURN(json prepared, Prepare(resource, ws, std::move(obj), url_name, nullptr, nullptr));
+    TQ_ASSIGN_OR_RETURN(json prepared,
+                        Prepare(resource, ws, std::move(obj), url_name, nullptr, nullptr));
     Learn(resource, prepared);
     prepared["metadata"]["resourceVersion"] = NextVersion();
     std::string name = prepared["metadata"]["name"];
@@ -429,7 +437,8 @@ struct PlatformServer::Impl {
       bool in_scope = scope == "all" || (scope == "platform" && ows.empty()) ||
                       ((scope == "workspace" || scope.empty()) && ows == ws);
       if (!in_scope) continue;
-      out.push_back({{"name", std::get<2>(key)}, {"kind", obj.value("kind", "")}, {"workspace", ows}});
+      out.push_back(
+          {{"name", std::get<2>(key)}, {"kind", obj.value("kind", "")}, {"workspace", ows}});
     }
     return JsonAnswer(200, out);
   }
@@ -468,7 +477,8 @@ struct PlatformServer::Impl {
       }
       json body = r.body.empty() ? json::object() : json::parse(r.body, nullptr, false);
       if (body.is_discarded()) {
-        return ValidationAnswer("invalid request", {{"(root)", "invalidValue", "body is not JSON"}});
+        return ValidationAnswer("invalid request",
+                                {{"(root)", "invalidValue", "body is not JSON"}});
       }
       if (!dry_run) subresources[skey] = body;
       return JsonAnswer(200, body);
@@ -508,12 +518,13 @@ struct PlatformServer::Impl {
       body_name = body["metadata"].value("name", "");
     }
     if (!name.empty() && !body_name.empty() && body_name != name) {
-      return ValidationAnswer("invalid request",
-                              {{"metadata.name", "invalidValue", "does not match the name in the path"}});
+      return ValidationAnswer("invalid request", {{"metadata.name", "invalidValue",
+                                                   "does not match the name in the path"}});
     }
     std::string final_name = body_name.empty() ? name : body_name;
     if (final_name.empty()) {
-      return ValidationAnswer("invalid request", {{"metadata.name", "required", "name is required"}});
+      return ValidationAnswer("invalid request",
+                              {{"metadata.name", "required", "name is required"}});
     }
     key = Key{resource, ws, final_name};
     const std::string final_what = fmt::format("{} \"{}\"", resource, final_name);
@@ -538,7 +549,8 @@ struct PlatformServer::Impl {
     }
     auto prepared = Prepare(resource, ws, std::move(body), final_name, old, &r);
     if (!prepared) {
-      return ValidationAnswer("invalid request", {{"(root)", "invalidValue", prepared.error().Text()}});
+      return ValidationAnswer("invalid request",
+                              {{"(root)", "invalidValue", prepared.error().Text()}});
     }
     json obj = std::move(prepared).value();
     if (dry_run) {
@@ -660,7 +672,8 @@ Result<Fault> FaultFromJson(const json& j) {
   f.count = j.value("count", 1);
   f.message = j.value("message", "");
   f.object_modified = j.value("objectModified", false);
-  if (j.contains("body")) f.body = j["body"].is_string() ? j["body"].get<std::string>() : j["body"].dump();
+  if (j.contains("body"))
+    f.body = j["body"].is_string() ? j["body"].get<std::string>() : j["body"].dump();
   if (j.contains("headers") && j["headers"].is_object()) {
     for (const auto& [k, v] : j["headers"].items()) {
       f.headers.emplace_back(k, v.is_string() ? v.get<std::string>() : v.dump());
@@ -668,11 +681,11 @@ Result<Fault> FaultFromJson(const json& j) {
   }
   if (j.contains("fieldErrors") && j["fieldErrors"].is_array()) {
     for (const auto& e : j["fieldErrors"]) {
-      f.field_errors.push_back({e.value("field", ""), e.value("errCode", ""), e.value("message", "")});
+      f.field_errors.push_back(
+          {e.value("field", ""), e.value("errCode", ""), e.value("message", "")});
     }
   }
-  f.delay = std::chrono::milliseconds(
-      static_cast<long long>(j.value("delaySeconds", 0.0) * 1000));
+  f.delay = std::chrono::milliseconds(static_cast<long long>(j.value("delaySeconds", 0.0) * 1000));
   if (f.path.empty()) return Error("fault: path is missing");
   if (f.count < 1) return Error("fault: count must be positive");
   return f;
@@ -688,8 +701,11 @@ Answer PlatformServer::Impl::Admin(const RecordedRequest& r) {
     for (const auto& q : fake->Requests()) {
       json headers = json::object();
       for (const auto& [k, v] : q.headers) headers[k] = v;
-      out.push_back({{"method", q.method}, {"path", q.path}, {"query", q.query},
-                     {"headers", headers}, {"body", q.body}});
+      out.push_back({{"method", q.method},
+                     {"path", q.path},
+                     {"query", q.query},
+                     {"headers", headers},
+                     {"body", q.body}});
     }
     return JsonAnswer(200, out);
   }
@@ -701,7 +717,8 @@ Answer PlatformServer::Impl::Admin(const RecordedRequest& r) {
     std::lock_guard lock(mu);
     json out = json::array();
     for (const auto& [key, obj] : objects) {
-      out.push_back({{"resource", std::get<0>(key)}, {"workspace", std::get<1>(key)}, {"object", obj}});
+      out.push_back(
+          {{"resource", std::get<0>(key)}, {"workspace", std::get<1>(key)}, {"object", obj}});
     }
     return JsonAnswer(200, out);
   }
@@ -808,7 +825,8 @@ Result<std::string> PlatformServer::Put(std::string_view resource, std::string_v
   json obj = json::parse(object_json.begin(), object_json.end(), nullptr, false);
   if (obj.is_discarded()) return Error("put: not JSON");
   std::lock_guard lock(impl_->mu);
-  TQ_ASSIGN_OR_RETURN(json stored, impl_->Store(std::string(resource), std::string(workspace), obj));
+  TQ_ASSIGN_OR_RETURN(json stored,
+                      impl_->Store(std::string(resource), std::string(workspace), obj));
   return stored.dump();
 }
 

@@ -61,7 +61,7 @@ struct Fault {
   bool object_modified = false;          // 409: the stale-object header
   std::optional<std::string> body;       // replaces the made-up body
   std::vector<std::pair<std::string, std::string>> headers;
-  std::chrono::milliseconds delay{0};    // stall before answering
+  std::chrono::milliseconds delay{0};  // stall before answering
 };
 
 // Sets `field` of matching objects to values[i] on the n-th GET of the

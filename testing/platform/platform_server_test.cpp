@@ -43,10 +43,14 @@ class PlatformServerTest : public ::testing::Test {
     httplib::Headers h;
     if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
     httplib::Result res(nullptr, httplib::Error::Unknown);
-    if (method == "GET") res = client_->Get(path.c_str(), h);
-    else if (method == "POST") res = client_->Post(path.c_str(), h, body, "application/json");
-    else if (method == "PUT") res = client_->Put(path.c_str(), h, body, "application/json");
-    else if (method == "DELETE") res = client_->Delete(path.c_str(), h);
+    if (method == "GET")
+      res = client_->Get(path.c_str(), h);
+    else if (method == "POST")
+      res = client_->Post(path.c_str(), h, body, "application/json");
+    else if (method == "PUT")
+      res = client_->Put(path.c_str(), h, body, "application/json");
+    else if (method == "DELETE")
+      res = client_->Delete(path.c_str(), h);
     Reply r;
     if (!res) {
       ADD_FAILURE() << method << " " << path << ": " << httplib::to_string(res.error());
@@ -118,7 +122,9 @@ TEST_F(PlatformServerTest, ObjectLifecycle) {
   dry["spec"]["size"] = 3;
   EXPECT_EQ(Call("PUT", base + "/c1?dryRun=All", dry.dump()).status, 200);
   EXPECT_EQ(Call("GET", base + "/c1").body["spec"]["size"], 2);
-  EXPECT_EQ(Call("POST", base + "?dryRun=All", R"({"kind":"Cluster","metadata":{"name":"c9"}})").status, 201);
+  EXPECT_EQ(
+      Call("POST", base + "?dryRun=All", R"({"kind":"Cluster","metadata":{"name":"c9"}})").status,
+      201);
   EXPECT_EQ(Call("GET", base + "/c9").status, 404);
 
   EXPECT_EQ(Call("PUT", base + "/missing", R"({"metadata":{"name":"missing"}})").status, 404);
@@ -149,7 +155,9 @@ TEST_F(PlatformServerTest, BadBodiesGetValidationErrors) {
 
 TEST_F(PlatformServerTest, SubResourcesAndOwners) {
   ASSERT_EQ(Call("POST", "/api/v1alpha1/accesspolicies?owner=ci",
-                 R"({"kind":"AccessPolicy","metadata":{"name":"p1"}})").status, 201);
+                 R"({"kind":"AccessPolicy","metadata":{"name":"p1"}})")
+                .status,
+            201);
   EXPECT_EQ(Call("GET", "/api/v1alpha1/accesspolicies/p1/enable").status, 404);
   EXPECT_EQ(Call("POST", "/api/v1alpha1/accesspolicies/p1/enable", "").status, 200);
   EXPECT_EQ(Call("GET", "/api/v1alpha1/accesspolicies/p1/enable").status, 200);
@@ -184,7 +192,8 @@ TEST_F(PlatformServerTest, SessionEndpoints) {
   EXPECT_EQ(methods.status, 200);
   EXPECT_EQ(methods.body, json::array({"local"}));
 
-  EXPECT_EQ(Call("POST", "/api/v1alpha1/login", R"({"username":"ann","password":"no"})", "").status, 401);
+  EXPECT_EQ(Call("POST", "/api/v1alpha1/login", R"({"username":"ann","password":"no"})", "").status,
+            401);
   auto login = Call("POST", "/api/v1alpha1/login", R"({"username":"ann","password":"pw"})", "");
   ASSERT_EQ(login.status, 200);
   std::string token = login.body["token"], refresh = login.body["refresh-token"];
@@ -201,7 +210,8 @@ TEST_F(PlatformServerTest, SessionEndpoints) {
   auto renewed = Call("POST", "/api/v1alpha1/login/token", issued, refresh);
   ASSERT_EQ(renewed.status, 200);
   EXPECT_EQ(Call("GET", "/api/v1alpha1/whoami", "", renewed.body["token"]).status, 200);
-  EXPECT_EQ(Call("POST", "/api/v1alpha1/login/token", R"({"refresh-token":"bad"})", "bad").status, 401);
+  EXPECT_EQ(Call("POST", "/api/v1alpha1/login/token", R"({"refresh-token":"bad"})", "bad").status,
+            401);
 
   std::string access = server_->IssueToken("bot", std::chrono::hours(1), /*exchange=*/true);
   EXPECT_EQ(Call("GET", "/api/v1alpha1/whoami", "", access).status, 401);  // not an API token
@@ -210,7 +220,8 @@ TEST_F(PlatformServerTest, SessionEndpoints) {
   long long exp = exchanged.body["expires"];
   long long now = static_cast<long long>(std::time(nullptr));
   EXPECT_NEAR(static_cast<double>(exp - now), 1800.0, 60.0);
-  EXPECT_EQ(Call("GET", "/api/v1alpha1/whoami", "", exchanged.body["token"]).body["username"], "bot");
+  EXPECT_EQ(Call("GET", "/api/v1alpha1/whoami", "", exchanged.body["token"]).body["username"],
+            "bot");
   EXPECT_EQ(Call("POST", "/api/v1alpha1/exchange?ttl=30m0s", "", kToken).status, 401);
 
   auto info = Call("GET", "/api/v1alpha1/serverinfo");
@@ -260,7 +271,8 @@ TEST_F(PlatformServerTest, ScriptedFaults) {
 }
 
 TEST_F(PlatformServerTest, StatusAdvancesOverReads) {
-  ASSERT_TRUE(server_->Put("clusters", "dev", R"({"kind":"Cluster","metadata":{"name":"c1"}})").ok());
+  ASSERT_TRUE(
+      server_->Put("clusters", "dev", R"({"kind":"Cluster","metadata":{"name":"c1"}})").ok());
   StatusProgression p;
   p.resource = "clusters";
   p.workspace = "dev";
@@ -270,17 +282,20 @@ TEST_F(PlatformServerTest, StatusAdvancesOverReads) {
   server_->AddProgression(p);
   std::vector<std::string> seen;
   for (int i = 0; i < 4; ++i) {
-    seen.push_back(Call("GET", "/api/v1alpha1/workspaces/dev/clusters/c1").body["status"]["status"]);
+    seen.push_back(
+        Call("GET", "/api/v1alpha1/workspaces/dev/clusters/c1").body["status"]["status"]);
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"Pending", "Pending", "Success", "Success"}));
 }
 
 TEST_F(PlatformServerTest, SeedsFromJsonAndYaml) {
-  ASSERT_TRUE(server_->Seed(R"([
+  ASSERT_TRUE(server_
+                  ->Seed(R"([
     {"apiVersion":"org.tessary.io/v1alpha1","kind":"Workspace","metadata":{"name":"dev"}},
     {"kind":"AccessPolicy","metadata":{"name":"p1","namespace":"ws-dev"}},
     {"resource":"kinds-odd","workspace":"dev","object":{"kind":"Odd","metadata":{"name":"o1"}}}
-  ])").ok());
+  ])")
+                  .ok());
   EXPECT_TRUE(server_->Get("workspaces", "", "dev"));
   EXPECT_TRUE(server_->Get("accesspolicies", "dev", "p1"));
   EXPECT_TRUE(server_->Get("kinds-odd", "dev", "o1"));
@@ -306,14 +321,18 @@ TEST_F(PlatformServerTest, AdminEndpoints) {
   auto admin = [&](const std::string& method, const std::string& path, const std::string& body) {
     return Call(method, "/_admin/" + path, body, "");
   };
-  EXPECT_EQ(admin("POST", "fault", R"({"path":"users","status":500,"count":1,"message":"boom"})").status, 200);
+  EXPECT_EQ(
+      admin("POST", "fault", R"({"path":"users","status":500,"count":1,"message":"boom"})").status,
+      200);
   EXPECT_EQ(admin("POST", "fault", R"({"status":500})").status, 400);
   auto boom = Call("GET", "/api/v1alpha1/users");
   EXPECT_EQ(boom.status, 500);
   EXPECT_EQ(boom.body["message"], "boom");
 
   EXPECT_EQ(admin("POST", "seed", "kind: User\nmetadata:\n  name: u1\n").status, 200);
-  EXPECT_EQ(admin("POST", "progress", R"({"resource":"users","values":["Pending","Success"]})").status, 200);
+  EXPECT_EQ(
+      admin("POST", "progress", R"({"resource":"users","values":["Pending","Success"]})").status,
+      200);
   EXPECT_EQ(Call("GET", "/api/v1alpha1/users/u1").body["status"]["status"], "Pending");
   EXPECT_EQ(Call("GET", "/api/v1alpha1/users/u1").body["status"]["status"], "Success");
   auto minted = admin("POST", "token", R"({"username":"zed"})");

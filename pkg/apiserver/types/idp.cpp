@@ -71,8 +71,7 @@ const std::vector<IdentityProviderDetails>& IdentityProviders() {
        Defaults("auth0", "https://{tenant}.{region}.auth0.com/"),
        {{"tenant", {"Tenant", "^[a-z0-9][a-z0-9-]+[a-z0-9]$", "The Auth0 tenant to use"}},
         {"region",
-         {"Region", "^[a-z]+$",
-          "The region in which your Auth0 tenant is configured, e.g. 'eu'"}}},
+         {"Region", "^[a-z]+$", "The region in which your Auth0 tenant is configured, e.g. 'eu'"}}},
        "/tessary/admin/auth/auth0",
        kAuth0Guide},
       {"google",
@@ -89,7 +88,11 @@ const std::vector<IdentityProviderDetails>& IdentityProviders() {
           "Azure Active Directory Tenant ID"}}},
        "/tessary/admin/auth/azure",
        kAzureGuide},
-      {"generic", "Generic OIDC Provider", Defaults("generic", ""), {}, "/tessary/admin/auth",
+      {"generic",
+       "Generic OIDC Provider",
+       Defaults("generic", ""),
+       {},
+       "/tessary/admin/auth",
        kGenericGuide},
   };
   return *providers;

@@ -25,15 +25,17 @@ TEST(ValidationError, Texts) {
             " * routes are not allowed\n");
   EXPECT_EQ(e.ToError().Text(), e.Text());
   EXPECT_EQ(*json::Encode(Error{400, "m", {}}), R"({"code":400,"message":"m","fieldErrors":null})");
-  EXPECT_EQ(*json::Encode(e.field_errors[0]),
-            R"({"field":"spec.layout.mode","errCode":"invalidValue","message":"must be auto or manual"})");
+  EXPECT_EQ(
+      *json::Encode(e.field_errors[0]),
+      R"({"field":"spec.layout.mode","errCode":"invalidValue","message":"must be auto or manual"})");
 }
 
 TEST(ValidationError, Builders) {
   Error e{400, "bad", {}};
   e.AddFieldError("a", "required", "x").WithFieldError("a", "required", "x");
   EXPECT_EQ(e.field_errors.size(), 1u);
-  e.AddFieldErrorf("b", "required", "{} missing", "b").WithFieldErrorf("b", "required", "{} missing", "b");
+  e.AddFieldErrorf("b", "required", "{} missing", "b")
+      .WithFieldErrorf("b", "required", "{} missing", "b");
   EXPECT_EQ(e.field_errors.size(), 3u);
   EXPECT_TRUE(e.HasErrors());
   EXPECT_TRUE(e.ContainsFieldError("b"));

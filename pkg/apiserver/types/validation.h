@@ -2,11 +2,11 @@
 // failed API answers, with the texts the client prints for them.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "lib/base/error.h"
 #include "lib/json/record.h"
@@ -25,9 +25,9 @@ struct FieldError {
   std::string field;
   ErrorCode err_code;
   std::string message;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Req("field", &FieldError::field), json::Req("errCode", &FieldError::err_code),
-                 json::Req("message", &FieldError::message)};
+  static constexpr auto kJsonFields = std::tuple{json::Req("field", &FieldError::field),
+                                                 json::Req("errCode", &FieldError::err_code),
+                                                 json::Req("message", &FieldError::message)};
   bool operator==(const FieldError&) const = default;
 };
 

@@ -1,11 +1,11 @@
 #include "pkg/apiserver/types/version.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <ctime>
 #include <mutex>
 #include <optional>
-
-#include <fmt/format.h>
 
 #ifndef TQ_VERSION
 #define TQ_VERSION "dev"

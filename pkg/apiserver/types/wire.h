@@ -40,14 +40,14 @@ struct ServerInfo {
   std::string instance_identifier;
   std::string namespace_;
   std::string cluster_trust_provider;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Opt("apiGroups", &ServerInfo::api_groups),
-      json::Opt("features", &ServerInfo::features),
-      json::Opt("cloudAccessFeatures", &ServerInfo::cloud_access_features),
-      json::Req("version", &ServerInfo::version),
-      json::Req("instanceIdentifier", &ServerInfo::instance_identifier),
-      json::Req("namespace", &ServerInfo::namespace_),
-      json::Opt("clusterTrustProvider", &ServerInfo::cluster_trust_provider)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Opt("apiGroups", &ServerInfo::api_groups),
+                 json::Opt("features", &ServerInfo::features),
+                 json::Opt("cloudAccessFeatures", &ServerInfo::cloud_access_features),
+                 json::Req("version", &ServerInfo::version),
+                 json::Req("instanceIdentifier", &ServerInfo::instance_identifier),
+                 json::Req("namespace", &ServerInfo::namespace_),
+                 json::Opt("clusterTrustProvider", &ServerInfo::cluster_trust_provider)};
   bool operator==(const ServerInfo&) const = default;
 
   // True only for the value exactly "true".
@@ -61,13 +61,13 @@ struct WhoAmI {
   std::vector<std::string> tessary_groups;
   std::map<std::string, std::vector<std::string>> workspace_groups;
   std::string subject_kind;  // one of the subject kinds ("User", ...)
-  static constexpr auto kJsonFields = std::tuple{
-      json::Opt("authMethod", &WhoAmI::auth_method),
-      json::Opt("username", &WhoAmI::username),
-      json::Opt("workspaces", &WhoAmI::workspaces),
-      json::Opt("tessaryGroups", &WhoAmI::tessary_groups),
-      json::Opt("workspaceGroups", &WhoAmI::workspace_groups),
-      json::Opt("subjectKind", &WhoAmI::subject_kind)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Opt("authMethod", &WhoAmI::auth_method),
+                 json::Opt("username", &WhoAmI::username),
+                 json::Opt("workspaces", &WhoAmI::workspaces),
+                 json::Opt("tessaryGroups", &WhoAmI::tessary_groups),
+                 json::Opt("workspaceGroups", &WhoAmI::workspace_groups),
+                 json::Opt("subjectKind", &WhoAmI::subject_kind)};
   bool operator==(const WhoAmI&) const = default;
 };
 
@@ -79,14 +79,14 @@ struct OIDCResponse {
   std::string refresh_token;
   std::string id_token;
   std::string token_endpoint_url;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Opt("authorization-url", &OIDCResponse::authorization_url),
-      json::Opt("client-id", &OIDCResponse::client_id),
-      json::Opt("client-secret", &OIDCResponse::client_secret),
-      json::Opt("access-token", &OIDCResponse::access_token),
-      json::Opt("refresh-token", &OIDCResponse::refresh_token),
-      json::Opt("id-token", &OIDCResponse::id_token),
-      json::Opt("token-endpoint-url", &OIDCResponse::token_endpoint_url)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Opt("authorization-url", &OIDCResponse::authorization_url),
+                 json::Opt("client-id", &OIDCResponse::client_id),
+                 json::Opt("client-secret", &OIDCResponse::client_secret),
+                 json::Opt("access-token", &OIDCResponse::access_token),
+                 json::Opt("refresh-token", &OIDCResponse::refresh_token),
+                 json::Opt("id-token", &OIDCResponse::id_token),
+                 json::Opt("token-endpoint-url", &OIDCResponse::token_endpoint_url)};
   bool operator==(const OIDCResponse&) const = default;
 };
 
@@ -94,9 +94,9 @@ struct IssuedToken {
   std::string refresh_token;
   std::string token;
   int64_t expires = 0;  // seconds since the Unix epoch
-  static constexpr auto kJsonFields =
-      std::tuple{json::Opt("refresh-token", &IssuedToken::refresh_token),
-                 json::Opt("token", &IssuedToken::token), json::Opt("expires", &IssuedToken::expires)};
+  static constexpr auto kJsonFields = std::tuple{
+      json::Opt("refresh-token", &IssuedToken::refresh_token),
+      json::Opt("token", &IssuedToken::token), json::Opt("expires", &IssuedToken::expires)};
   bool operator==(const IssuedToken&) const = default;
 };
 
@@ -145,16 +145,16 @@ struct ApplicationDeploymentRequest {
   bool force = false;
   bool remove = false;
   using R = ApplicationDeploymentRequest;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("appEnv", &R::app_env),
-      json::Req("components", &R::components),
-      json::Opt("imageTag", &R::image_tag),
-      json::Opt("images", &R::images),
-      json::Opt("componentImageTags", &R::image_tags),
-      json::Opt("componentContainerImages", &R::component_container_images),
-      json::Opt("componentContainerTags", &R::component_container_tags),
-      json::Opt("force", &R::force),
-      json::Opt("remove", &R::remove)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("appEnv", &R::app_env),
+                 json::Req("components", &R::components),
+                 json::Opt("imageTag", &R::image_tag),
+                 json::Opt("images", &R::images),
+                 json::Opt("componentImageTags", &R::image_tags),
+                 json::Opt("componentContainerImages", &R::component_container_images),
+                 json::Opt("componentContainerTags", &R::component_container_tags),
+                 json::Opt("force", &R::force),
+                 json::Opt("remove", &R::remove)};
   bool operator==(const ApplicationDeploymentRequest&) const = default;
 };
 
@@ -168,15 +168,15 @@ struct CloudAccessProviderMeta {
   std::vector<common::CloudAccessFeatureMetaData> org_features;
   common::CloudAccessProviderData provider_info;
   using R = CloudAccessProviderMeta;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("name", &R::name),
-      json::Req("credentialFields", &R::credential_fields),
-      json::Req("accountRoles", &R::account_roles),
-      json::Req("orgRoles", &R::org_roles),
-      json::Req("orgExtraRoles", &R::org_extra_roles),
-      json::Req("sharedFeatures", &R::shared_features),
-      json::Req("orgFeatures", &R::org_features),
-      json::Req("providerInfo", &R::provider_info)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("name", &R::name),
+                 json::Req("credentialFields", &R::credential_fields),
+                 json::Req("accountRoles", &R::account_roles),
+                 json::Req("orgRoles", &R::org_roles),
+                 json::Req("orgExtraRoles", &R::org_extra_roles),
+                 json::Req("sharedFeatures", &R::shared_features),
+                 json::Req("orgFeatures", &R::org_features),
+                 json::Req("providerInfo", &R::provider_info)};
   bool operator==(const CloudAccessProviderMeta&) const = default;
 };
 
@@ -185,11 +185,11 @@ struct CostEstimateElement {
   int64_t min_cost = 0;
   int64_t typical_cost = 0;
   int64_t max_cost = 0;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Opt("name", &CostEstimateElement::name),
-      json::Req("minCost", &CostEstimateElement::min_cost),
-      json::Req("typicalCost", &CostEstimateElement::typical_cost),
-      json::Req("maxCost", &CostEstimateElement::max_cost)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Opt("name", &CostEstimateElement::name),
+                 json::Req("minCost", &CostEstimateElement::min_cost),
+                 json::Req("typicalCost", &CostEstimateElement::typical_cost),
+                 json::Req("maxCost", &CostEstimateElement::max_cost)};
   bool operator==(const CostEstimateElement&) const = default;
 };
 
@@ -199,12 +199,12 @@ struct CostEstimate {
   int64_t max_cost = 0;
   std::vector<CostEstimateElement> cost_elements;
   kube::Time prepared_at;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("minCost", &CostEstimate::min_cost),
-      json::Req("typicalCost", &CostEstimate::typical_cost),
-      json::Req("maxCost", &CostEstimate::max_cost),
-      json::Opt("costElements", &CostEstimate::cost_elements),
-      json::Req("preparedAt", &CostEstimate::prepared_at)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("minCost", &CostEstimate::min_cost),
+                 json::Req("typicalCost", &CostEstimate::typical_cost),
+                 json::Req("maxCost", &CostEstimate::max_cost),
+                 json::Opt("costElements", &CostEstimate::cost_elements),
+                 json::Req("preparedAt", &CostEstimate::prepared_at)};
   bool operator==(const CostEstimate&) const = default;
 };
 

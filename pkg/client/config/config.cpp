@@ -83,7 +83,8 @@ YamlNode EncodeConfig(const Config& c) {
     YamlNode& l = plugins.Add("loamstack", YamlNode::Map());
     if (!c.plugins.loamstack->sources.empty()) {
       YamlNode& sources = l.Add("sources", YamlNode::Seq());
-      for (const auto& s : c.plugins.loamstack->sources) sources.items.push_back(YamlNode::String(s));
+      for (const auto& s : c.plugins.loamstack->sources)
+        sources.items.push_back(YamlNode::String(s));
     }
   }
   return root;
@@ -100,8 +101,8 @@ std::string KindTag(const YAML::Node& n) {
 Error UnmarshalError(const YAML::Node& n, std::string_view into) {
   std::string what = KindTag(n);
   if (n.IsScalar()) what += " `" + n.Scalar() + "`";
-  return Errorf("yaml: unmarshal errors:\n  line {}: cannot unmarshal {} into {}", n.Mark().line + 1,
-                what, into);
+  return Errorf("yaml: unmarshal errors:\n  line {}: cannot unmarshal {} into {}",
+                n.Mark().line + 1, what, into);
 }
 
 Result<void> ReadString(const YAML::Node& n, std::string& out) {
@@ -124,10 +125,10 @@ Result<void> ReadOptionalString(const YAML::Node& n, std::optional<std::string>&
 Result<void> ReadBool(const YAML::Node& n, bool& out) {
   if (!n || n.IsNull()) return Ok();
   if (n.IsScalar() && n.Tag() != "!") {
-    static constexpr std::string_view kTrue[] = {"y", "Y", "yes", "Yes", "YES", "on", "On", "ON",
-                                                 "true", "True", "TRUE"};
-    static constexpr std::string_view kFalse[] = {"n", "N", "no", "No", "NO", "off", "Off", "OFF",
-                                                  "false", "False", "FALSE"};
+    static constexpr std::string_view kTrue[] = {"y",  "Y",  "yes",  "Yes",  "YES", "on",
+                                                 "On", "ON", "true", "True", "TRUE"};
+    static constexpr std::string_view kFalse[] = {"n",   "N",   "no",    "No",    "NO",   "off",
+                                                  "Off", "OFF", "false", "False", "FALSE"};
     for (auto t : kTrue) {
       if (n.Scalar() == t) {
         out = true;
@@ -169,105 +170,115 @@ Result<void> ReadNamedMap(const YAML::Node& n, std::string_view into, std::map<s
 }
 
 Result<void> ReadIdentity(const YAML::Node& n, Identity& id) {
-  return ForEachEntry(n, "config.Identity", [&](const std::string& k, const YAML::Node& v) -> Result<void> {
-    if (k == "refresh-token") return ReadString(v, id.refresh_token);
-    if (k == "token") return ReadString(v, id.token);
-    return Ok();
-  });
+  return ForEachEntry(n, "config.Identity",
+                      [&](const std::string& k, const YAML::Node& v) -> Result<void> {
+                        if (k == "refresh-token") return ReadString(v, id.refresh_token);
+                        if (k == "token") return ReadString(v, id.token);
+                        return Ok();
+                      });
 }
 
 Result<void> ReadOIDC(const YAML::Node& n, OIDC& o) {
-  return ForEachEntry(n, "config.OIDC", [&](const std::string& k, const YAML::Node& v) -> Result<void> {
-    if (k == "access-token") return ReadString(v, o.access_token);
-    if (k == "authorize-url") return ReadString(v, o.authorize_url);
-    if (k == "client-id") return ReadString(v, o.client_id);
-    if (k == "client-secret") return ReadString(v, o.client_secret);
-    if (k == "id-token") return ReadString(v, o.id_token);
-    if (k == "refresh-token") return ReadString(v, o.refresh_token);
-    if (k == "token-url") return ReadString(v, o.token_url);
-    return Ok();
-  });
+  return ForEachEntry(n, "config.OIDC",
+                      [&](const std::string& k, const YAML::Node& v) -> Result<void> {
+                        if (k == "access-token") return ReadString(v, o.access_token);
+                        if (k == "authorize-url") return ReadString(v, o.authorize_url);
+                        if (k == "client-id") return ReadString(v, o.client_id);
+                        if (k == "client-secret") return ReadString(v, o.client_secret);
+                        if (k == "id-token") return ReadString(v, o.id_token);
+                        if (k == "refresh-token") return ReadString(v, o.refresh_token);
+                        if (k == "token-url") return ReadString(v, o.token_url);
+                        return Ok();
+                      });
 }
 
 Result<void> ReadAuthInfo(const YAML::Node& n, AuthInfo& a) {
-  return ForEachEntry(n, "config.AuthInfo", [&](const std::string& k, const YAML::Node& v) -> Result<void> {
-    if (k == "identity") {
-      if (v.IsNull()) {
-        a.identity.reset();
-        return Ok();
-      }
-      if (!a.identity) a.identity.emplace();
-      return ReadIdentity(v, *a.identity);
-    }
-    if (k == "oidc") {
-      if (v.IsNull()) {
-        a.oidc.reset();
-        return Ok();
-      }
-      if (!a.oidc) a.oidc.emplace();
-      return ReadOIDC(v, *a.oidc);
-    }
-    if (k == "token") return ReadOptionalString(v, a.token);
-    return Ok();
-  });
+  return ForEachEntry(n, "config.AuthInfo",
+                      [&](const std::string& k, const YAML::Node& v) -> Result<void> {
+                        if (k == "identity") {
+                          if (v.IsNull()) {
+                            a.identity.reset();
+                            return Ok();
+                          }
+                          if (!a.identity) a.identity.emplace();
+                          return ReadIdentity(v, *a.identity);
+                        }
+                        if (k == "oidc") {
+                          if (v.IsNull()) {
+                            a.oidc.reset();
+                            return Ok();
+                          }
+                          if (!a.oidc) a.oidc.emplace();
+                          return ReadOIDC(v, *a.oidc);
+                        }
+                        if (k == "token") return ReadOptionalString(v, a.token);
+                        return Ok();
+                      });
 }
 
 Result<void> ReadProfile(const YAML::Node& n, Profile& p) {
-  return ForEachEntry(n, "config.Profile", [&](const std::string& k, const YAML::Node& v) -> Result<void> {
-    if (k == "user") return ReadString(v, p.user);
-    if (k == "server") return ReadString(v, p.server);
-    if (k == "workspace") return ReadString(v, p.workspace);
-    return Ok();
-  });
+  return ForEachEntry(n, "config.Profile",
+                      [&](const std::string& k, const YAML::Node& v) -> Result<void> {
+                        if (k == "user") return ReadString(v, p.user);
+                        if (k == "server") return ReadString(v, p.server);
+                        if (k == "workspace") return ReadString(v, p.workspace);
+                        return Ok();
+                      });
 }
 
 Result<void> ReadServer(const YAML::Node& n, Server& s) {
-  return ForEachEntry(n, "config.Server", [&](const std::string& k, const YAML::Node& v) -> Result<void> {
-    if (k == "server") return ReadString(v, s.endpoint);
-    if (k == "caCertificate") return ReadString(v, s.ca_certificate);
-    return Ok();
-  });
+  return ForEachEntry(n, "config.Server",
+                      [&](const std::string& k, const YAML::Node& v) -> Result<void> {
+                        if (k == "server") return ReadString(v, s.endpoint);
+                        if (k == "caCertificate") return ReadString(v, s.ca_certificate);
+                        return Ok();
+                      });
 }
 
 Result<void> ReadPlugins(const YAML::Node& n, Plugins& p) {
-  return ForEachEntry(n, "config.Plugins", [&](const std::string& k, const YAML::Node& v) -> Result<void> {
-    if (k != "loamstack") return Ok();
-    if (v.IsNull()) {
-      p.loamstack.reset();
-      return Ok();
-    }
-    if (!p.loamstack) p.loamstack.emplace();
-    return ForEachEntry(v, "config.LoamstackPlugin",
-                        [&](const std::string& lk, const YAML::Node& lv) -> Result<void> {
-                          if (lk != "sources") return Ok();
-                          auto& sources = p.loamstack->sources;
-                          sources.clear();
-                          if (lv.IsNull()) return Ok();
-                          if (!lv.IsSequence()) return UnmarshalError(lv, "[]string");
-                          for (const auto& item : lv) {
-                            std::string s;
-                            TQ_TRY(ReadString(item, s));
-                            sources.push_back(std::move(s));
-                          }
-                          return Ok();
-                        });
-  });
+  return ForEachEntry(
+      n, "config.Plugins", [&](const std::string& k, const YAML::Node& v) -> Result<void> {
+        if (k != "loamstack") return Ok();
+        if (v.IsNull()) {
+          p.loamstack.reset();
+          return Ok();
+        }
+        if (!p.loamstack) p.loamstack.emplace();
+        return ForEachEntry(v, "config.LoamstackPlugin",
+                            [&](const std::string& lk, const YAML::Node& lv) -> Result<void> {
+                              if (lk != "sources") return Ok();
+                              auto& sources = p.loamstack->sources;
+                              sources.clear();
+                              if (lv.IsNull()) return Ok();
+                              if (!lv.IsSequence()) return UnmarshalError(lv, "[]string");
+                              for (const auto& item : lv) {
+                                std::string s;
+                                TQ_TRY(ReadString(item, s));
+                                sources.push_back(std::move(s));
+                              }
+                              return Ok();
+                            });
+      });
 }
 
 Result<void> ReadConfig(const YAML::Node& n, Config& c) {
-  return ForEachEntry(n, "config.Config", [&](const std::string& k, const YAML::Node& v) -> Result<void> {
-    if (k == "users") return ReadNamedMap(v, "map[string]*config.AuthInfo", c.auth_infos, ReadAuthInfo);
-    if (k == "current-profile") return ReadString(v, c.current_profile);
-    if (k == "profiles") return ReadNamedMap(v, "map[string]*config.Profile", c.profiles, ReadProfile);
-    if (k == "servers") return ReadNamedMap(v, "map[string]*config.Server", c.servers, ReadServer);
-    if (k == "version") return ReadString(v, c.version);
-    if (k == "feature-gates") {
-      return ReadNamedMap(v, "map[string]bool", c.feature_gates,
-                          [](const YAML::Node& b, bool& out) { return ReadBool(b, out); });
-    }
-    if (k == "plugins") return ReadPlugins(v, c.plugins);
-    return Ok();
-  });
+  return ForEachEntry(
+      n, "config.Config", [&](const std::string& k, const YAML::Node& v) -> Result<void> {
+        if (k == "users")
+          return ReadNamedMap(v, "map[string]*config.AuthInfo", c.auth_infos, ReadAuthInfo);
+        if (k == "current-profile") return ReadString(v, c.current_profile);
+        if (k == "profiles")
+          return ReadNamedMap(v, "map[string]*config.Profile", c.profiles, ReadProfile);
+        if (k == "servers")
+          return ReadNamedMap(v, "map[string]*config.Server", c.servers, ReadServer);
+        if (k == "version") return ReadString(v, c.version);
+        if (k == "feature-gates") {
+          return ReadNamedMap(v, "map[string]bool", c.feature_gates,
+                              [](const YAML::Node& b, bool& out) { return ReadBool(b, out); });
+        }
+        if (k == "plugins") return ReadPlugins(v, c.plugins);
+        return Ok();
+      });
 }
 
 void SetDefaultFeatureGates(Config& c) {
@@ -289,7 +300,8 @@ bool CertificateNamesLocalhost(const std::string& pem) {
   BIO_free(bio);
   if (cert == nullptr) return false;
   bool found = false;
-  auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+  auto* names =
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
   if (names != nullptr) {
     for (int i = 0; i < sk_GENERAL_NAME_num(names) && !found; ++i) {
       const GENERAL_NAME* gn = sk_GENERAL_NAME_value(names, i);

@@ -62,7 +62,7 @@ struct Profile {
 };
 
 struct Server {
-  std::string endpoint;  // base address, no trailing "/"
+  std::string endpoint;        // base address, no trailing "/"
   std::string ca_certificate;  // PEM trusted besides the system roots
   bool operator==(const Server&) const = default;
 };

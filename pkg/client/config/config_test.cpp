@@ -162,7 +162,8 @@ TEST(Config, FirstUseWritesDefaultsOwnerOnly) {
   EXPECT_EQ(*c, DefaultConfig());
   auto text = dir->Read("home/.tessary/config");
   ASSERT_TRUE(text.ok());
-  EXPECT_EQ(*text, "version: v2.3.2\nfeature-gates:\n  permission_learning: true\n  quillon: false\n");
+  EXPECT_EQ(*text,
+            "version: v2.3.2\nfeature-gates:\n  permission_learning: true\n  quillon: false\n");
   EXPECT_EQ(Mode(path), 0600);
   EXPECT_EQ(Mode(dir->Path() + "/home/.tessary"), 0700);
 
@@ -182,8 +183,7 @@ TEST(Config, PathFromEnvironment) {
   }
   {
     ScopedEnv env("TESSARY_CONFIG", "rel/cfg$TQ_TEST_UNSET_VAR");
-    EXPECT_EQ(GetClientConfigurationPath(),
-              (std::filesystem::current_path() / "rel/cfg").string());
+    EXPECT_EQ(GetClientConfigurationPath(), (std::filesystem::current_path() / "rel/cfg").string());
   }
 }
 
@@ -315,8 +315,8 @@ TEST(Config, LocalSecureServerCertificateIsCaptured) {
   // No port, a path after the port (even "/"), or another host: nothing
   // captured, as the dial address is all that follows the scheme.
   for (std::string ep : {std::string("https://localhost"), "https://localhost:" + port + "/api",
-                         "https://localhost:" + port + "/",
-                         "https://127.0.0.1:" + port, "http://localhost:" + port}) {
+                         "https://localhost:" + port + "/", "https://127.0.0.1:" + port,
+                         "http://localhost:" + port}) {
     c.CreateProfile("other", ep);
     EXPECT_EQ(c.servers["other"].ca_certificate, "") << ep;
   }

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string>
 
-
 namespace tq::client::config {
 namespace {
 
@@ -77,9 +76,8 @@ Analysis Analyze(std::string_view value) {
   Text t{value};
   bool block_indicators = false, flow_indicators = false, line_breaks = false,
        special_characters = false, leading_space = false, leading_break = false,
-       trailing_space = false, trailing_break = false, break_space = false,
-       space_break = false, preceded_by_whitespace = true, previous_space = false,
-       previous_break = false;
+       trailing_space = false, trailing_break = false, break_space = false, space_break = false,
+       preceded_by_whitespace = true, previous_space = false, previous_break = false;
   if (value.starts_with("---") || value.starts_with("...")) {
     block_indicators = true;
     flow_indicators = true;
@@ -90,12 +88,27 @@ Analysis Analyze(std::string_view value) {
     char c = value[i];
     if (i == 0) {
       switch (c) {
-        case '#': case ',': case '[': case ']': case '{': case '}': case '&': case '*':
-        case '!': case '|': case '>': case '\'': case '"': case '%': case '@': case '`':
+        case '#':
+        case ',':
+        case '[':
+        case ']':
+        case '{':
+        case '}':
+        case '&':
+        case '*':
+        case '!':
+        case '|':
+        case '>':
+        case '\'':
+        case '"':
+        case '%':
+        case '@':
+        case '`':
           flow_indicators = true;
           block_indicators = true;
           break;
-        case '?': case ':':
+        case '?':
+        case ':':
           flow_indicators = true;
           if (followed_by_whitespace) block_indicators = true;
           break;
@@ -110,7 +123,12 @@ Analysis Analyze(std::string_view value) {
       }
     } else {
       switch (c) {
-        case ',': case '?': case '[': case ']': case '{': case '}':
+        case ',':
+        case '?':
+        case '[':
+        case ']':
+        case '{':
+        case '}':
           flow_indicators = true;
           break;
         case ':':
@@ -156,7 +174,8 @@ Analysis Analyze(std::string_view value) {
   if (trailing_space) a.block_allowed = false;
   if (break_space) a.flow_plain_allowed = a.block_plain_allowed = a.single_quoted_allowed = false;
   if (space_break || special_characters) {
-    a.flow_plain_allowed = a.block_plain_allowed = a.single_quoted_allowed = a.block_allowed = false;
+    a.flow_plain_allowed = a.block_plain_allowed = a.single_quoted_allowed = a.block_allowed =
+        false;
   }
   if (line_breaks) a.flow_plain_allowed = a.block_plain_allowed = false;
   if (flow_indicators) a.flow_plain_allowed = false;
@@ -492,21 +511,51 @@ class Emitter {
         i += w;
         Put('\\');
         switch (v) {
-          case 0x00: Put('0'); break;
-          case 0x07: Put('a'); break;
-          case 0x08: Put('b'); break;
-          case 0x09: Put('t'); break;
-          case 0x0A: Put('n'); break;
-          case 0x0B: Put('v'); break;
-          case 0x0C: Put('f'); break;
-          case 0x0D: Put('r'); break;
-          case 0x1B: Put('e'); break;
-          case 0x22: Put('"'); break;
-          case 0x5C: Put('\\'); break;
-          case 0x85: Put('N'); break;
-          case 0xA0: Put('_'); break;
-          case 0x2028: Put('L'); break;
-          case 0x2029: Put('P'); break;
+          case 0x00:
+            Put('0');
+            break;
+          case 0x07:
+            Put('a');
+            break;
+          case 0x08:
+            Put('b');
+            break;
+          case 0x09:
+            Put('t');
+            break;
+          case 0x0A:
+            Put('n');
+            break;
+          case 0x0B:
+            Put('v');
+            break;
+          case 0x0C:
+            Put('f');
+            break;
+          case 0x0D:
+            Put('r');
+            break;
+          case 0x1B:
+            Put('e');
+            break;
+          case 0x22:
+            Put('"');
+            break;
+          case 0x5C:
+            Put('\\');
+            break;
+          case 0x85:
+            Put('N');
+            break;
+          case 0xA0:
+            Put('_');
+            break;
+          case 0x2028:
+            Put('L');
+            break;
+          case 0x2029:
+            Put('P');
+            break;
           default: {
             int digits = v <= 0xFF ? 2 : v <= 0xFFFF ? 4 : 8;
             Put(digits == 2 ? 'x' : digits == 4 ? 'u' : 'U');
@@ -584,10 +633,10 @@ class Emitter {
 bool PlainReadsAsString(std::string_view s) {
   if (s.empty()) return false;
   static constexpr std::string_view kSpecial[] = {
-      "y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No", "NO", "true", "True", "TRUE",
-      "false", "False", "FALSE", "on", "On", "ON", "off", "Off", "OFF", "~", "null", "Null",
-      "NULL", ".nan", ".NaN", ".NAN", ".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF",
-      "-.inf", "-.Inf", "-.INF"};
+      "y",    "Y",    "yes",   "Yes",   "YES",   "n",     "N",     "no",   "No",   "NO",
+      "true", "True", "TRUE",  "false", "False", "FALSE", "on",    "On",   "ON",   "off",
+      "Off",  "OFF",  "~",     "null",  "Null",  "NULL",  ".nan",  ".NaN", ".NAN", ".inf",
+      ".Inf", ".INF", "+.inf", "+.Inf", "+.INF", "-.inf", "-.Inf", "-.INF"};
   for (auto k : kSpecial) {
     if (s == k) return false;
   }

@@ -40,11 +40,9 @@ struct ChartConfig {
   std::string source;
   bool external = false;
   std::string values;  // chart values as bytes (base64 text on the wire)
-  static constexpr auto kJsonFields =
-      std::tuple{json::Opt("version", &ChartConfig::version),
-                 json::Opt("source", &ChartConfig::source),
-                 json::Opt("external", &ChartConfig::external),
-                 json::Opt("values", &ChartConfig::values)};
+  static constexpr auto kJsonFields = std::tuple{
+      json::Opt("version", &ChartConfig::version), json::Opt("source", &ChartConfig::source),
+      json::Opt("external", &ChartConfig::external), json::Opt("values", &ChartConfig::values)};
 };
 
 struct ChartList : std::map<std::string, ChartConfig> {

@@ -30,10 +30,12 @@ const Row kRows[] = {
     {"cert-manager", "cert-manager", "1.12.0", "1.12.0-1", "cert-manager", "CertManager", false},
     {"cluster-autoscaler", "cluster-autoscaler", "9.29.0", "9.29.0-2", "kube-system",
      "ClusterAutoscaler", false},
-    {"external-dns-aws", "external-dns", "6.20.3", "6.20.3-1", "external-dns", "ExternalDNS", false},
+    {"external-dns-aws", "external-dns", "6.20.3", "6.20.3-1", "external-dns", "ExternalDNS",
+     false},
     {"external-dns-azure", "external-dns", "6.20.3", "6.20.3-1", "external-dns", "ExternalDNS",
      false},
-    {"external-dns-gcp", "external-dns", "6.20.3", "6.20.3-1", "external-dns", "ExternalDNS", false},
+    {"external-dns-gcp", "external-dns", "6.20.3", "6.20.3-1", "external-dns", "ExternalDNS",
+     false},
     {"ingress-nginx-internal", "ingress-nginx", "4.6.1", "4.6.1-1", "ingress-internal", "", false},
     {"ingress-nginx", "ingress-nginx", "4.6.1", "4.6.1-2", "ingress", "", false},
     {"kyverno", "kyverno", "2.7.3", "2.7.3-3", "kyverno", "", false},
@@ -41,8 +43,8 @@ const Row kRows[] = {
     {"psa-operator", "psa-operator", "0.0.9", "0.0.9-1", "tq-operators", "", false},
     {"loamstack-controller-aws", "loamstack-controller", "v0.6.8", "v0.6.8-0", "terraform-system",
      "TerraformExecutor", false},
-    {"loamstack-controller-azure", "loamstack-controller", "v0.6.8", "v0.6.8-0",
-     "terraform-system", "TerraformExecutor", false},
+    {"loamstack-controller-azure", "loamstack-controller", "v0.6.8", "v0.6.8-0", "terraform-system",
+     "TerraformExecutor", false},
     {"tigera-operator", "tigera-operator", "3.25.1", "3.25.1-1", "kube-system", "", false},
 };
 
@@ -60,11 +62,11 @@ TEST(BuiltinPackages, EveryDefinitionDecodesInTableOrder) {
     auto* p = dynamic_cast<pkgv::Package*>((*pkgs)[i].get());
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->GetName(), row.name);
-    EXPECT_EQ(p->spec.release_name, row.name == std::string("aws-ebs-csi-snapshot-controller")
-                                        ? "snapshot-controller"
-                                    : row.name == std::string("aws-ebs-csi-snapshot-validation-webhook")
-                                        ? "snapshot-validation-webhook"
-                                        : row.name);
+    EXPECT_EQ(p->spec.release_name,
+              row.name == std::string("aws-ebs-csi-snapshot-controller") ? "snapshot-controller"
+              : row.name == std::string("aws-ebs-csi-snapshot-validation-webhook")
+                  ? "snapshot-validation-webhook"
+                  : row.name);
     ASSERT_TRUE(p->spec.source.helm.has_value());
     EXPECT_EQ(p->spec.source.helm->name, row.chart);
     EXPECT_EQ(p->spec.source.helm->version, row.chart_version);

@@ -144,9 +144,7 @@ Result<Certificate> Certificate::ParseDer(std::string_view der) {
   return c;
 }
 
-bool Certificate::IsCA() const {
-  return (X509_get_extension_flags(X(x509_)) & EXFLAG_CA) != 0;
-}
+bool Certificate::IsCA() const { return (X509_get_extension_flags(X(x509_)) & EXFLAG_CA) != 0; }
 
 std::vector<std::string> Certificate::DNSNames() const {
   std::vector<std::string> out;
@@ -199,14 +197,14 @@ Result<void> Certificate::VerifyHostname(std::string_view host_in) const {
     }
     if (names) GENERAL_NAMES_free(names);
     if (ips.empty()) {
-      return Errorf("x509: cannot validate certificate for {} because it doesn't contain any IP SANs",
-                    host);
+      return Errorf(
+          "x509: cannot validate certificate for {} because it doesn't contain any IP SANs", host);
     }
     return Errorf("x509: certificate is valid for {}, not {}", JoinNames(ips), host);
   }
   // Subject alternative names only: the common name is never a host name.
-  if (X509_check_host(X(x509_), host.data(), host.size(),
-                      X509_CHECK_FLAG_NEVER_CHECK_SUBJECT, nullptr) == 1) {
+  if (X509_check_host(X(x509_), host.data(), host.size(), X509_CHECK_FLAG_NEVER_CHECK_SUBJECT,
+                      nullptr) == 1) {
     return Ok();
   }
   auto dns = DNSNames();

@@ -1,10 +1,10 @@
 #include "pkg/utils/cert/cert.h"
 
-#include <fstream>
-#include <sstream>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
 
 #include "lib/os/file.h"
 #include "lib/os/process.h"
@@ -84,7 +84,8 @@ TEST_F(CertTest, VerifyCertChainForDomain) {
       {leaf + inter, "other.example.com",
        "x509: certificate is valid for app.example.com, *.apps.example.com, not other.example.com"},
       {leaf + inter, "a.b.apps.example.com",
-       "x509: certificate is valid for app.example.com, *.apps.example.com, not a.b.apps.example.com"},
+       "x509: certificate is valid for app.example.com, *.apps.example.com, not "
+       "a.b.apps.example.com"},
       {leaf + inter, "10.1.2.4", "x509: certificate is valid for 10.1.2.3, not 10.1.2.4"},
       {root, "root", "expecting at least two certs including a CA"},
       {"", "app.example.com", "expecting at least two certs including a CA"},
@@ -132,7 +133,8 @@ TEST_F(CertTest, LoadPrivateKeyData) {
     ASSERT_FALSE(k);
     EXPECT_EQ(k.error().Text(), c.error);
   }
-  auto bad_pkcs1 = LoadPrivateKeyData("-----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY-----\n");
+  auto bad_pkcs1 =
+      LoadPrivateKeyData("-----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY-----\n");
   EXPECT_FALSE(bad_pkcs1);
 }
 
@@ -143,7 +145,8 @@ TEST(DecodePemTest, BlocksHeadersAndJunk) {
   EXPECT_EQ(b->first.bytes, "hi");
   EXPECT_EQ(b->second, "tail");
   // A malformed block is skipped; the next good one is found.
-  auto c = DecodePem("-----BEGIN A-----\n!!!\n-----END A-----\n-----BEGIN B-----\naGk=\n-----END B-----\n");
+  auto c = DecodePem(
+      "-----BEGIN A-----\n!!!\n-----END A-----\n-----BEGIN B-----\naGk=\n-----END B-----\n");
   ASSERT_TRUE(c);
   EXPECT_EQ(c->first.type, "B");
   EXPECT_FALSE(DecodePem("-----BEGIN A-----\naGk=\n"));

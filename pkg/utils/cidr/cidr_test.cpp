@@ -34,7 +34,8 @@ TEST(CidrTest, GetSubnetsErrors) {
   } cases[] = {
       {"255.255.254.0", 24, 3, "cannot create network of x.x.x.x/24 from 0.0.0.0"},
       {"", 24, 1,
-       "error working out first network from base  and new bitmask of 24 - invalid CIDR address: /24"},
+       "error working out first network from base  and new bitmask of 24 - invalid CIDR address: "
+       "/24"},
       {"10.0.0.0", 33, 1,
        "error working out first network from base 10.0.0.0 and new bitmask of 33 - invalid CIDR "
        "address: 10.0.0.0/33"},

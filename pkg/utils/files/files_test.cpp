@@ -1,12 +1,11 @@
 #include "pkg/utils/files/files.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "lib/os/file.h"
 
@@ -37,8 +36,7 @@ TEST_F(FilesTest, ExpandFilePathsWalksInLexicalDepthFirstOrder) {
   ASSERT_EQ(::symlink((dir_ + "/a").c_str(), (dir_ + "/e").c_str()), 0);
   auto got = ExpandFilePaths({"-", dir_ + "/", dir_ + "/b"});
   ASSERT_TRUE(got) << got.error().Text();
-  EXPECT_EQ(*got, (Docs{"-", dir_ + "/a/c", dir_ + "/b", dir_ + "/d", dir_ + "/e",
-                        dir_ + "/b"}));
+  EXPECT_EQ(*got, (Docs{"-", dir_ + "/a/c", dir_ + "/b", dir_ + "/d", dir_ + "/e", dir_ + "/b"}));
 }
 
 TEST_F(FilesTest, ExpandFilePathsStopsAtFirstError) {

@@ -12,7 +12,9 @@ namespace {
 
 using ::tq::json::Value;
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
@@ -92,16 +94,36 @@ std::optional<std::string> Unquote(std::string_view s) {
     if (++i >= body.size()) return std::nullopt;
     char e = body[i];
     switch (e) {
-      case 'a': out += '\a'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'v': out += '\v'; break;
-      case '\\': out += '\\'; break;
-      case '"': out += '"'; break;
-      case 'x': case 'u': case 'U': {
+      case 'a':
+        out += '\a';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'v':
+        out += '\v';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '"':
+        out += '"';
+        break;
+      case 'x':
+      case 'u':
+      case 'U': {
         size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
         if (i + n >= body.size()) return std::nullopt;
         uint32_t v = 0;
@@ -365,7 +387,10 @@ Result<Value> TextToMap(std::string_view text) {
   if (v.is_null()) return v;
   if (!v.is_object()) {
     return Errorf("json: cannot unmarshal {} into Go value of type map[string]interface {{}}",
-                  v.is_array() ? "array" : v.is_string() ? "string" : v.is_boolean() ? "bool" : "number");
+                  v.is_array()     ? "array"
+                  : v.is_string()  ? "string"
+                  : v.is_boolean() ? "bool"
+                                   : "number");
   }
   return AsGenericNumbers(std::move(v));
 }

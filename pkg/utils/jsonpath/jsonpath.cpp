@@ -87,8 +87,7 @@ Value GetBytes(std::string_view json, std::string_view path) {
   return gj::Get(json, path);
 }
 
-std::vector<Value> GetMany(std::string_view json,
-                           std::initializer_list<std::string_view> paths) {
+std::vector<Value> GetMany(std::string_view json, std::initializer_list<std::string_view> paths) {
   Init();
   return gj::GetMany(json, paths);
 }

@@ -20,8 +20,7 @@ void Init();
 bool IsValid(std::string_view json);
 Value Parse(std::string_view json);
 Value GetBytes(std::string_view json, std::string_view path);
-std::vector<Value> GetMany(std::string_view json,
-                           std::initializer_list<std::string_view> paths);
+std::vector<Value> GetMany(std::string_view json, std::initializer_list<std::string_view> paths);
 std::vector<Value> GetMany(std::string_view json, const std::vector<std::string>& paths);
 
 // `a["corvane.io/x"][2].b` -> `a.corvane\.io/x.2.b`; dotted paths unchanged.

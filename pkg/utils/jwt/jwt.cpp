@@ -195,14 +195,14 @@ Result<std::string> Claims::Sign(std::string_view private_key_pem,
 
   claims_["alg"] = "RS256";
   claims_["iat"] = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  TQ_ASSIGN_OR_RETURN(std::string header, json::Marshal(json::Value{{"alg", "RS256"}, {"typ", "JWT"}}));
+  TQ_ASSIGN_OR_RETURN(std::string header,
+                      json::Marshal(json::Value{{"alg", "RS256"}, {"typ", "JWT"}}));
   TQ_ASSIGN_OR_RETURN(std::string payload, json::Marshal(claims_));
   std::string signing_input = Base64URLEncode(header) + "." + Base64URLEncode(payload);
 
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   size_t sig_len = 0;
-  if (!ctx ||
-      EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
       EVP_DigestSign(ctx.get(), nullptr, &sig_len,
                      reinterpret_cast<const unsigned char*>(signing_input.data()),
                      signing_input.size()) != 1) {

@@ -1,8 +1,8 @@
 #include "pkg/utils/misc/misc.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace tq::utils::misc {
 namespace {

@@ -14,37 +14,56 @@ struct DiscoveryDocument {
   std::string jwks_uri;
   std::string userinfo_endpoint;
   std::vector<std::string> id_token_signing_alg_values_supported;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("issuer", &DiscoveryDocument::issuer),
-      json::Req("authorization_endpoint", &DiscoveryDocument::authorization_endpoint),
-      json::Req("token_endpoint", &DiscoveryDocument::token_endpoint),
-      json::Req("jwks_uri", &DiscoveryDocument::jwks_uri),
-      json::Req("userinfo_endpoint", &DiscoveryDocument::userinfo_endpoint),
-      json::Req("id_token_signing_alg_values_supported",
-                &DiscoveryDocument::id_token_signing_alg_values_supported)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("issuer", &DiscoveryDocument::issuer),
+                 json::Req("authorization_endpoint", &DiscoveryDocument::authorization_endpoint),
+                 json::Req("token_endpoint", &DiscoveryDocument::token_endpoint),
+                 json::Req("jwks_uri", &DiscoveryDocument::jwks_uri),
+                 json::Req("userinfo_endpoint", &DiscoveryDocument::userinfo_endpoint),
+                 json::Req("id_token_signing_alg_values_supported",
+                           &DiscoveryDocument::id_token_signing_alg_values_supported)};
 };
 
 std::string_view ReasonPhrase(int code) {
   switch (code) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 409:
+      return "Conflict";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
   }
 }
 
@@ -97,8 +116,9 @@ Result<std::string> ResolveIssuerURL(const Context& ctx, std::string_view provid
     std::string content_type = resp.headers.Value("Content-Type");
     std::string inner =
         MediaType(content_type) == "application/json"
-            ? fmt::format("got Content-Type = application/json, but could not unmarshal as JSON: {}",
-                          doc.error().Text())
+            ? fmt::format(
+                  "got Content-Type = application/json, but could not unmarshal as JSON: {}",
+                  doc.error().Text())
             : fmt::format("expected Content-Type = application/json, got {}: {}",
                           Quote(content_type), doc.error().Text());
     return Errorf("oidc: failed to decode provider discovery object: {}", inner);

@@ -14,7 +14,8 @@
 namespace tq::utils::random {
 namespace {
 
-constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr std::string_view kLetters =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr std::string_view kSymbols = "-=[];'\\`,./!@#$%^&*()_+{}:\"|~<>?";
 
 Error RandError() {
@@ -57,8 +58,8 @@ Result<std::string> RandomWithCharset(size_t length, std::string_view charset) {
 Result<std::string> GeneratePassword(size_t length, bool symbols) {
   const size_t classes = symbols ? 4 : 3;
   if (length < classes) {
-    return Errorf("a password of length {} cannot hold the {} required character classes",
-                  length, classes);
+    return Errorf("a password of length {} cannot hold the {} required character classes", length,
+                  classes);
   }
   std::string alphabet(kLetters);
   if (symbols) alphabet += kSymbols;
@@ -132,13 +133,18 @@ std::string GenerateIdentifier() {
   uint32_t t = static_cast<uint32_t>(secs);
   uint32_t pid = static_cast<uint32_t>(::getpid());
   uint32_t n = s.counter.fetch_add(1) + 1;
-  std::array<unsigned char, 12> id = {
-      static_cast<unsigned char>(t >> 24), static_cast<unsigned char>(t >> 16),
-      static_cast<unsigned char>(t >> 8),  static_cast<unsigned char>(t),
-      s.machine[0], s.machine[1], s.machine[2],
-      static_cast<unsigned char>(pid >> 8), static_cast<unsigned char>(pid),
-      static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 8),
-      static_cast<unsigned char>(n)};
+  std::array<unsigned char, 12> id = {static_cast<unsigned char>(t >> 24),
+                                      static_cast<unsigned char>(t >> 16),
+                                      static_cast<unsigned char>(t >> 8),
+                                      static_cast<unsigned char>(t),
+                                      s.machine[0],
+                                      s.machine[1],
+                                      s.machine[2],
+                                      static_cast<unsigned char>(pid >> 8),
+                                      static_cast<unsigned char>(pid),
+                                      static_cast<unsigned char>(n >> 16),
+                                      static_cast<unsigned char>(n >> 8),
+                                      static_cast<unsigned char>(n)};
   // 96 bits, big-endian, in groups of five (the last group padded with zeros).
   std::string out;
   uint32_t acc = 0;

@@ -1,10 +1,10 @@
 #include "pkg/utils/random/random.h"
 
-#include <map>
-#include <set>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <map>
+#include <set>
 
 namespace tq::utils::random {
 namespace {

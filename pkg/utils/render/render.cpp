@@ -312,8 +312,10 @@ PrinterColumnFormatter Subjects() {
           auto it = e.find(key);
           if (it != e.end() && !it->is_string() && !it->is_null()) return "None";
         }
-        if (auto it = e.find("kind"); it != e.end() && it->is_string()) kind = it->get<std::string>();
-        if (auto it = e.find("name"); it != e.end() && it->is_string()) name = it->get<std::string>();
+        if (auto it = e.find("kind"); it != e.end() && it->is_string())
+          kind = it->get<std::string>();
+        if (auto it = e.find("name"); it != e.end() && it->is_string())
+          name = it->get<std::string>();
       } else if (!e.is_null()) {
         return "None";
       }
@@ -338,8 +340,7 @@ PrinterColumnFormatter Default(std::string fallback) {
   };
 }
 
-PrinterColumnFormatter IfEqualOr(std::string match, std::string result,
-                                 std::string alternative) {
+PrinterColumnFormatter IfEqualOr(std::string match, std::string result, std::string alternative) {
   return [match = std::move(match), result = std::move(result),
           alternative = std::move(alternative)](std::string_view value) -> std::string {
     return value == match ? result : alternative;

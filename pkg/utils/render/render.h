@@ -91,8 +91,7 @@ PrinterColumnFormatter Subjects();
 // A namespace as its workspace key ("ws-" removed).
 PrinterColumnFormatter NamespaceWorkspace();
 PrinterColumnFormatter Default(std::string value);
-PrinterColumnFormatter IfEqualOr(std::string match, std::string result,
-                                 std::string alternative);
+PrinterColumnFormatter IfEqualOr(std::string match, std::string result, std::string alternative);
 
 // The short age form of a duration ("90s", "9m", "3y10d", "<invalid>").
 std::string HumanDuration(std::chrono::nanoseconds d);

@@ -16,11 +16,10 @@ using std::chrono::minutes;
 using std::chrono::seconds;
 
 // 2024-03-01T12:00:00Z
-const TimePoint kNow = TimePoint(std::chrono::sys_days(std::chrono::year(2024) / 3 / 1)) + hours(12);
+const TimePoint kNow =
+    TimePoint(std::chrono::sys_days(std::chrono::year(2024) / 3 / 1)) + hours(12);
 
-std::string Stamp(TimePoint t) {
-  return FormatRFC3339(std::chrono::time_point_cast<seconds>(t));
-}
+std::string Stamp(TimePoint t) { return FormatRFC3339(std::chrono::time_point_cast<seconds>(t)); }
 
 ResourceInputFunc Text(std::string s) {
   return [s = std::move(s)]() -> Result<std::string> { return s; };
@@ -51,8 +50,7 @@ TEST(RenderTable, ColumnsFallbacksAgesAndMissing) {
                ->Writer(&out)
                .Resource(Text(kClusters))
                .Foreach("items")
-               .Printer({Column("Name", "metadata.name"),
-                         Column("Description", "spec.description"),
+               .Printer({Column("Name", "metadata.name"), Column("Description", "spec.description"),
                          Column("Phase", "status.phase||status.status"),
                          Column("Workspace", "metadata.namespace", {NamespaceWorkspace()}),
                          Column("Age", "metadata.creationTimestamp", {Age(&clock)})})
@@ -94,13 +92,13 @@ TEST(RenderTable, HeadersOffPlaceholderAndEmptyColumns) {
 
 TEST(RenderTable, HeadersAsGivenAndObjectsAsJson) {
   std::ostringstream out;
-  auto r = Render()
-               ->Writer(&out)
-               .DisableUpperCaseHeaders()
-               .Resource(Text(R"({"name":"ü-x","labels":{"k":"v"},"list":[1,2]})"))
-               .Printer({Column("Name", "name"), Column("Labels", "labels"),
-                         Column("%age", "list")})
-               .Do();
+  auto r =
+      Render()
+          ->Writer(&out)
+          .DisableUpperCaseHeaders()
+          .Resource(Text(R"({"name":"ü-x","labels":{"k":"v"},"list":[1,2]})"))
+          .Printer({Column("Name", "name"), Column("Labels", "labels"), Column("%age", "list")})
+          .Do();
   ASSERT_TRUE(r.ok());
   // A single object is one row; widths count characters, not bytes.
   EXPECT_EQ(out.str(),
@@ -174,8 +172,8 @@ TEST(RenderTable, NoColumnsPrintsNothing) {
 TEST(RenderFormats, JsonIsTheInputByteForByte) {
   const std::string body = "{\"items\":[{\"v\":\"100%\",\"p\":\"%s %d\"}], \"n\" : 1.50}\n";
   std::ostringstream out;
-  auto r = Render()->Writer(&out).Format("json").Resource(Text(body))
-               .Printer({Column("V", "v")}).Do();
+  auto r =
+      Render()->Writer(&out).Format("json").Resource(Text(body)).Printer({Column("V", "v")}).Do();
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(out.str(), body);
 }
@@ -200,8 +198,12 @@ TEST(RenderFormats, Yaml) {
 
 TEST(RenderFormats, TemplatePrintsTheTable) {
   std::ostringstream out;
-  auto r = Render()->Writer(&out).Format("template").Resource(Text(R"({"a":"x"})"))
-               .Printer({Column("A", "a")}).Do();
+  auto r = Render()
+               ->Writer(&out)
+               .Format("template")
+               .Resource(Text(R"({"a":"x"})"))
+               .Printer({Column("A", "a")})
+               .Do();
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(out.str(), "A\nx\n");
 }
@@ -209,8 +211,8 @@ TEST(RenderFormats, TemplatePrintsTheTable) {
 TEST(RenderFormats, EmptyInputPrintsNothing) {
   for (std::string format : {"json", "yaml", "table", "template", ""}) {
     std::ostringstream out;
-    auto r = Render()->Writer(&out).Format(format).Resource(Text(""))
-                 .Printer({Column("A", "a")}).Do();
+    auto r =
+        Render()->Writer(&out).Format(format).Resource(Text("")).Printer({Column("A", "a")}).Do();
     ASSERT_TRUE(r.ok()) << format;
     EXPECT_EQ(out.str(), "") << format;
   }
@@ -234,7 +236,9 @@ TEST(RenderErrors, RecordedUntilDo) {
       {"trailing garbage", [](Interface& r) { r.Resource(Text(R"({"a":1} x)")); },
        "invalid resource json"},
       {"no name",
-       [](Interface& r) { r.Printer({Column("A", "a"), Column("", "b")}); },
+       [](Interface& r) {
+         r.Printer({Column("A", "a"), Column("", "b")});
+       },
        "invalid column: invalid column: no name"},
       {"nil formatter",
        [](Interface& r) { r.Printer({Column("A", "a", {PrinterColumnFormatter{}})}); },
@@ -242,8 +246,7 @@ TEST(RenderErrors, RecordedUntilDo) {
       {"nil column", [](Interface& r) { r.Printer({PrinterColumnFunc{}}); },
        "invalid column: print column method is nil"},
       // A later failure replaces an earlier one; success never clears it.
-      {"latest wins",
-       [](Interface& r) { r.Format("xml").Writer(nullptr).Format("json"); },
+      {"latest wins", [](Interface& r) { r.Format("xml").Writer(nullptr).Format("json"); },
        "no writer specified"},
   };
   for (const Case& c : cases) {
@@ -291,12 +294,9 @@ TEST(Formatters, Age) {
     std::string_view want;
   };
   const Case cases[] = {
-      {kNow - seconds(90), "90s"},
-      {kNow - minutes(9), "9m"},
-      {kNow - days(400), "400d"},
-      {kNow - days(365 * 3 + 10), "3y10d"},
-      {kNow + seconds(1), "0s"},
-      {kNow + seconds(5), "<invalid>"},
+      {kNow - seconds(90), "90s"}, {kNow - minutes(9), "9m"},
+      {kNow - days(400), "400d"},  {kNow - days(365 * 3 + 10), "3y10d"},
+      {kNow + seconds(1), "0s"},   {kNow + seconds(5), "<invalid>"},
   };
   for (const Case& c : cases) EXPECT_EQ(age(Stamp(c.when)), c.want) << Stamp(c.when);
   EXPECT_EQ(age("not a time"), "Invalid");
@@ -343,8 +343,9 @@ TEST(Formatters, HumanDuration) {
 
 TEST(Formatters, SubjectsWorkspaceDefaultIfEqualOr) {
   auto subjects = Subjects();
-  EXPECT_EQ(subjects(R"([{"kind":"User","name":"ann"},{"kind":"Group","name":"ops","workspace":"w"}])"),
-            "user:ann group:ops");
+  EXPECT_EQ(
+      subjects(R"([{"kind":"User","name":"ann"},{"kind":"Group","name":"ops","workspace":"w"}])"),
+      "user:ann group:ops");
   for (std::string_view bad : {"[]", "Unknown", "", "null", R"({"kind":"User"})",
                                R"([{"kind":1,"name":"x"}])", R"(["x"])"}) {
     EXPECT_EQ(subjects(bad), "None") << bad;

@@ -32,9 +32,7 @@ Duration Backoff::Delay(int failed) {
   return Duration(static_cast<Duration::rep>(d));
 }
 
-bool Sleep(const Context& ctx, Duration d) {
-  return !ctx.GetClock().Sleep(ctx, d).ok();
-}
+bool Sleep(const Context& ctx, Duration d) { return !ctx.GetClock().Sleep(ctx, d).ok(); }
 
 Result<void> Retry(const Context& ctx, int count, bool jitter, Duration interval,
                    const Step& step) {

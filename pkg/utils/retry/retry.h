@@ -40,8 +40,7 @@ class Backoff {
 // Waits `d` or until the context ends; true when the context ended first.
 bool Sleep(const Context& ctx, Duration d);
 
-Result<void> Retry(const Context& ctx, int count, bool jitter, Duration interval,
-                   const Step& step);
+Result<void> Retry(const Context& ctx, int count, bool jitter, Duration interval, const Step& step);
 // Retry with unlimited attempts and jitter, ending after `timeout`.
 Result<void> RetryWithTimeout(const Context& ctx, Duration timeout, Duration interval,
                               const Step& step);

@@ -58,7 +58,7 @@ TEST_F(RetryTest, RetryStopsOnDoneOrError) {
   EXPECT_EQ(calls_, 4);
   EXPECT_EQ(clock_.Sleeps().size(), 3u);
 
-  auto r = Retry(ctx_, 5, false, 1s, [] () -> Result<bool> { return Error("denied"); });
+  auto r = Retry(ctx_, 5, false, 1s, []() -> Result<bool> { return Error("denied"); });
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), "denied");
   EXPECT_EQ(clock_.Sleeps().size(), 3u);  // no sleep after the error
@@ -145,7 +145,7 @@ TEST_F(RetryTest, WaitUntilComplete) {
   // The sleep running when the limit passed ran to its end.
   EXPECT_EQ(clock_.Now() - start, 30s);
 
-  auto err = WaitUntilComplete(ctx_, 1min, 1s, [] () -> Result<bool> { return Error("gone"); });
+  auto err = WaitUntilComplete(ctx_, 1min, 1s, []() -> Result<bool> { return Error("gone"); });
   EXPECT_EQ(err.error().Text(), "gone");
 
   // The caller's context ending during a sleep ends the wait at once.

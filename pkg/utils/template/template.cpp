@@ -28,15 +28,16 @@ std::function<std::string(const Value&)> Styler(std::vector<StyleAttribute> attr
 const tmpl::FuncMap& StyleFuncs() {
   static const tmpl::FuncMap* funcs = [] {
     static const std::pair<const char*, int> kStyles[] = {
-        {"black", 30},   {"red", 31},       {"green", 32},   {"yellow", 33},   {"blue", 34},
-        {"magenta", 35}, {"cyan", 36},      {"white", 37},   {"bgBlack", 40},  {"bgRed", 41},
-        {"bgGreen", 42}, {"bgYellow", 43},  {"bgBlue", 44},  {"bgMagenta", 45}, {"bgCyan", 46},
-        {"bgWhite", 47}, {"bold", 1},       {"faint", 2},    {"italic", 3},    {"underline", 4},
+        {"black", 30},   {"red", 31},      {"green", 32},  {"yellow", 33},    {"blue", 34},
+        {"magenta", 35}, {"cyan", 36},     {"white", 37},  {"bgBlack", 40},   {"bgRed", 41},
+        {"bgGreen", 42}, {"bgYellow", 43}, {"bgBlue", 44}, {"bgMagenta", 45}, {"bgCyan", 46},
+        {"bgWhite", 47}, {"bold", 1},      {"faint", 2},   {"italic", 3},     {"underline", 4},
     };
     auto* m = new tmpl::FuncMap();
     for (const auto& [name, code] : kStyles) {
       auto style = Styler({code});
-      (*m)[name] = tmpl::Function{"a", [style](std::vector<Value>& a) -> Result<Value> { return style(a[0]); }};
+      (*m)[name] = tmpl::Function{
+          "a", [style](std::vector<Value>& a) -> Result<Value> { return style(a[0]); }};
     }
     return m;
   }();
@@ -77,26 +78,40 @@ tmpl::FuncMap FuncMap() {
   m.erase("expandenv");
   m.erase("getHostByName");
   using Args = std::vector<Value>;
-  m["fromJson"] = tmpl::Function{"s", [](Args& a) -> Result<Value> { return AsMap(ParseJson(a[0].get<std::string>())); }};
-  m["mustFromJson"] = tmpl::Function{"s", [](Args& a) -> Result<Value> {
-    TQ_ASSIGN_OR_RETURN(Value v, ParseJson(a[0].get<std::string>()));
-    if (!v.is_object()) return Errorf("json: cannot unmarshal {} into Go value of type map[string]interface {{}}", v.is_array() ? "array" : v.is_string() ? "string" : v.is_number() ? "number" : v.is_boolean() ? "bool" : "value");
-    return tmpl::GoDecoded(v);
-  }};
+  m["fromJson"] = tmpl::Function{
+      "s", [](Args& a) -> Result<Value> { return AsMap(ParseJson(a[0].get<std::string>())); }};
+  m["mustFromJson"] = tmpl::Function{
+      "s", [](Args& a) -> Result<Value> {
+        TQ_ASSIGN_OR_RETURN(Value v, ParseJson(a[0].get<std::string>()));
+        if (!v.is_object())
+          return Errorf("json: cannot unmarshal {} into Go value of type map[string]interface {{}}",
+                        v.is_array()     ? "array"
+                        : v.is_string()  ? "string"
+                        : v.is_number()  ? "number"
+                        : v.is_boolean() ? "bool"
+                                         : "value");
+        return tmpl::GoDecoded(v);
+      }};
   m["toYaml"] = tmpl::Function{"a", [](Args& a) -> Result<Value> { return ToYaml(a[0]); }};
   m["mustToYaml"] = tmpl::Function{"a", [](Args& a) -> Result<Value> { return ToYaml(a[0]); }};
-  m["fromYaml"] = tmpl::Function{"s", [](Args& a) -> Result<Value> { return AsMap(yaml::ToValue(a[0].get<std::string>())); }};
-  m["mustFromYaml"] = tmpl::Function{"s", [](Args& a) -> Result<Value> {
-    TQ_ASSIGN_OR_RETURN(Value v, yaml::ToValue(a[0].get<std::string>()));
-    if (v.is_null()) return Value::object();
-    if (!v.is_object()) return Error("error unmarshaling JSON: json: cannot unmarshal into Go value of type map[string]interface {}");
-    return tmpl::GoDecoded(v);
-  }};
+  m["fromYaml"] = tmpl::Function{
+      "s", [](Args& a) -> Result<Value> { return AsMap(yaml::ToValue(a[0].get<std::string>())); }};
+  m["mustFromYaml"] =
+      tmpl::Function{"s", [](Args& a) -> Result<Value> {
+                       TQ_ASSIGN_OR_RETURN(Value v, yaml::ToValue(a[0].get<std::string>()));
+                       if (v.is_null()) return Value::object();
+                       if (!v.is_object())
+                         return Error(
+                             "error unmarshaling JSON: json: cannot unmarshal into Go value of "
+                             "type map[string]interface {}");
+                       return tmpl::GoDecoded(v);
+                     }};
   for (const auto& [name, fn] : StyleFuncs()) m[name] = fn;
   return m;
 }
 
-Result<std::string> Compile(std::string_view text, const Value& data, const std::vector<std::string>& options) {
+Result<std::string> Compile(std::string_view text, const Value& data,
+                            const std::vector<std::string>& options) {
   tmpl::Template t("content");
   TQ_TRY(t.Option("missingkey=error"));
   for (const auto& o : options) TQ_TRY(t.Option(o));

@@ -37,7 +37,8 @@ tmpl::FuncMap FuncMap();
 
 // Parses and executes `text` as template "content" over `data` with
 // "missingkey=error" and then `options` in order.
-Result<std::string> Compile(std::string_view text, const Value& data, const std::vector<std::string>& options = {});
+Result<std::string> Compile(std::string_view text, const Value& data,
+                            const std::vector<std::string>& options = {});
 
 // Compile without options, written to `out`.
 Result<void> CompileAndWrite(std::ostream& out, std::string_view text, const Value& data);

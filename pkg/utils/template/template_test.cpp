@@ -1,8 +1,8 @@
 #include "pkg/utils/template/template.h"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 namespace tq::utils::template_ {
 namespace {
@@ -11,7 +11,8 @@ TEST(Compile, MissingKeysFailUnlessRelaxed) {
   Value data = Value::parse(R"({"a":"x"})");
   auto strict = Compile("{{ .b }}", data);
   ASSERT_FALSE(strict);
-  EXPECT_EQ(strict.error().Text(), "template: content:1:3: executing \"content\" at <.b>: map has no entry for key \"b\"");
+  EXPECT_EQ(strict.error().Text(),
+            "template: content:1:3: executing \"content\" at <.b>: map has no entry for key \"b\"");
   auto relaxed = Compile("{{ .b }}", data, {"missingkey=default"});
   ASSERT_TRUE(relaxed) << relaxed.error().Text();
   EXPECT_EQ(*relaxed, "<no value>");
@@ -65,11 +66,13 @@ TEST(Styles, CodesAndReset) {
 
 TEST(Compile, EnvironmentFileTemplate) {
   const std::string text =
-      "\nexport TESSARY_SERVER={{ .Hostname }}\n{{- if .Workspace }}\nexport TESSARY_WORKSPACE={{ .Workspace }}\n"
+      "\nexport TESSARY_SERVER={{ .Hostname }}\n{{- if .Workspace }}\nexport TESSARY_WORKSPACE={{ "
+      ".Workspace }}\n"
       "{{- end }}\nexport TESSARY_TOKEN={{ .Token }}\n";
   auto with = Compile(text, Value::parse(R"({"Hostname":"h","Workspace":"dev","Token":"t"})"));
   ASSERT_TRUE(with) << with.error().Text();
-  EXPECT_EQ(*with, "\nexport TESSARY_SERVER=h\nexport TESSARY_WORKSPACE=dev\nexport TESSARY_TOKEN=t\n");
+  EXPECT_EQ(*with,
+            "\nexport TESSARY_SERVER=h\nexport TESSARY_WORKSPACE=dev\nexport TESSARY_TOKEN=t\n");
   auto without = Compile(text, Value::parse(R"({"Hostname":"h","Workspace":"","Token":"t"})"));
   ASSERT_TRUE(without);
   EXPECT_EQ(*without, "\nexport TESSARY_SERVER=h\nexport TESSARY_TOKEN=t\n");

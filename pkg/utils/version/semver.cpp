@@ -24,7 +24,8 @@ bool ValidIdentifiers(std::string_view s) {
     std::string_view id = s.substr(start, dot == std::string_view::npos ? dot : dot - start);
     if (id.empty()) return false;
     for (char c : id) {
-      bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+      bool ok =
+          (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
       if (!ok) return false;
     }
     if (dot == std::string_view::npos) return true;
@@ -118,8 +119,8 @@ std::optional<Prefix> ParsePrefix(std::string_view s) {
   }
   // "0.0.0" written out in full (or a wildcard major) admits every release.
   bool first_wild = parts[0] == "x" || parts[0] == "X" || parts[0] == "*";
-  p.zero = first_wild || (parts.size() == 3 && !wild_seen && p.v.major == 0 &&
-                          p.v.minor == 0 && p.v.patch == 0 && p.v.prerelease.empty());
+  p.zero = first_wild || (parts.size() == 3 && !wild_seen && p.v.major == 0 && p.v.minor == 0 &&
+                          p.v.patch == 0 && p.v.prerelease.empty());
   return p;
 }
 
@@ -171,7 +172,9 @@ Result<std::string> FindLatestWithPrefix(const std::vector<std::string>& version
   std::optional<size_t> taken;
   for (size_t i = 0; i < versions.size(); ++i) {
     auto v = ParseVersion(versions[i]);
-    if (!v) return v.error().Within(fmt::format("failed to parse version {}: {}", Quote(versions[i]), v.error().Text()));
+    if (!v)
+      return v.error().Within(
+          fmt::format("failed to parse version {}: {}", Quote(versions[i]), v.error().Text()));
     if (InTildeRange(*v, *range) && Compare(*v, newest) > 0) {
       newest = *v;
       taken = i;

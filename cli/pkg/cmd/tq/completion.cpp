@@ -1,7 +1,8 @@
+#include "lib/cli/completion.h"
+
 #include "cli/pkg/cmd/tq/commands.h"
 #include "cli/pkg/cmd/tq/root.h"
 #include "cli/pkg/cmd/utils/run.h"
-#include "lib/cli/completion.h"
 
 namespace tq::cmd {
 namespace {

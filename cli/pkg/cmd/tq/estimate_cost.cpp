@@ -34,8 +34,8 @@ struct CostEstimatesOptions : utils::DefaultHandler {
 std::unique_ptr<cli::Command> NewCmdCostEstimates(utils::Factory& f) {
   auto o = std::make_shared<CostEstimatesOptions>();
   o->factory = &f;
-  auto cmd = std::make_unique<cli::Command>("estimate-cost",
-                                            "Gives an estimated cost for the current cloud provider");
+  auto cmd = std::make_unique<cli::Command>(
+      "estimate-cost", "Gives an estimated cost for the current cloud provider");
   cmd->SetExample("tq estimate-cost [PLAN NAME]");
   cmd->SetHidden();
   cmd->Flags().StringVar(&o->Name, "name", "", "", "The name of the plan");

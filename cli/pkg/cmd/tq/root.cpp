@@ -75,16 +75,15 @@ Result<std::unique_ptr<cli::Command>> NewTessaryCommand(std::istream& in, std::o
     TQ_ASSIGN_OR_RETURN(auto loaded, client::config::GetOrCreateClientConfiguration());
     cfg = std::make_shared<client::config::Config>(std::move(loaded));
   }
-  TQ_ASSIGN_OR_RETURN(auto c, client::New(cfg, {client::WithUpdateHandler(
-                                                    UpdateClientConfiguration(cfg))}));
+  TQ_ASSIGN_OR_RETURN(
+      auto c, client::New(cfg, {client::WithUpdateHandler(UpdateClientConfiguration(cfg))}));
 
   auto state = std::make_shared<HookState>();
   state->profile = cfg->current_profile;
   state->cfg = cfg;
   state->client = c;
 
-  TQ_ASSIGN_OR_RETURN(auto factory_ptr,
-                      utils::Init(c, utils::Streams{&in, &out, &err}, cfg));
+  TQ_ASSIGN_OR_RETURN(auto factory_ptr, utils::Init(c, utils::Streams{&in, &out, &err}, cfg));
   utils::Factory& f = *factory_ptr;
 
   auto root = std::make_unique<cli::Command>("tq", "tq provides a cli for Tessary");
@@ -99,7 +98,8 @@ Result<std::unique_ptr<cli::Command>> NewTessaryCommand(std::istream& in, std::o
   ProcessRoot() = root.get();
 
   std::string default_ws;
-  if (cfg->HasProfile(cfg->current_profile)) default_ws = cfg->GetProfile(cfg->current_profile).workspace;
+  if (cfg->HasProfile(cfg->current_profile))
+    default_ws = cfg->GetProfile(cfg->current_profile).workspace;
   auto& flags = root->PersistentFlags();
   flags.Bool("force", "", false, "Used to force an operation to happen (default: false)");
   flags.String("workspace", "w", default_ws, "The workspace you are operating within");
@@ -124,8 +124,8 @@ Result<std::unique_ptr<cli::Command>> NewTessaryCommand(std::istream& in, std::o
   root->AddCommand(setup::NewCmdSetup(f));
   root->AddCommand(NewCmdBeaver(f));
 
-  TQ_TRY(root->RegisterFlagCompletionFunc(
-      "workspace", utils::AutoCompleteResourceNames(c, "workspace")));
+  TQ_TRY(root->RegisterFlagCompletionFunc("workspace",
+                                          utils::AutoCompleteResourceNames(c, "workspace")));
   TQ_TRY(root->RegisterFlagCompletionFunc(
       "output", [](cli::Command&, const std::vector<std::string>&, std::string_view) {
         return cli::Completions{::tq::utils::render::SupportedFormats(), cli::kCompNoFileComp};

@@ -1,6 +1,7 @@
+#include "pkg/apiserver/types/version.h"
+
 #include "cli/pkg/cmd/tq/commands.h"
 #include "cli/pkg/cmd/utils/run.h"
-#include "pkg/apiserver/types/version.h"
 
 namespace tq::cmd {
 namespace {
@@ -24,7 +25,8 @@ struct VersionOptions : utils::DefaultHandler {
 std::unique_ptr<cli::Command> NewCmdVersion(utils::Factory& f) {
   auto o = std::make_shared<VersionOptions>();
   o->factory = &f;
-  auto cmd = std::make_unique<cli::Command>("version", "Retrieves the version of the client and server");
+  auto cmd =
+      std::make_unique<cli::Command>("version", "Retrieves the version of the client and server");
   cmd->Flags().BoolVar(&o->ServerVersion, "server", "", false,
                        "Indicates we should retrieve the Tessary API version");
   cmd->SetRun(utils::DefaultRunFunc(o));

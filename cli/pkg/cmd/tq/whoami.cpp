@@ -22,8 +22,7 @@ struct WhoAmIOptions : utils::DefaultHandler {
         .Unknown("None")
         .Resource([body]() -> Result<std::string> { return body; })
         .Printer({render::Column("Username", "username"),
-                  render::Column("User type", "subjectKind"),
-                  render::Column("Email", "email"),
+                  render::Column("User type", "subjectKind"), render::Column("Email", "email"),
                   render::Column("Workspaces", "workspaces|@sjoin"),
                   render::Column("Authentication", "authMethod")})
         .Do();

@@ -32,9 +32,7 @@ class FactoryImpl final : public Factory {
     return utils::ClientWithWorkspaceResource(*client_, ws, resource);
   }
   utils::Resources& Resources() override { return *resources_; }
-  client::config::Config& Config() override {
-    return cfg_ ? *cfg_ : client_->Config();
-  }
+  client::config::Config& Config() override { return cfg_ ? *cfg_ : client_->Config(); }
   ProgressReporter Progress() override { return utils::Progress({WithWriter(streams_.Stdout)}); }
 
   Result<apiserver::types::ServerInfo> ServerInfo() override {

@@ -4,12 +4,12 @@
 // the process-wide factory.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <iosfwd>
 #include <memory>
 #include <string>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "cli/pkg/cmd/utils/check_error.h"
 #include "cli/pkg/cmd/utils/progress.h"

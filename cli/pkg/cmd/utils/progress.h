@@ -1,14 +1,14 @@
 // Progress lines: a marker, a blank, the text and exactly one line end.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <functional>
 #include <initializer_list>
 #include <iosfwd>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace tq::cmd::utils {
 

@@ -71,9 +71,8 @@ struct Resource {
 // Where the typed objects come from: the constructors of a kind by its
 // group/version and kind (empty functions when there is none). Set once at
 // start-up, before any command runs.
-using KindTypeResolver =
-    std::function<std::pair<TypeFunc, ListTypeFunc>(std::string_view group_version,
-                                                    std::string_view kind)>;
+using KindTypeResolver = std::function<std::pair<TypeFunc, ListTypeFunc>(
+    std::string_view group_version, std::string_view kind)>;
 void SetKindTypes(KindTypeResolver resolver);
 
 // The 53 rows in their fixed order (built on first use).

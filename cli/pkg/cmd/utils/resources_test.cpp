@@ -20,59 +20,118 @@ struct Expected {
 // The kind table as users and the platform see it: aliases joined by ",",
 // column headers by "|".
 constexpr Expected kTable[] = {
-    {"AccessRole", "accessrole", "role", "role", "policydelivery.corvane.io/v1alpha1", "workspace", "accessroles", "accessroles,role,roles", "Name|Description|Status|Enabled|Age"},
-    {"GlobalAccessRole", "globalaccessrole", "globalrole", "", "policydelivery.corvane.io/v1alpha1", "global", "globalaccessroles", "globalaccessroles", "Name|Description|Status|Enabled|Age"},
-    {"AccessRoleBinding", "accessrolebinding", "", "", "policydelivery.corvane.io/v1alpha1", "workspace", "accessrolebindings", "accessrolebindings", "Name|Status|Age"},
-    {"AccessPolicy", "accesspolicy", "", "", "policydelivery.corvane.io/v1alpha1", "workspace", "accesspolicies", "accesspolicies", "Name|Description|Enabled|Age"},
-    {"GlobalAccessPolicy", "globalaccesspolicy", "", "", "policydelivery.corvane.io/v1alpha1", "global", "globalaccesspolicies", "globalaccesspolicies", "Name|Description|Status|Enabled|Age"},
-    {"AssignableNetwork", "assignablenetwork", "", "", "networking.corvane.io/v2beta1", "global", "assignablenetworks", "assignablenetworks", "Name|Cloud|Age"},
-    {"ConfigMap", "configmap", "", "cm", "v1", "workspace", "configmaps", "configmaps,cm,cms", "Name|Age"},
-    {"CloudAccessConfig", "cloudaccessconfig", "", "", "cloudaccess.corvane.io/v2beta1", "workspace", "cloudaccessconfigs", "cloudaccessconfigs", "Name|Provider|Status|Identifier|Age"},
-    {"CloudIdentity", "cloudidentity", "", "", "cloudaccess.corvane.io/v2beta1", "workspace", "cloudidentities", "cloudidentities", "Name|Status|Verified|Age"},
-    {"CloudOrg", "cloudorg", "", "", "accountfactory.corvane.io/v2beta1", "global", "cloudorgs", "cloudorgs", "Name|Provider|Status|Identifier|Age"},
-    {"ManagedCloudAccount", "managedcloudaccount", "", "", "accountfactory.corvane.io/v2beta1", "workspace", "managedcloudaccounts", "managedcloudaccounts", "Name|Status|Age"},
-    {"Cluster", "cluster", "", "cs", "compute.corvane.io/v2beta1", "workspace", "clusters", "clusters,cs,css", "Provider|Plan|Status|Age"},
-    {"ClusterPolicy", "clusterpolicy", "", "", "policydelivery.corvane.io/v1alpha1", "workspace", "clusterpolicies", "clusterpolicies", "Name|Status|Cluster|Age"},
-    {"GlobalClusterPolicy", "globalclusterpolicy", "", "", "policydelivery.corvane.io/v1alpha1", "global", "globalclusterpolicies", "globalclusterpolicies", "Name|Status|Age"},
-    {"ContainerRegistry", "containerregistry", "", "", "compute.corvane.io/v2beta1", "workspace", "containerregistries", "containerregistries", "Name|Status|Age"},
-    {"GlobalContainerRegistry", "globalcontainerregistry", "", "", "compute.corvane.io/v2beta1", "global", "globalcontainerregistries", "globalcontainerregistries", "Name|Status|Age"},
-    {"DNSZone", "dnszone", "", "", "dns.corvane.io/v2beta1", "workspace", "dnszones", "dnszones", "Name|Provider|domain|Status"},
-    {"GlobalDNSZone", "globaldnszone", "", "", "dns.corvane.io/v2beta1", "global", "globaldnszones", "globaldnszones", "Name|Provider|domain|Status"},
-    {"Package", "package", "", "", "package.corvane.io/v2beta1", "global", "packages", "packages", "Name|Status|Age|Version"},
-    {"PackageRelease", "packagerelease", "", "", "package.corvane.io/v2beta1", "workspace", "packagereleases", "packagereleases", "Name|Cluster|Status|Age"},
-    {"PackageUpdate", "packageupdate", "", "", "package.corvane.io/v2beta1", "workspace", "packageupdates", "packageupdates", "Name|Cluster|Status|Age"},
-    {"Repository", "repository", "", "", "package.corvane.io/v2beta1", "global", "repositories", "repositories", "Name|Status|Age"},
-    {"RepositoryRelease", "repositoryrelease", "", "", "package.corvane.io/v2beta1", "workspace", "repositoryreleases", "repositoryreleases", "Name|Cluster|Status|Age"},
-    {"KubernetesUpdate", "kubernetesupdate", "", "ku", "compute.corvane.io/v2beta1", "workspace", "kubernetesupdates", "kubernetesupdates,ku,kus", "Name|Cluster Name|Status|%age|Age"},
-    {"NamespaceClaim", "namespaceclaim", "", "", "compute.corvane.io/v2beta1", "workspace", "namespaceclaims", "namespaceclaims", "Namespace|Claim|Cluster|Status|Age"},
-    {"ClusterNetwork", "clusternetwork", "", "", "networking.corvane.io/v2beta1", "workspace", "clusternetworks", "clusternetworks", "Name|Cloud access|Status|Age"},
-    {"NodePool", "nodepool", "", "", "compute.corvane.io/v2beta1", "workspace", "nodepools", "nodepools", "Name|Cluster|Cloud Resource Name|Status|Age"},
-    {"NodePoolUpdate", "nodepoolupdate", "", "npu", "compute.corvane.io/v2beta1", "workspace", "nodepoolupdates", "nodepoolupdates,npu,npus", "Name|NodePool name|Status|%age|Age"},
-    {"ClusterPlan", "clusterplan", "", "", "compute.corvane.io/v2beta1", "global", "clusterplans", "clusterplans", "Name|Summary|Cloud|Age"},
-    {"ClusterNetworkPlan", "clusternetworkplan", "", "", "networking.corvane.io/v2beta1", "global", "clusternetworkplans", "clusternetworkplans", "Name|Summary|Cloud|Age"},
-    {"PeeringRule", "peeringrule", "", "", "networking.corvane.io/v2beta1", "global", "peeringrules", "peeringrules", "Name|Type|Age"},
-    {"Peering", "peering", "", "peers", "networking.corvane.io/v2beta1", "workspace", "peerings", "peerings,peers", "Name|Status|Age"},
-    {"QuotaLimit", "quotalimit", "", "ql", "compute.corvane.io/v2beta1", "workspace", "quotalimits", "quotalimits,ql,qls", "Name|Status|Age"},
-    {"Secret", "secret", "", "", "v1", "workspace", "secrets", "secrets", "Name|Type|Description|Age"},
-    {"Stage", "stage", "", "", "org.corvane.io/v2beta1", "global", "stages", "stages", "Name|Description|Age"},
-    {"WorkloadIdentity", "workloadidentity", "", "", "cloudaccess.corvane.io/v2beta1", "workspace", "workloadidentities", "workloadidentities", "Name|Status|Age"},
-    {"CostImport", "costimport", "", "", "config.corvane.io/v1alpha1", "global", "costimports", "costimports", "Name|Cloud|Status|Age"},
-    {"AuditEvent", "audit", "", "", "org.corvane.io/v2beta1", "*", "audits", "audits", "Time|Operation|URI|User|Workspace|Result|Age"},
-    {"Channel", "channel", "", "ch", "org.corvane.io/v2beta1", "global", "channels", "channels,ch,chs", "Name|Age|AKS|EKS|GKE"},
-    {"Identity", "identity", "", "ident", "org.corvane.io/v2beta1", "global", "identities", "identities,ident,idents", "Name"},
-    {"Workspace", "workspace", "", "workspace", "org.corvane.io/v2beta1", "global", "workspaces", "workspaces", "Name|Description|Status|Age"},
-    {"WorkspaceAccessToken", "workspaceaccesstoken", "", "wat", "org.corvane.io/v2beta1", "workspace", "workspaceaccesstokens", "workspaceaccesstokens,wat,wats", "Name|Description|Age"},
-    {"PlatformAccessToken", "platformaccesstoken", "", "pat", "org.corvane.io/v2beta1", "global", "platformaccesstokens", "platformaccesstokens,pat,pats", "Name|Description|Age"},
-    {"User", "user", "", "", "org.corvane.io/v2beta1", "global", "users", "users", "Name|Username|Disabled|Age"},
-    {"TessaryGroup", "tessarygroup", "tessarygroup", "tqgrp", "org.corvane.io/v2beta1", "global", "tessarygroups", "tessarygroups,tqgrp,tqgrps", "Name|Description|Age"},
-    {"TessaryRole", "tessaryrole", "tessaryrole", "tqrole", "org.corvane.io/v2beta1", "global", "tessaryroles", "tessaryroles,tqrole,tqroles", "Name|Description|Age"},
-    {"TessaryRoleBinding", "tessaryrolebinding", "tessaryrolebinding", "tqrolebinding", "org.corvane.io/v2beta1", "global", "tessaryrolebindings", "tessaryrolebindings,tqrolebinding,tqrolebindings", "Name|Role|Subject(s)|Age"},
-    {"WorkspaceRoleBinding", "workspacerolebinding", "workspacerolebinding", "wsrolebinding", "org.corvane.io/v2beta1", "workspace", "workspacerolebindings", "workspacerolebindings,wsrolebinding,wsrolebindings", "Name|Role|Subject(s)|Age"},
-    {"WorkspaceGroup", "workspacegroup", "workspacegroup", "wsgroup", "org.corvane.io/v2beta1", "workspace", "workspacegroups", "workspacegroups,wsgroup,wsgroups", "Name|Description|Age"},
-    {"Application", "application", "", "app", "app.corvane.io/v2beta1", "workspace", "applications", "applications,app,apps", "Name|Age"},
-    {"AppComponent", "appcomponent", "", "component", "app.corvane.io/v2beta1", "workspace", "appcomponents", "appcomponents,component,components", "Name|Application|Component name|Type|Age"},
-    {"AppEnv", "appenv", "", "", "app.corvane.io/v2beta1", "workspace", "appenvs", "appenvs", "Name|Application|Environment name|Cluster|Namespace|Age"},
-    {"CloudResourcePlan", "cloudresourceplan", "", "", "cloudresources.corvane.io/v2beta1", "global", "cloudresourceplans", "cloudresourceplans", "Name|Cloud|Source|Revision|Age"},
+    {"AccessRole", "accessrole", "role", "role", "policydelivery.corvane.io/v1alpha1", "workspace",
+     "accessroles", "accessroles,role,roles", "Name|Description|Status|Enabled|Age"},
+    {"GlobalAccessRole", "globalaccessrole", "globalrole", "", "policydelivery.corvane.io/v1alpha1",
+     "global", "globalaccessroles", "globalaccessroles", "Name|Description|Status|Enabled|Age"},
+    {"AccessRoleBinding", "accessrolebinding", "", "", "policydelivery.corvane.io/v1alpha1",
+     "workspace", "accessrolebindings", "accessrolebindings", "Name|Status|Age"},
+    {"AccessPolicy", "accesspolicy", "", "", "policydelivery.corvane.io/v1alpha1", "workspace",
+     "accesspolicies", "accesspolicies", "Name|Description|Enabled|Age"},
+    {"GlobalAccessPolicy", "globalaccesspolicy", "", "", "policydelivery.corvane.io/v1alpha1",
+     "global", "globalaccesspolicies", "globalaccesspolicies",
+     "Name|Description|Status|Enabled|Age"},
+    {"AssignableNetwork", "assignablenetwork", "", "", "networking.corvane.io/v2beta1", "global",
+     "assignablenetworks", "assignablenetworks", "Name|Cloud|Age"},
+    {"ConfigMap", "configmap", "", "cm", "v1", "workspace", "configmaps", "configmaps,cm,cms",
+     "Name|Age"},
+    {"CloudAccessConfig", "cloudaccessconfig", "", "", "cloudaccess.corvane.io/v2beta1",
+     "workspace", "cloudaccessconfigs", "cloudaccessconfigs",
+     "Name|Provider|Status|Identifier|Age"},
+    {"CloudIdentity", "cloudidentity", "", "", "cloudaccess.corvane.io/v2beta1", "workspace",
+     "cloudidentities", "cloudidentities", "Name|Status|Verified|Age"},
+    {"CloudOrg", "cloudorg", "", "", "accountfactory.corvane.io/v2beta1", "global", "cloudorgs",
+     "cloudorgs", "Name|Provider|Status|Identifier|Age"},
+    {"ManagedCloudAccount", "managedcloudaccount", "", "", "accountfactory.corvane.io/v2beta1",
+     "workspace", "managedcloudaccounts", "managedcloudaccounts", "Name|Status|Age"},
+    {"Cluster", "cluster", "", "cs", "compute.corvane.io/v2beta1", "workspace", "clusters",
+     "clusters,cs,css", "Provider|Plan|Status|Age"},
+    {"ClusterPolicy", "clusterpolicy", "", "", "policydelivery.corvane.io/v1alpha1", "workspace",
+     "clusterpolicies", "clusterpolicies", "Name|Status|Cluster|Age"},
+    {"GlobalClusterPolicy", "globalclusterpolicy", "", "", "policydelivery.corvane.io/v1alpha1",
+     "global", "globalclusterpolicies", "globalclusterpolicies", "Name|Status|Age"},
+    {"ContainerRegistry", "containerregistry", "", "", "compute.corvane.io/v2beta1", "workspace",
+     "containerregistries", "containerregistries", "Name|Status|Age"},
+    {"GlobalContainerRegistry", "globalcontainerregistry", "", "", "compute.corvane.io/v2beta1",
+     "global", "globalcontainerregistries", "globalcontainerregistries", "Name|Status|Age"},
+    {"DNSZone", "dnszone", "", "", "dns.corvane.io/v2beta1", "workspace", "dnszones", "dnszones",
+     "Name|Provider|domain|Status"},
+    {"GlobalDNSZone", "globaldnszone", "", "", "dns.corvane.io/v2beta1", "global", "globaldnszones",
+     "globaldnszones", "Name|Provider|domain|Status"},
+    {"Package", "package", "", "", "package.corvane.io/v2beta1", "global", "packages", "packages",
+     "Name|Status|Age|Version"},
+    {"PackageRelease", "packagerelease", "", "", "package.corvane.io/v2beta1", "workspace",
+     "packagereleases", "packagereleases", "Name|Cluster|Status|Age"},
+    {"PackageUpdate", "packageupdate", "", "", "package.corvane.io/v2beta1", "workspace",
+     "packageupdates", "packageupdates", "Name|Cluster|Status|Age"},
+    {"Repository", "repository", "", "", "package.corvane.io/v2beta1", "global", "repositories",
+     "repositories", "Name|Status|Age"},
+    {"RepositoryRelease", "repositoryrelease", "", "", "package.corvane.io/v2beta1", "workspace",
+     "repositoryreleases", "repositoryreleases", "Name|Cluster|Status|Age"},
+    {"KubernetesUpdate", "kubernetesupdate", "", "ku", "compute.corvane.io/v2beta1", "workspace",
+     "kubernetesupdates", "kubernetesupdates,ku,kus", "Name|Cluster Name|Status|%age|Age"},
+    {"NamespaceClaim", "namespaceclaim", "", "", "compute.corvane.io/v2beta1", "workspace",
+     "namespaceclaims", "namespaceclaims", "Namespace|Claim|Cluster|Status|Age"},
+    {"ClusterNetwork", "clusternetwork", "", "", "networking.corvane.io/v2beta1", "workspace",
+     "clusternetworks", "clusternetworks", "Name|Cloud access|Status|Age"},
+    {"NodePool", "nodepool", "", "", "compute.corvane.io/v2beta1", "workspace", "nodepools",
+     "nodepools", "Name|Cluster|Cloud Resource Name|Status|Age"},
+    {"NodePoolUpdate", "nodepoolupdate", "", "npu", "compute.corvane.io/v2beta1", "workspace",
+     "nodepoolupdates", "nodepoolupdates,npu,npus", "Name|NodePool name|Status|%age|Age"},
+    {"ClusterPlan", "clusterplan", "", "", "compute.corvane.io/v2beta1", "global", "clusterplans",
+     "clusterplans", "Name|Summary|Cloud|Age"},
+    {"ClusterNetworkPlan", "clusternetworkplan", "", "", "networking.corvane.io/v2beta1", "global",
+     "clusternetworkplans", "clusternetworkplans", "Name|Summary|Cloud|Age"},
+    {"PeeringRule", "peeringrule", "", "", "networking.corvane.io/v2beta1", "global",
+     "peeringrules", "peeringrules", "Name|Type|Age"},
+    {"Peering", "peering", "", "peers", "networking.corvane.io/v2beta1", "workspace", "peerings",
+     "peerings,peers", "Name|Status|Age"},
+    {"QuotaLimit", "quotalimit", "", "ql", "compute.corvane.io/v2beta1", "workspace", "quotalimits",
+     "quotalimits,ql,qls", "Name|Status|Age"},
+    {"Secret", "secret", "", "", "v1", "workspace", "secrets", "secrets",
+     "Name|Type|Description|Age"},
+    {"Stage", "stage", "", "", "org.corvane.io/v2beta1", "global", "stages", "stages",
+     "Name|Description|Age"},
+    {"WorkloadIdentity", "workloadidentity", "", "", "cloudaccess.corvane.io/v2beta1", "workspace",
+     "workloadidentities", "workloadidentities", "Name|Status|Age"},
+    {"CostImport", "costimport", "", "", "config.corvane.io/v1alpha1", "global", "costimports",
+     "costimports", "Name|Cloud|Status|Age"},
+    {"AuditEvent", "audit", "", "", "org.corvane.io/v2beta1", "*", "audits", "audits",
+     "Time|Operation|URI|User|Workspace|Result|Age"},
+    {"Channel", "channel", "", "ch", "org.corvane.io/v2beta1", "global", "channels",
+     "channels,ch,chs", "Name|Age|AKS|EKS|GKE"},
+    {"Identity", "identity", "", "ident", "org.corvane.io/v2beta1", "global", "identities",
+     "identities,ident,idents", "Name"},
+    {"Workspace", "workspace", "", "workspace", "org.corvane.io/v2beta1", "global", "workspaces",
+     "workspaces", "Name|Description|Status|Age"},
+    {"WorkspaceAccessToken", "workspaceaccesstoken", "", "wat", "org.corvane.io/v2beta1",
+     "workspace", "workspaceaccesstokens", "workspaceaccesstokens,wat,wats",
+     "Name|Description|Age"},
+    {"PlatformAccessToken", "platformaccesstoken", "", "pat", "org.corvane.io/v2beta1", "global",
+     "platformaccesstokens", "platformaccesstokens,pat,pats", "Name|Description|Age"},
+    {"User", "user", "", "", "org.corvane.io/v2beta1", "global", "users", "users",
+     "Name|Username|Disabled|Age"},
+    {"TessaryGroup", "tessarygroup", "tessarygroup", "tqgrp", "org.corvane.io/v2beta1", "global",
+     "tessarygroups", "tessarygroups,tqgrp,tqgrps", "Name|Description|Age"},
+    {"TessaryRole", "tessaryrole", "tessaryrole", "tqrole", "org.corvane.io/v2beta1", "global",
+     "tessaryroles", "tessaryroles,tqrole,tqroles", "Name|Description|Age"},
+    {"TessaryRoleBinding", "tessaryrolebinding", "tessaryrolebinding", "tqrolebinding",
+     "org.corvane.io/v2beta1", "global", "tessaryrolebindings",
+     "tessaryrolebindings,tqrolebinding,tqrolebindings", "Name|Role|Subject(s)|Age"},
+    {"WorkspaceRoleBinding", "workspacerolebinding", "workspacerolebinding", "wsrolebinding",
+     "org.corvane.io/v2beta1", "workspace", "workspacerolebindings",
+     "workspacerolebindings,wsrolebinding,wsrolebindings", "Name|Role|Subject(s)|Age"},
+    {"WorkspaceGroup", "workspacegroup", "workspacegroup", "wsgroup", "org.corvane.io/v2beta1",
+     "workspace", "workspacegroups", "workspacegroups,wsgroup,wsgroups", "Name|Description|Age"},
+    {"Application", "application", "", "app", "app.corvane.io/v2beta1", "workspace", "applications",
+     "applications,app,apps", "Name|Age"},
+    {"AppComponent", "appcomponent", "", "component", "app.corvane.io/v2beta1", "workspace",
+     "appcomponents", "appcomponents,component,components",
+     "Name|Application|Component name|Type|Age"},
+    {"AppEnv", "appenv", "", "", "app.corvane.io/v2beta1", "workspace", "appenvs", "appenvs",
+     "Name|Application|Environment name|Cluster|Namespace|Age"},
+    {"CloudResourcePlan", "cloudresourceplan", "", "", "cloudresources.corvane.io/v2beta1",
+     "global", "cloudresourceplans", "cloudresourceplans", "Name|Cloud|Source|Revision|Age"},
 };
 
 std::string Join(const std::vector<std::string>& v, std::string_view sep) {
@@ -144,7 +203,8 @@ TEST(ResourceTypes, ColumnPathsAndFormats) {
   EXPECT_EQ(columns("AuditEvent")[0].format, "");
   EXPECT_EQ(columns("Channel")[4].path, "status.versions.GKE.kubernetes");
   EXPECT_EQ(columns("Secret")[2].path, R"(metadata.annotations.corvane\.io/description)");
-  EXPECT_EQ(columns("ClusterPolicy")[2].path, R"(spec.target.cluster.matchLabels.corvane\.io/name)");
+  EXPECT_EQ(columns("ClusterPolicy")[2].path,
+            R"(spec.target.cluster.matchLabels.corvane\.io/name)");
 }
 
 TEST(ResourceTypes, TypedConstructors) {
@@ -160,10 +220,9 @@ TEST(ResourceTypes, TypedConstructors) {
 TEST(ResourceTypes, JsonForm) {
   auto text = MustGetResource("identity").MarshalJSON();
   ASSERT_TRUE(text.ok());
-  EXPECT_EQ(*text,
-            R"({"name":"identity","apiName":"identities","shortName":"ident",)"
-            R"("groupVersion":"org.corvane.io/v2beta1","kind":"Identity","scope":"global",)"
-            R"("printer":[{"name":"Name","path":"metadata.name"}]})");
+  EXPECT_EQ(*text, R"({"name":"identity","apiName":"identities","shortName":"ident",)"
+                   R"("groupVersion":"org.corvane.io/v2beta1","kind":"Identity","scope":"global",)"
+                   R"("printer":[{"name":"Name","path":"metadata.name"}]})");
   auto stage = MustGetResource("stage").MarshalJSON();
   ASSERT_TRUE(stage.ok());
   EXPECT_NE(stage->find(R"("apiName":"",)"), std::string::npos) << *stage;
@@ -177,16 +236,26 @@ TEST(LookupResource, Words) {
     std::string_view word, kind;
   };
   const Case cases[] = {
-      {"Role", "AccessRole"},          {"ROLES", "AccessRole"},
-      {"role", "AccessRole"},          {"globalrole", "GlobalAccessRole"},
-      {"globalroles", "GlobalAccessRole"}, {"cs", "Cluster"},
-      {"CS", "Cluster"},               {"clusters", "Cluster"},
-      {"cluster", "Cluster"},          {"audit", "AuditEvent"},
-      {"workspace", "Workspace"},      {"workspaces", "Workspace"},
-      {"identities", "Identity"},      {"peers", "Peering"},
-      {"css", "Cluster"},              {"chs", "Channel"},
-      {"cms", "ConfigMap"},            {"accesspolicies", "AccessPolicy"},
-      {"tessarygroup", "TessaryGroup"}, {"wsgroups", "WorkspaceGroup"},
+      {"Role", "AccessRole"},
+      {"ROLES", "AccessRole"},
+      {"role", "AccessRole"},
+      {"globalrole", "GlobalAccessRole"},
+      {"globalroles", "GlobalAccessRole"},
+      {"cs", "Cluster"},
+      {"CS", "Cluster"},
+      {"clusters", "Cluster"},
+      {"cluster", "Cluster"},
+      {"audit", "AuditEvent"},
+      {"workspace", "Workspace"},
+      {"workspaces", "Workspace"},
+      {"identities", "Identity"},
+      {"peers", "Peering"},
+      {"css", "Cluster"},
+      {"chs", "Channel"},
+      {"cms", "ConfigMap"},
+      {"accesspolicies", "AccessPolicy"},
+      {"tessarygroup", "TessaryGroup"},
+      {"wsgroups", "WorkspaceGroup"},
   };
   for (const Case& c : cases) {
     auto r = LookupResource(c.word);
@@ -226,9 +295,8 @@ std::vector<Resource> GatedTable() {
 
 TEST(Resources, FeatureGates) {
   bool on = false;
-  auto svc = NewResourcesForTable(GatedTable(), nullptr, [&](std::string_view name) {
-    return name == "widgets" && on;
-  });
+  auto svc = NewResourcesForTable(GatedTable(), nullptr,
+                                  [&](std::string_view name) { return name == "widgets" && on; });
   // Hidden: the walk stops at the gated row rather than trying the next one.
   auto hidden = svc->Lookup("widgets");
   ASSERT_FALSE(hidden.ok());
@@ -321,9 +389,8 @@ class NamesTest : public ::testing::Test {
 TEST_F(NamesTest, PathsByScopeAndNamesInOrder) {
   const std::string list = R"({"items":[{"metadata":{"name":"b"}},{"metadata":{}},
       {"metadata":{"name":""}},{"metadata":{"name":"a"}}]})";
-  server_->SetFallback([&](const tq::testing::RecordedRequest&) {
-    return tq::testing::Answer::Json(200, list);
-  });
+  server_->SetFallback(
+      [&](const tq::testing::RecordedRequest&) { return tq::testing::Answer::Json(200, list); });
   struct Case {
     std::string_view word, workspace, path;
   };
@@ -374,7 +441,8 @@ TEST_F(NamesTest, EmptyAnswersErrorsAndFilter) {
 
 TEST_F(NamesTest, Completion) {
   server_->SetFallback([](const tq::testing::RecordedRequest& req) {
-    return tq::testing::Answer::Json(200, R"({"items":[{"metadata":{"name":")" + req.path + R"("}}]})");
+    return tq::testing::Answer::Json(200,
+                                     R"({"items":[{"metadata":{"name":")" + req.path + R"("}}]})");
   });
   cli::Command cmd("get");
   std::string ws;
@@ -404,9 +472,8 @@ TEST_F(NamesTest, Completion) {
     return std::vector<std::string>{"a", "b"};
   })(cmd, {}, "");
   EXPECT_EQ(Join(words.candidates, ","), "a,b");
-  auto failing = AutoCompleteFunc([]() -> Result<std::vector<std::string>> {
-    return Error("x");
-  })(cmd, {}, "");
+  auto failing = AutoCompleteFunc([]() -> Result<std::vector<std::string>> { return Error("x"); })(
+      cmd, {}, "");
   EXPECT_EQ(failing.directive, cli::kCompError);
 }
 

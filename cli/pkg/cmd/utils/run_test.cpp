@@ -78,7 +78,7 @@ TEST(DefaultRunFunc, GlobalFlagsAndChangedNames) {
   EXPECT_EQ(o.Output, "yaml");
   EXPECT_EQ(o.Workspace, "team");
   EXPECT_EQ(o.FlagsChanged, (std::vector<std::string>{"force", "name", "no-wait", "output",
-                                                       "show-headers", "workspace"}));
+                                                      "show-headers", "workspace"}));
 }
 
 TEST(DefaultRunFunc, DefaultsWhenNothingGiven) {

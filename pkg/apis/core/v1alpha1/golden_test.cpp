@@ -25,24 +25,24 @@ struct GadgetOwner {
 };
 
 struct GadgetSpec {
-  std::string name;                                   // required
-  std::string note;                                   // optional
-  GadgetInner inner;                                  // record by value, optional key
-  kube::Time when;                                    // timestamp by value
-  std::optional<bool> enabled;                        // may be absent
-  std::optional<int64_t> replicas;                    // may be absent
-  json::Nullable<std::vector<std::string>> zones;     // nil and empty differ
-  json::RawJson values;                               // raw, null when empty
-  std::map<std::string, std::string> extra;           // optional map
-  GadgetOwner owned;                                  // inline
-  std::string cache;                                  // not serialised
+  std::string name;                                // required
+  std::string note;                                // optional
+  GadgetInner inner;                               // record by value, optional key
+  kube::Time when;                                 // timestamp by value
+  std::optional<bool> enabled;                     // may be absent
+  std::optional<int64_t> replicas;                 // may be absent
+  json::Nullable<std::vector<std::string>> zones;  // nil and empty differ
+  json::RawJson values;                            // raw, null when empty
+  std::map<std::string, std::string> extra;        // optional map
+  GadgetOwner owned;                               // inline
+  std::string cache;                               // not serialised
   kube::Quantity size;
   static constexpr auto kJsonFields = std::tuple{
-      json::Req("name", &GadgetSpec::name),     json::Opt("note", &GadgetSpec::note),
-      json::Opt("inner", &GadgetSpec::inner),   json::Req("when", &GadgetSpec::when),
+      json::Req("name", &GadgetSpec::name),       json::Opt("note", &GadgetSpec::note),
+      json::Opt("inner", &GadgetSpec::inner),     json::Req("when", &GadgetSpec::when),
       json::Opt("enabled", &GadgetSpec::enabled), json::Opt("replicas", &GadgetSpec::replicas),
-      json::Req("zones", &GadgetSpec::zones),   json::Req("values", &GadgetSpec::values),
-      json::Opt("extra", &GadgetSpec::extra),   json::Inline(&GadgetSpec::owned),
+      json::Req("zones", &GadgetSpec::zones),     json::Req("values", &GadgetSpec::values),
+      json::Opt("extra", &GadgetSpec::extra),     json::Inline(&GadgetSpec::owned),
       json::Req("size", &GadgetSpec::size)};
 };
 
@@ -55,8 +55,7 @@ struct GadgetStatus {
 
 struct GadgetList;
 struct Gadget : Kind<Gadget, GadgetList> {
-  static constexpr KindInfo kInfo{"test.corvane.io", "v1alpha1", "Gadget", "gadgets",
-                                  kNamespaced};
+  static constexpr KindInfo kInfo{"test.corvane.io", "v1alpha1", "Gadget", "gadgets", kNamespaced};
   GadgetSpec spec;
   GadgetStatus status;
   static constexpr auto kJsonFields =
@@ -99,10 +98,10 @@ TEST(Golden, PresenceRules) {
   EXPECT_EQ(*never_set.MarshalJSON(), ReadFixture(TestData() / "gadget_minimal.json"));
 
   Gadget g;
-  g.spec.enabled = false;    // present false is written
-  g.spec.replicas = 0;       // present 0 is written
-  g.spec.zones.Get();        // empty, not nil: []
-  g.spec.cache = "secret";   // never written
+  g.spec.enabled = false;   // present false is written
+  g.spec.replicas = 0;      // present 0 is written
+  g.spec.zones.Get();       // empty, not nil: []
+  g.spec.cache = "secret";  // never written
   EXPECT_EQ(*g.MarshalJSON(), ReadFixture(TestData() / "gadget_present_empty.json"));
 
   auto full = std::make_unique<Gadget>();

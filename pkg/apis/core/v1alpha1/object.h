@@ -176,9 +176,10 @@ Error WrongKindError(const KindInfo& want, const KindInfo& got);
 // The leading fields of every kind: type metadata inline, then metadata.
 template <class Self, class... Rest>
 constexpr auto KindFields(Rest... rest) {
-  return std::tuple_cat(std::tuple{json::Inline<Object, kube::TypeMeta>(&Object::type_meta),
-                                   json::Req<Object, kube::ObjectMeta>("metadata", &Object::metadata)},
-                        std::tuple{rest...});
+  return std::tuple_cat(
+      std::tuple{json::Inline<Object, kube::TypeMeta>(&Object::type_meta),
+                 json::Req<Object, kube::ObjectMeta>("metadata", &Object::metadata)},
+      std::tuple{rest...});
 }
 
 template <class Self, class ListSelf>
@@ -208,10 +209,10 @@ class KindList : public ObjectList {
  public:
   std::vector<Item> items;
 
-  static constexpr auto kJsonFields = std::tuple{
-      json::Inline<ObjectList, kube::TypeMeta>(&ObjectList::type_meta),
-      json::Req<ObjectList, kube::ListMeta>("metadata", &ObjectList::metadata),
-      json::Req("items", &KindList::items)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Inline<ObjectList, kube::TypeMeta>(&ObjectList::type_meta),
+                 json::Req<ObjectList, kube::ListMeta>("metadata", &ObjectList::metadata),
+                 json::Req("items", &KindList::items)};
 
   const KindInfo& ItemInfo() const override { return Item::kInfo; }
   std::unique_ptr<ObjectList> Clone() const override {

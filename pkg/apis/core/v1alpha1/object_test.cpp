@@ -8,8 +8,8 @@ namespace {
 struct WidgetStatus {
   CommonStatus common;
   std::string phase;
-  static constexpr auto kJsonFields = std::tuple{json::Inline(&WidgetStatus::common),
-                                                 json::Opt("phase", &WidgetStatus::phase)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Inline(&WidgetStatus::common), json::Opt("phase", &WidgetStatus::phase)};
 };
 
 struct WidgetSpec {
@@ -30,15 +30,16 @@ struct WidgetList : KindList<WidgetList, Widget> {};
 
 struct OtherList;
 struct Other : Kind<Other, OtherList> {
-  static constexpr KindInfo kInfo{"test.corvane.io", "v2beta1", "Other", "others", kGlobalScope,
-                                  true};
+  static constexpr KindInfo kInfo{"test.corvane.io", "v2beta1",    "Other",
+                                  "others",          kGlobalScope, true};
   static constexpr auto kJsonFields = KindFields<Other>();
 };
 struct OtherList : KindList<OtherList, Other> {};
 
 TEST(ObjectPattern, NeverSetObjectWritesRecordsAndNulls) {
   Widget w;
-  EXPECT_EQ(*w.MarshalJSON(), R"({"metadata":{"creationTimestamp":null},"spec":{},"status":{"status":""}})");
+  EXPECT_EQ(*w.MarshalJSON(),
+            R"({"metadata":{"creationTimestamp":null},"spec":{},"status":{"status":""}})");
   WidgetList l;
   EXPECT_EQ(*l.MarshalJSON(), R"({"metadata":{},"items":null})");
 }

@@ -32,9 +32,9 @@ struct PlanSpec {
   std::optional<ResourceAllocation> allocation;
   std::map<std::string, std::string> labels;
   std::vector<PlanPolicy> policies;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Opt("allocation", &PlanSpec::allocation), json::Opt("labels", &PlanSpec::labels),
-      json::Opt("policies", &PlanSpec::policies)};
+  static constexpr auto kJsonFields = std::tuple{json::Opt("allocation", &PlanSpec::allocation),
+                                                 json::Opt("labels", &PlanSpec::labels),
+                                                 json::Opt("policies", &PlanSpec::policies)};
   const std::vector<PlanPolicy>& GetPolicies() const { return policies; }
 };
 
@@ -47,10 +47,10 @@ struct UpdateSpec {
   std::optional<UpdateStep> pre_requisite;
   bool awaiting_approval = false;
   std::optional<UpdateStep> next_steps;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Opt("preRequisite", &UpdateSpec::pre_requisite),
-      json::Opt("awaitingApproval", &UpdateSpec::awaiting_approval),
-      json::Opt("nextSteps", &UpdateSpec::next_steps)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Opt("preRequisite", &UpdateSpec::pre_requisite),
+                 json::Opt("awaitingApproval", &UpdateSpec::awaiting_approval),
+                 json::Opt("nextSteps", &UpdateSpec::next_steps)};
 };
 
 struct Value {
@@ -59,10 +59,10 @@ struct Value {
   std::string key;
   std::string value_prefix;
   std::string value_suffix;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("path", &Value::path), json::Opt("specPath", &Value::spec_path),
-      json::Req("key", &Value::key), json::Opt("valuePrefix", &Value::value_prefix),
-      json::Opt("valueSuffix", &Value::value_suffix)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("path", &Value::path), json::Opt("specPath", &Value::spec_path),
+                 json::Req("key", &Value::key), json::Opt("valuePrefix", &Value::value_prefix),
+                 json::Opt("valueSuffix", &Value::value_suffix)};
 };
 
 struct ClusterValuesFrom {
@@ -72,8 +72,7 @@ struct ClusterValuesFrom {
 
 struct CloudAccessConfigValuesFrom {
   Value value;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&CloudAccessConfigValuesFrom::value)};
+  static constexpr auto kJsonFields = std::tuple{json::Inline(&CloudAccessConfigValuesFrom::value)};
 };
 
 struct ResourceValuesFrom {
@@ -87,9 +86,9 @@ struct ResourceValuesFrom {
 struct SecretReference {
   std::string name;
   std::string namespace_;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Opt("name", &SecretReference::name),
-      json::Opt("namespace", &SecretReference::namespace_)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Opt("name", &SecretReference::name),
+                 json::Opt("namespace", &SecretReference::namespace_)};
 };
 
 struct SecretValuesFrom {
@@ -130,19 +129,19 @@ struct ClusterCapabilitySpec {
   bool enabled = false;
   bool read_only = false;
   std::string enabling_label;  // server bookkeeping, never serialised
-  static constexpr auto kJsonFields = std::tuple{
-      json::Opt("description", &ClusterCapabilitySpec::description),
-      json::Req("enabled", &ClusterCapabilitySpec::enabled),
-      json::Req("readOnly", &ClusterCapabilitySpec::read_only)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Opt("description", &ClusterCapabilitySpec::description),
+                 json::Req("enabled", &ClusterCapabilitySpec::enabled),
+                 json::Req("readOnly", &ClusterCapabilitySpec::read_only)};
 };
 
 struct ClusterCapability {
   std::string name;
   CommonStatus status;
   ClusterCapabilitySpec spec;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("name", &ClusterCapability::name), json::Req("status", &ClusterCapability::status),
-      json::Req("spec", &ClusterCapability::spec)};
+  static constexpr auto kJsonFields = std::tuple{json::Req("name", &ClusterCapability::name),
+                                                 json::Req("status", &ClusterCapability::status),
+                                                 json::Req("spec", &ClusterCapability::spec)};
 };
 
 struct ClusterCapabilitiesList {

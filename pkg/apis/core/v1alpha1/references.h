@@ -73,9 +73,9 @@ Ownership GetOwnershipFromObject(const Object& obj);
 struct ResourceAllocation {
   std::string type;  // "all" or "workspaces"
   WorkspaceKeys workspaces;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("type", &ResourceAllocation::type),
-      json::Opt("workspaces", &ResourceAllocation::workspaces)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("type", &ResourceAllocation::type),
+                 json::Opt("workspaces", &ResourceAllocation::workspaces)};
 
   bool Equal(const ResourceAllocation& o) const;
   bool Allowed(std::string_view ns, const WorkspaceKey& w) const;
@@ -89,16 +89,18 @@ struct RoutingTargetStatus {
   Status status;
   std::string error;
   std::optional<LastReconcileStatus> last_reconcile;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("target", &RoutingTargetStatus::target),
-      json::Req("status", &RoutingTargetStatus::status),
-      json::Opt("error", &RoutingTargetStatus::error),
-      json::Opt("lastReconcile", &RoutingTargetStatus::last_reconcile)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("target", &RoutingTargetStatus::target),
+                 json::Req("status", &RoutingTargetStatus::status),
+                 json::Opt("error", &RoutingTargetStatus::error),
+                 json::Opt("lastReconcile", &RoutingTargetStatus::last_reconcile)};
 
   int64_t LastReconcileGeneration() const {
     return last_reconcile ? last_reconcile->generation : 0;
   }
-  kube::Time LastReconcileTime() const { return last_reconcile ? last_reconcile->time : kube::Time{}; }
+  kube::Time LastReconcileTime() const {
+    return last_reconcile ? last_reconcile->time : kube::Time{};
+  }
 };
 
 using RoutingTargetStatuses = std::vector<RoutingTargetStatus>;

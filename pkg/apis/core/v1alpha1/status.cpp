@@ -10,8 +10,7 @@ bool Status::IsError() const {
   return *this == kFailure || *this == kError || *this == kDeleteFailed || *this == kDeleteError;
 }
 bool Status::IsDeleting() const {
-  return *this == kDeleting || *this == kDeleted || *this == kDeleteFailed ||
-         *this == kDeleteError;
+  return *this == kDeleting || *this == kDeleted || *this == kDeleteFailed || *this == kDeleteError;
 }
 bool Status::OneOf(std::initializer_list<std::string_view> values) const {
   return std::any_of(values.begin(), values.end(),
@@ -24,7 +23,8 @@ std::string Condition::MessageDetail() const {
 }
 
 bool Condition::IsDeleting() const {
-  return status == "False" && (reason == "Deleting" || reason == "Deleted" || reason == "ErrorDeleting");
+  return status == "False" &&
+         (reason == "Deleting" || reason == "Deleted" || reason == "ErrorDeleting");
 }
 
 std::optional<Error> ConditionsError(const Conditions& conditions) {

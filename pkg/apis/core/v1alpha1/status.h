@@ -49,16 +49,16 @@ struct Condition {
   std::string detail;
   bool negative_polarity = false;
 
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("type", &Condition::type),
-      json::Req("status", &Condition::status),
-      json::Opt("observedGeneration", &Condition::observed_generation),
-      json::Req("lastTransitionTime", &Condition::last_transition_time),
-      json::Req("reason", &Condition::reason),
-      json::Opt("message", &Condition::message),
-      json::Req("name", &Condition::name),
-      json::Opt("detail", &Condition::detail),
-      json::Opt("negativePolarity", &Condition::negative_polarity)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("type", &Condition::type),
+                 json::Req("status", &Condition::status),
+                 json::Opt("observedGeneration", &Condition::observed_generation),
+                 json::Req("lastTransitionTime", &Condition::last_transition_time),
+                 json::Req("reason", &Condition::reason),
+                 json::Opt("message", &Condition::message),
+                 json::Req("name", &Condition::name),
+                 json::Opt("detail", &Condition::detail),
+                 json::Opt("negativePolarity", &Condition::negative_polarity)};
 
   // The message alone, or "message: detail".
   std::string MessageDetail() const;
@@ -75,16 +75,16 @@ std::optional<Error> ConditionsError(const Conditions& conditions);
 struct LastReconcileStatus {
   kube::Time time;
   int64_t generation = 0;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("time", &LastReconcileStatus::time),
-      json::Req("generation", &LastReconcileStatus::generation)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("time", &LastReconcileStatus::time),
+                 json::Req("generation", &LastReconcileStatus::generation)};
 };
 
 struct ObsoleteResource {
   std::string kind;
   std::string name;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("kind", &ObsoleteResource::kind), json::Req("name", &ObsoleteResource::name)};
+  static constexpr auto kJsonFields = std::tuple{json::Req("kind", &ObsoleteResource::kind),
+                                                 json::Req("name", &ObsoleteResource::name)};
 };
 
 using ObsoleteResourceList = std::vector<ObsoleteResource>;
@@ -100,16 +100,16 @@ struct CommonStatus {
   ObsoleteResourceList obsolete_resources;
   std::string tessary_version;
 
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("status", &CommonStatus::status),
-      json::Opt("message", &CommonStatus::message),
-      json::Opt("detail", &CommonStatus::detail),
-      json::Opt("conditions", &CommonStatus::conditions),
-      json::Opt("lastReconcile", &CommonStatus::last_reconcile),
-      json::Opt("lastSuccess", &CommonStatus::last_success),
-      json::Opt("cloudResourcesCreated", &CommonStatus::cloud_resources_created),
-      json::Opt("obsoleteResources", &CommonStatus::obsolete_resources),
-      json::Opt("tessaryVersion", &CommonStatus::tessary_version)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("status", &CommonStatus::status),
+                 json::Opt("message", &CommonStatus::message),
+                 json::Opt("detail", &CommonStatus::detail),
+                 json::Opt("conditions", &CommonStatus::conditions),
+                 json::Opt("lastReconcile", &CommonStatus::last_reconcile),
+                 json::Opt("lastSuccess", &CommonStatus::last_success),
+                 json::Opt("cloudResourcesCreated", &CommonStatus::cloud_resources_created),
+                 json::Opt("obsoleteResources", &CommonStatus::obsolete_resources),
+                 json::Opt("tessaryVersion", &CommonStatus::tessary_version)};
 
   std::pair<Status, std::string> GetStatus() const { return {status, message}; }
   void SetStatus(Status s) { status = std::move(s); }

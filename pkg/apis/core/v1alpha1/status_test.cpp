@@ -13,12 +13,12 @@ TEST(Status, Classification) {
     const char* s;
     bool success, failed, error, deleting;
   } cases[] = {
-      {"Success", true, false, false, false},     {"Failure", false, true, true, false},
-      {"Warning", false, false, false, false},    {"ActionRequired", false, false, false, false},
-      {"Error", false, false, true, false},       {"Pending", false, false, false, false},
-      {"Unknown", false, false, false, false},    {"Deleting", false, false, false, true},
-      {"Deleted", false, false, false, true},     {"DeleteFailed", false, true, true, true},
-      {"DeleteError", false, false, true, true},  {"success", false, false, false, false},
+      {"Success", true, false, false, false},    {"Failure", false, true, true, false},
+      {"Warning", false, false, false, false},   {"ActionRequired", false, false, false, false},
+      {"Error", false, false, true, false},      {"Pending", false, false, false, false},
+      {"Unknown", false, false, false, false},   {"Deleting", false, false, false, true},
+      {"Deleted", false, false, false, true},    {"DeleteFailed", false, true, true, true},
+      {"DeleteError", false, false, true, true}, {"success", false, false, false, false},
   };
   for (const auto& c : cases) {
     Status s(c.s);

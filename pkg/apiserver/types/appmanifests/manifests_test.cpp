@@ -30,7 +30,8 @@ TEST(AppManifests, ToUnstructured) {
       {"bad yaml",
        {{"a.yaml", "kind: [unclosed\npassword: hunter2"}, {"b.yaml", "also: [bad"}},
        "failed to parse: {a.yaml}, error: "},
-      {"no kind", {{"c.yaml", "apiVersion: v1\nmetadata: {}\n"}},
+      {"no kind",
+       {{"c.yaml", "apiVersion: v1\nmetadata: {}\n"}},
        "Object 'Kind' is missing in unstructured object"},
       {"not an object", {{"d.yaml", "- 1\n- 2\n"}}, "Object 'Kind' is missing"},
   };

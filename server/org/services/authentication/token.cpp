@@ -22,8 +22,9 @@ Result<bool> IsExchangeToken(std::string_view token) {
 bool IsExchangeScoped(const utils::jwt::Claims& claims) {
   auto it = claims.RawClaims().find("scopes");
   if (it == claims.RawClaims().end() || !it->is_array()) return false;
-  return std::any_of(it->begin(), it->end(),
-                     [](const json::Value& v) { return v.is_string() && v.get<std::string>() == kExchangeScope; });
+  return std::any_of(it->begin(), it->end(), [](const json::Value& v) {
+    return v.is_string() && v.get<std::string>() == kExchangeScope;
+  });
 }
 
 }  // namespace tq::org::services::authentication

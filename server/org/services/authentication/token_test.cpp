@@ -19,12 +19,12 @@ TEST(TokenClassification, ExpiryAndExchangeScope) {
   EXPECT_FALSE(*IsTokenExpired(Token(R"({"alg":"RS256"})", R"({})"), now));
   EXPECT_FALSE(IsTokenExpired("garbage", now).ok());
 
-  EXPECT_TRUE(*IsExchangeToken(
-      Token(R"({"alg":"RS256"})", R"({"scopes":["a","tessary:auth:exchange"]})")));
-  EXPECT_FALSE(*IsExchangeToken(
-      Token(R"({"alg":"RS256"})", R"({"scopes":"tessary:auth:exchange"})")));
-  EXPECT_FALSE(*IsExchangeToken(
-      Token(R"({"alg":"RS256"})", R"({"scopes":["tessary:auth:exchange:x"]})")));
+  EXPECT_TRUE(
+      *IsExchangeToken(Token(R"({"alg":"RS256"})", R"({"scopes":["a","tessary:auth:exchange"]})")));
+  EXPECT_FALSE(
+      *IsExchangeToken(Token(R"({"alg":"RS256"})", R"({"scopes":"tessary:auth:exchange"})")));
+  EXPECT_FALSE(
+      *IsExchangeToken(Token(R"({"alg":"RS256"})", R"({"scopes":["tessary:auth:exchange:x"]})")));
   EXPECT_FALSE(IsExchangeToken("x.y").ok());
 }
 

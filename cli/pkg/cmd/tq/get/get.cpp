@@ -198,7 +198,8 @@ std::unique_ptr<cli::Command> NewGenericGet(utils::Factory& f, const utils::Reso
     }
   }
   // The cluster row leaves the name column to its listing command.
-  if (row.kind == "Cluster") o->row.printer.insert(o->row.printer.begin(), {"Name", "metadata.name", ""});
+  if (row.kind == "Cluster")
+    o->row.printer.insert(o->row.printer.begin(), {"Name", "metadata.name", ""});
   auto cmd = std::make_unique<cli::Command>(
       use, "Retrieves one or all " + SplitWords(::tq::utils::inflect::Pluralize(row.kind)));
   cmd->SetAliases(aliases);
@@ -231,16 +232,17 @@ std::unique_ptr<cli::Command> NewCmdGet(utils::Factory& f) {
   std::vector<std::string> names;
   if (auto n = f.Resources().Names()) names = *n;
   utils::Resources* resources = &f.Resources();
-  cmd->SetValidArgsFunction([names, resources](cli::Command& c, const std::vector<std::string>& args,
-                                               std::string_view) {
-    if (args.empty()) return cli::Completions{names, cli::kCompNoFileComp};
-    if (args.size() == 1) {
-      auto found = resources->LookupResourceNames(args[0], utils::GetFlagString(c, "workspace"));
-      if (!found) return cli::Completions{{}, cli::kCompError};
-      return cli::Completions{*found, cli::kCompNoFileComp};
-    }
-    return cli::Completions{{}, cli::kCompNoFileComp};
-  });
+  cmd->SetValidArgsFunction(
+      [names, resources](cli::Command& c, const std::vector<std::string>& args, std::string_view) {
+        if (args.empty()) return cli::Completions{names, cli::kCompNoFileComp};
+        if (args.size() == 1) {
+          auto found =
+              resources->LookupResourceNames(args[0], utils::GetFlagString(c, "workspace"));
+          if (!found) return cli::Completions{{}, cli::kCompError};
+          return cli::Completions{*found, cli::kCompNoFileComp};
+        }
+        return cli::Completions{{}, cli::kCompNoFileComp};
+      });
   cmd->SetRun(utils::DefaultRunFunc(o));
 
   for (const auto& row : utils::ResourceTypes()) cmd->AddCommand(NewGenericGet(f, row));

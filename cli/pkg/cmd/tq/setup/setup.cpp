@@ -5,7 +5,8 @@
 namespace tq::cmd::setup {
 
 std::unique_ptr<cli::Command> NewCmdSetup(utils::Factory&) {
-  auto cmd = std::make_unique<cli::Command>("setup", "Initialises dependencies required to run tessary");
+  auto cmd =
+      std::make_unique<cli::Command>("setup", "Initialises dependencies required to run tessary");
   cmd->SetLong(
       "\nThe setup section contains commands to initialise various resources, such as cloud "
       "provider IAM roles and workload identity, in order to run Tessary.\n\nSee the "

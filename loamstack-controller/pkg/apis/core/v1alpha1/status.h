@@ -24,15 +24,15 @@ struct Condition {
   std::string message;
   std::string name;
   std::string detail;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("type", &Condition::type),
-      json::Req("status", &Condition::status),
-      json::Opt("observedGeneration", &Condition::observed_generation),
-      json::Req("lastTransitionTime", &Condition::last_transition_time),
-      json::Req("reason", &Condition::reason),
-      json::Opt("message", &Condition::message),
-      json::Req("name", &Condition::name),
-      json::Opt("detail", &Condition::detail)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("type", &Condition::type),
+                 json::Req("status", &Condition::status),
+                 json::Opt("observedGeneration", &Condition::observed_generation),
+                 json::Req("lastTransitionTime", &Condition::last_transition_time),
+                 json::Req("reason", &Condition::reason),
+                 json::Opt("message", &Condition::message),
+                 json::Req("name", &Condition::name),
+                 json::Opt("detail", &Condition::detail)};
 
   bool IsComplete(int64_t generation) const {
     return status == "True" && observed_generation == generation;

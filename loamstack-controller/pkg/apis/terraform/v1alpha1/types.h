@@ -44,8 +44,8 @@ struct ProviderReference {
 struct WriteConnectionSecret {
   std::string name;
   std::vector<std::string> keys;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("name", &WriteConnectionSecret::name), json::Opt("keys", &WriteConnectionSecret::keys)};
+  static constexpr auto kJsonFields = std::tuple{json::Req("name", &WriteConnectionSecret::name),
+                                                 json::Opt("keys", &WriteConnectionSecret::keys)};
 
   bool HasKeys() const { return !keys.empty(); }
   // KEY maps to itself, KEY:NEWNAME to NEWNAME; later keys win. None for
@@ -57,10 +57,9 @@ struct ValueFromSource {
   bool optional = false;
   std::string key;
   std::string secret;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Opt("optional", &ValueFromSource::optional),
-                 json::Req("key", &ValueFromSource::key),
-                 json::Req("secret", &ValueFromSource::secret)};
+  static constexpr auto kJsonFields = std::tuple{json::Opt("optional", &ValueFromSource::optional),
+                                                 json::Req("key", &ValueFromSource::key),
+                                                 json::Req("secret", &ValueFromSource::secret)};
 };
 
 struct ConfigurationSpec {
@@ -89,10 +88,9 @@ struct CostStatus {
   bool enabled = false;
   std::string hourly;
   std::string monthly;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Opt("enabled", &CostStatus::enabled),
-                 json::Opt("hourly", &CostStatus::hourly),
-                 json::Opt("monthly", &CostStatus::monthly)};
+  static constexpr auto kJsonFields = std::tuple{json::Opt("enabled", &CostStatus::enabled),
+                                                 json::Opt("hourly", &CostStatus::hourly),
+                                                 json::Opt("monthly", &CostStatus::monthly)};
 };
 
 using ResourceStatus = std::string;
@@ -104,19 +102,18 @@ struct ConfigurationStatus {
   int64_t resources = 0;
   ResourceStatus resource_status;
   std::string terraform_version;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Inline(&ConfigurationStatus::common),
-      json::Opt("costs", &ConfigurationStatus::costs),
-      json::Opt("driftTimestamp", &ConfigurationStatus::drift_timestamp),
-      json::Opt("resources", &ConfigurationStatus::resources),
-      json::Opt("resourceStatus", &ConfigurationStatus::resource_status),
-      json::Opt("terraformVersion", &ConfigurationStatus::terraform_version)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Inline(&ConfigurationStatus::common),
+                 json::Opt("costs", &ConfigurationStatus::costs),
+                 json::Opt("driftTimestamp", &ConfigurationStatus::drift_timestamp),
+                 json::Opt("resources", &ConfigurationStatus::resources),
+                 json::Opt("resourceStatus", &ConfigurationStatus::resource_status),
+                 json::Opt("terraformVersion", &ConfigurationStatus::terraform_version)};
 };
 
 struct ConfigurationList;
 struct Configuration : core::Kind<Configuration, ConfigurationList> {
-  static constexpr core::KindInfo kInfo{kGroup, kVersion, "Configuration", "",
-                                        core::kNamespaced};
+  static constexpr core::KindInfo kInfo{kGroup, kVersion, "Configuration", "", core::kNamespaced};
   ConfigurationSpec spec;
   ConfigurationStatus status;
   static constexpr auto kJsonFields = core::KindFields<Configuration>(
@@ -150,8 +147,9 @@ struct Selector {
 struct ModuleConstraint {
   std::vector<std::string> allowed;
   std::optional<Selector> selector;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Opt("allowed", &ModuleConstraint::allowed), json::Opt("selector", &ModuleConstraint::selector)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Opt("allowed", &ModuleConstraint::allowed),
+                 json::Opt("selector", &ModuleConstraint::selector)};
 
   // Whether an allowed expression (RE2, unanchored) finds the source; a
   // broken expression is an error as soon as it is reached.
@@ -171,10 +169,9 @@ struct ExternalSource {
   std::string configuration;
   std::string url;
   std::optional<core::SecretReference> secret_ref;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Opt("configuration", &ExternalSource::configuration),
-                 json::Opt("url", &ExternalSource::url),
-                 json::Opt("secretRef", &ExternalSource::secret_ref)};
+  static constexpr auto kJsonFields = std::tuple{
+      json::Opt("configuration", &ExternalSource::configuration),
+      json::Opt("url", &ExternalSource::url), json::Opt("secretRef", &ExternalSource::secret_ref)};
 };
 
 struct PolicyConstraint {
@@ -183,12 +180,12 @@ struct PolicyConstraint {
   std::optional<Selector> selector;
   std::vector<std::string> skip_checks;
   std::optional<ExternalSource> source;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Opt("checks", &PolicyConstraint::checks),
-      json::Opt("external", &PolicyConstraint::external),
-      json::Opt("selector", &PolicyConstraint::selector),
-      json::Opt("skipChecks", &PolicyConstraint::skip_checks),
-      json::Opt("source", &PolicyConstraint::source)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Opt("checks", &PolicyConstraint::checks),
+                 json::Opt("external", &PolicyConstraint::external),
+                 json::Opt("selector", &PolicyConstraint::selector),
+                 json::Opt("skipChecks", &PolicyConstraint::skip_checks),
+                 json::Opt("source", &PolicyConstraint::source)};
 
   std::vector<std::string> ExternalCheckNames() const;
 };
@@ -228,10 +225,9 @@ struct PolicySpec {
   std::string summary;
   std::optional<Constraints> constraints;
   std::vector<DefaultVariables> defaults;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Opt("summary", &PolicySpec::summary),
-                 json::Opt("constraints", &PolicySpec::constraints),
-                 json::Opt("defaults", &PolicySpec::defaults)};
+  static constexpr auto kJsonFields = std::tuple{json::Opt("summary", &PolicySpec::summary),
+                                                 json::Opt("constraints", &PolicySpec::constraints),
+                                                 json::Opt("defaults", &PolicySpec::defaults)};
 };
 
 struct PolicyStatus {
@@ -245,8 +241,8 @@ struct Policy : core::Kind<Policy, PolicyList> {
   static constexpr core::KindInfo kInfo{kGroup, kVersion, "Policy", "", core::kGlobalScope};
   PolicySpec spec;
   PolicyStatus status;
-  static constexpr auto kJsonFields = core::KindFields<Policy>(json::Req("spec", &Policy::spec),
-                                                               json::Req("status", &Policy::status));
+  static constexpr auto kJsonFields = core::KindFields<Policy>(
+      json::Req("spec", &Policy::spec), json::Req("status", &Policy::status));
   lcore::CommonStatus* GetLoamstackStatus() { return &status.common; }
 };
 struct PolicyList : core::KindList<PolicyList, Policy> {};
@@ -264,14 +260,14 @@ struct ProviderSpec {
   std::optional<std::string> service_account;
   SourceType source;
   std::string summary;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Opt("configuration", &ProviderSpec::configuration),
-      json::Req("provider", &ProviderSpec::provider),
-      json::Opt("secretRef", &ProviderSpec::secret_ref),
-      json::Opt("selector", &ProviderSpec::selector),
-      json::Opt("serviceAccount", &ProviderSpec::service_account),
-      json::Req("source", &ProviderSpec::source),
-      json::Opt("summary", &ProviderSpec::summary)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Opt("configuration", &ProviderSpec::configuration),
+                 json::Req("provider", &ProviderSpec::provider),
+                 json::Opt("secretRef", &ProviderSpec::secret_ref),
+                 json::Opt("selector", &ProviderSpec::selector),
+                 json::Opt("serviceAccount", &ProviderSpec::service_account),
+                 json::Req("source", &ProviderSpec::source),
+                 json::Opt("summary", &ProviderSpec::summary)};
 };
 
 struct ProviderStatus {

@@ -47,9 +47,8 @@ TEST(LoamstackKinds, ConfigurationWithModuleAndProvider) {
   c.metadata.name = "db";
   c.spec.module = "m";
   c.spec.provider_ref.emplace().name = "aws";
-  EXPECT_EQ(*c.MarshalJSON(),
-            R"({"metadata":{"name":"db","creationTimestamp":null},)"
-            R"("spec":{"module":"m","providerRef":{"name":"aws"}},"status":{}})");
+  EXPECT_EQ(*c.MarshalJSON(), R"({"metadata":{"name":"db","creationTimestamp":null},)"
+                              R"("spec":{"module":"m","providerRef":{"name":"aws"}},"status":{}})");
   c.metadata.uid = "u-1";
   EXPECT_EQ(c.GetTerraformStateSecretName(), "tfstate-default-u-1");
   EXPECT_EQ(c.GetTerraformConfigSecretName(), "config-u-1");
@@ -63,9 +62,9 @@ TEST(LoamstackKinds, Variables) {
     bool has;
     size_t entries;
   };
-  const Case cases[] = {{std::nullopt, false, 0}, {"", false, 0},       {"{}", false, 0},
-                        {"{ }", true, 0},         {R"({"a":1})", true, 1},
-                        {R"({"a":1} trailing)", true, 1}};
+  const Case cases[] = {{std::nullopt, false, 0}, {"", false, 0},
+                        {"{}", false, 0},         {"{ }", true, 0},
+                        {R"({"a":1})", true, 1},  {R"({"a":1} trailing)", true, 1}};
   for (const auto& tc : cases) {
     Configuration c;
     if (tc.raw) c.spec.variables = kube::RawExtension{*tc.raw};
@@ -84,9 +83,11 @@ TEST(LoamstackKinds, Approval) {
     std::optional<std::string> value;
     bool approved, needs;
   };
-  const Case cases[] = {
-      {std::nullopt, false, false}, {"true", true, false}, {"false", false, true},
-      {"True", false, false},       {"", false, false}};
+  const Case cases[] = {{std::nullopt, false, false},
+                        {"true", true, false},
+                        {"false", false, true},
+                        {"True", false, false},
+                        {"", false, false}};
   for (const auto& tc : cases) {
     Configuration c;
     if (tc.value) c.metadata.annotations[std::string(kApplyAnnotation)] = *tc.value;
@@ -170,7 +171,7 @@ TEST(LoamstackKinds, ProviderConfiguration) {
 }
 
 lcore::Condition Cond(std::string type, std::string status, int64_t generation,
-                     std::string reason = "") {
+                      std::string reason = "") {
   lcore::Condition c;
   c.type = std::move(type);
   c.status = std::move(status);

@@ -35,15 +35,13 @@ std::string CloudAccountNamingRule::NameAccount(const core::WorkspaceKey& key) c
 }
 
 bool CloudOrg::SetAssumeProviderRole(std::string_view role, std::string_view value) {
-  return cloudaccess::UpsertRoleField(spec.roles, role,
-                                      &cloudaccess::CloudAccessConfigRole::assume_provider_role,
-                                      value);
+  return cloudaccess::UpsertRoleField(
+      spec.roles, role, &cloudaccess::CloudAccessConfigRole::assume_provider_role, value);
 }
 
 bool CloudOrg::SetDeployedRoleHash(std::string_view role, std::string_view value) {
-  return cloudaccess::UpsertRoleField(spec.roles, role,
-                                      &cloudaccess::CloudAccessConfigRole::deployed_resource_hash,
-                                      value);
+  return cloudaccess::UpsertRoleField(
+      spec.roles, role, &cloudaccess::CloudAccessConfigRole::deployed_resource_hash, value);
 }
 
 bool CloudOrg::SetIdentity(const cloudaccess::CloudIdentityReference& ref) {

@@ -63,15 +63,15 @@ struct AzureTenantParameters {
   std::string enrollment_account;
   std::string billing_profile;
   std::string invoice_section;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("agreementType", &AzureTenantParameters::agreement_type),
-      json::Req("ownerObjectID", &AzureTenantParameters::owner_object_id),
-      json::Opt("contributorObjectID", &AzureTenantParameters::contributor_object_id),
-      json::Opt("managementGroupID", &AzureTenantParameters::management_group_id),
-      json::Req("billingAccount", &AzureTenantParameters::billing_account),
-      json::Opt("enrollmentAccount", &AzureTenantParameters::enrollment_account),
-      json::Opt("billingProfile", &AzureTenantParameters::billing_profile),
-      json::Opt("invoiceSection", &AzureTenantParameters::invoice_section)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("agreementType", &AzureTenantParameters::agreement_type),
+                 json::Req("ownerObjectID", &AzureTenantParameters::owner_object_id),
+                 json::Opt("contributorObjectID", &AzureTenantParameters::contributor_object_id),
+                 json::Opt("managementGroupID", &AzureTenantParameters::management_group_id),
+                 json::Req("billingAccount", &AzureTenantParameters::billing_account),
+                 json::Opt("enrollmentAccount", &AzureTenantParameters::enrollment_account),
+                 json::Opt("billingProfile", &AzureTenantParameters::billing_profile),
+                 json::Opt("invoiceSection", &AzureTenantParameters::invoice_section)};
 };
 
 struct GCPOrganizationParameters {
@@ -87,9 +87,11 @@ struct CloudOrgProviderDetails {
   std::optional<GCPOrganizationParameters> gcp;
   std::optional<AWSOrganizationParameters> aws;
   std::optional<AzureTenantParameters> azure;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("type", &CloudOrgProviderDetails::type), json::Opt("gcp", &CloudOrgProviderDetails::gcp),
-      json::Opt("aws", &CloudOrgProviderDetails::aws), json::Opt("azure", &CloudOrgProviderDetails::azure)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("type", &CloudOrgProviderDetails::type),
+                 json::Opt("gcp", &CloudOrgProviderDetails::gcp),
+                 json::Opt("aws", &CloudOrgProviderDetails::aws),
+                 json::Opt("azure", &CloudOrgProviderDetails::azure)};
 };
 
 struct CloudAccountNamingRule {
@@ -98,12 +100,12 @@ struct CloudAccountNamingRule {
   std::vector<std::string> stages;
   std::string suffix;
   std::string prefix;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("name", &CloudAccountNamingRule::name),
-      json::Opt("description", &CloudAccountNamingRule::description),
-      json::Req("stages", &CloudAccountNamingRule::stages),
-      json::Opt("suffix", &CloudAccountNamingRule::suffix),
-      json::Opt("prefix", &CloudAccountNamingRule::prefix)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("name", &CloudAccountNamingRule::name),
+                 json::Opt("description", &CloudAccountNamingRule::description),
+                 json::Req("stages", &CloudAccountNamingRule::stages),
+                 json::Opt("suffix", &CloudAccountNamingRule::suffix),
+                 json::Opt("prefix", &CloudAccountNamingRule::prefix)};
 
   // prefix-key-suffix, each missing part left out with its hyphen.
   std::string NameAccount(const core::WorkspaceKey& key) const;
@@ -121,18 +123,18 @@ struct CloudOrgSpec {
   std::vector<std::string> stages;
   std::vector<CloudAccountNamingRule> naming_rules;
   core::ResourceAllocation allocation;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("name", &CloudOrgSpec::name),
-      json::Req("cloud", &CloudOrgSpec::cloud),
-      json::Req("orgIdentifier", &CloudOrgSpec::org_identifier),
-      json::Req("accountIdentifier", &CloudOrgSpec::account_identifier),
-      json::Opt("identityCred", &CloudOrgSpec::identity_cred),
-      json::Opt("roles", &CloudOrgSpec::roles),
-      json::Opt("defaultRegion", &CloudOrgSpec::default_region),
-      json::Opt("providerDetails", &CloudOrgSpec::provider_details),
-      json::Opt("stages", &CloudOrgSpec::stages),
-      json::Opt("namingRules", &CloudOrgSpec::naming_rules),
-      json::Req("allocation", &CloudOrgSpec::allocation)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("name", &CloudOrgSpec::name),
+                 json::Req("cloud", &CloudOrgSpec::cloud),
+                 json::Req("orgIdentifier", &CloudOrgSpec::org_identifier),
+                 json::Req("accountIdentifier", &CloudOrgSpec::account_identifier),
+                 json::Opt("identityCred", &CloudOrgSpec::identity_cred),
+                 json::Opt("roles", &CloudOrgSpec::roles),
+                 json::Opt("defaultRegion", &CloudOrgSpec::default_region),
+                 json::Opt("providerDetails", &CloudOrgSpec::provider_details),
+                 json::Opt("stages", &CloudOrgSpec::stages),
+                 json::Opt("namingRules", &CloudOrgSpec::naming_rules),
+                 json::Req("allocation", &CloudOrgSpec::allocation)};
 };
 
 struct CloudOrgStatus {
@@ -182,12 +184,12 @@ struct ManagedCloudAccountSpec {
   std::string stage;
   std::string cloud_org;
   std::vector<std::string> features;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Opt("name", &ManagedCloudAccountSpec::name),
-      json::Req("cloud", &ManagedCloudAccountSpec::cloud),
-      json::Req("stage", &ManagedCloudAccountSpec::stage),
-      json::Req("cloudOrg", &ManagedCloudAccountSpec::cloud_org),
-      json::Opt("features", &ManagedCloudAccountSpec::features)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Opt("name", &ManagedCloudAccountSpec::name),
+                 json::Req("cloud", &ManagedCloudAccountSpec::cloud),
+                 json::Req("stage", &ManagedCloudAccountSpec::stage),
+                 json::Req("cloudOrg", &ManagedCloudAccountSpec::cloud_org),
+                 json::Opt("features", &ManagedCloudAccountSpec::features)};
 };
 
 struct AWSAccountStatus {
@@ -199,8 +201,9 @@ struct AWSAccountStatus {
 struct ProviderStatus {
   ProviderType type;
   std::optional<AWSAccountStatus> aws_account;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("type", &ProviderStatus::type), json::Opt("awsAccount", &ProviderStatus::aws_account)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("type", &ProviderStatus::type),
+                 json::Opt("awsAccount", &ProviderStatus::aws_account)};
 };
 
 struct ManagedCloudAccountStatus {

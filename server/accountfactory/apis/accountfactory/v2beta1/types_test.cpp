@@ -45,12 +45,9 @@ TEST(AccountFactoryKinds, NameAccount) {
   struct Case {
     std::string prefix, suffix, key, want;
   };
-  const Case cases[] = {{"org", "dev", "apps", "org-apps-dev"},
-                        {"", "dev", "apps", "apps-dev"},
-                        {"org", "", "apps", "org-apps"},
-                        {"", "", "apps", "apps"},
-                        {"org", "dev", "", "org--dev"},
-                        {"", "", "", ""}};
+  const Case cases[] = {{"org", "dev", "apps", "org-apps-dev"}, {"", "dev", "apps", "apps-dev"},
+                        {"org", "", "apps", "org-apps"},        {"", "", "apps", "apps"},
+                        {"org", "dev", "", "org--dev"},         {"", "", "", ""}};
   for (const Case& c : cases) {
     CloudAccountNamingRule rule{"ignored", "ignored", {"dev"}, c.suffix, c.prefix};
     EXPECT_EQ(rule.NameAccount(core::WorkspaceKey(c.key)), c.want);

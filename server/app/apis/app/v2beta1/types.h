@@ -73,13 +73,13 @@ struct ApplicationComponentContainer {
   bool tls = false;
   std::vector<std::string> whitelist;
   std::vector<ContainerEnvVariable> env;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("image", &ApplicationComponentContainer::image),
-      json::Opt("port", &ApplicationComponentContainer::port),
-      json::Opt("expose", &ApplicationComponentContainer::expose),
-      json::Opt("tls", &ApplicationComponentContainer::tls),
-      json::Opt("whitelist", &ApplicationComponentContainer::whitelist),
-      json::Opt("env", &ApplicationComponentContainer::env)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("image", &ApplicationComponentContainer::image),
+                 json::Opt("port", &ApplicationComponentContainer::port),
+                 json::Opt("expose", &ApplicationComponentContainer::expose),
+                 json::Opt("tls", &ApplicationComponentContainer::tls),
+                 json::Opt("whitelist", &ApplicationComponentContainer::whitelist),
+                 json::Opt("env", &ApplicationComponentContainer::env)};
 };
 
 struct ApplicationComponentCloudResource {
@@ -102,13 +102,13 @@ struct ApplicationComponent {
   std::optional<ApplicationComponentContainer> container;
   std::optional<ApplicationComponentCloudResource> cloud_resource;
   std::vector<std::string> depends_on;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("name", &ApplicationComponent::name),
-      json::Opt("key", &ApplicationComponent::key),
-      json::Req("type", &ApplicationComponent::type),
-      json::Opt("container", &ApplicationComponent::container),
-      json::Opt("cloudResource", &ApplicationComponent::cloud_resource),
-      json::Opt("dependsOn", &ApplicationComponent::depends_on)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("name", &ApplicationComponent::name),
+                 json::Opt("key", &ApplicationComponent::key),
+                 json::Req("type", &ApplicationComponent::type),
+                 json::Opt("container", &ApplicationComponent::container),
+                 json::Opt("cloudResource", &ApplicationComponent::cloud_resource),
+                 json::Opt("dependsOn", &ApplicationComponent::depends_on)};
 };
 
 struct ApplicationSpec {
@@ -117,11 +117,11 @@ struct ApplicationSpec {
   std::string description;
   std::string cloud;
   std::vector<ApplicationComponent> components;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("name", &ApplicationSpec::name), json::Opt("key", &ApplicationSpec::key),
-      json::Opt("description", &ApplicationSpec::description),
-      json::Req("cloud", &ApplicationSpec::cloud),
-      json::Opt("components", &ApplicationSpec::components)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("name", &ApplicationSpec::name), json::Opt("key", &ApplicationSpec::key),
+                 json::Opt("description", &ApplicationSpec::description),
+                 json::Req("cloud", &ApplicationSpec::cloud),
+                 json::Opt("components", &ApplicationSpec::components)};
 
   // Copies of the components whose type equals `type` exactly, in order.
   std::vector<ApplicationComponent> GetComponentsByType(std::string_view type) const;
@@ -208,11 +208,14 @@ struct Container {
   std::vector<std::string> command;
   std::vector<std::string> args;
   std::optional<ContainerSecurityContext> security_context;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Opt("name", &Container::name),        json::Req("image", &Container::image),
-      json::Opt("ports", &Container::ports),      json::Opt("env", &Container::env),
-      json::Opt("command", &Container::command),  json::Opt("args", &Container::args),
-      json::Opt("securityContext", &Container::security_context)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Opt("name", &Container::name),
+                 json::Req("image", &Container::image),
+                 json::Opt("ports", &Container::ports),
+                 json::Opt("env", &Container::env),
+                 json::Opt("command", &Container::command),
+                 json::Opt("args", &Container::args),
+                 json::Opt("securityContext", &Container::security_context)};
 };
 
 // The Kubernetes local object reference.
@@ -229,14 +232,14 @@ struct AppComponentContainer {
   ComponentSecurityContext security_context;
   std::vector<LocalObjectReference> image_pull_secrets;
   std::vector<Container> containers;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Opt("expose", &AppComponentContainer::expose),
-      json::Opt("tls", &AppComponentContainer::tls),
-      json::Opt("whitelist", &AppComponentContainer::whitelist),
-      json::Opt("replicas", &AppComponentContainer::replicas),
-      json::Opt("securityContext", &AppComponentContainer::security_context),
-      json::Opt("imagePullSecrets", &AppComponentContainer::image_pull_secrets),
-      json::Opt("containers", &AppComponentContainer::containers)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Opt("expose", &AppComponentContainer::expose),
+                 json::Opt("tls", &AppComponentContainer::tls),
+                 json::Opt("whitelist", &AppComponentContainer::whitelist),
+                 json::Opt("replicas", &AppComponentContainer::replicas),
+                 json::Opt("securityContext", &AppComponentContainer::security_context),
+                 json::Opt("imagePullSecrets", &AppComponentContainer::image_pull_secrets),
+                 json::Opt("containers", &AppComponentContainer::containers)};
 };
 
 struct AppComponentCloudResource {
@@ -261,15 +264,15 @@ struct AppComponentSpec {
   std::optional<AppComponentCloudResource> cloud_resource;
   std::map<std::string, std::string> labels;
   std::vector<std::string> depends_on;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("name", &AppComponentSpec::name),
-      json::Req("application", &AppComponentSpec::application),
-      json::Opt("key", &AppComponentSpec::key),
-      json::Req("type", &AppComponentSpec::type),
-      json::Opt("container", &AppComponentSpec::container),
-      json::Opt("cloudResource", &AppComponentSpec::cloud_resource),
-      json::Opt("labels", &AppComponentSpec::labels),
-      json::Opt("dependsOn", &AppComponentSpec::depends_on)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("name", &AppComponentSpec::name),
+                 json::Req("application", &AppComponentSpec::application),
+                 json::Opt("key", &AppComponentSpec::key),
+                 json::Req("type", &AppComponentSpec::type),
+                 json::Opt("container", &AppComponentSpec::container),
+                 json::Opt("cloudResource", &AppComponentSpec::cloud_resource),
+                 json::Opt("labels", &AppComponentSpec::labels),
+                 json::Opt("dependsOn", &AppComponentSpec::depends_on)};
 };
 
 struct AppComponentStatus {
@@ -302,13 +305,13 @@ struct PodCondition {
   kube::Time last_transition_time;
   std::string reason;
   std::string message;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("type", &PodCondition::type),
-      json::Req("status", &PodCondition::status),
-      json::Opt("lastProbeTime", &PodCondition::last_probe_time),
-      json::Opt("lastTransitionTime", &PodCondition::last_transition_time),
-      json::Opt("reason", &PodCondition::reason),
-      json::Opt("message", &PodCondition::message)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("type", &PodCondition::type),
+                 json::Req("status", &PodCondition::status),
+                 json::Opt("lastProbeTime", &PodCondition::last_probe_time),
+                 json::Opt("lastTransitionTime", &PodCondition::last_transition_time),
+                 json::Opt("reason", &PodCondition::reason),
+                 json::Opt("message", &PodCondition::message)};
 };
 
 struct ContainerStateWaiting {
@@ -333,14 +336,14 @@ struct ContainerStateTerminated {
   kube::Time started_at;
   kube::Time finished_at;
   std::string container_id;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("exitCode", &ContainerStateTerminated::exit_code),
-      json::Opt("signal", &ContainerStateTerminated::signal),
-      json::Opt("reason", &ContainerStateTerminated::reason),
-      json::Opt("message", &ContainerStateTerminated::message),
-      json::Opt("startedAt", &ContainerStateTerminated::started_at),
-      json::Opt("finishedAt", &ContainerStateTerminated::finished_at),
-      json::Opt("containerID", &ContainerStateTerminated::container_id)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("exitCode", &ContainerStateTerminated::exit_code),
+                 json::Opt("signal", &ContainerStateTerminated::signal),
+                 json::Opt("reason", &ContainerStateTerminated::reason),
+                 json::Opt("message", &ContainerStateTerminated::message),
+                 json::Opt("startedAt", &ContainerStateTerminated::started_at),
+                 json::Opt("finishedAt", &ContainerStateTerminated::finished_at),
+                 json::Opt("containerID", &ContainerStateTerminated::container_id)};
 };
 
 struct ContainerState {
@@ -363,16 +366,16 @@ struct ContainerStatus {
   std::string image_id;
   std::string container_id;
   std::optional<bool> started;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("name", &ContainerStatus::name),
-      json::Opt("state", &ContainerStatus::state),
-      json::Opt("lastState", &ContainerStatus::last_state),
-      json::Req("ready", &ContainerStatus::ready),
-      json::Req("restartCount", &ContainerStatus::restart_count),
-      json::Req("image", &ContainerStatus::image),
-      json::Req("imageID", &ContainerStatus::image_id),
-      json::Opt("containerID", &ContainerStatus::container_id),
-      json::Opt("started", &ContainerStatus::started)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("name", &ContainerStatus::name),
+                 json::Opt("state", &ContainerStatus::state),
+                 json::Opt("lastState", &ContainerStatus::last_state),
+                 json::Req("ready", &ContainerStatus::ready),
+                 json::Req("restartCount", &ContainerStatus::restart_count),
+                 json::Req("image", &ContainerStatus::image),
+                 json::Req("imageID", &ContainerStatus::image_id),
+                 json::Opt("containerID", &ContainerStatus::container_id),
+                 json::Opt("started", &ContainerStatus::started)};
 };
 
 struct AppEnvPodStatus {
@@ -382,13 +385,13 @@ struct AppEnvPodStatus {
   std::string reason;
   std::vector<ContainerStatus> init_container_statuses;
   std::vector<ContainerStatus> container_statuses;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Opt("phase", &AppEnvPodStatus::phase),
-      json::Opt("conditions", &AppEnvPodStatus::conditions),
-      json::Opt("message", &AppEnvPodStatus::message),
-      json::Opt("reason", &AppEnvPodStatus::reason),
-      json::Opt("initContainerStatuses", &AppEnvPodStatus::init_container_statuses),
-      json::Opt("containerStatuses", &AppEnvPodStatus::container_statuses)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Opt("phase", &AppEnvPodStatus::phase),
+                 json::Opt("conditions", &AppEnvPodStatus::conditions),
+                 json::Opt("message", &AppEnvPodStatus::message),
+                 json::Opt("reason", &AppEnvPodStatus::reason),
+                 json::Opt("initContainerStatuses", &AppEnvPodStatus::init_container_statuses),
+                 json::Opt("containerStatuses", &AppEnvPodStatus::container_statuses)};
 };
 
 // False for an absent pod status or any container (or init container) not
@@ -420,18 +423,18 @@ struct AppEnvDeployedComponentStatus {
   std::string endpoint;
   bool cert_ready = false;
   std::optional<AppEnvCloudResourceStatus> cloud_resource;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("component", &AppEnvDeployedComponentStatus::component),
-      json::Req("componentType", &AppEnvDeployedComponentStatus::component_type),
-      json::Opt("exposed", &AppEnvDeployedComponentStatus::exposed),
-      json::Opt("tls", &AppEnvDeployedComponentStatus::tls),
-      json::Opt("deployed", &AppEnvDeployedComponentStatus::deployed),
-      json::Opt("pods", &AppEnvDeployedComponentStatus::pods),
-      json::Opt("podsReady", &AppEnvDeployedComponentStatus::pods_ready),
-      json::Opt("podsTotal", &AppEnvDeployedComponentStatus::pods_total),
-      json::Opt("endpoint", &AppEnvDeployedComponentStatus::endpoint),
-      json::Opt("certReady", &AppEnvDeployedComponentStatus::cert_ready),
-      json::Opt("cloudResource", &AppEnvDeployedComponentStatus::cloud_resource)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("component", &AppEnvDeployedComponentStatus::component),
+                 json::Req("componentType", &AppEnvDeployedComponentStatus::component_type),
+                 json::Opt("exposed", &AppEnvDeployedComponentStatus::exposed),
+                 json::Opt("tls", &AppEnvDeployedComponentStatus::tls),
+                 json::Opt("deployed", &AppEnvDeployedComponentStatus::deployed),
+                 json::Opt("pods", &AppEnvDeployedComponentStatus::pods),
+                 json::Opt("podsReady", &AppEnvDeployedComponentStatus::pods_ready),
+                 json::Opt("podsTotal", &AppEnvDeployedComponentStatus::pods_total),
+                 json::Opt("endpoint", &AppEnvDeployedComponentStatus::endpoint),
+                 json::Opt("certReady", &AppEnvDeployedComponentStatus::cert_ready),
+                 json::Opt("cloudResource", &AppEnvDeployedComponentStatus::cloud_resource)};
 
   bool PodsDefined() const { return !pods.empty(); }
   bool PodsAllReady() const { return pods_ready == pods_total; }
@@ -455,8 +458,8 @@ struct AppEnvDeploymentStatus {
 struct IngressClass {
   std::string class_;
   std::string namespace_;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("class", &IngressClass::class_), json::Opt("namespace", &IngressClass::namespace_)};
+  static constexpr auto kJsonFields = std::tuple{json::Req("class", &IngressClass::class_),
+                                                 json::Opt("namespace", &IngressClass::namespace_)};
 };
 
 struct AppEnvSpec {
@@ -470,17 +473,16 @@ struct AppEnvSpec {
   std::string namespace_;
   std::string stage;
   std::optional<int64_t> order;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("cloud", &AppEnvSpec::cloud),
-      json::Req("application", &AppEnvSpec::application),
-      json::Req("name", &AppEnvSpec::name),
-      json::Opt("key", &AppEnvSpec::key),
-      json::Req("clusterRef", &AppEnvSpec::cluster_ref),
-      json::Opt("plan", &AppEnvSpec::plan),
-      json::Opt("region", &AppEnvSpec::region),
-      json::Req("namespace", &AppEnvSpec::namespace_),
-      json::Req("stage", &AppEnvSpec::stage),
-      json::Opt("order", &AppEnvSpec::order)};
+  static constexpr auto kJsonFields = std::tuple{json::Req("cloud", &AppEnvSpec::cloud),
+                                                 json::Req("application", &AppEnvSpec::application),
+                                                 json::Req("name", &AppEnvSpec::name),
+                                                 json::Opt("key", &AppEnvSpec::key),
+                                                 json::Req("clusterRef", &AppEnvSpec::cluster_ref),
+                                                 json::Opt("plan", &AppEnvSpec::plan),
+                                                 json::Opt("region", &AppEnvSpec::region),
+                                                 json::Req("namespace", &AppEnvSpec::namespace_),
+                                                 json::Req("stage", &AppEnvSpec::stage),
+                                                 json::Opt("order", &AppEnvSpec::order)};
 };
 
 struct AppEnvStatus {
@@ -492,15 +494,15 @@ struct AppEnvStatus {
   std::vector<IngressClass> ingress_classes;
   AppEnvDeploymentStatus deployment;
   kube::Time deployment_last_checked;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Inline(&AppEnvStatus::common),
-      json::Opt("clusterDomain", &AppEnvStatus::cluster_domain),
-      json::Opt("dnsZone", &AppEnvStatus::dns_zone),
-      json::Opt("dnsZoneDedicated", &AppEnvStatus::dns_zone_dedicated),
-      json::Opt("certIssuers", &AppEnvStatus::cert_issuers),
-      json::Opt("ingressClasses", &AppEnvStatus::ingress_classes),
-      json::Req("deployment", &AppEnvStatus::deployment),
-      json::Req("deploymentLastChecked", &AppEnvStatus::deployment_last_checked)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Inline(&AppEnvStatus::common),
+                 json::Opt("clusterDomain", &AppEnvStatus::cluster_domain),
+                 json::Opt("dnsZone", &AppEnvStatus::dns_zone),
+                 json::Opt("dnsZoneDedicated", &AppEnvStatus::dns_zone_dedicated),
+                 json::Opt("certIssuers", &AppEnvStatus::cert_issuers),
+                 json::Opt("ingressClasses", &AppEnvStatus::ingress_classes),
+                 json::Req("deployment", &AppEnvStatus::deployment),
+                 json::Req("deploymentLastChecked", &AppEnvStatus::deployment_last_checked)};
 };
 
 struct AppEnvList;

@@ -51,7 +51,7 @@ TEST(AppKinds, GoldenFixturesRoundTrip) {
 TEST(AppKinds, GetComponentsByTypeIsExact) {
   ApplicationSpec spec;
   for (auto [name, type] : {std::pair{"a", "container"}, std::pair{"b", "Container"},
-                             std::pair{"c", "CloudResource"}}) {
+                            std::pair{"c", "CloudResource"}}) {
     spec.components.emplace_back();
     spec.components.back().name = name;
     spec.components.back().type = type;
@@ -100,9 +100,8 @@ TEST(AppKinds, PresenceOfOptionalRecords) {
   AppComponentContainer ct;
   ct.expose.emplace();
   ct.containers.push_back({});
-  EXPECT_EQ(*json::Encode(ct),
-            R"({"expose":{"container":"","port":0},"securityContext":{},)"
-            R"("containers":[{"image":""}]})");
+  EXPECT_EQ(*json::Encode(ct), R"({"expose":{"container":"","port":0},"securityContext":{},)"
+                               R"("containers":[{"image":""}]})");
 }
 
 AppEnvDeployedComponentStatus Comp(std::string name) {
@@ -205,8 +204,8 @@ TEST(AppEnvReadiness, Pods) {
   auto none = GetPodErrorCondition(&pod);
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->has_value());
-  for (auto [type, message] : {std::pair{"Initialized", ""}, std::pair{"Ready", "first"},
-                                std::pair{"Ready", "second"}}) {
+  for (auto [type, message] :
+       {std::pair{"Initialized", ""}, std::pair{"Ready", "first"}, std::pair{"Ready", "second"}}) {
     pod.conditions.emplace_back();
     pod.conditions.back().type = type;
     pod.conditions.back().message = message;

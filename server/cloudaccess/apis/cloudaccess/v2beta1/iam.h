@@ -25,16 +25,16 @@ struct GetRolesIAMRequest {
   std::string org_identifier;
   std::vector<std::string> features;
   std::string stage;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("name", &GetRolesIAMRequest::name),
-      json::Req("workspace", &GetRolesIAMRequest::workspace),
-      json::Req("provider", &GetRolesIAMRequest::provider),
-      json::Req("roleNameOverrides", &GetRolesIAMRequest::role_name_overrides),
-      json::Req("defaultRegion", &GetRolesIAMRequest::default_region),
-      json::Req("identifier", &GetRolesIAMRequest::identifier),
-      json::Req("orgIdentifier", &GetRolesIAMRequest::org_identifier),
-      json::Req("features", &GetRolesIAMRequest::features),
-      json::Req("stage", &GetRolesIAMRequest::stage)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("name", &GetRolesIAMRequest::name),
+                 json::Req("workspace", &GetRolesIAMRequest::workspace),
+                 json::Req("provider", &GetRolesIAMRequest::provider),
+                 json::Req("roleNameOverrides", &GetRolesIAMRequest::role_name_overrides),
+                 json::Req("defaultRegion", &GetRolesIAMRequest::default_region),
+                 json::Req("identifier", &GetRolesIAMRequest::identifier),
+                 json::Req("orgIdentifier", &GetRolesIAMRequest::org_identifier),
+                 json::Req("features", &GetRolesIAMRequest::features),
+                 json::Req("stage", &GetRolesIAMRequest::stage)};
 };
 
 // ---- AWS ---------------------------------------------------------------------
@@ -80,11 +80,11 @@ struct AWSRoleWithPolicies {
   AWSRole role;
   std::vector<AWSPolicy> policies;
   std::vector<AWSRolePolicyAttachments> role_policy_attachments;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("tessaryRoleName", &AWSRoleWithPolicies::tessary_role_name),
-      json::Req("role", &AWSRoleWithPolicies::role),
-      json::Req("policies", &AWSRoleWithPolicies::policies),
-      json::Req("rolePolicyAttachments", &AWSRoleWithPolicies::role_policy_attachments)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("tessaryRoleName", &AWSRoleWithPolicies::tessary_role_name),
+                 json::Req("role", &AWSRoleWithPolicies::role),
+                 json::Req("policies", &AWSRoleWithPolicies::policies),
+                 json::Req("rolePolicyAttachments", &AWSRoleWithPolicies::role_policy_attachments)};
 };
 
 struct AWSIAM {
@@ -140,11 +140,11 @@ struct AzureIdentityAndRoleDefinitions {
   std::optional<AzureManagedIdentity> managed_identity;
   std::optional<AzureServicePrincipal> service_principal;
   AzureRoleDefinition role_definition;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("tessaryRoleName", &AzureIdentityAndRoleDefinitions::tessary_role_name),
-      json::Opt("managedIdentity", &AzureIdentityAndRoleDefinitions::managed_identity),
-      json::Opt("servicePrincipal", &AzureIdentityAndRoleDefinitions::service_principal),
-      json::Req("roleDefinition", &AzureIdentityAndRoleDefinitions::role_definition)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("tessaryRoleName", &AzureIdentityAndRoleDefinitions::tessary_role_name),
+                 json::Opt("managedIdentity", &AzureIdentityAndRoleDefinitions::managed_identity),
+                 json::Opt("servicePrincipal", &AzureIdentityAndRoleDefinitions::service_principal),
+                 json::Req("roleDefinition", &AzureIdentityAndRoleDefinitions::role_definition)};
 };
 
 struct AzureIAM {
@@ -168,9 +168,9 @@ struct Binding {
 struct GCPServiceAccount {
   std::string display_name;
   std::string email;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("displayName", &GCPServiceAccount::display_name),
-      json::Req("email", &GCPServiceAccount::email)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("displayName", &GCPServiceAccount::display_name),
+                 json::Req("email", &GCPServiceAccount::email)};
 };
 
 // `displayName` holds the e-mail of the account the bindings are set on.
@@ -185,9 +185,9 @@ struct GCPServiceAccountBinding {
 struct GCPProjectBindings {
   std::string project_id;
   std::vector<Binding> binding;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("projectID", &GCPProjectBindings::project_id),
-      json::Req("binding", &GCPProjectBindings::binding)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("projectID", &GCPProjectBindings::project_id),
+                 json::Req("binding", &GCPProjectBindings::binding)};
 };
 
 struct GCPOrgBindings {
@@ -203,12 +203,12 @@ struct GCPServiceAccountAndBindings {
   GCPServiceAccountBinding bindings;
   GCPProjectBindings project_bindings;
   GCPOrgBindings org_bindings;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("tessaryRoleName", &GCPServiceAccountAndBindings::tessary_role_name),
-      json::Req("serviceAccount", &GCPServiceAccountAndBindings::service_account),
-      json::Req("bindings", &GCPServiceAccountAndBindings::bindings),
-      json::Req("projectBindings", &GCPServiceAccountAndBindings::project_bindings),
-      json::Req("orgBindings", &GCPServiceAccountAndBindings::org_bindings)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("tessaryRoleName", &GCPServiceAccountAndBindings::tessary_role_name),
+                 json::Req("serviceAccount", &GCPServiceAccountAndBindings::service_account),
+                 json::Req("bindings", &GCPServiceAccountAndBindings::bindings),
+                 json::Req("projectBindings", &GCPServiceAccountAndBindings::project_bindings),
+                 json::Req("orgBindings", &GCPServiceAccountAndBindings::org_bindings)};
 };
 
 struct GCPIAM {
@@ -229,18 +229,18 @@ struct IAMRoles {
   std::optional<GCPIAM> gcp;
   std::optional<AWSIAM> aws;
   std::optional<AzureIAM> azure;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Req("name", &IAMRoles::name), json::Req("provider", &IAMRoles::provider),
-                 json::Req("features", &IAMRoles::features), json::Opt("gcp", &IAMRoles::gcp),
-                 json::Opt("aws", &IAMRoles::aws), json::Opt("azure", &IAMRoles::azure)};
+  static constexpr auto kJsonFields = std::tuple{
+      json::Req("name", &IAMRoles::name),         json::Req("provider", &IAMRoles::provider),
+      json::Req("features", &IAMRoles::features), json::Opt("gcp", &IAMRoles::gcp),
+      json::Opt("aws", &IAMRoles::aws),           json::Opt("azure", &IAMRoles::azure)};
 };
 
 struct CloudAccessConfigAndIAM {
   std::optional<CloudAccessConfig> cloud_access_config;
   std::optional<IAMRoles> iam;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("cloudAccessConfig", &CloudAccessConfigAndIAM::cloud_access_config),
-      json::Req("iam", &CloudAccessConfigAndIAM::iam)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("cloudAccessConfig", &CloudAccessConfigAndIAM::cloud_access_config),
+                 json::Req("iam", &CloudAccessConfigAndIAM::iam)};
 };
 
 }  // namespace tq::apis::cloudaccess::v2beta1

@@ -1,9 +1,9 @@
 #include "server/cloudaccess/apis/cloudaccess/v2beta1/types.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
-
-#include <fmt/format.h>
 
 #include "server/cloudaccess/apis/cloudaccess/v2beta1/iam.h"
 
@@ -49,7 +49,8 @@ core::Ownership CloudIdentityReference::GetOwnership() const {
 }
 
 CloudAccessConfigRole* FindRole(std::vector<CloudAccessConfigRole>& roles, std::string_view role) {
-  auto it = std::ranges::find_if(roles, [&](const CloudAccessConfigRole& r) { return r.role == role; });
+  auto it =
+      std::ranges::find_if(roles, [&](const CloudAccessConfigRole& r) { return r.role == role; });
   return it == roles.end() ? nullptr : &*it;
 }
 
@@ -113,7 +114,8 @@ Result<void> WorkloadIdentityRole::Valid() const {
                                  kRoleNone, kRoleTerraformExecutor}) {
     if (Lower(known) == mine) return Ok();
   }
-  return Error(fmt::format("unknown workload identity role: {}", static_cast<const std::string&>(*this)));
+  return Error(
+      fmt::format("unknown workload identity role: {}", static_cast<const std::string&>(*this)));
 }
 
 std::string WorkloadIdentity::CloudResourceName() const {

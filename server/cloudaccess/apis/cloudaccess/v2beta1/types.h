@@ -60,11 +60,11 @@ struct CloudAccessConfigRole {
   std::string cloud_resource_name;
   std::string assume_provider_role;
   std::string deployed_resource_hash;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("role", &CloudAccessConfigRole::role),
-      json::Req("cloudResourceName", &CloudAccessConfigRole::cloud_resource_name),
-      json::Opt("assumeProviderRole", &CloudAccessConfigRole::assume_provider_role),
-      json::Opt("deployedResourceHash", &CloudAccessConfigRole::deployed_resource_hash)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("role", &CloudAccessConfigRole::role),
+                 json::Req("cloudResourceName", &CloudAccessConfigRole::cloud_resource_name),
+                 json::Opt("assumeProviderRole", &CloudAccessConfigRole::assume_provider_role),
+                 json::Opt("deployedResourceHash", &CloudAccessConfigRole::deployed_resource_hash)};
   bool operator==(const CloudAccessConfigRole&) const = default;
 };
 
@@ -87,17 +87,17 @@ struct CloudAccessConfigSpec {
   CloudIdentityReference identity_cred;
   std::vector<std::string> features;
   std::vector<CloudAccessConfigRole> roles;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("name", &CloudAccessConfigSpec::name),
-      json::Opt("description", &CloudAccessConfigSpec::description),
-      json::Req("cloud", &CloudAccessConfigSpec::cloud),
-      json::Req("identifier", &CloudAccessConfigSpec::identifier),
-      json::Opt("orgIdentifier", &CloudAccessConfigSpec::org_identifier),
-      json::Opt("defaultRegion", &CloudAccessConfigSpec::default_region),
-      json::Opt("stage", &CloudAccessConfigSpec::stage),
-      json::Opt("identityCred", &CloudAccessConfigSpec::identity_cred),
-      json::Opt("features", &CloudAccessConfigSpec::features),
-      json::Opt("roles", &CloudAccessConfigSpec::roles)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("name", &CloudAccessConfigSpec::name),
+                 json::Opt("description", &CloudAccessConfigSpec::description),
+                 json::Req("cloud", &CloudAccessConfigSpec::cloud),
+                 json::Req("identifier", &CloudAccessConfigSpec::identifier),
+                 json::Opt("orgIdentifier", &CloudAccessConfigSpec::org_identifier),
+                 json::Opt("defaultRegion", &CloudAccessConfigSpec::default_region),
+                 json::Opt("stage", &CloudAccessConfigSpec::stage),
+                 json::Opt("identityCred", &CloudAccessConfigSpec::identity_cred),
+                 json::Opt("features", &CloudAccessConfigSpec::features),
+                 json::Opt("roles", &CloudAccessConfigSpec::roles)};
 };
 
 struct CloudFeatureStatus {
@@ -132,8 +132,9 @@ struct AWSAccountStatus {
 struct ProviderStatus {
   ProviderAccountType type;
   std::optional<AWSAccountStatus> aws_account;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("type", &ProviderStatus::type), json::Opt("awsAccount", &ProviderStatus::aws_account)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("type", &ProviderStatus::type),
+                 json::Opt("awsAccount", &ProviderStatus::aws_account)};
 };
 
 struct CloudAccessConfigStatus {
@@ -180,15 +181,13 @@ class CloudAccountOrOrg {
 bool SetIdentityReference(CloudIdentityReference& cred, const CloudIdentityReference& ref);
 
 struct CloudAccessConfigList;
-struct CloudAccessConfig : core::Kind<CloudAccessConfig, CloudAccessConfigList>,
-                           CloudAccountOrOrg {
-  static constexpr core::KindInfo kInfo{kGroup, kVersion, "CloudAccessConfig",
-                                        "cloudaccessconfigs", core::kNamespaced};
+struct CloudAccessConfig : core::Kind<CloudAccessConfig, CloudAccessConfigList>, CloudAccountOrOrg {
+  static constexpr core::KindInfo kInfo{kGroup, kVersion, "CloudAccessConfig", "cloudaccessconfigs",
+                                        core::kNamespaced};
   CloudAccessConfigSpec spec;
   CloudAccessConfigStatus status;
-  static constexpr auto kJsonFields =
-      core::KindFields<CloudAccessConfig>(json::Req("spec", &CloudAccessConfig::spec),
-                                          json::Req("status", &CloudAccessConfig::status));
+  static constexpr auto kJsonFields = core::KindFields<CloudAccessConfig>(
+      json::Req("spec", &CloudAccessConfig::spec), json::Req("status", &CloudAccessConfig::status));
   core::CommonStatus* GetCommonStatus() override { return &status.common; }
 
   core::Object& AsObject() override { return *this; }
@@ -223,8 +222,9 @@ std::string GetRoleCloudResourceName(const CloudAccountOrOrg* account, std::stri
 struct SecretReference {
   std::string name;
   std::string namespace_;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Opt("name", &SecretReference::name), json::Opt("namespace", &SecretReference::namespace_)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Opt("name", &SecretReference::name),
+                 json::Opt("namespace", &SecretReference::namespace_)};
   bool operator==(const SecretReference&) const = default;
 };
 
@@ -237,14 +237,14 @@ struct CloudIdentitySpec {
   std::map<std::string, std::string> credentials_input_data;
   std::optional<SecretReference> secret_ref;
   kube::Time credentials_updated;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("name", &CloudIdentitySpec::name),
-      json::Req("cloud", &CloudIdentitySpec::cloud),
-      json::Req("implicitIdentity", &CloudIdentitySpec::implicit_identity),
-      json::Req("implicitIdentityID", &CloudIdentitySpec::implicit_identity_id),
-      json::Opt("credentialsInputData", &CloudIdentitySpec::credentials_input_data),
-      json::Req("secretRef", &CloudIdentitySpec::secret_ref),
-      json::Opt("credentialsUpdated", &CloudIdentitySpec::credentials_updated)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("name", &CloudIdentitySpec::name),
+                 json::Req("cloud", &CloudIdentitySpec::cloud),
+                 json::Req("implicitIdentity", &CloudIdentitySpec::implicit_identity),
+                 json::Req("implicitIdentityID", &CloudIdentitySpec::implicit_identity_id),
+                 json::Opt("credentialsInputData", &CloudIdentitySpec::credentials_input_data),
+                 json::Req("secretRef", &CloudIdentitySpec::secret_ref),
+                 json::Opt("credentialsUpdated", &CloudIdentitySpec::credentials_updated)};
 
   bool UseImplicitIdentity() const { return implicit_identity; }
 };
@@ -298,17 +298,17 @@ using WorkloadIdentityType = std::string;
 struct ClusterServiceAccount {
   std::string namespace_;
   std::string name;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("namespace", &ClusterServiceAccount::namespace_),
-      json::Req("name", &ClusterServiceAccount::name)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("namespace", &ClusterServiceAccount::namespace_),
+                 json::Req("name", &ClusterServiceAccount::name)};
 };
 
 struct AWSWorkloadIdentityParameters {
   std::vector<std::string> iam_policies;
   json::RawJson custom_iam_policy;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Opt("iamPolicies", &AWSWorkloadIdentityParameters::iam_policies),
-      json::Opt("customIAMPolicy", &AWSWorkloadIdentityParameters::custom_iam_policy)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Opt("iamPolicies", &AWSWorkloadIdentityParameters::iam_policies),
+                 json::Opt("customIAMPolicy", &AWSWorkloadIdentityParameters::custom_iam_policy)};
 };
 
 // No fields: written as {} when present.
@@ -345,31 +345,32 @@ struct WorkloadIdentitySpec {
   bool identity_only = false;
   std::map<std::string, std::string> role_parameters;
   std::string cloud_resource_name;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("cloud", &WorkloadIdentitySpec::cloud),
-      json::Req("cloudAccessConfigRef", &WorkloadIdentitySpec::cloud_access_config_ref),
-      json::Req("cluster", &WorkloadIdentitySpec::cluster),
-      json::Opt("clusterServiceAccount", &WorkloadIdentitySpec::cluster_service_account),
-      json::Opt("providerDetails", &WorkloadIdentitySpec::provider_details),
-      json::Req("role", &WorkloadIdentitySpec::role),
-      json::Opt("identityOnly", &WorkloadIdentitySpec::identity_only),
-      json::Opt("roleParameters", &WorkloadIdentitySpec::role_parameters),
-      json::Opt("cloudResourceName", &WorkloadIdentitySpec::cloud_resource_name)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("cloud", &WorkloadIdentitySpec::cloud),
+                 json::Req("cloudAccessConfigRef", &WorkloadIdentitySpec::cloud_access_config_ref),
+                 json::Req("cluster", &WorkloadIdentitySpec::cluster),
+                 json::Opt("clusterServiceAccount", &WorkloadIdentitySpec::cluster_service_account),
+                 json::Opt("providerDetails", &WorkloadIdentitySpec::provider_details),
+                 json::Req("role", &WorkloadIdentitySpec::role),
+                 json::Opt("identityOnly", &WorkloadIdentitySpec::identity_only),
+                 json::Opt("roleParameters", &WorkloadIdentitySpec::role_parameters),
+                 json::Opt("cloudResourceName", &WorkloadIdentitySpec::cloud_resource_name)};
 };
 
 struct WorkloadIdentityStatus {
   core::CommonStatus common;
   std::string identity;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Inline(&WorkloadIdentityStatus::common), json::Opt("identity", &WorkloadIdentityStatus::identity)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Inline(&WorkloadIdentityStatus::common),
+                 json::Opt("identity", &WorkloadIdentityStatus::identity)};
 };
 
 inline constexpr std::string_view kConditionReady = "Ready";
 
 struct WorkloadIdentityList;
 struct WorkloadIdentity : core::Kind<WorkloadIdentity, WorkloadIdentityList> {
-  static constexpr core::KindInfo kInfo{kGroup, kVersion, "WorkloadIdentity",
-                                        "workloadidentities", core::kNamespaced};
+  static constexpr core::KindInfo kInfo{kGroup, kVersion, "WorkloadIdentity", "workloadidentities",
+                                        core::kNamespaced};
   WorkloadIdentitySpec spec;
   WorkloadIdentityStatus status;
   static constexpr auto kJsonFields = core::KindFields<WorkloadIdentity>(

@@ -164,7 +164,7 @@ TEST(CloudAccessKinds, Readiness) {
     std::string_view name;
     bool feature, role;
   };
-  const Case cases[] = {{"F", true, false}, {"G", false, false}, {"R", false, true},
+  const Case cases[] = {{"F", true, false},  {"G", false, false}, {"R", false, true},
                         {"L", false, false}, {"I", false, false}, {"none", false, false}};
   for (const Case& c : cases) {
     EXPECT_EQ(st.FeatureReady(c.name), c.feature) << c.name;
@@ -190,8 +190,9 @@ TEST(CloudAccessKinds, IdentityAndReferences) {
   }
   EXPECT_EQ(CloudIdentityReference{}.GetOwnership(),
             (core::Ownership{"cloudaccess.corvane.io", "v2beta1", "CloudIdentity", "", ""}));
-  EXPECT_EQ((CloudAccessConfigReference{"ws-dev", "c"}.GetOwnership()),
-            (core::Ownership{"cloudaccess.corvane.io", "v2beta1", "CloudAccessConfig", "ws-dev", "c"}));
+  EXPECT_EQ(
+      (CloudAccessConfigReference{"ws-dev", "c"}.GetOwnership()),
+      (core::Ownership{"cloudaccess.corvane.io", "v2beta1", "CloudAccessConfig", "ws-dev", "c"}));
   CloudAccessConfig cfg;
   cfg.SetNamespace("ws-dev");
   cfg.SetName("c");
@@ -223,10 +224,14 @@ TEST(CloudAccessKinds, WorkloadIdentityRoleValid) {
     std::string_view role;
     bool ok;
   };
-  const Case cases[] = {{"ExternalDNS", true},       {"externaldns", true},
-                        {"CLUSTERAUTOSCALER", true}, {"certmanager", true},
-                        {"NONE", true},              {"terraformexecutor", true},
-                        {"External-DNS", false},     {"", false}};
+  const Case cases[] = {{"ExternalDNS", true},
+                        {"externaldns", true},
+                        {"CLUSTERAUTOSCALER", true},
+                        {"certmanager", true},
+                        {"NONE", true},
+                        {"terraformexecutor", true},
+                        {"External-DNS", false},
+                        {"", false}};
   for (const Case& c : cases) {
     auto r = WorkloadIdentityRole(std::string(c.role)).Valid();
     EXPECT_EQ(r.ok(), c.ok) << c.role;

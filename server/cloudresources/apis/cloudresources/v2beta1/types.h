@@ -28,10 +28,9 @@ struct Configuration {
   std::string source;
   std::string revision;
   json::RawJson variables;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Req("source", &Configuration::source),
-                 json::Req("revision", &Configuration::revision),
-                 json::Req("variables", &Configuration::variables)};
+  static constexpr auto kJsonFields = std::tuple{json::Req("source", &Configuration::source),
+                                                 json::Req("revision", &Configuration::revision),
+                                                 json::Req("variables", &Configuration::variables)};
 
   Result<std::map<std::string, json::Value>> GetValues() const;
   Result<void> SetValues(const json::Value& v);
@@ -44,13 +43,13 @@ struct InputDefinition {
   bool required = false;
   bool sensitive = false;
   std::string type;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("default", &InputDefinition::default_),
-      json::Opt("description", &InputDefinition::description),
-      json::Req("name", &InputDefinition::name),
-      json::Opt("required", &InputDefinition::required),
-      json::Opt("sensitive", &InputDefinition::sensitive),
-      json::Opt("type", &InputDefinition::type)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("default", &InputDefinition::default_),
+                 json::Opt("description", &InputDefinition::description),
+                 json::Req("name", &InputDefinition::name),
+                 json::Opt("required", &InputDefinition::required),
+                 json::Opt("sensitive", &InputDefinition::sensitive),
+                 json::Opt("type", &InputDefinition::type)};
 };
 
 // An object reference and the path of a value in it.
@@ -80,10 +79,9 @@ struct Output {
   std::string description;
   bool sensitive = false;
   bool user_facing = false;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Req("name", &Output::name), json::Opt("description", &Output::description),
-                 json::Opt("sensitive", &Output::sensitive),
-                 json::Opt("userFacing", &Output::user_facing)};
+  static constexpr auto kJsonFields = std::tuple{
+      json::Req("name", &Output::name), json::Opt("description", &Output::description),
+      json::Opt("sensitive", &Output::sensitive), json::Opt("userFacing", &Output::user_facing)};
 };
 
 struct CloudResourcePlanSpec {
@@ -115,13 +113,12 @@ struct CloudResourcePlanStatus {
 
 struct CloudResourcePlanList;
 struct CloudResourcePlan : core::Kind<CloudResourcePlan, CloudResourcePlanList> {
-  static constexpr core::KindInfo kInfo{kGroup, kVersion, "CloudResourcePlan",
-                                        "cloudresourceplans", core::kGlobalScope};
+  static constexpr core::KindInfo kInfo{kGroup, kVersion, "CloudResourcePlan", "cloudresourceplans",
+                                        core::kGlobalScope};
   CloudResourcePlanSpec spec;
   CloudResourcePlanStatus status;
-  static constexpr auto kJsonFields =
-      core::KindFields<CloudResourcePlan>(json::Req("spec", &CloudResourcePlan::spec),
-                                          json::Req("status", &CloudResourcePlan::status));
+  static constexpr auto kJsonFields = core::KindFields<CloudResourcePlan>(
+      json::Req("spec", &CloudResourcePlan::spec), json::Req("status", &CloudResourcePlan::status));
   core::CommonStatus* GetCommonStatus() override { return &status.common; }
   // An empty status reads as "Success" (see the Object contract: reading
   // never writes; callers ask for the effective status).

@@ -60,8 +60,11 @@ TEST(CloudResourcePlanKind, AllocatedToWorkspace) {
   core::ResourceAllocation all{"all", {}};
   core::ResourceAllocation blank{"", {"a"}};
   const Case cases[] = {
-      {ab, "", "b", true},       {ab, "", "c", false},   {all, "", "anything", true},
-      {blank, "", "a", false},   {std::nullopt, "", "a", false},
+      {ab, "", "b", true},
+      {ab, "", "c", false},
+      {all, "", "anything", true},
+      {blank, "", "a", false},
+      {std::nullopt, "", "a", false},
       {std::nullopt, "", "", true},  // an empty key matches a platform-wide plan
       {std::nullopt, "ws-c", "c", true},
   };

@@ -33,11 +33,11 @@ struct AWSCostImportParameters {
   std::string cost_usage_bucket;
   std::string cost_usage_s3_prefix;
   std::string cost_usage_report;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Opt("s3Region", &AWSCostImportParameters::s3_region),
-      json::Opt("costUsageBucket", &AWSCostImportParameters::cost_usage_bucket),
-      json::Opt("costUsageS3Prefix", &AWSCostImportParameters::cost_usage_s3_prefix),
-      json::Opt("costUsageReport", &AWSCostImportParameters::cost_usage_report)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Opt("s3Region", &AWSCostImportParameters::s3_region),
+                 json::Opt("costUsageBucket", &AWSCostImportParameters::cost_usage_bucket),
+                 json::Opt("costUsageS3Prefix", &AWSCostImportParameters::cost_usage_s3_prefix),
+                 json::Opt("costUsageReport", &AWSCostImportParameters::cost_usage_report)};
 };
 
 using AzureCostImportType = std::string;
@@ -56,11 +56,11 @@ struct GCPCostImportParameters {
   std::string dataset_project;
   std::string dataset_region;
   std::string dataset_name;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("billingAccount", &GCPCostImportParameters::billing_account),
-      json::Opt("datasetProject", &GCPCostImportParameters::dataset_project),
-      json::Opt("datasetRegion", &GCPCostImportParameters::dataset_region),
-      json::Opt("datasetName", &GCPCostImportParameters::dataset_name)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("billingAccount", &GCPCostImportParameters::billing_account),
+                 json::Opt("datasetProject", &GCPCostImportParameters::dataset_project),
+                 json::Opt("datasetRegion", &GCPCostImportParameters::dataset_region),
+                 json::Opt("datasetName", &GCPCostImportParameters::dataset_name)};
 };
 
 struct CostImportProviderDetails {
@@ -83,14 +83,14 @@ struct CostImportSpec {
   int64_t days_history = 0;
   bool import_zero_cost_items = false;
   CostImportProviderDetails provider_details;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("cloud", &CostImportSpec::cloud),
-      json::Req("cloudAccessConfigRef", &CostImportSpec::cloud_access_config_ref),
-      json::Opt("cloudIdentity", &CostImportSpec::cloud_identity),
-      json::Req("frequencyMinutes", &CostImportSpec::frequency_minutes),
-      json::Req("daysHistory", &CostImportSpec::days_history),
-      json::Req("importZeroCostItems", &CostImportSpec::import_zero_cost_items),
-      json::Req("providerDetails", &CostImportSpec::provider_details)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("cloud", &CostImportSpec::cloud),
+                 json::Req("cloudAccessConfigRef", &CostImportSpec::cloud_access_config_ref),
+                 json::Opt("cloudIdentity", &CostImportSpec::cloud_identity),
+                 json::Req("frequencyMinutes", &CostImportSpec::frequency_minutes),
+                 json::Req("daysHistory", &CostImportSpec::days_history),
+                 json::Req("importZeroCostItems", &CostImportSpec::import_zero_cost_items),
+                 json::Req("providerDetails", &CostImportSpec::provider_details)};
 };
 
 struct CostImportRun {
@@ -98,9 +98,9 @@ struct CostImportRun {
   std::optional<kube::Time> time;  // absent until the run starts
   int64_t row_count = 0;
   std::string log;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Opt("status", &CostImportRun::status), json::Opt("time", &CostImportRun::time),
-                 json::Opt("rowCount", &CostImportRun::row_count), json::Opt("log", &CostImportRun::log)};
+  static constexpr auto kJsonFields = std::tuple{
+      json::Opt("status", &CostImportRun::status), json::Opt("time", &CostImportRun::time),
+      json::Opt("rowCount", &CostImportRun::row_count), json::Opt("log", &CostImportRun::log)};
 };
 
 struct CostImportStatus {
@@ -133,8 +133,8 @@ struct CostLimitScope {
 struct CostLimitSpec {
   int64_t limit = 0;  // microdollars
   CostLimitScope scope;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Req("limit", &CostLimitSpec::limit), json::Opt("scope", &CostLimitSpec::scope)};
+  static constexpr auto kJsonFields = std::tuple{json::Req("limit", &CostLimitSpec::limit),
+                                                 json::Opt("scope", &CostLimitSpec::scope)};
 };
 
 struct CostLimitStatus {

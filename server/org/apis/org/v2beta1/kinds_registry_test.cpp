@@ -29,9 +29,11 @@ constexpr Row kRegistry[] = {
     {"CloudAccessConfig", "cloudaccess.corvane.io/v2beta1", "workspace", "cloudaccessconfigs"},
     {"CloudIdentity", "cloudaccess.corvane.io/v2beta1", "workspace", "cloudidentities"},
     {"CloudOrg", "accountfactory.corvane.io/v2beta1", "global", "cloudorgs"},
-    {"ManagedCloudAccount", "accountfactory.corvane.io/v2beta1", "workspace", "managedcloudaccounts"},
+    {"ManagedCloudAccount", "accountfactory.corvane.io/v2beta1", "workspace",
+     "managedcloudaccounts"},
     {"ClusterPolicy", "policydelivery.corvane.io/v1alpha1", "workspace", "clusterpolicies"},
-    {"GlobalClusterPolicy", "policydelivery.corvane.io/v1alpha1", "global", "globalclusterpolicies"},
+    {"GlobalClusterPolicy", "policydelivery.corvane.io/v1alpha1", "global",
+     "globalclusterpolicies"},
     {"Stage", "org.corvane.io/v2beta1", "global", "stages"},
     {"WorkloadIdentity", "cloudaccess.corvane.io/v2beta1", "workspace", "workloadidentities"},
     {"CostImport", "config.corvane.io/v1alpha1", "global", "costimports"},
@@ -51,9 +53,9 @@ constexpr Row kRegistry[] = {
 
 std::vector<const core::KindInfo*> AllKinds() {
   std::vector<const core::KindInfo*> all;
-  for (auto kinds : {org::v2beta1::Kinds(), cloudaccess::v2beta1::Kinds(),
-                     accountfactory::v2beta1::Kinds(), config::v1alpha1::Kinds(),
-                     policydelivery::v1alpha1::Kinds()}) {
+  for (auto kinds :
+       {org::v2beta1::Kinds(), cloudaccess::v2beta1::Kinds(), accountfactory::v2beta1::Kinds(),
+        config::v1alpha1::Kinds(), policydelivery::v1alpha1::Kinds()}) {
     all.insert(all.end(), kinds.begin(), kinds.end());
   }
   return all;
@@ -66,7 +68,8 @@ TEST(KindsRegistry, MatchesResourceRegistryRows) {
   for (const Row& row : kRegistry) {
     SCOPED_TRACE(row.kind);
     in_registry.insert(row.kind);
-    auto it = std::ranges::find_if(all, [&](const core::KindInfo* k) { return k->kind == row.kind; });
+    auto it =
+        std::ranges::find_if(all, [&](const core::KindInfo* k) { return k->kind == row.kind; });
     ASSERT_NE(it, all.end());
     const core::KindInfo& info = **it;
     EXPECT_EQ(info.APIVersion(), row.group_version);
@@ -86,7 +89,7 @@ TEST(KindsRegistry, MatchesResourceRegistryRows) {
     if (!in_registry.contains(k->kind)) rest.insert(k->kind);
   }
   EXPECT_EQ(rest, (std::set<std::string_view>{"WorkspaceInvitation", "DefaultWorkspaceGroup",
-                                               "CostLimit", "GlobalCostLimit"}));
+                                              "CostLimit", "GlobalCostLimit"}));
 }
 
 }  // namespace

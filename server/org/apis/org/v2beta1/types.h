@@ -62,13 +62,13 @@ struct WorkspaceSpec {
   std::string description;
   std::string resource_namespace;
   std::vector<Subject> owners;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("key", &WorkspaceSpec::key),
-      json::Opt("type", &WorkspaceSpec::type),
-      json::Req("summary", &WorkspaceSpec::summary),
-      json::Req("description", &WorkspaceSpec::description),
-      json::Req("resourceNamespace", &WorkspaceSpec::resource_namespace),
-      json::Opt("owners", &WorkspaceSpec::owners)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("key", &WorkspaceSpec::key),
+                 json::Opt("type", &WorkspaceSpec::type),
+                 json::Req("summary", &WorkspaceSpec::summary),
+                 json::Req("description", &WorkspaceSpec::description),
+                 json::Req("resourceNamespace", &WorkspaceSpec::resource_namespace),
+                 json::Opt("owners", &WorkspaceSpec::owners)};
 };
 
 struct WorkspaceStatus {
@@ -78,8 +78,8 @@ struct WorkspaceStatus {
 
 struct WorkspaceList;
 struct Workspace : core::Kind<Workspace, WorkspaceList> {
-  static constexpr core::KindInfo kInfo{kGroup, kVersion, "Workspace", "workspaces",
-                                        core::kGlobalScope, true};
+  static constexpr core::KindInfo kInfo{kGroup,       kVersion,           "Workspace",
+                                        "workspaces", core::kGlobalScope, true};
   WorkspaceSpec spec;
   WorkspaceStatus status;
   static constexpr auto kJsonFields = core::KindFields<Workspace>(
@@ -107,8 +107,8 @@ struct WorkspaceInvitationStatus {
 // Carries a status block, yet reports none through GetCommonStatus.
 struct WorkspaceInvitationList;
 struct WorkspaceInvitation : core::Kind<WorkspaceInvitation, WorkspaceInvitationList> {
-  static constexpr core::KindInfo kInfo{kGroup, kVersion, "WorkspaceInvitation",
-                                        "workspaceinvitations", core::kGlobalScope, true};
+  static constexpr core::KindInfo kInfo{
+      kGroup, kVersion, "WorkspaceInvitation", "workspaceinvitations", core::kGlobalScope, true};
   WorkspaceInvitationSpec spec;
   WorkspaceInvitationStatus status;
   static constexpr auto kJsonFields =
@@ -139,8 +139,8 @@ struct TessaryGroupStatus {
 
 struct TessaryGroupList;
 struct TessaryGroup : core::Kind<TessaryGroup, TessaryGroupList> {
-  static constexpr core::KindInfo kInfo{kGroup, kVersion, "TessaryGroup", "tessarygroups",
-                                        core::kGlobalScope, true};
+  static constexpr core::KindInfo kInfo{kGroup,          kVersion,           "TessaryGroup",
+                                        "tessarygroups", core::kGlobalScope, true};
   GroupSpec spec;
   TessaryGroupStatus status;
   static constexpr auto kJsonFields = core::KindFields<TessaryGroup>(
@@ -161,8 +161,8 @@ struct WorkspaceGroupStatus {
 
 struct WorkspaceGroupList;
 struct WorkspaceGroup : core::Kind<WorkspaceGroup, WorkspaceGroupList> {
-  static constexpr core::KindInfo kInfo{kGroup, kVersion, "WorkspaceGroup", "workspacegroups",
-                                        core::kNamespaced, true};
+  static constexpr core::KindInfo kInfo{
+      kGroup, kVersion, "WorkspaceGroup", "workspacegroups", core::kNamespaced, true};
   GroupSpec spec;
   WorkspaceGroupStatus status;
   static constexpr auto kJsonFields = core::KindFields<WorkspaceGroup>(
@@ -189,8 +189,9 @@ struct DefaultWorkspaceGroupStatus {
 
 struct DefaultWorkspaceGroupList;
 struct DefaultWorkspaceGroup : core::Kind<DefaultWorkspaceGroup, DefaultWorkspaceGroupList> {
-  static constexpr core::KindInfo kInfo{kGroup, kVersion, "DefaultWorkspaceGroup",
-                                        "defaultworkspacegroups", core::kGlobalScope, true};
+  static constexpr core::KindInfo kInfo{
+      kGroup, kVersion, "DefaultWorkspaceGroup", "defaultworkspacegroups", core::kGlobalScope,
+      true};
   DefaultWorkspaceGroupSpec spec;
   DefaultWorkspaceGroupStatus status;
   static constexpr auto kJsonFields =
@@ -219,8 +220,8 @@ struct TessaryRoleStatus {
 
 struct TessaryRoleList;
 struct TessaryRole : core::Kind<TessaryRole, TessaryRoleList> {
-  static constexpr core::KindInfo kInfo{kGroup, kVersion, "TessaryRole", "tessaryroles",
-                                        core::kGlobalScope, true};
+  static constexpr core::KindInfo kInfo{kGroup,         kVersion,           "TessaryRole",
+                                        "tessaryroles", core::kGlobalScope, true};
   TessaryRoleSpec spec;
   TessaryRoleStatus status;
   static constexpr auto kJsonFields = core::KindFields<TessaryRole>(
@@ -269,8 +270,8 @@ struct TessaryRoleBindingStatus {
 
 struct TessaryRoleBindingList;
 struct TessaryRoleBinding : core::Kind<TessaryRoleBinding, TessaryRoleBindingList> {
-  static constexpr core::KindInfo kInfo{kGroup, kVersion, "TessaryRoleBinding",
-                                        "tessaryrolebindings", core::kGlobalScope, true};
+  static constexpr core::KindInfo kInfo{
+      kGroup, kVersion, "TessaryRoleBinding", "tessaryrolebindings", core::kGlobalScope, true};
   TessaryRoleBindingSpec spec;
   TessaryRoleBindingStatus status;
   static constexpr auto kJsonFields =
@@ -283,14 +284,13 @@ struct TessaryRoleBindingList : core::KindList<TessaryRoleBindingList, TessaryRo
 
 struct WorkspaceRoleBindingStatus {
   core::CommonStatus common;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&WorkspaceRoleBindingStatus::common)};
+  static constexpr auto kJsonFields = std::tuple{json::Inline(&WorkspaceRoleBindingStatus::common)};
 };
 
 struct WorkspaceRoleBindingList;
 struct WorkspaceRoleBinding : core::Kind<WorkspaceRoleBinding, WorkspaceRoleBindingList> {
-  static constexpr core::KindInfo kInfo{kGroup, kVersion, "WorkspaceRoleBinding",
-                                        "workspacerolebindings", core::kNamespaced, true};
+  static constexpr core::KindInfo kInfo{
+      kGroup, kVersion, "WorkspaceRoleBinding", "workspacerolebindings", core::kNamespaced, true};
   WorkspaceRoleBindingSpec spec;
   WorkspaceRoleBindingStatus status;
   static constexpr auto kJsonFields =
@@ -299,8 +299,7 @@ struct WorkspaceRoleBinding : core::Kind<WorkspaceRoleBinding, WorkspaceRoleBind
   core::CommonStatus* GetCommonStatus() override { return &status.common; }
   bool DefaultsToSuccess() const override { return true; }
 };
-struct WorkspaceRoleBindingList
-    : core::KindList<WorkspaceRoleBindingList, WorkspaceRoleBinding> {};
+struct WorkspaceRoleBindingList : core::KindList<WorkspaceRoleBindingList, WorkspaceRoleBinding> {};
 
 // ---- Users and identities --------------------------------------------------
 
@@ -318,8 +317,8 @@ struct UserStatus {
 
 struct UserList;
 struct User : core::Kind<User, UserList> {
-  static constexpr core::KindInfo kInfo{kGroup, kVersion, "User", "users", core::kGlobalScope,
-                                        true};
+  static constexpr core::KindInfo kInfo{kGroup,  kVersion,           "User",
+                                        "users", core::kGlobalScope, true};
   UserSpec spec;
   UserStatus status;
   static constexpr auto kJsonFields =
@@ -341,20 +340,20 @@ struct IdentitySpec {
   std::string provider_token;
   std::string provider_uid;
   std::string email;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("subject", &IdentitySpec::subject),
-      json::Req("accountType", &IdentitySpec::account_type),
-      json::Opt("provider", &IdentitySpec::provider),
-      json::Req("username", &IdentitySpec::provider_username),
-      json::Opt("providerToken", &IdentitySpec::provider_token),
-      json::Opt("providerUID", &IdentitySpec::provider_uid),
-      json::Opt("email", &IdentitySpec::email)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("subject", &IdentitySpec::subject),
+                 json::Req("accountType", &IdentitySpec::account_type),
+                 json::Opt("provider", &IdentitySpec::provider),
+                 json::Req("username", &IdentitySpec::provider_username),
+                 json::Opt("providerToken", &IdentitySpec::provider_token),
+                 json::Opt("providerUID", &IdentitySpec::provider_uid),
+                 json::Opt("email", &IdentitySpec::email)};
 };
 
 struct IdentityList;
 struct Identity : core::Kind<Identity, IdentityList> {
-  static constexpr core::KindInfo kInfo{kGroup, kVersion, "Identity", "identities",
-                                        core::kGlobalScope, false};
+  static constexpr core::KindInfo kInfo{kGroup,       kVersion,           "Identity",
+                                        "identities", core::kGlobalScope, false};
   IdentitySpec spec;
   static constexpr auto kJsonFields =
       core::KindFields<Identity>(json::Req("spec", &Identity::spec));
@@ -406,8 +405,8 @@ class PlatformOrWorkspaceAccessToken {
 struct WorkspaceAccessTokenList;
 struct WorkspaceAccessToken : core::Kind<WorkspaceAccessToken, WorkspaceAccessTokenList>,
                               PlatformOrWorkspaceAccessToken {
-  static constexpr core::KindInfo kInfo{kGroup, kVersion, "WorkspaceAccessToken",
-                                        "workspaceaccesstokens", core::kNamespaced, true};
+  static constexpr core::KindInfo kInfo{
+      kGroup, kVersion, "WorkspaceAccessToken", "workspaceaccesstokens", core::kNamespaced, true};
   AccessTokenSpec spec;
   AccessTokenStatus status;
   static constexpr auto kJsonFields =
@@ -423,14 +422,13 @@ struct WorkspaceAccessToken : core::Kind<WorkspaceAccessToken, WorkspaceAccessTo
   // Carries the workspace the namespace names.
   Subject ToSubject() const override;
 };
-struct WorkspaceAccessTokenList
-    : core::KindList<WorkspaceAccessTokenList, WorkspaceAccessToken> {};
+struct WorkspaceAccessTokenList : core::KindList<WorkspaceAccessTokenList, WorkspaceAccessToken> {};
 
 struct PlatformAccessTokenList;
 struct PlatformAccessToken : core::Kind<PlatformAccessToken, PlatformAccessTokenList>,
                              PlatformOrWorkspaceAccessToken {
-  static constexpr core::KindInfo kInfo{kGroup, kVersion, "PlatformAccessToken",
-                                        "platformaccesstokens", core::kGlobalScope, true};
+  static constexpr core::KindInfo kInfo{
+      kGroup, kVersion, "PlatformAccessToken", "platformaccesstokens", core::kGlobalScope, true};
   AccessTokenSpec spec;
   AccessTokenStatus status;
   static constexpr auto kJsonFields =
@@ -463,8 +461,8 @@ struct StageStatus {
 
 struct StageList;
 struct Stage : core::Kind<Stage, StageList> {
-  static constexpr core::KindInfo kInfo{kGroup, kVersion, "Stage", "stages", core::kGlobalScope,
-                                        false};
+  static constexpr core::KindInfo kInfo{kGroup,   kVersion,           "Stage",
+                                        "stages", core::kGlobalScope, false};
   StageSpec spec;
   StageStatus status;
   static constexpr auto kJsonFields =
@@ -508,8 +506,8 @@ struct ChannelStatus {
 
 struct ChannelList;
 struct Channel : core::Kind<Channel, ChannelList> {
-  static constexpr core::KindInfo kInfo{kGroup, kVersion, "Channel", "channels",
-                                        core::kGlobalScope, true};
+  static constexpr core::KindInfo kInfo{kGroup,     kVersion,           "Channel",
+                                        "channels", core::kGlobalScope, true};
   ChannelSpec spec;
   ChannelStatus status;
   static constexpr auto kJsonFields = core::KindFields<Channel>(
@@ -538,27 +536,27 @@ struct AuditEventSpec {
   kube::Time completed_at;
   int64_t response_code = 0;
   std::string message;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Opt("id", &AuditEventSpec::id),
-      json::Opt("createdAt", &AuditEventSpec::created_at),
-      json::Opt("resource", &AuditEventSpec::resource),
-      json::Opt("resourceURI", &AuditEventSpec::resource_uri),
-      json::Opt("apiVersion", &AuditEventSpec::api_version),
-      json::Opt("verb", &AuditEventSpec::verb),
-      json::Opt("operation", &AuditEventSpec::operation),
-      json::Opt("workspace", &AuditEventSpec::workspace),
-      json::Opt("user", &AuditEventSpec::user),
-      json::Opt("startedAt", &AuditEventSpec::started_at),
-      json::Opt("completedAt", &AuditEventSpec::completed_at),
-      json::Opt("responseCode", &AuditEventSpec::response_code),
-      json::Opt("message", &AuditEventSpec::message)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Opt("id", &AuditEventSpec::id),
+                 json::Opt("createdAt", &AuditEventSpec::created_at),
+                 json::Opt("resource", &AuditEventSpec::resource),
+                 json::Opt("resourceURI", &AuditEventSpec::resource_uri),
+                 json::Opt("apiVersion", &AuditEventSpec::api_version),
+                 json::Opt("verb", &AuditEventSpec::verb),
+                 json::Opt("operation", &AuditEventSpec::operation),
+                 json::Opt("workspace", &AuditEventSpec::workspace),
+                 json::Opt("user", &AuditEventSpec::user),
+                 json::Opt("startedAt", &AuditEventSpec::started_at),
+                 json::Opt("completedAt", &AuditEventSpec::completed_at),
+                 json::Opt("responseCode", &AuditEventSpec::response_code),
+                 json::Opt("message", &AuditEventSpec::message)};
 };
 
 // Read both platform-wide and per workspace; declared platform-wide.
 struct AuditEventList;
 struct AuditEvent : core::Kind<AuditEvent, AuditEventList> {
-  static constexpr core::KindInfo kInfo{kGroup, kVersion, "AuditEvent", "auditevents",
-                                        core::kGlobalScope, false};
+  static constexpr core::KindInfo kInfo{kGroup,        kVersion,           "AuditEvent",
+                                        "auditevents", core::kGlobalScope, false};
   AuditEventSpec spec;
   static constexpr auto kJsonFields =
       core::KindFields<AuditEvent>(json::Req("spec", &AuditEvent::spec));

@@ -34,8 +34,10 @@ Result<std::map<std::string, json::Value>> PackageSpec::GetValues() const {
   if (v.is_null()) return out;
   if (!v.is_object()) {
     return Errorf("json: cannot unmarshal {} into Go value of type map[string]interface {{}}",
-                  v.is_array() ? "array" : v.is_string() ? "string" : v.is_boolean() ? "bool"
-                                                                      : "number");
+                  v.is_array()     ? "array"
+                  : v.is_string()  ? "string"
+                  : v.is_boolean() ? "bool"
+                                   : "number");
   }
   for (auto it = v.begin(); it != v.end(); ++it) out.emplace(it.key(), it.value());
   return out;

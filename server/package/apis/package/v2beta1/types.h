@@ -54,10 +54,9 @@ struct UserValue {
   std::string name;
   std::string description;
   std::string value;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Opt("name", &UserValue::name),
-                 json::Opt("description", &UserValue::description),
-                 json::Opt("value", &UserValue::value)};
+  static constexpr auto kJsonFields = std::tuple{json::Opt("name", &UserValue::name),
+                                                 json::Opt("description", &UserValue::description),
+                                                 json::Opt("value", &UserValue::value)};
 };
 
 // The namespace and name of a service account in a cluster (as the
@@ -117,13 +116,13 @@ struct WorkloadIdentity {
   std::map<std::string, std::string> role_parameters;
   std::string cloud_resource_name;
   std::optional<WorkloadIdentityProviderDetails> provider_details;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Opt("clusterServiceAccount", &WorkloadIdentity::cluster_service_account),
-      json::Opt("identityOnly", &WorkloadIdentity::identity_only),
-      json::Req("role", &WorkloadIdentity::role),
-      json::Opt("roleParameters", &WorkloadIdentity::role_parameters),
-      json::Opt("cloudResourceName", &WorkloadIdentity::cloud_resource_name),
-      json::Opt("providerDetails", &WorkloadIdentity::provider_details)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Opt("clusterServiceAccount", &WorkloadIdentity::cluster_service_account),
+                 json::Opt("identityOnly", &WorkloadIdentity::identity_only),
+                 json::Req("role", &WorkloadIdentity::role),
+                 json::Opt("roleParameters", &WorkloadIdentity::role_parameters),
+                 json::Opt("cloudResourceName", &WorkloadIdentity::cloud_resource_name),
+                 json::Opt("providerDetails", &WorkloadIdentity::provider_details)};
 };
 
 struct PackageSpec {
@@ -140,20 +139,20 @@ struct PackageSpec {
   std::string release_name;
   std::string version;
   bool skip_tests = false;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Opt("dependencies", &PackageSpec::dependencies),
-      json::Req("installNamespace", &PackageSpec::install_namespace),
-      json::Req("source", &PackageSpec::source),
-      json::Req("selectors", &PackageSpec::selectors),
-      json::Req("name", &PackageSpec::name),
-      json::Req("summary", &PackageSpec::summary),
-      json::Req("values", &PackageSpec::values),
-      json::Opt("valuesFrom", &PackageSpec::values_from),
-      json::Opt("userValues", &PackageSpec::user_values),
-      json::Opt("workloadIdentity", &PackageSpec::workload_identity),
-      json::Opt("releaseName", &PackageSpec::release_name),
-      json::Req("version", &PackageSpec::version),
-      json::Opt("skipTests", &PackageSpec::skip_tests)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Opt("dependencies", &PackageSpec::dependencies),
+                 json::Req("installNamespace", &PackageSpec::install_namespace),
+                 json::Req("source", &PackageSpec::source),
+                 json::Req("selectors", &PackageSpec::selectors),
+                 json::Req("name", &PackageSpec::name),
+                 json::Req("summary", &PackageSpec::summary),
+                 json::Req("values", &PackageSpec::values),
+                 json::Opt("valuesFrom", &PackageSpec::values_from),
+                 json::Opt("userValues", &PackageSpec::user_values),
+                 json::Opt("workloadIdentity", &PackageSpec::workload_identity),
+                 json::Opt("releaseName", &PackageSpec::release_name),
+                 json::Req("version", &PackageSpec::version),
+                 json::Opt("skipTests", &PackageSpec::skip_tests)};
 
   // The chart values: an empty map when there are none or they are null;
   // an error for JSON that is not an object.
@@ -191,12 +190,12 @@ struct PackageReleaseSpec {
   std::optional<std::string> global_ref;
   std::optional<std::string> package_ref;
   PackageSpec package;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("revision", &PackageReleaseSpec::revision),
-      json::Req("clusterRef", &PackageReleaseSpec::cluster_ref),
-      json::Opt("globalRef", &PackageReleaseSpec::global_ref),
-      json::Opt("packageRef", &PackageReleaseSpec::package_ref),
-      json::Req("package", &PackageReleaseSpec::package)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("revision", &PackageReleaseSpec::revision),
+                 json::Req("clusterRef", &PackageReleaseSpec::cluster_ref),
+                 json::Opt("globalRef", &PackageReleaseSpec::global_ref),
+                 json::Opt("packageRef", &PackageReleaseSpec::package_ref),
+                 json::Req("package", &PackageReleaseSpec::package)};
 };
 
 struct PackageReleaseStatus {
@@ -243,12 +242,12 @@ struct PackageUpdateStatus {
   std::string current_version;
   kube::Time start_time;
   int64_t estimated_percentage_complete = 0;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Inline(&PackageUpdateStatus::common),
-      json::Opt("currentVersion", &PackageUpdateStatus::current_version),
-      json::Req("startTime", &PackageUpdateStatus::start_time),
-      json::Opt("estimatedPercentageComplete",
-                &PackageUpdateStatus::estimated_percentage_complete)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Inline(&PackageUpdateStatus::common),
+                 json::Opt("currentVersion", &PackageUpdateStatus::current_version),
+                 json::Req("startTime", &PackageUpdateStatus::start_time),
+                 json::Opt("estimatedPercentageComplete",
+                           &PackageUpdateStatus::estimated_percentage_complete)};
 };
 
 struct PackageUpdateList;
@@ -283,17 +282,17 @@ struct RepositorySpec {
   std::string interval;
   std::string timeout;
   bool suspend = false;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("selectors", &RepositorySpec::selectors),
-      json::Opt("clusterRef", &RepositorySpec::cluster_ref),
-      json::Opt("globalRef", &RepositorySpec::global_ref),
-      json::Opt("packageRef", &RepositorySpec::package_ref),
-      json::Opt("revision", &RepositorySpec::revision),
-      json::Req("url", &RepositorySpec::url),
-      json::Opt("secretRef", &RepositorySpec::secret_ref),
-      json::Opt("interval", &RepositorySpec::interval),
-      json::Opt("timeout", &RepositorySpec::timeout),
-      json::Opt("suspend", &RepositorySpec::suspend)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("selectors", &RepositorySpec::selectors),
+                 json::Opt("clusterRef", &RepositorySpec::cluster_ref),
+                 json::Opt("globalRef", &RepositorySpec::global_ref),
+                 json::Opt("packageRef", &RepositorySpec::package_ref),
+                 json::Opt("revision", &RepositorySpec::revision),
+                 json::Req("url", &RepositorySpec::url),
+                 json::Opt("secretRef", &RepositorySpec::secret_ref),
+                 json::Opt("interval", &RepositorySpec::interval),
+                 json::Opt("timeout", &RepositorySpec::timeout),
+                 json::Opt("suspend", &RepositorySpec::suspend)};
 };
 
 struct RepositoryStatus {
@@ -319,12 +318,12 @@ struct RepositoryReleaseSpec {
   std::string global_ref;
   std::string package_ref;
   RepositorySpec repository;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("revision", &RepositoryReleaseSpec::revision),
-      json::Req("clusterRef", &RepositoryReleaseSpec::cluster_ref),
-      json::Opt("globalRef", &RepositoryReleaseSpec::global_ref),
-      json::Opt("packageRef", &RepositoryReleaseSpec::package_ref),
-      json::Req("repository", &RepositoryReleaseSpec::repository)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("revision", &RepositoryReleaseSpec::revision),
+                 json::Req("clusterRef", &RepositoryReleaseSpec::cluster_ref),
+                 json::Opt("globalRef", &RepositoryReleaseSpec::global_ref),
+                 json::Opt("packageRef", &RepositoryReleaseSpec::package_ref),
+                 json::Req("repository", &RepositoryReleaseSpec::repository)};
 };
 
 struct RepositoryReleaseStatus {
@@ -334,13 +333,12 @@ struct RepositoryReleaseStatus {
 
 struct RepositoryReleaseList;
 struct RepositoryRelease : core::Kind<RepositoryRelease, RepositoryReleaseList> {
-  static constexpr core::KindInfo kInfo{kGroup, kVersion, "RepositoryRelease",
-                                        "repositoryreleases", core::kNamespaced};
+  static constexpr core::KindInfo kInfo{kGroup, kVersion, "RepositoryRelease", "repositoryreleases",
+                                        core::kNamespaced};
   RepositoryReleaseSpec spec;
   RepositoryReleaseStatus status;
-  static constexpr auto kJsonFields =
-      core::KindFields<RepositoryRelease>(json::Req("spec", &RepositoryRelease::spec),
-                                          json::Req("status", &RepositoryRelease::status));
+  static constexpr auto kJsonFields = core::KindFields<RepositoryRelease>(
+      json::Req("spec", &RepositoryRelease::spec), json::Req("status", &RepositoryRelease::status));
   core::CommonStatus* GetCommonStatus() override { return &status.common; }
 };
 struct RepositoryReleaseList : core::KindList<RepositoryReleaseList, RepositoryRelease> {};

@@ -123,7 +123,8 @@ kyverno::Spec KyvernoPolicySpec::GetKyvernoSpec() const {
           generate_existing_on_policy_update};
 }
 
-const std::map<std::string, kyverno::ConditionOperator, std::less<>>& kyverno::ConditionOperators() {
+const std::map<std::string, kyverno::ConditionOperator, std::less<>>&
+kyverno::ConditionOperators() {
   static const auto* const kTable = [] {
     auto* m = new std::map<std::string, ConditionOperator, std::less<>>;
     for (std::string_view op :

@@ -120,13 +120,12 @@ struct AccessRoleBindingSpec {
 
 struct AccessRoleBindingList;
 struct AccessRoleBinding : core::Kind<AccessRoleBinding, AccessRoleBindingList> {
-  static constexpr core::KindInfo kInfo{kGroup, kVersion, "AccessRoleBinding",
-                                        "accessrolebindings", core::kNamespaced};
+  static constexpr core::KindInfo kInfo{kGroup, kVersion, "AccessRoleBinding", "accessrolebindings",
+                                        core::kNamespaced};
   AccessRoleBindingSpec spec;
   AccessRoleStatus status;
-  static constexpr auto kJsonFields =
-      core::KindFields<AccessRoleBinding>(json::Req("spec", &AccessRoleBinding::spec),
-                                          json::Req("status", &AccessRoleBinding::status));
+  static constexpr auto kJsonFields = core::KindFields<AccessRoleBinding>(
+      json::Req("spec", &AccessRoleBinding::spec), json::Req("status", &AccessRoleBinding::status));
   core::CommonStatus* GetCommonStatus() override { return &status.common; }
 
   NamespacedName GetNamespacedName() const { return {metadata.namespace_, metadata.name}; }
@@ -154,8 +153,9 @@ using NamespaceConstraint = ClusterConstraint;
 struct DaysOfWeekConstraint {
   std::vector<WeekDay> allowed;
   std::vector<WeekDay> denied;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Opt("allowed", &DaysOfWeekConstraint::allowed), json::Opt("denied", &DaysOfWeekConstraint::denied)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Opt("allowed", &DaysOfWeekConstraint::allowed),
+                 json::Opt("denied", &DaysOfWeekConstraint::denied)};
 
   bool AllowedContains(std::string_view day) const;
   bool DeniedContains(std::string_view day) const;
@@ -182,11 +182,12 @@ struct Constraints {
   std::optional<kube::Duration> ttl;
   std::optional<NetworkConstraint> networks;
   std::optional<TimeConstraint> time;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Opt("clusters", &Constraints::clusters),
-                 json::Opt("namespaces", &Constraints::namespaces),
-                 json::Opt("days", &Constraints::days), json::Opt("ttl", &Constraints::ttl),
-                 json::Opt("networks", &Constraints::networks), json::Opt("time", &Constraints::time)};
+  static constexpr auto kJsonFields = std::tuple{json::Opt("clusters", &Constraints::clusters),
+                                                 json::Opt("namespaces", &Constraints::namespaces),
+                                                 json::Opt("days", &Constraints::days),
+                                                 json::Opt("ttl", &Constraints::ttl),
+                                                 json::Opt("networks", &Constraints::networks),
+                                                 json::Opt("time", &Constraints::time)};
 };
 
 struct AccessPolicySpec {
@@ -196,13 +197,13 @@ struct AccessPolicySpec {
   std::vector<std::string> tessary_groups;
   Constraints constraints;
   SubjectKind subject_kind;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("accessRoleRefs", &AccessPolicySpec::access_role_refs),
-      json::Opt("description", &AccessPolicySpec::description),
-      json::Req("groups", &AccessPolicySpec::groups),
-      json::Opt("tessaryGroups", &AccessPolicySpec::tessary_groups),
-      json::Req("constraints", &AccessPolicySpec::constraints),
-      json::Req("subjectType", &AccessPolicySpec::subject_kind)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("accessRoleRefs", &AccessPolicySpec::access_role_refs),
+                 json::Opt("description", &AccessPolicySpec::description),
+                 json::Req("groups", &AccessPolicySpec::groups),
+                 json::Opt("tessaryGroups", &AccessPolicySpec::tessary_groups),
+                 json::Req("constraints", &AccessPolicySpec::constraints),
+                 json::Req("subjectType", &AccessPolicySpec::subject_kind)};
 };
 
 struct AccessPolicyList;
@@ -297,7 +298,8 @@ struct KubeRBACParameters {
                                                     const NamespaceClaim& claim) const {
     return GetRoleBinding(policy, std::string_view(claim.spec.name));
   }
-  std::optional<rbacv1::ClusterRole> GetClusterRole(const GlobalOrScopedClusterPolicy& policy) const;
+  std::optional<rbacv1::ClusterRole> GetClusterRole(
+      const GlobalOrScopedClusterPolicy& policy) const;
   std::optional<rbacv1::ClusterRoleBinding> GetClusterRoleBinding(
       const GlobalOrScopedClusterPolicy& policy) const;
   // The given reference, else the role the rules create.
@@ -317,8 +319,9 @@ struct PolicyProviderDetails {
 struct ClusterPolicyTarget {
   kube::LabelSelector cluster;
   kube::LabelSelector namespace_;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Opt("cluster", &ClusterPolicyTarget::cluster), json::Opt("namespace", &ClusterPolicyTarget::namespace_)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Opt("cluster", &ClusterPolicyTarget::cluster),
+                 json::Opt("namespace", &ClusterPolicyTarget::namespace_)};
 };
 
 struct ClusterPolicySpec {
@@ -358,7 +361,9 @@ template <class Self>
 class ClusterPolicyBase : public GlobalOrScopedClusterPolicy {
  public:
   core::Object& AsObject() override { return self(); }
-  const core::Object& AsObject() const override { return const_cast<ClusterPolicyBase*>(this)->self(); }
+  const core::Object& AsObject() const override {
+    return const_cast<ClusterPolicyBase*>(this)->self();
+  }
   kube::LabelSelector& GetClusterTarget() override { return self().spec.target.cluster; }
   kube::LabelSelector& GetNamespaceTarget() override { return self().spec.target.namespace_; }
   PolicyProviderDetails* GetPolicyProviderDetails() override {

@@ -49,7 +49,8 @@ TEST(PolicyDeliveryKinds, KyvernoRulesPassThrough) {
   ASSERT_EQ(k.rules.size(), 1u);
   // Keys stay where and in the order they arrived.
   const std::string& rule = k.rules[0].bytes;
-  EXPECT_NE(rule.find(R"("match":{"roles":["dev"],"resources":{"kinds":["Pod"])"), std::string::npos);
+  EXPECT_NE(rule.find(R"("match":{"roles":["dev"],"resources":{"kinds":["Pod"])"),
+            std::string::npos);
   EXPECT_NE(rule.find(R"({"image":"!*:latest","z":1,"a":[true,null,2.5]})"), std::string::npos);
 
   kyverno::Spec spec = k.GetKyvernoSpec();
@@ -64,9 +65,8 @@ TEST(PolicyDeliveryKinds, KyvernoRulesPassThrough) {
     std::optional<bool> background;
     std::string_view want;
   };
-  const Case cases[] = {{std::nullopt, "{}"},
-                        {false, R"({"background":false})"},
-                        {true, R"({"background":true})"}};
+  const Case cases[] = {
+      {std::nullopt, "{}"}, {false, R"({"background":false})"}, {true, R"({"background":true})"}};
   for (const Case& c : cases) {
     KyvernoPolicySpec s;
     s.background = c.background;
@@ -124,9 +124,9 @@ TEST(PolicyDeliveryKinds, EnabledOnlyOffForExactFalse) {
     std::optional<std::string> value;
     bool enabled;
   };
-  const Case cases[] = {{std::nullopt, true}, {"false", false}, {"False", true}, {"FALSE", true},
-                        {"no", true},         {"0", true},      {"", true},      {"true", true},
-                        {" false", true}};
+  const Case cases[] = {{std::nullopt, true}, {"false", false}, {"False", true},
+                        {"FALSE", true},      {"no", true},     {"0", true},
+                        {"", true},           {"true", true},   {" false", true}};
   for (const Case& c : cases) {
     AccessPolicy p;
     if (c.value) p.metadata.annotations["corvane.io/enabled"] = *c.value;
@@ -207,14 +207,46 @@ TEST(PolicyDeliveryKinds, RBACBuilders) {
   };
   const rbacv1::RoleRef given{"rbac.authorization.k8s.io", "ClusterRole", "view"};
   const std::vector<Case> cases = {
-      {"namespaced", false, true, true, std::nullopt, true, true, false, false,
+      {"namespaced",
+       false,
+       true,
+       true,
+       std::nullopt,
+       true,
+       true,
+       false,
+       false,
        {"rbac.authorization.k8s.io", "Role", "tq:grant-1"}},
-      {"cluster-wide", true, true, true, std::nullopt, false, false, true, true,
+      {"cluster-wide",
+       true,
+       true,
+       true,
+       std::nullopt,
+       false,
+       false,
+       true,
+       true,
        {"rbac.authorization.k8s.io", "ClusterRole", "tq:grant-1"}},
       {"binding only", false, false, true, given, false, true, false, false, given},
-      {"cluster binding only", true, false, true, std::nullopt, false, false, false, true,
+      {"cluster binding only",
+       true,
+       false,
+       true,
+       std::nullopt,
+       false,
+       false,
+       false,
+       true,
        {"rbac.authorization.k8s.io", "ClusterRole", "tq:grant-1"}},
-      {"role only", false, true, false, std::nullopt, true, false, false, false,
+      {"role only",
+       false,
+       true,
+       false,
+       std::nullopt,
+       true,
+       false,
+       false,
+       false,
        {"rbac.authorization.k8s.io", "Role", "tq:grant-1"}},
       {"mismatched ref kept", false, true, true, given, true, true, false, false, given},
   };

@@ -41,21 +41,21 @@ struct ClusterShared {
   std::string region;
   std::optional<ClusterQuotaLimits> quota_limits;
   std::string version;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Opt("channel", &ClusterShared::channel),
-      json::Opt("description", &ClusterShared::description),
-      json::Opt("enableAutoUpgrade", &ClusterShared::enable_auto_upgrade),
-      json::Opt("enablePrivateCluster", &ClusterShared::enable_private_cluster),
-      json::Opt("expires", &ClusterShared::expires),
-      json::Opt("maintenance", &ClusterShared::maintenance),
-      json::Opt("networking", &ClusterShared::networking),
-      json::Opt("nodePools", &ClusterShared::node_pools),
-      json::Req("provider", &ClusterShared::provider),
-      json::Opt("providerDetails", &ClusterShared::provider_details),
-      json::Opt("security", &ClusterShared::security),
-      json::Opt("region", &ClusterShared::region),
-      json::Opt("quotaLimits", &ClusterShared::quota_limits),
-      json::Opt("version", &ClusterShared::version)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Opt("channel", &ClusterShared::channel),
+                 json::Opt("description", &ClusterShared::description),
+                 json::Opt("enableAutoUpgrade", &ClusterShared::enable_auto_upgrade),
+                 json::Opt("enablePrivateCluster", &ClusterShared::enable_private_cluster),
+                 json::Opt("expires", &ClusterShared::expires),
+                 json::Opt("maintenance", &ClusterShared::maintenance),
+                 json::Opt("networking", &ClusterShared::networking),
+                 json::Opt("nodePools", &ClusterShared::node_pools),
+                 json::Req("provider", &ClusterShared::provider),
+                 json::Opt("providerDetails", &ClusterShared::provider_details),
+                 json::Opt("security", &ClusterShared::security),
+                 json::Opt("region", &ClusterShared::region),
+                 json::Opt("quotaLimits", &ClusterShared::quota_limits),
+                 json::Opt("version", &ClusterShared::version)};
 };
 
 struct ClusterSpec {
@@ -70,7 +70,8 @@ struct ClusterSpec {
       std::tuple{json::Opt("allocation", &ClusterSpec::allocation),
                  json::Opt("cloudAccessConfigRef", &ClusterSpec::cloud_access_config_ref),
                  json::Opt("cloudResourceName", &ClusterSpec::cloud_resource_name),
-                 json::Opt("plan", &ClusterSpec::plan), json::Req("stage", &ClusterSpec::stage),
+                 json::Opt("plan", &ClusterSpec::plan),
+                 json::Req("stage", &ClusterSpec::stage),
                  json::Opt("secretRef", &ClusterSpec::secret_ref),
                  json::Inline(&ClusterSpec::shared)};
 };
@@ -87,9 +88,9 @@ struct ClusterMetric {
   std::string cpu;
   std::string memory;
   std::string pods;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Req("name", &ClusterMetric::name), json::Opt("cpu", &ClusterMetric::cpu),
-                 json::Opt("memory", &ClusterMetric::memory), json::Opt("pods", &ClusterMetric::pods)};
+  static constexpr auto kJsonFields = std::tuple{
+      json::Req("name", &ClusterMetric::name), json::Opt("cpu", &ClusterMetric::cpu),
+      json::Opt("memory", &ClusterMetric::memory), json::Opt("pods", &ClusterMetric::pods)};
 };
 
 struct Metrics {
@@ -114,21 +115,21 @@ struct ClusterStatus {
   std::string deployed_auth_proxy_image;
   std::vector<DeployedResourceHash> deployed_resource_hashes;
   Metrics metrics;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Inline(&ClusterStatus::common),
-      json::Opt("authProxyEndpoint", &ClusterStatus::auth_proxy_endpoint),
-      json::Opt("authProxyCertificate", &ClusterStatus::auth_proxy_certificate),
-      json::Opt("caCertificate", &ClusterStatus::ca_certificate),
-      json::Opt("kubeApiEndpoint", &ClusterStatus::kube_api_endpoint),
-      json::Opt("clusterNetwork", &ClusterStatus::cluster_network),
-      json::Req("providerStatus", &ClusterStatus::provider_status),
-      json::Opt("version", &ClusterStatus::version),
-      json::Opt("dnsZones", &ClusterStatus::dns_zones),
-      json::Opt("expires", &ClusterStatus::expires),
-      json::Opt("deployedChartsImage", &ClusterStatus::deployed_charts_image),
-      json::Opt("deployedAuthProxyImage", &ClusterStatus::deployed_auth_proxy_image),
-      json::Opt("deployedResourceHashes", &ClusterStatus::deployed_resource_hashes),
-      json::Req("metrics", &ClusterStatus::metrics)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Inline(&ClusterStatus::common),
+                 json::Opt("authProxyEndpoint", &ClusterStatus::auth_proxy_endpoint),
+                 json::Opt("authProxyCertificate", &ClusterStatus::auth_proxy_certificate),
+                 json::Opt("caCertificate", &ClusterStatus::ca_certificate),
+                 json::Opt("kubeApiEndpoint", &ClusterStatus::kube_api_endpoint),
+                 json::Opt("clusterNetwork", &ClusterStatus::cluster_network),
+                 json::Req("providerStatus", &ClusterStatus::provider_status),
+                 json::Opt("version", &ClusterStatus::version),
+                 json::Opt("dnsZones", &ClusterStatus::dns_zones),
+                 json::Opt("expires", &ClusterStatus::expires),
+                 json::Opt("deployedChartsImage", &ClusterStatus::deployed_charts_image),
+                 json::Opt("deployedAuthProxyImage", &ClusterStatus::deployed_auth_proxy_image),
+                 json::Opt("deployedResourceHashes", &ClusterStatus::deployed_resource_hashes),
+                 json::Req("metrics", &ClusterStatus::metrics)};
 };
 
 struct ClusterList;
@@ -169,9 +170,9 @@ struct ClusterPlanSpec {
   core::PlanSpec plan;
   std::string summary;
   ClusterTemplate template_;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&ClusterPlanSpec::plan), json::Req("summary", &ClusterPlanSpec::summary),
-                 json::Req("template", &ClusterPlanSpec::template_)};
+  static constexpr auto kJsonFields = std::tuple{
+      json::Inline(&ClusterPlanSpec::plan), json::Req("summary", &ClusterPlanSpec::summary),
+      json::Req("template", &ClusterPlanSpec::template_)};
 };
 
 // The plan status's view of the network a plan would build (not the

@@ -20,9 +20,7 @@ template <class C>
 struct NilOrEmpty : json::Nullable<C> {
   bool IsJsonEmpty() const { return this->IsNil(); }
   void WriteJson(json::Encoder& e) const { json::EncodeInto<json::Nullable<C>>(e, *this); }
-  Result<void> ReadJson(json::Decoder& d) {
-    return json::DecodeFrom<json::Nullable<C>>(d, *this);
-  }
+  Result<void> ReadJson(json::Decoder& d) { return json::DecodeFrom<json::Nullable<C>>(d, *this); }
   bool operator==(const NilOrEmpty&) const = default;
 };
 

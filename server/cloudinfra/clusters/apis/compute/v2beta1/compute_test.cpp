@@ -21,12 +21,9 @@ TEST(Cluster, UniqueName) {
   struct Case {
     std::string ns, name, key, want;
   } cases[] = {
-      {"ws-team", "prod", "team", "prod"},
-      {"ws-other", "prod", "team", "other.prod"},
-      {"shared", "prod", "team", "shared.prod"},
-      {"", "prod", "", "prod"},
-      {"ws-team", "prod", "", "team.prod"},
-      {"", "prod", "team", ".prod"},
+      {"ws-team", "prod", "team", "prod"},       {"ws-other", "prod", "team", "other.prod"},
+      {"shared", "prod", "team", "shared.prod"}, {"", "prod", "", "prod"},
+      {"ws-team", "prod", "", "team.prod"},      {"", "prod", "team", ".prod"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ns + "/" + c.key);
@@ -124,12 +121,12 @@ TEST(MaintenanceWindow, Start) {
     bool ok;
     int hour, minute;
   } cases[] = {
-      {"15:00", true, 15, 0}, {"09:30", true, 9, 30}, {"9:30", true, 9, 30},
-      {"23:59", true, 23, 59}, {"7:05", true, 7, 5},  {"0:00", true, 0, 0},
-      {"24:00", false, 0, 0}, {"9:5", false, 0, 0},   {"15:00:00", false, 0, 0},
+      {"15:00", true, 15, 0},  {"09:30", true, 9, 30},  {"9:30", true, 9, 30},
+      {"23:59", true, 23, 59}, {"7:05", true, 7, 5},    {"0:00", true, 0, 0},
+      {"24:00", false, 0, 0},  {"9:5", false, 0, 0},    {"15:00:00", false, 0, 0},
       {" 15:00", false, 0, 0}, {"15:00 ", false, 0, 0}, {"", false, 0, 0},
-      {"15:60", false, 0, 0}, {"123:00", false, 0, 0}, {"15-00", false, 0, 0},
-      {"15:0x", false, 0, 0}, {"1500", false, 0, 0},
+      {"15:60", false, 0, 0},  {"123:00", false, 0, 0}, {"15-00", false, 0, 0},
+      {"15:0x", false, 0, 0},  {"1500", false, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -148,9 +145,8 @@ TEST(MaintenanceWindow, Duration) {
     std::string text;
     bool ok;
     std::chrono::nanoseconds want;
-  } cases[] = {{"", true, 1h},          {"90m", true, 90min}, {"1h30m", true, 90min},
-               {"0", true, 0ns},        {"-2h", true, -2h},   {"1x", false, 0ns},
-               {"90", false, 0ns}};
+  } cases[] = {{"", true, 1h},     {"90m", true, 90min}, {"1h30m", true, 90min}, {"0", true, 0ns},
+               {"-2h", true, -2h}, {"1x", false, 0ns},   {"90", false, 0ns}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto r = MaintenanceWindow{"", c.text}.MaintenanceWindowDuration();
@@ -218,10 +214,8 @@ TEST(NodePoolSpec, IsNodePoolEquivalent) {
        false},
       {"version without channel", [](NodePoolSpec&, NodePoolSpec& b) { b.version = "1.28"; },
        false},
-      {"nil labels vs empty labels",
-       [](NodePoolSpec&, NodePoolSpec& b) { b.labels.Get(); }, false},
-      {"nil taints vs empty taints",
-       [](NodePoolSpec&, NodePoolSpec& b) { b.taints.Get(); }, false},
+      {"nil labels vs empty labels", [](NodePoolSpec&, NodePoolSpec& b) { b.labels.Get(); }, false},
+      {"nil taints vs empty taints", [](NodePoolSpec&, NodePoolSpec& b) { b.taints.Get(); }, false},
       {"same labels",
        [](NodePoolSpec& a, NodePoolSpec& b) {
          a.labels.Get()["k"] = "v";
@@ -387,7 +381,8 @@ TEST(Quota, GetTemplateOrDefault) {
       {"missing template falls back", q, "medium", "small", true},
       {"empty label value", q, "", "small", true},
       {"named wins over a later default",
-       ClusterQuotaLimits{{Template("large"), Template("small")}, "small"}, "large", "large", false},
+       ClusterQuotaLimits{{Template("large"), Template("small")}, "small"}, "large", "large",
+       false},
       {"no default", ClusterQuotaLimits{{Template("small"), Template("large")}, ""}, std::nullopt,
        "", false},
       {"no templates", ClusterQuotaLimits{{}, "small"}, std::nullopt, "", false},
@@ -397,7 +392,8 @@ TEST(Quota, GetTemplateOrDefault) {
     auto r = GetTemplateOrDefault(&c.quota, Claim(c.label), key);
     if (c.want.empty()) {
       ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.error().Text(), "invalid cluster, unable to find any QuotaLimit template (or default)");
+      EXPECT_EQ(r.error().Text(),
+                "invalid cluster, unable to find any QuotaLimit template (or default)");
       continue;
     }
     ASSERT_TRUE(r.ok());
@@ -441,7 +437,8 @@ TEST(Quota, Conversions) {
   EXPECT_TRUE(citem->default_.empty());
   EXPECT_EQ(citem->max_limit_request_ratio.at("cpu").String(), "2");
 
-  Constraints cons{{{"requests.cpu", "not-a-quantity"}}, {lc, LimitRangeConstraint{"Pod", {{"cpu", "x1"}}, {}}}};
+  Constraints cons{{{"requests.cpu", "not-a-quantity"}},
+                   {lc, LimitRangeConstraint{"Pod", {{"cpu", "x1"}}, {}}}};
   EXPECT_FALSE(cons.ToLimitRangeResources().ok());  // stops at the bad entry
   cons.limit_ranges.pop_back();
   auto ranges = cons.ToLimitRangeResources();  // hardQuota takes no part

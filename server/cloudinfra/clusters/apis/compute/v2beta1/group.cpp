@@ -15,9 +15,11 @@ bool Is(std::string_view kind) {
 }  // namespace
 
 std::vector<const core::KindInfo*> Kinds() {
-  return {&Cluster::kInfo,          &ClusterPlan::kInfo,    &ContainerRegistry::kInfo,
-          &GlobalContainerRegistry::kInfo, &KubernetesUpdate::kInfo, &NamespaceClaim::kInfo,
-          &NodePool::kInfo,         &NodePoolUpdate::kInfo, &QuotaLimit::kInfo};
+  return {&Cluster::kInfo,           &ClusterPlan::kInfo,
+          &ContainerRegistry::kInfo, &GlobalContainerRegistry::kInfo,
+          &KubernetesUpdate::kInfo,  &NamespaceClaim::kInfo,
+          &NodePool::kInfo,          &NodePoolUpdate::kInfo,
+          &QuotaLimit::kInfo};
 }
 
 std::unique_ptr<core::Object> New(std::string_view kind) {

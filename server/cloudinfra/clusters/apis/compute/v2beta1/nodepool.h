@@ -66,10 +66,9 @@ struct SpotInstancesOptions {
   bool enabled = false;
   std::optional<AKSNodePoolSpotInstances> aks;
   std::optional<EKSNodePoolSpotInstances> eks;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Opt("enabled", &SpotInstancesOptions::enabled),
-                 json::Opt("aks", &SpotInstancesOptions::aks),
-                 json::Opt("eks", &SpotInstancesOptions::eks)};
+  static constexpr auto kJsonFields = std::tuple{
+      json::Opt("enabled", &SpotInstancesOptions::enabled),
+      json::Opt("aks", &SpotInstancesOptions::aks), json::Opt("eks", &SpotInstancesOptions::eks)};
   bool operator==(const SpotInstancesOptions&) const = default;
 };
 
@@ -84,10 +83,11 @@ struct EKSNodePoolSpec {
   std::string ec2_ssh_key;
   std::vector<std::string> ssh_source_security_groups;
   std::string user_data;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Opt("ami", &EKSNodePoolSpec::ami), json::Opt("eC2SSHKey", &EKSNodePoolSpec::ec2_ssh_key),
-      json::Opt("sshSourceSecurityGroups", &EKSNodePoolSpec::ssh_source_security_groups),
-      json::Opt("userData", &EKSNodePoolSpec::user_data)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Opt("ami", &EKSNodePoolSpec::ami),
+                 json::Opt("eC2SSHKey", &EKSNodePoolSpec::ec2_ssh_key),
+                 json::Opt("sshSourceSecurityGroups", &EKSNodePoolSpec::ssh_source_security_groups),
+                 json::Opt("userData", &EKSNodePoolSpec::user_data)};
   bool operator==(const EKSNodePoolSpec&) const = default;
 };
 
@@ -108,11 +108,12 @@ struct NodePoolProviderDetails {
   std::optional<EKSNodePoolSpec> eks;
   std::optional<GKENodePoolSpec> gke;
   std::optional<UnmanagedNodePoolSpec> unmanaged;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("type", &NodePoolProviderDetails::type),
-      json::Opt("aks", &NodePoolProviderDetails::aks), json::Opt("eks", &NodePoolProviderDetails::eks),
-      json::Opt("gke", &NodePoolProviderDetails::gke),
-      json::Opt("unmanaged", &NodePoolProviderDetails::unmanaged)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("type", &NodePoolProviderDetails::type),
+                 json::Opt("aks", &NodePoolProviderDetails::aks),
+                 json::Opt("eks", &NodePoolProviderDetails::eks),
+                 json::Opt("gke", &NodePoolProviderDetails::gke),
+                 json::Opt("unmanaged", &NodePoolProviderDetails::unmanaged)};
   bool operator==(const NodePoolProviderDetails&) const = default;
 };
 
@@ -127,10 +128,10 @@ struct NodePoolUpdateOptions {
   NodePoolReplacementStrategy replacement_strategy;
   NodePoolCloudUpdateStrategy cloud_update_strategy;
   std::optional<NodePoolUpdateNewReplacementConfig> new_replacement_config;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("replacementStrategy", &NodePoolUpdateOptions::replacement_strategy),
-      json::Req("cloudUpdateStrategy", &NodePoolUpdateOptions::cloud_update_strategy),
-      json::Opt("newReplacementConfig", &NodePoolUpdateOptions::new_replacement_config)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("replacementStrategy", &NodePoolUpdateOptions::replacement_strategy),
+                 json::Req("cloudUpdateStrategy", &NodePoolUpdateOptions::cloud_update_strategy),
+                 json::Opt("newReplacementConfig", &NodePoolUpdateOptions::new_replacement_config)};
   bool operator==(const NodePoolUpdateOptions&) const = default;
 };
 
@@ -153,25 +154,25 @@ struct NodePoolSpec {
   std::string version;
   std::vector<std::string> zones;
   std::optional<NodePoolUpdateOptions> default_update_options;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("logicalName", &NodePoolSpec::logical_name),
-      json::Opt("cloudResourceName", &NodePoolSpec::cloud_resource_name),
-      json::Opt("description", &NodePoolSpec::description),
-      json::Req("diskSize", &NodePoolSpec::disk_size),
-      json::Opt("autoscaling", &NodePoolSpec::autoscaling),
-      json::Opt("expires", &NodePoolSpec::expires),
-      json::Req("image", &NodePoolSpec::image),
-      json::Opt("labels", &NodePoolSpec::labels),
-      json::Opt("maxPodsPerNode", &NodePoolSpec::max_pods_per_node),
-      json::Req("machine", &NodePoolSpec::machine),
-      json::Opt("providerDetails", &NodePoolSpec::provider_details),
-      json::Req("size", &NodePoolSpec::size),
-      json::Opt("spot", &NodePoolSpec::spot),
-      json::Opt("taints", &NodePoolSpec::taints),
-      json::Opt("channel", &NodePoolSpec::channel),
-      json::Opt("version", &NodePoolSpec::version),
-      json::Opt("zones", &NodePoolSpec::zones),
-      json::Opt("defaultUpdateOptions", &NodePoolSpec::default_update_options)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("logicalName", &NodePoolSpec::logical_name),
+                 json::Opt("cloudResourceName", &NodePoolSpec::cloud_resource_name),
+                 json::Opt("description", &NodePoolSpec::description),
+                 json::Req("diskSize", &NodePoolSpec::disk_size),
+                 json::Opt("autoscaling", &NodePoolSpec::autoscaling),
+                 json::Opt("expires", &NodePoolSpec::expires),
+                 json::Req("image", &NodePoolSpec::image),
+                 json::Opt("labels", &NodePoolSpec::labels),
+                 json::Opt("maxPodsPerNode", &NodePoolSpec::max_pods_per_node),
+                 json::Req("machine", &NodePoolSpec::machine),
+                 json::Opt("providerDetails", &NodePoolSpec::provider_details),
+                 json::Req("size", &NodePoolSpec::size),
+                 json::Opt("spot", &NodePoolSpec::spot),
+                 json::Opt("taints", &NodePoolSpec::taints),
+                 json::Opt("channel", &NodePoolSpec::channel),
+                 json::Opt("version", &NodePoolSpec::version),
+                 json::Opt("zones", &NodePoolSpec::zones),
+                 json::Opt("defaultUpdateOptions", &NodePoolSpec::default_update_options)};
   bool operator==(const NodePoolSpec&) const = default;
 
   // "<cluster name>-<logical name>": the pool's NodePool object name.
@@ -190,7 +191,8 @@ struct NodePoolStatus {
   int64_t node_count = 0;
   int64_t node_count_ready = 0;
   static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&NodePoolStatus::common), json::Opt("name", &NodePoolStatus::name),
+      std::tuple{json::Inline(&NodePoolStatus::common),
+                 json::Opt("name", &NodePoolStatus::name),
                  json::Opt("details", &NodePoolStatus::details),
                  json::Opt("providerStatus", &NodePoolStatus::provisioning_state),
                  json::Opt("nodeCount", &NodePoolStatus::node_count),

@@ -62,8 +62,8 @@ struct CloudWatchLogging {
 
 struct EKSEncryption {
   bool secrets_encryption_enabled = false;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("secretsEncryptionEnabled", &EKSEncryption::secrets_encryption_enabled)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("secretsEncryptionEnabled", &EKSEncryption::secrets_encryption_enabled)};
 };
 
 struct EKSSpec {
@@ -104,10 +104,12 @@ struct ClusterProviderDetails {
   std::optional<EKSSpec> eks;
   std::optional<GKESpec> gke;
   std::optional<UnmanagedSpec> unmanaged;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("type", &ClusterProviderDetails::type), json::Opt("aks", &ClusterProviderDetails::aks),
-      json::Opt("eks", &ClusterProviderDetails::eks), json::Opt("gke", &ClusterProviderDetails::gke),
-      json::Opt("unmanaged", &ClusterProviderDetails::unmanaged)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("type", &ClusterProviderDetails::type),
+                 json::Opt("aks", &ClusterProviderDetails::aks),
+                 json::Opt("eks", &ClusterProviderDetails::eks),
+                 json::Opt("gke", &ClusterProviderDetails::gke),
+                 json::Opt("unmanaged", &ClusterProviderDetails::unmanaged)};
 };
 
 struct EKSEncryptionStatus {
@@ -133,9 +135,9 @@ struct EKSClusterStatus {
 struct AKSClusterStatus {
   std::string infra_resource_group_name;
   std::string cluster_principal_id;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Opt("infraResourceGroupName", &AKSClusterStatus::infra_resource_group_name),
-      json::Opt("clusterPrincipalId", &AKSClusterStatus::cluster_principal_id)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Opt("infraResourceGroupName", &AKSClusterStatus::infra_resource_group_name),
+                 json::Opt("clusterPrincipalId", &AKSClusterStatus::cluster_principal_id)};
 };
 
 struct ProviderStatus {

@@ -28,7 +28,8 @@ struct LimitRangeItem {
   NativeResourceList default_request;
   NativeResourceList max_limit_request_ratio;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("type", &LimitRangeItem::type), json::Opt("max", &LimitRangeItem::max),
+      std::tuple{json::Req("type", &LimitRangeItem::type),
+                 json::Opt("max", &LimitRangeItem::max),
                  json::Opt("min", &LimitRangeItem::min),
                  json::Opt("default", &LimitRangeItem::default_),
                  json::Opt("defaultRequest", &LimitRangeItem::default_request),
@@ -111,9 +112,9 @@ struct PackageValue {
   std::string name;
   std::string description;
   std::string value;
-  static constexpr auto kJsonFields = std::tuple{json::Opt("name", &PackageValue::name),
-                                                 json::Opt("description", &PackageValue::description),
-                                                 json::Opt("value", &PackageValue::value)};
+  static constexpr auto kJsonFields = std::tuple{
+      json::Opt("name", &PackageValue::name), json::Opt("description", &PackageValue::description),
+      json::Opt("value", &PackageValue::value)};
 };
 
 struct NamespaceClaimSpec {

@@ -65,9 +65,7 @@ class ContainerRegistryObject {
   virtual bool IsGlobal() const = 0;
   core::RoutingStatus& GetRoutingStatus() { return GetContainerRegistryStatus().routing; }
   kube::LabelSelector& GetClusterTarget() { return GetContainerRegistrySpec().target.cluster; }
-  kube::LabelSelector& GetNamespaceTarget() {
-    return GetContainerRegistrySpec().target.namespace_;
-  }
+  kube::LabelSelector& GetNamespaceTarget() { return GetContainerRegistrySpec().target.namespace_; }
 };
 
 template <class Self, class ListSelf>
@@ -90,12 +88,13 @@ struct ContainerRegistry : RegistryBase<ContainerRegistry, ContainerRegistryList
 struct ContainerRegistryList : core::KindList<ContainerRegistryList, ContainerRegistry> {};
 
 struct GlobalContainerRegistryList;
-struct GlobalContainerRegistry : RegistryBase<GlobalContainerRegistry, GlobalContainerRegistryList> {
+struct GlobalContainerRegistry
+    : RegistryBase<GlobalContainerRegistry, GlobalContainerRegistryList> {
   static constexpr core::KindInfo kInfo{kGroup, kVersion, "GlobalContainerRegistry",
                                         "globalcontainerregistries", core::kGlobalScope};
-  static constexpr auto kJsonFields =
-      core::KindFields<GlobalContainerRegistry>(json::Req("spec", &GlobalContainerRegistry::spec),
-                                                json::Req("status", &GlobalContainerRegistry::status));
+  static constexpr auto kJsonFields = core::KindFields<GlobalContainerRegistry>(
+      json::Req("spec", &GlobalContainerRegistry::spec),
+      json::Req("status", &GlobalContainerRegistry::status));
   bool IsGlobal() const override { return true; }
 };
 struct GlobalContainerRegistryList

@@ -23,11 +23,11 @@ struct KubernetesUpdateStatus {
   core::CommonStatus common;
   kube::Time start_time;
   int64_t estimated_percentage_complete = 0;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Inline(&KubernetesUpdateStatus::common),
-      json::Req("startTime", &KubernetesUpdateStatus::start_time),
-      json::Opt("estimatedPercentageComplete",
-                &KubernetesUpdateStatus::estimated_percentage_complete)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Inline(&KubernetesUpdateStatus::common),
+                 json::Req("startTime", &KubernetesUpdateStatus::start_time),
+                 json::Opt("estimatedPercentageComplete",
+                           &KubernetesUpdateStatus::estimated_percentage_complete)};
 };
 
 struct NodeStatus {
@@ -56,16 +56,17 @@ struct OriginalNodePoolStatus {
   int64_t migrated_nodes = 0;
   bool migrated = false;
   int64_t size = 0;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Opt("nodes", &OriginalNodePoolStatus::nodes),
-      json::Opt("originalAutoScalingOptions", &OriginalNodePoolStatus::original_auto_scaling_options),
-      json::Req("autoscalingDisabled", &OriginalNodePoolStatus::autoscaling_disabled),
-      json::Req("deleted", &OriginalNodePoolStatus::deleted),
-      json::Req("cordoned", &OriginalNodePoolStatus::cordoned),
-      json::Req("drainStartTime", &OriginalNodePoolStatus::drain_start_time),
-      json::Req("migratedNodes", &OriginalNodePoolStatus::migrated_nodes),
-      json::Req("migrated", &OriginalNodePoolStatus::migrated),
-      json::Req("size", &OriginalNodePoolStatus::size)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Opt("nodes", &OriginalNodePoolStatus::nodes),
+                 json::Opt("originalAutoScalingOptions",
+                           &OriginalNodePoolStatus::original_auto_scaling_options),
+                 json::Req("autoscalingDisabled", &OriginalNodePoolStatus::autoscaling_disabled),
+                 json::Req("deleted", &OriginalNodePoolStatus::deleted),
+                 json::Req("cordoned", &OriginalNodePoolStatus::cordoned),
+                 json::Req("drainStartTime", &OriginalNodePoolStatus::drain_start_time),
+                 json::Req("migratedNodes", &OriginalNodePoolStatus::migrated_nodes),
+                 json::Req("migrated", &OriginalNodePoolStatus::migrated),
+                 json::Req("size", &OriginalNodePoolStatus::size)};
 };
 
 struct NodePoolUpdateSpec {
@@ -75,7 +76,8 @@ struct NodePoolUpdateSpec {
   std::string node_pool_to_update;
   std::string target_kubernetes_version;
   static constexpr auto kJsonFields = std::tuple{
-      json::Inline(&NodePoolUpdateSpec::update), json::Req("newSpec", &NodePoolUpdateSpec::new_spec),
+      json::Inline(&NodePoolUpdateSpec::update),
+      json::Req("newSpec", &NodePoolUpdateSpec::new_spec),
       json::Req("options", &NodePoolUpdateSpec::options),
       json::Req("nodePoolToUpdate", &NodePoolUpdateSpec::node_pool_to_update),
       json::Opt("targetKubernetesVersion", &NodePoolUpdateSpec::target_kubernetes_version)};
@@ -85,10 +87,11 @@ struct NodePoolUpdateStatus {
   core::CommonStatus common;
   std::optional<OriginalNodePoolStatus> original_node_pool;
   int64_t estimated_percentage_complete = 0;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Inline(&NodePoolUpdateStatus::common),
-      json::Opt("originalNodePool", &NodePoolUpdateStatus::original_node_pool),
-      json::Opt("estimatedPercentageComplete", &NodePoolUpdateStatus::estimated_percentage_complete)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Inline(&NodePoolUpdateStatus::common),
+                 json::Opt("originalNodePool", &NodePoolUpdateStatus::original_node_pool),
+                 json::Opt("estimatedPercentageComplete",
+                           &NodePoolUpdateStatus::estimated_percentage_complete)};
 };
 
 // The five operations both update kinds answer.

@@ -55,10 +55,11 @@ struct DNSZoneProviderDetails {
   std::optional<AWSDNSZoneParameters> aws;
   std::optional<GCPDNSZoneParameters> gcp;
   std::optional<AzureDNSZoneParameters> azure;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("type", &DNSZoneProviderDetails::type), json::Opt("aws", &DNSZoneProviderDetails::aws),
-      json::Opt("gcp", &DNSZoneProviderDetails::gcp),
-      json::Opt("azure", &DNSZoneProviderDetails::azure)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("type", &DNSZoneProviderDetails::type),
+                 json::Opt("aws", &DNSZoneProviderDetails::aws),
+                 json::Opt("gcp", &DNSZoneProviderDetails::gcp),
+                 json::Opt("azure", &DNSZoneProviderDetails::azure)};
 };
 
 using DNSZoneClusterAvailabilityMode = std::string;
@@ -79,7 +80,8 @@ struct DNSZoneClusterAvailability {
 
 struct DNSZoneAppAvailability {
   std::string stage;
-  static constexpr auto kJsonFields = std::tuple{json::Req("stage", &DNSZoneAppAvailability::stage)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("stage", &DNSZoneAppAvailability::stage)};
 };
 
 struct DNSZoneSpec {
@@ -96,20 +98,20 @@ struct DNSZoneSpec {
   std::optional<DNSZoneAppAvailability> available_to_apps;
   bool manual_child_zone_creation = false;
   std::optional<core::ResourceAllocation> allocation;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("provider", &DNSZoneSpec::provider),
-      json::Opt("cloudAccessConfigRef", &DNSZoneSpec::cloud_access_config_ref),
-      json::Opt("parentZone", &DNSZoneSpec::parent_zone),
-      json::Req("domain", &DNSZoneSpec::domain),
-      json::Req("private", &DNSZoneSpec::private_),
-      json::Opt("network", &DNSZoneSpec::network),
-      json::Opt("providerDetails", &DNSZoneSpec::provider_details),
-      json::Opt("cloudResourceName", &DNSZoneSpec::cloud_resource_name),
-      json::Opt("unmanaged", &DNSZoneSpec::unmanaged),
-      json::Opt("availableToClusters", &DNSZoneSpec::available_to_clusters),
-      json::Opt("availableToApps", &DNSZoneSpec::available_to_apps),
-      json::Opt("manualChildZoneCreation", &DNSZoneSpec::manual_child_zone_creation),
-      json::Opt("allocation", &DNSZoneSpec::allocation)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("provider", &DNSZoneSpec::provider),
+                 json::Opt("cloudAccessConfigRef", &DNSZoneSpec::cloud_access_config_ref),
+                 json::Opt("parentZone", &DNSZoneSpec::parent_zone),
+                 json::Req("domain", &DNSZoneSpec::domain),
+                 json::Req("private", &DNSZoneSpec::private_),
+                 json::Opt("network", &DNSZoneSpec::network),
+                 json::Opt("providerDetails", &DNSZoneSpec::provider_details),
+                 json::Opt("cloudResourceName", &DNSZoneSpec::cloud_resource_name),
+                 json::Opt("unmanaged", &DNSZoneSpec::unmanaged),
+                 json::Opt("availableToClusters", &DNSZoneSpec::available_to_clusters),
+                 json::Opt("availableToApps", &DNSZoneSpec::available_to_apps),
+                 json::Opt("manualChildZoneCreation", &DNSZoneSpec::manual_child_zone_creation),
+                 json::Opt("allocation", &DNSZoneSpec::allocation)};
 };
 
 struct DNSZoneProviderStatusAzure {
@@ -130,11 +132,13 @@ struct DNSZoneStatus {
   std::string txtrecord;
   std::string zone_id;
   DNSZoneProviderStatus provider_status;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Inline(&DNSZoneStatus::common), json::Req("nameservers", &DNSZoneStatus::nameservers),
-      json::Req("delegated", &DNSZoneStatus::delegated),
-      json::Opt("txtrecord", &DNSZoneStatus::txtrecord), json::Opt("zoneID", &DNSZoneStatus::zone_id),
-      json::Req("providerStatus", &DNSZoneStatus::provider_status)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Inline(&DNSZoneStatus::common),
+                 json::Req("nameservers", &DNSZoneStatus::nameservers),
+                 json::Req("delegated", &DNSZoneStatus::delegated),
+                 json::Opt("txtrecord", &DNSZoneStatus::txtrecord),
+                 json::Opt("zoneID", &DNSZoneStatus::zone_id),
+                 json::Req("providerStatus", &DNSZoneStatus::provider_status)};
 };
 
 // What code needs to treat both zone kinds alike.

@@ -40,13 +40,12 @@ struct AssignableNetworkStatus {
 
 struct AssignableNetworkList;
 struct AssignableNetwork : core::Kind<AssignableNetwork, AssignableNetworkList> {
-  static constexpr core::KindInfo kInfo{kGroup, kVersion, "AssignableNetwork",
-                                        "assignablenetworks", core::kGlobalScope};
+  static constexpr core::KindInfo kInfo{kGroup, kVersion, "AssignableNetwork", "assignablenetworks",
+                                        core::kGlobalScope};
   AssignableNetworkSpec spec;
   AssignableNetworkStatus status;
-  static constexpr auto kJsonFields =
-      core::KindFields<AssignableNetwork>(json::Req("spec", &AssignableNetwork::spec),
-                                          json::Req("status", &AssignableNetwork::status));
+  static constexpr auto kJsonFields = core::KindFields<AssignableNetwork>(
+      json::Req("spec", &AssignableNetwork::spec), json::Req("status", &AssignableNetwork::status));
   core::CommonStatus* GetCommonStatus() override { return &status.common; }
 
   // Provider exactly, stage without regard to case; `stages` takes no part.

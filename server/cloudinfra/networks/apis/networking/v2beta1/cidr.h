@@ -47,9 +47,9 @@ struct IPv4CIDRBlock {
   AssignableNetworkType type;
   IPv4CIDR cidr;
   int64_t size = 0;
-  static constexpr auto kJsonFields = std::tuple{json::Req("type", &IPv4CIDRBlock::type),
-                                                 json::Req("cidr", &IPv4CIDRBlock::cidr),
-                                                 json::Req("size", &IPv4CIDRBlock::size)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("type", &IPv4CIDRBlock::type), json::Req("cidr", &IPv4CIDRBlock::cidr),
+                 json::Req("size", &IPv4CIDRBlock::size)};
   bool operator==(const IPv4CIDRBlock&) const = default;
 };
 

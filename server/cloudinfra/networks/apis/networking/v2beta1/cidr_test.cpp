@@ -51,7 +51,7 @@ TEST(IPv4CIDR, AddressCount) {
     std::string text;
     uint64_t count;
   } cases[] = {{"10.0.0.0/16", 65536}, {"10.0.0.0/32", 1}, {"0.0.0.0/0", 4294967296ULL},
-               {"fd00::/8", 0}, {"fd00::/64", 0}, {"fd00::/65", 1ULL << 63}};
+               {"fd00::/8", 0},        {"fd00::/64", 0},   {"fd00::/65", 1ULL << 63}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto r = IPv4CIDR(c.text).AddressCount();

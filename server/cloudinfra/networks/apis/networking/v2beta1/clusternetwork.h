@@ -103,8 +103,8 @@ struct ClusterNetworkSubnet {
 
   bool HasSecondaryIPRanges() const;
   // Matches on the range text alone; `type` takes no part.
-  std::pair<GCPSecondarySubnetIPRanges, bool> FindGCPSecondaryByCIDR(
-      std::string_view cidr, std::string_view type) const;
+  std::pair<GCPSecondarySubnetIPRanges, bool> FindGCPSecondaryByCIDR(std::string_view cidr,
+                                                                     std::string_view type) const;
 };
 
 struct ProviderDetailsAWS {
@@ -132,10 +132,9 @@ struct ProviderDetails {
   std::optional<ProviderDetailsAWS> aws;
   std::optional<ProviderDetailsAzure> azure;
   std::optional<ProviderDetailsGCP> gcp;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Req("type", &ProviderDetails::type), json::Opt("aws", &ProviderDetails::aws),
-                 json::Opt("azure", &ProviderDetails::azure),
-                 json::Opt("gcp", &ProviderDetails::gcp)};
+  static constexpr auto kJsonFields = std::tuple{
+      json::Req("type", &ProviderDetails::type), json::Opt("aws", &ProviderDetails::aws),
+      json::Opt("azure", &ProviderDetails::azure), json::Opt("gcp", &ProviderDetails::gcp)};
   bool operator==(const ProviderDetails&) const = default;
 };
 
@@ -213,20 +212,20 @@ struct ClusterNetworkSpec {
   std::string stage;
   std::vector<ClusterNetworkSubnet> subnets;
   std::map<std::string, std::string> tags;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("layout", &ClusterNetworkSpec::layout),
-      json::Opt("cloudAccessConfigRef", &ClusterNetworkSpec::cloud_access_config_ref),
-      json::Req("ipv4", &ClusterNetworkSpec::ipv4),
-      json::Req("location", &ClusterNetworkSpec::location),
-      json::Opt("cloudResourceName", &ClusterNetworkSpec::cloud_resource_name),
-      json::Opt("plan", &ClusterNetworkSpec::plan),
-      json::Req("provider", &ClusterNetworkSpec::provider),
-      json::Opt("providerDetails", &ClusterNetworkSpec::provider_details),
-      json::Opt("private", &ClusterNetworkSpec::private_),
-      json::Opt("routes", &ClusterNetworkSpec::routes),
-      json::Req("stage", &ClusterNetworkSpec::stage),
-      json::Opt("subnets", &ClusterNetworkSpec::subnets),
-      json::Opt("tags", &ClusterNetworkSpec::tags)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("layout", &ClusterNetworkSpec::layout),
+                 json::Opt("cloudAccessConfigRef", &ClusterNetworkSpec::cloud_access_config_ref),
+                 json::Req("ipv4", &ClusterNetworkSpec::ipv4),
+                 json::Req("location", &ClusterNetworkSpec::location),
+                 json::Opt("cloudResourceName", &ClusterNetworkSpec::cloud_resource_name),
+                 json::Opt("plan", &ClusterNetworkSpec::plan),
+                 json::Req("provider", &ClusterNetworkSpec::provider),
+                 json::Opt("providerDetails", &ClusterNetworkSpec::provider_details),
+                 json::Opt("private", &ClusterNetworkSpec::private_),
+                 json::Opt("routes", &ClusterNetworkSpec::routes),
+                 json::Req("stage", &ClusterNetworkSpec::stage),
+                 json::Opt("subnets", &ClusterNetworkSpec::subnets),
+                 json::Opt("tags", &ClusterNetworkSpec::tags)};
   bool operator==(const ClusterNetworkSpec&) const = default;
 
   // Every range the network uses: the blocks, then each subnet's range
@@ -235,8 +234,8 @@ struct ClusterNetworkSpec {
   std::pair<ClusterNetworkSubnet, bool> FindSubnetByName(std::string_view name) const;
   // Exact text comparison: no normalisation of the range.
   std::pair<ClusterNetworkSubnet, bool> FindSubnetByCIDR(std::string_view cidr) const;
-  std::pair<GCPSecondarySubnetIPRanges, bool> FindGCPSecondaryByCIDR(
-      std::string_view cidr, std::string_view type) const;
+  std::pair<GCPSecondarySubnetIPRanges, bool> FindGCPSecondaryByCIDR(std::string_view cidr,
+                                                                     std::string_view type) const;
   // Distinct subnet locations in order of first appearance.
   std::vector<std::string> Locations() const;
 };
@@ -302,11 +301,10 @@ struct ClusterNetworkStatus {
   std::optional<ClusterNetworkStatusAWS> aws;
   std::optional<ClusterNetworkStatusAzure> azure;
   std::optional<ClusterNetworkStatusGCP> gcp;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&ClusterNetworkStatus::common),
-                 json::Opt("aws", &ClusterNetworkStatus::aws),
-                 json::Opt("azure", &ClusterNetworkStatus::azure),
-                 json::Opt("gcp", &ClusterNetworkStatus::gcp)};
+  static constexpr auto kJsonFields = std::tuple{json::Inline(&ClusterNetworkStatus::common),
+                                                 json::Opt("aws", &ClusterNetworkStatus::aws),
+                                                 json::Opt("azure", &ClusterNetworkStatus::azure),
+                                                 json::Opt("gcp", &ClusterNetworkStatus::gcp)};
 };
 
 struct ClusterNetworkList;

@@ -29,11 +29,11 @@ struct ClusterNetworkPlanSpec {
   PlanProviderDetails plan_provider_details;
   std::vector<std::string> assignable_networks;
   ClusterNetworkSpec template_;
-  static constexpr auto kJsonFields = std::tuple{
-      json::Req("summary", &ClusterNetworkPlanSpec::summary),
-      json::Req("planProviderDetails", &ClusterNetworkPlanSpec::plan_provider_details),
-      json::Opt("assignableNetworks", &ClusterNetworkPlanSpec::assignable_networks),
-      json::Req("template", &ClusterNetworkPlanSpec::template_)};
+  static constexpr auto kJsonFields =
+      std::tuple{json::Req("summary", &ClusterNetworkPlanSpec::summary),
+                 json::Req("planProviderDetails", &ClusterNetworkPlanSpec::plan_provider_details),
+                 json::Opt("assignableNetworks", &ClusterNetworkPlanSpec::assignable_networks),
+                 json::Req("template", &ClusterNetworkPlanSpec::template_)};
 };
 
 struct ClusterNetworkCapacity {

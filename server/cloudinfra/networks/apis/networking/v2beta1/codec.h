@@ -13,4 +13,3 @@ struct EmptyRecord {
 };
 
 }  // namespace tq::apis::networking::v2beta1
-

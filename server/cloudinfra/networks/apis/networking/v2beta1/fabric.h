@@ -24,13 +24,12 @@ struct NetworkFabricList : core::KindList<NetworkFabricList, NetworkFabric> {};
 
 struct NetworkFabricPlanList;
 struct NetworkFabricPlan : core::Kind<NetworkFabricPlan, NetworkFabricPlanList> {
-  static constexpr core::KindInfo kInfo{kGroup, kVersion, "NetworkFabricPlan",
-                                        "networkfabricplans", core::kGlobalScope};
+  static constexpr core::KindInfo kInfo{kGroup, kVersion, "NetworkFabricPlan", "networkfabricplans",
+                                        core::kGlobalScope};
   ClusterNetworkPlanSpec spec;
   ClusterNetworkPlanStatus status;
-  static constexpr auto kJsonFields =
-      core::KindFields<NetworkFabricPlan>(json::Req("spec", &NetworkFabricPlan::spec),
-                                          json::Req("status", &NetworkFabricPlan::status));
+  static constexpr auto kJsonFields = core::KindFields<NetworkFabricPlan>(
+      json::Req("spec", &NetworkFabricPlan::spec), json::Req("status", &NetworkFabricPlan::status));
   core::CommonStatus* GetCommonStatus() override { return &status.common; }
   bool DefaultsToSuccess() const override { return true; }
 };

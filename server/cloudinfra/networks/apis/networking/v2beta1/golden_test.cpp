@@ -12,9 +12,9 @@ namespace {
 const char kDir[] = "server/cloudinfra/networks/apis/networking/v2beta1/testdata";
 
 TEST(NetworkingGolden, FixturesRoundTrip) {
-  testing::CheckGroupFixtures(std::filesystem::path(TQ_SOURCE_DIR) / kDir,
-                              [](const std::string& k) { return New(k); },
-                              [](const std::string& k) { return NewList(k); });
+  testing::CheckGroupFixtures(
+      std::filesystem::path(TQ_SOURCE_DIR) / kDir, [](const std::string& k) { return New(k); },
+      [](const std::string& k) { return NewList(k); });
 }
 
 TEST(NetworkingGolden, EveryKindHasFixtures) {

@@ -1,6 +1,6 @@
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "server/cloudinfra/networks/apis/networking/v2beta1/assignablenetwork.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetworkplan.h"
@@ -22,8 +22,8 @@ bool EqualFold(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::pair<bool, std::optional<ClusterNetworkCapacity>> ClusterNetworkCapacities::HasCapacityForStage(
-    std::string_view stage) const {
+std::pair<bool, std::optional<ClusterNetworkCapacity>>
+ClusterNetworkCapacities::HasCapacityForStage(std::string_view stage) const {
   for (const auto& c : *this) {
     if (EqualFold(c.stage, stage)) return {c.has_capacity, c};
   }

@@ -107,7 +107,8 @@ TEST(ClusterNetwork, OwnershipAndStatusDefaults) {
   n.SetName("n");
   n.SetNamespace("ws-x");
   auto o = n.Ownership();
-  EXPECT_EQ(o, (core::Ownership{"networking.corvane.io", "v2beta1", "ClusterNetwork", "ws-x", "n"}));
+  EXPECT_EQ(o,
+            (core::Ownership{"networking.corvane.io", "v2beta1", "ClusterNetwork", "ws-x", "n"}));
   NetworkFabric f;
   f.SetName("n");
   EXPECT_EQ(f.Ownership().kind, "NetworkFabric");
@@ -204,8 +205,8 @@ TEST(PeeringRuleConnection, KindNeedsTypeAndMatchingSettings) {
     bool gateway, peering;
     bool is_peering, is_gateway;
   } cases[] = {
-      {"gateway", true, true, false, true},  {"gateway", false, true, false, false},
-      {"peering", true, true, true, false},  {"peering", true, false, false, false},
+      {"gateway", true, true, false, true},   {"gateway", false, true, false, false},
+      {"peering", true, true, true, false},   {"peering", true, false, false, false},
       {"Peering", false, true, false, false}, {"", true, true, false, false},
   };
   for (const auto& c : cases) {
@@ -246,8 +247,7 @@ TEST(FirewallRules, BareKind) {
   EXPECT_EQ(NewList("FirewallRules"), nullptr);
   ASSERT_NE(New("FirewallRules"), nullptr);
   FirewallRule rule;
-  EXPECT_EQ(*json::Encode(rule),
-            R"({"name":"","action":"","cidrBlocks":null,"direction":""})");
+  EXPECT_EQ(*json::Encode(rule), R"({"name":"","action":"","cidrBlocks":null,"direction":""})");
   fw.spec.rules = {rule};
   auto copy = fw.Clone();
   fw.spec.rules[0].name = "changed";
@@ -271,9 +271,9 @@ TEST(NetworkingGroup, KindsAndFactories) {
       EXPECT_EQ(list->ItemInfo().kind, k->kind);
     }
   }
-  EXPECT_EQ(kinds, (Strings{"AssignableNetwork", "ClusterNetwork", "ClusterNetworkPlan",
-                            "FirewallRules", "NetworkFabric", "NetworkFabricPlan", "Peering",
-                            "PeeringRule"}));
+  EXPECT_EQ(kinds,
+            (Strings{"AssignableNetwork", "ClusterNetwork", "ClusterNetworkPlan", "FirewallRules",
+                     "NetworkFabric", "NetworkFabricPlan", "Peering", "PeeringRule"}));
   EXPECT_EQ(New("Cluster"), nullptr);
   EXPECT_EQ(NewList("Nope"), nullptr);
   struct Case {

@@ -138,8 +138,8 @@ struct PeeringSpec {
 struct PeeringStatus {
   core::CommonStatus common;
   std::string peering_id;
-  static constexpr auto kJsonFields = std::tuple{json::Inline(&PeeringStatus::common),
-                                                 json::Opt("peeringID", &PeeringStatus::peering_id)};
+  static constexpr auto kJsonFields = std::tuple{
+      json::Inline(&PeeringStatus::common), json::Opt("peeringID", &PeeringStatus::peering_id)};
 };
 
 struct PeeringRuleList;
@@ -156,8 +156,7 @@ struct PeeringRuleList : core::KindList<PeeringRuleList, PeeringRule> {};
 
 struct PeeringList;
 struct Peering : core::Kind<Peering, PeeringList> {
-  static constexpr core::KindInfo kInfo{kGroup, kVersion, "Peering", "peerings",
-                                        core::kNamespaced};
+  static constexpr core::KindInfo kInfo{kGroup, kVersion, "Peering", "peerings", core::kNamespaced};
   PeeringSpec spec;
   PeeringStatus status;
   static constexpr auto kJsonFields = core::KindFields<Peering>(
