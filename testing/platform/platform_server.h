@@ -118,9 +118,11 @@ class PlatformServer {
   std::vector<RecordedRequest> Requests() const;
   void ClearRequests();
 
+  // The server's state, for its own area files (state.h); not for tests.
+  struct Impl;
+
  private:
   PlatformServer();
-  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -135,6 +135,43 @@ TEST_F(PlatformServerTest, ObjectLifecycle) {
   EXPECT_EQ(Call("DELETE", base + "/c1").status, 404);
 }
 
+TEST_F(PlatformServerTest, UnchangedPutKeepsItsVersion) {
+  const std::string base = "/api/v1alpha1/workspaces/dev/clusters";
+  auto created = Call("POST", base, R"({"kind":"Cluster","metadata":{"name":"c1"},"spec":{"a":1}})");
+  ASSERT_EQ(created.status, 201);
+  json same = created.body;
+  auto put = Call("PUT", base + "/c1", same.dump());
+  ASSERT_EQ(put.status, 200);
+  EXPECT_EQ(put.body["metadata"]["resourceVersion"], created.body["metadata"]["resourceVersion"]);
+  same["spec"]["a"] = 2;
+  auto changed = Call("PUT", base + "/c1", same.dump());
+  ASSERT_EQ(changed.status, 200);
+  EXPECT_NE(changed.body["metadata"]["resourceVersion"],
+            created.body["metadata"]["resourceVersion"]);
+  EXPECT_EQ(changed.body["metadata"]["generation"], 2);
+}
+
+TEST_F(PlatformServerTest, ListsFilterByLabelAndField) {
+  const std::string base = "/api/v1alpha1/workspaces/dev/clusters";
+  Call("POST", base, R"({"kind":"Cluster","metadata":{"name":"a","labels":{"tier":"x"}}})");
+  Call("POST", base, R"({"kind":"Cluster","metadata":{"name":"b","labels":{"tier":"y"}}})");
+  Call("POST", base, R"({"kind":"Cluster","metadata":{"name":"c"}})");
+  auto names = [&](const std::string& query) {
+    std::vector<std::string> out;
+    for (const auto& i : Call("GET", base + "?" + query).body["items"]) {
+      out.push_back(i["metadata"]["name"]);
+    }
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(names("labelSelector=tier%3Dx"), V{"a"});
+  EXPECT_EQ(names("labelSelector=tier%21%3Dx"), (V{"b", "c"}));
+  EXPECT_EQ(names("labelSelector=tier"), (V{"a", "b"}));
+  EXPECT_EQ(names("labelSelector=%21tier"), V{"c"});
+  EXPECT_EQ(names("fieldSelector=metadata.name%3Db"), V{"b"});
+  EXPECT_EQ(names("labelSelector=tier&fieldSelector=metadata.name%21%3Da"), V{"b"});
+}
+
 TEST_F(PlatformServerTest, BadBodiesGetValidationErrors) {
   struct Case {
     std::string path, body, field;

@@ -1,0 +1,12 @@
+// The API areas beyond the generic object routes. Each area lives in its own
+// file (`<area>_routes.cpp`) with a `Register<Area>Routes` function, and adds
+// one line here, so areas grow side by side without editing one file.
+#include "testing/platform/state.h"
+
+namespace tq::testing::platform {
+
+void RegisterAreas(std::vector<PlatformServer::Impl::Route>& routes) {
+  (void)routes;
+}
+
+}  // namespace tq::testing::platform
