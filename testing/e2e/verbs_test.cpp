@@ -70,9 +70,10 @@ class VerbsE2E : public ::testing::Test {
     RunOptions o;
     o.args = std::move(args);
     o.config = config_;
-    o.env = std::move(env);
+    // No editor of the machine: an empty variable is passed over.
+    o.env = {{"TESSARY_EDITOR", ""}, {"KUBE_EDITOR", ""}, {"EDITOR", "false"}};
+    o.env.insert(o.env.end(), env.begin(), env.end());
     o.stdin_text = std::move(stdin_text);
-    o.unset_env = {"EDITOR", "KUBE_EDITOR", "TESSARY_EDITOR"};
     auto r = RunTq(std::move(o));
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().Text());
     return r.ok() ? *r : RunResult{};

@@ -141,7 +141,7 @@ TEST_F(WaitTest, CreationFailureTolerance) {
     auto r = WaitForCreation(req, With(opts));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().Text(),
-              "unable to provision resource: \"c1\", check status via: tq get cluster c1 -w dev - "
+              "unable to provision resource: \"c1\", check status via: tq get cluster -w dev - "
               "err - resource has failed to provision after " +
                   c.count + " status checks");
     size_t gets = 0;
@@ -182,7 +182,8 @@ TEST_F(WaitTest, CreationActionRequiredIsReturnedAsItIs) {
   auto r = WaitForCreation(req, With({WithCreate()}));
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(IsActionRequiredError(r.error()));
-  EXPECT_THAT(r.error().Text(), HasSubstr("get status via $ tq get cluster c1 -w dev -o yaml\n"));
+  // After a POST of an unnamed request the follow-up has no name.
+  EXPECT_THAT(r.error().Text(), HasSubstr("get status via $ tq get cluster -w dev -o yaml\n"));
 }
 
 TEST_F(WaitTest, CreationTimeLimitSucceedsWithFollowUp) {
@@ -282,7 +283,9 @@ TEST_F(WaitTest, DeletionOutcomes) {
 TEST_F(WaitTest, TypedObjectWait) {
   ASSERT_TRUE(server_->Seed(kCluster).ok());
   Progress({"Pending", "Success"});
-  auto object = schema::DecodeYAMLStrict(kCluster);
+  auto object =
+      schema::DecodeYAMLStrict(R"({"apiVersion":"compute.corvane.io/v2beta1","kind":"Cluster",)"
+                               R"("metadata":{"name":"c1","namespace":"ws-dev"}})");
   ASSERT_TRUE(object.ok()) << object.error().Text();
   auto typed = client::NewTQClient(client_);
   ProgressReporter r(&out_);
