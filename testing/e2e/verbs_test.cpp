@@ -293,7 +293,7 @@ TEST_F(VerbsE2E, EditUnchangedChangedAndFailedEditor) {
   // A text with a quote runs through the shell with the path quoted.
   std::string sed = editor("sed.sh", "sed -i 's/description: old/description: new/' \"$1\"");
   auto changed = Run({"edit", "cluster", "c1", "--owner", "me"},
-                     {{"TESSARY_EDITOR", "'" + sed + "'"}, {"EDITOR", "false"}});
+                     {{"TESSARY_EDITOR", "sh '" + sed + "'"}, {"EDITOR", "false"}});
   EXPECT_EQ(changed.exit_code, 0) << changed.err;
   EXPECT_THAT(changed.out, HasSubstr("Edited content saved\n"));
   EXPECT_FALSE(std::filesystem::exists(noted()));
@@ -429,6 +429,7 @@ TEST_F(VerbsE2E, PauseAndResumeKeepWhatTheServerSent) {
     SCOPED_TRACE(kind);
     std::string name = kind == "cluster" ? "c1" : "s1";
     std::string resource = kind + "s";
+    server_->ClearRequests();
     auto paused = Run({"pause", "reconciliation", kind, name, "-r", "maintenance", "--force"});
     EXPECT_EQ(paused.exit_code, 0) << paused.err;
     EXPECT_EQ(paused.out.rfind("o Pausing " + kind + " " + name + "...\n", 0), 0u) << paused.out;
