@@ -183,6 +183,7 @@ inline json* FieldAt(json& obj, std::string_view path, bool create) {
   }
 }
 
+
 // One parsed API request as an area handler sees it.
 struct ApiRequest {
   const RecordedRequest& r;
@@ -397,12 +398,9 @@ struct PlatformServer::Impl {
     };
     // key, op ("=", "!=", "exists", "!exists"), value
     auto parse = [](const std::string& t) -> std::tuple<std::string, std::string, std::string> {
-      if (auto p = t.find("!="); p != std::string::npos)
-        return {t.substr(0, p), "!=", t.substr(p + 2)};
-      if (auto p = t.find("=="); p != std::string::npos)
-        return {t.substr(0, p), "=", t.substr(p + 2)};
-      if (auto p = t.find('='); p != std::string::npos)
-        return {t.substr(0, p), "=", t.substr(p + 1)};
+      if (auto p = t.find("!="); p != std::string::npos) return {t.substr(0, p), "!=", t.substr(p + 2)};
+      if (auto p = t.find("=="); p != std::string::npos) return {t.substr(0, p), "=", t.substr(p + 2)};
+      if (auto p = t.find('='); p != std::string::npos) return {t.substr(0, p), "=", t.substr(p + 1)};
       if (t.starts_with("!")) return {t.substr(1), "!exists", ""};
       return {t, "exists", ""};
     };
@@ -425,8 +423,7 @@ struct PlatformServer::Impl {
       json copy = obj;
       json* f = FieldAt(copy, k, false);
       std::string val;
-      if (f != nullptr)
-        val = f->is_string() ? f->get<std::string>() : f->is_null() ? "" : f->dump();
+      if (f != nullptr) val = f->is_string() ? f->get<std::string>() : f->is_null() ? "" : f->dump();
       if (op == "=" && val != v) return false;
       if (op == "!=" && val == v) return false;
     }
