@@ -131,7 +131,7 @@ struct GenericDeleteOptions : utils::DefaultHandler {
   Context ctx;
 
   Result<void> Validate() override {
-    utils::Resource row = utils::MustGetResource(TessaryResource);
+    TQ_ASSIGN_OR_RETURN(auto row, utils::LookupResource(TessaryResource));
     if (row.IsWorkspaceScoped() && Workspace.empty()) return Error(errors::ErrWorkspaceRequired);
     if (Name.empty()) return Error(errors::ErrMissingName);
     return Ok();
