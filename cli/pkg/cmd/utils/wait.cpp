@@ -259,13 +259,12 @@ Result<void> WaitForDeletion(client::RestInterface& req, const std::string& name
     }
     return Ok();
   }
-  if (!o.quiet) out.Printf("{} Waiting for resource {} to delete\n", IconPending, Quote(name));
-
   Context ctx = WithCancel(o.ctx);
   Result<void> waited = Ok();
   {
     // The watcher lives exactly as long as the polling: declared before the
-    // thread, so the thread is stopped and joined first.
+    // thread, so the thread is stopped and joined first. It starts before
+    // the waiting line, so an interrupt right after the line is caught.
     std::unique_ptr<os::SignalWatcher> watcher;
     if (auto w = os::SignalWatcher::Start()) watcher = std::move(*w);
     std::jthread task;
@@ -274,6 +273,7 @@ Result<void> WaitForDeletion(client::RestInterface& req, const std::string& name
         if (watcher->Wait(stop)) ctx.Cancel();
       });
     }
+    if (!o.quiet) out.Printf("{} Waiting for resource {} to delete\n", IconPending, Quote(name));
     req.Context(ctx);
     auto check = [&]() -> Result<bool> {
       req.RawPayload("");
