@@ -255,6 +255,21 @@ TEST(ProcessTest, SignalAndStartFailures) {
   EXPECT_THAT(bad_dir.error().Text(), HasSubstr("chdir /no/such/dir"));
 }
 
+TEST(ProcessTest, IgnoresInterruptsOnlyWhileTheChildRuns) {
+  struct sigaction before {};
+  ::sigaction(SIGINT, nullptr, &before);
+  // The child interrupts and quits its parent (us) and then itself: we
+  // survive, and the child gets the default action.
+  Command cmd = Cmd({"sh", "-c", "kill -INT $PPID; kill -QUIT $PPID; kill -INT $$; sleep 5"}).c;
+  cmd.ignore_interrupts = true;
+  auto r = os::Run(cmd);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->signal, SIGINT);
+  struct sigaction after {};
+  ::sigaction(SIGINT, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler) << "our handler comes back";
+}
+
 TEST(SignalTest, DeliversSignalsAndStopsOnRequest) {
   auto w = SignalWatcher::Start();
   ASSERT_TRUE(w) << w.error().Text();

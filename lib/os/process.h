@@ -21,6 +21,10 @@ struct Command {
   std::vector<std::string> extra_env;
   // Working directory; empty keeps ours.
   std::string dir;
+  // While the child runs, an interrupt or quit typed at the terminal goes
+  // to the child alone (as for an interactive editor): we ignore SIGINT and
+  // SIGQUIT until it has exited, and the child starts with their defaults.
+  bool ignore_interrupts = false;
 };
 
 struct ProcessResult {

@@ -122,10 +122,38 @@ Result<ProcessResult> Run(const Command& cmd) {
   std::vector<std::string> env_strings = ChildEnv(cmd.extra_env);
   std::vector<char*> envp = CStrings(env_strings);
 
+  // Ignored before the fork, so no signal slips in between; restored when
+  // this function returns, after the child is reaped.
+  struct IgnoredSignals {
+    bool active = false;
+    struct sigaction old_int {
+    }, old_quit{};
+    ~IgnoredSignals() {
+      if (!active) return;
+      ::sigaction(SIGINT, &old_int, nullptr);
+      ::sigaction(SIGQUIT, &old_quit, nullptr);
+    }
+  } ignored;
+  if (cmd.ignore_interrupts) {
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    ::sigaction(SIGINT, &ign, &ignored.old_int);
+    ::sigaction(SIGQUIT, &ign, &ignored.old_quit);
+    ignored.active = true;
+  }
+
   pid_t pid = ::fork();
   if (pid < 0) return Errorf("fork: {}", std::strerror(errno));
   if (pid == 0) {
     // Only async-signal-safe calls from here on.
+    if (cmd.ignore_interrupts) {
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      sigemptyset(&dfl.sa_mask);
+      ::sigaction(SIGINT, &dfl, nullptr);
+      ::sigaction(SIGQUIT, &dfl, nullptr);
+    }
     if (in.r >= 0) ::dup2(in.r, STDIN_FILENO);
     if (out.w >= 0) ::dup2(out.w, STDOUT_FILENO);
     if (err.w >= 0) ::dup2(err.w, STDERR_FILENO);

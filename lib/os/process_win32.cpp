@@ -8,6 +8,10 @@
 namespace tq::os {
 namespace {
 
+// Claims console interrupts while a child runs; a handler is not inherited,
+// so the child still gets them.
+BOOL WINAPI SwallowCtrl(DWORD) { return TRUE; }
+
 // Quotes one argument by the rules of CommandLineToArgvW.
 std::string QuoteArg(const std::string& a) {
   if (!a.empty() && a.find_first_of(" \t\n\v\"") == std::string::npos) return a;
@@ -100,7 +104,9 @@ Result<ProcessResult> Run(const Command& cmd) {
               nullptr);
     CloseHandle(in_w);
   }
+  if (cmd.ignore_interrupts) SetConsoleCtrlHandler(SwallowCtrl, TRUE);
   WaitForSingleObject(pi.hProcess, INFINITE);
+  if (cmd.ignore_interrupts) SetConsoleCtrlHandler(SwallowCtrl, FALSE);
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hProcess);

@@ -158,9 +158,8 @@ TEST_F(PlatformServerTest, ListsFilterByLabelAndField) {
   Call("POST", base, R"({"kind":"Cluster","metadata":{"name":"c"}})");
   auto names = [&](const std::string& query) {
     std::vector<std::string> out;
-    for (const auto& i : Call("GET", base + "?" + query).body["items"]) {
-      out.push_back(i["metadata"]["name"]);
-    }
+    Reply reply = Call("GET", base + "?" + query);
+    for (const auto& i : reply.body["items"]) out.push_back(i["metadata"]["name"]);
     return out;
   };
   using V = std::vector<std::string>;

@@ -5,11 +5,18 @@
 
 #include "cli/pkg/cmd/tq/apiresources/apiresources.h"
 #include "cli/pkg/cmd/tq/commands.h"
+#include "cli/pkg/cmd/tq/delete/delete.h"
+#include "cli/pkg/cmd/tq/describe/describe.h"
+#include "cli/pkg/cmd/tq/edit/edit.h"
+#include "cli/pkg/cmd/tq/follow/follow.h"
 #include "cli/pkg/cmd/tq/get/get.h"
+#include "cli/pkg/cmd/tq/patch/patch.h"
+#include "cli/pkg/cmd/tq/pause/pause.h"
 #include "cli/pkg/cmd/tq/serverinfo/serverinfo.h"
 #include "cli/pkg/cmd/tq/set/set.h"
 #include "cli/pkg/cmd/tq/setup/setup.h"
 #include "cli/pkg/cmd/tq/use/use.h"
+#include "cli/pkg/cmd/tq/wait/wait.h"
 #include "cli/pkg/cmd/utils/factory.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "lib/base/log.h"
@@ -115,6 +122,10 @@ Result<std::unique_ptr<cli::Command>> NewTessaryCommand(std::istream& in, std::o
   root->AddCommand(NewCmdCompletion(f));
   root->AddCommand(get::NewCmdGet(f));
   root->AddCommand(use::NewCmdUse(f));
+  root->AddCommand(del::NewCmdDelete(f));
+  root->AddCommand(describe::NewCmdDescribe(f));
+  root->AddCommand(edit::NewEdit(f));
+  root->AddCommand(follow::NewCmdFollow(f));
   root->AddCommand(NewCmdWhoami(f));
   root->AddCommand(NewCmdCostEstimates(f));
   root->AddCommand(apiresources::NewCmdAPIResources(f));
@@ -122,6 +133,10 @@ Result<std::unique_ptr<cli::Command>> NewTessaryCommand(std::istream& in, std::o
   root->AddCommand(serverinfo::NewCmdServerInfo(f));
   root->AddCommand(set::NewCmdSet(f));
   root->AddCommand(setup::NewCmdSetup(f));
+  root->AddCommand(patch::NewCmdPatch(f));
+  root->AddCommand(wait::NewCmdWait(f));
+  root->AddCommand(pause::NewCmdPause(f));
+  root->AddCommand(pause::NewCmdResume(f));
   root->AddCommand(NewCmdBeaver(f));
 
   TQ_TRY(root->RegisterFlagCompletionFunc("workspace",

@@ -64,6 +64,10 @@ class FactoryImpl final : public Factory {
 
   std::unique_ptr<client::TQClient> TQClient() override { return client::NewTQClient(client_); }
 
+  Result<void> WaitForCreation(client::RestInterface& req, const WaitOptions& opts) override {
+    return utils::WaitForCreation(req, opts);
+  }
+
   std::pair<apiserver::types::WhoAmI, Result<void>> Whoami() override {
     apiserver::types::WhoAmI who;
     auto req = ClientWithEndpoint("/whoami");

@@ -14,6 +14,7 @@
 #include "cli/pkg/cmd/utils/check_error.h"
 #include "cli/pkg/cmd/utils/progress.h"
 #include "cli/pkg/cmd/utils/resources.h"
+#include "cli/pkg/cmd/utils/wait.h"
 #include "lib/base/result.h"
 #include "pkg/apis/core/v1alpha1/references.h"
 #include "pkg/apiserver/types/wire.h"
@@ -67,6 +68,8 @@ class Factory {
   // Writes the whole configuration file; nothing in the in-memory mode.
   virtual Result<void> UpdateConfig() = 0;
   virtual std::unique_ptr<client::TQClient> TQClient() = 0;
+  // Sends the request's object and waits for it (utils::WaitForCreation).
+  virtual Result<void> WaitForCreation(client::RestInterface& req, const WaitOptions& opts) = 0;
   // GET "/whoami": the record together with the request's outcome.
   virtual std::pair<apiserver::types::WhoAmI, Result<void>> Whoami() = 0;
   virtual std::ostream& Writer() = 0;

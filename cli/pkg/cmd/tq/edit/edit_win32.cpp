@@ -1,0 +1,8 @@
+#include "cli/pkg/cmd/tq/edit/edit.h"
+
+namespace tq::cmd::edit {
+
+const std::string_view kDefaultEditor = "notepad";
+const std::string_view kDefaultShell = "cmd";
+
+}  // namespace tq::cmd::edit
