@@ -195,6 +195,7 @@ struct ApiRequest {
 }  // namespace internal
 
 using internal::json;
+using namespace internal;  // every file that includes this one reads the helpers unqualified
 
 struct PlatformServer::Impl {
   // An area handler: an answer, or nullopt to pass the request on. It runs
