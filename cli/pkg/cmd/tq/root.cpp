@@ -6,6 +6,7 @@
 #include "cli/pkg/cmd/tq/apiresources/apiresources.h"
 #include "cli/pkg/cmd/tq/commands.h"
 #include "cli/pkg/cmd/tq/get/get.h"
+#include "cli/pkg/cmd/tq/search/search.h"
 #include "cli/pkg/cmd/tq/serverinfo/serverinfo.h"
 #include "cli/pkg/cmd/tq/set/set.h"
 #include "cli/pkg/cmd/tq/setup/setup.h"
@@ -120,6 +121,7 @@ Result<std::unique_ptr<cli::Command>> NewTessaryCommand(std::istream& in, std::o
   root->AddCommand(apiresources::NewCmdAPIResources(f));
   root->AddCommand(NewCmdVersion(f));
   root->AddCommand(serverinfo::NewCmdServerInfo(f));
+  root->AddCommand(search::NewCmdSearch(f));
   root->AddCommand(set::NewCmdSet(f));
   root->AddCommand(setup::NewCmdSetup(f));
   root->AddCommand(NewCmdBeaver(f));
