@@ -194,8 +194,7 @@ struct ApiRequest {
 
 }  // namespace internal
 
-using internal::json;
-using namespace internal;  // every file that includes this one reads the helpers unqualified
+using namespace internal;  // the helpers above, for the state below and the area files
 
 struct PlatformServer::Impl {
   // An area handler: an answer, or nullopt to pass the request on. It runs
