@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/os/process.h"
+
 namespace tq::testing {
 namespace {
 
@@ -53,6 +55,7 @@ Result<std::unique_ptr<RegistryFake>> RegistryFake::Start(
   FakeServer::Options o;
   o.tls = true;
   o.certificates = std::move(certificates);
+  o.keep_alive_seconds = 1;
   TQ_ASSIGN_OR_RETURN(auto server, FakeServer::Start(o));
   auto fake = std::unique_ptr<RegistryFake>(new RegistryFake());
   fake->server_ = std::move(server);
@@ -128,6 +131,7 @@ Result<std::unique_ptr<GitHubFake>> GitHubFake::Start(
   FakeServer::Options o;
   o.tls = true;
   o.certificates = std::move(certificates);
+  o.keep_alive_seconds = 1;
   TQ_ASSIGN_OR_RETURN(auto server, FakeServer::Start(o));
   auto fake = std::unique_ptr<GitHubFake>(new GitHubFake());
   fake->server_ = std::move(server);
@@ -199,6 +203,68 @@ Result<std::unique_ptr<GitHubFake>> GitHubFake::Start(
         return Answer::Json(404, R"({"message":"Not Found"})");
       }));
   return fake;
+}
+
+void ServeGitRepositories(FakeServer& server, std::string root) {
+  Handler cgi = [root](const RecordedRequest& r) {
+    os::Command c;
+    c.argv = {"git", "http-backend"};
+    c.stdin_data = r.body;
+    c.capture_stdout = c.capture_stderr = true;
+    c.extra_env = {"GIT_PROJECT_ROOT=" + root,
+                   "GIT_HTTP_EXPORT_ALL=1",
+                   "PATH_INFO=" + r.path.substr(std::string_view("/git").size()),
+                   "QUERY_STRING=" + r.query,
+                   "REQUEST_METHOD=" + r.method,
+                   "CONTENT_TYPE=" + r.Header("Content-Type"),
+                   "CONTENT_LENGTH=" + std::to_string(r.body.size()),
+                   "REMOTE_ADDR=127.0.0.1"};
+    if (r.HasHeader("Git-Protocol"))
+      c.extra_env.push_back("GIT_PROTOCOL=" + r.Header("Git-Protocol"));
+    auto run = os::Run(c);
+    Answer a;
+    a.headers.push_back({"Connection", "close"});
+    if (!run.ok() || !run->Success()) {
+      a.status = 500;
+      a.body = run.ok() ? run->err : run.error().Text();
+      return a;
+    }
+    // CGI output: header lines, a blank line, the body.
+    const std::string& out = run->out;
+    size_t end = out.find("\r\n\r\n");
+    size_t skip = 4;
+    if (end == std::string::npos) {
+      end = out.find("\n\n");
+      skip = 2;
+    }
+    std::string head = out.substr(0, end);
+    a.body = end == std::string::npos ? "" : out.substr(end + skip);
+    a.content_type = "text/plain";
+    size_t pos = 0;
+    while (pos < head.size()) {
+      size_t eol = head.find('\n', pos);
+      std::string line = head.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      size_t colon = line.find(':');
+      if (colon != std::string::npos) {
+        std::string name = line.substr(0, colon);
+        std::string value = line.substr(colon + 1);
+        while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+        if (name == "Status") {
+          a.status = std::atoi(value.c_str());
+        } else if (name == "Content-Type") {
+          a.content_type = value;
+        } else {
+          a.headers.push_back({name, value});
+        }
+      }
+      if (eol == std::string::npos) break;
+      pos = eol + 1;
+    }
+    return a;
+  };
+  server.Handle("GET", "/git/*", cgi);
+  server.Handle("POST", "/git/*", cgi);
 }
 
 }  // namespace tq::testing

@@ -65,4 +65,8 @@ class GitHubFake {
   std::unique_ptr<FakeServer> server_;
 };
 
+// Serves the bare repositories below `root` over git's smart HTTP protocol
+// (git http-backend as a CGI program) at "<server>/git/<path>".
+void ServeGitRepositories(FakeServer& server, std::string root);
+
 }  // namespace tq::testing

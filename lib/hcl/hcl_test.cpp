@@ -41,7 +41,7 @@ TEST(HclModule, VariablesOfEveryKind) {
       {"templ", "", "", json::Value("a-yes-2"), false, false},
       {"heredoc", "", "", json::Value("line one\n  line two\n"), false, false},
       {"enabled", "bool", "", json::Value(true), false, false},
-      {"region", "string", "Region of the bucket", json::Value("eu-west-1"), false, false},
+      {"region", "string", "Region of ${\"the\"} bucket", json::Value("eu-west-1"), false, false},
       {"zones", "list(string)", "", json::Value::parse(R"(["a","b"])"), false, false},
       {"replicas", "number", "", std::nullopt, true, false},
   };
@@ -139,8 +139,9 @@ TEST(HclModule, ErrorsAreDiagnostics) {
        "Invalid template interpolation value"},
       {"deep nesting", "main.tf", "a = " + std::string(500, '[') + "\n", "Nesting too deep"},
       {"bad json", "x.tf.json", "{\"variable\": ", "Invalid JSON"},
-      {"json template variable", "x.tf.json", R"({"variable": {"a": {"default": "${var.b}"}}})",
-       "Variables not allowed"},
+      {"json root", "x.tf.json", "[1]", "Incorrect JSON value type"},
+      {"json description", "x.tf.json", R"({"variable": {"a": {"description": [1]}}})",
+       "Unsuitable value type"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,6 +149,12 @@ TEST(HclModule, ErrorsAreDiagnostics) {
     ASSERT_TRUE(m.HasErrors());
     EXPECT_EQ(m.diagnostics[0].summary, c.summary) << m.DiagnosticsText();
   }
+}
+
+TEST(HclModule, JsonStringsAreLiteral) {
+  Module m = Parse(R"({"variable": {"a": {"default": "${var.b}"}}})", "x.tf.json");
+  ASSERT_FALSE(m.HasErrors()) << m.DiagnosticsText();
+  EXPECT_EQ(m.variables.at("a").default_value.value(), "${var.b}");
 }
 
 TEST(HclModule, DiagnosticText) {

@@ -125,19 +125,12 @@ struct JsonReader {
     m.diagnostics.push_back(src.Diag(std::move(summary), std::move(detail), 0, 0));
   }
 
-  // JSON strings are templates; everything else is taken as it is.
+  // Read without an evaluation context, JSON strings are literal text (no
+  // template sequences), as the reference reader takes them.
   std::optional<json::Value> Value(const json::Value& v, int depth = 0) {
     if (depth > kMaxJsonDepth) {
       Error("Nesting too deep", "The configuration nests values too deeply.");
       return std::nullopt;
-    }
-    if (v.is_string()) {
-      std::string text = v.get<std::string>();
-      if (text.find("${") == std::string::npos && text.find("%{") == std::string::npos) return v;
-      Source sub(src.filename(), text);
-      auto expr = ParseTemplateText(sub, m.diagnostics);
-      if (!expr) return std::nullopt;
-      return Evaluate(**expr, sub, m.diagnostics);
     }
     if (v.is_array()) {
       json::Value out = json::Value::array();

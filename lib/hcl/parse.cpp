@@ -40,7 +40,7 @@ void AppendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
-enum class TemplateMode { kQuoted, kHeredoc, kRaw };
+enum class TemplateMode { kQuoted, kHeredoc };
 
 class Parser {
  public:
@@ -54,18 +54,6 @@ class Parser {
     } catch (const SyntaxError&) {
     }
     return body;
-  }
-
-  std::optional<ExprPtr> ParseWholeTemplate() {
-    try {
-      auto e = NewExpr(Expr::Kind::kTemplate, 0);
-      std::string stop;
-      e->parts = ParseTemplateSeq(TemplateMode::kRaw, s_.size(), {}, &stop);
-      e->end = p_;
-      return e;
-    } catch (const SyntaxError&) {
-      return std::nullopt;
-    }
   }
 
  private:
@@ -973,10 +961,6 @@ Diagnostic Source::Diag(std::string summary, std::string detail, size_t begin, s
 
 Body ParseNative(const Source& src, std::vector<Diagnostic>& diags) {
   return Parser(src, diags).ParseFile();
-}
-
-std::optional<ExprPtr> ParseTemplateText(const Source& src, std::vector<Diagnostic>& diags) {
-  return Parser(src, diags).ParseWholeTemplate();
 }
 
 }  // namespace tq::hcl::internal

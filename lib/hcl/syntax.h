@@ -97,9 +97,6 @@ class Source {
 // was read before it and the error is appended to `diags`.
 Body ParseNative(const Source& src, std::vector<Diagnostic>& diags);
 
-// Parses `text` as a template without escape sequences (JSON strings).
-std::optional<ExprPtr> ParseTemplateText(const Source& src, std::vector<Diagnostic>& diags);
-
 // Evaluates a constant expression; variables and function calls are errors.
 std::optional<json::Value> Evaluate(const Expr& e, const Source& src,
                                     std::vector<Diagnostic>& diags);

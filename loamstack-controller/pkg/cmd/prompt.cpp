@@ -12,24 +12,44 @@
 namespace tq::loamstack::cmd {
 namespace {
 
-// Reads one line. From the process's own standard input the read polls,
-// so that an interrupt signal while waiting ends the question instead of
-// the process.
-Result<std::string> ReadLine(std::istream& in) {
+// While a question waits on the process's own standard input, an
+// interrupt signal ends the question instead of the process. It is in
+// force from before the question is printed, so a quick Ctrl-C is caught.
+class Interrupts {
+ public:
+  explicit Interrupts(std::istream& in) {
+    if (&in != &std::cin) return;
+    auto w = os::SignalWatcher::Start();
+    if (!w.ok()) return;
+    watcher_ = std::move(*w);
+    waiter_ = std::jthread([this](std::stop_token stop) {
+      if (watcher_->Wait(stop)) interrupted_ = true;
+    });
+  }
+  ~Interrupts() {
+    if (waiter_.joinable()) {
+      waiter_.request_stop();
+      waiter_.join();
+    }
+  }
+  bool active() const { return watcher_ != nullptr; }
+  bool interrupted() const { return interrupted_; }
+
+ private:
+  std::unique_ptr<os::SignalWatcher> watcher_;
+  std::atomic<bool> interrupted_{false};
+  std::jthread waiter_;
+};
+
+// Reads one line; from standard input by polling, so that an interrupt is
+// noticed while waiting.
+Result<std::string> ReadLine(std::istream& in, const Interrupts& interrupts) {
   std::string line;
-  if (&in != &std::cin) {
+  if (!interrupts.active()) {
     if (!std::getline(in, line)) return Error(kErrEOF);
   } else {
-    auto watcher = os::SignalWatcher::Start();
-    std::atomic<bool> interrupted{false};
-    std::jthread waiter;
-    if (watcher.ok()) {
-      waiter = std::jthread([&](std::stop_token stop) {
-        if ((*watcher)->Wait(stop)) interrupted = true;
-      });
-    }
     while (true) {
-      if (interrupted) return Error(kErrInterrupt);
+      if (interrupts.interrupted()) return Error(kErrInterrupt);
       pollfd p{0, POLLIN, 0};
       int n = poll(&p, 1, 50);
       if (n <= 0) continue;
@@ -59,14 +79,16 @@ class LinePrompter : public Prompter {
   LinePrompter(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
 
   Result<std::string> Input(const InputQuestion& q) override {
+    Interrupts interrupts(in_);
     out_ << "? " << q.message;
     if (!q.default_value.empty()) out_ << " [" << q.default_value << "]";
     out_ << " " << std::flush;
-    TQ_ASSIGN_OR_RETURN(std::string line, ReadLine(in_));
+    TQ_ASSIGN_OR_RETURN(std::string line, ReadLine(in_, interrupts));
     return line.empty() ? q.default_value : line;
   }
 
   Result<std::string> Select(const SelectQuestion& q) override {
+    Interrupts interrupts(in_);
     out_ << "? " << q.message << "\n";
     for (size_t i = 0; i < q.options.size(); ++i) {
       out_ << (q.options[i] == q.default_value ? "> " : "  ") << i + 1 << ") " << q.options[i]
@@ -74,7 +96,7 @@ class LinePrompter : public Prompter {
     }
     out_ << "Choose a number [" << q.default_value << "]: " << std::flush;
     while (true) {
-      TQ_ASSIGN_OR_RETURN(std::string line, ReadLine(in_));
+      TQ_ASSIGN_OR_RETURN(std::string line, ReadLine(in_, interrupts));
       if (line.empty()) return q.default_value;
       if (IsNumber(line)) {
         size_t k = std::stoul(line);
@@ -88,6 +110,7 @@ class LinePrompter : public Prompter {
   }
 
   Result<size_t> Pick(const PickList& list) override {
+    Interrupts interrupts(in_);
     std::string filter;
     while (true) {
       std::vector<size_t> rows;
@@ -100,7 +123,7 @@ class LinePrompter : public Prompter {
       }
       if (!rows.empty() && rows[0] < list.details.size()) out_ << list.details[rows[0]];
       out_ << "Row number, text to filter, or empty for the first row: " << std::flush;
-      TQ_ASSIGN_OR_RETURN(std::string line, ReadLine(in_));
+      TQ_ASSIGN_OR_RETURN(std::string line, ReadLine(in_, interrupts));
       if (line.empty() && !rows.empty()) return rows[0];
       if (IsNumber(line)) {
         size_t k = std::stoul(line);

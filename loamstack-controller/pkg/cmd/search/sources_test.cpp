@@ -273,6 +273,7 @@ TEST(GitHubSource, TokenStaysOnTheApiHost) {
   testing::FakeServer::Options other_options;
   other_options.tls = true;
   other_options.certificates = fake->Server().Certificates();
+  other_options.keep_alive_seconds = 1;
   TQ_ASSERT_OK_AND_ASSIGN(auto elsewhere, testing::FakeServer::Start(other_options));
   TQ_ASSERT_OK_AND_ASSIGN(std::string both, fake->Server().CaFile());
   ScopedEnv env("SSL_CERT_FILE", both);

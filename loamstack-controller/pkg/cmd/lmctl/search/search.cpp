@@ -345,7 +345,11 @@ std::unique_ptr<cli::Command> NewCommand(Factory& factory) {
     std::string q;
     for (size_t i = 0; i < args.size(); ++i) q += (i ? " " : "") + args[i];
     o->Query = q;
-    return o->Run(c.GetContext());
+    Result<void> r = o->Run(c.GetContext());
+    // An interrupted or abandoned question ends quietly, as the host's
+    // error handling does for its own prompts.
+    if (!r.ok() && (Is(r.error(), kErrInterrupt) || Is(r.error(), kErrAbort))) return Ok();
+    return r;
   });
   return cmd;
 }
