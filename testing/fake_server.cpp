@@ -197,7 +197,7 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options options) {
   srv.Delete(".*", handler);
   srv.Options(".*", handler);
   // Idle keep-alive connections hold up Stop(); clients reconnect instead.
-  srv.set_keep_alive_timeout(0);
+  srv.set_keep_alive_timeout(impl.options.keep_alive_seconds);
   if (impl.options.port > 0) {
     if (!srv.bind_to_port("127.0.0.1", impl.options.port)) {
       return Errorf("fake server: cannot listen on 127.0.0.1:{}", impl.options.port);

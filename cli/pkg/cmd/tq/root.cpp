@@ -12,6 +12,7 @@
 #include "cli/pkg/cmd/tq/get/get.h"
 #include "cli/pkg/cmd/tq/patch/patch.h"
 #include "cli/pkg/cmd/tq/pause/pause.h"
+#include "cli/pkg/cmd/tq/search/search.h"
 #include "cli/pkg/cmd/tq/serverinfo/serverinfo.h"
 #include "cli/pkg/cmd/tq/set/set.h"
 #include "cli/pkg/cmd/tq/setup/setup.h"
@@ -131,6 +132,7 @@ Result<std::unique_ptr<cli::Command>> NewTessaryCommand(std::istream& in, std::o
   root->AddCommand(apiresources::NewCmdAPIResources(f));
   root->AddCommand(NewCmdVersion(f));
   root->AddCommand(serverinfo::NewCmdServerInfo(f));
+  root->AddCommand(search::NewCmdSearch(f));
   root->AddCommand(set::NewCmdSet(f));
   root->AddCommand(setup::NewCmdSetup(f));
   root->AddCommand(patch::NewCmdPatch(f));

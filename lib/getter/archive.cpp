@@ -1,0 +1,110 @@
+// Archives are unpacked entry by entry: only files, directories and links
+// that stay inside the destination, within a size and entry budget.
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "lib/getter/internal.h"
+
+namespace tq::getter::internal {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool EndsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// Whether a relative path stays below its root, seen from `base` (a
+// folder inside the root, relative to it).
+bool StaysInside(const fs::path& base, const fs::path& rel) {
+  if (rel.is_absolute() || rel.has_root_name()) return false;
+  fs::path joined = (base / rel).lexically_normal();
+  return joined.empty() || *joined.begin() != "..";
+}
+
+}  // namespace
+
+std::string ArchiveKind(std::string_view path, std::string_view param) {
+  if (param == "false") return "";
+  if (!param.empty()) return std::string(param);
+  for (std::string_view ext :
+       {".tar.gz", ".tgz", ".tar.bz2", ".tbz2", ".tar.xz", ".txz", ".zip", ".tar"}) {
+    if (EndsWith(path, ext)) return std::string(ext.substr(1));
+  }
+  return "";
+}
+
+Result<void> Extract(const std::string& file, const std::string& dst, const Limits& limits) {
+  std::unique_ptr<archive, decltype(&archive_read_free)> in(archive_read_new(), archive_read_free);
+  archive_read_support_format_all(in.get());
+  archive_read_support_filter_all(in.get());
+  if (archive_read_open_filename(in.get(), file.c_str(), 1 << 16) != ARCHIVE_OK)
+    return Errorf("error decompressing {}: {}", file, archive_error_string(in.get()));
+  std::unique_ptr<archive, decltype(&archive_write_free)> out(archive_write_disk_new(),
+                                                              archive_write_free);
+  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                ARCHIVE_EXTRACT_TIME);
+  int64_t total = 0;
+  int64_t entries = 0;
+  archive_entry* entry = nullptr;
+  while (true) {
+    int r = archive_read_next_header(in.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
+      return Errorf("error decompressing {}: {}", file, archive_error_string(in.get()));
+    if (++entries > limits.max_archive_entries)
+      return Errorf("archive {} has more than {} entries", file, limits.max_archive_entries);
+    const char* raw = archive_entry_pathname(entry);
+    std::string name = raw ? raw : "";
+    fs::path rel = fs::path(name).lexically_normal();
+    if (name.empty() || !StaysInside("", rel))
+      return Errorf("archive entry {:?} escapes the destination", name);
+    auto type = archive_entry_filetype(entry);
+    if (const char* hard = archive_entry_hardlink(entry)) {
+      if (!StaysInside("", fs::path(hard)))
+        return Errorf("archive entry {:?} links outside the destination", name);
+      archive_entry_set_hardlink(entry, (fs::path(dst) / fs::path(hard)).c_str());
+    } else if (type == AE_IFLNK) {
+      const char* target = archive_entry_symlink(entry);
+      if (!target || !StaysInside(rel.parent_path(), fs::path(target)))
+        return Errorf("archive entry {:?} links outside the destination", name);
+    } else if (type != AE_IFREG && type != AE_IFDIR) {
+      return Errorf("archive entry {:?} is not a file, directory or link", name);
+    }
+    if (archive_entry_size_is_set(entry)) {
+      total += archive_entry_size(entry);
+      if (total > limits.max_archive_bytes)
+        return Errorf("archive {} unpacks to more than {} bytes", file, limits.max_archive_bytes);
+    }
+    // Entry names were checked above; the absolute target is ours.
+    archive_entry_set_pathname(entry, (fs::path(dst) / rel).c_str());
+    if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
+      return Errorf("error decompressing {}: {}", file, archive_error_string(out.get()));
+    if (type == AE_IFREG && archive_entry_size(entry) > 0) {
+      const void* buf;
+      size_t size;
+      la_int64_t offset;
+      int64_t written = 0;
+      while (true) {
+        int rb = archive_read_data_block(in.get(), &buf, &size, &offset);
+        if (rb == ARCHIVE_EOF) break;
+        if (rb != ARCHIVE_OK)
+          return Errorf("error decompressing {}: {}", file, archive_error_string(in.get()));
+        written += static_cast<int64_t>(size);
+        if (written > archive_entry_size(entry) || total > limits.max_archive_bytes)
+          return Errorf("archive {} unpacks to more than {} bytes", file, limits.max_archive_bytes);
+        if (archive_write_data_block(out.get(), buf, size, offset) != ARCHIVE_OK)
+          return Errorf("error decompressing {}: {}", file, archive_error_string(out.get()));
+      }
+    }
+    if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
+      return Errorf("error decompressing {}: {}", file, archive_error_string(out.get()));
+  }
+  return Ok();
+}
+
+}  // namespace tq::getter::internal

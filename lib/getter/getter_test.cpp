@@ -1,0 +1,306 @@
+#include "lib/getter/getter.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "lib/os/file.h"
+#include "lib/os/process.h"
+#include "testing/status_matchers.h"
+#include "testing/temp_dir.h"
+
+namespace tq::getter {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void Write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+bool HaveGit() { return os::LookPath("git").ok(); }
+
+void RunGit(const std::string& dir, std::vector<std::string> args) {
+  os::Command c;
+  c.argv = {"git",
+            "-c",
+            "user.name=t",
+            "-c",
+            "user.email=t@example.com",
+            "-c",
+            "init.defaultBranch=main"};
+  c.argv.insert(c.argv.end(), args.begin(), args.end());
+  c.dir = dir;
+  c.capture_stdout = c.capture_stderr = true;
+  auto r = os::Run(c);
+  ASSERT_TRUE(r.ok() && r->Success()) << (r.ok() ? r->err : r.error().Text());
+}
+
+// A bare repository with two tagged versions and a sub-folder.
+std::string MakeRepo(const fs::path& root) {
+  fs::path work = root / "work";
+  fs::create_directories(work);
+  RunGit(work, {"init", "-q"});
+  Write(work / "main.tf", "# v1\n");
+  Write(work / "modules/child/child.tf", "# child v1\n");
+  RunGit(work, {"add", "-A"});
+  RunGit(work, {"commit", "-q", "-m", "one"});
+  RunGit(work, {"tag", "v1.0.0"});
+  Write(work / "main.tf", "# v2\n");
+  RunGit(work, {"commit", "-q", "-am", "two"});
+  RunGit(work, {"tag", "v1.1.0"});
+  RunGit(root, {"clone", "-q", "--bare", "work", "repo.git"});
+  return (root / "repo.git").string();
+}
+
+class GetterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = testing::TempDir::Create("getter-test");
+    ASSERT_TRUE(dir.ok());
+    tmp_.emplace(std::move(*dir));
+    scratch_ = fs::path(tmp_->Path()) / "tmp";
+    fs::create_directories(scratch_);
+    old_tmpdir_ = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+    setenv("TMPDIR", scratch_.c_str(), 1);
+  }
+  void TearDown() override {
+    // Every fetch cleans its scratch space, whatever the outcome.
+    EXPECT_TRUE(fs::is_empty(scratch_));
+    if (old_tmpdir_.empty()) {
+      unsetenv("TMPDIR");
+    } else {
+      setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+    }
+  }
+  fs::path Root() const { return tmp_->Path(); }
+  std::string Dst(const std::string& name) { return (Root() / name).string(); }
+
+  std::optional<testing::TempDir> tmp_;
+  fs::path scratch_;
+  std::string old_tmpdir_;
+};
+
+TEST(GetterDetect, DetectorsInOrder) {
+  struct Case {
+    std::string src, want;
+  };
+  const std::vector<Case> cases = {
+      {"github.com/acme/terraform-aws-vpc?ref=v1.0.0",
+       "git::https://github.com/acme/terraform-aws-vpc.git?ref=v1.0.0"},
+      {"github.com/acme/repo/modules/x?ref=v1",
+       "git::https://github.com/acme/repo.git//modules/x?ref=v1"},
+      {"github.com/acme/repo//modules/x", "git::https://github.com/acme/repo.git//modules/x"},
+      {"gitlab.com/acme/repo", "git::https://gitlab.com/acme/repo.git"},
+      {"git@github.com:acme/repo.git?ref=v2", "git::ssh://git@github.com/acme/repo.git?ref=v2"},
+      {"bitbucket.org/acme/repo", "git::https://bitbucket.org/acme/repo.git"},
+      {"storage.googleapis.com/bucket/mod.zip",
+       "gcs::https://storage.googleapis.com/bucket/mod.zip"},
+      {"acme.s3.amazonaws.com/mod.zip", "s3::https://acme.s3.amazonaws.com/mod.zip"},
+      {"./modules/x", "file:///work/modules/x"},
+      {"/abs/mod", "file:///abs/mod"},
+      {"git::ssh://git@github.com/acme/repo?ref=v1", "git::ssh://git@github.com/acme/repo?ref=v1"},
+      {"git::https://example.com/repo.git//sub?ref=v1",
+       "git::https://example.com/repo.git//sub?ref=v1"},
+      {"https://example.com/x.zip", "https://example.com/x.zip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.src);
+    TQ_ASSERT_OK_AND_ASSIGN(auto got, Detect(c.src, "/work"));
+    EXPECT_EQ(got, c.want);
+  }
+  auto bad = Detect("github.com/acme", "/work");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Text(), "GitHub URLs should be github.com/username/repo");
+  EXPECT_FALSE(Detect("./x", "").ok());
+}
+
+TEST(GetterDetect, SubdirSplit) {
+  EXPECT_EQ(SourceDirSubdir("git::https://h/r.git//a/b?ref=x"),
+            std::make_pair(std::string("git::https://h/r.git?ref=x"), std::string("a/b")));
+  EXPECT_EQ(SourceDirSubdir("file:///p"), std::make_pair(std::string("file:///p"), std::string()));
+}
+
+TEST_F(GetterTest, GitTagsAndSubdirs) {
+  if (!HaveGit()) GTEST_SKIP() << "git is not installed";
+  std::string repo = MakeRepo(Root());
+  struct Case {
+    std::string name, src, file, want;
+  };
+  const std::vector<Case> cases = {
+      {"tag", "git::file://" + repo + "?ref=v1.0.0", "main.tf", "# v1\n"},
+      {"newer tag shallow", "git::file://" + repo + "?ref=v1.1.0&depth=1", "main.tf", "# v2\n"},
+      {"default branch", "git::file://" + repo, "main.tf", "# v2\n"},
+      {"subdir", "git::file://" + repo + "//modules/child?ref=v1.0.0", "child.tf", "# child v1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dst = Dst(c.name);
+    Request req{.src = c.src, .dst = dst, .pwd = Root().string()};
+    TQ_ASSERT_OK(Get(req));
+    EXPECT_EQ(Slurp(fs::path(dst) / c.file), c.want);
+  }
+  EXPECT_FALSE(fs::exists(fs::path(Dst("subdir")) / "main.tf"));
+
+  Request missing{.src = "git::file://" + repo + "//nope?ref=v1.0.0", .dst = Dst("missing")};
+  auto r = Get(missing);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(), "subdir \"nope\" not found");
+
+  Request bad_ref{.src = "git::file://" + repo + "?ref=v9", .dst = Dst("bad_ref")};
+  r = Get(bad_ref);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().Text().find("error running git checkout"), std::string::npos);
+}
+
+TEST_F(GetterTest, RefusesOptionLikeValues) {
+  // A fake git records whether it was run at all.
+  fs::path log = Root() / "ran";
+  fs::path git = Root() / "git";
+  Write(git, "#!/bin/sh\ntouch " + log.string() + "\n");
+  fs::permissions(git, fs::perms::owner_all);
+  for (std::string src : {"git::https://example.com/r.git?ref=-uoption",
+                          "git::https://example.com/r.git?ref=--upload-pack=touch%20x",
+                          "git::https://example.com/r.git?sshkey=abc",
+                          "git::https://example.com/../..//../x?ref=v1"}) {
+    SCOPED_TRACE(src);
+    Request req{.src = src, .dst = Dst("d"), .git = git.string()};
+    EXPECT_FALSE(Get(req).ok());
+  }
+  EXPECT_FALSE(fs::exists(log));
+  Request req{.src = "git::https://example.com/r.git?ref=-x", .dst = Dst("d"), .git = git.string()};
+  EXPECT_EQ(Get(req).error().Text(), "invalid git ref \"-x\": must not start with \"-\"");
+}
+
+TEST_F(GetterTest, CancelStopsGit) {
+  fs::path git = Root() / "git";
+  Write(git, "#!/bin/sh\nsleep 30\n");
+  fs::permissions(git, fs::perms::owner_all);
+  Context ctx = WithCancel(Background());
+  std::jthread cancel([ctx] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ctx.Cancel();
+  });
+  Request req{
+      .src = "git::https://example.com/r.git", .dst = Dst("d"), .ctx = ctx, .git = git.string()};
+  auto start = std::chrono::steady_clock::now();
+  auto r = Get(req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(Is(r.error(), ErrCanceled));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST_F(GetterTest, LocalFilesAreCopied) {
+  Write(Root() / "src/mod/main.tf", "# local\n");
+  Write(Root() / "src/mod/nested/x.tf", "# nested\n");
+  Request rel{.src = "./src/mod", .dst = Dst("rel"), .pwd = Root().string()};
+  TQ_ASSERT_OK(Get(rel));
+  EXPECT_EQ(Slurp(Root() / "rel/main.tf"), "# local\n");
+  EXPECT_EQ(Slurp(Root() / "rel/nested/x.tf"), "# nested\n");
+  // The source stays where it was: a copy, not a link.
+  EXPECT_FALSE(fs::is_symlink(Root() / "rel"));
+
+  Request sub{.src = (Root() / "src/mod").string() + "//nested", .dst = Dst("sub")};
+  TQ_ASSERT_OK(Get(sub));
+  EXPECT_EQ(Slurp(Root() / "sub/x.tf"), "# nested\n");
+
+  Request escape{.src = (Root() / "src/mod").string() + "//../../", .dst = Dst("esc")};
+  EXPECT_FALSE(Get(escape).ok());
+
+  Request gone{.src = (Root() / "nope").string(), .dst = Dst("gone")};
+  EXPECT_FALSE(Get(gone).ok());
+}
+
+TEST_F(GetterTest, CloudStoragesAreNotSupported) {
+  for (std::string src : {"acme.s3.amazonaws.com/m.zip", "s3::https://s3.amazonaws.com/b/m.zip",
+                          "storage.googleapis.com/b/m.zip"}) {
+    SCOPED_TRACE(src);
+    auto r = Get(Request{.src = src, .dst = Dst("d")});
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().Text().find("is not supported"), std::string::npos);
+  }
+}
+
+struct Entry {
+  std::string name;
+  mode_t type = AE_IFREG;
+  std::string data;  // content, or the link target
+  bool hardlink = false;
+};
+
+void MakeTarGz(const fs::path& path, const std::vector<Entry>& entries) {
+  archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+  for (const auto& e : entries) {
+    archive_entry* en = archive_entry_new();
+    archive_entry_set_pathname(en, e.name.c_str());
+    archive_entry_set_filetype(en, e.type);
+    archive_entry_set_perm(en, 0644);
+    if (e.hardlink) {
+      archive_entry_set_hardlink(en, e.data.c_str());
+    } else if (e.type == AE_IFLNK) {
+      archive_entry_set_symlink(en, e.data.c_str());
+    } else if (e.type == AE_IFREG) {
+      archive_entry_set_size(en, static_cast<la_int64_t>(e.data.size()));
+    }
+    archive_write_header(a, en);
+    if (e.type == AE_IFREG && !e.hardlink) archive_write_data(a, e.data.data(), e.data.size());
+    archive_entry_free(en);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+TEST_F(GetterTest, Archives) {
+  fs::path good = Root() / "good.tar.gz";
+  MakeTarGz(good, {{"mod/", AE_IFDIR, ""},
+                   {"mod/main.tf", AE_IFREG, "# archived\n"},
+                   {"mod/link.tf", AE_IFLNK, "main.tf"}});
+  TQ_ASSERT_OK(Get(Request{.src = good.string(), .dst = Dst("good")}));
+  EXPECT_EQ(Slurp(Root() / "good/mod/main.tf"), "# archived\n");
+  EXPECT_EQ(Slurp(Root() / "good/mod/link.tf"), "# archived\n");
+
+  TQ_ASSERT_OK(Get(Request{.src = good.string() + "//mod", .dst = Dst("goodsub")}));
+  EXPECT_EQ(Slurp(Root() / "goodsub/main.tf"), "# archived\n");
+
+  struct Case {
+    std::string name;
+    std::vector<Entry> entries;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"dotdot", {{"../evil.tf", AE_IFREG, "x"}}, "escapes the destination"},
+      {"absolute", {{"/tmp/evil.tf", AE_IFREG, "x"}}, "escapes the destination"},
+      {"symlink out", {{"a/l", AE_IFLNK, "../../etc/passwd"}}, "links outside"},
+      {"absolute symlink", {{"l", AE_IFLNK, "/etc/passwd"}}, "links outside"},
+      {"hardlink out", {{"h", AE_IFREG, "../../x", true}}, "links outside"},
+      {"fifo", {{"f", AE_IFIFO, ""}}, "not a file, directory or link"},
+      {"too big", {{"big", AE_IFREG, std::string(2048, 'x')}}, "unpacks to more than"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path file = Root() / (c.name + ".tgz");
+    MakeTarGz(file, c.entries);
+    Request req{.src = file.string(), .dst = Dst("bad-" + c.name)};
+    req.limits.max_archive_bytes = 1024;
+    auto r = Get(req);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().Text().find(c.want), std::string::npos) << r.error().Text();
+  }
+  EXPECT_FALSE(fs::exists("/tmp/evil.tf"));
+  EXPECT_FALSE(fs::exists(Root() / "evil.tf"));
+}
+
+}  // namespace
+}  // namespace tq::getter

@@ -1,0 +1,39 @@
+// Pieces of the fetcher shared by its files (inside lib/getter only).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/base/context.h"
+#include "lib/base/result.h"
+#include "lib/getter/getter.h"
+
+namespace tq::getter::internal {
+
+// "a?b" → {"a", "?b"}.
+std::pair<std::string, std::string> SplitQuery(std::string_view src);
+// "git::x" → {"git", "x"}; no forced getter → {"", src}.
+std::pair<std::string, std::string> ForcedGetter(std::string_view src);
+// Whether the text starts with "scheme://".
+bool HasScheme(std::string_view src);
+
+struct RunResult {
+  int exit_code = 0;
+  std::string err;  // standard error (and output), for messages
+};
+// Runs argv (no shell) in `dir` with extra "NAME=value" entries, ending it
+// (and its process group) when the context ends.
+Result<RunResult> RunCancellable(const std::vector<std::string>& argv, const std::string& dir,
+                                 const std::vector<std::string>& extra_env, const Context& ctx);
+
+Result<void> GetGit(const Request& req, const std::string& url);
+Result<void> GetFile(const Request& req, const std::string& path);
+// Unpacks the archive file into dst with path, link and size checks.
+Result<void> Extract(const std::string& archive, const std::string& dst, const Limits& limits);
+// The archive kind named by an "archive=" value or the path's extension;
+// empty for none.
+std::string ArchiveKind(std::string_view path, std::string_view archive_param);
+
+}  // namespace tq::getter::internal
