@@ -194,7 +194,7 @@ struct ApiRequest {
 
 }  // namespace internal
 
-using internal::json;
+using namespace internal;  // the helpers above serve the Impl below
 
 struct PlatformServer::Impl {
   // An area handler: an answer, or nullopt to pass the request on. It runs
