@@ -5,7 +5,6 @@
 #include "testing/platform/state.h"
 
 namespace tq::testing::platform {
-using namespace internal;
 
 std::string ResourceOfKind(std::string_view kind) {
   std::string k = Lower(kind);

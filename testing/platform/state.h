@@ -194,7 +194,7 @@ struct ApiRequest {
 
 }  // namespace internal
 
-using namespace internal;  // the helpers above serve the Impl below
+using namespace internal;  // the helpers above, for the state below and the area files
 
 struct PlatformServer::Impl {
   // An area handler: an answer, or nullopt to pass the request on. It runs
