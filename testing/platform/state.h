@@ -183,7 +183,6 @@ inline json* FieldAt(json& obj, std::string_view path, bool create) {
   }
 }
 
-
 // One parsed API request as an area handler sees it.
 struct ApiRequest {
   const RecordedRequest& r;
@@ -195,6 +194,7 @@ struct ApiRequest {
 }  // namespace internal
 
 using internal::json;
+using namespace internal;  // the helpers the inline members below use
 
 struct PlatformServer::Impl {
   // An area handler: an answer, or nullopt to pass the request on. It runs
@@ -396,9 +396,12 @@ struct PlatformServer::Impl {
     };
     // key, op ("=", "!=", "exists", "!exists"), value
     auto parse = [](const std::string& t) -> std::tuple<std::string, std::string, std::string> {
-      if (auto p = t.find("!="); p != std::string::npos) return {t.substr(0, p), "!=", t.substr(p + 2)};
-      if (auto p = t.find("=="); p != std::string::npos) return {t.substr(0, p), "=", t.substr(p + 2)};
-      if (auto p = t.find('='); p != std::string::npos) return {t.substr(0, p), "=", t.substr(p + 1)};
+      if (auto p = t.find("!="); p != std::string::npos)
+        return {t.substr(0, p), "!=", t.substr(p + 2)};
+      if (auto p = t.find("=="); p != std::string::npos)
+        return {t.substr(0, p), "=", t.substr(p + 2)};
+      if (auto p = t.find('='); p != std::string::npos)
+        return {t.substr(0, p), "=", t.substr(p + 1)};
       if (t.starts_with("!")) return {t.substr(1), "!exists", ""};
       return {t, "exists", ""};
     };
@@ -421,7 +424,8 @@ struct PlatformServer::Impl {
       json copy = obj;
       json* f = FieldAt(copy, k, false);
       std::string val;
-      if (f != nullptr) val = f->is_string() ? f->get<std::string>() : f->is_null() ? "" : f->dump();
+      if (f != nullptr)
+        val = f->is_string() ? f->get<std::string>() : f->is_null() ? "" : f->dump();
       if (op == "=" && val != v) return false;
       if (op == "!=" && val == v) return false;
     }
