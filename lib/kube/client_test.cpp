@@ -222,19 +222,27 @@ TEST_F(ClientTest, VerbsAndStatusReasons) {
                                     {"labels", {{"app", i % 2 ? "odd" : "even"}}}}}});
     ASSERT_TRUE(c->Create(o));
   }
-  auto all = c->List(kConfigMap, "default", {.limit = 3});
+  ListOptions paged;
+  paged.limit = 3;
+  auto all = c->List(kConfigMap, "default", paged);
   ASSERT_TRUE(all) << all.error().Text();
   EXPECT_EQ((*all)["items"].size(), 8u);
   EXPECT_EQ((*all)["items"][0]["kind"], "ConfigMap");
   EXPECT_FALSE((*all)["metadata"].contains("continue"));
-  auto odd = c->List(kConfigMap, "", {.label_selector = "app in (odd)"});
+  ListOptions by_label;
+  by_label.label_selector = "app in (odd)";
+  auto odd = c->List(kConfigMap, "", by_label);
   ASSERT_TRUE(odd);
   EXPECT_EQ((*odd)["items"].size(), 3u);
-  auto named = c->List(kConfigMap, "default", {.field_selector = "metadata.name=b2"});
+  ListOptions by_field;
+  by_field.field_selector = "metadata.name=b2";
+  auto named = c->List(kConfigMap, "default", by_field);
   ASSERT_TRUE(named);
   EXPECT_EQ((*named)["items"].size(), 1u);
 
-  ASSERT_TRUE(c->Delete(kConfigMap, "default", "a", {.dry_run = true}));
+  DeleteOptions dry;
+  dry.dry_run = true;
+  ASSERT_TRUE(c->Delete(kConfigMap, "default", "a", dry));
   EXPECT_TRUE(c->Get(kConfigMap, "default", "a"));
   ASSERT_TRUE(c->Delete(kConfigMap, "default", "a"));
   auto gone = c->Delete(kConfigMap, "default", "a");
@@ -368,7 +376,9 @@ TEST(MergePatch, Rfc7386) {
     auto want = from;
     want.merge_patch(patch);
     EXPECT_EQ(got, want) << c.from << " -> " << c.to;
-    if (to.dump().find("null") == std::string::npos) EXPECT_EQ(got, to) << patch.dump();
+    if (to.dump().find("null") == std::string::npos) {
+      EXPECT_EQ(got, to) << patch.dump();
+    }
   }
 }
 

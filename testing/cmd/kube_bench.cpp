@@ -54,6 +54,8 @@ double RunKubectl(const std::string& kubeconfig, long* rss) {
 int main(int argc, char** argv) {
   int count = argc > 1 ? std::atoi(argv[1]) : 5000;
   int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  // Page size; kubectl asks for 500.
+  int page = argc > 3 ? std::atoi(argv[3]) : 500;
   auto api = testing::kube::FakeApiServer::Start();
   if (!api) {
     std::fprintf(stderr, "%s\n", api.error().Text().c_str());
@@ -81,7 +83,29 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> lib_ms, kubectl_ms;
+  std::vector<double> lib_ms, kubectl_ms, raw_ms;
+  // The server's share: the same pages fetched without decoding.
+  for (int i = 0; i < runs; ++i) {
+    auto client = kube::Client::New(*rc);
+    if (!client) return 1;
+    auto start = std::chrono::steady_clock::now();
+    std::string cont;
+    do {
+      std::string path = "/api/v1/configmaps?limit=" + std::to_string(page);
+      if (!cont.empty()) path += "&continue=" + cont;
+      auto r = (*client)->Raw("GET", path);
+      if (!r) return 1;
+      auto at = r->body.find("\"continue\":\"");
+      cont.clear();
+      if (at != std::string::npos) {
+        at += 12;
+        cont = r->body.substr(at, r->body.find('"', at) - at);
+      }
+    } while (!cont.empty() && page > 0);
+    raw_ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
   long kubectl_rss = 0;
   size_t items = 0;
   for (int i = 0; i < runs; ++i) {
@@ -89,7 +113,7 @@ int main(int argc, char** argv) {
     // A fresh client each run: credentials, discovery and the list.
     auto client = kube::Client::New(*rc);
     if (!client) return 1;
-    auto list = (*client)->List({"", "v1", "ConfigMap"}, "", {.limit = 500});
+    auto list = (*client)->List({"", "v1", "ConfigMap"}, "", kube::ListOptions{"", "", page});
     if (!list) {
       std::fprintf(stderr, "%s\n", list.error().Text().c_str());
       return 1;
@@ -106,6 +130,7 @@ int main(int argc, char** argv) {
   std::printf("items listed:             %zu\n", items);
   std::printf("lib/kube list (median):   %.1f ms\n", l);
   std::printf("kubectl get -o json:      %.1f ms\n", k);
+  std::printf("server share (fetch only): %.1f ms\n", Median(raw_ms));
   std::printf("ratio lib/kube / kubectl: %.3f\n", l / k);
   std::printf("peak RSS (this process, server and %d lists included): %ld KiB\n", runs,
               self.ru_maxrss);

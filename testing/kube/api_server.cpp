@@ -197,6 +197,9 @@ struct FakeApiServer::Impl {
   using Key = std::tuple<std::string, std::string, std::string, std::string>;
   std::map<Key, json> objects;  // group, resource, ns, name
   std::map<Key, int> pending_token_reads;
+  // Encoded objects by key, with the resourceVersion they were encoded at:
+  // large lists are served without encoding every item again.
+  std::map<Key, std::pair<std::string, std::string>> texts;
   long long version = 100;
   int next_ip = 10;
 
@@ -506,7 +509,7 @@ struct FakeApiServer::Impl {
 
   Answer List(const KindInfo& k, const std::string& ns, const RecordedRequest& r) {
     std::string labels = r.Param("labelSelector"), fields = r.Param("fieldSelector");
-    std::vector<const json*> items;
+    std::vector<std::pair<Key, const json*>> items;
     for (const auto& [key, obj] : objects) {
       const auto& [g, res, ons, oname] = key;
       if (g != k.group || res != k.resource) continue;
@@ -515,22 +518,31 @@ struct FakeApiServer::Impl {
         continue;
       }
       if (!fields.empty() && !MatchFields(fields, obj)) continue;
-      items.push_back(&obj);
+      items.emplace_back(key, &obj);
     }
     size_t start = 0;
     if (r.HasParam("continue")) start = std::stoul("0" + r.Param("continue"));
     size_t limit = r.HasParam("limit") ? std::stoul("0" + r.Param("limit")) : 0;
     size_t end = limit > 0 ? std::min(items.size(), start + limit) : items.size();
-    json list = {{"kind", k.kind + "List"},
-                 {"apiVersion", GroupVersion(k)},
-                 {"metadata", {{"resourceVersion", std::to_string(version)}}},
-                 {"items", json::array()}};
-    for (size_t i = start; i < end; ++i) list["items"].push_back(*items[i]);
+    json meta = {{"resourceVersion", std::to_string(version)}};
     if (end < items.size()) {
-      list["metadata"]["continue"] = std::to_string(end);
-      list["metadata"]["remainingItemCount"] = items.size() - end;
+      meta["continue"] = std::to_string(end);
+      meta["remainingItemCount"] = items.size() - end;
     }
-    return JsonAnswer(200, list);
+    std::string body = "{\"apiVersion\":" + json(GroupVersion(k)).dump() + ",\"items\":[";
+    for (size_t i = start; i < end; ++i) {
+      if (i > start) body += ',';
+      body += Text(items[i].first, *items[i].second);
+    }
+    body += "],\"kind\":" + json(k.kind + "List").dump() + ",\"metadata\":" + meta.dump() + "}";
+    return Answer::Json(200, std::move(body));
+  }
+
+  const std::string& Text(const Key& key, const json& obj) {
+    std::string rv = obj["metadata"].value("resourceVersion", "");
+    auto& slot = texts[key];
+    if (slot.first != rv || slot.second.empty()) slot = {rv, obj.dump()};
+    return slot.second;
   }
 
   std::optional<Answer> CheckNamespace(const KindInfo& k, const std::string& ns) {

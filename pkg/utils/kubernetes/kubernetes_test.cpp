@@ -229,7 +229,9 @@ TEST_F(KubeOps, ServiceAccountTokenWait) {
   EXPECT_EQ(none.error().Text(),
             "timeout after: 30s waiting for service account: kube-system/missing secrets");
 
-  Start({.legacy_tokens = true});
+  FakeApiServer::Options legacy;
+  legacy.legacy_tokens = true;
+  Start(legacy);
   Unstructured sa(json{{"apiVersion", "v1"},
                        {"kind", "ServiceAccount"},
                        {"metadata", {{"name", "importer"}, {"namespace", "kube-system"}}}});
