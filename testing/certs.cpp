@@ -57,7 +57,8 @@ bool AddExt(X509* cert, X509* issuer, int nid, const std::string& value) {
 }
 
 Result<Cert> MakeCert(const std::string& cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key,
-                      bool is_ca, const std::vector<std::string>& hosts) {
+                      bool is_ca, const std::vector<std::string>& hosts,
+                      const char* usage = "serverAuth") {
   Cert cert(X509_new());
   if (!cert) return Error("cannot allocate certificate");
   X509_set_version(cert.get(), 2);
@@ -82,7 +83,7 @@ Result<Cert> MakeCert(const std::string& cn, EVP_PKEY* key, X509* issuer, EVP_PK
   } else {
     ok = ok && AddExt(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
     ok = ok && AddExt(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
-    ok = ok && AddExt(cert.get(), signer, NID_ext_key_usage, "serverAuth");
+    ok = ok && AddExt(cert.get(), signer, NID_ext_key_usage, usage);
   }
   ok = ok && AddExt(cert.get(), signer, NID_subject_key_identifier, "hash");
   if (!hosts.empty()) {
@@ -118,6 +119,23 @@ Result<TestCertificates> TestCertificates::Generate(const std::vector<std::strin
   TQ_ASSIGN_OR_RETURN(out.cert_pem, CertPem(cert.get()));
   TQ_ASSIGN_OR_RETURN(out.key_pem, KeyPem(key.get()));
   TQ_ASSIGN_OR_RETURN(out.ca_key_pem, KeyPem(ca_key.get()));
+  return out;
+}
+
+Result<std::pair<std::string, std::string>> TestCertificates::IssueClient(
+    const std::string& cn) const {
+  std::unique_ptr<BIO, Free> cb(BIO_new_mem_buf(ca_pem.data(), static_cast<int>(ca_pem.size())));
+  Cert ca(PEM_read_bio_X509(cb.get(), nullptr, nullptr, nullptr));
+  std::unique_ptr<BIO, Free> kb(
+      BIO_new_mem_buf(ca_key_pem.data(), static_cast<int>(ca_key_pem.size())));
+  Key ca_key(PEM_read_bio_PrivateKey(kb.get(), nullptr, nullptr, nullptr));
+  if (!ca || !ca_key) return Error("cannot read the test CA");
+  TQ_ASSIGN_OR_RETURN(Key key, NewKey());
+  TQ_ASSIGN_OR_RETURN(Cert cert,
+                      MakeCert(cn, key.get(), ca.get(), ca_key.get(), false, {}, "clientAuth"));
+  std::pair<std::string, std::string> out;
+  TQ_ASSIGN_OR_RETURN(out.first, CertPem(cert.get()));
+  TQ_ASSIGN_OR_RETURN(out.second, KeyPem(key.get()));
   return out;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/base/result.h"
@@ -19,6 +20,9 @@ struct TestCertificates {
   // by default "localhost" and "127.0.0.1").
   static Result<TestCertificates> Generate(const std::vector<std::string>& hosts = {"localhost",
                                                                                     "127.0.0.1"});
+  // A client certificate (clientAuth) for `cn`, signed by this CA: the
+  // certificate and its key, PEM.
+  Result<std::pair<std::string, std::string>> IssueClient(const std::string& cn) const;
   // A self-signed server certificate (no CA): ca_pem equals cert_pem.
   static Result<TestCertificates> SelfSigned(const std::vector<std::string>& hosts);
 };

@@ -131,6 +131,16 @@ struct FakeServer::Impl {
       r.headers.emplace_back(k, v);
     }
     r.body = req.body;
+    if (req.ssl != nullptr) {
+      if (X509* peer = SSL_get_peer_certificate(const_cast<SSL*>(req.ssl))) {
+        if (SSL_get_verify_result(req.ssl) == X509_V_OK) {
+          char cn[256] = {0};
+          X509_NAME_get_text_by_NID(X509_get_subject_name(peer), NID_commonName, cn, sizeof(cn));
+          r.client_cn = cn;
+        }
+        X509_free(peer);
+      }
+    }
     bool logged = options.unlogged_prefix.empty() ||
                   !std::string_view(r.path).starts_with(options.unlogged_prefix);
     if (logged) {
@@ -178,7 +188,30 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options options) {
       EVP_PKEY_free(key);
       return Error("fake server: cannot read the server certificate");
     }
-    auto ssl = std::make_unique<httplib::SSLServer>(cert, key);
+    std::unique_ptr<httplib::SSLServer> ssl;
+    if (impl.options.client_ca_pem.empty()) {
+      ssl = std::make_unique<httplib::SSLServer>(cert, key);
+    } else {
+      std::string ca = impl.options.client_ca_pem;
+      ssl = std::make_unique<httplib::SSLServer>([cert, key, ca](SSL_CTX& ctx) {
+        if (SSL_CTX_use_certificate(&ctx, cert) != 1) return false;
+        if (SSL_CTX_use_PrivateKey(&ctx, key) != 1) return false;
+        X509_STORE* store = SSL_CTX_get_cert_store(&ctx);
+        BIO* b = BIO_new_mem_buf(ca.data(), static_cast<int>(ca.size()));
+        while (X509* c = PEM_read_bio_X509(b, nullptr, nullptr, nullptr)) {
+          X509_STORE_add_cert(store, c);
+          SSL_CTX_add_client_CA(&ctx, c);
+          X509_free(c);
+        }
+        BIO_free(b);
+        // Ask, verify what is sent, but serve clients without a certificate.
+        SSL_CTX_set_verify(&ctx, SSL_VERIFY_PEER, nullptr);
+        // Resumed sessions need an id context once peers are verified.
+        static const unsigned char kId[] = "tq-fake";
+        SSL_CTX_set_session_id_context(&ctx, kId, sizeof kId - 1);
+        return true;
+      });
+    }
     X509_free(cert);
     EVP_PKEY_free(key);
     if (!ssl->is_valid()) return Error("fake server: TLS set-up failed");

@@ -25,6 +25,9 @@ struct RecordedRequest {
   std::multimap<std::string, std::string> params;  // decoded query values
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // The subject CN of the client certificate the server verified (TLS with
+  // a client CA only), else empty.
+  std::string client_cn;
 
   // First value of the header (any case of the name), or empty text.
   std::string Header(std::string_view name) const;
@@ -58,6 +61,14 @@ class FakeServer {
     bool tls = false;
     // Certificates to serve with; generated when absent and tls is on.
     std::optional<TestCertificates> certificates;
+    // Asks clients for a certificate and verifies one that is sent against
+    // this CA (PEM); clients without one are still served.
+    std::string client_ca_pem;
+    // How long a connection may wait for its next request, in seconds. 0
+    // closes idle connections at once (Stop() never waits), but a slow
+    // client's first request may then find its connection closed; servers
+    // that set a longer wait should answer with "Connection: close".
+    int keep_alive_seconds = 0;
     // Requests whose path starts with this are not logged (empty: log all).
     std::string unlogged_prefix;
     // The port to listen on; 0 takes a free one.

@@ -298,6 +298,17 @@ Result<Response> Client::Do(const Request& request) const {
     blob.flags = CURL_BLOB_NOCOPY;
     curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
   }
+  curl_blob cert_blob{}, key_blob{};
+  if (!o.client_cert_pem.empty() && !o.client_key_pem.empty()) {
+    cert_blob = {const_cast<char*>(o.client_cert_pem.data()), o.client_cert_pem.size(),
+                 CURL_BLOB_NOCOPY};
+    key_blob = {const_cast<char*>(o.client_key_pem.data()), o.client_key_pem.size(),
+                CURL_BLOB_NOCOPY};
+    curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
+    curl_easy_setopt(h, CURLOPT_SSLCERT_BLOB, &cert_blob);
+    curl_easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM");
+    curl_easy_setopt(h, CURLOPT_SSLKEY_BLOB, &key_blob);
+  }
   if (o.capture_peer_chain) {
     curl_easy_setopt(h, CURLOPT_CERTINFO, 1L);
     // The chain is only seen on a new connection.

@@ -103,6 +103,10 @@ struct ClientOptions {
   std::string extra_ca_pem;
   // Trust the system roots (off: only `extra_ca_pem`).
   bool system_roots = true;
+  // A client certificate (PEM, chain allowed) and its private key (PEM),
+  // presented when the server asks for one.
+  std::string client_cert_pem;
+  std::string client_key_pem;
   // Switches certificate and host name checks off. Only for callers that
   // must talk to unverified peers on purpose.
   bool insecure_skip_verify = false;

@@ -66,6 +66,13 @@ Status Failure(int32_t code, std::string_view reason, std::string message, std::
 
 }  // namespace
 
+Result<Status> DecodeStatus(std::string_view json) { return json::DecodeAs<Status>(json); }
+
+std::string EncodeStatus(const Status& status) {
+  auto r = json::Encode(status);
+  return r ? *r : std::string();
+}
+
 Error NewStatusError(Status status) {
   std::string msg = status.message;
   return Error::WithPayload(std::move(msg), StatusError{std::move(status)});

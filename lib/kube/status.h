@@ -87,6 +87,10 @@ struct StatusError {
   Status status;
 };
 
+// A Status from its JSON text, and back (the codec lives in status.cpp).
+Result<Status> DecodeStatus(std::string_view json);
+std::string EncodeStatus(const Status& status);
+
 // An error whose text is the status message and that carries the status.
 Error NewStatusError(Status status);
 // The status carried anywhere along the error's chain, or nullptr.

@@ -11,3 +11,10 @@ if(NOT TQ_FUZZ)
   target_link_libraries(tq-term-probe PRIVATE tq_cmd)
   set_target_properties(tq-term-probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
 endif()
+
+# lib/kube against kubectl listing ConfigMaps from the fake API server.
+if(NOT TQ_FUZZ)
+  add_executable(tq-kube-bench testing/cmd/kube_bench.cpp)
+  target_link_libraries(tq-kube-bench PRIVATE tq_testing tq_lib_kube)
+  set_target_properties(tq-kube-bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
+endif()
