@@ -73,11 +73,6 @@ class FakeServer {
     std::string unlogged_prefix;
     // The port to listen on; 0 takes a free one.
     int port = 0;
-    // How long a connection may wait for its next request (also the first
-    // one, after the TLS handshake). Zero stops at once but drops a request
-    // that is slow to arrive; fakes whose answers say "Connection: close"
-    // can afford a second.
-    int keep_alive_seconds = 0;
   };
 
   static Result<std::unique_ptr<FakeServer>> Start(Options options);
