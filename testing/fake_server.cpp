@@ -155,6 +155,9 @@ struct FakeServer::Impl {
     }
     res.status = a.status;
     for (const auto& [k, v] : a.headers) res.set_header(k.c_str(), v);
+    // One request per connection: a client never reuses a connection the
+    // server is about to drop, and Stop() has no idle connection to wait on.
+    if (!res.has_header("Connection")) res.set_header("Connection", "close");
     if (!a.body.empty() || !a.content_type.empty()) {
       res.set_content(a.body, a.content_type.c_str());
     }

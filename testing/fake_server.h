@@ -64,11 +64,12 @@ class FakeServer {
     // Asks clients for a certificate and verifies one that is sent against
     // this CA (PEM); clients without one are still served.
     std::string client_ca_pem;
-    // How long a connection may wait for its next request, in seconds. 0
-    // closes idle connections at once (Stop() never waits), but a slow
-    // client's first request may then find its connection closed; servers
-    // that set a longer wait should answer with "Connection: close".
-    int keep_alive_seconds = 0;
+    // How long a new connection may wait for its request, in seconds. Every
+    // answer says "Connection: close" unless it sets that header itself, so
+    // this only bounds a slow client's first request (and Stop() on a
+    // connection that never sends one). 0 drops a request that is slow to
+    // arrive, which loaded machines see as "Empty reply from server".
+    int keep_alive_seconds = 2;
     // Requests whose path starts with this are not logged (empty: log all).
     std::string unlogged_prefix;
     // The port to listen on; 0 takes a free one.
