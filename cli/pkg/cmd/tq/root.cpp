@@ -3,9 +3,13 @@
 #include <istream>
 #include <ostream>
 
+#include "cli/pkg/cmd/tq/alpha/alpha.h"
 #include "cli/pkg/cmd/tq/apiresources/apiresources.h"
 #include "cli/pkg/cmd/tq/commands.h"
 #include "cli/pkg/cmd/tq/get/get.h"
+#include "cli/pkg/cmd/tq/kubeconfig/kubeconfig.h"
+#include "cli/pkg/cmd/tq/login/login.h"
+#include "cli/pkg/cmd/tq/profiles/profiles.h"
 #include "cli/pkg/cmd/tq/serverinfo/serverinfo.h"
 #include "cli/pkg/cmd/tq/set/set.h"
 #include "cli/pkg/cmd/tq/setup/setup.h"
@@ -112,13 +116,18 @@ Result<std::unique_ptr<cli::Command>> NewTessaryCommand(std::istream& in, std::o
   flags.String("profile", "", cfg->current_profile,
                "Use a profile other than your default for this command");
 
+  root->AddCommand(login::NewCmdLogin(f));
+  root->AddCommand(login::NewCmdLogout(f));
   root->AddCommand(NewCmdCompletion(f));
   root->AddCommand(get::NewCmdGet(f));
   root->AddCommand(use::NewCmdUse(f));
+  root->AddCommand(profiles::NewCmdProfiles(f));
+  root->AddCommand(kubeconfig::NewCmdKubeConfig(f));
   root->AddCommand(NewCmdWhoami(f));
   root->AddCommand(NewCmdCostEstimates(f));
   root->AddCommand(apiresources::NewCmdAPIResources(f));
   root->AddCommand(NewCmdVersion(f));
+  root->AddCommand(alpha::NewCmdAlpha(f));
   root->AddCommand(serverinfo::NewCmdServerInfo(f));
   root->AddCommand(set::NewCmdSet(f));
   root->AddCommand(setup::NewCmdSetup(f));
