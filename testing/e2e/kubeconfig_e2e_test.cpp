@@ -311,26 +311,29 @@ TEST_F(KubeconfigE2E, ParallelRunsKeepEveryContext) {
   }
   Seed(clusters);
   SignIn();
-  std::vector<std::thread> threads;
-  std::vector<int> codes(20, -1);
-  for (int i = 0; i < 20; ++i) {
-    threads.emplace_back([&, i] {
-      codes[i] = Run({"kubeconfig", "-w", "team1", "-c", "c" + std::to_string(i + 1)}).exit_code;
-    });
-  }
-  // kubectl writes in between; it refuses while the lock is held, so it tries again.
-  for (int k = 0; k < 5; ++k) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-      auto set = Kubectl({"config", "set-context", "k" + std::to_string(k), "--cluster=x"});
-      if (set.exit_code == 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Waves of five: the local platform server serves eight connections at a
+  // time, and twenty waiting runs holding theirs open would starve it.
+  std::vector<RunResult> runs(20);
+  for (int wave = 0; wave < 4; ++wave) {
+    std::vector<std::thread> threads;
+    for (int i = wave * 5; i < wave * 5 + 5; ++i) {
+      threads.emplace_back([&, i] {
+        runs[i] = Run({"kubeconfig", "-w", "team1", "-c", "c" + std::to_string(i + 1)});
+      });
     }
+    for (auto& t : threads) t.join();
+    // kubectl writes between the waves. (Run beside them it could drop our
+    // entries itself: it reads the file before taking the lock.)
+    auto set = Kubectl({"config", "set-context", "k" + std::to_string(wave), "--cluster=x"});
+    EXPECT_EQ(set.exit_code, 0) << set.err;
   }
-  for (auto& t : threads) t.join();
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(codes[i], 0) << i;
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(runs[i].exit_code, 0) << i << ": " << runs[i].err;
   auto names = Kubectl({"config", "get-contexts", "-o", "name"}).out;
   for (int i = 1; i <= 20; ++i) {
     EXPECT_NE(names.find("team1.c" + std::to_string(i) + "\n"), std::string::npos) << names;
+  }
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_NE(names.find("k" + std::to_string(k) + "\n"), std::string::npos) << names;
   }
   EXPECT_TRUE(yaml::ToValue(ReadFile(kube_)).ok());
 }

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "lib/base/encoding.h"
 #include "lib/json/value.h"
 #include "lib/yaml/yaml.h"
 #include "testing/platform/platform_server.h"
@@ -292,11 +293,12 @@ TEST_F(SessionsE2E, ProfilesListUseShowDelete) {
   ASSERT_EQ(empty_json.exit_code, 0) << empty_json.err;
   EXPECT_NE(empty_json.out.find("\"name\":\"p1\""), std::string::npos) << empty_json.out;
 
-  auto conf = Run({"profiles", "configure", "p2", "-a", server_->Url() + "//", "--token", "tok2"});
+  const std::string tok2 = server_->IssueToken("alice", std::chrono::hours(1));
+  auto conf = Run({"profiles", "configure", "p2", "-a", server_->Url() + "//", "--token", tok2});
   ASSERT_EQ(conf.exit_code, 0) << conf.err;
   auto cfg = ReadConfig(config_);
   EXPECT_EQ(cfg["servers"]["p2"]["server"], server_->Url());
-  EXPECT_EQ(cfg["users"]["p2"]["token"], "tok2");
+  EXPECT_EQ(cfg["users"]["p2"]["token"], tok2);
   EXPECT_EQ(cfg["current-profile"], "p2");
 
   auto list = Run({"profiles", "list"});
@@ -500,9 +502,14 @@ TEST_F(SessionsE2E, OversizedServerTokenIsNotStored) {
   StartServer();
   WriteProfile("p1", "    token: t\n");
   const std::string before = ReadFile(config_);
-  // Not a JWT: stored as the static token, which is above the limit.
-  auto r = Run({"profiles", "configure", "p1", "--force", "-a", server_->Url(), "--token", "-"},
-               std::string((1 << 20) + 1, 'a'));
+  // A JWT of more than 1 MiB, stored as the static token.
+  using encoding::Base64;
+  std::string huge =
+      encoding::Base64Encode(R"({"alg":"RS256","typ":"JWT"})", Base64::kRawURL) + "." +
+      encoding::Base64Encode(R"({"pad":")" + std::string(1 << 20, 'x') + R"("})", Base64::kRawURL) +
+      ".c2ln";
+  auto r =
+      Run({"profiles", "configure", "p1", "--force", "-a", server_->Url(), "--token", "-"}, huge);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("exceed the limit"), std::string::npos) << r.err.substr(0, 200);
   EXPECT_EQ(ReadFile(config_), before);

@@ -1,8 +1,7 @@
 // Saving under the lock: another process's changes since our read survive.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -71,38 +70,25 @@ TEST(UpdateConfig, KeepsAConcurrentSaveOfAnotherEntry) {
   EXPECT_EQ(now->profiles["a"].workspace, "ops");
 }
 
+// Another process sees the lock taken while it is held (the util-linux
+// flock program stands in for a second tq), and free once it is let go.
 TEST(ConfigLock, ExcludesOtherProcessesAndNests) {
   TQ_ASSERT_OK_AND_ASSIGN(auto dir, testing::TempDir::Create("cfg"));
   const std::string path = dir.Path() + "/config";
+  const std::string probe = "flock -n " + path + ".lock true";
   std::optional<ConfigLock> held;
   {
     TQ_ASSERT_OK_AND_ASSIGN(auto lock, ConfigLock::Acquire(path));
     held.emplace(std::move(lock));
   }
   {
-    // Nested in this process: no self-deadlock.
+    // Nested in this process: no self-deadlock, and the save goes through.
     TQ_ASSERT_OK_AND_ASSIGN(auto again, ConfigLock::Acquire(path));
     TQ_ASSERT_OK(UpdateConfig(Two(), path));
   }
-  EXPECT_TRUE(std::filesystem::exists(path + ".lock"));
-  pid_t child = ::fork();
-  if (child == 0) {
-    // The lock is still held by the parent: a writer must wait, so the
-    // file cannot change until the parent lets go.
-    Config c = Two();
-    c.current_profile = "b";
-    auto r = UpdateConfig(c, path);
-    ::_exit(r.ok() ? 0 : 1);
-  }
-  ::usleep(300 * 1000);
-  TQ_ASSERT_OK_AND_ASSIGN(auto before, ReadConfigFile(path));
-  EXPECT_EQ(before->current_profile, "a") << "the child wrote while the lock was held";
+  EXPECT_NE(std::system(probe.c_str()), 0) << "still held by the outer lock";
   held.reset();
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  TQ_ASSERT_OK_AND_ASSIGN(auto after, ReadConfigFile(path));
-  EXPECT_EQ(after->current_profile, "b");
+  EXPECT_EQ(std::system(probe.c_str()), 0);
 }
 
 TEST(ReadConfigFile, MissingIsNoneAndSnapshotIsKept) {

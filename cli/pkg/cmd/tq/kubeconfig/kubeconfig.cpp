@@ -12,7 +12,9 @@
 namespace tq::cmd::kubeconfig {
 namespace {
 
-constexpr std::chrono::seconds kLockWait{10};
+// Generous: parallel runs queue on the lock; only a lock left by a killed
+// process waits this long before the error names it.
+constexpr std::chrono::seconds kLockWait{60};
 
 std::string Str(const json::Value& v, const char* a, const char* b) {
   auto x = v.find(a);

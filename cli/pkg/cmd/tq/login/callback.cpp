@@ -135,6 +135,10 @@ Result<std::unique_ptr<CallbackListener>> CallbackListener::Listen() {
   if (port <= 0) return Error("listen tcp [::1]:0: cannot bind a loopback address");
   p->port = port;
   p->thread = std::thread([p] { p->server.listen_after_bind(); });
+  // stop() before the loop has started would leave it serving for ever.
+  for (int i = 0; i < 2000 && !p->server.is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return std::unique_ptr<CallbackListener>(new CallbackListener(std::move(impl)));
 }
 
