@@ -5,6 +5,7 @@
 #include "cli/pkg/cmd/errors/errors.h"
 #include "cli/pkg/cmd/utils/factory.h"
 #include "pkg/client/errors.h"
+#include "veskel/veskel.h"
 
 namespace tq::cmd::utils {
 
@@ -33,6 +34,12 @@ Error RewriteError(const Error& err) {
 void CheckError(const std::optional<Error>& err) {
   if (!err) return;
   Error shown = RewriteError(*err);
+  // A question the user abandoned ends quietly; only the very values count,
+  // so a wrapped one, or the question library's "interrupt", still prints.
+  if (IsTop(shown, veskel::ErrAbort) || IsTop(shown, veskel::ErrInterrupt) ||
+      IsTop(shown, veskel::ErrEOF)) {
+    Exit(0);
+  }
   if (Factory* f = DefaultFactory()) {
     std::ostream& out = f->Stderr();
     out << "Error: " << shown.Text() << "\n";

@@ -21,7 +21,9 @@ struct ExitRequest {
 // an unusable profile of the command layer get the command wording.
 Error RewriteError(const Error& err);
 
-// Returns when `err` is empty; otherwise prints and ends the process.
+// Returns when `err` is empty; ends the process silently with status 0 when
+// it is one of the prompt component's end errors itself; otherwise prints
+// and ends the process with status 1.
 void CheckError(const std::optional<Error>& err);
 [[noreturn]] void CheckError(const Error& err);
 void CheckError(const Result<void>& result);

@@ -6,7 +6,9 @@
 
 #include "cli/pkg/cmd/errors/errors.h"
 #include "cli/pkg/cmd/utils/factory.h"
+#include "lib/term/term.h"
 #include "pkg/client/errors.h"
+#include "veskel/veskel.h"
 
 namespace tq::cmd::utils {
 namespace {
@@ -80,6 +82,32 @@ TEST_F(CheckErrorExit, PrintsOnFactoryStderrAndEndsWithOne) {
 TEST_F(CheckErrorExit, TextIsPrintedAsItIs) {
   EXPECT_EQ(ExitCodeOf(Error("two lines\n")), 1);
   EXPECT_EQ(err_.str(), "Error: two lines\n\n");
+}
+
+TEST_F(CheckErrorExit, AbandonedQuestionsEndQuietly) {
+  struct Case {
+    Error err;
+    int code;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {Error(veskel::ErrAbort), 0, ""},
+      {Error(veskel::ErrInterrupt), 0, ""},
+      {Error(veskel::ErrEOF), 0, ""},
+      // Only the very values: a wrapped one or an equal text prints.
+      {Error(veskel::ErrInterrupt).Wrap("choosing a cluster"), 1,
+       "Error: choosing a cluster: ^C\n"},
+      {Error("^C"), 1, "Error: ^C\n"},
+      {Error("^D"), 1, "Error: ^D\n"},
+      // The question library's own interrupt is an ordinary error.
+      {Error(term::ErrInterrupt), 1, "Error: interrupt\n"},
+  };
+  for (const auto& c : cases) {
+    err_.str("");
+    EXPECT_EQ(ExitCodeOf(c.err), c.code) << c.err.Text();
+    EXPECT_EQ(err_.str(), c.printed);
+    EXPECT_EQ(out_.str(), "");
+  }
 }
 
 }  // namespace

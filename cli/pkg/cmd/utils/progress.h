@@ -10,16 +10,18 @@
 #include <string_view>
 #include <utility>
 
+#include "veskel/markers.h"
+
 namespace tq::cmd::utils {
 
-// Markers in front of progress lines; the escape sequences are written even
-// when the output is not a terminal.
+// Markers in front of progress lines, those of the prompt component; the
+// escape sequences are written even when the output is not a terminal.
 inline constexpr std::string_view IconWaiting = "o";
 inline constexpr std::string_view IconPending = "o";
-inline constexpr std::string_view IconGood = "\x1b[32mv\x1b[0m";
-inline constexpr std::string_view IconWarn = "\x1b[33m!\x1b[0m";
-inline constexpr std::string_view IconBad = "\x1b[31mx\x1b[0m";
-inline constexpr std::string_view IconSelect = "\x1b[1m>\x1b[0m";
+inline constexpr std::string_view IconGood = veskel::IconGood;
+inline constexpr std::string_view IconWarn = veskel::IconWarn;
+inline constexpr std::string_view IconBad = veskel::IconBad;
+inline constexpr std::string_view IconSelect = veskel::IconSelect;
 
 // The format with every trailing line end removed and exactly one added.
 std::string OneLineEnd(std::string_view format);
