@@ -75,7 +75,8 @@ measure() {
   start=$(date +%s.%N)
   for _ in $(seq 1 "$runs"); do "$@" >/dev/null 2>&1; done
   end=$(date +%s.%N)
-  peak=$( { /usr/bin/time -f '%M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n1)
+  /usr/bin/time -o "$work/peak" -f '%M' "$@" >/dev/null 2>&1 || true
+  peak=$(tail -n1 "$work/peak")
   awk -v n="$name" -v s="$start" -v e="$end" -v r="$runs" -v p="$peak" \
     'BEGIN { printf "%-36s %8.1f ms/run  peak %7d KiB\n", n, (e - s) * 1000 / r, p }'
 }
