@@ -12,6 +12,8 @@
 #include "lib/http/client.h"
 #include "lib/os/env.h"
 #include "lib/os/file.h"
+#include "lib/yaml/yaml.h"
+#include "pkg/client/config/config_file.h"
 #include "pkg/client/config/yaml_writer.h"
 #include "pkg/utils/files/files.h"
 #include "server/org/services/authentication/token.h"
@@ -359,7 +361,96 @@ std::string CaptureLocalCertificate(const std::string& endpoint) {
   return chain->front();
 }
 
+// Only files of earlier runs: a write in progress holds the lock and lives
+// for milliseconds.
+constexpr std::chrono::seconds kStaleTemporaryAge{60};
+constexpr std::chrono::milliseconds kLockWait{30000};
+
+template <class T>
+void MergeMap(const std::map<std::string, T>& base, const std::map<std::string, T>& ours,
+              std::map<std::string, T>& out) {
+  std::map<std::string, bool> names;
+  for (const auto& [k, v] : base) names[k] = true;
+  for (const auto& [k, v] : ours) names[k] = true;
+  for (const auto& [k, unused] : names) {
+    auto b = base.find(k);
+    auto o = ours.find(k);
+    bool in_b = b != base.end(), in_o = o != ours.end();
+    if (in_b && in_o && b->second == o->second) continue;  // unchanged here
+    if (in_o) {
+      out[k] = o->second;
+    } else {
+      out.erase(k);  // removed here
+    }
+  }
+}
+
+Result<void> CheckTokenSizes(const Config& c) {
+  auto check = [](const std::string& name, std::string_view field,
+                  const std::string& v) -> Result<void> {
+    if (v.size() <= kMaxTokenSize) return Ok();
+    return Errorf("refusing to store the {} of {:?}: {} bytes exceed the limit of {} bytes", field,
+                  name, v.size(), kMaxTokenSize);
+  };
+  for (const auto& [name, a] : c.auth_infos) {
+    if (a.identity) {
+      TQ_TRY(check(name, "refresh-token", a.identity->refresh_token));
+      TQ_TRY(check(name, "token", a.identity->token));
+    }
+    if (a.oidc) {
+      TQ_TRY(check(name, "access-token", a.oidc->access_token));
+      TQ_TRY(check(name, "id-token", a.oidc->id_token));
+      TQ_TRY(check(name, "refresh-token", a.oidc->refresh_token));
+      TQ_TRY(check(name, "client-secret", a.oidc->client_secret));
+    }
+    if (a.token) TQ_TRY(check(name, "token", *a.token));
+  }
+  return Ok();
+}
+
 }  // namespace
+
+bool Config::operator==(const Config& o) const {
+  return auth_infos == o.auth_infos && current_profile == o.current_profile &&
+         profiles == o.profiles && servers == o.servers && version == o.version &&
+         feature_gates == o.feature_gates && plugins == o.plugins && ephemeral == o.ephemeral;
+}
+
+void Config::MarkSaved() const {
+  auto copy = std::make_shared<Config>(*this);
+  copy->snapshot_.reset();
+  snapshot_ = std::move(copy);
+}
+
+Config MergeChanges(const Config& base, const Config& ours, const Config& theirs) {
+  Config out = theirs;
+  MergeMap(base.auth_infos, ours.auth_infos, out.auth_infos);
+  MergeMap(base.profiles, ours.profiles, out.profiles);
+  MergeMap(base.servers, ours.servers, out.servers);
+  MergeMap(base.feature_gates, ours.feature_gates, out.feature_gates);
+  if (ours.current_profile != base.current_profile) out.current_profile = ours.current_profile;
+  if (ours.version != base.version) out.version = ours.version;
+  if (!(ours.plugins == base.plugins)) out.plugins = ours.plugins;
+  out.ephemeral = ours.ephemeral;
+  return out;
+}
+
+struct ConfigLock::Held {
+  std::unique_ptr<internal::HeldLock> lock;
+};
+
+ConfigLock::ConfigLock(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+ConfigLock::ConfigLock(ConfigLock&&) noexcept = default;
+ConfigLock& ConfigLock::operator=(ConfigLock&&) noexcept = default;
+ConfigLock::~ConfigLock() = default;
+
+Result<ConfigLock> ConfigLock::Acquire(const std::string& config_path) {
+  TQ_ASSIGN_OR_RETURN(std::string target, internal::ResolveWriteTarget(config_path));
+  std::string dir = std::filesystem::path(target).parent_path().string();
+  if (!dir.empty()) TQ_TRY(os::MkdirAll(dir, 0700));
+  TQ_ASSIGN_OR_RETURN(auto lock, internal::LockFile(target + ".lock", kLockWait));
+  return ConfigLock(std::make_unique<Held>(Held{std::move(lock)}));
+}
 
 bool Identity::IsExchangeToken() const {
   auto r = auth::IsExchangeToken(refresh_token);
@@ -546,25 +637,66 @@ Result<Config> New(std::string_view yaml) {
   return c;
 }
 
+Result<std::string> Config::ToJSON() const {
+  TQ_ASSIGN_OR_RETURN(std::string yaml, Encode());
+  return yaml::YAMLToJSON(yaml);
+}
+
+Result<void> Config::DecodeJSONOver(std::string_view json) {
+  // JSON is YAML; quoted texts keep their "!" tag, so a text never passes
+  // for a true/false value.
+  Config next = *this;
+  try {
+    YAML::Node doc = YAML::Load(std::string(json));
+    TQ_TRY(ReadConfig(doc, next));
+  } catch (const YAML::Exception& e) {
+    return Errorf("yaml: line {}: {}", e.mark.line + 1, e.msg);
+  }
+  next.snapshot_ = snapshot_;
+  *this = std::move(next);
+  return Ok();
+}
+
+Result<std::optional<Config>> ReadConfigFile(const std::string& path) {
+  bool exists = false;
+  TQ_ASSIGN_OR_RETURN(std::string text, internal::ReadRegularFile(path, kMaxConfigSize, exists));
+  if (!exists) return std::optional<Config>();
+  TQ_ASSIGN_OR_RETURN(Config c, New(text));
+  c.MarkSaved();
+  return std::optional<Config>(std::move(c));
+}
+
 Result<void> UpdateConfig(const Config& config, const std::string& path) {
   if (config.ephemeral) return Ok();
-  TQ_ASSIGN_OR_RETURN(std::string text, config.Encode());
+  TQ_ASSIGN_OR_RETURN(std::string target, internal::ResolveWriteTarget(path));
+  TQ_ASSIGN_OR_RETURN(ConfigLock lock, ConfigLock::Acquire(path));
+  Config merged = config;
+  if (config.Snapshot()) {
+    // What another process saved since our read stays, unless we changed
+    // the same entry. An unreadable file is replaced by ours.
+    auto theirs = ReadConfigFile(target);
+    if (theirs.ok() && theirs->has_value()) {
+      merged = MergeChanges(*config.Snapshot(), config, **theirs);
+    }
+  }
+  TQ_TRY(CheckTokenSizes(merged));
+  TQ_ASSIGN_OR_RETURN(std::string text, merged.Encode());
+  if (text.size() > kMaxConfigSize) {
+    return Errorf("refusing to write {}: {} bytes exceed the limit of {} bytes", path, text.size(),
+                  kMaxConfigSize);
+  }
+  internal::RemoveStaleTemporaries(target, kStaleTemporaryAge);
   // Owner-only: the file holds refresh tokens and client secrets.
-  return os::WriteFileAtomic(path, text, 0600, 0700);
+  TQ_TRY(os::WriteFileAtomic(target, text, 0600, 0700));
+  config.MarkSaved();
+  return Ok();
 }
 
 Result<Config> GetOrCreateClientConfiguration(std::string_view release) {
   std::string path = GetClientConfigurationPath();
   BaseLogger().WithField("path", path).Debug("using tessary configration file");
-  TQ_ASSIGN_OR_RETURN(bool exists, utils::files::FileExists(path));
-  if (exists) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Errorf("open {}: {}", path, std::strerror(errno));
-    std::stringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return Errorf("read {}: {}", path, std::strerror(errno));
-    return New(buf.str());
-  }
+  TQ_ASSIGN_OR_RETURN(auto loaded, ReadConfigFile(path));
+  if (loaded) return std::move(*loaded);
   Config c = DefaultConfig(release);
   TQ_TRY(UpdateConfig(c, path));
   return c;

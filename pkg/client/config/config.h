@@ -3,7 +3,9 @@
 // Config lives for the process and is rewritten whole on every change.
 #pragma once
 
+#include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -16,6 +18,12 @@ namespace tq::client::config {
 
 // The client release that stamps a new configuration file.
 inline constexpr std::string_view kRelease = "v2.3.2";
+
+// A configuration file above this size is refused when read, and so is a
+// save whose token fields hold more than kMaxTokenSize bytes each: a server
+// issuing huge tokens must not make every later run slow or fail.
+inline constexpr size_t kMaxConfigSize = size_t{8} << 20;
+inline constexpr size_t kMaxTokenSize = size_t{1} << 20;
 
 inline constexpr std::string_view kFeaturePermissionLearning = "permission_learning";
 inline constexpr std::string_view kFeatureQuillon = "quillon";
@@ -89,7 +97,14 @@ class Config {
   // Built from the environment: lives in memory only, never written.
   bool ephemeral = false;
 
-  bool operator==(const Config&) const = default;
+  // The content only; the snapshot does not count.
+  bool operator==(const Config& o) const;
+
+  // The content as last read from or written to the file. A save replaces
+  // only what this process changed since then, so that a token another
+  // process refreshed meanwhile is kept.
+  const std::shared_ptr<const Config>& Snapshot() const { return snapshot_; }
+  void MarkSaved() const;
 
   Result<void> IsValid() const { return Ok(); }
   // The current profile's credentials hold an exchangeable access token.
@@ -138,18 +153,54 @@ class Config {
   // The configuration as one YAML document, keys in record order.
   Result<std::string> Encode() const;
   Result<void> Update(std::ostream& out) const;
+  // The JSON form (same keys as the file, empty values left out).
+  Result<std::string> ToJSON() const;
+  // Decodes JSON over this configuration: values present overwrite,
+  // nothing is removed.
+  Result<void> DecodeJSONOver(std::string_view json);
+
+ private:
+  mutable std::shared_ptr<const Config> snapshot_;
 };
+
+// The exclusive lock of one configuration file: "<file>.lock" beside the
+// file the path finally names. Every save takes it; a reader that must see
+// the newest tokens (the kubectl plug-in) holds it over read, refresh and
+// save. Taking it again in the same process nests.
+class ConfigLock {
+ public:
+  static Result<ConfigLock> Acquire(const std::string& config_path);
+  ConfigLock(ConfigLock&&) noexcept;
+  ConfigLock& operator=(ConfigLock&&) noexcept;
+  ~ConfigLock();
+
+ private:
+  struct Held;
+  explicit ConfigLock(std::unique_ptr<Held> held);
+  std::unique_ptr<Held> held_;
+};
+
+// The content of `ours` where it differs from `base`, else that of `theirs`,
+// entry by entry (credentials, profiles, servers, gates by name).
+Config MergeChanges(const Config& base, const Config& ours, const Config& theirs);
 
 // TESSARY_CONFIG with environment references expanded, else ".tessary/config"
 // under the home directory; made absolute against the working directory.
 std::string GetClientConfigurationPath();
+// Reads the configuration file at `path` (a regular file of at most
+// kMaxConfigSize bytes); nullopt when there is none. The result remembers
+// what it read (Snapshot).
+Result<std::optional<Config>> ReadConfigFile(const std::string& path);
 // Reads the file at GetClientConfigurationPath, or writes a default one
 // there first when there is none.
 Result<Config> GetOrCreateClientConfiguration(std::string_view release = kRelease);
 // Decodes YAML and fills in the default feature gates. No document: "EOF".
 Result<Config> New(std::string_view yaml);
 // Writes atomically (temporary file and rename), owner-only: file 0600 in a
-// 0700 directory. A failed write leaves the old file. An ephemeral
+// 0700 directory. A failed write leaves the old file. Under the file's lock
+// the file is read again and merged (MergeChanges against the snapshot). A
+// link is written through: its final target is replaced, the link stays.
+// Temporary files of killed runs beside it are removed. An ephemeral
 // configuration is never written (success, nothing touched).
 Result<void> UpdateConfig(const Config& config, const std::string& path);
 // TESSARY_SERVER and TESSARY_TOKEN are both set and not empty.

@@ -219,8 +219,11 @@ TEST(Config, FailedWriteLeavesOldFile) {
   // A parent that is a file cannot take the new file either.
   EXPECT_FALSE(UpdateConfig(DefaultConfig(), path + "/below").ok());
   EXPECT_EQ(*dir->Read("config"), before);
+  // Nothing but the file and its lock file (which stays, as lock files do).
   size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir->Path())) ++entries;
+  for (const auto& e : std::filesystem::directory_iterator(dir->Path())) {
+    if (e.path().filename() != "config.lock") ++entries;
+  }
   EXPECT_EQ(entries, 1u);
 }
 

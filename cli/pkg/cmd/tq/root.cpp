@@ -3,6 +3,7 @@
 #include <istream>
 #include <ostream>
 
+#include "cli/pkg/cmd/tq/alpha/alpha.h"
 #include "cli/pkg/cmd/tq/apiresources/apiresources.h"
 #include "cli/pkg/cmd/tq/commands.h"
 #include "cli/pkg/cmd/tq/delete/delete.h"
@@ -13,6 +14,9 @@
 #include "cli/pkg/cmd/tq/patch/patch.h"
 #include "cli/pkg/cmd/tq/pause/pause.h"
 #include "cli/pkg/cmd/tq/search/search.h"
+#include "cli/pkg/cmd/tq/kubeconfig/kubeconfig.h"
+#include "cli/pkg/cmd/tq/login/login.h"
+#include "cli/pkg/cmd/tq/profiles/profiles.h"
 #include "cli/pkg/cmd/tq/serverinfo/serverinfo.h"
 #include "cli/pkg/cmd/tq/set/set.h"
 #include "cli/pkg/cmd/tq/setup/setup.h"
@@ -120,6 +124,8 @@ Result<std::unique_ptr<cli::Command>> NewTessaryCommand(std::istream& in, std::o
   flags.String("profile", "", cfg->current_profile,
                "Use a profile other than your default for this command");
 
+  root->AddCommand(login::NewCmdLogin(f));
+  root->AddCommand(login::NewCmdLogout(f));
   root->AddCommand(NewCmdCompletion(f));
   root->AddCommand(get::NewCmdGet(f));
   root->AddCommand(use::NewCmdUse(f));
@@ -127,10 +133,13 @@ Result<std::unique_ptr<cli::Command>> NewTessaryCommand(std::istream& in, std::o
   root->AddCommand(describe::NewCmdDescribe(f));
   root->AddCommand(edit::NewEdit(f));
   root->AddCommand(follow::NewCmdFollow(f));
+  root->AddCommand(profiles::NewCmdProfiles(f));
+  root->AddCommand(kubeconfig::NewCmdKubeConfig(f));
   root->AddCommand(NewCmdWhoami(f));
   root->AddCommand(NewCmdCostEstimates(f));
   root->AddCommand(apiresources::NewCmdAPIResources(f));
   root->AddCommand(NewCmdVersion(f));
+  root->AddCommand(alpha::NewCmdAlpha(f));
   root->AddCommand(serverinfo::NewCmdServerInfo(f));
   root->AddCommand(search::NewCmdSearch(f));
   root->AddCommand(set::NewCmdSet(f));

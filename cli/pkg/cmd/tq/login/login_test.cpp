@@ -1,0 +1,81 @@
+#include "cli/pkg/cmd/tq/login/login.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "lib/os/env.h"
+#include "testing/status_matchers.h"
+#include "testing/temp_dir.h"
+
+namespace tq::cmd::login {
+namespace {
+
+TEST(ProfileNameFromEndpoint, Rules) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://127.0.0.1:10080", "127.0.0.110080"},
+      {"HTTPS://10.1.2.3", "10.1.2.3"},
+      {"https://api-tessary.example.com/", "tessary.example.com"},
+      {"http://api-x", "x"},
+      {"api-x.io", "api-x.io"},  // "api-" only right behind a scheme
+      {"https://Team_1.example:443/path", "eam_1.example443path"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(ProfileNameFromEndpoint(in), want) << in;
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::string value) : name_(std::move(name)) {
+    old_ = os::LookupEnv(name_);
+    (void)os::Setenv(name_, value);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      (void)os::Setenv(name_, *old_);
+    } else {
+      (void)os::Unsetenv(name_);
+    }
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// The browser sign-in with no callback: the limit runs out on the injected
+// clock at once, and the configuration file is never written.
+TEST(LoginOptions, BrowserSignInTimesOutWritingNothing) {
+  TQ_ASSERT_OK_AND_ASSIGN(auto dir, testing::TempDir::Create("login"));
+  const std::string bin = dir.Path() + "/bin";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nexit 0\n";
+  ::chmod((bin + "/xdg-open").c_str(), 0755);
+  ScopedEnv path("PATH", bin + ":/usr/bin:/bin");
+  const std::string file = dir.Path() + "/config";
+  ScopedEnv config("TESSARY_CONFIG", file);
+
+  auto cfg = std::make_shared<client::config::Config>(client::config::DefaultConfig());
+  cfg->CreateProfile("p", "http://127.0.0.1:9");
+  cfg->current_profile = "p";
+  TQ_ASSERT_OK_AND_ASSIGN(auto c, client::New(cfg));
+  std::stringstream in, out, err;
+  TQ_ASSERT_OK_AND_ASSIGN(auto f, utils::NewFactory(c, utils::Streams{&in, &out, &err}, cfg));
+
+  LoginOptions o;
+  o.factory = f.get();
+  FakeClock clock;
+  o.clock = &clock;
+  auto r = o.RunOAuth();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(), "authorization request timed out waiting to complete");
+  EXPECT_NE(out.str().find("Attempting to authenticate to Tessary: http://127.0.0.1:9 [p]"),
+            std::string::npos)
+      << out.str();
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+}  // namespace
+}  // namespace tq::cmd::login

@@ -1,0 +1,128 @@
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "pkg/client/config/config_file.h"
+
+namespace tq::client::config::internal {
+namespace fs = std::filesystem;
+namespace {
+
+struct Held {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  int count = 0;
+};
+std::mutex& LocksMutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::string, Held>& Locks() {
+  static std::map<std::string, Held> locks;
+  return locks;
+}
+
+class Win32Lock : public HeldLock {
+ public:
+  explicit Win32Lock(std::string path) : path_(std::move(path)) {}
+  ~Win32Lock() override {
+    std::lock_guard<std::mutex> g(LocksMutex());
+    auto it = Locks().find(path_);
+    if (it == Locks().end() || --it->second.count > 0) return;
+    OVERLAPPED ov{};
+    UnlockFileEx(it->second.h, 0, 1, 0, &ov);
+    CloseHandle(it->second.h);
+    Locks().erase(it);
+  }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<HeldLock>> LockFile(const std::string& lock_path,
+                                           std::chrono::milliseconds wait) {
+  {
+    std::lock_guard<std::mutex> g(LocksMutex());
+    auto it = Locks().find(lock_path);
+    if (it != Locks().end()) {
+      ++it->second.count;
+      return std::unique_ptr<HeldLock>(std::make_unique<Win32Lock>(lock_path));
+    }
+  }
+  HANDLE h = CreateFileA(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Errorf("open {}: error {}", lock_path, GetLastError());
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    OVERLAPPED ov{};
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      CloseHandle(h);
+      return Errorf("timed out waiting for the configuration lock {}", lock_path);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::lock_guard<std::mutex> g(LocksMutex());
+  Locks()[lock_path] = Held{h, 1};
+  return std::unique_ptr<HeldLock>(std::make_unique<Win32Lock>(lock_path));
+}
+
+Result<std::string> ReadRegularFile(const std::string& path, size_t limit, bool& exists) {
+  exists = false;
+  std::error_code ec;
+  auto st = fs::status(path, ec);
+  if (ec || !fs::exists(st)) return std::string();
+  exists = true;
+  if (!fs::is_regular_file(st)) return Errorf("read {}: not a regular file", path);
+  auto size = fs::file_size(path, ec);
+  if (ec) return Errorf("stat {}: {}", path, ec.message());
+  auto too_large = [&] {
+    return Errorf("read {}: the configuration file is larger than the limit of {} bytes", path,
+                  limit);
+  };
+  if (size > limit) return too_large();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Errorf("open {}: cannot open", path);
+  std::string out(static_cast<size_t>(size), '\0');
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  out.resize(static_cast<size_t>(in.gcount()));
+  if (in.peek() != EOF) return too_large();
+  return out;
+}
+
+Result<std::string> ResolveWriteTarget(const std::string& path) {
+  std::error_code ec;
+  fs::path current = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    if (!fs::is_symlink(current, ec)) return current.string();
+    fs::path target = fs::read_symlink(current, ec);
+    if (ec) return Errorf("readlink {}: {}", current.string(), ec.message());
+    current = target.is_absolute() ? target : current.parent_path() / target;
+  }
+  return Errorf("write {}: too many levels of symbolic links", path);
+}
+
+void RemoveStaleTemporaries(const std::string& path, std::chrono::seconds min_age) {
+  std::error_code ec;
+  fs::path p = path;
+  std::string prefix = "." + p.filename().string() + ".tmp";
+  auto now = fs::file_time_type::clock::now();
+  for (const auto& e : fs::directory_iterator(p.parent_path(), ec)) {
+    std::string name = e.path().filename().string();
+    if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
+    bool digits = true;
+    for (char c : name.substr(prefix.size())) digits = digits && c >= '0' && c <= '9';
+    if (!digits || !e.is_regular_file(ec)) continue;
+    auto t = e.last_write_time(ec);
+    if (ec || now - t < min_age) continue;
+    fs::remove(e.path(), ec);
+  }
+}
+
+}  // namespace tq::client::config::internal
