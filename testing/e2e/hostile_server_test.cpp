@@ -69,7 +69,7 @@ std::string RawAnswer(std::string_view head, std::string_view body) {
          "\r\nConnection: close\r\n\r\n" + std::string(body);
 }
 
-TEST_F(HostileServerE2E, DeepNestingIsAnErrorEvenWhenTraced) {
+TEST_F(HostileServerE2E, DeepNestingNeverCrashesTheTrace) {
   const size_t depth = 50000;
   std::string deep;
   for (size_t i = 0; i < depth; ++i) deep += "{\"a\":";
