@@ -1,6 +1,7 @@
 // Trace redaction sees whatever a server sends: it must never crash, never
 // recurse on nesting and never let a planted secret through. The input's
-// first byte picks the content type; the rest is the body.
+// first byte picks the content type, the URL and the shape of a planted
+// secret; the rest is the body, cut in two around the secret.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,18 +14,18 @@ namespace {
 
 constexpr std::string_view kTypes[] = {"", "application/json", "application/x-www-form-urlencoded",
                                        "text/xml", "text/plain"};
+constexpr std::string_view kSecret = "Zq9PLANTEDxx";
 
-// A body built around a secret under a secret name: whatever the fuzzer
-// wraps it in, the secret must not come out.
-void CheckPlanted(std::string_view prefix, std::string_view suffix, std::string_view type) {
-  static constexpr std::string_view kSecret = "Zq9PLANTEDxx";
-  for (std::string_view shape : {R"("password":")", "password=", "<Password>"}) {
-    std::string body = std::string(prefix) + std::string(shape) + std::string(kSecret);
-    if (shape[0] == '"') body += "\"";
-    if (shape[0] == '<') body += "</Password>";
-    body += suffix;
-    std::string out = tq::http::RedactBody(body, {type, ""});
-    if (out.find(kSecret) != std::string::npos) abort();
+// The secret under a secret name, in one of the shapes the text scan knows:
+// whatever the fuzzer wraps it in, it must not come out.
+std::string Planted(int shape) {
+  switch (shape) {
+    case 0:
+      return R"("password":")" + std::string(kSecret) + "\"";
+    case 1:
+      return "password=" + std::string(kSecret);
+    default:
+      return "<Password>" + std::string(kSecret) + "</Password>";
   }
 }
 
@@ -32,13 +33,16 @@ void CheckPlanted(std::string_view prefix, std::string_view suffix, std::string_
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  std::string_view type = kTypes[data[0] % std::size(kTypes)];
+  uint8_t pick = data[0];
+  std::string_view type = kTypes[pick % std::size(kTypes)];
+  std::string_view url = (pick & 0x80) ? "https://h/api/v1alpha1/secretsdata" : "";
   std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
-  (void)tq::http::RedactBody(body, {type, "https://h/api/v1alpha1/secretsdata"});
-  (void)tq::http::RedactBody(body, {type, ""});
-  (void)tq::http::RedactText(body);
+  (void)tq::http::RedactBody(body, {type, url});
   (void)tq::http::RedactUrl(body);
   size_t half = body.size() / 2;
-  CheckPlanted(body.substr(0, half), body.substr(half), type);
+  std::string planted =
+      std::string(body.substr(0, half)) + Planted((pick >> 3) % 3) + std::string(body.substr(half));
+  if (tq::http::RedactBody(planted, {type, url}).find(kSecret) != std::string::npos) abort();
+  if (tq::http::RedactText(planted).find(kSecret) != std::string::npos) abort();
   return 0;
 }

@@ -252,13 +252,15 @@ std::string ScrubEmbedded(std::string_view text) {
       size_t k = i + 1;
       while (k < text.size() && k - i <= kMaxName && IsNameChar(text[k])) ++k;
       std::string_view name = text.substr(i + 1, k - i - 1);
-      // Attributes are looked at a bounded way, so the scan stays linear.
-      size_t gt = k < text.size() ? text.substr(k, 256).find('>') : std::string_view::npos;
-      if (gt != std::string_view::npos) gt += k;
       auto colon = name.rfind(':');
       std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
-      if (!name.empty() && gt != std::string_view::npos && text[gt - 1] != '/' &&
-          (IsSecretName(local) || IsWholeSecretName(local))) {
+      size_t gt = std::string_view::npos;
+      if (!name.empty() && k < text.size() && (IsSecretName(local) || IsWholeSecretName(local))) {
+        // Attributes are looked at a bounded way, so the scan stays linear.
+        gt = text.substr(k, 256).find('>');
+        if (gt != std::string_view::npos) gt += k;
+      }
+      if (gt != std::string_view::npos && text[gt - 1] != '/') {
         value = gt + 1;
         end = text.find('<', value);
         if (end == std::string_view::npos) end = text.size();
@@ -633,6 +635,15 @@ struct JsonRedactor : JsonEvents {
     std::string decoded;
     std::string_view key = raw.substr(1, raw.size() - 2);
     if (key.find('\\') != std::string_view::npos) key = decoded = DecodeJsonString(raw);
+    // A key can quote a secret too ("password=x" as a map key).
+    if (MayHoldSecrets(key)) {
+      std::string scrubbed = RedactText(key);
+      if (scrubbed != key) {
+        CopyTo(b);
+        AppendJsonString(out, scrubbed);
+        copied = e;
+      }
+    }
     if (IsWholeSecretName(key) || (f.secret_object && (key == "data" || key == "stringData"))) {
       f.next = Mode::kWhole;
     } else if (IsSecretName(key)) {
@@ -708,7 +719,7 @@ std::string RedactForm(std::string_view form) {
     std::string_view key = pair.substr(0, eq);
     auto name = QueryUnescape(key);
     if (eq != std::string_view::npos && IsSecretName(name ? std::string_view(*name) : key)) {
-      out.append(key);
+      out += RedactText(key);
       out += '=';
       out += kRedacted;
     } else if (eq != std::string_view::npos) {
@@ -716,7 +727,9 @@ std::string RedactForm(std::string_view form) {
       auto value = QueryUnescape(raw);
       std::string text = value ? *value : std::string(raw);
       std::string scrubbed = RedactText(text);
-      out.append(pair.substr(0, eq + 1));
+      // Even a name can quote a secret in a body that is not a form at all.
+      out += RedactText(key);
+      out += '=';
       if (scrubbed == text) {
         out.append(raw);
       } else {

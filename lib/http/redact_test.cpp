@@ -158,6 +158,10 @@ std::vector<LeakCase> LeakCases() {
       {"xml cdata", "<r><Password><![CDATA[" + p + "]]></Password></r>", "", ""},
       {"malformed xml", "<r><SessionToken>" + p + "</r>", "application/xml", ""},
       {"pem in text", "-----BEGIN PRIVATE KEY-----\n" + p + "\n", "", ""},
+      {"json key quoting a secret", R"({"password=)" + p + R"(":1})", "", ""},
+      {"form key quoting a secret", "x<Password>" + p + "</Password>=1&a=b", "", ""},
+      {"quoted json in text", R"(bad body: {"password": ")" + p + R"("})", "text/plain", ""},
+      {"markup in cdata", "<r><![CDATA[<SessionToken>" + p + "</SessionToken>]]></r>", "", ""},
   };
 }
 
