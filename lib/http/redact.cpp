@@ -150,7 +150,7 @@ std::string ScrubPairs(std::string_view text) {
     size_t eq = text.find('=', pos);
     if (eq == std::string_view::npos) break;
     size_t k = eq;
-    while (k > pos && eq - k < kMaxName && IsKeyChar(text[k - 1])) --k;
+    while (k > 0 && eq - k < kMaxName && IsKeyChar(text[k - 1])) --k;
     std::string_view name = text.substr(k, eq - k);
     while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
     size_t v = eq + 1;
@@ -231,13 +231,17 @@ std::string ScrubEmbedded(std::string_view text) {
     size_t value = std::string_view::npos;  // where a secret value starts
     size_t end = 0;
     if (c == ':') {
+      // The name is read back from the text as given (it may lie in a value
+      // already replaced), a bounded way so the scan stays linear.
+      size_t floor = i > 2 * kMaxName ? i - 2 * kMaxName : 0;
       size_t k = i;
-      while (k > pos && IsAsciiSpace(text[k - 1])) --k;
-      if (k > pos && text[k - 1] == '"') {
+      while (k > floor && IsAsciiSpace(text[k - 1])) --k;
+      if (k > floor && text[k - 1] == '"') {
         size_t close = k - 1;
         size_t open = close;
-        while (open > pos && close - open < kMaxName && text[open - 1] != '"') --open;
-        if (open > pos && text[open - 1] == '"' && IsSecretName(text.substr(open, close - open))) {
+        while (open > floor && close - open < kMaxName && text[open - 1] != '"') --open;
+        if (open > floor && text[open - 1] == '"' &&
+            IsSecretName(text.substr(open, close - open))) {
           size_t v = i + 1;
           while (v < text.size() && IsAsciiSpace(text[v])) ++v;
           if (v < text.size() && text[v] == '"') {
@@ -260,10 +264,24 @@ std::string ScrubEmbedded(std::string_view text) {
         gt = text.substr(k, 256).find('>');
         if (gt != std::string_view::npos) gt += k;
       }
+      // Not a tag when another "<" comes first.
+      if (gt != std::string_view::npos &&
+          text.substr(k, gt - k).find('<') != std::string_view::npos) {
+        gt = std::string_view::npos;
+      }
       if (gt != std::string_view::npos && text[gt - 1] != '/') {
         value = gt + 1;
         end = text.find('<', value);
         if (end == std::string_view::npos) end = text.size();
+        if (end > value) {
+          // The tag itself may quote a secret ("name": "value" in an
+          // attribute); it holds no "<", so this goes one level only.
+          out.append(text.substr(pos, k - pos));
+          out += ScrubEmbedded(text.substr(k, value - k));
+          out += kRedacted;
+          pos = i = end;
+          continue;
+        }
       }
     }
     if (value == std::string_view::npos || end <= value) {
@@ -935,7 +953,9 @@ Headers RedactHeaders(const Headers& headers) {
 
 std::string RedactText(std::string_view text) {
   if (!MayHoldSecrets(text)) return std::string(text);
-  return ScrubTokens(ScrubEmbedded(ScrubPairs(ScrubUserInfo(ScrubPrivateKeys(text)))));
+  // Quoted names first: a "name=value" replaced before would hide the quote
+  // that marks a name.
+  return ScrubTokens(ScrubPairs(ScrubEmbedded(ScrubUserInfo(ScrubPrivateKeys(text)))));
 }
 
 std::string RedactBody(std::string_view body, const BodyInfo& info) {
