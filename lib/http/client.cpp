@@ -8,6 +8,7 @@
 
 #include <mutex>
 
+#include "lib/base/gofmt.h"
 #include "lib/http/redact.h"
 
 namespace tq::http {
@@ -43,13 +44,41 @@ std::string MethodTitle(std::string_view method) {
 struct Transfer {
   Response response;
   const Request* request = nullptr;
-  bool header_error = false;
+  // The answer's body may not grow past this (decompressed; zero: no bound).
+  size_t max_body = 0;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  // The status line and the blank line after the headers of the last
+  // answer were seen.
+  bool headers_complete = false;
+  bool body_too_large = false;
+  bool deadline_passed = false;
+  bool cancelled = false;
 };
 
+bool IsCancelled(const Request& r) {
+  return r.context.IsDone() || r.stop.stop_requested() || (r.cancelled && r.cancelled());
+}
+
+// Curl checks its limits between reads from the socket, but a few
+// compressed bytes can inflate to gigabytes within one read: the bounds of
+// size, time and cancellation hold here too.
 size_t WriteBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->response.body.append(data, size * n);
-  return size * n;
+  size_t len = size * n;
+  if (t->max_body > 0 && t->response.body.size() + len > t->max_body) {
+    t->body_too_large = true;
+    return 0;
+  }
+  if (t->deadline && std::chrono::steady_clock::now() >= *t->deadline) {
+    t->deadline_passed = true;
+    return 0;
+  }
+  if (IsCancelled(*t->request)) {
+    t->cancelled = true;
+    return 0;
+  }
+  t->response.body.append(data, len);
+  return len;
 }
 
 size_t WriteHeader(char* data, size_t size, size_t n, void* user) {
@@ -59,9 +88,13 @@ size_t WriteHeader(char* data, size_t size, size_t n, void* user) {
     // A new answer (after a redirect or an interim 1xx) replaces the last.
     t->response.headers = Headers();
     t->response.status_line = std::string(line);
+    t->headers_complete = false;
     return size * n;
   }
-  if (line.empty()) return size * n;
+  if (line.empty()) {
+    if (!t->response.status_line.empty()) t->headers_complete = true;
+    return size * n;
+  }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return size * n;
   t->response.headers.Add(std::string(TrimSpace(line.substr(0, colon))),
@@ -115,10 +148,6 @@ class SList {
 
 long Millis(std::chrono::milliseconds d) { return static_cast<long>(d.count()); }
 
-bool IsCancelled(const Request& r) {
-  return r.context.IsDone() || r.stop.stop_requested() || (r.cancelled && r.cancelled());
-}
-
 // Get "url": context canceled (the context's error as cause), or
 // Get "url": request cancelled.
 Error CancelledError(const Request& r, const std::string& title) {
@@ -126,6 +155,66 @@ Error CancelledError(const Request& r, const std::string& title) {
   auto ctx = r.context.Err();
   if (!ctx.ok()) return ctx.error().WrapAs(kErrCancelled, where);
   return Error(kErrCancelled).Within(fmt::format("{}: {}", where, kErrCancelled.Text()));
+}
+
+// "256 MiB", "1 KiB" or "100 bytes".
+std::string FormatSize(size_t n) {
+  if (n >= (1u << 20) && n % (1u << 20) == 0) return fmt::format("{} MiB", n >> 20);
+  if (n >= (1u << 10) && n % (1u << 10) == 0) return fmt::format("{} KiB", n >> 10);
+  return fmt::format("{} bytes", n);
+}
+
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> ParseOrigin(const std::string& url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return std::nullopt;
+  std::optional<Origin> out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+      char* v = nullptr;
+      if (curl_url_get(u, which, &v, flags) != CURLUE_OK || v == nullptr) return std::nullopt;
+      std::string text(v);
+      curl_free(v);
+      for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return text;
+    };
+    auto scheme = part(CURLUPART_SCHEME, 0);
+    auto host = part(CURLUPART_HOST, 0);
+    auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (scheme && host && port) out = Origin{*scheme, *host, *port};
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+// Whether a request carries credentials that must not reach another origin:
+// a secret header, or a body that redaction would change.
+bool CarriesCredentials(const Request& r) {
+  for (const auto& f : r.headers.Fields()) {
+    if (IsSecretName(f.name)) return true;
+  }
+  if (r.body.empty()) return false;
+  return RedactBody(r.body, {r.headers.Value("Content-Type"), r.url}) != r.body;
+}
+
+// Why a redirect from `from` to `to` is refused; empty when it may be
+// followed.
+std::string RedirectRefusal(const Request& r, const std::string& from, const std::string& to) {
+  auto a = ParseOrigin(from);
+  auto b = ParseOrigin(to);
+  if (!a || !b) return "the location is not a valid URL";
+  if (b->scheme != "http" && b->scheme != "https") return "unsupported protocol scheme";
+  if (a->scheme == "https" && b->scheme != "https") return "it leaves https for http";
+  if (!(*a == *b) && CarriesCredentials(r)) {
+    return "it changes the scheme, host or port of a request that carries credentials";
+  }
+  return "";
 }
 
 }  // namespace
@@ -240,9 +329,10 @@ const ClientOptions& Client::Options() const { return impl_->options; }
 Result<Response> Client::Do(const Request& request) const {
   GlobalInit();
   const ClientOptions& o = impl_->options;
-  const std::string title = MethodTitle(request.method);
-  if (request.url.empty()) return Errorf("{} \"\": unsupported protocol scheme \"\"", title);
-  if (IsCancelled(request)) return CancelledError(request, title);
+  if (request.url.empty()) {
+    return Errorf("{} \"\": unsupported protocol scheme \"\"", MethodTitle(request.method));
+  }
+  if (IsCancelled(request)) return CancelledError(request, MethodTitle(request.method));
 
   CURL* h = impl_->Take();
   if (h == nullptr) return Error("http: cannot create a transfer handle");
@@ -252,159 +342,216 @@ Result<Response> Client::Do(const Request& request) const {
     ~Returner() { impl->Give(h); }
   } returner{impl_.get(), h};
 
-  Transfer t;
-  t.request = &request;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, WriteHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, Progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  // gzip only: servers that pick brotli at its default level spend seconds
-  // compressing a large list.
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
-
-  auto timeout = request.timeout.value_or(o.timeout);
-  auto connect_timeout = request.connect_timeout.value_or(o.connect_timeout);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, Millis(timeout));
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, Millis(connect_timeout));
-  if (o.stall_timeout.count() > 0) {
-    long secs = std::max<long>(1, static_cast<long>(o.stall_timeout.count() / 1000));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, secs);
-  }
-  if (!o.proxy_from_environment) curl_easy_setopt(h, CURLOPT_PROXY, "");
-  if (o.follow_redirects) {
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  }
-
-  if (o.insecure_skip_verify) {
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-  }
-  curl_blob blob{};
-  if (!o.extra_ca_pem.empty() && CountPemCertificates(o.extra_ca_pem) > 0) {
-    blob.data = const_cast<char*>(o.extra_ca_pem.data());
-    blob.len = o.extra_ca_pem.size();
-    blob.flags = CURL_BLOB_NOCOPY;
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-  }
-  curl_blob cert_blob{}, key_blob{};
-  if (!o.client_cert_pem.empty() && !o.client_key_pem.empty()) {
-    cert_blob = {const_cast<char*>(o.client_cert_pem.data()), o.client_cert_pem.size(),
-                 CURL_BLOB_NOCOPY};
-    key_blob = {const_cast<char*>(o.client_key_pem.data()), o.client_key_pem.size(),
-                CURL_BLOB_NOCOPY};
-    curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
-    curl_easy_setopt(h, CURLOPT_SSLCERT_BLOB, &cert_blob);
-    curl_easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM");
-    curl_easy_setopt(h, CURLOPT_SSLKEY_BLOB, &key_blob);
-  }
-  if (o.capture_peer_chain) {
-    curl_easy_setopt(h, CURLOPT_CERTINFO, 1L);
-    // The chain is only seen on a new connection.
-    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-  }
-
-  const std::string& m = request.method;
-  if (m == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else if (m == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
-  }
-  if (m != "GET" && m != "HEAD" &&
-      (!request.body.empty() || m == "POST" || m == "PUT" || m == "PATCH")) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-  } else if (m == "GET" && !request.body.empty()) {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-  }
-
-  SList headers;
-  bool has_content_type = false;
   for (const auto& f : request.headers.Fields()) {
     if (f.name.find_first_of("\r\n:") != std::string::npos ||
         f.value.find_first_of("\r\n") != std::string::npos) {
       return Errorf("net/http: invalid header field {:?}", f.name);
     }
-    if (EqualFold(f.name, "Content-Type")) has_content_type = true;
-    // "Name;" is curl's way to send a header with an empty value.
-    headers.Append(f.value.empty() ? f.name + ";" : f.name + ": " + f.value);
-  }
-  if (!has_content_type) {
-    // Curl would otherwise label every body as form data.
-    headers.Append("Content-Type:");
-  }
-  headers.Append("Expect:");
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-
-  if (o.trace) {
-    TraceEvent ev;
-    ev.kind = TraceEvent::Kind::kRequest;
-    ev.method = m;
-    ev.url = RedactUrl(request.url);
-    ev.headers = RedactHeaders(request.headers);
-    ev.body = RedactBody(request.body);
-    o.trace(ev);
   }
 
-  auto start = std::chrono::steady_clock::now();
-  CURLcode rc = curl_easy_perform(h);
-  t.response.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - start);
+  // One limit for the whole request, redirects included.
+  auto started = std::chrono::steady_clock::now();
+  auto timeout = request.timeout.value_or(o.timeout);
+  auto connect_timeout = request.connect_timeout.value_or(o.connect_timeout);
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (timeout.count() > 0) deadline = started + timeout;
 
-  if (rc != CURLE_OK) {
-    std::string detail =
-        errbuf[0] != '\0' ? std::string(TrimCrLf(errbuf)) : std::string(curl_easy_strerror(rc));
-    std::string text = fmt::format("{} \"{}\": {}", title, RedactUrl(request.url), detail);
-    Error err(text);
-    if (rc == CURLE_ABORTED_BY_CALLBACK) {
-      err = CancelledError(request, title);
-    } else if (rc == CURLE_OPERATION_TIMEDOUT) {
-      err = Error(kErrTimeout).Within(text);
+  // Redirects are followed here rather than by curl, so that credentials
+  // never go to another origin and https never falls back to http.
+  Request hop = request;
+  for (int redirects = 0;; ++redirects) {
+    const std::string title = MethodTitle(hop.method);
+    if (redirects > 0) curl_easy_reset(h);
+    Transfer t;
+    t.request = &hop;
+    t.max_body = o.max_body_bytes;
+    t.deadline = deadline;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, WriteHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, Progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    // gzip only: servers that pick brotli at its default level spend seconds
+    // compressing a large list.
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max<long>(1, Millis(left)));
     }
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, Millis(connect_timeout));
+    if (o.stall_timeout.count() > 0) {
+      long secs = std::max<long>(1, static_cast<long>(o.stall_timeout.count() / 1000));
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, secs);
+    }
+    if (!o.proxy_from_environment) curl_easy_setopt(h, CURLOPT_PROXY, "");
+
+    if (o.insecure_skip_verify) {
+      curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+      curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+    curl_blob blob{};
+    if (!o.extra_ca_pem.empty() && CountPemCertificates(o.extra_ca_pem) > 0) {
+      blob.data = const_cast<char*>(o.extra_ca_pem.data());
+      blob.len = o.extra_ca_pem.size();
+      blob.flags = CURL_BLOB_NOCOPY;
+      curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    curl_blob cert_blob{}, key_blob{};
+    if (!o.client_cert_pem.empty() && !o.client_key_pem.empty()) {
+      cert_blob = {const_cast<char*>(o.client_cert_pem.data()), o.client_cert_pem.size(),
+                   CURL_BLOB_NOCOPY};
+      key_blob = {const_cast<char*>(o.client_key_pem.data()), o.client_key_pem.size(),
+                  CURL_BLOB_NOCOPY};
+      curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
+      curl_easy_setopt(h, CURLOPT_SSLCERT_BLOB, &cert_blob);
+      curl_easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM");
+      curl_easy_setopt(h, CURLOPT_SSLKEY_BLOB, &key_blob);
+    }
+    if (o.capture_peer_chain) {
+      curl_easy_setopt(h, CURLOPT_CERTINFO, 1L);
+      // The chain is only seen on a new connection.
+      curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    }
+
+    const std::string& m = hop.method;
+    if (m == "GET") {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (m == "HEAD") {
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+    }
+    if (m != "GET" && m != "HEAD" &&
+        (!hop.body.empty() || m == "POST" || m == "PUT" || m == "PATCH")) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, hop.body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+    } else if (m == "GET" && !hop.body.empty()) {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, hop.body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+    }
+
+    SList headers;
+    bool has_content_type = false;
+    for (const auto& f : hop.headers.Fields()) {
+      if (EqualFold(f.name, "Content-Type")) has_content_type = true;
+      // "Name;" is curl's way to send a header with an empty value.
+      headers.Append(f.value.empty() ? f.name + ";" : f.name + ": " + f.value);
+    }
+    if (!has_content_type) {
+      // Curl would otherwise label every body as form data.
+      headers.Append("Content-Type:");
+    }
+    headers.Append("Expect:");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+    const std::string content_type = hop.headers.Value("Content-Type");
     if (o.trace) {
       TraceEvent ev;
-      ev.kind = TraceEvent::Kind::kError;
+      ev.kind = TraceEvent::Kind::kRequest;
       ev.method = m;
-      ev.url = RedactUrl(request.url);
-      ev.error = err.Text();
+      ev.url = RedactUrl(hop.url);
+      ev.headers = RedactHeaders(hop.headers);
+      ev.body = RedactBody(hop.body, {content_type, hop.url});
+      o.trace(ev);
+    }
+
+    auto hop_start = std::chrono::steady_clock::now();
+    CURLcode rc = curl_easy_perform(h);
+    t.response.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - hop_start);
+
+    auto fail = [&](Error err) -> Result<Response> {
+      if (o.trace) {
+        TraceEvent ev;
+        ev.kind = TraceEvent::Kind::kError;
+        ev.method = m;
+        ev.url = RedactUrl(hop.url);
+        ev.error = err.Text();
+        ev.elapsed = t.response.elapsed;
+        o.trace(ev);
+      }
+      return err;
+    };
+    const std::string where = fmt::format("{} \"{}\"", title, RedactUrl(hop.url));
+    if (rc != CURLE_OK) {
+      std::string detail =
+          errbuf[0] != '\0' ? std::string(TrimCrLf(errbuf)) : std::string(curl_easy_strerror(rc));
+      std::string text = fmt::format("{}: {}", where, detail);
+      Error err(text);
+      if (rc == CURLE_ABORTED_BY_CALLBACK || t.cancelled) {
+        err = CancelledError(hop, title);
+      } else if (t.body_too_large) {
+        err = Error(fmt::format("{}: the answer's body exceeds the limit of {}", where,
+                                FormatSize(t.max_body)));
+      } else if (rc == CURLE_OPERATION_TIMEDOUT || t.deadline_passed) {
+        if (t.deadline_passed) {
+          text =
+              fmt::format("{}: operation timed out after {} milliseconds", where, Millis(timeout));
+        }
+        err = Error(kErrTimeout).Within(text);
+      }
+      return fail(std::move(err));
+    }
+    if (!t.headers_complete) {
+      return fail(Error(fmt::format(
+          "{}: unexpected EOF: the answer ended before its status line and headers were complete",
+          where)));
+    }
+
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    t.response.status = static_cast<int>(status);
+    if (o.capture_peer_chain) t.response.peer_certificates = CertChain(h);
+
+    if (o.trace) {
+      TraceEvent ev;
+      ev.kind = TraceEvent::Kind::kResponse;
+      ev.method = m;
+      ev.url = RedactUrl(hop.url);
+      ev.status = t.response.status;
+      ev.headers = RedactHeaders(t.response.headers);
+      ev.body = RedactBody(t.response.body, {t.response.headers.Value("Content-Type"), hop.url});
       ev.elapsed = t.response.elapsed;
       o.trace(ev);
     }
-    return err;
-  }
 
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  t.response.status = static_cast<int>(status);
-  if (o.capture_peer_chain) t.response.peer_certificates = CertChain(h);
-
-  if (o.trace) {
-    TraceEvent ev;
-    ev.kind = TraceEvent::Kind::kResponse;
-    ev.method = m;
-    ev.url = RedactUrl(request.url);
-    ev.status = t.response.status;
-    ev.headers = RedactHeaders(t.response.headers);
-    ev.body = RedactBody(t.response.body);
-    ev.elapsed = t.response.elapsed;
-    o.trace(ev);
+    bool redirect =
+        status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    char* location = nullptr;
+    if (redirect) curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+    if (!o.follow_redirects || !redirect || location == nullptr) {
+      t.response.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+          std::chrono::steady_clock::now() - started);
+      return std::move(t.response);
+    }
+    std::string next(location);
+    if (redirects >= 10) return fail(Error(fmt::format("{}: stopped after 10 redirects", where)));
+    if (std::string why = RedirectRefusal(hop, hop.url, next); !why.empty()) {
+      return fail(Error(fmt::format("{}: refused to follow the redirect to {}: {}", where,
+                                    Quote(RedactUrl(next)), why)));
+    }
+    // As browsers and Go do: 301, 302 and 303 turn into a GET without a body
+    // (HEAD stays HEAD); 307 and 308 repeat the request as it was.
+    if ((status == 303 && m != "HEAD") || ((status == 301 || status == 302) && m == "POST")) {
+      hop.method = "GET";
+      hop.body.clear();
+      hop.headers.Remove("Content-Type");
+      hop.headers.Remove("Content-Length");
+    }
+    hop.url = std::move(next);
   }
-  return std::move(t.response);
 }
 
 Result<std::vector<std::string>> FetchPeerCertificates(std::string_view host, int port,

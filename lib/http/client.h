@@ -120,7 +120,12 @@ struct ClientOptions {
   std::chrono::milliseconds stall_timeout{std::chrono::seconds(60)};
   // Honour http_proxy, https_proxy, no_proxy and the like.
   bool proxy_from_environment = true;
+  // Follow redirects (at most 10). Never to http from https, and never to
+  // another scheme, host or port when the request carries credentials in a
+  // header or its body: such a redirect is an error naming the Location.
   bool follow_redirects = true;
+  // The largest answer body read, after decompression (zero: no bound).
+  size_t max_body_bytes = 256u << 20;
   TraceFunc trace;
 };
 

@@ -7,6 +7,7 @@
 
 #include "lib/http/redact.h"
 #include "testing/fake_server.h"
+#include "testing/raw_server.h"
 
 namespace tq::http {
 namespace {
@@ -348,6 +349,138 @@ TEST(ClientTest, ProxyFromEnvironmentCanBeSwitchedOff) {
   auto res = Client(o).Do(req);
   ASSERT_TRUE(res.ok()) << res.error().Text();
   EXPECT_EQ(res->body, "direct");
+}
+
+}  // namespace
+}  // namespace tq::http
+
+namespace tq::http {
+namespace {
+
+using tq::testing::GzipRepeated;
+using tq::testing::RawServer;
+
+std::string RawAnswer(std::string_view head, std::string_view body) {
+  return std::string(head) + "Content-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + std::string(body);
+}
+
+TEST(ClientTest, DecompressedBodyIsBounded) {
+  // 8 MiB of blanks in a few KiB of gzip, against a 1 MiB bound.
+  std::string gz = GzipRepeated(std::string(1 << 20, ' '), 8);
+  auto server = RawServer::Start(RawAnswer("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n", gz));
+  ASSERT_TRUE(server.ok());
+  ClientOptions o;
+  o.max_body_bytes = 1 << 20;
+  Request req;
+  req.url = (*server)->Url() + "/big";
+  auto res = Client(o).Do(req);
+  ASSERT_FALSE(res.ok());
+  EXPECT_NE(res.error().Text().find("exceeds the limit of 1 MiB"), std::string::npos)
+      << res.error().Text();
+  // Within the bound the same answer reads whole.
+  o.max_body_bytes = 16 << 20;
+  auto whole = Client(o).Do(req);
+  ASSERT_TRUE(whole.ok()) << whole.error().Text();
+  EXPECT_EQ(whole->body.size(), 8u << 20);
+  EXPECT_EQ(ClientOptions().max_body_bytes, 256u << 20);
+}
+
+TEST(ClientTest, AnswerWithoutCompleteHeadersIsAnError) {
+  for (std::string answer : {"HTTP/1.1 200 OK\r\nContent-Ty", "HTTP/1.1 200 OK\r\n",
+                             "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"}) {
+    auto server = RawServer::Start(answer);
+    ASSERT_TRUE(server.ok());
+    Request req;
+    req.url = (*server)->Url() + "/whoami";
+    auto res = Client().Do(req);
+    ASSERT_FALSE(res.ok()) << answer << " gave status " << res->status;
+    EXPECT_NE(res.error().Text().find("unexpected EOF"), std::string::npos) << res.error().Text();
+  }
+  // A complete head with no body is a fine answer.
+  auto server = RawServer::Start("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(server.ok());
+  Request req;
+  req.url = (*server)->Url() + "/";
+  auto res = Client().Do(req);
+  ASSERT_TRUE(res.ok()) << res.error().Text();
+  EXPECT_EQ(res->status, 204);
+}
+
+TEST(ClientTest, RedirectsNeverCarryCredentialsAway) {
+  auto other = StartServer();
+  other->SetFallback([](const RecordedRequest&) { return Answer::Json(200, "other"); });
+  auto server = StartServer();
+  struct Case {
+    const char* name;
+    int status;
+    std::string location;
+    Headers headers;
+    std::string body;
+    bool followed;
+  };
+  const std::string elsewhere = other->Url() + "/steal";
+  const Case cases[] = {
+      {"bearer header to another port", 307, elsewhere, {{"Authorization", "Bearer t"}}, "", false},
+      {"token in the body", 307, elsewhere, {}, R"({"refresh-token":"r"})", false},
+      {"api key header", 302, elsewhere, {{"X-Api-Key", "k"}}, "", false},
+      {"no credentials", 307, elsewhere, {}, R"({"name":"n"})", true},
+      {"same origin keeps credentials",
+       308,
+       "/new",
+       {{"Authorization", "Bearer t"}},
+       R"({"refresh-token":"r"})",
+       true},
+  };
+  for (const auto& c : cases) {
+    Answer moved;
+    moved.status = c.status;
+    moved.headers = {{"Location", c.location}};
+    server->Enqueue("POST", "/login/token", moved);
+    server->Enqueue("POST", "/new", Answer::Json(200, "new"));
+    other->ClearRequests();
+    Request req;
+    req.method = "POST";
+    req.url = server->Url() + "/login/token";
+    req.headers = c.headers;
+    req.body = c.body;
+    auto res = Client().Do(req);
+    if (c.followed) {
+      ASSERT_TRUE(res.ok()) << c.name << ": " << res.error().Text();
+      EXPECT_EQ(res->status, 200) << c.name;
+      if (c.location == elsewhere) {
+        // A 307 repeats the method and body where that is allowed.
+        auto log = other->Requests();
+        ASSERT_EQ(log.size(), 1u) << c.name;
+        EXPECT_EQ(log[0].method, "POST");
+        EXPECT_EQ(log[0].body, c.body);
+      }
+      continue;
+    }
+    ASSERT_FALSE(res.ok()) << c.name;
+    EXPECT_NE(res.error().Text().find("\"" + c.location + "\""), std::string::npos)
+        << c.name << ": " << res.error().Text();
+    EXPECT_TRUE(other->Requests().empty()) << c.name;
+  }
+}
+
+TEST(ClientTest, HttpsNeverRedirectsToHttp) {
+  auto plain = StartServer();
+  plain->SetFallback([](const RecordedRequest&) { return Answer::Json(200, "plain"); });
+  auto secure = StartServer(/*tls=*/true);
+  Answer moved;
+  moved.status = 302;
+  moved.headers = {{"Location", plain->Url() + "/x"}};
+  secure->Enqueue("GET", "/", moved);
+  ClientOptions o;
+  o.extra_ca_pem = secure->Certificates().ca_pem;
+  Request req;
+  req.url = secure->Url() + "/";
+  auto res = Client(o).Do(req);
+  ASSERT_FALSE(res.ok());
+  EXPECT_NE(res.error().Text().find("it leaves https for http"), std::string::npos)
+      << res.error().Text();
+  EXPECT_TRUE(plain->Requests().empty());
 }
 
 }  // namespace

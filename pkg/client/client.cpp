@@ -438,7 +438,7 @@ RestInterface& RestInterface::Send(std::string_view method) {
 
   std::string uri = RequestURI();
   log.WithField("cacert", has_ca)
-      .WithField("endpoint", endpoint)
+      .WithField("endpoint", http::RedactUrl(endpoint))
       .WithField("method", std::string(method))
       .WithField("uri", http::RedactUrl(uri))
       .Debug("making request to tessary api");
@@ -452,7 +452,7 @@ RestInterface& RestInterface::Send(std::string_view method) {
     req.url = url;
     if (payload_) {
       if (log.Enabled(LogLevel::kTrace)) {
-        log.WithField("payload", http::RedactBody(*payload_))
+        log.WithField("payload", http::RedactBody(*payload_, {"application/json", uri}))
             .Trace("using the attached payload for request");
       }
       req.body = *payload_;
@@ -480,6 +480,7 @@ RestInterface& RestInterface::Send(std::string_view method) {
   }
 
   body_ = std::move(answer->body);
+  content_type_ = answer->headers.Value("Content-Type");
   return HandleAnswer(method, answer->status, answer->headers.Value("x-tessary-objectmodified"));
 }
 
@@ -494,7 +495,7 @@ RestInterface& RestInterface::Send(std::string_view method) {
     }
     // Redacting a large answer costs far more than the request itself.
     if (log.Enabled(LogLevel::kTrace)) {
-      log.WithField("body", http::RedactBody(body_))
+      log.WithField("body", http::RedactBody(body_, {content_type_, RequestURI()}))
           .Trace("we received the following response from api");
     }
     if (!result_) {
@@ -535,6 +536,8 @@ RestInterface& RestInterface::Send(std::string_view method) {
     if (!r) log.WithError(r.error()).Debug("response cannot be decoded");
   }
   if (err.message.empty()) err.message = DefaultMessage(status, method);
+  // The message reaches a terminal: no escape sequences, no megabytes.
+  err.message = SanitizeServerText(err.message);
   return err.ToError();
 }
 

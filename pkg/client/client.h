@@ -178,6 +178,7 @@ class RestInterface {
   bool follow_ = false;
   bool unauthenticated_ = false;
   std::string body_;
+  std::string content_type_;  // of the last answer, for the trace
 };
 
 // The client over the shared configuration.

@@ -1,8 +1,11 @@
 #include "pkg/client/errors.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "lib/base/gofmt.h"
+#include "lib/base/utf8.h"
 
 namespace tq::client {
 
@@ -39,6 +42,41 @@ std::string DependencyViolation::Text() const {
   }
   out = "waiting for the following objects to be deleted by Tessary:\n";
   for (const auto& d : dependents) out += " * " + d.Text() + "\n";
+  return out;
+}
+
+std::string SanitizeServerText(std::string_view text, size_t limit) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size() && i < limit) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7f)) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      out += fmt::format("\\x{:02x}", c);
+      ++i;
+      continue;
+    }
+    uint32_t rune = 0;
+    size_t n = utf8::DecodeRune(text, i, &rune);
+    if (n == 0) {
+      out += fmt::format("\\x{:02x}", c);
+      ++i;
+    } else if (rune < 0xa0) {
+      // The C1 controls: terminals obey some of them too.
+      out += fmt::format("\\u{:04x}", rune);
+      i += n;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  if (i < text.size()) {
+    out += fmt::format("... ({} more bytes not shown)", text.size() - i);
+  }
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -84,6 +85,15 @@ struct APIError {
 inline const APIError* AsAPIError(const Error& err) { return As<APIError>(err); }
 // The APIError of the outermost error only.
 inline const APIError* TopAPIError(const Error& err) { return err.Payload<APIError>(); }
+
+// The longest server message shown; the rest is left out with a note.
+inline constexpr size_t kMaxServerMessage = 4096;
+
+// Text from a server made safe for a terminal: control characters other
+// than line ends and tabs (and bytes that are not UTF-8) shown escaped as
+// \xNN or \uNNNN, and anything past `limit` bytes replaced by a note of how
+// much was left out.
+std::string SanitizeServerText(std::string_view text, size_t limit = kMaxServerMessage);
 
 // A profile the client cannot use. Text: the profile quoted, a blank, the
 // message.

@@ -12,40 +12,55 @@
 
 namespace tq::client::config {
 
+struct YamlEntry;
+
 struct YamlNode {
   enum class Kind { kString, kBool, kMap, kSeq };
   Kind kind = Kind::kString;
   std::string text;
   bool boolean = false;
-  std::vector<std::pair<std::string, YamlNode>> entries;  // kMap, in order
-  std::vector<YamlNode> items;                            // kSeq
+  // kMap, in order. Not a std::pair, and the members that build nodes are
+  // defined below: clang needs the entry type complete for both.
+  std::vector<YamlEntry> entries;
+  std::vector<YamlNode> items;  // kSeq
 
-  static YamlNode String(std::string s) {
-    YamlNode n;
-    n.text = std::move(s);
-    return n;
-  }
-  static YamlNode Bool(bool b) {
-    YamlNode n;
-    n.kind = Kind::kBool;
-    n.boolean = b;
-    return n;
-  }
-  static YamlNode Map() {
-    YamlNode n;
-    n.kind = Kind::kMap;
-    return n;
-  }
-  static YamlNode Seq() {
-    YamlNode n;
-    n.kind = Kind::kSeq;
-    return n;
-  }
-  YamlNode& Add(std::string key, YamlNode value) {
-    entries.emplace_back(std::move(key), std::move(value));
-    return entries.back().second;
-  }
+  static YamlNode String(std::string s);
+  static YamlNode Bool(bool b);
+  static YamlNode Map();
+  static YamlNode Seq();
+  YamlNode& Add(std::string key, YamlNode value);
 };
+
+struct YamlEntry {
+  std::string first;
+  YamlNode second;
+};
+
+inline YamlNode YamlNode::String(std::string s) {
+  YamlNode n;
+  n.text = std::move(s);
+  return n;
+}
+inline YamlNode YamlNode::Bool(bool b) {
+  YamlNode n;
+  n.kind = Kind::kBool;
+  n.boolean = b;
+  return n;
+}
+inline YamlNode YamlNode::Map() {
+  YamlNode n;
+  n.kind = Kind::kMap;
+  return n;
+}
+inline YamlNode YamlNode::Seq() {
+  YamlNode n;
+  n.kind = Kind::kSeq;
+  return n;
+}
+inline YamlNode& YamlNode::Add(std::string key, YamlNode value) {
+  entries.push_back(YamlEntry{std::move(key), std::move(value)});
+  return entries.back().second;
+}
 
 // One document; the root must be a mapping. Text that is not valid UTF-8
 // is refused rather than written in a form that would not read back.
