@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lib/base/utf8.h"
 #include "lib/jsonpath/internal.h"
 
 namespace tq::jsonpath {
@@ -86,25 +87,6 @@ bool ParseInt(std::string_view s, int64_t* out) {
 }
 
 namespace {
-
-void AppendUtf8(std::string* out, uint32_t r) {
-  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
-  if (r < 0x80) {
-    out->push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
-}
 
 // Four hex digits; invalid digits read as 0 like a failed parse would.
 uint32_t Hex4(std::string_view s) {
@@ -182,7 +164,7 @@ std::string Unescape(std::string_view s) {
             r = 0xFFFD;
           }
         }
-        AppendUtf8(&out, r);
+        utf8::AppendRune(out, r);
         --i;
         break;
       }
@@ -1666,7 +1648,8 @@ std::string QuoteJsonString(std::string_view s) {
     } else if (c == '"') {
       out += "\\\"";
     } else if (c > 127) {
-      std::size_t n = internal::Utf8Len(s.substr(i));
+      uint32_t r;
+      std::size_t n = utf8::DecodeRune(s, i, &r);
       if (n == 0) {
         out += "\\ufffd";
         continue;
@@ -1687,43 +1670,11 @@ std::string QuoteJsonString(std::string_view s) {
   return out;
 }
 
-namespace internal {
-
-std::size_t Utf8Len(std::string_view s) {
-  if (s.empty()) return 0;
-  unsigned char c = static_cast<unsigned char>(s[0]);
-  std::size_t n;
-  uint32_t min;
-  if (c < 0x80) return 1;
-  if ((c & 0xE0) == 0xC0) {
-    n = 2;
-    min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3;
-    min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  uint32_t r = c & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) {
-    unsigned char d = static_cast<unsigned char>(s[k]);
-    if ((d & 0xC0) != 0x80) return 0;
-    r = (r << 6) | (d & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0;
-  return n;
-}
-
-}  // namespace internal
-
 namespace {
 // One character of a glob: a whole UTF-8 sequence, or one byte when invalid.
 std::size_t CharLen(std::string_view s) {
-  std::size_t n = internal::Utf8Len(s);
+  uint32_t r;
+  std::size_t n = utf8::DecodeRune(s, 0, &r);
   return n == 0 ? 1 : n;
 }
 }  // namespace

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "lib/base/utf8.h"
 #include "lib/yaml/internal.h"
 #include "lib/yaml/yaml.h"
 
@@ -151,31 +152,34 @@ class TreeBuilder : public YAML::EventHandler {
 Result<void> CheckInput(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
+    uint32_t v;
+    size_t w = utf8::DecodeRune(s, i, &v);
+    if (w != 0) {
+      bool ok = v == 0x09 || v == 0x0A || v == 0x0D || (v >= 0x20 && v <= 0x7E) || v == 0x85 ||
+                (v >= 0xA0 && v <= 0xD7FF) || (v >= 0xE000 && v <= 0xFFFD) || v >= 0x10000;
+      if (!ok) return Error("yaml: control characters are not allowed");
+      i += w;
+      continue;
+    }
+    // Invalid: name the fault as the Go reader does.
     unsigned char c = s[i];
-    int w = (c & 0x80) == 0      ? 1
+    int n = (c & 0x80) == 0      ? 1
             : (c & 0xE0) == 0xC0 ? 2
             : (c & 0xF0) == 0xE0 ? 3
             : (c & 0xF8) == 0xF0 ? 4
                                  : 0;
-    if (w == 0) return Error("yaml: invalid leading UTF-8 octet");
-    if (i + w > s.size()) return Error("yaml: incomplete UTF-8 octet sequence");
-    uint32_t v = w == 1 ? c : w == 2 ? (c & 0x1F) : w == 3 ? (c & 0x0F) : (c & 0x07);
-    for (int k = 1; k < w; ++k) {
+    if (n == 0) return Error("yaml: invalid leading UTF-8 octet");
+    if (i + n > s.size()) return Error("yaml: incomplete UTF-8 octet sequence");
+    v = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (int k = 1; k < n; ++k) {
       unsigned char t = s[i + k];
       if ((t & 0xC0) != 0x80) return Error("yaml: invalid trailing UTF-8 octet");
       v = (v << 6) | (t & 0x3F);
     }
-    if ((w == 2 && v < 0x80) || (w == 3 && v < 0x800) || (w == 4 && v < 0x10000)) {
+    if ((n == 2 && v < 0x80) || (n == 3 && v < 0x800) || (n == 4 && v < 0x10000)) {
       return Error("yaml: invalid length of a UTF-8 sequence");
     }
-    if ((v >= 0xD800 && v <= 0xDFFF) || v > 0x10FFFF) {
-      return Error("yaml: invalid Unicode character");
-    }
-    bool ok = v == 0x09 || v == 0x0A || v == 0x0D || (v >= 0x20 && v <= 0x7E) || v == 0x85 ||
-              (v >= 0xA0 && v <= 0xD7FF) || (v >= 0xE000 && v <= 0xFFFD) ||
-              (v >= 0x10000 && v <= 0x10FFFF);
-    if (!ok) return Error("yaml: control characters are not allowed");
-    i += w;
+    return Error("yaml: invalid Unicode character");
   }
   return Ok();
 }

@@ -7,7 +7,7 @@
 #include <cwctype>
 #include <limits>
 
-#include "lib/json/utf8.h"
+#include "lib/base/utf8.h"
 #include "lib/yaml/internal.h"
 
 namespace tq::yaml::internal {
@@ -287,20 +287,6 @@ bool IsBase60Float(std::string_view s) {
   return i == n;
 }
 
-bool ValidUTF8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    uint32_t r;
-    size_t n = json::internal::DecodeRune(s, i, &r);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 std::string EncodeBase64(std::string_view s) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -372,7 +358,7 @@ std::vector<uint32_t> Runes(std::string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     uint32_t r;
-    size_t n = json::internal::DecodeRune(s, i, &r);
+    size_t n = utf8::DecodeRune(s, i, &r);
     out.push_back(r);
     i += n == 0 ? 1 : n;
   }
@@ -522,7 +508,7 @@ void ToScalar(const Node& n, Scalar& sc) {
       break;
     case Node::Kind::kString: {
       bool can_plain = true;
-      if (!ValidUTF8(n.s)) {
+      if (!utf8::Valid(n.s)) {
         sc.binary = true;
         own(EncodeBase64(n.s));
       } else {
