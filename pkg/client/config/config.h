@@ -11,11 +11,9 @@
 #include <vector>
 
 #include "lib/base/result.h"
+#include "pkg/apiserver/types/version.h"
 
 namespace tq::client::config {
-
-// The client release that stamps a new configuration file.
-inline constexpr std::string_view kRelease = "v2.3.2";
 
 inline constexpr std::string_view kFeaturePermissionLearning = "permission_learning";
 inline constexpr std::string_view kFeatureQuillon = "quillon";
@@ -145,7 +143,8 @@ class Config {
 std::string GetClientConfigurationPath();
 // Reads the file at GetClientConfigurationPath, or writes a default one
 // there first when there is none.
-Result<Config> GetOrCreateClientConfiguration(std::string_view release = kRelease);
+Result<Config> GetOrCreateClientConfiguration(
+    std::string_view release = apiserver::types::TQRelease());
 // Decodes YAML and fills in the default feature gates. No document: "EOF".
 Result<Config> New(std::string_view yaml);
 // Writes atomically (temporary file and rename), owner-only: file 0600 in a
@@ -160,6 +159,6 @@ bool IsEphemeralConfig();
 Config CreateEphemeralConfiguration();
 
 // A configuration as written on first use.
-Config DefaultConfig(std::string_view release = kRelease);
+Config DefaultConfig(std::string_view release = apiserver::types::TQRelease());
 
 }  // namespace tq::client::config
