@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/base/strings.h"
 #include "lib/http/url.h"
 
 namespace tq::http {
@@ -12,8 +13,7 @@ std::string Normalise(std::string_view name) {
   out.reserve(name.size());
   for (char c : name) {
     if (c == '-' || c == '_' || c == '.') continue;
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    out += c;
+    out += strings::AsciiLower(c);
   }
   return out;
 }

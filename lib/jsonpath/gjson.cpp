@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lib/base/strings.h"
 #include "lib/base/utf8.h"
 #include "lib/jsonpath/internal.h"
 
@@ -31,7 +32,7 @@ double ParseFloat(std::string_view s) {
     neg = true;
     t.remove_prefix(1);
   }
-  for (char c : t) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  lower += strings::ToLower(t);
   if (lower == "inf" || lower == "infinity") {
     return neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }
@@ -1123,9 +1124,7 @@ bool ExecStatic(std::string_view path, std::string_view* path_out, std::string* 
       break;
     }
   }
-  std::string lower;
-  for (char ch : name)
-    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+  std::string lower = strings::ToLower(name);
   if (lower == "true" || lower == "false" || lower == "null" || lower == "nan" || lower == "inf") {
     *res = std::string(name);
     return true;
@@ -1445,9 +1444,7 @@ bool Value::Bool() const {
     case Type::kTrue:
       return true;
     case Type::kString: {
-      std::string l;
-      for (char c : str)
-        l.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+      std::string l = strings::ToLower(str);
       return l == "1" || l == "t" || l == "true";
     }
     case Type::kNumber:

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "lib/base/encoding.h"
 #include "lib/base/utf8.h"
 #include "lib/yaml/internal.h"
 #include "lib/yaml/yaml.h"
@@ -223,41 +224,9 @@ std::string ParseMessage(const std::string& msg, std::string_view text, const YA
 }
 
 Result<std::string> DecodeBase64(std::string_view in) {
-  std::string clean;
-  for (char c : in) {
-    if (c != '\r' && c != '\n') clean += c;
-  }
-  Error bad("yaml: !!binary value contains invalid base64 data");
-  if (clean.size() % 4 != 0) return bad;
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  for (size_t i = 0; i < clean.size(); i += 4) {
-    bool last = i + 4 == clean.size();
-    int pad = 0;
-    int v[4];
-    for (int k = 0; k < 4; ++k) {
-      char c = clean[i + k];
-      if (c == '=' && last && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad > 0) return bad;
-      v[k] = val(c);
-      if (v[k] < 0) return bad;
-    }
-    uint32_t bits = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    out += static_cast<char>(bits >> 16);
-    if (pad < 2) out += static_cast<char>((bits >> 8) & 0xFF);
-    if (pad < 1) out += static_cast<char>(bits & 0xFF);
-  }
+  // Go's base64 decoder skips line ends itself.
+  auto out = encoding::Base64Decode(in);
+  if (!out) return Error("yaml: !!binary value contains invalid base64 data");
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <cwctype>
 #include <limits>
 
+#include "lib/base/encoding.h"
 #include "lib/base/utf8.h"
 #include "lib/yaml/internal.h"
 
@@ -288,18 +289,7 @@ bool IsBase60Float(std::string_view s) {
 }
 
 std::string EncodeBase64(std::string_view s) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string enc;
-  for (size_t i = 0; i < s.size(); i += 3) {
-    uint32_t b = static_cast<unsigned char>(s[i]) << 16;
-    if (i + 1 < s.size()) b |= static_cast<unsigned char>(s[i + 1]) << 8;
-    if (i + 2 < s.size()) b |= static_cast<unsigned char>(s[i + 2]);
-    enc += kAlphabet[(b >> 18) & 63];
-    enc += kAlphabet[(b >> 12) & 63];
-    enc += i + 1 < s.size() ? kAlphabet[(b >> 6) & 63] : '=';
-    enc += i + 2 < s.size() ? kAlphabet[b & 63] : '=';
-  }
+  std::string enc = encoding::Base64Encode(s);
   constexpr size_t kLineLen = 70;
   if (enc.size() / kLineLen + 1 <= 1) return enc;
   std::string out;
