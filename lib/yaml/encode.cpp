@@ -521,6 +521,7 @@ void ToScalar(const Node& n, Scalar& sc) {
 
 class Emitter {
  public:
+  explicit Emitter(bool sort_keys) : sort_keys_(sort_keys) {}
   std::string Run(const Node& root, size_t size_hint) {
     out_.reserve(size_hint);
     EmitNode(root, true, false, false, false);
@@ -655,7 +656,9 @@ class Emitter {
         for (char c : key.s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
       }
     }
-    if (ascii) {
+    if (!sort_keys_) {
+      // Kept in the order given.
+    } else if (ascii) {
       SortKeys<true>(keys);
     } else {
       for (SortKey& sk : keys) {
@@ -957,10 +960,13 @@ class Emitter {
   int flow_level_ = 0;
   bool mapping_context_ = false;
   bool simple_key_context_ = false;
+  bool sort_keys_ = true;
 };
 
 }  // namespace
 
-std::string Encode(const Node& n, size_t size_hint) { return Emitter().Run(n, size_hint); }
+std::string Encode(const Node& n, size_t size_hint, bool sort_keys) {
+  return Emitter(sort_keys).Run(n, size_hint);
+}
 
 }  // namespace tq::yaml::internal
