@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +63,32 @@ std::optional<std::string> BrokenRule(std::string_view file, int line, std::stri
   return where + from->name + " may include " + from->allow + ", not " + to->name + ".";
 }
 
+// The file named by a line `#include "file"`, blanks allowed around "#".
+std::optional<std::string> QuotedInclude(std::string_view line) {
+  auto skip_blanks = [&] {
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  };
+  skip_blanks();
+  if (!line.starts_with('#')) return std::nullopt;
+  line.remove_prefix(1);
+  skip_blanks();
+  if (!line.starts_with("include")) return std::nullopt;
+  line.remove_prefix(7);
+  skip_blanks();
+  if (!line.starts_with('"')) return std::nullopt;
+  line.remove_prefix(1);
+  size_t end = line.find('"');
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::string(line.substr(0, end));
+}
+
+TEST(Layers, ReadsQuotedIncludes) {
+  EXPECT_EQ(QuotedInclude("#include \"lib/base/error.h\""), "lib/base/error.h");
+  EXPECT_EQ(QuotedInclude("  #  include \"a.h\"  // why"), "a.h");
+  EXPECT_EQ(QuotedInclude("#include <vector>"), std::nullopt);
+  EXPECT_EQ(QuotedInclude("// #include \"pkg/x.h\""), std::nullopt);
+}
+
 TEST(Layers, RuleSentences) {
   struct Case {
     const char* file;
@@ -109,9 +134,7 @@ TEST(Layers, RuleSentences) {
 
 TEST(Layers, TreeIncludesFollowTheLayers) {
   const fs::path root = TQ_SOURCE_DIR;
-  const std::regex include_line(R"(^\s*#\s*include\s+"([^"]+)") ");
-      std::vector<std::string>
-          broken;
+  std::vector<std::string> broken;
   size_t files = 0;
   for (const char* top : {"lib", "pkg", "server", "loamstack-controller", "cli", "veskel"}) {
     if (!fs::exists(root / top)) continue;
@@ -127,9 +150,9 @@ TEST(Layers, TreeIncludesFollowTheLayers) {
       int n = 0;
       while (std::getline(in, text)) {
         ++n;
-        std::smatch m;
-        if (!std::regex_search(text, m, include_line)) continue;
-        if (auto sentence = BrokenRule(rel, n, m[1].str())) broken.push_back(*sentence);
+        auto include = QuotedInclude(text);
+        if (!include) continue;
+        if (auto sentence = BrokenRule(rel, n, *include)) broken.push_back(*sentence);
       }
     }
   }
