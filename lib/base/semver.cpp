@@ -107,9 +107,10 @@ bool CheckTerm(const Constraints::Term& t, const Version& v) {
   if (op.empty() || op == "=" || op == "==" || op == "!=") {
     bool equal = cmp == 0;
     if (partial) {
-      equal = v.major == w.major &&
-              !((dirty < 0 || dirty > 1) && given > 1 && v.minor != w.minor) &&
-              !((dirty < 0 || dirty > 2) && given > 2 && v.patch != w.patch);
+      // A wildcard major ("*", "x") matches every version.
+      equal = dirty == 0 || (v.major == w.major &&
+                             !((dirty < 0 || dirty > 1) && given > 1 && v.minor != w.minor) &&
+                             !((dirty < 0 || dirty > 2) && given > 2 && v.patch != w.patch));
     }
     return op == "!=" ? !equal : equal;
   }
