@@ -12,21 +12,11 @@
 #include <mutex>
 #include <thread>
 
+#include "lib/base/strings.h"
 #include "testing/temp_dir.h"
 
 namespace tq::testing {
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 bool Matches(const std::string& pattern_method, const std::string& pattern_path,
              const RecordedRequest& r) {
@@ -42,14 +32,14 @@ bool Matches(const std::string& pattern_method, const std::string& pattern_path,
 
 std::string RecordedRequest::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (EqualFold(k, name)) return v;
+    if (strings::EqualFold(k, name)) return v;
   }
   return "";
 }
 
 bool RecordedRequest::HasHeader(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (EqualFold(k, name)) return true;
+    if (strings::EqualFold(k, name)) return true;
   }
   return false;
 }

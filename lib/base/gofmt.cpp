@@ -8,35 +8,12 @@
 #include <iterator>
 #include <limits>
 
+#include "lib/base/utf8.h"
+
 namespace tq {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-// Decodes one UTF-8 rune as Go does: returns the rune and its width, or
-// -1 with width 1 for an invalid byte (overlong, surrogate, out of range).
-std::pair<int32_t, int> DecodeRune(std::string_view s) {
-  auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return {b0, 1};
-  auto cont = [&](size_t i) {
-    return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
-  };
-  auto at = [&](size_t i) { return static_cast<unsigned char>(s[i]) & 0x3F; };
-  if (b0 >= 0xC2 && b0 <= 0xDF && cont(1)) {
-    return {((b0 & 0x1F) << 6) | at(1), 2};
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF && cont(1) && cont(2)) {
-    int32_t r = ((b0 & 0x0F) << 12) | (at(1) << 6) | at(2);
-    if (r < 0x800 || (r >= 0xD800 && r <= 0xDFFF)) return {-1, 1};
-    return {r, 3};
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    int32_t r = ((b0 & 0x07) << 18) | (at(1) << 12) | (at(2) << 6) | at(3);
-    if (r < 0x10000 || r > 0x10FFFF) return {-1, 1};
-    return {r, 4};
-  }
-  return {-1, 1};
-}
 
 struct RuneRange {
   int32_t lo, hi;
@@ -157,8 +134,10 @@ std::string Quote(std::string_view s) {
   std::string out = "\"";
   out.reserve(s.size() + 2);
   while (!s.empty()) {
-    auto [r, width] = DecodeRune(s);
-    if (r < 0) {
+    uint32_t rune;
+    size_t width = utf8::DecodeRune(s, 0, &rune);
+    auto r = static_cast<int32_t>(rune);
+    if (width == 0) {
       out += "\\x";
       AppendHex(out, static_cast<unsigned char>(s[0]), 2);
       s.remove_prefix(1);

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "lib/base/gofmt.h"
+#include "lib/base/strings.h"
 #include "lib/http/redact.h"
 
 namespace tq::http {
@@ -221,16 +222,7 @@ std::string RedirectRefusal(const Request& r, const std::string& from, const std
 
 // ---- Headers ----
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool EqualFold(std::string_view a, std::string_view b) { return strings::EqualFold(a, b); }
 
 void Headers::Add(std::string name, std::string value) {
   fields_.push_back({std::move(name), std::move(value)});

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "lib/base/utf8.h"
 #include "lib/json/reader.h"
-#include "lib/json/utf8.h"
 
 namespace tq::json {
 
@@ -51,7 +51,7 @@ void AppendString(std::string& out, std::string_view s, bool escape_html) {
       continue;
     }
     uint32_t r;
-    size_t n = internal::DecodeRune(s, i, &r);
+    size_t n = utf8::DecodeRune(s, i, &r);
     if (n == 0) {
       flush();
       out += "\\ufffd";

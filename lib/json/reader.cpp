@@ -2,64 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "lib/json/utf8.h"
+#include "lib/base/utf8.h"
 
 namespace tq::json {
-namespace internal {
-
-size_t DecodeRune(std::string_view s, size_t i, uint32_t* rune) {
-  *rune = 0xFFFD;
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  size_t n = s.size() - i;
-  unsigned char c = b(0);
-  if (c < 0x80) {
-    *rune = c;
-    return 1;
-  }
-  auto cont = [&](size_t k) { return k < n && (b(k) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) {
-    if (!cont(1)) return 0;
-    *rune = ((c & 0x1Fu) << 6) | (b(1) & 0x3Fu);
-    return 2;
-  }
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && b(1) < 0xA0) return 0;
-    if (c == 0xED && b(1) > 0x9F) return 0;  // surrogates
-    *rune = ((c & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && b(1) < 0x90) return 0;
-    if (c == 0xF4 && b(1) > 0x8F) return 0;
-    *rune = ((c & 0x07u) << 18) | ((b(1) & 0x3Fu) << 12) | ((b(2) & 0x3Fu) << 6) | (b(3) & 0x3Fu);
-    return 4;
-  }
-  return 0;
-}
-
-void AppendRune(std::string& out, uint32_t r) {
-  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
-}  // namespace internal
-
 namespace {
 
 std::string QuoteChar(char c) {
@@ -303,7 +248,7 @@ Result<void> Reader::ScanString(std::string* out) {
           } else if (r >= 0xDC00 && r < 0xE000) {
             r = 0xFFFD;
           }
-          if (out) internal::AppendRune(*out, r);
+          if (out) utf8::AppendRune(*out, r);
           break;
         }
         default:
@@ -318,11 +263,11 @@ Result<void> Reader::ScanString(std::string* out) {
       continue;
     }
     uint32_t r;
-    size_t n = internal::DecodeRune(text_, pos_, &r);
+    size_t n = utf8::DecodeRune(text_, pos_, &r);
     if (n == 0) {
       // Invalid UTF-8 decodes as U+FFFD, as Go does.
       flush();
-      if (out) internal::AppendRune(*out, 0xFFFD);
+      if (out) utf8::AppendRune(*out, 0xFFFD);
       ++pos_;
       run = pos_;
       continue;

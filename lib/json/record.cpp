@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/base/strings.h"
+
 namespace tq::json {
 
 std::string Decoder::Path() const {
@@ -47,16 +49,7 @@ Error Decoder::UnknownField(std::string_view key) const {
 
 namespace internal {
 
-bool KeyEqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool KeyEqualFold(std::string_view a, std::string_view b) { return strings::EqualFold(a, b); }
 
 }  // namespace internal
 

@@ -18,8 +18,6 @@ bool ParseUint(std::string_view s, uint64_t* out);
 bool ParseInt(std::string_view s, int64_t* out);
 // Decodes the inside of a JSON string; stops at the first bad escape.
 std::string Unescape(std::string_view s);
-// The byte length of the valid UTF-8 sequence at the start of s, or 0.
-std::size_t Utf8Len(std::string_view s);
 
 std::size_t ScanString(std::string_view json, std::size_t i, std::string_view* raw, bool* esc,
                        bool* ok);

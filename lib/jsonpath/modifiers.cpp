@@ -3,23 +3,12 @@
 #include <map>
 #include <vector>
 
+#include "lib/base/strings.h"
 #include "lib/jsonpath/internal.h"
 
 namespace tq::jsonpath::internal {
 
 namespace {
-
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' ||
-                        s.front() == '\r' || s.front() == '\v' || s.front() == '\f')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' ||
-                        s.back() == '\r' || s.back() == '\v' || s.back() == '\f')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 // Removes the brackets around an array or object.
 std::string_view Unwrap(std::string_view json) {
@@ -373,7 +362,7 @@ std::string Flatten(std::string_view json, bool deep, int depth) {
     } else {
       raw = v.raw;
     }
-    std::string_view t = TrimSpace(raw);
+    std::string_view t = strings::TrimSpace(raw);
     if (!t.empty()) {
       if (idx > 0) out.push_back(',');
       out += t;

@@ -6,10 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
+#include "lib/base/strings.h"
 #include "lib/os/env.h"
 #include "lib/os/process.h"
 
@@ -92,16 +92,18 @@ Result<std::string> LookPath(const std::string& name) {
     if (IsExecutableFile(name)) return name;
     return Errorf("exec: \"{}\": {}", name, std::strerror(errno ? errno : ENOENT));
   }
-  std::string path = Getenv("PATH");
-  size_t start = 0;
+  const std::string path = Getenv("PATH");
+  std::string_view rest = path;
   for (;;) {
-    size_t end = path.find(':', start);
-    std::string dir = path.substr(start, end == std::string::npos ? end : end - start);
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
+    size_t end = rest.find(':');
+    std::string_view dir = rest.substr(0, end);
+    // Built by appending: GCC 12 warns falsely on assigning "." to a
+    // string that may be empty (-Wstringop-overflow).
+    std::string candidate;
+    candidate.append(dir.empty() ? std::string_view(".") : dir).append("/").append(name);
     if (IsExecutableFile(candidate)) return candidate;
-    if (end == std::string::npos) break;
-    start = end + 1;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
   }
   return Errorf("exec: \"{}\": executable file not found in $PATH", name);
 }
@@ -238,7 +240,7 @@ std::string StatusText(const ProcessResult& result) {
   if (result.signal != 0) {
     const char* name = ::strsignal(result.signal);
     std::string text = name ? name : fmt::format("signal {}", result.signal);
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(text[0]));
+    if (!text.empty()) text[0] = strings::AsciiLower(text[0]);
     return "signal: " + text;
   }
   return fmt::format("exit status {}", result.exit_code);

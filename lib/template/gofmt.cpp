@@ -9,66 +9,6 @@
 
 namespace tq::tmpl {
 
-char32_t DecodeRune(std::string_view s, size_t i, size_t* len) {
-  auto c = static_cast<unsigned char>(s[i]);
-  *len = 1;
-  if (c < 0x80) return c;
-  int n = 0;
-  char32_t r = 0;
-  if ((c & 0xE0) == 0xC0) {
-    n = 1;
-    r = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 2;
-    r = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 3;
-    r = c & 0x07;
-  } else {
-    return 0xFFFD;
-  }
-  if (i + n >= s.size()) return 0xFFFD;
-  for (int k = 1; k <= n; ++k) {
-    auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0xFFFD;
-    r = (r << 6) | (cc & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-  if (r < kMin[n] || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0xFFFD;
-  *len = n + 1;
-  return r;
-}
-
-void AppendRune(std::string* out, char32_t r) {
-  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
-  if (r < 0x80) {
-    out->push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
-}
-
-size_t RuneCount(std::string_view s) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size();) {
-    size_t len;
-    DecodeRune(s, i, &len);
-    i += len;
-    ++n;
-  }
-  return n;
-}
-
 namespace {
 
 // Shortest round-trip digits of |f| and the decimal exponent: f = 0.d1d2.. * 10^dp.

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/base/utf8.h"
 #include "lib/template/value.h"
 
 namespace tq::tmpl {
@@ -29,10 +30,15 @@ std::string GoJson(const Value& v, bool escape_html);
 // json.MarshalIndent(v, "", indent).
 std::string GoJsonIndent(const Value& v, std::string_view indent, bool escape_html);
 
-// Decodes one UTF-8 rune at s[i]; returns the rune (0xFFFD for a bad byte)
-// and sets len to the bytes used (at least 1).
-char32_t DecodeRune(std::string_view s, size_t i, size_t* len);
-void AppendRune(std::string* out, char32_t r);
-size_t RuneCount(std::string_view s);
+// The template code's view of lib/base's UTF-8: a rune (0xFFFD for a bad
+// byte) and its length, at least 1, so loops always advance.
+inline char32_t DecodeRune(std::string_view s, size_t i, size_t* len) {
+  uint32_t r;
+  size_t n = utf8::DecodeRune(s, i, &r);
+  *len = n == 0 ? 1 : n;
+  return r;
+}
+inline void AppendRune(std::string* out, char32_t r) { utf8::AppendRune(*out, r); }
+inline size_t RuneCount(std::string_view s) { return utf8::RuneCount(s); }
 
 }  // namespace tq::tmpl

@@ -77,7 +77,14 @@ struct VariableNode : Node {
   std::vector<std::string> ident;  // "$x", then field names
 };
 
-struct CommandNode;
+// Complete before PipeNode: its vector of unique_ptr needs the full type
+// wherever the implicit destructor is defined (clang checks this).
+struct CommandNode : Node {
+  CommandNode(size_t p, const Tree* t) : Node(NodeType::kCommand, p, t) {}
+  std::string String() const override;
+  std::vector<NodePtr> args;
+};
+
 struct PipeNode : Node {
   PipeNode(size_t p, const Tree* t) : Node(NodeType::kPipe, p, t) {}
   std::string String() const override;
@@ -85,12 +92,6 @@ struct PipeNode : Node {
   bool is_assign = false;
   std::vector<std::unique_ptr<VariableNode>> decl;
   std::vector<std::unique_ptr<CommandNode>> cmds;
-};
-
-struct CommandNode : Node {
-  CommandNode(size_t p, const Tree* t) : Node(NodeType::kCommand, p, t) {}
-  std::string String() const override;
-  std::vector<NodePtr> args;
 };
 
 struct ActionNode : Node {

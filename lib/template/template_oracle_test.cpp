@@ -81,8 +81,9 @@ TEST(TemplateOracle, CorpusMatchesGo) {
       continue;
     }
     EXPECT_EQ(ours.err, want_err) << "case " << name << "\n" << c["text"];
-    if (want_err.empty())
+    if (want_err.empty()) {
       EXPECT_EQ(ours.out, expected[i]["out"].get<std::string>()) << "case " << name;
+    }
   }
 }
 

@@ -2,15 +2,11 @@
 
 #include <cctype>
 
+#include "lib/base/strings.h"
+
 namespace tq::text {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 constexpr std::string_view kConsonants = "bcdfghjklmnpqrstvwxz";
 
@@ -33,12 +29,12 @@ void Inflections::AddIrregular(std::string singular, std::string plural) {
   AddSingular(singular, singular);
 }
 
-void Inflections::AddUncountable(std::string word) { uncountables_.insert(Lower(word)); }
+void Inflections::AddUncountable(std::string word) { uncountables_.insert(strings::ToLower(word)); }
 
 bool Inflections::IsUncountable(std::string_view word) const {
   std::size_t sp = word.rfind(' ');
   std::string_view last = sp == std::string_view::npos ? word : word.substr(sp + 1);
-  return uncountables_.count(Lower(last)) > 0;
+  return uncountables_.count(strings::ToLower(last)) > 0;
 }
 
 std::string Inflections::Apply(const std::vector<Rule>& rules, std::string_view word,

@@ -2,39 +2,9 @@
 
 #include <algorithm>
 
+#include "lib/base/utf8.h"
+
 namespace tq::text {
-
-namespace {
-
-std::size_t Utf8Len(std::string_view s) {
-  unsigned char c = static_cast<unsigned char>(s[0]);
-  std::size_t n;
-  uint32_t min;
-  if (c < 0x80) return 1;
-  if ((c & 0xE0) == 0xC0) {
-    n = 2;
-    min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3;
-    min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4;
-    min = 0x10000;
-  } else {
-    return 1;
-  }
-  if (s.size() < n) return 1;
-  uint32_t r = c & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) {
-    unsigned char d = static_cast<unsigned char>(s[k]);
-    if ((d & 0xC0) != 0x80) return 1;
-    r = (r << 6) | (d & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 1;
-  return n;
-}
-
-}  // namespace
 
 std::size_t TextWidth(std::string_view s, bool ansi) {
   std::size_t n = 0;
@@ -46,7 +16,9 @@ std::size_t TextWidth(std::string_view s, bool ansi) {
       i = std::min(j + 1, s.size());
       continue;
     }
-    i += Utf8Len(s.substr(i));
+    uint32_t r;
+    std::size_t w = utf8::DecodeRune(s, i, &r);
+    i += w == 0 ? 1 : w;
     ++n;
   }
   return n;

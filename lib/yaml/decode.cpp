@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "lib/base/encoding.h"
+#include "lib/base/utf8.h"
 #include "lib/yaml/internal.h"
 #include "lib/yaml/yaml.h"
 
@@ -151,31 +153,34 @@ class TreeBuilder : public YAML::EventHandler {
 Result<void> CheckInput(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
+    uint32_t v;
+    size_t w = utf8::DecodeRune(s, i, &v);
+    if (w != 0) {
+      bool ok = v == 0x09 || v == 0x0A || v == 0x0D || (v >= 0x20 && v <= 0x7E) || v == 0x85 ||
+                (v >= 0xA0 && v <= 0xD7FF) || (v >= 0xE000 && v <= 0xFFFD) || v >= 0x10000;
+      if (!ok) return Error("yaml: control characters are not allowed");
+      i += w;
+      continue;
+    }
+    // Invalid: name the fault as the Go reader does.
     unsigned char c = s[i];
-    int w = (c & 0x80) == 0      ? 1
+    int n = (c & 0x80) == 0      ? 1
             : (c & 0xE0) == 0xC0 ? 2
             : (c & 0xF0) == 0xE0 ? 3
             : (c & 0xF8) == 0xF0 ? 4
                                  : 0;
-    if (w == 0) return Error("yaml: invalid leading UTF-8 octet");
-    if (i + w > s.size()) return Error("yaml: incomplete UTF-8 octet sequence");
-    uint32_t v = w == 1 ? c : w == 2 ? (c & 0x1F) : w == 3 ? (c & 0x0F) : (c & 0x07);
-    for (int k = 1; k < w; ++k) {
+    if (n == 0) return Error("yaml: invalid leading UTF-8 octet");
+    if (i + n > s.size()) return Error("yaml: incomplete UTF-8 octet sequence");
+    v = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (int k = 1; k < n; ++k) {
       unsigned char t = s[i + k];
       if ((t & 0xC0) != 0x80) return Error("yaml: invalid trailing UTF-8 octet");
       v = (v << 6) | (t & 0x3F);
     }
-    if ((w == 2 && v < 0x80) || (w == 3 && v < 0x800) || (w == 4 && v < 0x10000)) {
+    if ((n == 2 && v < 0x80) || (n == 3 && v < 0x800) || (n == 4 && v < 0x10000)) {
       return Error("yaml: invalid length of a UTF-8 sequence");
     }
-    if ((v >= 0xD800 && v <= 0xDFFF) || v > 0x10FFFF) {
-      return Error("yaml: invalid Unicode character");
-    }
-    bool ok = v == 0x09 || v == 0x0A || v == 0x0D || (v >= 0x20 && v <= 0x7E) || v == 0x85 ||
-              (v >= 0xA0 && v <= 0xD7FF) || (v >= 0xE000 && v <= 0xFFFD) ||
-              (v >= 0x10000 && v <= 0x10FFFF);
-    if (!ok) return Error("yaml: control characters are not allowed");
-    i += w;
+    return Error("yaml: invalid Unicode character");
   }
   return Ok();
 }
@@ -219,41 +224,9 @@ std::string ParseMessage(const std::string& msg, std::string_view text, const YA
 }
 
 Result<std::string> DecodeBase64(std::string_view in) {
-  std::string clean;
-  for (char c : in) {
-    if (c != '\r' && c != '\n') clean += c;
-  }
-  Error bad("yaml: !!binary value contains invalid base64 data");
-  if (clean.size() % 4 != 0) return bad;
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  for (size_t i = 0; i < clean.size(); i += 4) {
-    bool last = i + 4 == clean.size();
-    int pad = 0;
-    int v[4];
-    for (int k = 0; k < 4; ++k) {
-      char c = clean[i + k];
-      if (c == '=' && last && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad > 0) return bad;
-      v[k] = val(c);
-      if (v[k] < 0) return bad;
-    }
-    uint32_t bits = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    out += static_cast<char>(bits >> 16);
-    if (pad < 2) out += static_cast<char>((bits >> 8) & 0xFF);
-    if (pad < 1) out += static_cast<char>(bits & 0xFF);
-  }
+  // Go's base64 decoder skips line ends itself.
+  auto out = encoding::Base64Decode(in);
+  if (!out) return Error("yaml: !!binary value contains invalid base64 data");
   return out;
 }
 

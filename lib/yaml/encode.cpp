@@ -7,7 +7,8 @@
 #include <cwctype>
 #include <limits>
 
-#include "lib/json/utf8.h"
+#include "lib/base/encoding.h"
+#include "lib/base/utf8.h"
 #include "lib/yaml/internal.h"
 
 namespace tq::yaml::internal {
@@ -287,33 +288,8 @@ bool IsBase60Float(std::string_view s) {
   return i == n;
 }
 
-bool ValidUTF8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    uint32_t r;
-    size_t n = json::internal::DecodeRune(s, i, &r);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 std::string EncodeBase64(std::string_view s) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string enc;
-  for (size_t i = 0; i < s.size(); i += 3) {
-    uint32_t b = static_cast<unsigned char>(s[i]) << 16;
-    if (i + 1 < s.size()) b |= static_cast<unsigned char>(s[i + 1]) << 8;
-    if (i + 2 < s.size()) b |= static_cast<unsigned char>(s[i + 2]);
-    enc += kAlphabet[(b >> 18) & 63];
-    enc += kAlphabet[(b >> 12) & 63];
-    enc += i + 1 < s.size() ? kAlphabet[(b >> 6) & 63] : '=';
-    enc += i + 2 < s.size() ? kAlphabet[b & 63] : '=';
-  }
+  std::string enc = encoding::Base64Encode(s);
   constexpr size_t kLineLen = 70;
   if (enc.size() / kLineLen + 1 <= 1) return enc;
   std::string out;
@@ -372,7 +348,7 @@ std::vector<uint32_t> Runes(std::string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     uint32_t r;
-    size_t n = json::internal::DecodeRune(s, i, &r);
+    size_t n = utf8::DecodeRune(s, i, &r);
     out.push_back(r);
     i += n == 0 ? 1 : n;
   }
@@ -522,7 +498,7 @@ void ToScalar(const Node& n, Scalar& sc) {
       break;
     case Node::Kind::kString: {
       bool can_plain = true;
-      if (!ValidUTF8(n.s)) {
+      if (!utf8::Valid(n.s)) {
         sc.binary = true;
         own(EncodeBase64(n.s));
       } else {
@@ -545,6 +521,7 @@ void ToScalar(const Node& n, Scalar& sc) {
 
 class Emitter {
  public:
+  explicit Emitter(bool sort_keys) : sort_keys_(sort_keys) {}
   std::string Run(const Node& root, size_t size_hint) {
     out_.reserve(size_hint);
     EmitNode(root, true, false, false, false);
@@ -679,7 +656,9 @@ class Emitter {
         for (char c : key.s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
       }
     }
-    if (ascii) {
+    if (!sort_keys_) {
+      // Kept in the order given.
+    } else if (ascii) {
       SortKeys<true>(keys);
     } else {
       for (SortKey& sk : keys) {
@@ -981,10 +960,13 @@ class Emitter {
   int flow_level_ = 0;
   bool mapping_context_ = false;
   bool simple_key_context_ = false;
+  bool sort_keys_ = true;
 };
 
 }  // namespace
 
-std::string Encode(const Node& n, size_t size_hint) { return Emitter().Run(n, size_hint); }
+std::string Encode(const Node& n, size_t size_hint, bool sort_keys) {
+  return Emitter(sort_keys).Run(n, size_hint);
+}
 
 }  // namespace tq::yaml::internal

@@ -7,8 +7,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "lib/base/utf8.h"
 #include "lib/json/reader.h"
-#include "lib/json/utf8.h"
 #include "lib/yaml/internal.h"
 
 namespace tq::yaml::internal {
@@ -54,7 +54,7 @@ bool PlainInput(std::string_view s) {
       continue;
     }
     uint32_t r;
-    size_t w = json::internal::DecodeRune(s, i, &r);
+    size_t w = utf8::DecodeRune(s, i, &r);
     if (w == 0) return false;
     // NEL, LS and PS are line breaks to YAML, U+FEFF a byte order mark;
     // C1 controls and the two non-characters are rejected.

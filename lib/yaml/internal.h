@@ -51,7 +51,8 @@ Result<Node> Decode(std::string_view text, bool strict);
 // has a key twice), so Decode must decide.
 std::optional<Node> DecodeJSON(std::string_view text, bool strict);
 // A YAML document of `n`, with yaml.v2's bytes; `size_hint` is the room to
-// reserve for it.
-std::string Encode(const Node& n, size_t size_hint = 0);
+// reserve for it. Without `sort_keys` mappings keep their order (as a
+// yaml.MapSlice is written).
+std::string Encode(const Node& n, size_t size_hint = 0, bool sort_keys = true);
 
 }  // namespace tq::yaml::internal

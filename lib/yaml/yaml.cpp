@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "lib/base/utf8.h"
 #include "lib/json/json.h"
-#include "lib/json/utf8.h"
 #include "lib/yaml/internal.h"
 
 namespace tq::yaml {
@@ -82,32 +82,7 @@ Result<json::Value> ToJSONValue(const Node& n) {
 }
 
 // Invalid UTF-8 becomes U+FFFD, as it does when Go writes JSON.
-std::string ValidString(const std::string& s) {
-  size_t bad = 0;
-  for (uint32_t r; bad < s.size();) {
-    if (static_cast<unsigned char>(s[bad]) < 0x80) {
-      ++bad;
-      continue;
-    }
-    size_t n = json::internal::DecodeRune(s, bad, &r);
-    if (n == 0) break;
-    bad += n;
-  }
-  if (bad == s.size()) return s;
-  std::string out = s.substr(0, bad);
-  for (size_t i = bad; i < s.size();) {
-    uint32_t r;
-    size_t n = json::internal::DecodeRune(s, i, &r);
-    if (n == 0) {
-      json::internal::AppendRune(out, 0xFFFD);
-      ++i;
-    } else {
-      out.append(s, i, n);
-      i += n;
-    }
-  }
-  return out;
-}
+std::string ValidString(const std::string& s) { return utf8::Valid(s) ? s : utf8::ToValid(s); }
 
 // `v` as the Go encoder would see it after a JSON round trip: numbers are
 // read back from their JSON text with YAML's rules.

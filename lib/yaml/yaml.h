@@ -6,6 +6,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "lib/base/result.h"
 #include "lib/json/value.h"
@@ -34,5 +36,53 @@ Result<std::string> JSONToYAML(std::string_view json);
 // `v` as a YAML document, as if it were written as JSON and then converted
 // with JSONToYAML.
 std::string Marshal(const json::Value& v);
+
+// A tree of strings, booleans, sequences and mappings whose mappings keep
+// the order they are built in (records written in field order).
+struct OrderedNode {
+  enum class Kind { kString, kBool, kMap, kSeq };
+  Kind kind = Kind::kString;
+  std::string text;
+  bool boolean = false;
+  std::vector<std::pair<std::string, OrderedNode>> entries;  // kMap, in order
+  std::vector<OrderedNode> items;                            // kSeq
+
+  static OrderedNode String(std::string s) {
+    OrderedNode n;
+    n.text = std::move(s);
+    return n;
+  }
+  static OrderedNode Bool(bool b) {
+    OrderedNode n;
+    n.kind = Kind::kBool;
+    n.boolean = b;
+    return n;
+  }
+  static OrderedNode Map() {
+    OrderedNode n;
+    n.kind = Kind::kMap;
+    return n;
+  }
+  static OrderedNode Seq() {
+    OrderedNode n;
+    n.kind = Kind::kSeq;
+    return n;
+  }
+  OrderedNode& Add(std::string key, OrderedNode value) {
+    entries.emplace_back(std::move(key), std::move(value));
+    return entries.back().second;
+  }
+};
+
+// `root` (a mapping) as a YAML document in the order given, with Marshal's
+// scalar styles and quoting: the bytes the Go encoder writes for a
+// yaml.MapSlice. Text that is not valid UTF-8 is refused (ErrInvalidUTF8)
+// rather than written as "!!binary", which would not read back as a string.
+inline constexpr Sentinel ErrInvalidUTF8{"yaml: text is not valid UTF-8"};
+Result<std::string> MarshalOrdered(const OrderedNode& root);
+
+// Whether an unquoted scalar with this text reads back as a string (YAML 1.1
+// resolution: booleans, nulls, numbers and timestamps do not; nor does "").
+bool PlainReadsAsString(std::string_view s);
 
 }  // namespace tq::yaml

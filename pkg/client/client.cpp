@@ -5,6 +5,7 @@
 #include "lib/http/client.h"
 #include "lib/http/redact.h"
 #include "lib/http/url.h"
+#include "pkg/apiserver/types/version.h"
 #include "pkg/utils/httputils/httputils.h"
 #include "pkg/utils/jwt/jwt.h"
 #include "pkg/utils/openid/openid.h"
@@ -457,8 +458,9 @@ RestInterface& RestInterface::Send(std::string_view method) {
       }
       req.body = *payload_;
     }
-    std::map<std::string, std::string> headers{{"Content-Type", "application/json"},
-                                               {"X-Client-Version", std::string(config::kRelease)}};
+    std::map<std::string, std::string> headers{
+        {"Content-Type", "application/json"},
+        {"X-Client-Version", std::string(apiserver::types::TQRelease())}};
     TQ_TRY(Authorize(headers));
     for (const auto& [k, v] : headers) req.headers.Set(k, v);
     req.cancelled = [ctx] { return ctx.IsDone(); };
@@ -472,7 +474,8 @@ RestInterface& RestInterface::Send(std::string_view method) {
     }
     return true;
   };
-  auto retried = utils::retry::Retry(ctx, 3, true, std::chrono::seconds(1), step);
+  auto retried = utils::retry::Retry(
+      ctx, {.attempts = 3, .interval = std::chrono::seconds(1), .jitter = true}, step);
   log.WithField("time", FormatDuration(std::chrono::steady_clock::now() - started))
       .Debug("processing time for request");
   if (!retried && !(Is(retried.error(), utils::retry::ErrReachedMaxAttempts) && answer)) {

@@ -82,7 +82,7 @@ class TQClientImpl : public TQClient {
       object.SetResourceVersion(current->GetResourceVersion());
       return false;
     };
-    auto r = utils::retry::Retry(ctx, 3, false, Duration::zero(), attempt);
+    auto r = utils::retry::Retry(ctx, {.attempts = 3}, attempt);
     if (!r && conflict &&
         (IsTop(r.error(), utils::retry::ErrReachedMaxAttempts) ||
          IsTop(r.error(), utils::retry::ErrCancelled))) {

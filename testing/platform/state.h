@@ -15,6 +15,8 @@
 #include <sstream>
 #include <tuple>
 
+#include "lib/base/encoding.h"
+#include "lib/base/strings.h"
 #include "lib/yaml/yaml.h"
 #include "testing/platform/platform_server.h"
 
@@ -26,25 +28,10 @@ using json = nlohmann::json;
 constexpr std::string_view kOwnerLabel = "corvane.io/ownedBy";
 constexpr std::string_view kExchangeScope = "tessary:auth:exchange";
 
-inline std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+inline std::string Lower(std::string_view s) { return strings::ToLower(s); }
 
 inline std::string Base64Url(std::string_view in) {
-  std::string out;
-  out.resize(4 * ((in.size() + 2) / 3) + 1);
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()),
-                          static_cast<int>(in.size()));
-  out.resize(static_cast<size_t>(n));
-  for (char& c : out) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  return out;
+  return encoding::Base64Encode(in, encoding::Base64::kRawURL);
 }
 
 inline std::optional<json> DecodeJwtClaims(std::string_view token) {
@@ -52,19 +39,9 @@ inline std::optional<json> DecodeJwtClaims(std::string_view token) {
   if (d1 == std::string_view::npos) return std::nullopt;
   auto d2 = token.find('.', d1 + 1);
   if (d2 == std::string_view::npos) return std::nullopt;
-  std::string part(token.substr(d1 + 1, d2 - d1 - 1));
-  for (char& c : part) {
-    if (c == '-') c = '+';
-    if (c == '_') c = '/';
-  }
-  while (part.size() % 4 != 0) part += '=';
-  std::string out(part.size(), '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(part.data()),
-                          static_cast<int>(part.size()));
-  if (n < 0) return std::nullopt;
-  out.resize(static_cast<size_t>(n));
-  while (!out.empty() && out.back() == '\0') out.pop_back();
+  auto decoded = encoding::Base64DecodeLenient(token.substr(d1 + 1, d2 - d1 - 1), true);
+  if (!decoded) return std::nullopt;
+  const std::string& out = *decoded;
   json claims = json::parse(out, nullptr, false);
   if (claims.is_discarded() || !claims.is_object()) return std::nullopt;
   return claims;
@@ -73,9 +50,8 @@ inline std::optional<json> DecodeJwtClaims(std::string_view token) {
 inline std::string RandomHex(size_t bytes) {
   std::vector<unsigned char> buf(bytes);
   RAND_bytes(buf.data(), static_cast<int>(buf.size()));
-  std::string out;
-  for (unsigned char b : buf) out += fmt::format("{:02x}", b);
-  return out;
+  return encoding::HexEncode(
+      std::string_view(reinterpret_cast<const char*>(buf.data()), buf.size()));
 }
 
 inline std::string NewUid() {
@@ -182,7 +158,6 @@ inline json* FieldAt(json& obj, std::string_view path, bool create) {
     i = j + 1;
   }
 }
-
 
 // One parsed API request as an area handler sees it.
 struct ApiRequest {
@@ -396,9 +371,12 @@ struct PlatformServer::Impl {
     };
     // key, op ("=", "!=", "exists", "!exists"), value
     auto parse = [](const std::string& t) -> std::tuple<std::string, std::string, std::string> {
-      if (auto p = t.find("!="); p != std::string::npos) return {t.substr(0, p), "!=", t.substr(p + 2)};
-      if (auto p = t.find("=="); p != std::string::npos) return {t.substr(0, p), "=", t.substr(p + 2)};
-      if (auto p = t.find('='); p != std::string::npos) return {t.substr(0, p), "=", t.substr(p + 1)};
+      if (auto p = t.find("!="); p != std::string::npos)
+        return {t.substr(0, p), "!=", t.substr(p + 2)};
+      if (auto p = t.find("=="); p != std::string::npos)
+        return {t.substr(0, p), "=", t.substr(p + 2)};
+      if (auto p = t.find('='); p != std::string::npos)
+        return {t.substr(0, p), "=", t.substr(p + 1)};
       if (t.starts_with("!")) return {t.substr(1), "!exists", ""};
       return {t, "exists", ""};
     };
@@ -421,7 +399,8 @@ struct PlatformServer::Impl {
       json copy = obj;
       json* f = FieldAt(copy, k, false);
       std::string val;
-      if (f != nullptr) val = f->is_string() ? f->get<std::string>() : f->is_null() ? "" : f->dump();
+      if (f != nullptr)
+        val = f->is_string() ? f->get<std::string>() : f->is_null() ? "" : f->dump();
       if (op == "=" && val != v) return false;
       if (op == "!=" && val == v) return false;
     }

@@ -13,11 +13,9 @@
 #include <vector>
 
 #include "lib/base/result.h"
+#include "pkg/apiserver/types/version.h"
 
 namespace tq::client::config {
-
-// The client release that stamps a new configuration file.
-inline constexpr std::string_view kRelease = "v2.3.2";
 
 // A configuration file above this size is refused when read, and so is a
 // save whose token fields hold more than kMaxTokenSize bytes each: a server
@@ -193,7 +191,8 @@ std::string GetClientConfigurationPath();
 Result<std::optional<Config>> ReadConfigFile(const std::string& path);
 // Reads the file at GetClientConfigurationPath, or writes a default one
 // there first when there is none.
-Result<Config> GetOrCreateClientConfiguration(std::string_view release = kRelease);
+Result<Config> GetOrCreateClientConfiguration(
+    std::string_view release = apiserver::types::TQRelease());
 // Decodes YAML and fills in the default feature gates. No document: "EOF".
 Result<Config> New(std::string_view yaml);
 // Writes atomically (temporary file and rename), owner-only: file 0600 in a
@@ -211,6 +210,6 @@ bool IsEphemeralConfig();
 Config CreateEphemeralConfiguration();
 
 // A configuration as written on first use.
-Config DefaultConfig(std::string_view release = kRelease);
+Config DefaultConfig(std::string_view release = apiserver::types::TQRelease());
 
 }  // namespace tq::client::config

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 
+#include "lib/base/encoding.h"
 #include "lib/net/ip.h"
 
 namespace tq::utils::cert {
@@ -21,40 +22,16 @@ std::string OpenSslReason() {
   return r ? r : "malformed data";
 }
 
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 // Standard base64 with padding; white space is ignored.
 std::optional<std::string> DecodeBase64(std::string_view s) {
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0, pads = 0, chars = 0;
+  std::string text;
+  text.reserve(s.size());
   for (char c : s) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    if (c == '=') {
-      ++pads;
-      ++chars;
-      continue;
-    }
-    if (pads > 0) return std::nullopt;
-    int v = Base64Value(c);
-    if (v < 0) return std::nullopt;
-    ++chars;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') text += c;
   }
-  if (chars % 4 != 0 || pads > 2) return std::nullopt;
-  return out;
+  auto out = encoding::Base64Decode(text);
+  if (!out) return std::nullopt;
+  return *std::move(out);
 }
 
 // Go's getLine: the line without its end and trailing blanks, and the rest.

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "lib/base/utf8.h"
 #include "lib/os/file.h"
 #include "lib/os/home.h"
 
@@ -99,19 +100,9 @@ bool IsUnicodeSpace(uint32_t r) {
 bool IsBlank(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    uint32_t r = c;
-    size_t len = 1;
-    if (c >= 0xC0 && c < 0xE0 && i + 1 < s.size()) {
-      r = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
-      len = 2;
-    } else if (c >= 0xE0 && c < 0xF0 && i + 2 < s.size()) {
-      r = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
-          (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
-      len = 3;
-    } else if (c >= 0x80) {
-      return false;
-    }
+    uint32_t r;
+    size_t len = utf8::DecodeRune(s, i, &r);
+    if (len == 0) return false;
     if (!IsUnicodeSpace(r)) return false;
     i += len;
   }

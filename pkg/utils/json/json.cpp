@@ -5,22 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "lib/base/strings.h"
+#include "lib/base/utf8.h"
 #include "lib/json/json.h"
 
 namespace tq::utils::json {
 namespace {
 
 using ::tq::json::Value;
-
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // Go's strconv.ParseFloat accepts these decimal forms: [+-](d+[.d*]|.d+)([eE][+-]d+)?
 bool IsDecimalFloat(std::string_view s) {
@@ -48,25 +40,6 @@ int Hex(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void AppendRune(std::string& out, uint32_t r) {
-  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
 }
 
 // Go's strconv.Unquote for double-quoted and back-quoted literals.
@@ -137,7 +110,7 @@ std::optional<std::string> Unquote(std::string_view s) {
           out += static_cast<char>(v);
         } else {
           if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return std::nullopt;
-          AppendRune(out, v);
+          utf8::AppendRune(out, v);
         }
         break;
       }
@@ -363,7 +336,7 @@ Value AsGenericNumbers(Value v) {
 }
 
 Result<std::string> Compact(std::string_view text) {
-  std::string_view t = Trim(text);
+  std::string_view t = strings::TrimSpace(text);
   if (!t.empty() && t.front() == '{') {
     TQ_ASSIGN_OR_RETURN(Value v, ::tq::json::Parse(t));
     std::string out;
@@ -399,7 +372,7 @@ Result<std::string> SetJSONProperty(std::string_view document, std::string_view 
                                     std::string_view value) {
   TQ_ASSIGN_OR_RETURN(std::vector<Part> parts, ParsePath(path));
   Value doc;
-  if (!Trim(document).empty()) {
+  if (!strings::TrimSpace(document).empty()) {
     TQ_ASSIGN_OR_RETURN(doc, ::tq::json::Parse(document));
   }
   if (!value.empty() && (value.front() == '{' || value.front() == '[')) {

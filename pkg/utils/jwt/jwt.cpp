@@ -7,14 +7,12 @@
 #include <cmath>
 #include <memory>
 
+#include "lib/base/encoding.h"
 #include "lib/base/gofmt.h"
 #include "lib/json/json.h"
 
 namespace tq::utils::jwt {
 namespace {
-
-constexpr std::string_view kAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 // Algorithms a token header may name; others make the token unreadable.
 constexpr std::array<std::string_view, 14> kKnownAlgorithms = {
@@ -65,50 +63,11 @@ struct BioFree {
 }  // namespace
 
 std::string Base64URLEncode(std::string_view data) {
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  size_t i = 0;
-  auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(data[k])); };
-  for (; i + 3 <= data.size(); i += 3) {
-    uint32_t n = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
-  }
-  if (data.size() - i == 1) {
-    uint32_t n = byte(i) << 16;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-  } else if (data.size() - i == 2) {
-    uint32_t n = (byte(i) << 16) | (byte(i + 1) << 8);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-  }
-  return out;
+  return encoding::Base64Encode(data, encoding::Base64::kRawURL);
 }
 
 Result<std::string> Base64URLDecode(std::string_view text) {
-  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-  if (text.size() % 4 == 1) {
-    return Errorf("illegal base64 data at input byte {}", text.size() - 1);
-  }
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    size_t pos = kAlphabet.find(text[i]);
-    if (pos == std::string_view::npos) return Errorf("illegal base64 data at input byte {}", i);
-    acc = (acc << 6) | static_cast<uint32_t>(pos);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  return out;
+  return encoding::Base64DecodeLenient(text, /*url_alphabet=*/true);
 }
 
 Claims::Claims(json::Value claims) : claims_(std::move(claims)) {

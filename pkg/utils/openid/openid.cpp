@@ -1,6 +1,7 @@
 #include "pkg/utils/openid/openid.h"
 
 #include "lib/base/gofmt.h"
+#include "lib/base/strings.h"
 #include "lib/http/url.h"
 #include "pkg/utils/httputils/httputils.h"
 
@@ -70,11 +71,7 @@ std::string_view ReasonPhrase(int code) {
 // The media type of a Content-Type value: lower case, parameters dropped.
 std::string MediaType(std::string_view content_type) {
   std::string_view t = content_type.substr(0, content_type.find(';'));
-  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-  std::string out(t);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+  return strings::ToLower(strings::Trim(t, " \t"));
 }
 
 http::Request WithContext(http::Request req, const Context& ctx) {

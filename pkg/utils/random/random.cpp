@@ -11,6 +11,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "lib/base/strings.h"
+
 namespace tq::utils::random {
 namespace {
 
@@ -166,7 +168,7 @@ std::string UserObjectName(std::string_view user_name) {
   for (char c : user_name) {
     // A multi-byte character is replaced as one.
     if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = strings::AsciiLower(c);
     if (c == '@') {
       s += "-at-";
     } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-') {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "lib/base/context.h"
+#include "lib/base/strings.h"
 #include "lib/base/time.h"
 #include "lib/json/json.h"
 #include "lib/text/tabwriter.h"
@@ -29,12 +30,6 @@ const std::vector<std::string>& SupportedFormats() {
 bool IsDocumentPath(std::string_view path) { return path == "."; }
 
 namespace {
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::vector<std::string_view> SplitAlternatives(std::string_view path) {
   std::vector<std::string_view> out;
@@ -141,7 +136,8 @@ class Renderer final : public Interface {
 
   std::vector<std::string> ColumnHeaders() const {
     std::vector<std::string> out;
-    for (const auto& c : columns_) out.push_back(disable_case_ ? c->name : Upper(c->name));
+    for (const auto& c : columns_)
+      out.push_back(disable_case_ ? c->name : strings::ToUpper(c->name));
     return out;
   }
 
@@ -319,7 +315,7 @@ PrinterColumnFormatter Subjects() {
       } else if (!e.is_null()) {
         return "None";
       }
-      for (char& c : kind) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      kind = strings::ToLower(kind);
       if (!out.empty()) out += ' ';
       out += kind + ":" + name;
     }

@@ -12,11 +12,11 @@ int Limit(int count) { return count == 0 ? kUnlimitedAttempts : count; }
 
 }  // namespace
 
-Backoff::Backoff(Duration interval, bool jitter)
-    : min_(interval > Duration::zero() ? interval : std::chrono::milliseconds(100)),
-      max_(interval > Duration::zero() ? 2 * interval : std::chrono::seconds(10)),
-      jitter_(jitter),
-      rng_(jitter ? std::random_device{}() : 0) {}
+Backoff::Backoff(const BackoffOptions& o)
+    : min_(o.interval > Duration::zero() ? o.interval : std::chrono::milliseconds(100)),
+      max_(o.interval > Duration::zero() ? 2 * o.interval : std::chrono::seconds(10)),
+      jitter_(o.jitter),
+      rng_(o.jitter ? std::random_device{}() : 0) {}
 
 Duration Backoff::Delay(int failed) {
   double minf = static_cast<double>(min_.count());
@@ -34,10 +34,9 @@ Duration Backoff::Delay(int failed) {
 
 bool Sleep(const Context& ctx, Duration d) { return !ctx.GetClock().Sleep(ctx, d).ok(); }
 
-Result<void> Retry(const Context& ctx, int count, bool jitter, Duration interval,
-                   const Step& step) {
-  Backoff backoff(interval, jitter);
-  int limit = Limit(count);
+Result<void> Retry(const Context& ctx, const RetryOptions& options, const Step& step) {
+  Backoff backoff({.interval = options.interval, .jitter = options.jitter});
+  int limit = Limit(options.attempts);
   for (int attempt = 0; attempt < limit; ++attempt) {
     if (ctx.IsDone()) return ErrCancelled;
     TQ_ASSIGN_OR_RETURN(bool done, step());
@@ -51,7 +50,7 @@ Result<void> Retry(const Context& ctx, int count, bool jitter, Duration interval
 Result<void> RetryWithTimeout(const Context& ctx, Duration timeout, Duration interval,
                               const Step& step) {
   Context limited = WithTimeout(ctx, timeout);
-  return Retry(limited, 0, true, interval, step);
+  return Retry(limited, {.interval = interval, .jitter = true}, step);
 }
 
 Result<void> RetryErrors(const Context& ctx, int count, Duration interval, const Call& call) {

@@ -22,12 +22,26 @@ using Call = std::function<Result<void>()>;
 // The attempt limit that a count of 0 stands for.
 inline constexpr int kUnlimitedAttempts = 99999999;
 
-// Delays of interval × 1.5^n kept between the interval and twice it; with
-// jitter drawn uniformly between the interval and interval × 1.5^n. An
-// interval of zero or less means 100ms growing to at most 10s.
+// How a back-off grows. Delays are interval × 1.5^n kept between the
+// interval and twice it; with jitter, drawn uniformly between the interval
+// and interval × 1.5^n. An interval of zero or less means 100ms growing to
+// at most 10s.
+struct BackoffOptions {
+  Duration interval = Duration::zero();
+  bool jitter = false;
+};
+
+// Retry's settings, filled by name:
+//   Retry(ctx, {.attempts = 3, .interval = 1s, .jitter = true}, step)
+struct RetryOptions {
+  int attempts = 0;                      // 0: until done, an error or the end of the context
+  Duration interval = Duration::zero();  // as in BackoffOptions
+  bool jitter = false;
+};
+
 class Backoff {
  public:
-  Backoff(Duration interval, bool jitter);
+  explicit Backoff(const BackoffOptions& options);
   // The delay after `failed` attempts (counted from 0).
   Duration Delay(int failed);
 
@@ -40,7 +54,9 @@ class Backoff {
 // Waits `d` or until the context ends; true when the context ended first.
 bool Sleep(const Context& ctx, Duration d);
 
-Result<void> Retry(const Context& ctx, int count, bool jitter, Duration interval, const Step& step);
+// Calls `step` until it is done, backing off between attempts; after the
+// last attempt ErrReachedMaxAttempts, on an ended context ErrCancelled.
+Result<void> Retry(const Context& ctx, const RetryOptions& options, const Step& step);
 // Retry with unlimited attempts and jitter, ending after `timeout`.
 Result<void> RetryWithTimeout(const Context& ctx, Duration timeout, Duration interval,
                               const Step& step);

@@ -27,16 +27,16 @@ class RetryTest : public ::testing::Test {
 };
 
 TEST_F(RetryTest, BackoffDelays) {
-  Backoff b(2s, false);
+  Backoff b({.interval = 2s});
   EXPECT_EQ(b.Delay(0), 2s);
   EXPECT_EQ(b.Delay(1), 3s);
   EXPECT_EQ(b.Delay(2), 4s);
   EXPECT_EQ(b.Delay(100000), 4s);
-  Backoff zero(0s, false);
+  Backoff zero({.interval = 0s});
   EXPECT_EQ(zero.Delay(0), 100ms);
   EXPECT_EQ(zero.Delay(1), 150ms);
   EXPECT_EQ(zero.Delay(50), 10s);
-  Backoff jitter(1s, true);
+  Backoff jitter({.interval = 1s, .jitter = true});
   EXPECT_EQ(jitter.Delay(0), 1s);
   for (int n = 1; n < 10; ++n) {
     Duration d = jitter.Delay(n);
@@ -46,7 +46,7 @@ TEST_F(RetryTest, BackoffDelays) {
 }
 
 TEST_F(RetryTest, RetryUsesUpAttempts) {
-  auto r = Retry(ctx_, 3, false, 1s, Never());
+  auto r = Retry(ctx_, {.attempts = 3, .interval = 1s}, Never());
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(IsTop(r.error(), ErrReachedMaxAttempts));
   EXPECT_EQ(calls_, 3);
@@ -54,11 +54,12 @@ TEST_F(RetryTest, RetryUsesUpAttempts) {
 }
 
 TEST_F(RetryTest, RetryStopsOnDoneOrError) {
-  EXPECT_TRUE(Retry(ctx_, 0, true, 1s, DoneOn(4)).ok());
+  EXPECT_TRUE(Retry(ctx_, {.interval = 1s, .jitter = true}, DoneOn(4)).ok());
   EXPECT_EQ(calls_, 4);
   EXPECT_EQ(clock_.Sleeps().size(), 3u);
 
-  auto r = Retry(ctx_, 5, false, 1s, []() -> Result<bool> { return Error("denied"); });
+  auto r = Retry(ctx_, {.attempts = 5, .interval = 1s},
+                 []() -> Result<bool> { return Error("denied"); });
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), "denied");
   EXPECT_EQ(clock_.Sleeps().size(), 3u);  // no sleep after the error
@@ -67,7 +68,7 @@ TEST_F(RetryTest, RetryStopsOnDoneOrError) {
 TEST_F(RetryTest, RetryOnEndedContextDoesNotCall) {
   Context c = WithCancel(ctx_);
   c.Cancel();
-  auto r = Retry(c, 3, false, 1s, Never());
+  auto r = Retry(c, {.attempts = 3, .interval = 1s}, Never());
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(IsTop(r.error(), ErrCancelled));
   EXPECT_EQ(r.error().Text(), "operation has been cancelled");

@@ -3,26 +3,23 @@
 // semantic versioning 2.0.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lib/base/result.h"
+#include "lib/base/semver.h"
 
 namespace tq::utils::version {
 
-inline constexpr Sentinel kErrInvalidSemVer{"Invalid Semantic Version"};
+// The generic semantic versions of lib/base, under the names this package
+// has always had.
+inline constexpr const Sentinel& kErrInvalidSemVer = semver::kErrInvalidSemVer;
+using Version = semver::Version;
 
-struct Version {
-  uint64_t major = 0, minor = 0, patch = 0;
-  std::string prerelease;  // without the "-"
-  std::string metadata;    // without the "+"
-};
-
-Result<Version> ParseVersion(std::string_view text);
+inline Result<Version> ParseVersion(std::string_view text) { return semver::Parse(text); }
 // Semantic-versioning precedence: <0, 0 or >0 (build metadata ignored).
-int Compare(const Version& a, const Version& b);
+using semver::Compare;
 
 // The newest version among `versions` that lies in the range "~prefix"
 // (the prefix defaults to "0.0.0"), as written in the list; empty when none.

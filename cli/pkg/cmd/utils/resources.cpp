@@ -9,6 +9,7 @@
 
 #include "cli/pkg/cmd/errors/errors.h"
 #include "lib/base/log.h"
+#include "lib/base/strings.h"
 #include "lib/cli/command.h"
 #include "lib/json/json.h"
 #include "pkg/client/client.h"
@@ -18,12 +19,6 @@
 namespace tq::cmd::utils {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 [[noreturn]] void Stop(std::string_view message) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
@@ -323,7 +318,7 @@ std::vector<Resource> BuildTable() {
   table.reserve(rows.size());
   for (Row& r : rows) {
     Resource res;
-    res.name = r.name.empty() ? Lower(r.kind) : std::string(r.name);
+    res.name = r.name.empty() ? strings::ToLower(r.kind) : std::string(r.name);
     res.cli_name = std::string(r.cli_name);
     res.api_name = std::string(r.api_name);
     res.short_name = std::string(r.short_name);
@@ -466,7 +461,7 @@ Result<std::string> Resource::MarshalJSON() const {
 }
 
 Result<Resource> LookupResourceIn(const std::vector<Resource>& rows, std::string_view word) {
-  const std::string lowered = Lower(word);
+  const std::string lowered = strings::ToLower(word);
   const std::string singular = ::tq::utils::inflect::Singularize(lowered);
   // An empty word would otherwise match every row's empty short name.
   for (const Resource& r : rows) {
@@ -487,9 +482,9 @@ Result<Resource> LookupResource(std::string_view word) {
 }
 
 Resource MustGetResource(std::string_view kind) {
-  const std::string lowered = Lower(kind);
+  const std::string lowered = strings::ToLower(kind);
   for (const Resource& r : ResourceTypes()) {
-    if (Lower(r.name) == lowered) return r;
+    if (strings::ToLower(r.name) == lowered) return r;
   }
   Stop("resource type was not found");
 }

@@ -4,15 +4,10 @@
 
 #include <algorithm>
 
+#include "lib/base/strings.h"
+
 namespace tq::apis::core::v1alpha1 {
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 bool Matches(const Ownership& entry, const Ownership& ref) {
   return entry.IsSameType(ref) && entry.name == ref.name;
@@ -53,13 +48,13 @@ bool Ownership::IsCloudAccount() const {
 }
 
 bool Ownership::HasGroupVersionKind(const kube::GroupVersionKind& gvk) const {
-  return EqualFold(group, gvk.group) && EqualFold(version, gvk.version) &&
-         EqualFold(kind, gvk.kind);
+  return strings::EqualFold(group, gvk.group) && strings::EqualFold(version, gvk.version) &&
+         strings::EqualFold(kind, gvk.kind);
 }
 
 bool Ownership::IsSameType(const Ownership& o) const {
-  return EqualFold(group, o.group) && EqualFold(version, o.version) && EqualFold(kind, o.kind) &&
-         EqualFold(namespace_, o.namespace_);
+  return strings::EqualFold(group, o.group) && strings::EqualFold(version, o.version) &&
+         strings::EqualFold(kind, o.kind) && strings::EqualFold(namespace_, o.namespace_);
 }
 
 bool Ownership::Owns(const Object& obj) const {

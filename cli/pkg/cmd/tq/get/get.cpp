@@ -5,6 +5,7 @@
 #include "cli/pkg/cmd/errors/errors.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "lib/base/gofmt.h"
+#include "lib/base/strings.h"
 #include "lib/http/url.h"
 #include "pkg/utils/inflect/inflect.h"
 #include "pkg/utils/render/render.h"
@@ -134,12 +135,6 @@ const std::vector<NamedChild>& NamedChildren() {
   return table;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return out;
-}
-
 }  // namespace
 
 std::string SplitWords(std::string_view camel) {
@@ -149,7 +144,7 @@ std::string SplitWords(std::string_view camel) {
     if (i > 0 && std::isupper(ch) && !std::isupper(static_cast<unsigned char>(camel[i - 1]))) {
       out += ' ';
     }
-    out += static_cast<char>(std::tolower(ch));
+    out += strings::AsciiLower(static_cast<char>(ch));
   }
   return out;
 }
@@ -189,7 +184,7 @@ std::unique_ptr<cli::Command> NewGenericGet(utils::Factory& f, const utils::Reso
   o->writer = &f.Writer();
   o->TessaryResource = row.kind;
   o->row = row;
-  std::string use = Lower(row.kind);
+  std::string use = strings::ToLower(row.kind);
   std::vector<std::string> aliases = row.GetAliases();
   for (const auto& named : NamedChildren()) {
     if (named.kind == row.kind) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "lib/base/strings.h"
 #include "server/cloudaccess/apis/cloudaccess/v2beta1/iam.h"
 
 namespace tq::apis::cloudaccess::v2beta1 {
@@ -31,12 +32,6 @@ struct KindSet {
 };
 
 using Group = KindSet<CloudAccessConfig, CloudIdentity, WorkloadIdentity>;
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 }  // namespace
 
@@ -109,10 +104,10 @@ std::string GetRoleCloudResourceName(const CloudAccountOrOrg* account, std::stri
 }
 
 Result<void> WorkloadIdentityRole::Valid() const {
-  const std::string mine = Lower(*this);
+  const std::string mine = strings::ToLower(*this);
   for (std::string_view known : {kRoleExternalDNS, kRoleClusterAutoscaler, kRoleCertManager,
                                  kRoleNone, kRoleTerraformExecutor}) {
-    if (Lower(known) == mine) return Ok();
+    if (strings::ToLower(known) == mine) return Ok();
   }
   return Error(
       fmt::format("unknown workload identity role: {}", static_cast<const std::string&>(*this)));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/base/strings.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/assignablenetwork.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetworkplan.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/fabric.h"
@@ -9,23 +10,12 @@
 #include "server/cloudinfra/networks/apis/networking/v2beta1/peering.h"
 
 namespace tq::apis::networking::v2beta1 {
-namespace {
-
-// Stage names are Kubernetes object names (ASCII), so ASCII folding is
-// the whole of Unicode simple folding for them.
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::pair<bool, std::optional<ClusterNetworkCapacity>>
 ClusterNetworkCapacities::HasCapacityForStage(std::string_view stage) const {
   for (const auto& c : *this) {
-    if (EqualFold(c.stage, stage)) return {c.has_capacity, c};
+    if (strings::EqualFold(c.stage, stage)) return {c.has_capacity, c};
   }
   return {false, std::nullopt};
 }
@@ -49,7 +39,7 @@ std::vector<const AssignableNetworkRange*> AssignableNetworkSpec::GetNetworkRang
 }
 
 bool AssignableNetwork::ValidFor(std::string_view provider, std::string_view stage) const {
-  return spec.provider == provider && EqualFold(spec.stage, stage);
+  return spec.provider == provider && strings::EqualFold(spec.stage, stage);
 }
 
 std::vector<AssignableNetwork> AssignableNetworkList::Filter(std::string_view provider,

@@ -1,49 +1,14 @@
-#include "pkg/common/vocabulary.h"
+#include "pkg/common/cloudaccess.h"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <re2/re2.h>
 
 #include <algorithm>
-#include <memory>
+
+#include "lib/base/encoding.h"
+#include "lib/base/strings.h"
 
 namespace tq::common {
-namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-}  // namespace
-
-std::pair<std::string, bool> GetCloudProviderFromClusterProvider(std::string_view provider) {
-  if (EqualFold(provider, "Tessary")) return {"unknown", true};
-  for (auto [name, cloud] : kProviderClouds) {
-    if (EqualFold(provider, name)) return {std::string(cloud), true};
-  }
-  return {"", false};
-}
-
-std::pair<apis::core::v1alpha1::WorkspaceKey, std::string> ParseUniqueName(
-    std::string_view unique_name, const apis::core::v1alpha1::WorkspaceKey& default_workspace) {
-  size_t dot = unique_name.find('.');
-  if (dot != std::string_view::npos && unique_name.find('.', dot + 1) == std::string_view::npos) {
-    return {apis::core::v1alpha1::WorkspaceKey(std::string(unique_name.substr(0, dot))),
-            std::string(unique_name.substr(dot + 1))};
-  }
-  return {default_workspace, std::string(unique_name)};
-}
 
 const std::vector<CloudAccessFeatureMetaData>& CloudAccessFeatures() {
   static const auto* catalogue = [] {
@@ -100,7 +65,7 @@ bool CloudAccessFeature::ApplicableToAccountType(std::string_view account_type) 
 std::string CloudAccessRole::GetIAMName() const { return fmt::format("{}-{}", "tq", *this); }
 
 std::string CloudAccessRole::GetServiceAccountName(std::string_view suffix) const {
-  return fmt::format("tessary-{}-{}", Lower(*this), suffix);
+  return fmt::format("tessary-{}-{}", strings::ToLower(*this), suffix);
 }
 
 bool CloudAccessRoleInfo::RequiredForFeature(std::string_view f) const {
@@ -117,9 +82,7 @@ std::string CloudAccessRoleInfo::PermissionsHash() const {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(text.data(), text.size(), md, &len, EVP_md5(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", md[i]);
-  return hex;
+  return encoding::HexEncode(std::string_view(reinterpret_cast<const char*>(md), len));
 }
 
 CloudAccessSessionOptionFunc SessionWithRegion(std::string region) {
@@ -132,19 +95,6 @@ CloudAccessSessionOptionFunc SessionWithWorkspace(apis::core::v1alpha1::Workspac
 
 CloudAccessSessionOptionFunc SessionWithImplicitRetries(bool retries) {
   return {[retries](CloudAccessSessionOpts& o) { o.implicit_retries = retries; }};
-}
-
-bool MatchesNameRule(NameRule rule, std::string_view text) {
-  // Compiled on first use, then shared read-only.
-  static const auto* patterns = [] {
-    auto* p = new std::array<std::unique_ptr<RE2>, 5>;
-    std::string_view src[] = {kWorkspaceKeyPattern, kLabelKeyPattern, kLabelValuePattern,
-                              kNamePattern, kSubjectNamePattern};
-    for (size_t i = 0; i < 5; ++i) (*p)[i] = std::make_unique<RE2>(src[i]);
-    return p;
-  }();
-  const RE2& re = *(*patterns)[static_cast<size_t>(rule)];
-  return re.ok() && RE2::PartialMatch(text, re);
 }
 
 }  // namespace tq::common
