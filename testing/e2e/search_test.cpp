@@ -137,6 +137,7 @@ class SearchE2E : public ::testing::Test {
     }
     o.env.emplace_back("TERM", "xterm");
     o.rows = 60;
+    o.cols = 200;  // the resource's long lines stay whole on the screen
     auto p = PtyProcess::Start(std::move(o));
     EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.error().Text());
     return p.ok() ? std::move(*p) : nullptr;
