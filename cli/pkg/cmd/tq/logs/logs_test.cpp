@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <vector>
 
 #include "cli/pkg/cmd/tq/pods/pods.h"
 
@@ -25,7 +26,8 @@ TEST(PodPaths, EachValueIsOneSegment) {
 }
 
 TEST(CopyLines, KeepsTheLastPartialLine) {
-  for (std::string body : {"", "a\n", "a\nb\n", "a\nb", "\n\n", std::string(5000, 'x') + "\ny"}) {
+  for (std::string body : std::vector<std::string>{"", "a\n", "a\nb\n", "a\nb", "\n\n",
+                                                   std::string(5000, 'x') + "\ny"}) {
     std::ostringstream out;
     auto r = CopyLines(body, out);
     ASSERT_TRUE(r.ok());
