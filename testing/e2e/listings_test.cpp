@@ -24,8 +24,8 @@ using json = nlohmann::json;
 
 constexpr std::string_view kSeed = R"({"items":[
   {"apiVersion":"org.corvane.io/v2beta1","kind":"Workspace","metadata":{"name":"dev"}},
-  {"apiVersion":"org.corvane.io/v2beta1","kind":"AuditEvent","metadata":{"name":"a1","namespace":"ws-dev"},
-   "spec":{"operation":"CREATE","resourceURI":"/workspaces/dev/clusters/c1","user":"alice","workspace":"dev","responseCode":201}},
+  {"resource":"audits","workspace":"dev","object":{"apiVersion":"org.corvane.io/v2beta1","kind":"AuditEvent","metadata":{"name":"a1"},
+   "spec":{"operation":"CREATE","resourceURI":"/workspaces/dev/clusters/c1","user":"alice","workspace":"dev","responseCode":201}}},
   {"apiVersion":"org.corvane.io/v2beta1","kind":"Stage","metadata":{"name":"dev"},"spec":{"description":"Development stage"}},
   {"apiVersion":"org.corvane.io/v2beta1","kind":"Stage","metadata":{"name":"prod"},"spec":{"description":"Production stage"}},
   {"apiVersion":"package.corvane.io/v2beta1","kind":"Package","metadata":{"name":"pkg1"},"spec":{"version":"1.2.3"},"status":{"status":"Success"}},
@@ -89,12 +89,11 @@ TEST_F(ListingsE2E, AuditSinceAndWorkspaceRules) {
     std::string sent;
   };
   const Case cases[] = {
-      {{"get", "audit"}, "GET /api/v1alpha1/workspaces/dev/auditevents?since=30m0s"},
-      {{"get", "audit", "--all", "-s", "2h"}, "GET /api/v1alpha1/auditevents?since=2h0m0s"},
+      {{"get", "audit"}, "GET /api/v1alpha1/workspaces/dev/audits?since=30m0s"},
+      {{"get", "audit", "--all", "-s", "2h"}, "GET /api/v1alpha1/audits?since=2h0m0s"},
       {{"get", "audit", "--since", "90s", "-w", "ops"},
-       "GET /api/v1alpha1/workspaces/ops/auditevents?since=1m30s"},
-      {{"get", "audit", "--since", "1500ms"},
-       "GET /api/v1alpha1/workspaces/dev/auditevents?since=1.5s"},
+       "GET /api/v1alpha1/workspaces/ops/audits?since=1m30s"},
+      {{"get", "audit", "--since", "1500ms"}, "GET /api/v1alpha1/workspaces/dev/audits?since=1.5s"},
   };
   for (const auto& c : cases) {
     auto r = Run(c.args);
@@ -103,6 +102,7 @@ TEST_F(ListingsE2E, AuditSinceAndWorkspaceRules) {
   }
 
   auto table = Run({"get", "audit"});
+  EXPECT_EQ(table.exit_code, 0) << table.err;
   EXPECT_THAT(table.out, HasSubstr("TIME"));
   EXPECT_THAT(table.out, HasSubstr("OPERATION"));
   EXPECT_THAT(table.out, HasSubstr("/workspaces/dev/clusters/c1"));
