@@ -1,20 +1,16 @@
 // `tq search cloud-resource` end to end: the real binary against the
-// registry and GitHub fakes, answering its questions through a
-// pseudo-terminal, fetching the chosen module from a tagged repository.
-#include <fcntl.h>
+// registry and GitHub fakes, answering its questions with the keys a user
+// would press on a pseudo-terminal, fetching the chosen module from a tagged repository.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "lib/os/process.h"
 #include "testing/module_fakes.h"
+#include "testing/pty.h"
+#include "testing/pty_screen.h"
 #include "testing/run_tq.h"
 #include "testing/status_matchers.h"
 #include "testing/temp_dir.h"
@@ -24,77 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct PtyStep {
-  std::string wait_for;  // text to see in the output before sending
-  std::string send;
-};
-
-struct PtyResult {
-  int exit_code = -1;
-  std::string out;
-  bool timed_out = false;
-};
-
-// Runs tq on a pseudo-terminal, typing each step's text once its prompt
-// has appeared.
-PtyResult RunInPty(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                   const std::vector<PtyStep>& steps) {
-  PtyResult res;
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> argv;
-    std::string bin = TqBinaryPath();
-    argv.push_back(bin.data());
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(bin.c_str(), argv.data());
-    _exit(127);
-  }
-  size_t step = 0, seen = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (step < steps.size() && res.out.find(steps[step].wait_for, seen) != std::string::npos) {
-      seen = res.out.find(steps[step].wait_for, seen) + steps[step].wait_for.size();
-      std::string s = steps[step].send;
-      (void)!write(master, s.data(), s.size());
-      ++step;
-      continue;
-    }
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 100) > 0) {
-      char buf[4096];
-      ssize_t n = read(master, buf, sizeof buf);
-      if (n <= 0) break;
-      res.out.append(buf, static_cast<size_t>(n));
-    }
-  }
-  if (std::chrono::steady_clock::now() >= deadline) {
-    res.timed_out = true;
-    kill(pid, SIGKILL);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  close(master);
-  res.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return res;
-}
-
-// The output without colour codes and with plain line ends.
-std::string Plain(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
-      i += 2;
-      while (i < s.size() && !std::isalpha(static_cast<unsigned char>(s[i]))) ++i;
-      continue;
-    }
-    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-    out += s[i];
-  }
-  return out;
-}
+constexpr const char* kUp = "\x1b[A";
+constexpr const char* kDown = "\x1b[B";
 
 void Git(const fs::path& dir, std::vector<std::string> args) {
   os::Command c;
@@ -200,6 +127,27 @@ class SearchE2E : public ::testing::Test {
             "GIT_CONFIG_COUNT=1", "GIT_CONFIG_KEY_0=url." + github_->Url() + "/git/.insteadOf",
             "GIT_CONFIG_VALUE_0=https://github.com/", "GIT_SSL_CAINFO=" + bundle_};
   }
+  std::unique_ptr<PtyProcess> Start(const std::vector<std::string>& args) {
+    PtyOptions o;
+    o.argv = {TqBinaryPath()};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    for (const auto& e : Env()) {
+      size_t eq = e.find('=');
+      o.env.emplace_back(e.substr(0, eq), e.substr(eq + 1));
+    }
+    o.env.emplace_back("TERM", "xterm");
+    o.rows = 60;
+    o.cols = 200;  // the resource's long lines stay whole on the screen
+    auto p = PtyProcess::Start(std::move(o));
+    EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.error().Text());
+    return p.ok() ? std::move(*p) : nullptr;
+  }
+  // Waits for the text on the screen, then types the keys.
+  static void Answer(PtyProcess& p, std::string_view text, std::string_view keys) {
+    ASSERT_TRUE(p.WaitForText(text)) << "waiting for " << text << " in\n" << p.Screen().Text();
+    ASSERT_TRUE(p.Send(keys).ok());
+  }
+  static bool Shows(PtyProcess& p, std::string_view text) { return p.WaitForText(text); }
   std::string Golden(const std::string& name) const {
     std::string g = kGolden;
     for (size_t k; (k = g.find("REPO")) != std::string::npos;) g.replace(k, 4, repo_);
@@ -220,29 +168,50 @@ class SearchE2E : public ::testing::Test {
 };
 
 TEST_F(SearchE2E, PickFilterVersionAndInputsInATerminal) {
-  auto res = RunInPty({"search", "cloud-resource"}, Env(),
-                      {{"What resource are you looking to provision?", "vpc\n"},
-                       {"What cloud provider should we scope the search to?", "aws\n"},
-                       {"Row number, text to filter", "peer\n"},
-                       {"Row number, text to filter", "\n"},
-                       {"What should the name of the configuration resource be?", "\n"},
-                       {"Which version of the module do you want to use?", ""},
-                       {"Choose a number", "\n"},
-                       {"What should the value be for \"cidr\"?", "10.0.0.0/16\n"},
-                       {"What name should the cloud resource secrets be called?", "\n"}});
-  ASSERT_FALSE(res.timed_out) << res.out;
-  EXPECT_EQ(res.exit_code, 0) << res.out;
-  std::string out = Plain(res.out);
-  // The rows of both sources, the filter, then the chosen one.
-  EXPECT_NE(out.find(">[TF] acme/vpc\n"), std::string::npos) << out;
-  EXPECT_NE(out.find(" [GH] acme/terraform-aws-vpc\n"), std::string::npos) << out;
-  EXPECT_NE(out.find(">[TF] acme/vpc-peering\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("  1) 1.0.0\n> 2) 1.1.0\n"), std::string::npos) << out;
+  auto p = Start({"search", "cloud-resource"});
+  ASSERT_NE(p, nullptr);
+  Answer(*p, "What resource are you looking to provision?", "vpc\r");
+  Answer(*p, "What cloud provider should we scope the search to?", "aws\r");
+  // The rows of both sources, the first under the cursor with its details.
+  ASSERT_TRUE(Shows(*p, "Which resource do you want to provision?")) << p->Screen().Text();
+  ASSERT_TRUE(Shows(*p, "[GH] acme/terraform-aws-vpc")) << p->Screen().Text();
+  std::string screen = p->Screen().Text();
+  EXPECT_NE(screen.find("  >["), std::string::npos) << screen;
+  EXPECT_NE(screen.find("   [TF] acme/vpc-peering"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Namespace:  acme"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("Search:"), std::string::npos) << screen;  // no help line either
+  EXPECT_EQ(screen.find("Use the arrow keys"), std::string::npos) << screen;
+  // Search mode filters the rows; the details follow the cursor.
+  ASSERT_TRUE(p->Send("/peer").ok());
+  ASSERT_TRUE(p->WaitFor([](const VtScreen& s) {
+    std::string t = s.Text();
+    return t.find("terraform-aws-vpc") == std::string::npos &&
+           t.find(">[TF] acme/vpc-peering") != std::string::npos;
+  })) << p->Screen().Text();
+  EXPECT_NE(p->Screen().Text().find("Name:       vpc-peering"), std::string::npos);
+  ASSERT_TRUE(p->Send("\r").ok());
+  Answer(*p, "What should the name of the configuration resource be?", "\r");
+  // The versions in order, the cursor on the last one; up and back down.
+  ASSERT_TRUE(p->WaitFor([](const VtScreen& s) {
+    return s.Text().find("Which version of the module do you want to use?") != std::string::npos &&
+           s.Text().find("  1.0.0\n> 1.1.0") != std::string::npos;
+  })) << p->Screen().Text();
+  ASSERT_TRUE(p->Send(kUp).ok());
+  ASSERT_TRUE(p->WaitFor([](const VtScreen& s) {
+    return s.Text().find("> 1.0.0\n  1.1.0") != std::string::npos;
+  })) << p->Screen().Text();
+  ASSERT_TRUE(p->Send(std::string(kDown) + "\r").ok());
+  Answer(*p, "What should the value be for \"cidr\"?", "10.0.0.0/16\r");
+  Answer(*p, "What name should the cloud resource secrets be called?", "\r");
+  EXPECT_EQ(p->Wait(std::chrono::seconds(30)), 0) << p->Screen().Text();
+  std::string out = p->Screen().Text();
+  // The pick list is erased once chosen.
+  EXPECT_EQ(out.find("Which resource do you want to provision?"), std::string::npos) << out;
   EXPECT_NE(out.find("Using terraform module: " + repo_ + "?ref=v1.1.0"), std::string::npos);
   EXPECT_NE(out.find("Source: " + registry_->Source()), std::string::npos);
   size_t doc = out.find("---\n");
   ASSERT_NE(doc, std::string::npos) << out;
-  EXPECT_EQ(out.substr(doc), Golden("vpc-peering"));
+  EXPECT_EQ(out.substr(doc) + "\n", Golden("vpc-peering"));
   EXPECT_TRUE(TempDirsGone());
 
   // The registry was searched page by page with the terms and provider.
@@ -260,39 +229,40 @@ TEST_F(SearchE2E, PickFilterVersionAndInputsInATerminal) {
 TEST_F(SearchE2E, InterruptAtThePickListEndsQuietly) {
   std::string file = (root_ / "out.yaml").string();
   std::ofstream(file) << "kept\n";
-  auto res = RunInPty({"search", "cr", "vpc", "-p", "aws", "-o", file}, Env(),
-                      {{"Row number, text to filter", "\x03"}});
-  ASSERT_FALSE(res.timed_out) << res.out;
-  EXPECT_EQ(res.exit_code, 0) << res.out;
-  EXPECT_EQ(res.out.find("---"), std::string::npos);
-  EXPECT_EQ(res.out.find("Error"), std::string::npos);
+  auto p = Start({"search", "cr", "vpc", "-p", "aws", "-o", file});
+  ASSERT_NE(p, nullptr);
+  Answer(*p, "Which resource do you want to provision?", "\x03");
+  EXPECT_EQ(p->Wait(), 0) << p->Screen().Text();
+  EXPECT_EQ(p->Output().find("---"), std::string::npos);
+  EXPECT_EQ(p->Output().find("Error"), std::string::npos);
+  EXPECT_TRUE(p->Screen().CursorVisible());
   std::ifstream in(file);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept\n");
 }
 
 TEST_F(SearchE2E, OutputFileWithFlags) {
   std::string file = (root_ / "vpc.yaml").string();
-  RunOptions o;
-  o.args = {"search", "cloud-resource",    "peering", "-p",  "aws",
-            "-s",     registry_->Source(), "--name",  "net", "-o",
-            file};
-  for (const auto& e : Env()) {
-    size_t eq = e.find('=');
-    o.env.emplace_back(e.substr(0, eq), e.substr(eq + 1));
-  }
-  o.config = config_;
-  o.home = root_.string();
-  // First row, default version, the cidr, the default secret name.
-  o.stdin_text = "\n\n10.0.0.0/16\n\n";
-  TQ_ASSERT_OK_AND_ASSIGN(auto res, RunTq(o));
-  EXPECT_EQ(res.exit_code, 0) << res.out << res.err;
+  auto p = Start({"search", "cloud-resource", "vpc", "-p", "aws", "-s", registry_->Source(),
+                  "--name", "net", "-o", file});
+  ASSERT_NE(p, nullptr);
+  // One source: the registry's rows in its order; the second is taken.
+  ASSERT_TRUE(Shows(*p, " [TF] acme/vpc-peering")) << p->Screen().Text();
+  ASSERT_TRUE(p->Send(kDown).ok());
+  ASSERT_TRUE(Shows(*p, ">[TF] acme/vpc-peering")) << p->Screen().Text();
+  ASSERT_TRUE(p->Send("\r").ok());
+  // The default version, the cidr, the default secret name.
+  Answer(*p, "Which version of the module do you want to use?", "\r");
+  Answer(*p, "What should the value be for \"cidr\"?", "10.0.0.0/16\r");
+  Answer(*p, "What name should the cloud resource secrets be called?", "\r");
+  EXPECT_EQ(p->Wait(std::chrono::seconds(30)), 0) << p->Screen().Text();
   std::ifstream in(file);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), Golden("net"));
   struct stat st;
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_NE(res.out.find("Configuration written to: " + file), std::string::npos);
-  EXPECT_EQ(res.out.find("apiVersion"), std::string::npos);
+  std::string out = p->Screen().Text();
+  EXPECT_NE(out.find("Configuration written to: " + file), std::string::npos) << out;
+  EXPECT_EQ(out.find("apiVersion"), std::string::npos);
   EXPECT_TRUE(TempDirsGone());
 }
 
@@ -314,17 +284,33 @@ TEST_F(SearchE2E, Errors) {
   EXPECT_EQ(res.exit_code, 0) << res.err;
   EXPECT_NE(res.out.find("No modules found\n"), std::string::npos) << res.out;
 
+  // Nobody can answer without a terminal: each question fails, and an
+  // output file is left as it was.
+  std::string file = (root_ / "none.yaml").string();
+  std::ofstream(file) << "kept\n";
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"search", "cloud-resource", "-o", file},
+           {"search", "cloud-resource", "vpc", "-p", "aws", "-o", file},
+       }) {
+    o.args = args;
+    o.stdin_text = "vpc\naws\n\n";
+    TQ_ASSERT_OK_AND_ASSIGN(res, RunTq(o));
+    EXPECT_EQ(res.exit_code, 1) << args.size();
+    EXPECT_EQ(res.err, "Error: standard input is not a terminal\n") << args.size();
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept\n");
+  }
+
   // The GitHub source's owner is unknown there: its failure is told, the
   // registry's modules are still offered.
   std::ofstream(config_) << "plugins:\n  loamstack:\n    sources:\n    - " << registry_->Source()
                          << "\n    - github.com/nobody\n";
-  o.args = {"search", "cloud-resource", "subnets", "-p", "aws"};
-  o.stdin_text = "\x03\n";
-  TQ_ASSERT_OK_AND_ASSIGN(res, RunTq(o));
-  EXPECT_EQ(res.exit_code, 0) << res.err;
-  EXPECT_NE(res.err.find("github.com/nobody failed: \"nobody\" not found"), std::string::npos)
-      << res.err;
-  EXPECT_NE(res.out.find(">[TF] acme/subnets"), std::string::npos) << res.out;
+  auto p = Start({"search", "cloud-resource", "subnets", "-p", "aws"});
+  ASSERT_NE(p, nullptr);
+  Answer(*p, ">[TF] acme/subnets", "\x03");
+  EXPECT_EQ(p->Wait(), 0) << p->Screen().Text();
+  EXPECT_NE(p->Output().find("github.com/nobody failed: \"nobody\" not found"), std::string::npos)
+      << p->Output();
 }
 
 }  // namespace

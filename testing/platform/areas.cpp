@@ -5,8 +5,8 @@
 
 namespace tq::testing::platform {
 
-void RegisterAreas(std::vector<PlatformServer::Impl::Route>& routes) {
-  (void)routes;
-}
+void RegisterPodsRoutes(std::vector<PlatformServer::Impl::Route>& routes);
+
+void RegisterAreas(std::vector<PlatformServer::Impl::Route>& routes) { RegisterPodsRoutes(routes); }
 
 }  // namespace tq::testing::platform

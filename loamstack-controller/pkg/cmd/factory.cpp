@@ -102,7 +102,7 @@ std::unique_ptr<Factory> NewFactory(const std::vector<FactoryOption>& options) {
   if (!fields.streams.in) fields.streams.in = &std::cin;
   if (!fields.streams.out) fields.streams.out = &std::cout;
   if (!fields.streams.err) fields.streams.err = &std::cerr;
-  if (!fields.prompter) fields.prompter = NewLinePrompter(*fields.streams.in, *fields.streams.out);
+  if (!fields.prompter) fields.prompter = std::make_shared<TermPrompter>();
   return std::make_unique<FactoryImpl>(std::move(fields));
 }
 

@@ -83,8 +83,8 @@ struct FactoryFields {
 using FactoryOption = std::function<void(FactoryFields&)>;
 
 // Applies the options in order; without a store, the settings file at
-// ConfigPath(); without streams, the process's; without a prompter, one
-// over the input and output streams.
+// ConfigPath(); without streams, the process's; without a prompter, the
+// terminal's questions (TermPrompter).
 std::unique_ptr<Factory> NewFactory(const std::vector<FactoryOption>& options);
 
 // LMCTL_CONFIG when set and not empty, else $HOME/.lmctl/config.yaml.

@@ -3,20 +3,18 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "lib/base/result.h"
+#include "lib/term/term.h"
 
 namespace tq::loamstack::cmd {
 
 // The user pressed the interrupt key, or aborted the question.
 inline constexpr Sentinel kErrInterrupt{"^C"};
 inline constexpr Sentinel kErrAbort{"^D"};
-// End of input while a question waited.
-inline constexpr Sentinel kErrEOF{"EOF"};
 
 struct InputQuestion {
   std::string message;
@@ -53,11 +51,20 @@ class Prompter {
   virtual Result<size_t> Pick(const PickList& list) = 0;
 };
 
-// Questions over plain line input: the answer is the next line (empty
-// takes the default); a pick list or selection is answered by a row
-// number, or by a text that filters the rows and then asks again. End of
-// input is kErrEOF; a line holding only the interrupt character (Ctrl-C
-// as a byte) is kErrInterrupt.
-std::shared_ptr<Prompter> NewLinePrompter(std::istream& in, std::ostream& out);
+// Questions on the terminal through the question library: text inputs
+// and selections as the library draws them; the pick list as a plain
+// selection over its rows (no search, no details), for hosts without a
+// richer pick list, which override Pick. Without a terminal on standard
+// input every question fails with "standard input is not a terminal".
+class TermPrompter : public Prompter {
+ public:
+  explicit TermPrompter(const term::Stdio& io = {}) : io_(io) {}
+  Result<std::string> Input(const InputQuestion& q) override;
+  Result<std::string> Select(const SelectQuestion& q) override;
+  Result<size_t> Pick(const PickList& list) override;
+
+ protected:
+  term::Stdio io_;
+};
 
 }  // namespace tq::loamstack::cmd

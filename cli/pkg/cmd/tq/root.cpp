@@ -6,11 +6,13 @@
 #include "cli/pkg/cmd/tq/alpha/alpha.h"
 #include "cli/pkg/cmd/tq/apiresources/apiresources.h"
 #include "cli/pkg/cmd/tq/commands.h"
+#include "cli/pkg/cmd/tq/create/create.h"
 #include "cli/pkg/cmd/tq/delete/delete.h"
 #include "cli/pkg/cmd/tq/describe/describe.h"
 #include "cli/pkg/cmd/tq/edit/edit.h"
 #include "cli/pkg/cmd/tq/follow/follow.h"
 #include "cli/pkg/cmd/tq/get/get.h"
+#include "cli/pkg/cmd/tq/logs/logs.h"
 #include "cli/pkg/cmd/tq/patch/patch.h"
 #include "cli/pkg/cmd/tq/pause/pause.h"
 #include "cli/pkg/cmd/tq/search/search.h"
@@ -133,6 +135,7 @@ Result<std::unique_ptr<cli::Command>> NewTessaryCommand(std::istream& in, std::o
   root->AddCommand(describe::NewCmdDescribe(f));
   root->AddCommand(edit::NewEdit(f));
   root->AddCommand(follow::NewCmdFollow(f));
+  root->AddCommand(create::NewCmdCreate(f));
   root->AddCommand(profiles::NewCmdProfiles(f));
   root->AddCommand(kubeconfig::NewCmdKubeConfig(f));
   root->AddCommand(NewCmdWhoami(f));
@@ -146,6 +149,7 @@ Result<std::unique_ptr<cli::Command>> NewTessaryCommand(std::istream& in, std::o
   root->AddCommand(setup::NewCmdSetup(f));
   root->AddCommand(patch::NewCmdPatch(f));
   root->AddCommand(wait::NewCmdWait(f));
+  root->AddCommand(logs::NewCmdLogs(f));
   root->AddCommand(pause::NewCmdPause(f));
   root->AddCommand(pause::NewCmdResume(f));
   root->AddCommand(NewCmdBeaver(f));

@@ -3,6 +3,11 @@
 #include <cctype>
 
 #include "cli/pkg/cmd/errors/errors.h"
+#include "cli/pkg/cmd/tq/accessrolebinding/accessrolebinding.h"
+#include "cli/pkg/cmd/tq/audit/audit.h"
+#include "cli/pkg/cmd/tq/packages/packages.h"
+#include "cli/pkg/cmd/tq/pods/pods.h"
+#include "cli/pkg/cmd/tq/stage/stage.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "lib/base/gofmt.h"
 #include "lib/base/strings.h"
@@ -122,15 +127,11 @@ struct NamedChild {
 };
 const std::vector<NamedChild>& NamedChildren() {
   static const std::vector<NamedChild> table = {
-      {"AuditEvent", "audit", {}},
       {"Cluster", "cluster", {"clusters"}},
       {"Identity", "identity", {"identities"}},
       {"NamespaceClaim", "namespace", {"namespaces", "ns"}},
-      {"Stage", "stage", {"stages"}},
       {"CloudAccessConfig", "cloudaccessconfig", {"cloudaccessconfigs", "cloudaccess"}},
       {"CloudIdentity", "cloudidentity", {"cloudidentities"}},
-      {"AccessRoleBinding", "accessrolebinding", {"accessrolebindings"}},
-      {"Package", "package", {"packages"}},
   };
   return table;
 }
@@ -240,7 +241,21 @@ std::unique_ptr<cli::Command> NewCmdGet(utils::Factory& f) {
       });
   cmd->SetRun(utils::DefaultRunFunc(o));
 
-  for (const auto& row : utils::ResourceTypes()) cmd->AddCommand(NewGenericGet(f, row));
+  // These kinds have listings of their own in place of the generic child.
+  for (const auto& row : utils::ResourceTypes()) {
+    if (row.kind == "AuditEvent") {
+      cmd->AddCommand(audit::NewCmdGetAudit(f));
+    } else if (row.kind == "Stage") {
+      cmd->AddCommand(stage::NewCmdGetStage(f));
+    } else if (row.kind == "Package") {
+      cmd->AddCommand(packages::NewCmdGetPackage(f));
+    } else if (row.kind == "AccessRoleBinding") {
+      cmd->AddCommand(accessrolebinding::NewCmdGetAccessRoleBinding(f));
+    } else {
+      cmd->AddCommand(NewGenericGet(f, row));
+    }
+  }
+  cmd->AddCommand(pods::NewCmdGetPods(f));
   return cmd;
 }
 

@@ -1,5 +1,6 @@
 #include "cli/pkg/cmd/tq/search/lmctl/lmctl.h"
 
+#include "cli/pkg/cmd/tq/search/lmctl/prompt.h"
 #include "cli/pkg/cmd/utils/factory.h"
 #include "loamstack-controller/pkg/cmd/lmctl/search/search.h"
 
@@ -60,6 +61,7 @@ std::unique_ptr<cli::Command> NewCmdSearch(utils::Factory& f) {
       [store](loamstack::cmd::FactoryFields& fields) { fields.cfg = store; },
       [in, out, err](loamstack::cmd::FactoryFields& fields) {
         fields.streams = {in, out, err};
+        fields.prompter = std::make_shared<TerminalPrompter>();
       },
   });
   auto cmd = loamstack::cmd::lmctl::search::NewCommand(*ToolFactory());
