@@ -39,40 +39,55 @@ std::string Marshal(const json::Value& v);
 
 // A tree of strings, booleans, sequences and mappings whose mappings keep
 // the order they are built in (records written in field order).
+struct OrderedEntry;
+
 struct OrderedNode {
   enum class Kind { kString, kBool, kMap, kSeq };
   Kind kind = Kind::kString;
   std::string text;
   bool boolean = false;
-  std::vector<std::pair<std::string, OrderedNode>> entries;  // kMap, in order
-  std::vector<OrderedNode> items;                            // kSeq
+  // kMap, in order. Not a std::pair, and the members that build nodes are
+  // defined below: clang needs the entry type complete for both.
+  std::vector<OrderedEntry> entries;
+  std::vector<OrderedNode> items;  // kSeq
 
-  static OrderedNode String(std::string s) {
-    OrderedNode n;
-    n.text = std::move(s);
-    return n;
-  }
-  static OrderedNode Bool(bool b) {
-    OrderedNode n;
-    n.kind = Kind::kBool;
-    n.boolean = b;
-    return n;
-  }
-  static OrderedNode Map() {
-    OrderedNode n;
-    n.kind = Kind::kMap;
-    return n;
-  }
-  static OrderedNode Seq() {
-    OrderedNode n;
-    n.kind = Kind::kSeq;
-    return n;
-  }
-  OrderedNode& Add(std::string key, OrderedNode value) {
-    entries.emplace_back(std::move(key), std::move(value));
-    return entries.back().second;
-  }
+  static OrderedNode String(std::string s);
+  static OrderedNode Bool(bool b);
+  static OrderedNode Map();
+  static OrderedNode Seq();
+  OrderedNode& Add(std::string key, OrderedNode value);
 };
+
+struct OrderedEntry {
+  std::string first;
+  OrderedNode second;
+};
+
+inline OrderedNode OrderedNode::String(std::string s) {
+  OrderedNode n;
+  n.text = std::move(s);
+  return n;
+}
+inline OrderedNode OrderedNode::Bool(bool b) {
+  OrderedNode n;
+  n.kind = Kind::kBool;
+  n.boolean = b;
+  return n;
+}
+inline OrderedNode OrderedNode::Map() {
+  OrderedNode n;
+  n.kind = Kind::kMap;
+  return n;
+}
+inline OrderedNode OrderedNode::Seq() {
+  OrderedNode n;
+  n.kind = Kind::kSeq;
+  return n;
+}
+inline OrderedNode& OrderedNode::Add(std::string key, OrderedNode value) {
+  entries.push_back(OrderedEntry{std::move(key), std::move(value)});
+  return entries.back().second;
+}
 
 // `root` (a mapping) as a YAML document in the order given, with Marshal's
 // scalar styles and quoting: the bytes the Go encoder writes for a
