@@ -106,7 +106,7 @@ TEST(GetterDetect, DetectorsInOrder) {
       {"storage.googleapis.com/bucket/mod.zip",
        "gcs::https://storage.googleapis.com/bucket/mod.zip"},
       {"acme.s3.amazonaws.com/mod.zip", "s3::https://acme.s3.amazonaws.com/mod.zip"},
-      {"./modules/x", "file:///work/modules/x"},
+      {"./modules/x", "file:///src/modules/x"},
       {"/abs/mod", "file:///abs/mod"},
       {"git::ssh://git@github.com/acme/repo?ref=v1", "git::ssh://git@github.com/acme/repo?ref=v1"},
       {"git::https://example.com/repo.git//sub?ref=v1",
@@ -115,10 +115,10 @@ TEST(GetterDetect, DetectorsInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.src);
-    TQ_ASSERT_OK_AND_ASSIGN(auto got, Detect(c.src, "/work"));
+    TQ_ASSERT_OK_AND_ASSIGN(auto got, Detect(c.src, "/src"));
     EXPECT_EQ(got, c.want);
   }
-  auto bad = Detect("github.com/acme", "/work");
+  auto bad = Detect("github.com/acme", "/src");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Text(), "GitHub URLs should be github.com/username/repo");
   EXPECT_FALSE(Detect("./x", "").ok());
