@@ -78,6 +78,12 @@ Result<std::string> GeneratePassword(size_t length, bool symbols) {
   }
 }
 
+Result<std::string> GenerateName(std::string_view base) {
+  constexpr size_t kMaxBase = 58;
+  TQ_ASSIGN_OR_RETURN(std::string suffix, RandomWithCharset(5, "bcdfghjklmnpqrstvwxz2456789"));
+  return std::string(base.substr(0, kMaxBase)) + suffix;
+}
+
 Result<std::string> RandomUUID() {
   unsigned char b[16];
   TQ_TRY(Fill(b, sizeof b));

@@ -19,6 +19,11 @@ Result<std::string> RandomWithCharset(size_t length, std::string_view charset);
 // too short to hold every required class is an error.
 Result<std::string> GeneratePassword(size_t length, bool symbols);
 
+// A client-made object name in the Kubernetes generated-name form: `base`
+// cut to its first 58 bytes, then five characters drawn from
+// "bcdfghjklmnpqrstvwxz2456789".
+Result<std::string> GenerateName(std::string_view base);
+
 // A new random (version 4) UUID in its 36-character lower-case form.
 Result<std::string> RandomUUID();
 

@@ -65,6 +65,25 @@ TEST(GeneratePasswordTest, TooShortEndsWithAnError) {
   EXPECT_FALSE(GeneratePassword(0, false));
 }
 
+TEST(GenerateNameTest, BaseCutTo58AndFiveRandomCharacters) {
+  struct Case {
+    std::string base, want_prefix;
+  } cases[] = {
+      {"namespace.admin.dev.web.dev-user1-", "namespace.admin.dev.web.dev-user1-"},
+      {"", ""},
+      {std::string(70, 'r') + "-", std::string(58, 'r')},
+  };
+  for (const auto& c : cases) {
+    auto n = GenerateName(c.base);
+    ASSERT_TRUE(n) << c.base;
+    ASSERT_EQ(n->size(), c.want_prefix.size() + 5) << c.base;
+    EXPECT_EQ(n->substr(0, c.want_prefix.size()), c.want_prefix);
+    EXPECT_EQ(n->substr(c.want_prefix.size()).find_first_not_of("bcdfghjklmnpqrstvwxz2456789"),
+              std::string::npos)
+        << *n;
+  }
+}
+
 TEST(RandomUUIDTest, Version4Form) {
   std::set<std::string> seen;
   for (int i = 0; i < 100; ++i) {
