@@ -10,10 +10,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  // Known fault, open: a value holding a NUL byte does not survive the
-  // encode and reload round trip. Until the writer quotes it, such inputs are
-  // left out so the target keeps finding other faults.
-  if (text.find('\0') != std::string_view::npos) return 0;
   auto cfg = tq::client::config::New(text);
   if (!cfg.ok()) return 0;
   (void)cfg->HasValidProfile(cfg->current_profile);

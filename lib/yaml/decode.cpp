@@ -149,42 +149,6 @@ class TreeBuilder : public YAML::EventHandler {
   std::string pending_name_;
 };
 
-// The checks of the Go reader: UTF-8 and the printable character set.
-Result<void> CheckInput(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    uint32_t v;
-    size_t w = utf8::DecodeRune(s, i, &v);
-    if (w != 0) {
-      bool ok = v == 0x09 || v == 0x0A || v == 0x0D || (v >= 0x20 && v <= 0x7E) || v == 0x85 ||
-                (v >= 0xA0 && v <= 0xD7FF) || (v >= 0xE000 && v <= 0xFFFD) || v >= 0x10000;
-      if (!ok) return Error("yaml: control characters are not allowed");
-      i += w;
-      continue;
-    }
-    // Invalid: name the fault as the Go reader does.
-    unsigned char c = s[i];
-    int n = (c & 0x80) == 0      ? 1
-            : (c & 0xE0) == 0xC0 ? 2
-            : (c & 0xF0) == 0xE0 ? 3
-            : (c & 0xF8) == 0xF0 ? 4
-                                 : 0;
-    if (n == 0) return Error("yaml: invalid leading UTF-8 octet");
-    if (i + n > s.size()) return Error("yaml: incomplete UTF-8 octet sequence");
-    v = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (int k = 1; k < n; ++k) {
-      unsigned char t = s[i + k];
-      if ((t & 0xC0) != 0x80) return Error("yaml: invalid trailing UTF-8 octet");
-      v = (v << 6) | (t & 0x3F);
-    }
-    if ((n == 2 && v < 0x80) || (n == 3 && v < 0x800) || (n == 4 && v < 0x10000)) {
-      return Error("yaml: invalid length of a UTF-8 sequence");
-    }
-    return Error("yaml: invalid Unicode character");
-  }
-  return Ok();
-}
-
 // The Go decoder's words for the parse errors both parsers share.
 std::string ParseMessage(const std::string& msg, std::string_view text, const YAML::Mark& mark) {
   struct Map {
@@ -498,7 +462,7 @@ Error LineError(int line0, bool scanner, std::string_view msg) {
 }  // namespace
 
 Result<Node> Decode(std::string_view input, bool strict) {
-  TQ_TRY(CheckInput(input));
+  TQ_TRY(CheckText(input));
   // YAML 1.1 reads NEL as a line break; yaml-cpp does not. (LS and PS are
   // left alone: the Go parser keeps them inside quoted text.)
   std::string source;
@@ -562,3 +526,42 @@ Result<Node> Decode(std::string_view input, bool strict) {
 }
 
 }  // namespace tq::yaml::internal
+
+namespace tq::yaml {
+
+Result<void> CheckText(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    uint32_t v;
+    size_t w = utf8::DecodeRune(s, i, &v);
+    if (w != 0) {
+      bool ok = v == 0x09 || v == 0x0A || v == 0x0D || (v >= 0x20 && v <= 0x7E) || v == 0x85 ||
+                (v >= 0xA0 && v <= 0xD7FF) || (v >= 0xE000 && v <= 0xFFFD) || v >= 0x10000;
+      if (!ok) return Error("yaml: control characters are not allowed");
+      i += w;
+      continue;
+    }
+    // Invalid: name the fault as the Go reader does.
+    unsigned char c = s[i];
+    int n = (c & 0x80) == 0      ? 1
+            : (c & 0xE0) == 0xC0 ? 2
+            : (c & 0xF0) == 0xE0 ? 3
+            : (c & 0xF8) == 0xF0 ? 4
+                                 : 0;
+    if (n == 0) return Error("yaml: invalid leading UTF-8 octet");
+    if (i + n > s.size()) return Error("yaml: incomplete UTF-8 octet sequence");
+    v = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (int k = 1; k < n; ++k) {
+      unsigned char t = s[i + k];
+      if ((t & 0xC0) != 0x80) return Error("yaml: invalid trailing UTF-8 octet");
+      v = (v << 6) | (t & 0x3F);
+    }
+    if ((n == 2 && v < 0x80) || (n == 3 && v < 0x800) || (n == 4 && v < 0x10000)) {
+      return Error("yaml: invalid length of a UTF-8 sequence");
+    }
+    return Error("yaml: invalid Unicode character");
+  }
+  return Ok();
+}
+
+}  // namespace tq::yaml

@@ -18,6 +18,11 @@ namespace tq::yaml {
 // hostile input cannot exhaust the stack.
 inline constexpr int kMaxDepth = 2000;
 
+// The Go reader's checks of raw input, before any parsing: valid UTF-8
+// and the printable character set (no control characters but tab and line
+// breaks). The decoders below run it; so must any other YAML reader.
+Result<void> CheckText(std::string_view text);
+
 // Decodes the first document of `yaml`. Keys that are not strings (numbers,
 // booleans) become strings; timestamps stay strings. An empty document is
 // null.

@@ -624,6 +624,9 @@ Config DefaultConfig(std::string_view release) {
 
 Result<Config> New(std::string_view yaml) {
   Config c;
+  // Refused as the Go reader refuses them; the parser library can also
+  // loop forever on some such bytes.
+  TQ_TRY(yaml::CheckText(yaml));
   try {
     std::vector<YAML::Node> docs = YAML::LoadAll(std::string(yaml));
     if (docs.empty()) return Error("EOF");
@@ -646,6 +649,7 @@ Result<void> Config::DecodeJSONOver(std::string_view json) {
   // JSON is YAML; quoted texts keep their "!" tag, so a text never passes
   // for a true/false value.
   Config next = *this;
+  TQ_TRY(yaml::CheckText(json));
   try {
     YAML::Node doc = YAML::Load(std::string(json));
     TQ_TRY(ReadConfig(doc, next));

@@ -122,6 +122,19 @@ TEST(Config, RoundTripIsByteExact) {
   EXPECT_EQ(out.str(), kFullConfig);
 }
 
+TEST(Config, EscapedControlCharactersRoundTrip) {
+  // A NUL or other control character reaches a value only through an
+  // escape; the writer must escape it again so the file reads back equal.
+  auto c = New("version: \"a\\0b\\x01c\"\n");
+  ASSERT_TRUE(c.ok()) << c.error().Text();
+  EXPECT_EQ(c->version, std::string("a\0b\x01" "c", 5));
+  auto text = c->Encode();
+  ASSERT_TRUE(text.ok());
+  auto again = New(*text);
+  ASSERT_TRUE(again.ok()) << *text;
+  EXPECT_TRUE(*again == *c) << *text;
+}
+
 TEST(Config, DecodingDefaultsAndErrors) {
   // Missing gates are added with their defaults; present ones are kept.
   auto c = New("feature-gates:\n  quillon: yes\nunknown: [1, 2]\n");
@@ -141,6 +154,9 @@ TEST(Config, DecodingDefaultsAndErrors) {
       {"version: {a: 1}\n", "cannot unmarshal !!map into string"},
       {"just text\n", "cannot unmarshal !!str `just text` into config.Config"},
       {"users: {a: [\n", "yaml: line"},
+      {std::string_view("version: a\0b\n", 13), "yaml: control characters are not allowed"},
+      {"version: \x01\n", "yaml: control characters are not allowed"},
+      {"version: \xFF\xFE\n", "yaml: invalid leading UTF-8 octet"},
   };
   for (const auto& b : bad) {
     auto r = New(b.text);
