@@ -127,7 +127,9 @@ TEST(Config, EscapedControlCharactersRoundTrip) {
   // escape; the writer must escape it again so the file reads back equal.
   auto c = New("version: \"a\\0b\\x01c\"\n");
   ASSERT_TRUE(c.ok()) << c.error().Text();
-  EXPECT_EQ(c->version, std::string("a\0b\x01" "c", 5));
+  EXPECT_EQ(c->version, std::string("a\0b\x01"
+                                    "c",
+                                    5));
   auto text = c->Encode();
   ASSERT_TRUE(text.ok());
   auto again = New(*text);
