@@ -760,10 +760,8 @@ TEST_F(OrgE2E, UseWorkspaceEscapesTheProfileName) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("Switched your default workspace to: app2"));
   EXPECT_THAT(r.out, Not(HasSubstr("Successfully updated the parameter")));
-  EXPECT_THAT(
-      ReadFile(cfg),
-      HasSubstr(
-          "  my.profile:\n    server: my.profile\n    user: my.profile\n    workspace: app2\n"));
+  EXPECT_THAT(ReadFile(cfg), HasSubstr("profiles:\n  my.profile:\n    user: my.profile\n    "
+                                       "server: my.profile\n    workspace: app2\n"));
 
   std::string before = ReadFile(cfg);
   auto missing = Run({"use", "workspace", "abc"}, "", cfg);
@@ -775,7 +773,8 @@ TEST_F(OrgE2E, UseWorkspaceEscapesTheProfileName) {
   RunOptions o;
   o.args = {"use", "workspace", "dev"};
   o.config = dir_->Path() + "/never-written";
-  o.env = {{"TESSARY_SERVER", server_->Url()}, {"TESSARY_TOKEN", "good-token"}};
+  o.env = {{"TESSARY_SERVER", server_->Url()},
+           {"TESSARY_TOKEN", server_->IssueToken("admin", std::chrono::hours(1))}};
   auto r2 = RunTq(std::move(o));
   ASSERT_TRUE(r2.ok());
   EXPECT_EQ(r2->exit_code, 0) << r2->err;

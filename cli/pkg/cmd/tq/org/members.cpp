@@ -24,15 +24,14 @@ constexpr std::string_view kOrgAPIVersion = "org.corvane.io/v2beta1";
 constexpr std::string_view kDryRunValues =
     "invalid dry-run value, must be 'none' (default), 'client' or 'server'";
 
+// A new object of the org group's kind; its codec lives with the kinds.
 template <class T>
-std::unique_ptr<apis::core::v1alpha1::Object> NewTyped(utils::Factory& f, std::string_view word,
-                                                       T*& typed) {
-  utils::Resource row = f.Resources().MustLookup(word);
-  std::unique_ptr<apis::core::v1alpha1::Object> obj = row.type ? row.type() : nullptr;
+std::unique_ptr<apis::core::v1alpha1::Object> NewTyped(std::string_view kind, T*& typed) {
+  std::unique_ptr<apis::core::v1alpha1::Object> obj = orgv::New(kind);
   typed = obj ? dynamic_cast<T*>(obj.get()) : nullptr;
   if (typed != nullptr) {
     typed->type_meta.api_version = std::string(kOrgAPIVersion);
-    typed->type_meta.kind = row.kind;
+    typed->type_meta.kind = std::string(kind);
   }
   return obj;
 }
@@ -288,7 +287,7 @@ struct CreateUserOptions : utils::RunHandler {
 
   Result<void> Run() override {
     orgv::User* user = nullptr;
-    auto obj = NewTyped(*f, "User", user);
+    auto obj = NewTyped("User", user);
     if (user == nullptr) return Error("no typed object for users");
     user->metadata.name = ::tq::utils::random::UserObjectName(Name);
     user->spec.username = Name;
@@ -322,7 +321,7 @@ struct CreateStageOptions : utils::DefaultHandler {
 
   Result<void> Run() override {
     orgv::Stage* stage = nullptr;
-    auto obj = NewTyped(*f, "stage", stage);
+    auto obj = NewTyped("Stage", stage);
     if (stage == nullptr) return Error("no typed object for stages");
     stage->metadata.name = Name;
     stage->spec.description = Description;

@@ -32,15 +32,14 @@ constexpr std::string_view kOutputHelp =
 bool ValidDryRun(const std::string& v) { return v == "none" || v == "client" || v == "server"; }
 
 // A new typed object of the registry's kind (its codec lives with the kind).
+// A new object of the org group's kind; its codec lives with the kinds.
 template <class T>
-std::unique_ptr<apis::core::v1alpha1::Object> NewTyped(utils::Factory& f, std::string_view word,
-                                                       T*& typed) {
-  utils::Resource row = f.Resources().MustLookup(word);
-  std::unique_ptr<apis::core::v1alpha1::Object> obj = row.type ? row.type() : nullptr;
+std::unique_ptr<apis::core::v1alpha1::Object> NewTyped(std::string_view kind, T*& typed) {
+  std::unique_ptr<apis::core::v1alpha1::Object> obj = orgv::New(kind);
   typed = obj ? dynamic_cast<T*>(obj.get()) : nullptr;
   if (typed != nullptr) {
     typed->type_meta.api_version = std::string(kOrgAPIVersion);
-    typed->type_meta.kind = row.kind;
+    typed->type_meta.kind = std::string(kind);
   }
   return obj;
 }
@@ -77,7 +76,7 @@ struct CreateWorkspaceOptions : utils::DefaultHandler {
       if (exists) return Errorf("{} already exists, please edit instead", Quote(Name));
     }
     orgv::Workspace* ws = nullptr;
-    auto obj = NewTyped(*f, "Workspace", ws);
+    auto obj = NewTyped("Workspace", ws);
     if (ws == nullptr) return Error("no typed object for workspaces");
     ws->metadata.name = Name;
     ws->spec.key = Name;
@@ -120,7 +119,7 @@ struct CreateWorkspaceGroupOptions : utils::DefaultHandler {
 
   Result<void> Run() override {
     orgv::WorkspaceGroup* group = nullptr;
-    auto obj = NewTyped(*f, "WorkspaceGroup", group);
+    auto obj = NewTyped("WorkspaceGroup", group);
     if (group == nullptr) return Error("no typed object for workspace groups");
     group->metadata.name = Name;
     if (!Workspace.empty()) group->metadata.namespace_ = Workspace.Namespace();
