@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "lib/base/encoding.h"
 #include "testing/platform/platform_server.h"
 #include "testing/pty.h"
 #include "testing/run_tq.h"
@@ -294,6 +295,40 @@ TEST_F(OrgE2E, ExchangeSendsTheAccessTokenAndTtl) {
   EXPECT_FALSE(std::filesystem::exists(dir_->Path() + "/ignored-file"));
   auto nows = Run({"exchange", "--env-file"}, "", cfg);
   EXPECT_THAT(nows.out, Not(HasSubstr("TESSARY_WORKSPACE")));
+}
+
+// A token made by hand: the client reads its scope without checking the
+// signature; the platform, which did not issue it, refuses the exchange.
+TEST_F(OrgE2E, ExchangeOfAHandMadeToken) {
+  auto b64 = [](const std::string& s) {
+    return encoding::Base64Encode(s, encoding::Base64::kRawURL);
+  };
+  struct Case {
+    std::string claims;
+    std::string err_has;
+    size_t requests;
+  };
+  const std::vector<Case> cases = {
+      {R"({"sub":"ci","scopes":["tessary:auth:exchange"],"exp":4102444800})",
+       "failed to exchange access token for API token - please check the access token is valid", 1},
+      {R"({"sub":"ci","scopes":["other"],"exp":4102444800})",
+       "current identity is not an access token, cannot exchange", 0},
+      {R"({"sub":"ci","exp":4102444800})",
+       "current identity is not an access token, cannot exchange", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.claims);
+    std::string token =
+        b64(R"({"alg":"RS256","typ":"JWT"})") + "." + b64(c.claims) + "." + b64("sig");
+    std::string cfg = dir_->Path() + "/hand";
+    std::ofstream(cfg) << "users:\n  p:\n    identity:\n      refresh-token: " << token
+                       << "\ncurrent-profile: p\nprofiles:\n  p:\n    user: p\n    server: p\n"
+                       << "servers:\n  p:\n    server: " << server_->Url() << "\n";
+    auto r = Run({"exchange"}, "", cfg);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.err, HasSubstr(c.err_has));
+    EXPECT_EQ(Sent().size(), c.requests);
+  }
 }
 
 TEST_F(OrgE2E, ExchangeRefusesOtherIdentities) {
