@@ -1034,6 +1034,7 @@ TEST_F(OrgE2E, Capabilities) {
             "cannot use enable and disable at the same time"},
            {{"enable", "capabilities", "c1"}, "capability name is missing"},
            {{"enable", "capabilities", "-c", "metrics"}, "name is missing"},
+           {{"get", "capabilities"}, "name is missing"},
        }) {
     auto r = Run(args);
     EXPECT_EQ(r.exit_code, 1);

@@ -65,6 +65,8 @@ struct GetClusterCapabilitiesOptions : utils::DefaultHandler {
 
   Result<void> Validate() override {
     if (Workspace.empty()) return Error(errors::ErrWorkspaceRequired);
+    // Without a name the path would name a cluster called "capabilities".
+    if (Args.empty() || Args[0].empty()) return Error(errors::ErrMissingName);
     return Ok();
   }
 
