@@ -1142,5 +1142,31 @@ TEST_F(OrgPtyE2E, PasswordPrompts) {
   }
 }
 
+TEST_F(OrgPtyE2E, AssignPicksTokenAndRole) {
+  // In a workspace scope the platform-scoped role is not offered.
+  auto p = Start({"assign", "tessaryrole", "-w", "dev", "--workspace-access-token", "ci"});
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(p->WaitForText("viewer")) << p->Output();
+  EXPECT_THAT(p->Screen().Text(), HasSubstr("Which role do you wish to assign?"));
+  EXPECT_THAT(p->Screen().Text(), Not(HasSubstr("creator")));
+  TQ_ASSERT_OK(p->Send("\r"));
+  EXPECT_EQ(p->Wait(), 0) << p->Output();
+  EXPECT_TRUE(Stored("workspacerolebindings", "ci-viewer", "dev").is_object());
+
+  // Without a workspace no token type is asked: the platform tokens come at once.
+  config_ = WriteConfig("nows", "local", "good-token", "");
+  auto q = Start({"assign", "tessaryrole"});
+  ASSERT_NE(q, nullptr);
+  ASSERT_TRUE(q->WaitForText("Which platform access token do you wish to assign a role to?"))
+      << q->Output();
+  EXPECT_THAT(q->Output(), Not(HasSubstr("Which type of access token")));
+  TQ_ASSERT_OK(q->Send("\r"));
+  ASSERT_TRUE(q->WaitForText("Which role do you wish to assign?")) << q->Output();
+  ASSERT_TRUE(q->WaitForText("creator")) << q->Output();
+  TQ_ASSERT_OK(q->Send("\r"));
+  EXPECT_EQ(q->Wait(), 0) << q->Output();
+  EXPECT_TRUE(Stored("tessaryrolebindings", "old-creator").is_object());
+}
+
 }  // namespace
 }  // namespace tq::testing
