@@ -174,8 +174,10 @@ struct DeleteSubCommand {
 };
 const std::vector<DeleteSubCommand>& GetDeleteSubCommands() {
   static const std::vector<DeleteSubCommand> table = {
-      {"CloudAccessConfig", "cloudaccess"}, {"NamespaceClaim", "namespace"}, {"Cluster", "cluster"},
-      {"Application", "application"},       {"Identity", "identity"},
+      {"CloudAccessConfig", "cloudaccess"},
+      {"NamespaceClaim", "namespace"},
+      {"Cluster", "cluster"},
+      {"Application", "application"},
   };
   return table;
 }

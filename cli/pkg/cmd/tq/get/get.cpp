@@ -131,7 +131,6 @@ struct NamedChild {
 const std::vector<NamedChild>& NamedChildren() {
   static const std::vector<NamedChild> table = {
       {"Cluster", "cluster", {"clusters"}},
-      {"Identity", "identity", {"identities"}},
       {"NamespaceClaim", "namespace", {"namespaces", "ns"}},
       {"CloudAccessConfig", "cloudaccessconfig", {"cloudaccessconfigs", "cloudaccess"}},
       {"CloudIdentity", "cloudidentity", {"cloudidentities"}},
