@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "cli/pkg/cmd/errors/errors.h"
+#include "cli/pkg/cmd/tq/featuregates/featuregates.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "lib/base/time.h"
 #include "lib/json/json.h"
@@ -99,6 +100,7 @@ std::unique_ptr<cli::Command> NewCmdAlpha(utils::Factory& f) {
   auto cmd = std::make_unique<cli::Command>("alpha", "Experimental services and operations");
   cmd->SetDisableFlagsInUseLine();
   cmd->SetRun(utils::RunHelp);
+  cmd->AddCommand(featuregates::NewCmdFeatureGates(f));
   cmd->AddCommand(NewCmdAlphaAuthorize(f));
   return cmd;
 }

@@ -1,6 +1,9 @@
 #include "cli/pkg/cmd/tq/create/create.h"
 
 #include "cli/pkg/cmd/tq/config/config.h"
+#include "cli/pkg/cmd/tq/identity/identity.h"
+#include "cli/pkg/cmd/tq/org/org.h"
+#include "cli/pkg/cmd/tq/policy/accesstoken/accesstoken.h"
 #include "cli/pkg/cmd/tq/secrets/secrets.h"
 #include "cli/pkg/cmd/utils/run.h"
 
@@ -12,6 +15,17 @@ std::unique_ptr<cli::Command> NewCmdCreate(utils::Factory& f) {
   // In the group's order; the kind commands of other areas join them here.
   cmd->AddCommand(config::NewCmdCreateConfig(f));
   cmd->AddCommand(secrets::NewCmdCreateSecrets(f));
+  cmd->AddCommand(identity::NewCmdCreateIdentity(f));
+  cmd->AddCommand(org::NewCmdCreateAdmin(f));
+  cmd->AddCommand(org::NewCmdCreateMember(f));
+  cmd->AddCommand(org::NewCmdCreateStage(f));
+  cmd->AddCommand(org::NewCreateUser(f));
+  cmd->AddCommand(org::NewCmdCreateTessaryGroupMember(f));
+  cmd->AddCommand(org::NewCmdCreateWorkspace(f));
+  cmd->AddCommand(org::NewCmdCreateWorkspaceGroup(f));
+  cmd->AddCommand(org::NewCmdCreateGroupMember(f));
+  cmd->AddCommand(policy::accesstoken::NewCmdCreatePlatformAccessToken(f));
+  cmd->AddCommand(policy::accesstoken::NewCmdCreateWorkspaceAccessToken(f));
   return cmd;
 }
 

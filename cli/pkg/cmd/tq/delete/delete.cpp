@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "cli/pkg/cmd/errors/errors.h"
+#include "cli/pkg/cmd/tq/identity/identity.h"
+#include "cli/pkg/cmd/tq/org/org.h"
 #include "cli/pkg/cmd/utils/manifest.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "cli/pkg/cmd/utils/verb_completion.h"
@@ -172,8 +174,10 @@ struct DeleteSubCommand {
 };
 const std::vector<DeleteSubCommand>& GetDeleteSubCommands() {
   static const std::vector<DeleteSubCommand> table = {
-      {"CloudAccessConfig", "cloudaccess"}, {"NamespaceClaim", "namespace"}, {"Cluster", "cluster"},
-      {"Application", "application"},       {"Identity", "identity"},
+      {"CloudAccessConfig", "cloudaccess"},
+      {"NamespaceClaim", "namespace"},
+      {"Cluster", "cluster"},
+      {"Application", "application"},
   };
   return table;
 }
@@ -250,6 +254,10 @@ std::unique_ptr<cli::Command> NewCmdDelete(utils::Factory& f) {
   cmd->SetRun(utils::DefaultRunFunc(o));
 
   for (const auto& row : utils::ResourceTypes()) {
+    if (row.kind == "Identity") {
+      cmd->AddCommand(identity::NewCmdDeleteIdentity(f));
+      continue;
+    }
     bool matched = false;
     for (const auto& sub : GetDeleteSubCommands()) {
       if (sub.resource == row.kind) {
@@ -259,6 +267,10 @@ std::unique_ptr<cli::Command> NewCmdDelete(utils::Factory& f) {
     }
     if (!matched && row.kind != "AuditEvent") cmd->AddCommand(NewGenericDelete(f, row.kind));
   }
+  cmd->AddCommand(org::NewCmdDeleteAdmin(f));
+  cmd->AddCommand(org::NewCmdDeleteMember(f));
+  cmd->AddCommand(org::NewCmdDeleteTessaryGroupMember(f));
+  cmd->AddCommand(org::NewCmdDeleteGroupMember(f));
   return cmd;
 }
 

@@ -5,6 +5,9 @@
 #include "cli/pkg/cmd/errors/errors.h"
 #include "cli/pkg/cmd/tq/accessrolebinding/accessrolebinding.h"
 #include "cli/pkg/cmd/tq/audit/audit.h"
+#include "cli/pkg/cmd/tq/capability/capability.h"
+#include "cli/pkg/cmd/tq/identity/identity.h"
+#include "cli/pkg/cmd/tq/org/org.h"
 #include "cli/pkg/cmd/tq/packages/packages.h"
 #include "cli/pkg/cmd/tq/pods/pods.h"
 #include "cli/pkg/cmd/tq/stage/stage.h"
@@ -128,7 +131,6 @@ struct NamedChild {
 const std::vector<NamedChild>& NamedChildren() {
   static const std::vector<NamedChild> table = {
       {"Cluster", "cluster", {"clusters"}},
-      {"Identity", "identity", {"identities"}},
       {"NamespaceClaim", "namespace", {"namespaces", "ns"}},
       {"CloudAccessConfig", "cloudaccessconfig", {"cloudaccessconfigs", "cloudaccess"}},
       {"CloudIdentity", "cloudidentity", {"cloudidentities"}},
@@ -249,6 +251,8 @@ std::unique_ptr<cli::Command> NewCmdGet(utils::Factory& f) {
       cmd->AddCommand(stage::NewCmdGetStage(f));
     } else if (row.kind == "Package") {
       cmd->AddCommand(packages::NewCmdGetPackage(f));
+    } else if (row.kind == "Identity") {
+      cmd->AddCommand(identity::NewCmdGetIdentity(f));
     } else if (row.kind == "AccessRoleBinding") {
       cmd->AddCommand(accessrolebinding::NewCmdGetAccessRoleBinding(f));
     } else {
@@ -256,6 +260,11 @@ std::unique_ptr<cli::Command> NewCmdGet(utils::Factory& f) {
     }
   }
   cmd->AddCommand(pods::NewCmdGetPods(f));
+  cmd->AddCommand(org::NewCmdGetTessaryAdmins(f));
+  cmd->AddCommand(org::NewCmdGetWorkspaceMembers(f));
+  cmd->AddCommand(org::NewCmdGetTessaryGroupMember(f));
+  cmd->AddCommand(org::NewCmdGetWorkspaceGroupMember(f));
+  cmd->AddCommand(capability::NewCmdGetClusterCapabilities(f));
   return cmd;
 }
 
