@@ -492,7 +492,9 @@ TEST_F(AccessTest, Revoke) {
       if (!server_->Get("accessrolebindings", kWs, n)) gone.push_back(n);
     }
     EXPECT_EQ(gone, c.deleted);
-    if (!c.out.empty()) EXPECT_EQ(out_.str(), c.out);
+    if (!c.out.empty()) {
+      EXPECT_EQ(out_.str(), c.out);
+    }
   }
 }
 
