@@ -159,6 +159,30 @@ TEST_F(AccessE2E, ClusterAccessSendsOneBindingAndSwitchesKubectl) {
   EXPECT_EQ(Kubectl({"config", "view", "--minify", "-o", "jsonpath={..namespace}"}).out, "web");
 }
 
+TEST_F(AccessE2E, ClusterOfAnotherWorkspaceUsesThatWorkspacesContext) {
+  TQ_ASSERT_OK(server_->Seed(R"({"items":[
+    {"apiVersion":"compute.corvane.io/v2beta1","kind":"Cluster","metadata":{"name":"shared","namespace":"ws-other"},
+     "spec":{"provider":"EKS"},
+     "status":{"status":"Success","authProxyEndpoint":"127.0.0.1:6443",
+       "conditions":[{"type":"AuthProxyReady","status":"True","lastTransitionTime":"2024-01-01T00:00:00Z","reason":"","name":""}]}},
+    {"apiVersion":"compute.corvane.io/v2beta1","kind":"NamespaceClaim","metadata":{"name":"shared-web","namespace":"ws-team1"},
+     "spec":{"name":"web","cluster":{"name":"shared","kind":"Cluster","namespace":"ws-other"}}}]})"));
+  SignIn();
+  auto r =
+      Run({"access", "cluster", "other.shared", "web", "--role", "namespace.admin", "-w", "team1"});
+  ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+  auto posts = Posts();
+  ASSERT_EQ(posts.size(), 1u);
+  auto body = json::Value::parse(posts[0].body, nullptr, false);
+  EXPECT_EQ(body["spec"]["clusterRef"]["namespace"], "ws-other");
+  EXPECT_EQ(body["spec"]["clusterRef"]["name"], "shared");
+  EXPECT_EQ(body["spec"]["namespaceClaimRef"], "shared-web");
+  EXPECT_NE(r.out.find("Current kubectl context set to other.shared and namespace set to web\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(CurrentContext(), "other.shared\n");
+}
+
 TEST_F(AccessE2E, DryRunSendsNothingAndLeavesKubeconfig) {
   SignIn();
   WriteKubeconfig();
@@ -281,7 +305,9 @@ TEST_F(AccessE2E, SessionsQueriesAndTable) {
   server_->ClearRequests();
   ASSERT_EQ(Run({"sessions", "-w", "team1", "--role", "a,b"}).exit_code, 0);
   for (const auto& q : server_->Requests()) {
-    if (q.path == kBindings) EXPECT_EQ(q.query, "role=a&role=b&subject=Dev_User1&subjectkind=User");
+    if (q.path == kBindings) {
+      EXPECT_EQ(q.query, "role=a&role=b&subject=Dev_User1&subjectkind=User");
+    }
   }
 
   // A session without a claim shows "-" for its namespace.
