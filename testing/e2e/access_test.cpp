@@ -273,6 +273,36 @@ TEST_F(AccessE2E, QuestionsOnATerminalInOrder) {
   EXPECT_EQ(CurrentContext(), "team1.dev\n");
 }
 
+TEST_F(AccessE2E, AssumeAsksTheRoleAndDryRunWaitsForNothing) {
+  SignIn();
+  PtyOptions o;
+  o.argv = {TQ_BINARY_DIR "/tq", "assume", "--cluster", "dev", "--namespace", "web", "-w", "team1"};
+  o.env = {{"HOME", dir_->Path()}, {"TESSARY_CONFIG", config_}, {"TERM", "xterm"}};
+  for (auto& kv : Env()) o.env.push_back(kv);
+  o.cols = 120;
+  TQ_ASSERT_OK_AND_ASSIGN(auto p, PtyProcess::Start(std::move(o)));
+  ASSERT_TRUE(p->WaitForText("Which role would you like to use")) << p->Output();
+  TQ_ASSERT_OK(p->Send(kEnter));
+  ASSERT_TRUE(p->WaitForText("(expiration")) << p->Output();
+  EXPECT_EQ(p->Wait(), 0);
+  EXPECT_NE(
+      p->Output().find("Successfully assumed access to cluster dev with role namespace.admin"),
+      std::string::npos);
+  ASSERT_EQ(Posts().size(), 1u);
+
+  server_->ClearRequests();
+  auto dry = Run({"assume", "namespace.admin", "--cluster", "dev", "--namespace", "web", "-w",
+                  "team1", "--dry-run"});
+  ASSERT_EQ(dry.exit_code, 0) << dry.err;
+  EXPECT_NE(dry.out.find("kind: AccessRoleBinding\n"), std::string::npos) << dry.out;
+  EXPECT_TRUE(Posts().empty());
+  int cluster_reads = 0;
+  for (const auto& q : server_->Requests()) {
+    cluster_reads += q.path == "/api/v1alpha1/workspaces/team1/clusters/dev";
+  }
+  EXPECT_EQ(cluster_reads, 1) << "the lookup, and no proxy wait";
+}
+
 TEST_F(AccessE2E, SessionsQueriesAndTable) {
   SignIn();
   struct Case {
