@@ -234,6 +234,11 @@ TEST_F(AccessE2E, AccessTokenProfileWithoutRoleWritesEntriesOnly) {
       {{"access", "cluster"}, "Imported 1 clusters into your kubeconfig", "other\n"},
       {{"access", "cluster", "dev"}, "Current kubectl context set to team1.dev\n", "team1.dev\n"},
   };
+  // A dry run without a binding to show changes nothing.
+  const std::string hash = Sha256(ReadFile(kube_));
+  auto dry = Run({"access", "cluster", "dev", "--dry-run"});
+  ASSERT_EQ(dry.exit_code, 0) << dry.err;
+  EXPECT_EQ(Sha256(ReadFile(kube_)), hash);
   for (const auto& c : cases) {
     auto r = Run(c.args);
     ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -2,7 +2,8 @@
 // caller put in as the subject of a binding it creates, and clusters of
 // another workspace read as "<workspace>.<name>".
 //   GET  workspaces/<ws>/accessrolebindings?subject=&subjectkind=&role=...
-//        ("*" for any subject; "role" may repeat: any of them)
+//        ("*" for any subject; "role" may repeat: any of them; a binding
+//        without spec.subject matches every query)
 //   POST workspaces/<ws>/accessrolebindings (an empty spec.subject becomes
 //        the caller as a User)
 //   GET  workspaces/<ws>/clusters/<other>.<name>
@@ -18,6 +19,9 @@ std::string At(const json& obj, std::string_view path) {
 }
 
 bool Matches(const json& binding, const RecordedRequest& r) {
+  // Seeded bindings without a subject are listed for any query.
+  json copy = binding;
+  if (FieldAt(copy, "spec.subject", false) == nullptr) return true;
   if (r.HasParam("subject") && r.Param("subject") != "*" &&
       At(binding, "spec.subject.name") != r.Param("subject")) {
     return false;

@@ -160,6 +160,9 @@ Result<void> AccessOptions::Run() {
               ExpiryText(binding));
   }
 
+  // A dry run changes nothing, also when there is no binding to show.
+  if (DryRun) return Ok();
+
   kubeconfig::KubeConfigOptions kube;
   kube.factory = &f;
   kube.Workspace = Workspace;
