@@ -265,6 +265,12 @@ TEST_F(AccessE2E, QuestionsOnATerminalInOrder) {
                              "Which namespace would you like to use"};
   for (size_t i = 0; i < 3; ++i) {
     ASSERT_TRUE(p->WaitForText(questions[i])) << p->Output();
+    if (i == 1) {
+      // The role's details come from its JSON through the field names.
+      EXPECT_TRUE(p->WaitForText("$ tq get role namespace.admin -o yaml")) << p->Output();
+      EXPECT_TRUE(p->WaitForText("Administers one namespace")) << p->Output();
+      EXPECT_TRUE(p->WaitForText("ws-team1")) << p->Output();
+    }
     for (size_t later = i + 1; later < 3; ++later) {
       EXPECT_EQ(p->Output().find(questions[later]), std::string::npos) << questions[later];
     }
