@@ -313,6 +313,79 @@ std::string FormatRFC822Z(sys_seconds t) {
   return s.substr(0, s.size() - 3) + "+0000";
 }
 
+std::string FormatRFC822In(sys_seconds t, const ZoneAt& zone) {
+  Civil c = ToCivil(t + seconds(zone.offset_seconds));
+  int yy = ((c.year % 100) + 100) % 100;
+  std::string name = zone.abbreviation;
+  if (name.empty()) {
+    // A zone without a name shows its offset, as "-0700".
+    int off = zone.offset_seconds;
+    char sign = off < 0 ? '-' : '+';
+    off = off < 0 ? -off : off;
+    name = fmt::format("{}{:02d}{:02d}", sign, off / 3600, off / 60 % 60);
+  }
+  return fmt::format("{:02d} {} {:02d} {:02d}:{:02d} {}", c.day, kMonths[c.month - 1], yy, c.hour,
+                     c.minute, name);
+}
+
+std::string FormatRFC822Local(sys_seconds t) { return FormatRFC822In(t, LocalZoneAt(t)); }
+
+std::string WindowsZoneAbbreviation(std::string_view key_name, bool daylight) {
+  struct Known {
+    std::string_view key, standard, summer;
+  };
+  // Zones whose usual abbreviations are not the capitals of their names.
+  static constexpr Known kKnown[] = {
+      {"UTC", "UTC", "UTC"},
+      {"Coordinated Universal Time", "UTC", "UTC"},
+      {"GMT Standard Time", "GMT", "BST"},
+      {"Greenwich Standard Time", "GMT", "GMT"},
+      {"W. Europe Standard Time", "CET", "CEST"},
+      {"Romance Standard Time", "CET", "CEST"},
+      {"Central Europe Standard Time", "CET", "CEST"},
+      {"Central European Standard Time", "CET", "CEST"},
+      {"E. Europe Standard Time", "EET", "EEST"},
+      {"FLE Standard Time", "EET", "EEST"},
+      {"GTB Standard Time", "EET", "EEST"},
+      {"Russian Standard Time", "MSK", "MSK"},
+      {"Eastern Standard Time", "EST", "EDT"},
+      {"Central Standard Time", "CST", "CDT"},
+      {"Mountain Standard Time", "MST", "MDT"},
+      {"US Mountain Standard Time", "MST", "MST"},
+      {"Pacific Standard Time", "PST", "PDT"},
+      {"Alaskan Standard Time", "AKST", "AKDT"},
+      {"Hawaiian Standard Time", "HST", "HST"},
+      {"Atlantic Standard Time", "AST", "ADT"},
+      {"Newfoundland Standard Time", "NST", "NDT"},
+      {"India Standard Time", "IST", "IST"},
+      {"China Standard Time", "CST", "CST"},
+      {"Tokyo Standard Time", "JST", "JST"},
+      {"Korea Standard Time", "KST", "KST"},
+      {"Singapore Standard Time", "+08", "+08"},
+      {"AUS Eastern Standard Time", "AEST", "AEDT"},
+      {"E. Australia Standard Time", "AEST", "AEST"},
+      {"Cen. Australia Standard Time", "ACST", "ACDT"},
+      {"AUS Central Standard Time", "ACST", "ACST"},
+      {"W. Australia Standard Time", "AWST", "AWST"},
+      {"New Zealand Standard Time", "NZST", "NZDT"},
+      {"South Africa Standard Time", "SAST", "SAST"},
+      {"Israel Standard Time", "IST", "IDT"},
+  };
+  for (const Known& k : kKnown) {
+    if (k.key == key_name) return std::string(daylight ? k.summer : k.standard);
+  }
+  std::string name(key_name);
+  if (daylight) {
+    size_t at = name.find("Standard");
+    if (at != std::string::npos) name.replace(at, 8, "Daylight");
+  }
+  std::string caps;
+  for (char c : name) {
+    if (c >= 'A' && c <= 'Z') caps += c;
+  }
+  return caps;
+}
+
 Result<sys_seconds> ParseRFC1123(std::string_view s) {
   Parser p(kLayoutRFC1123, s);
   int wd = 0, d = 0, mo = 0, y = 0, h = 0, mi = 0, sec = 0;

@@ -41,6 +41,24 @@ std::string FormatRFC822Z(std::chrono::sys_seconds t);
 // HTTP date (net/http TimeFormat): "Mon, 02 Jan 2006 15:04:05 GMT"
 std::string FormatHTTPDate(std::chrono::sys_seconds t);
 
+// The zone in force at one instant: seconds east of UTC and the zone's
+// abbreviation ("CET", "EDT", "+03").
+struct ZoneAt {
+  int offset_seconds = 0;
+  std::string abbreviation;
+};
+// The system's local zone at `t`: TZ and the zone database on POSIX, the
+// system's time-zone setting on Windows.
+ZoneAt LocalZoneAt(std::chrono::sys_seconds t);
+// RFC822 ("02 Jan 06 15:04 MST") for `t` shown in `zone`.
+std::string FormatRFC822In(std::chrono::sys_seconds t, const ZoneAt& zone);
+// RFC822 in the local zone, as users read expiry times.
+std::string FormatRFC822Local(std::chrono::sys_seconds t);
+// The abbreviation of a Windows zone (its registry key name, such as
+// "Pacific Standard Time"): the usual one for well-known zones, else the
+// capitals of the name ("Daylight" in place of "Standard" for summer time).
+std::string WindowsZoneAbbreviation(std::string_view key_name, bool daylight);
+
 // Parses "Mon, 02 Jan 2006 15:04:05 ZONE" where ZONE is an abbreviation
 // (UTC, GMT or any other, taken as offset zero as Go does for unknown
 // abbreviations) or a numeric "-0700" offset. Covers RFC1123, RFC1123Z and

@@ -7,10 +7,12 @@ namespace tq::testing::platform {
 
 void RegisterPodsRoutes(std::vector<PlatformServer::Impl::Route>& routes);
 void RegisterOrgRoutes(std::vector<PlatformServer::Impl::Route>& routes);
+void RegisterAccessRoutes(std::vector<PlatformServer::Impl::Route>& routes);
 
 void RegisterAreas(std::vector<PlatformServer::Impl::Route>& routes) {
   RegisterPodsRoutes(routes);
   RegisterOrgRoutes(routes);
+  RegisterAccessRoutes(routes);
 }
 
 }  // namespace tq::testing::platform

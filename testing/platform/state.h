@@ -211,6 +211,9 @@ struct PlatformServer::Impl {
                    {"iat", now},          {"exp", now + ttl.count()},
                    {"jti", RandomHex(8)}, {"iss", "tessary-local"}};
     if (exchange) claims["scopes"] = json::array({std::string(kExchangeScope)});
+    // The workspaces the token speaks for, as the platform's tokens carry them.
+    json who = WhoAmI(std::string(user));
+    claims["tq_workspaces"] = who.contains("workspaces") ? who["workspaces"] : json::array();
     return Base64Url(header.dump()) + "." + Base64Url(claims.dump()) + "." +
            Base64Url("local-signature-" + RandomHex(4));
   }

@@ -3,6 +3,7 @@
 #include <istream>
 #include <ostream>
 
+#include "cli/pkg/cmd/tq/access/access.h"
 #include "cli/pkg/cmd/tq/alpha/alpha.h"
 #include "cli/pkg/cmd/tq/apiresources/apiresources.h"
 #include "cli/pkg/cmd/tq/commands.h"
@@ -159,6 +160,9 @@ Result<std::unique_ptr<cli::Command>> NewTessaryCommand(std::istream& in, std::o
   root->AddCommand(exchange::NewCmdExchange(f));
   root->AddCommand(policy::assign::NewCmdAssign(f));
   root->AddCommand(enable::NewCmdEnable(f));
+  root->AddCommand(access::NewCmdAccess(f));
+  root->AddCommand(access::NewCmdAssume(f));
+  root->AddCommand(access::NewCmdSessions(f));
 
   TQ_TRY(root->RegisterFlagCompletionFunc("workspace",
                                           utils::AutoCompleteResourceNames(c, "workspace")));
