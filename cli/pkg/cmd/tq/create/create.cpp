@@ -1,5 +1,8 @@
 #include "cli/pkg/cmd/tq/create/create.h"
 
+#include "cli/pkg/cmd/tq/appcomponent/appcomponent.h"
+#include "cli/pkg/cmd/tq/appenv/appenv.h"
+#include "cli/pkg/cmd/tq/application/application.h"
 #include "cli/pkg/cmd/tq/config/config.h"
 #include "cli/pkg/cmd/tq/secrets/secrets.h"
 #include "cli/pkg/cmd/utils/run.h"
@@ -12,6 +15,9 @@ std::unique_ptr<cli::Command> NewCmdCreate(utils::Factory& f) {
   // In the group's order; the kind commands of other areas join them here.
   cmd->AddCommand(config::NewCmdCreateConfig(f));
   cmd->AddCommand(secrets::NewCmdCreateSecrets(f));
+  cmd->AddCommand(application::NewCmdCreateApplication(f));
+  cmd->AddCommand(appenv::NewCmdCreateAppEnv(f));
+  cmd->AddCommand(appcomponent::NewCmdCreateAppComponent(f));
   return cmd;
 }
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "cli/pkg/cmd/errors/errors.h"
+#include "cli/pkg/cmd/tq/application/application.h"
 #include "cli/pkg/cmd/utils/manifest.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "cli/pkg/cmd/utils/verb_completion.h"
@@ -250,6 +251,10 @@ std::unique_ptr<cli::Command> NewCmdDelete(utils::Factory& f) {
   cmd->SetRun(utils::DefaultRunFunc(o));
 
   for (const auto& row : utils::ResourceTypes()) {
+    if (row.kind == "Application") {
+      cmd->AddCommand(application::NewDeleteApplication(f));
+      continue;
+    }
     bool matched = false;
     for (const auto& sub : GetDeleteSubCommands()) {
       if (sub.resource == row.kind) {
