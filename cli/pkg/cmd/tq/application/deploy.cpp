@@ -17,6 +17,21 @@ namespace manifests = ::tq::apiserver::types::appmanifests;
 // The example image of the help and error texts.
 constexpr std::string_view kExampleImage = "registry.example.com/team/ui";
 
+// The request as JSON. The record's empty list is Go's nil (null); the
+// platform is sent [] for "no components", as the flag's empty list is.
+Result<std::string> RequestBody(const apiserver::types::ApplicationDeploymentRequest& request) {
+  TQ_ASSIGN_OR_RETURN(std::string text, json::Encode(request));
+  constexpr std::string_view kNil = ",\"components\":null";
+  // Keys come in a fixed order and quotes inside strings are escaped, so the
+  // first match is the key itself.
+  if (request.components.empty()) {
+    if (auto at = text.find(kNil); at != std::string::npos) {
+      text.replace(at, kNil.size(), ",\"components\":[]");
+    }
+  }
+  return text + "\n";
+}
+
 void WriteRaw(const utils::ProgressReporter& r, std::string_view text) {
   if (r.Out() != nullptr) *r.Out() << text << std::flush;
 }
@@ -116,10 +131,11 @@ Result<void> DeployApplicationOptions::Run() {
 Result<void> DeployApplicationOptions::ejectManifests(
     const apiserver::types::ApplicationDeploymentRequest& request) {
   manifests::ManifestList list;
+  TQ_ASSIGN_OR_RETURN(std::string body, RequestBody(request));
   TQ_TRY(Endpoint("/workspaces/{workspace}/applications/{application}/eject")
              .Parameters({client::PathParameter("workspace", Workspace),
                           client::PathParameter("application", App)})
-             .Payload(request)
+             .RawPayload(body)
              .Result(&list)
              .Post()
              .Error());
@@ -144,10 +160,11 @@ Result<void> DeployApplicationOptions::ejectManifests(
 Result<void> DeployApplicationOptions::ejectPrepared(
     const apiserver::types::ApplicationDeploymentRequest& request) {
   manifests::ManifestList list;
+  TQ_ASSIGN_OR_RETURN(std::string body, RequestBody(request));
   TQ_TRY(Endpoint("/workspaces/{workspace}/applications/{application}/prepare")
              .Parameters({client::PathParameter("workspace", Workspace),
                           client::PathParameter("application", App)})
-             .Payload(request)
+             .RawPayload(body)
              .Result(&list)
              .Post()
              .Error());
@@ -183,10 +200,11 @@ Result<void> DeployApplicationOptions::deployManifests(
     r.Step("Deploying application {} to environment {}{}{}...", App, AppEnv, component_note,
            tag_note);
   }
+  TQ_ASSIGN_OR_RETURN(std::string body, RequestBody(request));
   TQ_TRY(Endpoint("/workspaces/{workspace}/applications/{application}/deploy")
              .Parameters({client::PathParameter("workspace", Workspace),
                           client::PathParameter("application", App)})
-             .Payload(request)
+             .RawPayload(body)
              .Post()
              .Error());
   if (Remove) {

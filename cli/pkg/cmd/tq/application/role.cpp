@@ -76,7 +76,7 @@ Result<bool> DeployApplicationOptions::hasRoleSession(std::string_view role,
              .Result(&list)
              .Get()
              .Error());
-  const TimePoint now = ctx.GetClock().Now();
+  const auto now = std::chrono::floor<std::chrono::seconds>(ctx.GetClock().Now());
   for (const auto& b : list.items) {
     const auto& spec = b.spec;
     if (!spec.cluster_ref || !spec.namespace_claim_ref) continue;
