@@ -22,8 +22,9 @@ TEST(CheckManifestName, KeepsNamesInsideTheOutputDirectory) {
        {"a.yaml", "base/a.yaml", "dev/kustomization.yaml", "./a.yaml", "a..b", "..a/b", "a/..b"}) {
     EXPECT_TRUE(CheckManifestName(ok).ok()) << ok;
   }
-  for (std::string bad : {"", "..", "../x", "/etc/x", "C:\\x", "c:x", "\\\\h\\s\\x", "base\\x",
-                          "base/../../x", "a/..", std::string("a\0b", 3)}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"", "..", "../x", "/etc/x", "C:\\x", "c:x", "\\\\h\\s\\x",
+                                "base\\x", "base/../../x", "a/..", std::string("a\0b", 3)}) {
     auto r = CheckManifestName(bad);
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_THAT(r.error().Text(), HasSubstr("refusing manifest name")) << bad;
