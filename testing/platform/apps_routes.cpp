@@ -11,10 +11,10 @@
 // resource "appdeploystatus" named after the environment; POST refreshes
 // (answers {}).
 //
-// GET workspaces/<ws>/accessrolebindings with "subject" lists the bindings
-// whose spec.subject name (and kind, with "subjectkind") and role (with
-// "role") match, expired ones included. A POSTed binding without a subject
-// gets the caller as a "User".
+// GET workspaces/<ws>/accessrolebindings with "subject" and "role" lists
+// the bindings whose spec.subject name (and kind, with "subjectkind") and
+// role match, expired ones included; without "role" every binding is listed. A POSTed binding
+// without a subject gets the caller as a "User".
 #include "testing/platform/state.h"
 
 namespace tq::testing::platform {
@@ -71,7 +71,7 @@ std::string At(const json& obj, std::initializer_list<const char*> path) {
 std::optional<Answer> RoleBindings(PlatformServer::Impl& s, const ApiRequest& req) {
   const auto& p = req.rest;
   if (req.workspace.empty() || p.size() != 1 || p[0] != "accessrolebindings") return std::nullopt;
-  if (req.r.method == "GET" && req.r.HasParam("subject")) {
+  if (req.r.method == "GET" && req.r.HasParam("subject") && req.r.HasParam("role")) {
     json list = s.List("accessrolebindings", req.workspace, false, &req.r);
     json kept = json::array();
     for (const auto& b : list["items"]) {
@@ -80,9 +80,7 @@ std::optional<Answer> RoleBindings(PlatformServer::Impl& s, const ApiRequest& re
           At(b, {"spec", "subject", "kind"}) != req.r.Param("subjectkind")) {
         continue;
       }
-      if (req.r.HasParam("role") && At(b, {"spec", "accessRoleRef"}) != req.r.Param("role")) {
-        continue;
-      }
+      if (At(b, {"spec", "accessRoleRef"}) != req.r.Param("role")) continue;
       kept.push_back(b);
     }
     list["items"] = kept;
