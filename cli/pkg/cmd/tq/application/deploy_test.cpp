@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "lib/base/clock.h"
+#include "server/app/apis/app/v2beta1/types.h"
+#include "server/policydelivery/apis/policydelivery/v1alpha1/types.h"
 #include "testing/platform/platform_server.h"
 #include "testing/status_matchers.h"
 
@@ -29,6 +31,33 @@ TEST(CheckManifestName, KeepsNamesInsideTheOutputDirectory) {
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_THAT(r.error().Text(), HasSubstr("refusing manifest name")) << bad;
   }
+}
+
+TEST(GenerateDeploymentAccessRoleBinding, NameLifetimeAndReferences) {
+  appv1::AppEnv env;
+  env.metadata.name = "shop-dev";
+  env.metadata.namespace_ = "ws-dev";
+  env.spec.cluster_ref = {"compute.corvane.io", "v2beta1", "Cluster", "ws-dev", "c1"};
+  const TimePoint expiry = TimePoint(std::chrono::seconds(1700000000));
+  TQ_ASSERT_OK_AND_ASSIGN(auto b, generateDeploymentAccessRoleBinding("Jo.Doe@Example.com", env,
+                                                                      "namespace.edit", expiry));
+  const std::string base = "namespace.edit.shop-dev-deploy.jo.doe-at-example.com-";
+  EXPECT_EQ(b->metadata.name.substr(0, base.size()), base);
+  EXPECT_EQ(b->metadata.name.size(), base.size() + 5);
+  EXPECT_EQ(b->metadata.generate_name, "");
+  EXPECT_EQ(b->metadata.namespace_, "ws-dev");
+  ASSERT_TRUE(b->spec.expiration && b->spec.expiration->time);
+  EXPECT_EQ(b->spec.expiration->time->time_since_epoch(), std::chrono::seconds(1700000000));
+  EXPECT_EQ(b->spec.cluster_ref, env.spec.cluster_ref);
+  EXPECT_EQ(b->spec.namespace_claim_ref, "shop-dev");
+  EXPECT_EQ(b->spec.subject, apis::policydelivery::v1alpha1::Subject{});
+
+  TQ_ASSERT_OK_AND_ASSIGN(auto long_one,
+                          generateDeploymentAccessRoleBinding(std::string(40, 'u'), env,
+                                                              "a-rather-long-role-name", expiry));
+  EXPECT_EQ(long_one->metadata.name.size(), 58u + 5u) << "the base is cut to 58 characters";
+  EXPECT_EQ(long_one->metadata.name.substr(0, 58),
+            ("a-rather-long-role-name.shop-dev-deploy." + std::string(40, 'u')).substr(0, 58));
 }
 
 // The wait and its diagnostics on an injected clock against the local
@@ -176,6 +205,26 @@ TEST_F(DeployWait, NamedComponentsMustAllAppear) {
   EXPECT_TRUE(o_.waitForReady());
   EXPECT_EQ(out_.str(),
             std::string(utils::IconWaiting) + " Waiting for component a to become ready...\n");
+}
+
+TEST_F(DeployWait, RoleBindingThatNeverSucceedsFailsAfterThirtySeconds) {
+  TQ_ASSERT_OK(server_->Seed(R"({"apiVersion":"app.corvane.io/v2beta1","kind":"AppEnv",
+    "metadata":{"name":"shop-dev","namespace":"ws-dev"},
+    "spec":{"name":"dev","application":"shop","cloud":"aws","stage":"s","namespace":"",
+            "clusterRef":{"group":"g","version":"v","kind":"Cluster","namespace":"ws-dev","name":"c1"}}})"));
+  o_.NoRole = false;
+  o_.who = [this]() { return factory_->Whoami(); };
+  const TimePoint start = clock_.Now();
+  auto r = o_.deployManifests(o_.buildRequest());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(), "accesss role binding not successful - ");
+  EXPECT_EQ(clock_.Now() - start, 30s) << "the wait ends at its limit";
+  EXPECT_GT(clock_.Sleeps().size(), 5u) << "polled every 2 to 4 seconds";
+  EXPECT_THAT(out_.str(), HasSubstr("requesting temporary role binding for the default deployment "
+                                    "role namespace.edit\n.."));
+  for (const auto& q : server_->Requests()) {
+    EXPECT_FALSE(q.path.ends_with("/deploy")) << "nothing deployed after a failed role";
+  }
 }
 
 }  // namespace
