@@ -8,11 +8,13 @@ namespace tq::testing::platform {
 void RegisterPodsRoutes(std::vector<PlatformServer::Impl::Route>& routes);
 void RegisterOrgRoutes(std::vector<PlatformServer::Impl::Route>& routes);
 void RegisterAccessRoutes(std::vector<PlatformServer::Impl::Route>& routes);
+void RegisterAppsRoutes(std::vector<PlatformServer::Impl::Route>& routes);
 
 void RegisterAreas(std::vector<PlatformServer::Impl::Route>& routes) {
   RegisterPodsRoutes(routes);
   RegisterOrgRoutes(routes);
   RegisterAccessRoutes(routes);
+  RegisterAppsRoutes(routes);
 }
 
 }  // namespace tq::testing::platform

@@ -6,6 +6,7 @@
 #include "cli/pkg/cmd/tq/access/access.h"
 #include "cli/pkg/cmd/tq/alpha/alpha.h"
 #include "cli/pkg/cmd/tq/apiresources/apiresources.h"
+#include "cli/pkg/cmd/tq/application/application.h"
 #include "cli/pkg/cmd/tq/commands.h"
 #include "cli/pkg/cmd/tq/create/create.h"
 #include "cli/pkg/cmd/tq/delete/delete.h"
@@ -163,6 +164,7 @@ Result<std::unique_ptr<cli::Command>> NewTessaryCommand(std::istream& in, std::o
   root->AddCommand(access::NewCmdAccess(f));
   root->AddCommand(access::NewCmdAssume(f));
   root->AddCommand(access::NewCmdSessions(f));
+  root->AddCommand(application::NewCmdDeploy(f));
 
   TQ_TRY(root->RegisterFlagCompletionFunc("workspace",
                                           utils::AutoCompleteResourceNames(c, "workspace")));

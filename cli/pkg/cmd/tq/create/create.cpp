@@ -1,5 +1,8 @@
 #include "cli/pkg/cmd/tq/create/create.h"
 
+#include "cli/pkg/cmd/tq/appcomponent/appcomponent.h"
+#include "cli/pkg/cmd/tq/appenv/appenv.h"
+#include "cli/pkg/cmd/tq/application/application.h"
 #include "cli/pkg/cmd/tq/config/config.h"
 #include "cli/pkg/cmd/tq/identity/identity.h"
 #include "cli/pkg/cmd/tq/org/org.h"
@@ -26,6 +29,9 @@ std::unique_ptr<cli::Command> NewCmdCreate(utils::Factory& f) {
   cmd->AddCommand(org::NewCmdCreateGroupMember(f));
   cmd->AddCommand(policy::accesstoken::NewCmdCreatePlatformAccessToken(f));
   cmd->AddCommand(policy::accesstoken::NewCmdCreateWorkspaceAccessToken(f));
+  cmd->AddCommand(application::NewCmdCreateApplication(f));
+  cmd->AddCommand(appenv::NewCmdCreateAppEnv(f));
+  cmd->AddCommand(appcomponent::NewCmdCreateAppComponent(f));
   return cmd;
 }
 

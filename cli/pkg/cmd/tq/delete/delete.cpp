@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "cli/pkg/cmd/errors/errors.h"
+#include "cli/pkg/cmd/tq/application/application.h"
 #include "cli/pkg/cmd/tq/identity/identity.h"
 #include "cli/pkg/cmd/tq/org/org.h"
 #include "cli/pkg/cmd/utils/manifest.h"
@@ -177,7 +178,6 @@ const std::vector<DeleteSubCommand>& GetDeleteSubCommands() {
       {"CloudAccessConfig", "cloudaccess"},
       {"NamespaceClaim", "namespace"},
       {"Cluster", "cluster"},
-      {"Application", "application"},
   };
   return table;
 }
@@ -256,6 +256,10 @@ std::unique_ptr<cli::Command> NewCmdDelete(utils::Factory& f) {
   for (const auto& row : utils::ResourceTypes()) {
     if (row.kind == "Identity") {
       cmd->AddCommand(identity::NewCmdDeleteIdentity(f));
+      continue;
+    }
+    if (row.kind == "Application") {
+      cmd->AddCommand(application::NewDeleteApplication(f));
       continue;
     }
     bool matched = false;
