@@ -146,12 +146,12 @@ Result<std::string> IamClient::GetResourceNameFromARN(std::string_view arn, std:
 }
 
 std::string IamClient::PolicyARN(const std::string& account, const std::string& name) {
-  if (partition_.empty()) {
+  if (partition.empty()) {
     if (auto arn = getARN(); arn) {
-      if (auto p = ParseARN(*arn); p) partition_ = p->Partition;
+      if (auto p = ParseARN(*arn); p) partition = p->Partition;
     }
   }
-  return fmt::format("arn:{}:iam::{}:policy/{}", partition_.empty() ? "aws" : partition_, account,
+  return fmt::format("arn:{}:iam::{}:policy/{}", partition.empty() ? "aws" : partition, account,
                      name);
 }
 

@@ -58,6 +58,8 @@ struct IamClient {
   AwsSession session;
   std::shared_ptr<::tq::aws::IAM> svc;
   std::string accountID;
+  // The partition of the caller's ARN, found with the first policy ARN.
+  std::string partition;
 
   // Identity.
   Result<std::string> GetAWSAccountID();
@@ -119,9 +121,6 @@ struct IamClient {
                                      std::vector<std::string> names);
   Result<void> removeAttachedPolicies(const std::string& user,  // NOLINT
                                       std::vector<std::string> arns);
-
- private:
-  std::string partition_;
 };
 
 // Whether the tags hold the managed tag exactly.
