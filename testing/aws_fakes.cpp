@@ -135,9 +135,17 @@ Result<std::unique_ptr<AwsProxy>> AwsProxy::Start(std::string upstream) {
     std::string action = AwsAction(req);
     bool json = !req.Header("X-Amz-Target").empty();
     std::optional<AwsFault> fault;
+    std::string body = req.body;
     {
       std::lock_guard lock(self->mu_);
       self->actions_.push_back(action);
+      if (auto it = self->json_fields_.find(action); json && it != self->json_fields_.end()) {
+        auto doc = nlohmann::json::parse(body, nullptr, false);
+        if (doc.is_object()) {
+          doc[it->second.first] = it->second.second;
+          body = doc.dump();
+        }
+      }
       for (auto& f : self->faults_) {
         if (f.action == action && f.times > 0) {
           --f.times;
@@ -174,9 +182,9 @@ Result<std::unique_ptr<AwsProxy>> AwsProxy::Start(std::string upstream) {
     if (!req.query.empty()) path += "?" + req.query;
     std::string type = req.Header("Content-Type");
     httplib::Result resp = req.method == "GET"      ? client.Get(path, headers)
-                           : req.method == "DELETE" ? client.Delete(path, headers, req.body, type)
-                           : req.method == "PUT"    ? client.Put(path, headers, req.body, type)
-                                                    : client.Post(path, headers, req.body, type);
+                           : req.method == "DELETE" ? client.Delete(path, headers, body, type)
+                           : req.method == "PUT"    ? client.Put(path, headers, body, type)
+                                                    : client.Post(path, headers, body, type);
     if (!resp) {
       a.status = 502;
       a.body = "proxy: upstream failed";
@@ -191,6 +199,11 @@ Result<std::unique_ptr<AwsProxy>> AwsProxy::Start(std::string upstream) {
     return a;
   });
   return p;
+}
+
+void AwsProxy::SetJsonField(std::string action, std::string key, int value) {
+  std::lock_guard lock(mu_);
+  json_fields_[std::move(action)] = {std::move(key), value};
 }
 
 void AwsProxy::AddFault(AwsFault fault) {
@@ -212,6 +225,7 @@ void AwsProxy::Clear() {
   std::lock_guard lock(mu_);
   actions_.clear();
   faults_.clear();
+  json_fields_.clear();
   server_->ClearRequests();
 }
 

@@ -47,6 +47,9 @@ class AwsProxy {
   static Result<std::unique_ptr<AwsProxy>> Start(std::string upstream);
   std::string Url() const { return server_->Url(); }
   void AddFault(AwsFault fault);
+  // Forwards JSON requests of the action with the field set (for example a
+  // small MaxResults, so that answers come in pages).
+  void SetJsonField(std::string action, std::string key, int value);
   // The actions seen, in order (faulted ones included).
   std::vector<std::string> Actions() const;
   // The requests seen, in order.
@@ -61,6 +64,7 @@ class AwsProxy {
   std::string upstream_;
   mutable std::mutex mu_;
   std::vector<AwsFault> faults_;
+  std::map<std::string, std::pair<std::string, int>> json_fields_;
   std::vector<std::string> actions_;
 };
 
