@@ -547,6 +547,10 @@ Result<IniFile> ParseIni(std::string_view text, bool config_file) {
 Result<SharedConfig> LoadSharedConfig(const ChainOptions& in) {
   ChainOptions o = in;
   if (!o.env) o.env = os::ProcessEnv();
+  if (!o.http) {
+    static const auto client = std::make_shared<const http::Client>();
+    o.http = client;
+  }
 #ifdef _WIN32
   std::string home = os::WindowsHomeDir(o.env);
 #else

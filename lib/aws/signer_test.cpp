@@ -9,8 +9,10 @@
 #include <sstream>
 
 #include "lib/base/time.h"
+#include "testing/aws_oracle_cases.h"
 
 namespace tq::aws {
+using testcases::SignRow;
 namespace {
 
 nlohmann::json LoadTable(const std::string& path) {
@@ -21,29 +23,6 @@ nlohmann::json LoadTable(const std::string& path) {
 }
 
 }  // namespace
-
-// Signs one row of the table and gives what botocore recorded for it.
-nlohmann::json SignRow(const nlohmann::json& row) {
-  http::Request req;
-  req.method = row["method"];
-  req.url = row["url"];
-  req.body = row["body"];
-  for (const auto& h : row["headers"]) req.headers.Add(h[0], h[1]);
-  Credentials creds{row["access_key"], row["secret_key"], row["token"], {}, ""};
-  TimePoint now(ParseRFC3339(row["time"].get<std::string>()).value());
-  nlohmann::json got = nlohmann::json::object();
-  if (row["presign"].get<bool>()) {
-    got["url"] =
-        PresignV4(req, creds, row["service"].get<std::string>(), row["region"].get<std::string>(),
-                  now, std::chrono::seconds(row["expires"].get<int>()));
-  } else {
-    SignV4(req, creds, row["service"].get<std::string>(), row["region"].get<std::string>(), now);
-    for (const char* k : {"Authorization", "X-Amz-Date", "X-Amz-Security-Token"}) {
-      if (req.headers.Has(k)) got[k] = req.headers.Value(k);
-    }
-  }
-  return got;
-}
 
 namespace {
 
