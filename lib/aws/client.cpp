@@ -318,3 +318,14 @@ std::vector<pugi::xml_node> Members(pugi::xml_node node, const char* child) {
 }
 
 }  // namespace tq::aws
+
+namespace tq::aws {
+std::string NewIdempotencyToken() {
+  thread_local std::mt19937_64 gen{std::random_device{}()};
+  uint64_t a = gen(), b = gen();
+  a = (a & 0xffffffffffff0fffULL) | 0x0000000000004000ULL;
+  b = (b & 0x3fffffffffffffffULL) | 0x8000000000000000ULL;
+  return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", a >> 32, (a >> 16) & 0xffff, a & 0xffff,
+                     b >> 48, b & 0xffffffffffffULL);
+}
+}  // namespace tq::aws

@@ -191,3 +191,9 @@ std::string Text(pugi::xml_node node, const char* child);
 std::vector<pugi::xml_node> Members(pugi::xml_node node, const char* child);
 
 }  // namespace tq::aws
+
+namespace tq::aws {
+// A fresh random UUID (version 4) for an operation's idempotency token;
+// made once per call, so that retries of the call carry the same one.
+std::string NewIdempotencyToken();
+}  // namespace tq::aws
