@@ -6,6 +6,7 @@
 #include "lib/base/clock.h"
 #include "lib/http/url.h"
 #include "pkg/utils/cloud/aws/moto_fixture.h"
+#include "testing/temp_dir.h"
 
 namespace tq::utils::cloud::aws {
 namespace {
@@ -315,6 +316,48 @@ TEST(DeleteRolePoliciesErrorText, NoNames) {
   EXPECT_EQ(MakeDeleteRolePoliciesError({}).Text(), "policies not deleted (in use):\n");
   EXPECT_EQ(MakeDeleteRolePoliciesError({"a", "b"}).Text(),
             "policies not deleted (in use):\na\nb\n");
+}
+
+}  // namespace
+}  // namespace tq::utils::cloud::aws
+
+namespace tq::utils::cloud::aws {
+namespace {
+
+TEST_F(IamTest, ProfileWithRoleArnAndSourceProfileAssumesTheRole) {
+  auto dir = testing::TempDir::Create().value();
+  std::string config = dir.Path() + "/config";
+  FILE* f = fopen(config.c_str(), "w");
+  fputs(
+      "[profile src]\naws_access_key_id = AKSRCKEY\naws_secret_access_key = srcsecret\n"
+      "[profile ops]\nrole_arn = arn:aws:iam::111111111111:role/ops\nsource_profile = src\n"
+      "role_session_name = ops-session\nregion = eu-west-1\n",
+      f);
+  fclose(f);
+  std::map<std::string, std::string> env{{"AWS_CONFIG_FILE", config},
+                                         {"AWS_SHARED_CREDENTIALS_FILE", dir.Path() + "/none"},
+                                         {"AWS_ENDPOINT_URL", Proxy().Url()},
+                                         {"AWS_EC2_METADATA_DISABLED", "true"}};
+  awslib::Config c;
+  c.profile = "ops";
+  c.env = [env](std::string_view k) -> std::optional<std::string> {
+    auto it = env.find(std::string(k));
+    return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
+  };
+  AwsSession s = GetSessionFromConfig(c, false);
+  ASSERT_FALSE(s->BuildError().has_value()) << s->BuildError()->Text();
+  EXPECT_EQ(s->Region(), "eu-west-1");
+  IamClient ops{s, std::make_shared<awslib::IAM>(s), ""};
+  EXPECT_EQ(ops.GetAWSAccountID().value(), "111111111111");
+  EXPECT_EQ(ops.GetARNIdentity().value(), "arn:aws:iam::111111111111:role/ops");
+  bool assumed = false;
+  for (const auto& r : Proxy().Requests()) {
+    if (testing::AwsAction(r) != "AssumeRole") continue;
+    assumed = true;
+    EXPECT_THAT(r.body, HasSubstr("RoleSessionName=ops-session"));
+    EXPECT_THAT(r.Header("Authorization"), HasSubstr("Credential=AKSRCKEY/"));
+  }
+  EXPECT_TRUE(assumed);
 }
 
 }  // namespace
