@@ -362,3 +362,34 @@ TEST_F(IamTest, ProfileWithRoleArnAndSourceProfileAssumesTheRole) {
 
 }  // namespace
 }  // namespace tq::utils::cloud::aws
+
+namespace tq::utils::cloud::aws {
+namespace {
+
+TEST_F(IamTest, ThrottlingThroughTheProxyIsRetriedThirteenTimes) {
+  struct Case {
+    int faults;
+    bool ok;
+    int calls;
+  } cases[] = {{3, true, 4}, {14, false, 14}};
+  for (const auto& c : cases) {
+    Proxy().Clear();
+    FakeClock clock;
+    AwsSession s = GetSession({"fake", "AKIAFAKE", ""}, "eu-west-2", true);
+    s->MutableConfig().clock = &clock;
+    IamClient client{s, std::make_shared<awslib::IAM>(s), ""};
+    Proxy().AddFault({"GetUser", c.faults, 400, "Throttling", "Rate exceeded"});
+    auto r = client.DeleteIAMUserWithPolicies("nobody", true, {}, {});
+    EXPECT_EQ(r.ok(), c.ok) << c.faults;
+    EXPECT_EQ(Proxy().Count("GetUser"), c.calls) << c.faults;
+    EXPECT_EQ(clock.Sleeps().size(), static_cast<size_t>(c.calls - 1));
+    if (!c.ok) {
+      EXPECT_THAT(r.error().Text(),
+                  HasSubstr("failed to get IAM user \"nobody\": Throttling: Rate exceeded"));
+      EXPECT_TRUE(IsAWSErr(r.error(), "Throttling"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tq::utils::cloud::aws
