@@ -192,6 +192,10 @@ Result<std::unique_ptr<AwsProxy>> AwsProxy::Start(std::string upstream) {
     }
     a.status = resp->status;
     a.body = resp->body;
+    {
+      std::lock_guard lock(self->mu_);
+      self->answers_.emplace_back(action, resp->body);
+    }
     a.content_type = resp->get_header_value("Content-Type");
     for (const char* h : {"x-amzn-ErrorType", "x-amzn-RequestId"}) {
       if (resp->has_header(h)) a.headers.emplace_back(h, resp->get_header_value(h));
@@ -221,8 +225,14 @@ int AwsProxy::Count(const std::string& action) const {
   return static_cast<int>(std::count(actions_.begin(), actions_.end(), action));
 }
 
+std::vector<std::pair<std::string, std::string>> AwsProxy::Answers() const {
+  std::lock_guard lock(mu_);
+  return answers_;
+}
+
 void AwsProxy::Clear() {
   std::lock_guard lock(mu_);
+  answers_.clear();
   actions_.clear();
   faults_.clear();
   json_fields_.clear();

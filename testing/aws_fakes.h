@@ -55,6 +55,8 @@ class AwsProxy {
   // The requests seen, in order.
   std::vector<RecordedRequest> Requests() const { return server_->Requests(); }
   void Clear();
+  // The answer bodies forwarded, in order, with their actions.
+  std::vector<std::pair<std::string, std::string>> Answers() const;
   // Number of requests of that action.
   int Count(const std::string& action) const;
 
@@ -66,6 +68,7 @@ class AwsProxy {
   std::vector<AwsFault> faults_;
   std::map<std::string, std::pair<std::string, int>> json_fields_;
   std::vector<std::string> actions_;
+  std::vector<std::pair<std::string, std::string>> answers_;
 };
 
 // The action a request names.
