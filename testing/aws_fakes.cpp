@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +62,8 @@ MotoServer* MotoServer::Shared(std::string* why) {
     pid_t pid = ::fork();
     if (pid == 0) {
       ::setpgid(0, 0);
+      // The emulator ends with the test program, even one that crashed.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       ::setenv("MOTO_IAM_LOAD_MANAGED_POLICIES", "true", 1);
       int null = ::open("/dev/null", O_WRONLY);
       if (null >= 0) {

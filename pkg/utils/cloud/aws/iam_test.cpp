@@ -5,7 +5,7 @@
 
 #include "lib/base/clock.h"
 #include "lib/http/url.h"
-#include "pkg/utils/cloud/aws/moto_fixture.h"
+#include "testing/aws_moto_fixture.h"
 #include "testing/temp_dir.h"
 
 namespace tq::utils::cloud::aws {

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "pkg/utils/cloud/aws/moto_fixture.h"
+#include "testing/aws_moto_fixture.h"
 
 namespace tq::utils::cloud::aws {
 namespace {

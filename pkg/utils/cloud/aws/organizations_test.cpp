@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/http/url.h"
-#include "pkg/utils/cloud/aws/moto_fixture.h"
+#include "testing/aws_moto_fixture.h"
 
 namespace tq::utils::cloud::aws {
 namespace {

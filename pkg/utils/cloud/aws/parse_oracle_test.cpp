@@ -8,7 +8,7 @@
 #include "lib/aws/kms.h"
 #include "lib/os/process.h"
 #include "pkg/utils/cloud/aws/iam.h"
-#include "pkg/utils/cloud/aws/moto_fixture.h"
+#include "testing/aws_moto_fixture.h"
 
 namespace tq::utils::cloud::aws {
 namespace {
