@@ -1,0 +1,199 @@
+// The AWS client core: a session (configuration, credentials, handlers),
+// one request pipeline with signing and retries, and the wire protocols
+// (query, EC2 query, JSON 1.1 and REST-JSON).
+//
+//   aws::Session s = aws::Session::New({.region = "eu-west-2"});
+//   auto vpcs = aws::CallQuery(s, ctx, aws::kEC2, "DescribeVpcs",
+//                              {{"Filter.1.Name", "tag:Name"}, {"Filter.1.Value.1", "net1"}});
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <pugixml.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/aws/error.h"
+#include "lib/aws/service.h"
+#include "lib/aws/signer.h"
+#include "lib/base/clock.h"
+#include "lib/base/context.h"
+#include "lib/http/client.h"
+#include "lib/os/env.h"
+
+namespace tq::aws {
+
+class CredentialsProvider;
+struct Request;
+
+// Decides whether and when a failed request is sent again.
+class Retryer {
+ public:
+  virtual ~Retryer() = default;
+  virtual int MaxRetries() const = 0;
+  virtual bool ShouldRetry(const Request& r) const = 0;
+  // The wait before the next attempt.
+  virtual Duration RetryRules(const Request& r) const = 0;
+};
+
+// Retries throttling, 5xx and 429 answers and transport failures with an
+// exponential back-off with jitter: from 30 ms (500 ms when throttled),
+// doubling per attempt, at most 300 s.
+class DefaultRetryer : public Retryer {
+ public:
+  explicit DefaultRetryer(int max_retries = 3) : max_retries_(max_retries) {}
+  int MaxRetries() const override { return max_retries_; }
+  bool ShouldRetry(const Request& r) const override;
+  Duration RetryRules(const Request& r) const override;
+
+  Duration min_retry_delay = std::chrono::milliseconds(30);
+  Duration min_throttle_delay = std::chrono::milliseconds(500);
+  Duration max_retry_delay = std::chrono::seconds(300);
+  Duration max_throttle_delay = std::chrono::seconds(300);
+
+ private:
+  int max_retries_;
+};
+
+bool IsThrottleError(const Request& r);
+
+enum class LogLevel {
+  kOff,
+  kDebug,          // one line per attempt and retry
+  kDebugWithBody,  // also requests and answers, secrets redacted
+};
+
+struct Config {
+  // Absent: AWS_REGION, AWS_DEFAULT_REGION, then the profile's region.
+  std::optional<std::string> region;
+  // Absent: the credential chain (environment, shared files, container,
+  // instance metadata).
+  std::shared_ptr<CredentialsProvider> credentials;
+  // Absent: DefaultRetryer with `max_retries` (3 when absent).
+  std::shared_ptr<const Retryer> retryer;
+  std::optional<int> max_retries;
+  // Receives the client's log lines (each ends with a line feed).
+  std::function<void(std::string_view)> logger;
+  LogLevel log_level = LogLevel::kOff;
+  // The shared-file profile; empty: AWS_PROFILE, else "default".
+  std::string profile;
+  // Signing time and waits between retries; null: the request context's.
+  Clock* clock = nullptr;
+  // The transport; null: one made for the session.
+  std::shared_ptr<const http::Client> http;
+  // The environment read; null: the process environment.
+  os::EnvLookup env;
+};
+
+// One operation in flight; what handlers and the retryer see.
+struct Request {
+  const Service* service = nullptr;
+  std::string operation;
+  Context ctx;
+  http::Request http;  // url holds the path and query until sent
+  Endpoint endpoint;
+  bool anonymous = false;  // sent unsigned
+  int retry_count = 0;
+  std::optional<Error> error;
+  std::optional<http::Response> response;
+};
+
+// Appends a product token to the request's User-Agent.
+void AddToUserAgent(Request& r, std::string_view token);
+
+using Handler = std::function<void(Request&)>;
+
+// Named handlers run in order; a handler that sets the request's error
+// stops the list.
+class HandlerList {
+ public:
+  void PushBack(std::string name, Handler h);
+  void PushFront(std::string name, Handler h);
+  bool Remove(std::string_view name);
+  void Run(Request& r) const;
+  std::vector<std::string> Names() const;
+
+ private:
+  struct Entry {
+    std::string name;
+    Handler fn;
+  };
+  std::vector<Entry> list_;
+};
+
+struct Handlers {
+  HandlerList build;     // once per operation, before the first attempt
+  HandlerList complete;  // once per operation, after the last attempt
+};
+
+// A client session: every service call is made from one. Sessions are
+// values; copies share the credentials provider (and its cache) and the
+// transport, but have their own configuration and handlers.
+class Session {
+ public:
+  Session() = default;
+  // Fills what the configuration leaves open from the environment and the
+  // shared files. A failure (a malformed shared file, an unknown profile)
+  // is kept: BuildError() gives it and every call returns it.
+  static Session New(Config config);
+
+  const Config& GetConfig() const { return config_; }
+  Config& MutableConfig() { return config_; }
+  // The region, empty when none.
+  std::string Region() const { return config_.region.value_or(""); }
+  void SetRegion(std::string region) { config_.region = std::move(region); }
+  const std::optional<Error>& BuildError() const { return error_; }
+  void SetCredentials(std::shared_ptr<CredentialsProvider> p) {
+    config_.credentials = std::move(p);
+  }
+
+  Handlers handlers;
+
+  // Sends the operation (url relative to the endpoint) with signing and
+  // retries; any status of 300 or more is an AWS error.
+  Result<http::Response> Send(Request& r) const;
+
+ private:
+  Config config_;
+  std::optional<Error> error_;
+};
+
+// Query and EC2 parameters in the order they are sent.
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+// A parsed XML answer: the <Op>Result element (query) or the
+// <Op>Response element (EC2, and query answers without a result).
+struct XmlAnswer {
+  std::shared_ptr<pugi::xml_document> doc;
+  pugi::xml_node result;
+};
+
+// "Action=Op&Version=V&..." with AWS percent-encoding.
+std::string EncodeQueryBody(const Service& service, std::string_view op, const Params& params);
+
+Result<XmlAnswer> CallQuery(const Session& s, const Context& ctx, const Service& service,
+                            std::string_view op, const Params& params);
+Result<nlohmann::json> CallJson(const Session& s, const Context& ctx, const Service& service,
+                                std::string_view op, const nlohmann::json& body);
+// `path` is already escaped; `body` may be null (no body).
+Result<nlohmann::json> CallRest(const Session& s, const Context& ctx, const Service& service,
+                                std::string_view op, std::string_view method, std::string path,
+                                const nlohmann::json* body);
+
+// XML reading helpers.
+std::string Text(pugi::xml_node node, const char* child);
+// The <member> (query) or <item> (EC2) elements below node/child.
+std::vector<pugi::xml_node> Members(pugi::xml_node node, const char* child);
+
+}  // namespace tq::aws
+
+namespace tq::aws {
+// A fresh random UUID (version 4) for an operation's idempotency token;
+// made once per call, so that retries of the call carry the same one.
+std::string NewIdempotencyToken();
+}  // namespace tq::aws

@@ -1,0 +1,109 @@
+#include "lib/aws/credentials.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "lib/aws/client.h"
+#include "lib/base/strings.h"
+#include "lib/base/time.h"
+#include "testing/aws_oracle_cases.h"
+#include "testing/fake_server.h"
+#include "testing/temp_dir.h"
+
+namespace tq::aws {
+using testcases::ChainWorld;
+using testcases::ResolveHere;
+
+namespace {
+
+TEST(CredentialChain, Scenarios) {
+  for (const auto& c : testcases::ChainCases()) {
+    ChainWorld w(c);
+    nlohmann::json want = {{"access_key", c.access_key},
+                           {"secret_key", c.secret_key},
+                           {"token", c.token},
+                           {"region", c.region}};
+    EXPECT_EQ(ResolveHere(w), want) << c.name;
+  }
+}
+
+TEST(CredentialChain, Failures) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;
+    std::string config, credentials, want;
+  } cases[] = {
+      {"unknown profile",
+       {{"AWS_PROFILE", "nope"}},
+       "",
+       "",
+       "failed to get shared config profile, nope"},
+      {"malformed file", {}, "region = x\n", "", "key outside of any section"},
+      {"source_profile loop",
+       {{"AWS_PROFILE", "a"}},
+       "[profile a]\nrole_arn = arn:aws:iam::1:role/a\nsource_profile = b\n"
+       "[profile b]\nrole_arn = arn:aws:iam::1:role/b\nsource_profile = a\n",
+       "",
+       "source_profile loop"},
+      {"nothing at all", {}, "", "", "NoCredentialProviders"},
+      {"plain http container endpoint off the machine",
+       {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://192.0.2.1/creds"}},
+       "",
+       "",
+       "must use https or a loopback host"},
+  };
+  for (const auto& c : cases) {
+    testcases::ChainCase cc{c.name, c.env, c.config, c.credentials, "", "", "", "", false};
+    ChainWorld w(cc);
+    auto got = ResolveHere(w);
+    ASSERT_TRUE(got.contains("error")) << c.name << ": " << got.dump();
+    EXPECT_NE(got["error"].get<std::string>().find(c.want), std::string::npos)
+        << c.name << ": " << got["error"];
+  }
+}
+
+TEST(CredentialChain, CachedUntilCloseToExpiry) {
+  auto server = testing::FakeServer::Start().value();
+  int calls = 0;
+  server->Handle("GET", "/creds", [&](const testing::RecordedRequest&) {
+    ++calls;
+    return testing::Answer::Json(
+        200,
+        R"({"AccessKeyId":"A","SecretAccessKey":"S","Token":"T","Expiration":"2030-01-01T00:10:00Z"})");
+  });
+  FakeClock clock(TimePoint(ParseRFC3339("2030-01-01T00:00:00Z").value()));
+  std::map<std::string, std::string> env{
+      {"AWS_CONTAINER_CREDENTIALS_FULL_URI", server->Url() + "/creds"},
+      {"AWS_EC2_METADATA_DISABLED", "true"},
+      {"HOME", "/nonexistent"}};
+  ChainOptions o;
+  o.env = [env](std::string_view k) -> std::optional<std::string> {
+    auto it = env.find(std::string(k));
+    return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
+  };
+  o.clock = &clock;
+  auto shared = LoadSharedConfig(o).value();
+  ASSERT_TRUE(shared.credentials->Retrieve(Background()).ok());
+  ASSERT_TRUE(shared.credentials->Retrieve(Background()).ok());
+  EXPECT_EQ(calls, 1);
+  clock.Advance(std::chrono::minutes(6));  // within five minutes of expiry
+  ASSERT_TRUE(shared.credentials->Retrieve(Background()).ok());
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(Ini, Sections) {
+  auto f = ParseIni("[profile a]\nx = 1\n[default]\ny=2\n[sso-session s]\nz = 3\n", true).value();
+  EXPECT_EQ(f.at("a").at("x"), "1");
+  EXPECT_EQ(f.at("default").at("y"), "2");
+  EXPECT_FALSE(f.contains("s"));
+  auto c = ParseIni("[profile a]\nx = 1\n", false).value();
+  EXPECT_TRUE(c.contains("profile a"));  // the credentials file has no prefix
+  EXPECT_FALSE(ParseIni("[broken\n", true).ok());
+  EXPECT_FALSE(ParseIni("[a]\njust words\n", true).ok());
+}
+
+}  // namespace
+}  // namespace tq::aws

@@ -1,0 +1,23 @@
+#!/usr/bin/python3
+"""Resolves credentials and region the way botocore does for one scenario.
+Reads {"env": {...}} on standard input (the whole environment to use) and
+prints {"access_key", "secret_key", "token", "region"}."""
+import json
+import os
+import sys
+
+scenario = json.load(sys.stdin)
+os.environ.clear()
+os.environ.update(scenario["env"])
+
+import botocore.session  # noqa: E402
+
+s = botocore.session.Session()
+c = s.get_credentials()
+out = {"region": s.get_config_variable("region") or ""}
+if c is None:
+    out.update(access_key="", secret_key="", token="")
+else:
+    f = c.get_frozen_credentials()
+    out.update(access_key=f.access_key or "", secret_key=f.secret_key or "", token=f.token or "")
+json.dump(out, sys.stdout, sort_keys=True)

@@ -1,0 +1,245 @@
+#include "testing/aws_fakes.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "lib/os/process.h"
+
+namespace tq::testing {
+namespace {
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+}  // namespace
+
+MotoServer* MotoServer::Shared(std::string* why) {
+  static std::once_flag once;
+  static std::unique_ptr<MotoServer> shared;
+  static std::string reason;
+  std::call_once(once, [] {
+    auto path = os::LookPath("moto_server");
+    if (!path) {
+      reason = "moto_server is not on PATH";
+      return;
+    }
+    int port = FreePort();
+    auto m = std::unique_ptr<MotoServer>(new MotoServer());
+    m->url_ = "http://127.0.0.1:" + std::to_string(port);
+    std::string port_text = std::to_string(port);
+    std::string exe = *path;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setpgid(0, 0);
+      // The emulator ends with the test program, even one that crashed.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      ::setenv("MOTO_IAM_LOAD_MANAGED_POLICIES", "true", 1);
+      int null = ::open("/dev/null", O_WRONLY);
+      if (null >= 0) {
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+      }
+      ::execl(exe.c_str(), exe.c_str(), "-H", "127.0.0.1", "-p", port_text.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    if (pid < 0) {
+      reason = "fork failed";
+      return;
+    }
+    m->pid_ = pid;
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(2);
+    client.set_read_timeout(2);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto resp = client.Get("/moto-api/"); resp && resp->status == 200) {
+        shared = std::move(m);
+        return;
+      }
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        m->pid_ = -1;
+        reason = "moto_server exited at start";
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    reason = "moto_server did not answer within 30 s";
+  });
+  if (!shared && why) *why = reason;
+  return shared.get();
+}
+
+MotoServer::~MotoServer() {
+  if (pid_ > 0) {
+    ::kill(-pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+}
+
+Result<void> MotoServer::Reset() {
+  httplib::Client client(url_);
+  auto resp = client.Post("/moto-api/reset");
+  if (!resp) return Error("moto reset: no answer");
+  if (resp->status != 200) return Errorf("moto reset: status {}", resp->status);
+  return Ok();
+}
+
+std::string AwsAction(const RecordedRequest& r) {
+  std::string target = r.Header("X-Amz-Target");
+  if (!target.empty()) return target.substr(target.find('.') + 1);
+  httplib::Params form;
+  httplib::detail::parse_query_text(r.body, form);
+  if (auto it = form.find("Action"); it != form.end()) return it->second;
+  if (r.HasParam("Action")) return r.Param("Action");
+  return r.method + " " + r.path;
+}
+
+Result<std::unique_ptr<AwsProxy>> AwsProxy::Start(std::string upstream) {
+  auto p = std::unique_ptr<AwsProxy>(new AwsProxy());
+  p->upstream_ = std::move(upstream);
+  FakeServer::Options o;
+  TQ_ASSIGN_OR_RETURN(p->server_, FakeServer::Start(o));
+  AwsProxy* self = p.get();
+  p->server_->SetFallback([self](const RecordedRequest& req) {
+    std::string action = AwsAction(req);
+    bool json = !req.Header("X-Amz-Target").empty();
+    std::optional<AwsFault> fault;
+    std::string body = req.body;
+    {
+      std::lock_guard lock(self->mu_);
+      self->actions_.push_back(action);
+      if (auto it = self->json_fields_.find(action); json && it != self->json_fields_.end()) {
+        auto doc = nlohmann::json::parse(body, nullptr, false);
+        if (doc.is_object()) {
+          doc[it->second.first] = it->second.second;
+          body = doc.dump();
+        }
+      }
+      for (auto& f : self->faults_) {
+        if (f.action == action && f.times > 0) {
+          --f.times;
+          fault = f;
+          break;
+        }
+      }
+    }
+    Answer a;
+    if (fault) {
+      a.status = fault->status;
+      if (json) {
+        a.content_type = "application/x-amz-json-1.1";
+        a.body = nlohmann::json{{"__type", fault->code}, {"message", fault->message}}.dump();
+      } else {
+        a.content_type = "text/xml";
+        a.body = "<ErrorResponse><Error><Type>Sender</Type><Code>" + fault->code +
+                 "</Code><Message>" + fault->message +
+                 "</Message></Error><RequestId>proxy</RequestId></ErrorResponse>";
+      }
+      return a;
+    }
+    httplib::Client client(self->upstream_);
+    client.set_read_timeout(60);
+    httplib::Headers headers;
+    for (const auto& [k, v] : req.headers) {
+      if (EqualFold(k, "Host") || EqualFold(k, "Content-Length") || EqualFold(k, "Connection") ||
+          EqualFold(k, "Accept-Encoding") || EqualFold(k, "Content-Type")) {
+        continue;
+      }
+      headers.emplace(k, v);
+    }
+    std::string path = req.path;
+    if (!req.query.empty()) path += "?" + req.query;
+    std::string type = req.Header("Content-Type");
+    httplib::Result resp = req.method == "GET"      ? client.Get(path, headers)
+                           : req.method == "DELETE" ? client.Delete(path, headers, body, type)
+                           : req.method == "PUT"    ? client.Put(path, headers, body, type)
+                                                    : client.Post(path, headers, body, type);
+    if (!resp) {
+      a.status = 502;
+      a.body = "proxy: upstream failed";
+      return a;
+    }
+    a.status = resp->status;
+    a.body = resp->body;
+    {
+      std::lock_guard lock(self->mu_);
+      self->answers_.emplace_back(action, resp->body);
+    }
+    a.content_type = resp->get_header_value("Content-Type");
+    for (const char* h : {"x-amzn-ErrorType", "x-amzn-RequestId"}) {
+      if (resp->has_header(h)) a.headers.emplace_back(h, resp->get_header_value(h));
+    }
+    return a;
+  });
+  return p;
+}
+
+void AwsProxy::SetJsonField(std::string action, std::string key, int value) {
+  std::lock_guard lock(mu_);
+  json_fields_[std::move(action)] = {std::move(key), value};
+}
+
+void AwsProxy::AddFault(AwsFault fault) {
+  std::lock_guard lock(mu_);
+  faults_.push_back(std::move(fault));
+}
+
+std::vector<std::string> AwsProxy::Actions() const {
+  std::lock_guard lock(mu_);
+  return actions_;
+}
+
+int AwsProxy::Count(const std::string& action) const {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(std::count(actions_.begin(), actions_.end(), action));
+}
+
+std::vector<std::pair<std::string, std::string>> AwsProxy::Answers() const {
+  std::lock_guard lock(mu_);
+  return answers_;
+}
+
+void AwsProxy::Clear() {
+  std::lock_guard lock(mu_);
+  answers_.clear();
+  actions_.clear();
+  faults_.clear();
+  json_fields_.clear();
+  server_->ClearRequests();
+}
+
+}  // namespace tq::testing

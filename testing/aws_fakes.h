@@ -1,0 +1,77 @@
+// AWS in tests: a moto server started once per test program (skipped
+// visibly when moto_server is not on PATH) and a scripted proxy in front of
+// it that answers chosen actions with given errors a number of times and
+// forwards everything else.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lib/base/result.h"
+#include "testing/fake_server.h"
+
+namespace tq::testing {
+
+class MotoServer {
+ public:
+  // The program's moto server, started on first use with
+  // MOTO_IAM_LOAD_MANAGED_POLICIES=true; null (with the reason in
+  // `why`) when it cannot run here.
+  static MotoServer* Shared(std::string* why);
+  ~MotoServer();
+
+  std::string Url() const { return url_; }
+  // Forgets every object (POST /moto-api/reset).
+  Result<void> Reset();
+
+ private:
+  MotoServer() = default;
+  int pid_ = -1;
+  std::string url_;
+};
+
+// One scripted failure: the next `times` requests of the action get it.
+struct AwsFault {
+  std::string action;  // query Action, or the operation of X-Amz-Target
+  int times = 1;
+  int status = 400;
+  std::string code;
+  std::string message;
+};
+
+class AwsProxy {
+ public:
+  static Result<std::unique_ptr<AwsProxy>> Start(std::string upstream);
+  std::string Url() const { return server_->Url(); }
+  void AddFault(AwsFault fault);
+  // Forwards JSON requests of the action with the field set (for example a
+  // small MaxResults, so that answers come in pages).
+  void SetJsonField(std::string action, std::string key, int value);
+  // The actions seen, in order (faulted ones included).
+  std::vector<std::string> Actions() const;
+  // The requests seen, in order.
+  std::vector<RecordedRequest> Requests() const { return server_->Requests(); }
+  void Clear();
+  // The answer bodies forwarded, in order, with their actions.
+  std::vector<std::pair<std::string, std::string>> Answers() const;
+  // Number of requests of that action.
+  int Count(const std::string& action) const;
+
+ private:
+  AwsProxy() = default;
+  std::unique_ptr<FakeServer> server_;
+  std::string upstream_;
+  mutable std::mutex mu_;
+  std::vector<AwsFault> faults_;
+  std::map<std::string, std::pair<std::string, int>> json_fields_;
+  std::vector<std::string> actions_;
+  std::vector<std::pair<std::string, std::string>> answers_;
+};
+
+// The action a request names.
+std::string AwsAction(const RecordedRequest& r);
+
+}  // namespace tq::testing

@@ -1,0 +1,228 @@
+// Cases shared by the AWS unit tests and their botocore oracle tests: the
+// signing rows and the credential-chain scenarios with their fakes.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "lib/aws/client.h"
+#include "lib/aws/credentials.h"
+#include "lib/aws/signer.h"
+#include "lib/base/strings.h"
+#include "lib/base/time.h"
+#include "testing/fake_server.h"
+#include "testing/temp_dir.h"
+
+namespace tq::aws::testcases {
+
+struct ChainCase {
+  std::string name;
+  std::map<std::string, std::string> env;  // besides HOME
+  std::string config;                      // ~/.aws/config
+  std::string credentials;                 // ~/.aws/credentials
+  // Expected; "@container" / "@imds" rows use the fakes' keys.
+  std::string access_key, secret_key, token, region;
+  bool botocore = true;  // botocore resolves it the same way
+};
+
+// A credential_process script is written as ~/bin/creds (quoted path).
+inline std::vector<ChainCase> ChainCases() {
+  return {
+      {"environment keys with a token",
+       {{"AWS_ACCESS_KEY_ID", "AKENV"},
+        {"AWS_SECRET_ACCESS_KEY", "skenv"},
+        {"AWS_SESSION_TOKEN", "tokenv"},
+        {"AWS_DEFAULT_REGION", "eu-west-1"}},
+       "",
+       "",
+       "AKENV",
+       "skenv",
+       "tokenv",
+       "eu-west-1"},
+      {"environment beats the default profile",
+       {{"AWS_ACCESS_KEY_ID", "AKENV"}, {"AWS_SECRET_ACCESS_KEY", "skenv"}},
+       "[default]\nregion = us-west-2\n",
+       "[default]\naws_access_key_id = AKFILE\naws_secret_access_key = skfile\n",
+       "AKENV",
+       "skenv",
+       "",
+       "us-west-2"},
+      {"default profile of the credentials file",
+       {},
+       "[default]\nregion = ap-south-1\n",
+       "# comment\n[default]\naws_access_key_id = AKDEF\naws_secret_access_key = skdef\n"
+       "aws_session_token = tokdef\n",
+       "AKDEF",
+       "skdef",
+       "tokdef",
+       "ap-south-1"},
+      {"named profile with its region in the config file",
+       {{"AWS_PROFILE", "dev"}},
+       "[default]\nregion = us-east-1\n[profile dev]\nregion = eu-central-1\n"
+       "s3 =\n  max_concurrent_requests = 10\n",
+       "[default]\naws_access_key_id = AKDEF\naws_secret_access_key = skdef\n"
+       "[dev]\naws_access_key_id = AKDEV\naws_secret_access_key = skdev\n",
+       "AKDEV",
+       "skdev",
+       "",
+       "eu-central-1"},
+      {"keys in the config file only",
+       {{"AWS_PROFILE", "cfg"}},
+       "[profile cfg]\naws_access_key_id = AKCFG\naws_secret_access_key = skcfg\nregion = "
+       "sa-east-1\n",
+       "",
+       "AKCFG",
+       "skcfg",
+       "",
+       "sa-east-1"},
+      {"AWS_DEFAULT_REGION beats the profile's region",
+       {{"AWS_DEFAULT_REGION", "ca-central-1"}},
+       "[default]\nregion = us-east-2\n",
+       "[default]\naws_access_key_id = AK\naws_secret_access_key = sk\n",
+       "AK",
+       "sk",
+       "",
+       "ca-central-1"},
+      {"credential_process by argv",
+       {{"AWS_PROFILE", "proc"}},
+       "[profile proc]\ncredential_process = \"@HOME/bin dir/creds\" --flag 'two words'\n"
+       "region = eu-north-1\n",
+       "",
+       "AKPROC",
+       "skproc",
+       "tokproc",
+       "eu-north-1"},
+      {"container credentials",
+       {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "@CONTAINER/creds"},
+        {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "Bearer ctoken"}},
+       "",
+       "",
+       "AKCONTAINER",
+       "skcontainer",
+       "tokcontainer",
+       ""},
+      {"instance metadata (IMDSv2)",
+       {{"AWS_EC2_METADATA_SERVICE_ENDPOINT", "@IMDS/"}},
+       "",
+       "",
+       "AKIMDS",
+       "skimds",
+       "tokimds",
+       ""},
+  };
+}
+
+// Fakes of the container endpoint and the instance metadata service, and a
+// HOME with the scenario's files.
+struct ChainWorld {
+  std::unique_ptr<testing::FakeServer> container, imds;
+  testing::TempDir home = testing::TempDir::Create().value();
+  std::map<std::string, std::string> env;
+
+  explicit ChainWorld(const ChainCase& c) {
+    container = testing::FakeServer::Start().value();
+    container->Handle("GET", "/creds", [](const testing::RecordedRequest& r) {
+      if (r.Header("Authorization") != "Bearer ctoken") return testing::Answer::Json(401, "{}");
+      return testing::Answer::Json(
+          200,
+          R"({"AccessKeyId":"AKCONTAINER","SecretAccessKey":"skcontainer","Token":"tokcontainer","Expiration":"2099-01-01T00:00:00Z"})");
+    });
+    imds = testing::FakeServer::Start().value();
+    imds->Handle("PUT", "/latest/api/token", [](const testing::RecordedRequest& r) {
+      testing::Answer a;
+      a.status = r.Header("X-aws-ec2-metadata-token-ttl-seconds").empty() ? 400 : 200;
+      a.body = "IMDSTOKEN";
+      a.content_type = "text/plain";
+      return a;
+    });
+    imds->Handle(
+        "GET", "/latest/meta-data/iam/security-credentials/*",
+        [](const testing::RecordedRequest& r) {
+          testing::Answer a;
+          a.content_type = "text/plain";
+          if (r.Header("X-aws-ec2-metadata-token") != "IMDSTOKEN") {
+            a.status = 401;
+            return a;
+          }
+          if (r.path.ends_with("/")) {
+            a.body = "role1";
+          } else {
+            a.body =
+                R"({"Code":"Success","Type":"AWS-HMAC","AccessKeyId":"AKIMDS","SecretAccessKey":"skimds","Token":"tokimds","Expiration":"2099-01-01T00:00:00Z","LastUpdated":"2026-01-01T00:00:00Z"})";
+          }
+          return a;
+        });
+    std::string h = home.Path();
+    mkdir((h + "/.aws").c_str(), 0700);
+    mkdir((h + "/bin dir").c_str(), 0700);
+    std::ofstream(h + "/.aws/config") << strings::ReplaceAll(c.config, "@HOME", h);
+    std::ofstream(h + "/.aws/credentials") << c.credentials;
+    std::string script = h + "/bin dir/creds";
+    std::ofstream(script) << "#!/bin/sh\n"
+                             "[ \"$1\" = --flag ] && [ \"$2\" = 'two words' ] || exit 3\n"
+                             "echo '{\"Version\": 1, \"AccessKeyId\": \"AKPROC\", "
+                             "\"SecretAccessKey\": \"skproc\", \"SessionToken\": \"tokproc\"}'\n";
+    chmod(script.c_str(), 0700);
+    env["HOME"] = h;
+    bool remote = false;
+    for (auto [k, v] : c.env) {
+      v = strings::ReplaceAll(v, "@CONTAINER", container->Url());
+      v = strings::ReplaceAll(v, "@IMDS", imds->Url());
+      remote |= k == "AWS_EC2_METADATA_SERVICE_ENDPOINT";
+      env[k] = v;
+    }
+    // Nothing here may reach the real metadata address.
+    if (!remote) env["AWS_EC2_METADATA_DISABLED"] = "true";
+  }
+  os::EnvLookup Lookup() const {
+    return [env = env](std::string_view k) -> std::optional<std::string> {
+      auto it = env.find(std::string(k));
+      if (it == env.end()) return std::nullopt;
+      return it->second;
+    };
+  }
+};
+
+inline nlohmann::json ResolveHere(const ChainWorld& w) {
+  ChainOptions o;
+  o.env = w.Lookup();
+  auto shared = LoadSharedConfig(o);
+  if (!shared) return {{"error", shared.error().Text()}};
+  auto c = shared->credentials->Retrieve(Background());
+  if (!c) return {{"error", c.error().Text()}};
+  return {{"access_key", c->access_key_id},
+          {"secret_key", c->secret_access_key},
+          {"token", c->session_token},
+          {"region", shared->region}};
+}
+
+// Signs one row of the table and gives what botocore recorded for it.
+inline nlohmann::json SignRow(const nlohmann::json& row) {
+  http::Request req;
+  req.method = row["method"];
+  req.url = row["url"];
+  req.body = row["body"];
+  for (const auto& h : row["headers"]) req.headers.Add(h[0], h[1]);
+  Credentials creds{row["access_key"], row["secret_key"], row["token"], {}, ""};
+  TimePoint now(ParseRFC3339(row["time"].get<std::string>()).value());
+  nlohmann::json got = nlohmann::json::object();
+  if (row["presign"].get<bool>()) {
+    got["url"] =
+        PresignV4(req, creds, row["service"].get<std::string>(), row["region"].get<std::string>(),
+                  now, std::chrono::seconds(row["expires"].get<int>()));
+  } else {
+    SignV4(req, creds, row["service"].get<std::string>(), row["region"].get<std::string>(), now);
+    for (const char* k : {"Authorization", "X-Amz-Date", "X-Amz-Security-Token"}) {
+      if (req.headers.Has(k)) got[k] = req.headers.Value(k);
+    }
+  }
+  return got;
+}
+
+}  // namespace tq::aws::testcases
