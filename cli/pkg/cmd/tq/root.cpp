@@ -12,13 +12,14 @@
 #include "cli/pkg/cmd/tq/edit/edit.h"
 #include "cli/pkg/cmd/tq/follow/follow.h"
 #include "cli/pkg/cmd/tq/get/get.h"
+#include "cli/pkg/cmd/tq/importcmd/importcmd.h"
+#include "cli/pkg/cmd/tq/kubeconfig/kubeconfig.h"
+#include "cli/pkg/cmd/tq/login/login.h"
 #include "cli/pkg/cmd/tq/logs/logs.h"
 #include "cli/pkg/cmd/tq/patch/patch.h"
 #include "cli/pkg/cmd/tq/pause/pause.h"
-#include "cli/pkg/cmd/tq/search/search.h"
-#include "cli/pkg/cmd/tq/kubeconfig/kubeconfig.h"
-#include "cli/pkg/cmd/tq/login/login.h"
 #include "cli/pkg/cmd/tq/profiles/profiles.h"
+#include "cli/pkg/cmd/tq/search/search.h"
 #include "cli/pkg/cmd/tq/serverinfo/serverinfo.h"
 #include "cli/pkg/cmd/tq/set/set.h"
 #include "cli/pkg/cmd/tq/setup/setup.h"
@@ -153,6 +154,7 @@ Result<std::unique_ptr<cli::Command>> NewTessaryCommand(std::istream& in, std::o
   root->AddCommand(pause::NewCmdPause(f));
   root->AddCommand(pause::NewCmdResume(f));
   root->AddCommand(NewCmdBeaver(f));
+  root->AddCommand(importcmd::NewCmdImport(f));
 
   TQ_TRY(root->RegisterFlagCompletionFunc("workspace",
                                           utils::AutoCompleteResourceNames(c, "workspace")));

@@ -1,6 +1,8 @@
 #include "cli/pkg/cmd/tq/create/create.h"
 
+#include "cli/pkg/cmd/tq/cluster/cluster.h"
 #include "cli/pkg/cmd/tq/config/config.h"
+#include "cli/pkg/cmd/tq/namespace/namespace.h"
 #include "cli/pkg/cmd/tq/secrets/secrets.h"
 #include "cli/pkg/cmd/utils/run.h"
 
@@ -12,6 +14,8 @@ std::unique_ptr<cli::Command> NewCmdCreate(utils::Factory& f) {
   // In the group's order; the kind commands of other areas join them here.
   cmd->AddCommand(config::NewCmdCreateConfig(f));
   cmd->AddCommand(secrets::NewCmdCreateSecrets(f));
+  cmd->AddCommand(cluster::NewCmdCreateCluster(f));
+  cmd->AddCommand(namespace_::NewCreateNamespace(f));
   return cmd;
 }
 

@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "cli/pkg/cmd/errors/errors.h"
+#include "cli/pkg/cmd/tq/cluster/cluster.h"
+#include "cli/pkg/cmd/tq/namespace/namespace.h"
 #include "cli/pkg/cmd/utils/manifest.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "cli/pkg/cmd/utils/verb_completion.h"
@@ -172,8 +174,9 @@ struct DeleteSubCommand {
 };
 const std::vector<DeleteSubCommand>& GetDeleteSubCommands() {
   static const std::vector<DeleteSubCommand> table = {
-      {"CloudAccessConfig", "cloudaccess"}, {"NamespaceClaim", "namespace"}, {"Cluster", "cluster"},
-      {"Application", "application"},       {"Identity", "identity"},
+      {"CloudAccessConfig", "cloudaccess"},
+      {"Application", "application"},
+      {"Identity", "identity"},
   };
   return table;
 }
@@ -250,6 +253,14 @@ std::unique_ptr<cli::Command> NewCmdDelete(utils::Factory& f) {
   cmd->SetRun(utils::DefaultRunFunc(o));
 
   for (const auto& row : utils::ResourceTypes()) {
+    if (row.kind == "Cluster") {
+      cmd->AddCommand(cluster::NewDeleteCluster(f));
+      continue;
+    }
+    if (row.kind == "NamespaceClaim") {
+      cmd->AddCommand(namespace_::NewDeleteNamespace(f));
+      continue;
+    }
     bool matched = false;
     for (const auto& sub : GetDeleteSubCommands()) {
       if (sub.resource == row.kind) {
