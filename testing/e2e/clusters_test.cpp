@@ -787,6 +787,21 @@ TEST_F(ImportE2E, CertificateAuthorityFileAndMissingContext) {
   EXPECT_THAT(Writes(), IsEmpty());
 }
 
+TEST_F(ImportE2E, TraceNeverShowsTheToken) {
+  StartApi(true);
+  auto p = Import({"imp1", "--debug"});
+  ASSERT_NE(p, nullptr);
+  Configure(*p);
+  ASSERT_EQ(p->Wait(std::chrono::seconds(60)), 0) << p->Screen().Text();
+  std::string token = Data(Stored("secrets", "imp1"), "token");
+  ASSERT_THAT(token, HasSubstr("sa-token-"));
+  std::string out = Text(*p);
+  EXPECT_THAT(out, HasSubstr("/secrets")) << "the Secret's request is traced";
+  EXPECT_THAT(out, Not(HasSubstr(token)));
+  EXPECT_THAT(out, Not(HasSubstr(encoding::Base64Encode(token))));
+  EXPECT_THAT(out, Not(HasSubstr("admin-token")));
+}
+
 TEST_F(ImportE2E, NeedsAWorkspaceAndAName) {
   EXPECT_EQ(Run({"import", "cluster", "x", "-w", ""}).err,
             "Error: resource is workspace scoped and requires a workspace name\n");
