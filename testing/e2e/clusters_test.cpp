@@ -376,6 +376,13 @@ TEST_F(ClustersE2E, GetClusterTenancyAndColumns) {
   EXPECT_THAT(line(all.out, "far"), HasSubstr("ops"));
   EXPECT_THAT(Sent(), ElementsAre("GET /api/v1alpha1/clusters"));
 
+  // No workspace is no error: every cluster, by its plain name.
+  auto anywhere = Run({"get", "clusters", "-w", ""});
+  ASSERT_EQ(anywhere.exit_code, 0) << anywhere.err;
+  EXPECT_THAT(anywhere.out, Not(HasSubstr("NAME (UNIQUE)")));
+  EXPECT_THAT(line(anywhere.out, "far"), HasSubstr("ops"));
+  EXPECT_THAT(Sent(), ElementsAre("GET /api/v1alpha1/clusters"));
+
   EXPECT_EQ(Run({"get", "clusters", "--owned"}).exit_code, 0);
   EXPECT_THAT(Sent(), ElementsAre("GET /api/v1alpha1/workspaces/dev/clusters?owned=true"));
 
