@@ -224,6 +224,9 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options options) {
   srv.Options(".*", handler);
   // Idle keep-alive connections hold up Stop(); clients reconnect instead.
   srv.set_keep_alive_timeout(impl.options.keep_alive_seconds);
+  // An answer goes out in several writes; without this each waits for the
+  // client's delayed acknowledgement (some 40 ms a request).
+  srv.set_tcp_nodelay(true);
   if (impl.options.port > 0) {
     if (!srv.bind_to_port("127.0.0.1", impl.options.port)) {
       return Errorf("fake server: cannot listen on 127.0.0.1:{}", impl.options.port);

@@ -111,7 +111,9 @@ TEST_F(TqE2E, GetListsTableAndJsonAsServed) {
   ASSERT_EQ(table.exit_code, 0) << table.err;
   EXPECT_NE(table.out.find("c1"), std::string::npos);
   EXPECT_EQ(table.out.find("c2"), std::string::npos) << "other workspace";
-  EXPECT_EQ(table.out.find("WORKSPACE"), std::string::npos);
+  // The owner's column only; the workspace column is the -A listing's.
+  EXPECT_NE(table.out.find("OWNER WORKSPACE"), std::string::npos);
+  EXPECT_EQ(table.out.find("  WORKSPACE"), std::string::npos);
 
   auto one = Run({"get", "cluster", "c1", "-w", "dev", "-o", "json"});
   ASSERT_EQ(one.exit_code, 0) << one.err;
@@ -154,9 +156,9 @@ TEST_F(TqE2E, GetErrors) {
   };
   const Case cases[] = {
       {{"get"}, "Error: resource is missing\n"},
-      {{"get", "clusters", "-w", ""},
+      {{"get", "secrets", "-w", ""},
        "Error: resource is workspace scoped and requires a workspace name\n"},
-      {{"get", "clusters", "-A", "c1"},
+      {{"get", "secrets", "-A", "s1"},
        "Error: when --all-workspaces is set, no name can be used\n"},
       {{"get", "nosuchkind", "x"}, "Error: unknown resource type\n"},
       // A kind word that names no child must not print nothing and succeed.

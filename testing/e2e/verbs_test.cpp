@@ -170,16 +170,17 @@ TEST_F(VerbsE2E, DeleteByManifestCrlfWorkspaceAndDryRun) {
 }
 
 TEST_F(VerbsE2E, DeleteOneObject) {
-  auto missing = Run({"delete", "cluster", "c9", "-w", "dev"});
+  auto missing = Run({"delete", "accessrolebinding", "b9", "-w", "dev"});
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_EQ(missing.err, "Error: cluster c9 does not exist in workspace dev\n");
+  EXPECT_EQ(missing.err, "Error: accessrolebinding b9 does not exist in workspace dev\n");
 
-  auto dry = Run({"delete", "cluster", "c1", "--dry-run"});
+  auto dry = Run({"delete", "secret", "s1", "--dry-run"});
   EXPECT_EQ(dry.exit_code, 0) << dry.err;
-  EXPECT_THAT(dry.out, HasSubstr("Resource \"c1\" deletion validated (dry run)\n"));
-  EXPECT_EQ(server_->Requests().back().body, "\"c1\"\n");
+  EXPECT_THAT(dry.out, HasSubstr("Resource \"s1\" deletion validated (dry run)\n"));
+  EXPECT_EQ(server_->Requests().back().body, "\"s1\"\n");
 
-  auto gone = Run({"rm", "cluster", "c1", "--cascade"});
+  // The cluster's own command asks first; --confirm answers for the user.
+  auto gone = Run({"rm", "cluster", "c1", "--cascade", "--confirm"});
   EXPECT_EQ(gone.exit_code, 0) << gone.err;
   EXPECT_THAT(gone.out, HasSubstr("Resource \"c1\" has been deleted\n"));
   EXPECT_THAT(Sent("DELETE").back(), HasSubstr("/workspaces/dev/clusters/c1?cascade=true"));
@@ -252,7 +253,7 @@ TEST_F(VerbsE2E, DeletionWaitEndsQuietlyOnInterrupt) {
   stays.body = R"({"kind":"Cluster","metadata":{"name":"c1"}})";
   stays.count = 100;
   server_->AddFault(stays);
-  Started tq = StartTq(config_, dir_->Path(), {"delete", "cluster", "c1"});
+  Started tq = StartTq(config_, dir_->Path(), {"delete", "cluster", "c1", "--confirm"});
   ASSERT_GT(tq.pid, 0);
   std::string out = ReadUntil(tq.out, "to delete\n");
   ASSERT_THAT(out, HasSubstr("Waiting for resource \"c1\" to delete\n"));

@@ -440,6 +440,12 @@ struct PlatformServer::Impl {
     if (r != nullptr && !r->Param("owner").empty()) {
       meta["labels"][std::string(kOwnerLabel)] = r->Param("owner");
     }
+    // The platform names each cluster uniquely for its owning workspace.
+    if (resource == "clusters" && !ws.empty()) {
+      json& notes = meta["annotations"];
+      if (!notes.is_object()) notes = json::object();
+      if (!notes.contains("corvane.io/uniqueName")) notes["corvane.io/uniqueName"] = name;
+    }
     if (obj.value("apiVersion", "").empty() || obj.value("kind", "").empty()) {
       if (auto it = kinds.find(resource); it != kinds.end()) {
         if (obj.value("apiVersion", "").empty() && !it->second.first.empty()) {

@@ -16,6 +16,7 @@
 #include "cli/pkg/cmd/tq/exchange/exchange.h"
 #include "cli/pkg/cmd/tq/follow/follow.h"
 #include "cli/pkg/cmd/tq/get/get.h"
+#include "cli/pkg/cmd/tq/importcmd/importcmd.h"
 #include "cli/pkg/cmd/tq/kubeconfig/kubeconfig.h"
 #include "cli/pkg/cmd/tq/login/login.h"
 #include "cli/pkg/cmd/tq/logs/logs.h"
@@ -165,6 +166,7 @@ Result<std::unique_ptr<cli::Command>> NewTessaryCommand(std::istream& in, std::o
   root->AddCommand(access::NewCmdAssume(f));
   root->AddCommand(access::NewCmdSessions(f));
   root->AddCommand(application::NewCmdDeploy(f));
+  root->AddCommand(importcmd::NewCmdImport(f));
 
   TQ_TRY(root->RegisterFlagCompletionFunc("workspace",
                                           utils::AutoCompleteResourceNames(c, "workspace")));

@@ -3,8 +3,10 @@
 #include "cli/pkg/cmd/tq/appcomponent/appcomponent.h"
 #include "cli/pkg/cmd/tq/appenv/appenv.h"
 #include "cli/pkg/cmd/tq/application/application.h"
+#include "cli/pkg/cmd/tq/cluster/cluster.h"
 #include "cli/pkg/cmd/tq/config/config.h"
 #include "cli/pkg/cmd/tq/identity/identity.h"
+#include "cli/pkg/cmd/tq/namespace/namespace.h"
 #include "cli/pkg/cmd/tq/org/org.h"
 #include "cli/pkg/cmd/tq/policy/accesstoken/accesstoken.h"
 #include "cli/pkg/cmd/tq/secrets/secrets.h"
@@ -32,6 +34,8 @@ std::unique_ptr<cli::Command> NewCmdCreate(utils::Factory& f) {
   cmd->AddCommand(application::NewCmdCreateApplication(f));
   cmd->AddCommand(appenv::NewCmdCreateAppEnv(f));
   cmd->AddCommand(appcomponent::NewCmdCreateAppComponent(f));
+  cmd->AddCommand(cluster::NewCmdCreateCluster(f));
+  cmd->AddCommand(namespace_::NewCreateNamespace(f));
   return cmd;
 }
 

@@ -6,7 +6,9 @@
 
 #include "cli/pkg/cmd/errors/errors.h"
 #include "cli/pkg/cmd/tq/application/application.h"
+#include "cli/pkg/cmd/tq/cluster/cluster.h"
 #include "cli/pkg/cmd/tq/identity/identity.h"
+#include "cli/pkg/cmd/tq/namespace/namespace.h"
 #include "cli/pkg/cmd/tq/org/org.h"
 #include "cli/pkg/cmd/utils/manifest.h"
 #include "cli/pkg/cmd/utils/run.h"
@@ -176,8 +178,6 @@ struct DeleteSubCommand {
 const std::vector<DeleteSubCommand>& GetDeleteSubCommands() {
   static const std::vector<DeleteSubCommand> table = {
       {"CloudAccessConfig", "cloudaccess"},
-      {"NamespaceClaim", "namespace"},
-      {"Cluster", "cluster"},
   };
   return table;
 }
@@ -260,6 +260,14 @@ std::unique_ptr<cli::Command> NewCmdDelete(utils::Factory& f) {
     }
     if (row.kind == "Application") {
       cmd->AddCommand(application::NewDeleteApplication(f));
+      continue;
+    }
+    if (row.kind == "Cluster") {
+      cmd->AddCommand(cluster::NewDeleteCluster(f));
+      continue;
+    }
+    if (row.kind == "NamespaceClaim") {
+      cmd->AddCommand(namespace_::NewDeleteNamespace(f));
       continue;
     }
     bool matched = false;

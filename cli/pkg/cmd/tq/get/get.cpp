@@ -6,7 +6,9 @@
 #include "cli/pkg/cmd/tq/accessrolebinding/accessrolebinding.h"
 #include "cli/pkg/cmd/tq/audit/audit.h"
 #include "cli/pkg/cmd/tq/capability/capability.h"
+#include "cli/pkg/cmd/tq/cluster/cluster.h"
 #include "cli/pkg/cmd/tq/identity/identity.h"
+#include "cli/pkg/cmd/tq/namespace/namespace.h"
 #include "cli/pkg/cmd/tq/org/org.h"
 #include "cli/pkg/cmd/tq/packages/packages.h"
 #include "cli/pkg/cmd/tq/pods/pods.h"
@@ -255,6 +257,10 @@ std::unique_ptr<cli::Command> NewCmdGet(utils::Factory& f) {
       cmd->AddCommand(identity::NewCmdGetIdentity(f));
     } else if (row.kind == "AccessRoleBinding") {
       cmd->AddCommand(accessrolebinding::NewCmdGetAccessRoleBinding(f));
+    } else if (row.kind == "Cluster") {
+      cmd->AddCommand(cluster::NewCmdGetCluster(f));
+    } else if (row.kind == "NamespaceClaim") {
+      cmd->AddCommand(namespace_::NewCmdGetNamespace(f));
     } else {
       cmd->AddCommand(NewGenericGet(f, row));
     }

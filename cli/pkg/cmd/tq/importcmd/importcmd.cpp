@@ -1,0 +1,16 @@
+#include "cli/pkg/cmd/tq/importcmd/importcmd.h"
+
+#include "cli/pkg/cmd/tq/cluster/cluster.h"
+#include "cli/pkg/cmd/utils/run.h"
+
+namespace tq::cmd::importcmd {
+
+std::unique_ptr<cli::Command> NewCmdImport(utils::Factory& f) {
+  auto cmd = std::make_unique<cli::Command>("import", "Used to import one or more resources");
+  cmd->SetHidden(true);
+  cmd->SetRun(utils::RunHelp);
+  cmd->AddCommand(cluster::NewCmdImportCluster(f));
+  return cmd;
+}
+
+}  // namespace tq::cmd::importcmd
