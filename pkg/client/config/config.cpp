@@ -622,15 +622,65 @@ Config DefaultConfig(std::string_view release) {
   return c;
 }
 
+namespace {
+
+// Looks at the first document's root event only.
+class FirstDocument : public YAML::EventHandler {
+ public:
+  bool null_root = false;
+  YAML::Mark root_mark;
+
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t) override { Root(mark, true); }
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override { Root(mark, false); }
+  void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                const std::string&) override {
+    Root(mark, false);
+  }
+  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                       YAML::EmitterStyle::value) override {
+    Root(mark, false);
+  }
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                  YAML::EmitterStyle::value) override {
+    Root(mark, false);
+  }
+  void OnMapEnd() override {}
+
+ private:
+  void Root(const YAML::Mark& mark, bool null) {
+    if (seen_) return;
+    seen_ = true;
+    null_root = null;
+    root_mark = mark;
+  }
+  bool seen_ = false;
+};
+
+}  // namespace
+
 Result<Config> New(std::string_view yaml) {
   Config c;
   // Refused as the Go reader refuses them; the parser library can also
   // loop forever on some such bytes.
   TQ_TRY(yaml::CheckText(yaml));
+  std::string text(yaml);
   try {
-    std::vector<YAML::Node> docs = YAML::LoadAll(std::string(yaml));
-    if (docs.empty()) return Error("EOF");
-    TQ_TRY(ReadConfig(docs.front(), c));
+    // Only the first document is read, as the Go decoder reads it. Asking
+    // the parser library for every document loops for ever on a stray ","
+    // where a document's node should start.
+    std::istringstream in(text);
+    YAML::Parser parser(in);
+    FirstDocument first;
+    if (!parser.HandleNextDocument(first)) return Error("EOF");
+    if (first.null_root && first.root_mark.pos >= 0 &&
+        static_cast<size_t>(first.root_mark.pos) < text.size() &&
+        text[first.root_mark.pos] == ',') {
+      return Errorf("yaml: line {}: did not find expected node content", first.root_mark.line + 1);
+    }
+    TQ_TRY(ReadConfig(YAML::Load(text), c));
   } catch (const YAML::Exception& e) {
     return Errorf("yaml: line {}: {}", e.mark.line + 1, e.msg);
   } catch (const std::exception& e) {

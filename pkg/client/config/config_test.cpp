@@ -158,6 +158,10 @@ TEST(Config, DecodingDefaultsAndErrors) {
       {"users: {a: [\n", "yaml: line"},
       {std::string_view("version: a\0b\n", 13), "yaml: control characters are not allowed"},
       {"version: \x01\n", "yaml: control characters are not allowed"},
+      // Each of these made the parser library loop for ever.
+      {",\n", "did not find expected node content"},
+      {"- a\n,\n", "cannot unmarshal !!seq into config.Config"},
+      {",curret)pRofit x}\n: x}\n", "did not find expected node content"},
       {"version: \xFF\xFE\n", "yaml: invalid leading UTF-8 octet"},
   };
   for (const auto& b : bad) {
