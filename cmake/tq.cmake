@@ -8,6 +8,20 @@
 # Unit tests link their group (and TEST_DEPS, e.g. tq_testing for fakes).
 set_property(GLOBAL PROPERTY TQ_TEST_GROUPS "")
 
+# One precompiled header for all library targets and one for all test
+# executables: the first target of each compiles it, the others reuse it
+# (every target is built with the same options; a file with options of its
+# own skips precompiled headers).
+function(tq_precompile target header)
+  get_property(host GLOBAL PROPERTY TQ_PCH_HOST_${header})
+  if(host)
+    target_precompile_headers(${target} REUSE_FROM ${host})
+  else()
+    set_property(GLOBAL PROPERTY TQ_PCH_HOST_${header} ${target})
+    target_precompile_headers(${target} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/${header}")
+  endif()
+endfunction()
+
 function(tq_group name)
   cmake_parse_arguments(G "" "" "DIRS;EXCLUDE;DEPS;TEST_DEPS" ${ARGN})
   set(all "")
@@ -32,7 +46,7 @@ function(tq_group name)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}")
     target_link_libraries(${name} PUBLIC ${G_DEPS})
-    target_precompile_headers(${name} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/pch.h")
+    tq_precompile(${name} pch.h)
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE "${CMAKE_SOURCE_DIR}")
@@ -84,7 +98,7 @@ function(tq_add_test_exe exe label srcs libs)
     TQ_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TQ_BINARY_DIR="${CMAKE_BINARY_DIR}"
     TQ_ORACLE_DIR="${CMAKE_BINARY_DIR}/oracle")
-  target_precompile_headers(${exe} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/pch_test.h")
+  tq_precompile(${exe} pch_test.h)
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${label}
     ENVIRONMENT "TQ_TEST=1")
   get_property(oracles GLOBAL PROPERTY TQ_ORACLE_TARGETS)

@@ -283,5 +283,67 @@ TEST(RecordCodec, DerivedContainersEncodeAsTheContainer) {
   EXPECT_EQ(*Encode(Holder{}), R"({"names":null})");
 }
 
+struct Bag {
+  Base base;
+  Inner inner;
+  std::vector<Inner> items;
+  std::map<std::string, Inner> named;
+  std::optional<Inner> maybe;
+  static constexpr auto kJsonFields =
+      std::tuple{Inline(&Bag::base), Opt("inner", &Bag::inner), Opt("items", &Bag::items),
+                 Opt("named", &Bag::named), Opt("maybe", &Bag::maybe)};
+};
+
+TEST(RecordCodec, KeepUnknownWritesBackWhatNoFieldTakes) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      // After the known fields of their object, in the order received, compacted.
+      {R"({"status":"a","zeta":{"b": [1, 2]},"alpha":true})",
+       R"({"status":"a","inner":{"name":""},"zeta":{"b":[1,2]},"alpha":true})"},
+      {R"({"inner":{"name":"n","extra":"e"}})",
+       R"({"status":"","inner":{"name":"n","extra":"e"}})"},
+      {R"({"items":[{"name":"0"},{"name":"1","more":2}]})",
+       R"({"status":"","inner":{"name":""},"items":[{"name":"0"},{"name":"1","more":2}]})"},
+      {R"({"named":{"k":{"name":"x","tag":null}}})",
+       R"({"status":"","inner":{"name":""},"named":{"k":{"name":"x","tag":null}}})"},
+      {R"({"maybe":{"u":"v","name":"m"}})",
+       R"({"status":"","inner":{"name":""},"maybe":{"name":"m","u":"v"}})"},
+      // A key met twice keeps its last value, as Go's decoder does.
+      {R"({"dup":1,"dup":[2]})", R"({"status":"","inner":{"name":""},"dup":[2]})"},
+      // Keys matched without case are known; nothing is written twice.
+      {R"({"STATUS":"x","Inner":{"NAME":"y"}})", R"({"status":"x","inner":{"name":"y"}})"},
+      // Raw text is written as Go writes raw messages.
+      {R"({"h":"<a>"})", R"({"status":"","inner":{"name":""},"h":"\u003ca\u003e"})"},
+  };
+  for (const auto& c : cases) {
+    Bag b;
+    UnknownFields unknown;
+    auto r = Decode(c.in, b, {.keep_unknown = true}, unknown);
+    ASSERT_TRUE(r.ok()) << c.in << ": " << r.error().Text();
+    EXPECT_EQ(*Encode(b, unknown), c.want) << c.in;
+  }
+}
+
+TEST(RecordCodec, UnknownFieldsDroppedUnlessKept) {
+  const char* in = R"({"status":"a","x":1,"inner":{"name":"n","y":2}})";
+  Bag b;
+  UnknownFields unknown;
+  ASSERT_TRUE(Decode(in, b, {}, unknown).ok());
+  EXPECT_TRUE(unknown.empty());
+  EXPECT_EQ(*Encode(b, unknown), R"({"status":"a","inner":{"name":"n"}})");
+
+  auto strict = Decode(in, b, {.strict = true, .keep_unknown = true}, unknown);
+  ASSERT_FALSE(strict.ok());
+  EXPECT_EQ(strict.error().Text(), R"(unknown field "x")");
+
+  // A second decode replaces what the first one kept.
+  ASSERT_TRUE(Decode(in, b, {.keep_unknown = true}, unknown).ok());
+  ASSERT_TRUE(Decode(R"({"z":3})", b, {.keep_unknown = true}, unknown).ok());
+  ASSERT_EQ(unknown.members.size(), 1u);
+  EXPECT_EQ(unknown.members[0].key, "z");
+}
+
 }  // namespace
 }  // namespace tq::json

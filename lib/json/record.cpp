@@ -47,9 +47,111 @@ Error Decoder::UnknownField(std::string_view key) const {
   return Error(fmt::format("unknown field \"{}\"", p));
 }
 
+void UnknownFields::Add(const std::vector<std::string>& at, std::string_view key,
+                        std::string_view value) {
+  for (Member& m : members) {
+    if (m.key == key && m.at == at) {
+      m.value = std::string(value);
+      return;
+    }
+  }
+  members.push_back({at, std::string(key), std::string(value)});
+}
+
+void Encoder::WriteUnknown(bool& first) {
+  for (const UnknownFields::Member& m : unknown->members) {
+    if (m.at != at) continue;
+    if (!first) out += ',';
+    first = false;
+    AppendString(out, m.key);
+    out += ':';
+    Codec<RawJson>::Write(*this, RawJson{m.value});
+  }
+}
+
 namespace internal {
 
 bool KeyEqualFold(std::string_view a, std::string_view b) { return strings::EqualFold(a, b); }
+
+void WriteTableFields(Encoder& e, const RecordTable& t, const void* v, bool& first) {
+  for (size_t i = 0; i < t.size; ++i) {
+    const FieldEntry& f = t.fields[i];
+    // The table only reads through the pointer when writing.
+    const void* m = f.member(const_cast<void*>(v));
+    if (f.presence == Presence::kInline) {
+      if (f.inlined) WriteTableFields(e, *f.inlined, m, first);
+      continue;
+    }
+    if (f.presence == Presence::kOmitEmpty && f.ops->is_empty(m)) continue;
+    if (!first) e.out += ',';
+    first = false;
+    e.out += '"';
+    e.out += f.key;
+    e.out += "\":";
+    if (e.unknown) {
+      e.at.emplace_back(f.key);
+      f.ops->write(e, m);
+      e.at.pop_back();
+    } else {
+      f.ops->write(e, m);
+    }
+  }
+}
+
+void WriteTableObject(Encoder& e, const RecordTable& t, const void* v) {
+  e.out += '{';
+  bool first = true;
+  WriteTableFields(e, t, v, first);
+  if (e.unknown) e.WriteUnknown(first);
+  e.out += '}';
+}
+
+// Stops at the first field that takes the key or fails.
+Result<bool> ReadTableField(Decoder& d, const RecordTable& t, void* v, std::string_view key,
+                            bool fold) {
+  for (size_t i = 0; i < t.size; ++i) {
+    const FieldEntry& f = t.fields[i];
+    void* m = f.member(v);
+    if (f.presence == Presence::kInline) {
+      if (!f.inlined) continue;
+      auto found = ReadTableField(d, *f.inlined, m, key, fold);
+      if (!found || *found) return found;
+      continue;
+    }
+    if (fold ? !KeyEqualFold(f.key, key) : f.key != key) continue;
+    d.path.push_back(f.key);
+    if (d.unknown) d.at.emplace_back(f.key);
+    auto r = f.ops->read(d, m);
+    if (d.unknown) d.at.pop_back();
+    d.path.pop_back();
+    if (!r) return std::move(r).error();
+    return true;
+  }
+  return false;
+}
+
+Result<void> ReadTableObject(Decoder& d, const RecordTable& t, void* v) {
+  Token tok = d.r.Peek();
+  if (tok == Token::kNull) return d.r.ReadNull();
+  if (tok != Token::kObject) return d.TypeError(tok, "object");
+  TQ_TRY(d.r.BeginObject());
+  std::string key;
+  while (true) {
+    TQ_ASSIGN_OR_RETURN(bool more, d.r.NextKey(key));
+    if (!more) return Ok();
+    TQ_ASSIGN_OR_RETURN(bool found, ReadTableField(d, t, v, key, false));
+    if (!found) {
+      // Go matches keys without regard to case when no exact match exists.
+      TQ_ASSIGN_OR_RETURN(found, ReadTableField(d, t, v, key, true));
+    }
+    if (!found) {
+      if (d.opts.strict) return d.UnknownField(key);
+      auto s = d.r.SkipValue();
+      if (!s) return std::move(s).error();
+      if (d.unknown) d.unknown->Add(d.at, key, *s);
+    }
+  }
+}
 
 }  // namespace internal
 

@@ -14,6 +14,18 @@
 // Inline: the member's own fields are written into the enclosing object.
 // Fields not listed are not serialised.
 //
+// Keep-unknown mode: decoding with DecodeOptions::keep_unknown stores the
+// members no field takes (at any depth) in an UnknownFields store, and
+// encoding with that store writes them back after the known fields, so an
+// object read, changed and written back loses nothing the sender had.
+// A record holding its own store (a JsonUnknown() member) gets it used
+// whenever it is read or written.
+//
+// Instantiating the codec once: TQ_JSON_EXTERN(T) after a record in its
+// header declares its encoder and decoder; TQ_JSON_INSTANTIATE(T) in one
+// .cpp defines them. Every other file then calls them instead of
+// instantiating the codec of T and all its members again.
+//
 // Member types: bool, integers, double, std::string (and types derived from
 // it), std::optional<T> (absent or present; written whenever present),
 // std::vector<T>, std::map<std::string, T>, Nullable<C> (a list or map where
@@ -30,6 +42,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "lib/base/result.h"
@@ -84,6 +97,27 @@ struct Nullable {
 struct DecodeOptions {
   // Unknown fields are an error instead of being ignored.
   bool strict = false;
+  // Unknown fields are kept (see UnknownFields) instead of being ignored.
+  bool keep_unknown = false;
+};
+
+// Members of an object that no field of its record takes, each with where
+// it was found (the keys and list indexes leading to its object, from the
+// store's owner) and its JSON text as received, in the order received.
+struct UnknownFields {
+  struct Member {
+    std::vector<std::string> at;
+    std::string key;
+    std::string value;
+    bool operator==(const Member&) const = default;
+  };
+  std::vector<Member> members;
+
+  bool empty() const { return members.empty(); }
+  void clear() { members.clear(); }
+  // Records a member; a key met twice at one place keeps its last value.
+  void Add(const std::vector<std::string>& at, std::string_view key, std::string_view value);
+  bool operator==(const UnknownFields&) const = default;
 };
 
 class Encoder {
@@ -93,6 +127,13 @@ class Encoder {
     if (!err) err = std::move(e);
   }
   std::optional<Error> err;
+
+  // Set while writing an object whose unknown members are written back;
+  // `at` then follows the place being written.
+  const UnknownFields* unknown = nullptr;
+  std::vector<std::string> at;
+  // Writes the unknown members found at the current place.
+  void WriteUnknown(bool& first);
 };
 
 class Decoder {
@@ -101,6 +142,9 @@ class Decoder {
   Reader& r;
   DecodeOptions opts;
   std::vector<std::string_view> path;
+  // Where unknown members go in keep-unknown mode, and the place being read.
+  UnknownFields* unknown = nullptr;
+  std::vector<std::string> at;
 
   std::string Path() const;
   Error TypeError(Token got, std::string_view want) const;
@@ -237,7 +281,13 @@ struct Codec<std::vector<T>> {
     e.out += '[';
     for (size_t i = 0; i < v.size(); ++i) {
       if (i) e.out += ',';
-      Codec<T>::Write(e, v[i]);
+      if (e.unknown) {
+        e.at.push_back(std::to_string(i));
+        Codec<T>::Write(e, v[i]);
+        e.at.pop_back();
+      } else {
+        Codec<T>::Write(e, v[i]);
+      }
     }
     e.out += ']';
   }
@@ -254,7 +304,14 @@ struct Codec<std::vector<T>> {
       TQ_ASSIGN_OR_RETURN(bool more, d.r.NextElement());
       if (!more) return Ok();
       v.emplace_back();
-      TQ_TRY(Codec<T>::Read(d, v.back()));
+      if (d.unknown) {
+        d.at.push_back(std::to_string(v.size() - 1));
+        auto r = Codec<T>::Read(d, v.back());
+        d.at.pop_back();
+        TQ_TRY(r);
+      } else {
+        TQ_TRY(Codec<T>::Read(d, v.back()));
+      }
     }
   }
 };
@@ -285,7 +342,13 @@ struct Codec<std::map<std::string, T>> {
       first = false;
       AppendString(e.out, k);
       e.out += ':';
-      Codec<T>::Write(e, x);
+      if (e.unknown) {
+        e.at.push_back(k);
+        Codec<T>::Write(e, x);
+        e.at.pop_back();
+      } else {
+        Codec<T>::Write(e, x);
+      }
     }
     e.out += '}';
   }
@@ -302,7 +365,9 @@ struct Codec<std::map<std::string, T>> {
       TQ_ASSIGN_OR_RETURN(bool more, d.r.NextKey(key));
       if (!more) return Ok();
       d.path.push_back(key);
+      if (d.unknown) d.at.push_back(key);
       auto r = Codec<T>::Read(d, v[key]);
+      if (d.unknown) d.at.pop_back();
       d.path.pop_back();
       TQ_TRY(r);
     }
@@ -368,96 +433,177 @@ namespace internal {
 
 bool KeyEqualFold(std::string_view a, std::string_view b);
 
-template <class T>
-void WriteFields(Encoder& e, const T& v, bool& first);
+// The codec works from one table per record instead of code per field:
+// each field has its key, its presence, where the member lies and the
+// operations of the member's type, so the walk over fields (keys, commas,
+// omitempty, case folding, error paths) is compiled once, in record.cpp.
+struct TypeOps {
+  void (*write)(Encoder& e, const void* m);
+  Result<void> (*read)(Decoder& d, void* m);
+  bool (*is_empty)(const void* m);
+};
 
-template <class T, class F>
-void WriteOne(Encoder& e, const T& v, const F& f, bool& first) {
-  const auto& m = v.*(f.member);
-  using M = std::remove_cvref_t<decltype(m)>;
-  if (f.presence == Presence::kInline) {
-    if constexpr (Record<M>) WriteFields(e, m, first);
-    return;
-  }
-  if (f.presence == Presence::kOmitEmpty && Codec<M>::IsEmpty(m)) return;
-  if (!first) e.out += ',';
-  first = false;
-  e.out += '"';
-  e.out += f.key;
-  e.out += "\":";
-  Codec<M>::Write(e, m);
+struct RecordTable;
+
+struct FieldEntry {
+  std::string_view key;
+  Presence presence;
+  void* (*member)(void* record);
+  const TypeOps* ops;          // unless inline
+  const RecordTable* inlined;  // inline records; null for other inline types
+};
+
+struct RecordTable {
+  const FieldEntry* fields;
+  size_t size;
+};
+
+template <class M>
+void WriteAs(Encoder& e, const void* m) {
+  Codec<M>::Write(e, *static_cast<const M*>(m));
 }
+template <class M>
+Result<void> ReadAs(Decoder& d, void* m) {
+  return Codec<M>::Read(d, *static_cast<M*>(m));
+}
+template <class M>
+bool IsEmptyAs(const void* m) {
+  return Codec<M>::IsEmpty(*static_cast<const M*>(m));
+}
+template <class M>
+inline constexpr TypeOps kTypeOps{&WriteAs<M>, &ReadAs<M>, &IsEmptyAs<M>};
+
+template <class T>
+using FieldsOf = std::remove_cvref_t<decltype(T::kJsonFields)>;
+
+template <class T, size_t I>
+void* MemberOf(void* record) {
+  return &(static_cast<T*>(record)->*(std::get<I>(T::kJsonFields).member));
+}
+
+template <class T>
+const RecordTable& TableOf();
+
+template <class T, size_t I>
+FieldEntry EntryOf() {
+  constexpr auto& f = std::get<I>(T::kJsonFields);
+  using M = std::remove_cvref_t<decltype(std::declval<T&>().*(f.member))>;
+  if constexpr (f.presence == Presence::kInline) {
+    if constexpr (Record<M>) {
+      return {f.key, f.presence, &MemberOf<T, I>, nullptr, &TableOf<M>()};
+    } else {
+      return {f.key, f.presence, &MemberOf<T, I>, nullptr, nullptr};
+    }
+  } else {
+    return {f.key, f.presence, &MemberOf<T, I>, &kTypeOps<M>, nullptr};
+  }
+}
+
+template <class T, size_t... I>
+const RecordTable& MakeTable(std::index_sequence<I...>) {
+  static const FieldEntry entries[sizeof...(I) + 1] = {EntryOf<T, I>()..., FieldEntry{}};
+  static const RecordTable table{entries, sizeof...(I)};
+  return table;
+}
+
+template <class T>
+const RecordTable& TableOf() {
+  return MakeTable<T>(std::make_index_sequence<std::tuple_size_v<FieldsOf<T>>>());
+}
+
+// The table walks (record.cpp).
+void WriteTableFields(Encoder& e, const RecordTable& t, const void* v, bool& first);
+void WriteTableObject(Encoder& e, const RecordTable& t, const void* v);
+Result<bool> ReadTableField(Decoder& d, const RecordTable& t, void* v, std::string_view key,
+                            bool fold);
+Result<void> ReadTableObject(Decoder& d, const RecordTable& t, void* v);
 
 template <class T>
 void WriteFields(Encoder& e, const T& v, bool& first) {
-  if constexpr (std::tuple_size_v < std::remove_cvref_t < decltype(T::kJsonFields) >>> 0) {
-    std::apply([&](const auto&... f) { (WriteOne(e, v, f, first), ...); }, T::kJsonFields);
-  }
-}
-
-template <class T>
-Result<bool> ReadField(Decoder& d, T& v, std::string_view key, bool fold);
-
-template <class T, class F>
-Result<bool> ReadOne(Decoder& d, T& v, const F& f, std::string_view key, bool fold) {
-  auto& m = v.*(f.member);
-  using M = std::remove_cvref_t<decltype(m)>;
-  if (f.presence == Presence::kInline) {
-    if constexpr (Record<M>) return ReadField(d, m, key, fold);
-    return false;
-  }
-  if (fold ? !KeyEqualFold(f.key, key) : f.key != key) return false;
-  d.path.push_back(f.key);
-  auto r = Codec<M>::Read(d, m);
-  d.path.pop_back();
-  if (!r) return std::move(r).error();
-  return true;
+  WriteTableFields(e, TableOf<T>(), &v, first);
 }
 
 template <class T>
 Result<bool> ReadField(Decoder& d, T& v, std::string_view key, bool fold) {
-  Result<bool> found = false;
-  if constexpr (std::tuple_size_v < std::remove_cvref_t < decltype(T::kJsonFields) >>> 0) {
-    std::apply(
-        [&](const auto&... f) {
-          // Stops at the first field that takes the key or fails.
-          ((found = ReadOne(d, v, f, key, fold), !found.ok() || *found) || ...);
-        },
-        T::kJsonFields);
+  return ReadTableField(d, TableOf<T>(), &v, key, fold);
+}
+
+// A record that holds the unknown members of its own JSON object.
+template <class T>
+concept OwnsUnknown = requires(T& m, const T& c) {
+  { m.JsonUnknown() } -> std::same_as<UnknownFields&>;
+  { c.JsonUnknown() } -> std::same_as<const UnknownFields&>;
+};
+
+template <class T>
+void WriteObject(Encoder& e, const T& v) {
+  WriteTableObject(e, TableOf<T>(), &v);
+}
+
+template <class T>
+Result<void> ReadObject(Decoder& d, T& v) {
+  return ReadTableObject(d, TableOf<T>(), &v);
+}
+
+// The generic codec of a record (what TQ_JSON_INSTANTIATE defines).
+template <class T>
+void WriteRecord(Encoder& e, const T& v) {
+  if constexpr (OwnsUnknown<T>) {
+    const UnknownFields* outer = e.unknown;
+    std::vector<std::string> outer_at;
+    outer_at.swap(e.at);
+    e.unknown = v.JsonUnknown().empty() ? nullptr : &v.JsonUnknown();
+    WriteObject(e, v);
+    e.unknown = outer;
+    e.at.swap(outer_at);
+  } else {
+    WriteObject(e, v);
   }
-  return found;
+}
+
+template <class T>
+Result<void> ReadRecord(Decoder& d, T& v) {
+  if constexpr (OwnsUnknown<T>) {
+    if (d.opts.keep_unknown) {
+      UnknownFields* outer = d.unknown;
+      std::vector<std::string> outer_at;
+      outer_at.swap(d.at);
+      d.unknown = &v.JsonUnknown();
+      d.unknown->clear();
+      auto r = ReadObject(d, v);
+      d.unknown = outer;
+      d.at.swap(outer_at);
+      return r;
+    }
+  }
+  return ReadObject(d, v);
 }
 
 }  // namespace internal
+
+// True when TQ_JSON_EXTERN declared the codec of T (found by argument-
+// dependent lookup in T's namespace; the tag keeps derived types apart).
+template <class T>
+concept ExternRecord = requires(Encoder& e, const T& c, Decoder& d, T& m) {
+  TqJsonWrite(std::type_identity<T>{}, e, c);
+  { TqJsonRead(std::type_identity<T>{}, d, m) } -> std::same_as<Result<void>>;
+};
 
 template <Record T>
 requires(!CustomJson<T>) struct Codec<T> {
   static bool IsEmpty(const T&) { return false; }
   static void Write(Encoder& e, const T& v) {
-    e.out += '{';
-    bool first = true;
-    internal::WriteFields(e, v, first);
-    e.out += '}';
+    if constexpr (ExternRecord<T>) {
+      TqJsonWrite(std::type_identity<T>{}, e, v);
+    } else {
+      internal::WriteRecord(e, v);
+    }
   }
   static Result<void> Read(Decoder& d, T& v) {
-    Token t = d.r.Peek();
-    if (t == Token::kNull) return d.r.ReadNull();
-    if (t != Token::kObject) return d.TypeError(t, "object");
-    TQ_TRY(d.r.BeginObject());
-    std::string key;
-    while (true) {
-      TQ_ASSIGN_OR_RETURN(bool more, d.r.NextKey(key));
-      if (!more) return Ok();
-      TQ_ASSIGN_OR_RETURN(bool found, internal::ReadField(d, v, key, false));
-      if (!found) {
-        // Go matches keys without regard to case when no exact match exists.
-        TQ_ASSIGN_OR_RETURN(found, internal::ReadField(d, v, key, true));
-      }
-      if (!found) {
-        if (d.opts.strict) return d.UnknownField(key);
-        auto s = d.r.SkipValue();
-        if (!s) return std::move(s).error();
-      }
+    if constexpr (ExternRecord<T>) {
+      return TqJsonRead(std::type_identity<T>{}, d, v);
+    } else {
+      return internal::ReadRecord(d, v);
     }
   }
 };
@@ -493,6 +639,27 @@ Result<void> Decode(std::string_view text, T& v, DecodeOptions opts = {}) {
   return r.End();
 }
 
+// Decoding in keep-unknown mode into `unknown` (for records without a
+// store of their own), and encoding that writes those members back.
+template <class T>
+Result<void> Decode(std::string_view text, T& v, DecodeOptions opts, UnknownFields& unknown) {
+  Reader r(text);
+  Decoder d(r, opts);
+  unknown.clear();
+  if (opts.keep_unknown) d.unknown = &unknown;
+  TQ_TRY(Codec<T>::Read(d, v));
+  return r.End();
+}
+
+template <class T>
+Result<std::string> Encode(const T& v, const UnknownFields& unknown) {
+  Encoder e;
+  if (!unknown.empty()) e.unknown = &unknown;
+  Codec<T>::Write(e, v);
+  if (e.err) return *e.err;
+  return std::move(e.out);
+}
+
 template <class T>
 Result<T> DecodeAs(std::string_view text, DecodeOptions opts = {}) {
   T v{};
@@ -501,3 +668,18 @@ Result<T> DecodeAs(std::string_view text, DecodeOptions opts = {}) {
 }
 
 }  // namespace tq::json
+
+// Declares the codec of record T, in T's namespace, after T (see above).
+#define TQ_JSON_EXTERN(T)                                                      \
+  void TqJsonWrite(std::type_identity<T>, ::tq::json::Encoder& e, const T& v); \
+  ::tq::Result<void> TqJsonRead(std::type_identity<T>, ::tq::json::Decoder& d, T& v)
+
+// Defines the codec of record T, in T's namespace, in one .cpp file.
+#define TQ_JSON_INSTANTIATE(T)                                                         \
+  void TqJsonWrite(std::type_identity<T>, ::tq::json::Encoder& e, const T& v) {        \
+    ::tq::json::internal::WriteRecord(e, v);                                           \
+  }                                                                                    \
+  ::tq::Result<void> TqJsonRead(std::type_identity<T>, ::tq::json::Decoder& d, T& v) { \
+    return ::tq::json::internal::ReadRecord(d, v);                                     \
+  }                                                                                    \
+  static_assert(true)

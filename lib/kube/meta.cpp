@@ -54,4 +54,9 @@ GroupVersionKind FromTypeMeta(const TypeMeta& t) {
   return {gv->group, gv->version, t.kind};
 }
 
+TQ_JSON_INSTANTIATE(TypeMeta);
+TQ_JSON_INSTANTIATE(OwnerReference);
+TQ_JSON_INSTANTIATE(ObjectMeta);
+TQ_JSON_INSTANTIATE(ListMeta);
+
 }  // namespace tq::kube

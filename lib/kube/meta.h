@@ -36,6 +36,7 @@ struct TypeMeta {
                                                  json::Opt("apiVersion", &TypeMeta::api_version)};
   bool operator==(const TypeMeta&) const = default;
 };
+TQ_JSON_EXTERN(TypeMeta);
 
 struct OwnerReference {
   std::string api_version;
@@ -53,6 +54,7 @@ struct OwnerReference {
                  json::Opt("blockOwnerDeletion", &OwnerReference::block_owner_deletion)};
   bool operator==(const OwnerReference&) const = default;
 };
+TQ_JSON_EXTERN(OwnerReference);
 
 struct ObjectMeta {
   std::string name;
@@ -92,6 +94,7 @@ struct ObjectMeta {
       json::Opt("managedFields", &ObjectMeta::managed_fields)};
   bool operator==(const ObjectMeta&) const = default;
 };
+TQ_JSON_EXTERN(ObjectMeta);
 
 struct ListMeta {
   std::string self_link;
@@ -105,6 +108,7 @@ struct ListMeta {
                  json::Opt("remainingItemCount", &ListMeta::remaining_item_count)};
   bool operator==(const ListMeta&) const = default;
 };
+TQ_JSON_EXTERN(ListMeta);
 
 struct GroupVersion {
   std::string group;

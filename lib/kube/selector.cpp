@@ -54,4 +54,7 @@ std::string LabelSelector::String() const {
   return fmt::format("{}", fmt::join(parts, ","));
 }
 
+TQ_JSON_INSTANTIATE(LabelSelectorRequirement);
+TQ_JSON_INSTANTIATE(LabelSelector);
+
 }  // namespace tq::kube

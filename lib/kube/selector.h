@@ -20,6 +20,7 @@ struct LabelSelectorRequirement {
                  json::Opt("values", &LabelSelectorRequirement::values)};
   bool operator==(const LabelSelectorRequirement&) const = default;
 };
+TQ_JSON_EXTERN(LabelSelectorRequirement);
 
 struct LabelSelector {
   std::map<std::string, std::string> match_labels;
@@ -35,5 +36,6 @@ struct LabelSelector {
   // The selector in the query form "a=b,c in (d,e),!f".
   std::string String() const;
 };
+TQ_JSON_EXTERN(LabelSelector);
 
 }  // namespace tq::kube

@@ -1,19 +1,19 @@
 #include <fmt/format.h>
 
 #include "lib/base/log.h"
-#include "loamstack-controller/pkg/apis/terraform/v1alpha1/types.h"
+#include "loamstack-controller/pkg/apis/terraform/v1alpha1/group.h"
 #include "pkg/schema/schema.h"
-#include "server/accountfactory/apis/accountfactory/v2beta1/types.h"
-#include "server/app/apis/app/v2beta1/types.h"
-#include "server/cloudaccess/apis/cloudaccess/v2beta1/types.h"
+#include "server/accountfactory/apis/accountfactory/v2beta1/group.h"
+#include "server/app/apis/app/v2beta1/group.h"
+#include "server/cloudaccess/apis/cloudaccess/v2beta1/group.h"
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/group.h"
-#include "server/cloudinfra/dns/apis/dns/v2beta1/dnszone.h"
+#include "server/cloudinfra/dns/apis/dns/v2beta1/group.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/group.h"
-#include "server/cloudresources/apis/cloudresources/v2beta1/types.h"
-#include "server/config/apis/config/v1alpha1/types.h"
-#include "server/org/apis/org/v2beta1/types.h"
-#include "server/package/apis/package/v2beta1/types.h"
-#include "server/policydelivery/apis/policydelivery/v1alpha1/types.h"
+#include "server/cloudresources/apis/cloudresources/v2beta1/group.h"
+#include "server/config/apis/config/v1alpha1/group.h"
+#include "server/org/apis/org/v2beta1/group.h"
+#include "server/package/apis/package/v2beta1/group.h"
+#include "server/policydelivery/apis/policydelivery/v1alpha1/group.h"
 
 namespace tq::schema {
 

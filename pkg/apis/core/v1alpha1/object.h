@@ -13,6 +13,11 @@
 //     core::CommonStatus* GetCommonStatus() override { return &status.common; }
 //   };
 //   struct StageList : core::KindList<StageList, Stage> {};
+//   TQ_EXTERN_KIND(Stage);
+//
+// TQ_EXTERN_KIND(Stage) after the list declares the JSON codec of the kind
+// and its list; TQ_INSTANTIATE_KIND(Stage) in the kind's own .cpp defines
+// them, so the codec is compiled there alone.
 #pragma once
 
 #include <memory>
@@ -127,6 +132,11 @@ class Object {
 
   kube::TypeMeta type_meta;
   kube::ObjectMeta metadata;
+  // What UnmarshalJSON with keep_unknown found that the kind does not
+  // model; MarshalJSON writes it back.
+  json::UnknownFields unknown_fields;
+  json::UnknownFields& JsonUnknown() { return unknown_fields; }
+  const json::UnknownFields& JsonUnknown() const { return unknown_fields; }
 
  protected:
   Object() = default;
@@ -182,18 +192,37 @@ constexpr auto KindFields(Rest... rest) {
       std::tuple{rest...});
 }
 
+// The copying code of a kind and its list, reached through one table so
+// that, with TQ_EXTERN_KIND, only the kind's own .cpp compiles it.
+struct KindCode {
+  std::unique_ptr<Object> (*clone)(const Object& from);
+  Result<void> (*clone_into)(const Object& from, Object& to);
+  std::unique_ptr<ObjectList> (*list_clone)(const ObjectList& from);
+  Result<void> (*list_clone_into)(const ObjectList& from, ObjectList& to);
+  std::vector<std::unique_ptr<Object>> (*get_items)(const ObjectList& from);
+  Result<void> (*set_items)(ObjectList& to, const std::vector<const Object*>& objects);
+};
+
+template <class Self, class ListSelf>
+const KindCode& MakeKindCode();
+
+// The table of `Self`: the one TQ_INSTANTIATE_KIND defines, else made here.
+template <class Self, class ListSelf>
+const KindCode& CodeOf() {
+  if constexpr (requires { TqKindCode(std::type_identity<Self>{}); }) {
+    return TqKindCode(std::type_identity<Self>{});
+  } else {
+    return MakeKindCode<Self, ListSelf>();
+  }
+}
+
 template <class Self, class ListSelf>
 class Kind : public Object {
  public:
   const KindInfo& Info() const override { return Self::kInfo; }
-  std::unique_ptr<Object> Clone() const override {
-    return std::make_unique<Self>(static_cast<const Self&>(*this));
-  }
+  std::unique_ptr<Object> Clone() const override { return CodeOf<Self, ListSelf>().clone(*this); }
   Result<void> CloneInto(Object& target) const override {
-    auto* t = dynamic_cast<Self*>(&target);
-    if (t == nullptr) return WrongKindError(Self::kInfo, target.Info());
-    *t = static_cast<const Self&>(*this);
-    return Ok();
+    return CodeOf<Self, ListSelf>().clone_into(*this, target);
   }
   std::unique_ptr<ObjectList> ListType() const override { return std::make_unique<ListSelf>(); }
   Result<std::string> MarshalJSON() const override {
@@ -215,32 +244,14 @@ class KindList : public ObjectList {
                  json::Req("items", &KindList::items)};
 
   const KindInfo& ItemInfo() const override { return Item::kInfo; }
-  std::unique_ptr<ObjectList> Clone() const override {
-    return std::make_unique<Self>(static_cast<const Self&>(*this));
-  }
+  std::unique_ptr<ObjectList> Clone() const override { return Code().list_clone(*this); }
   Result<void> CloneInto(ObjectList& target) const override {
-    auto* t = dynamic_cast<Self*>(&target);
-    if (t == nullptr) return WrongKindError(Item::kInfo, target.ItemInfo());
-    *t = static_cast<const Self&>(*this);
-    return Ok();
+    return Code().list_clone_into(*this, target);
   }
   std::unique_ptr<Object> ObjectType() const override { return std::make_unique<Item>(); }
-  std::vector<std::unique_ptr<Object>> GetItems() const override {
-    std::vector<std::unique_ptr<Object>> out;
-    out.reserve(items.size());
-    for (const auto& i : items) out.push_back(std::make_unique<Item>(i));
-    return out;
-  }
+  std::vector<std::unique_ptr<Object>> GetItems() const override { return Code().get_items(*this); }
   Result<void> SetItems(const std::vector<const Object*>& objects) override {
-    std::vector<Item> next;
-    next.reserve(objects.size());
-    for (const Object* o : objects) {
-      auto* i = dynamic_cast<const Item*>(o);
-      if (i == nullptr) return WrongKindError(Item::kInfo, o->Info());
-      next.push_back(*i);
-    }
-    items = std::move(next);
-    return Ok();
+    return Code().set_items(*this, objects);
   }
   size_t Len() const override { return items.size(); }
   Result<std::string> MarshalJSON() const override {
@@ -249,6 +260,66 @@ class KindList : public ObjectList {
   Result<void> UnmarshalJSON(std::string_view text, json::DecodeOptions opts = {}) override {
     return json::Decode(text, static_cast<Self&>(*this), opts);
   }
+
+ private:
+  static const KindCode& Code() { return CodeOf<Item, Self>(); }
 };
 
+template <class Self, class ListSelf>
+const KindCode& MakeKindCode() {
+  static constexpr KindCode code{
+      [](const Object& from) -> std::unique_ptr<Object> {
+        return std::make_unique<Self>(static_cast<const Self&>(from));
+      },
+      [](const Object& from, Object& to) -> Result<void> {
+        auto* t = dynamic_cast<Self*>(&to);
+        if (t == nullptr) return WrongKindError(Self::kInfo, to.Info());
+        *t = static_cast<const Self&>(from);
+        return Ok();
+      },
+      [](const ObjectList& from) -> std::unique_ptr<ObjectList> {
+        return std::make_unique<ListSelf>(static_cast<const ListSelf&>(from));
+      },
+      [](const ObjectList& from, ObjectList& to) -> Result<void> {
+        auto* t = dynamic_cast<ListSelf*>(&to);
+        if (t == nullptr) return WrongKindError(Self::kInfo, to.ItemInfo());
+        *t = static_cast<const ListSelf&>(from);
+        return Ok();
+      },
+      [](const ObjectList& from) {
+        const auto& items = static_cast<const ListSelf&>(from).items;
+        std::vector<std::unique_ptr<Object>> out;
+        out.reserve(items.size());
+        for (const auto& i : items) out.push_back(std::make_unique<Self>(i));
+        return out;
+      },
+      [](ObjectList& to, const std::vector<const Object*>& objects) -> Result<void> {
+        std::vector<Self> next;
+        next.reserve(objects.size());
+        for (const Object* o : objects) {
+          auto* i = dynamic_cast<const Self*>(o);
+          if (i == nullptr) return WrongKindError(Self::kInfo, o->Info());
+          next.push_back(*i);
+        }
+        static_cast<ListSelf&>(to).items = std::move(next);
+        return Ok();
+      }};
+  return code;
+}
+
 }  // namespace tq::apis::core::v1alpha1
+
+// In the kind's namespace, after its list kind.
+#define TQ_EXTERN_KIND(T)  \
+  TQ_JSON_EXTERN(T);       \
+  TQ_JSON_EXTERN(T##List); \
+  const ::tq::apis::core::v1alpha1::KindCode& TqKindCode(std::type_identity<T>)
+
+// In the kind's own .cpp, in its namespace.
+#define TQ_INSTANTIATE_KIND(T)                                                    \
+  TQ_JSON_INSTANTIATE(T);                                                         \
+  TQ_JSON_INSTANTIATE(T##List);                                                   \
+  const ::tq::apis::core::v1alpha1::KindCode& TqKindCode(std::type_identity<T>) { \
+    return ::tq::apis::core::v1alpha1::MakeKindCode<T, T##List>();                \
+  }                                                                               \
+  static_assert(true)

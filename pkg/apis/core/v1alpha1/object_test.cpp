@@ -27,6 +27,8 @@ struct Widget : Kind<Widget, WidgetList> {
   CommonStatus* GetCommonStatus() override { return &status.common; }
 };
 struct WidgetList : KindList<WidgetList, Widget> {};
+TQ_EXTERN_KIND(Widget);
+TQ_INSTANTIATE_KIND(Widget);
 
 struct OtherList;
 struct Other : Kind<Other, OtherList> {
@@ -88,6 +90,52 @@ TEST(ObjectPattern, ListItemsAreCopies) {
   EXPECT_EQ(l.items.size(), 1u);
   Other o;
   EXPECT_FALSE(l.SetItems({&o}).ok());
+}
+
+TEST(ObjectPattern, KeepUnknownWritesBackWhatTheKindDoesNotModel) {
+  std::string text =
+      R"({"kind":"Widget","apiVersion":"test.corvane.io/v2beta1","metadata":{"name":"a",)"
+      R"("creationTimestamp":null,"zone":"z1"},"spec":{"size":"L","color":"red",)"
+      R"("parts":[{"n":1}]},"status":{"status":"Success","conditions":[{"type":"Ready",)"
+      R"("status":"True","lastTransitionTime":null,"reason":"","name":"Ready","since":"then"}],)"
+      R"("phase":"up","health":{"ok":true}},"extra":42})";
+  std::string changed = text;
+  changed.replace(changed.find(R"("size":"L")"), 10, R"("size":"XL")");
+
+  Widget w;
+  ASSERT_TRUE(w.UnmarshalJSON(text, {.keep_unknown = true}).ok());
+  w.spec.size = "XL";
+  EXPECT_EQ(*w.MarshalJSON(), changed);
+  // Copies carry them too.
+  EXPECT_EQ(*w.Clone()->MarshalJSON(), changed);
+  Widget target;
+  ASSERT_TRUE(w.CloneInto(target).ok());
+  EXPECT_EQ(*target.MarshalJSON(), changed);
+
+  // By default the kind's own fields are all that is kept.
+  Widget plain;
+  ASSERT_TRUE(plain.UnmarshalJSON(text).ok());
+  std::string out = *plain.MarshalJSON();
+  for (const char* key : {"zone", "color", "parts", "since", "health", "extra"}) {
+    EXPECT_EQ(out.find(key), std::string::npos) << key;
+  }
+  // A second read in the mode replaces what the first one kept.
+  ASSERT_TRUE(w.UnmarshalJSON(text, {.keep_unknown = true}).ok());
+  ASSERT_TRUE(w.UnmarshalJSON(R"({"spec":{"size":"S"}})", {.keep_unknown = true}).ok());
+  EXPECT_TRUE(w.unknown_fields.empty());
+}
+
+TEST(ObjectPattern, KeepUnknownInListItems) {
+  std::string text = R"({"metadata":{},"items":[{"metadata":{"creationTimestamp":null},)"
+                     R"("spec":{"size":"S","x":1},"status":{"status":""},"y":[true]}]})";
+  WidgetList l;
+  ASSERT_TRUE(l.UnmarshalJSON(text, {.keep_unknown = true}).ok());
+  EXPECT_EQ(*l.MarshalJSON(), text);
+  auto items = l.GetItems();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(*items[0]->MarshalJSON(),
+            R"({"metadata":{"creationTimestamp":null},"spec":{"size":"S","x":1},)"
+            R"("status":{"status":""},"y":[true]})");
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ struct PlanPolicy {
       json::Opt("path", &PlanPolicy::path),         json::Opt("pattern", &PlanPolicy::pattern),
       json::Opt("summary", &PlanPolicy::summary)};
 };
+TQ_JSON_EXTERN(PlanPolicy);
 
 struct PlanSpec {
   std::optional<ResourceAllocation> allocation;
@@ -37,11 +38,13 @@ struct PlanSpec {
                                                  json::Opt("policies", &PlanSpec::policies)};
   const std::vector<PlanPolicy>& GetPolicies() const { return policies; }
 };
+TQ_JSON_EXTERN(PlanSpec);
 
 struct UpdateStep {
   Ownership owner;
   static constexpr auto kJsonFields = std::tuple{json::Req("owner", &UpdateStep::owner)};
 };
+TQ_JSON_EXTERN(UpdateStep);
 
 struct UpdateSpec {
   std::optional<UpdateStep> pre_requisite;
@@ -52,6 +55,7 @@ struct UpdateSpec {
                  json::Opt("awaitingApproval", &UpdateSpec::awaiting_approval),
                  json::Opt("nextSteps", &UpdateSpec::next_steps)};
 };
+TQ_JSON_EXTERN(UpdateSpec);
 
 struct Value {
   std::string path;
@@ -64,16 +68,19 @@ struct Value {
                  json::Req("key", &Value::key), json::Opt("valuePrefix", &Value::value_prefix),
                  json::Opt("valueSuffix", &Value::value_suffix)};
 };
+TQ_JSON_EXTERN(Value);
 
 struct ClusterValuesFrom {
   Value value;
   static constexpr auto kJsonFields = std::tuple{json::Inline(&ClusterValuesFrom::value)};
 };
+TQ_JSON_EXTERN(ClusterValuesFrom);
 
 struct CloudAccessConfigValuesFrom {
   Value value;
   static constexpr auto kJsonFields = std::tuple{json::Inline(&CloudAccessConfigValuesFrom::value)};
 };
+TQ_JSON_EXTERN(CloudAccessConfigValuesFrom);
 
 struct ResourceValuesFrom {
   Ownership ownership;
@@ -81,6 +88,7 @@ struct ResourceValuesFrom {
   static constexpr auto kJsonFields = std::tuple{json::Inline(&ResourceValuesFrom::ownership),
                                                  json::Inline(&ResourceValuesFrom::value)};
 };
+TQ_JSON_EXTERN(ResourceValuesFrom);
 
 // A Kubernetes secret reference: name and namespace.
 struct SecretReference {
@@ -90,6 +98,7 @@ struct SecretReference {
       std::tuple{json::Opt("name", &SecretReference::name),
                  json::Opt("namespace", &SecretReference::namespace_)};
 };
+TQ_JSON_EXTERN(SecretReference);
 
 struct SecretValuesFrom {
   SecretReference secret;
@@ -97,6 +106,7 @@ struct SecretValuesFrom {
   static constexpr auto kJsonFields =
       std::tuple{json::Inline(&SecretValuesFrom::secret), json::Inline(&SecretValuesFrom::value)};
 };
+TQ_JSON_EXTERN(SecretValuesFrom);
 
 struct DomainValuesFrom {
   Value value;
@@ -110,6 +120,7 @@ struct DomainValuesFrom {
       json::Opt("asArray", &DomainValuesFrom::as_array),
       json::Req("matchLabels", &DomainValuesFrom::match_labels)};
 };
+TQ_JSON_EXTERN(DomainValuesFrom);
 
 struct ValuesFrom {
   std::optional<ClusterValuesFrom> cluster;
@@ -123,6 +134,7 @@ struct ValuesFrom {
       json::Opt("resource", &ValuesFrom::resource), json::Opt("secret", &ValuesFrom::secret),
       json::Opt("domain", &ValuesFrom::domain)};
 };
+TQ_JSON_EXTERN(ValuesFrom);
 
 struct ClusterCapabilitySpec {
   std::string description;
@@ -134,6 +146,7 @@ struct ClusterCapabilitySpec {
                  json::Req("enabled", &ClusterCapabilitySpec::enabled),
                  json::Req("readOnly", &ClusterCapabilitySpec::read_only)};
 };
+TQ_JSON_EXTERN(ClusterCapabilitySpec);
 
 struct ClusterCapability {
   std::string name;
@@ -143,11 +156,13 @@ struct ClusterCapability {
                                                  json::Req("status", &ClusterCapability::status),
                                                  json::Req("spec", &ClusterCapability::spec)};
 };
+TQ_JSON_EXTERN(ClusterCapability);
 
 struct ClusterCapabilitiesList {
   std::vector<ClusterCapability> items;
   static constexpr auto kJsonFields =
       std::tuple{json::Req("items", &ClusterCapabilitiesList::items)};
 };
+TQ_JSON_EXTERN(ClusterCapabilitiesList);
 
 }  // namespace tq::apis::core::v1alpha1

@@ -119,4 +119,9 @@ void RoutingStatus::RemoveStatusesExcluding(const std::vector<Ownership>& keep) 
   });
 }
 
+TQ_JSON_INSTANTIATE(Ownership);
+TQ_JSON_INSTANTIATE(ResourceAllocation);
+TQ_JSON_INSTANTIATE(RoutingTargetStatus);
+TQ_JSON_INSTANTIATE(RoutingStatus);
+
 }  // namespace tq::apis::core::v1alpha1

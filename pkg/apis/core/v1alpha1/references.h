@@ -67,6 +67,7 @@ struct Ownership {
   bool Owns(const Object& obj) const;
   kube::Unstructured ToUnstructured() const;
 };
+TQ_JSON_EXTERN(Ownership);
 
 Ownership GetOwnershipFromObject(const Object& obj);
 
@@ -80,6 +81,7 @@ struct ResourceAllocation {
   bool Equal(const ResourceAllocation& o) const;
   bool Allowed(std::string_view ns, const WorkspaceKey& w) const;
 };
+TQ_JSON_EXTERN(ResourceAllocation);
 
 inline constexpr std::string_view kAllocationAll = "all";
 inline constexpr std::string_view kAllocationWorkspaces = "workspaces";
@@ -102,6 +104,7 @@ struct RoutingTargetStatus {
     return last_reconcile ? last_reconcile->time : kube::Time{};
   }
 };
+TQ_JSON_EXTERN(RoutingTargetStatus);
 
 using RoutingTargetStatuses = std::vector<RoutingTargetStatus>;
 
@@ -114,5 +117,6 @@ struct RoutingStatus {
   bool SetStatusFor(const Object& obj, const RoutingTargetStatus& s);
   void RemoveStatusesExcluding(const std::vector<Ownership>& keep);
 };
+TQ_JSON_EXTERN(RoutingStatus);
 
 }  // namespace tq::apis::core::v1alpha1

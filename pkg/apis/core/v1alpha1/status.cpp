@@ -62,4 +62,9 @@ Error CommonStatus::ToError() const {
   return Error(message);
 }
 
+TQ_JSON_INSTANTIATE(Condition);
+TQ_JSON_INSTANTIATE(LastReconcileStatus);
+TQ_JSON_INSTANTIATE(ObsoleteResource);
+TQ_JSON_INSTANTIATE(CommonStatus);
+
 }  // namespace tq::apis::core::v1alpha1

@@ -65,6 +65,7 @@ struct Condition {
   // Status "False" with reason "Deleting", "Deleted" or "ErrorDeleting".
   bool IsDeleting() const;
 };
+TQ_JSON_EXTERN(Condition);
 
 using Conditions = std::vector<Condition>;
 
@@ -79,6 +80,7 @@ struct LastReconcileStatus {
       std::tuple{json::Req("time", &LastReconcileStatus::time),
                  json::Req("generation", &LastReconcileStatus::generation)};
 };
+TQ_JSON_EXTERN(LastReconcileStatus);
 
 struct ObsoleteResource {
   std::string kind;
@@ -86,6 +88,7 @@ struct ObsoleteResource {
   static constexpr auto kJsonFields = std::tuple{json::Req("kind", &ObsoleteResource::kind),
                                                  json::Req("name", &ObsoleteResource::name)};
 };
+TQ_JSON_EXTERN(ObsoleteResource);
 
 using ObsoleteResourceList = std::vector<ObsoleteResource>;
 
@@ -130,5 +133,6 @@ struct CommonStatus {
   // The erroring conditions, else the status message as an error.
   Error ToError() const;
 };
+TQ_JSON_EXTERN(CommonStatus);
 
 }  // namespace tq::apis::core::v1alpha1

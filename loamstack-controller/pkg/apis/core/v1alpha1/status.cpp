@@ -41,4 +41,8 @@ bool CommonStatus::IsFailed() const {
   return false;
 }
 
+TQ_JSON_INSTANTIATE(Condition);
+TQ_JSON_INSTANTIATE(LastReconcileStatus);
+TQ_JSON_INSTANTIATE(CommonStatus);
+
 }  // namespace tq::loamstack::core::v1alpha1

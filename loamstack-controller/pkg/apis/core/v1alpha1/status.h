@@ -42,6 +42,7 @@ struct Condition {
   }
   bool InProgress() const { return reason == "InProgress"; }
 };
+TQ_JSON_EXTERN(Condition);
 
 // False for an absent condition.
 bool IsDeleting(const Condition* c);
@@ -55,6 +56,7 @@ struct LastReconcileStatus {
       std::tuple{json::Req("time", &LastReconcileStatus::time),
                  json::Req("generation", &LastReconcileStatus::generation)};
 };
+TQ_JSON_EXTERN(LastReconcileStatus);
 
 struct CommonStatus {
   Conditions conditions;
@@ -77,5 +79,6 @@ struct CommonStatus {
   // "ErrorDeleting" or "ActionRequired".
   bool IsFailed() const;
 };
+TQ_JSON_EXTERN(CommonStatus);
 
 }  // namespace tq::loamstack::core::v1alpha1

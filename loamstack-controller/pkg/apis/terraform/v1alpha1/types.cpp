@@ -98,24 +98,8 @@ std::optional<std::string> Provider::GetConfiguration() const {
   return spec.configuration->raw;
 }
 
-std::vector<const core::KindInfo*> Kinds() {
-  return {&Configuration::kInfo, &Policy::kInfo, &Provider::kInfo};
-}
-
-std::unique_ptr<core::Object> New(std::string_view kind) {
-  if (kind == "Configuration") return std::make_unique<Configuration>();
-  if (kind == "Policy") return std::make_unique<Policy>();
-  if (kind == "Provider") return std::make_unique<Provider>();
-  return nullptr;
-}
-
-std::unique_ptr<core::ObjectList> NewList(std::string_view kind) {
-  if (kind == "Configuration" || kind == "ConfigurationList") {
-    return std::make_unique<ConfigurationList>();
-  }
-  if (kind == "Policy" || kind == "PolicyList") return std::make_unique<PolicyList>();
-  if (kind == "Provider" || kind == "ProviderList") return std::make_unique<ProviderList>();
-  return nullptr;
-}
+TQ_INSTANTIATE_KIND(Configuration);
+TQ_INSTANTIATE_KIND(Policy);
+TQ_INSTANTIATE_KIND(Provider);
 
 }  // namespace tq::apis::terraform::v1alpha1

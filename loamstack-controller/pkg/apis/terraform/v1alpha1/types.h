@@ -19,6 +19,7 @@
 #include "lib/kube/selector.h"
 #include "lib/kube/types.h"
 #include "loamstack-controller/pkg/apis/core/v1alpha1/status.h"
+#include "loamstack-controller/pkg/apis/terraform/v1alpha1/group.h"
 #include "pkg/apis/core/v1alpha1/object.h"
 #include "pkg/apis/core/v1alpha1/plans.h"
 
@@ -27,8 +28,6 @@ namespace tq::apis::terraform::v1alpha1 {
 namespace core = tq::apis::core::v1alpha1;
 namespace lcore = tq::loamstack::core::v1alpha1;
 
-inline constexpr std::string_view kGroup = "terraform.corvane.io";
-inline constexpr std::string_view kVersion = "v1alpha1";
 inline constexpr std::string_view kApplyAnnotation = "terraform.corvane.io/apply";
 
 // ---- Configuration --------------------------------------------------------
@@ -134,6 +133,7 @@ struct Configuration : core::Kind<Configuration, ConfigurationList> {
   std::string GetTerraformCostSecretName() const { return "costs-" + metadata.uid; }
 };
 struct ConfigurationList : core::KindList<ConfigurationList, Configuration> {};
+TQ_EXTERN_KIND(Configuration);
 
 // ---- Policy ---------------------------------------------------------------
 
@@ -246,6 +246,7 @@ struct Policy : core::Kind<Policy, PolicyList> {
   lcore::CommonStatus* GetLoamstackStatus() { return &status.common; }
 };
 struct PolicyList : core::KindList<PolicyList, Policy> {};
+TQ_EXTERN_KIND(Policy);
 
 // ---- Provider -------------------------------------------------------------
 
@@ -290,6 +291,7 @@ struct Provider : core::Kind<Provider, ProviderList> {
   std::pair<std::string, std::string> GetNamespacedName() const { return {"", metadata.name}; }
 };
 struct ProviderList : core::KindList<ProviderList, Provider> {};
+TQ_EXTERN_KIND(Provider);
 
 // ---- Group ----------------------------------------------------------------
 

@@ -2,31 +2,6 @@
 
 namespace tq::apis::accountfactory::v2beta1 {
 
-namespace {
-
-template <class... K>
-struct KindSet {
-  static std::vector<const core::KindInfo*> Infos() { return {&K::kInfo...}; }
-  static std::unique_ptr<core::Object> New(std::string_view kind) {
-    std::unique_ptr<core::Object> out;
-    ((out == nullptr && K::kInfo.kind == kind ? (out = std::make_unique<K>(), true) : false), ...);
-    return out;
-  }
-  // Takes the item kind or the list kind's own name.
-  static std::unique_ptr<core::ObjectList> NewList(std::string_view kind) {
-    std::unique_ptr<core::ObjectList> out;
-    ((out == nullptr && (K::kInfo.kind == kind || K::kInfo.ListKind() == kind)
-          ? (out = K().ListType(), true)
-          : false),
-     ...);
-    return out;
-  }
-};
-
-using Group = KindSet<CloudOrg, ManagedCloudAccount>;
-
-}  // namespace
-
 std::string CloudAccountNamingRule::NameAccount(const core::WorkspaceKey& key) const {
   std::string out = key;
   if (!suffix.empty()) out += "-" + suffix;
@@ -52,8 +27,7 @@ bool CloudOrg::AllocatedToWorkspace(const core::WorkspaceKey& key) const {
   return spec.allocation.Allowed(metadata.namespace_, key);
 }
 
-std::vector<const core::KindInfo*> Kinds() { return Group::Infos(); }
-std::unique_ptr<core::Object> New(std::string_view kind) { return Group::New(kind); }
-std::unique_ptr<core::ObjectList> NewList(std::string_view kind) { return Group::NewList(kind); }
+TQ_INSTANTIATE_KIND(CloudOrg);
+TQ_INSTANTIATE_KIND(ManagedCloudAccount);
 
 }  // namespace tq::apis::accountfactory::v2beta1

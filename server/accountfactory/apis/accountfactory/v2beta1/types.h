@@ -15,15 +15,13 @@
 #include "pkg/apis/core/v1alpha1/status.h"
 #include "server/cloudaccess/apis/cloudaccess/v2beta1/types.h"
 // The wire form of workspace key lists (ResourceAllocation) lives there for now.
+#include "server/accountfactory/apis/accountfactory/v2beta1/group.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/codec.h"
 
 namespace tq::apis::accountfactory::v2beta1 {
 
 namespace core = tq::apis::core::v1alpha1;
 namespace cloudaccess = tq::apis::cloudaccess::v2beta1;
-
-inline constexpr std::string_view kGroup = "accountfactory.corvane.io";
-inline constexpr std::string_view kVersion = "v2beta1";
 
 // Unlike the lower-case cloud names, written "AWS", "GCP", "Azure".
 using ProviderType = std::string;
@@ -177,6 +175,7 @@ struct CloudOrg : core::Kind<CloudOrg, CloudOrgList>, cloudaccess::CloudAccountO
   bool AllocatedToWorkspace(const core::WorkspaceKey& key) const;
 };
 struct CloudOrgList : core::KindList<CloudOrgList, CloudOrg> {};
+TQ_EXTERN_KIND(CloudOrg);
 
 struct ManagedCloudAccountSpec {
   std::string name;
@@ -230,6 +229,7 @@ struct ManagedCloudAccount : core::Kind<ManagedCloudAccount, ManagedCloudAccount
   core::CommonStatus* GetCommonStatus() override { return &status.common; }
 };
 struct ManagedCloudAccountList : core::KindList<ManagedCloudAccountList, ManagedCloudAccount> {};
+TQ_EXTERN_KIND(ManagedCloudAccount);
 
 std::vector<const core::KindInfo*> Kinds();
 std::unique_ptr<core::Object> New(std::string_view kind);

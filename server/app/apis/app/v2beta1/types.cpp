@@ -4,29 +4,6 @@
 
 namespace tq::apis::app::v2beta1 {
 
-namespace {
-
-template <class... K>
-struct KindSet {
-  static std::vector<const core::KindInfo*> Infos() { return {&K::kInfo...}; }
-  static std::unique_ptr<core::Object> New(std::string_view kind) {
-    std::unique_ptr<core::Object> out;
-    (void)((K::kInfo.kind == kind && ((out = std::make_unique<K>()), true)) || ...);
-    return out;
-  }
-  static std::unique_ptr<core::ObjectList> NewList(std::string_view kind) {
-    std::unique_ptr<core::ObjectList> out;
-    (void)(((K::kInfo.kind == kind || K::kInfo.ListKind() == kind) &&
-            ((out = K().ListType()), true)) ||
-           ...);
-    return out;
-  }
-};
-
-using Group = KindSet<AppComponent, AppEnv, Application>;
-
-}  // namespace
-
 Result<std::map<std::string, json::Value>> DecodeVariables(const json::RawJson& raw) {
   std::map<std::string, json::Value> out;
   if (raw.empty()) return out;
@@ -124,8 +101,8 @@ AppEnvDeployedComponentStatus* GetComponentStatus(AppEnv* env, std::string_view 
   return nullptr;
 }
 
-std::vector<const core::KindInfo*> Kinds() { return Group::Infos(); }
-std::unique_ptr<core::Object> New(std::string_view kind) { return Group::New(kind); }
-std::unique_ptr<core::ObjectList> NewList(std::string_view kind) { return Group::NewList(kind); }
+TQ_INSTANTIATE_KIND(Application);
+TQ_INSTANTIATE_KIND(AppComponent);
+TQ_INSTANTIATE_KIND(AppEnv);
 
 }  // namespace tq::apis::app::v2beta1

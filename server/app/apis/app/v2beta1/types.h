@@ -16,13 +16,11 @@
 #include "pkg/apis/core/v1alpha1/object.h"
 #include "pkg/apis/core/v1alpha1/references.h"
 #include "pkg/apis/core/v1alpha1/status.h"
+#include "server/app/apis/app/v2beta1/group.h"
 
 namespace tq::apis::app::v2beta1 {
 
 namespace core = tq::apis::core::v1alpha1;
-
-inline constexpr std::string_view kGroup = "app.corvane.io";
-inline constexpr std::string_view kVersion = "v2beta1";
 
 // The chart-style values of a cloud resource held as raw JSON: an empty
 // map when there are none (also for a JSON null), an error for JSON that is
@@ -146,6 +144,7 @@ struct Application : core::Kind<Application, ApplicationList> {
   }
 };
 struct ApplicationList : core::KindList<ApplicationList, Application> {};
+TQ_EXTERN_KIND(Application);
 
 // ---- AppComponent ---------------------------------------------------------
 
@@ -294,6 +293,7 @@ struct AppComponent : core::Kind<AppComponent, AppComponentList> {
   }
 };
 struct AppComponentList : core::KindList<AppComponentList, AppComponent> {};
+TQ_EXTERN_KIND(AppComponent);
 
 // ---- AppEnv ---------------------------------------------------------------
 
@@ -520,6 +520,7 @@ struct AppEnv : core::Kind<AppEnv, AppEnvList> {
   }
 };
 struct AppEnvList : core::KindList<AppEnvList, AppEnv> {};
+TQ_EXTERN_KIND(AppEnv);
 
 // The first deployed-component entry named `name`, pointing into `env`;
 // nullptr for an absent environment or no such entry.

@@ -10,31 +10,6 @@
 
 namespace tq::apis::cloudaccess::v2beta1 {
 
-namespace {
-
-template <class... K>
-struct KindSet {
-  static std::vector<const core::KindInfo*> Infos() { return {&K::kInfo...}; }
-  static std::unique_ptr<core::Object> New(std::string_view kind) {
-    std::unique_ptr<core::Object> out;
-    ((out == nullptr && K::kInfo.kind == kind ? (out = std::make_unique<K>(), true) : false), ...);
-    return out;
-  }
-  // Takes the item kind or the list kind's own name.
-  static std::unique_ptr<core::ObjectList> NewList(std::string_view kind) {
-    std::unique_ptr<core::ObjectList> out;
-    ((out == nullptr && (K::kInfo.kind == kind || K::kInfo.ListKind() == kind)
-          ? (out = K().ListType(), true)
-          : false),
-     ...);
-    return out;
-  }
-};
-
-using Group = KindSet<CloudAccessConfig, CloudIdentity, WorkloadIdentity>;
-
-}  // namespace
-
 core::Ownership CloudAccessConfigReference::GetOwnership() const {
   return {std::string(kGroup), std::string(kVersion), "CloudAccessConfig", namespace_, name};
 }
@@ -145,8 +120,8 @@ Result<void> AWSPolicy::SetPolicyDocument(std::string_view text) {
 
 void AzureRoleDefinition::SetPermissions(std::string_view text) { permissions.bytes.assign(text); }
 
-std::vector<const core::KindInfo*> Kinds() { return Group::Infos(); }
-std::unique_ptr<core::Object> New(std::string_view kind) { return Group::New(kind); }
-std::unique_ptr<core::ObjectList> NewList(std::string_view kind) { return Group::NewList(kind); }
+TQ_INSTANTIATE_KIND(CloudAccessConfig);
+TQ_INSTANTIATE_KIND(CloudIdentity);
+TQ_INSTANTIATE_KIND(WorkloadIdentity);
 
 }  // namespace tq::apis::cloudaccess::v2beta1

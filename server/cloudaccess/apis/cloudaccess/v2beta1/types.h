@@ -16,13 +16,11 @@
 #include "pkg/apis/core/v1alpha1/object.h"
 #include "pkg/apis/core/v1alpha1/references.h"
 #include "pkg/apis/core/v1alpha1/status.h"
+#include "server/cloudaccess/apis/cloudaccess/v2beta1/group.h"
 
 namespace tq::apis::cloudaccess::v2beta1 {
 
 namespace core = tq::apis::core::v1alpha1;
-
-inline constexpr std::string_view kGroup = "cloudaccess.corvane.io";
-inline constexpr std::string_view kVersion = "v2beta1";
 
 using NamespacedName = std::pair<std::string, std::string>;  // (namespace, name)
 
@@ -211,6 +209,7 @@ struct CloudAccessConfig : core::Kind<CloudAccessConfig, CloudAccessConfigList>,
   const core::Status& GetStatus() const { return status.common.status; }
 };
 struct CloudAccessConfigList : core::KindList<CloudAccessConfigList, CloudAccessConfig> {};
+TQ_EXTERN_KIND(CloudAccessConfig);
 
 // The cloudResourceName of the account's first entry for `role`; empty for
 // no account or no entry.
@@ -274,6 +273,7 @@ struct CloudIdentity : core::Kind<CloudIdentity, CloudIdentityList> {
   const core::Status& GetStatus() const { return status.common.status; }
 };
 struct CloudIdentityList : core::KindList<CloudIdentityList, CloudIdentity> {};
+TQ_EXTERN_KIND(CloudIdentity);
 
 // ---- Workload identities -----------------------------------------------------
 
@@ -384,6 +384,7 @@ struct WorkloadIdentity : core::Kind<WorkloadIdentity, WorkloadIdentityList> {
   const core::Status& GetStatus() const { return status.common.status; }
 };
 struct WorkloadIdentityList : core::KindList<WorkloadIdentityList, WorkloadIdentity> {};
+TQ_EXTERN_KIND(WorkloadIdentity);
 
 // ---- The group ---------------------------------------------------------------
 

@@ -19,18 +19,6 @@ bool CloudResourcePlan::AllocatedToWorkspace(const core::WorkspaceKey& key) cons
   return a.Allowed(metadata.namespace_, key);
 }
 
-std::vector<const core::KindInfo*> Kinds() { return {&CloudResourcePlan::kInfo}; }
-
-std::unique_ptr<core::Object> New(std::string_view kind) {
-  if (kind == CloudResourcePlan::kInfo.kind) return std::make_unique<CloudResourcePlan>();
-  return nullptr;
-}
-
-std::unique_ptr<core::ObjectList> NewList(std::string_view kind) {
-  if (kind == CloudResourcePlan::kInfo.kind || kind == CloudResourcePlan::kInfo.ListKind()) {
-    return std::make_unique<CloudResourcePlanList>();
-  }
-  return nullptr;
-}
+TQ_INSTANTIATE_KIND(CloudResourcePlan);
 
 }  // namespace tq::apis::cloudresources::v2beta1

@@ -15,13 +15,11 @@
 #include "pkg/apis/core/v1alpha1/status.h"
 // Gives workspace key lists their JSON codec (shared with the other plan kinds).
 #include "server/cloudinfra/networks/apis/networking/v2beta1/codec.h"
+#include "server/cloudresources/apis/cloudresources/v2beta1/group.h"
 
 namespace tq::apis::cloudresources::v2beta1 {
 
 namespace core = tq::apis::core::v1alpha1;
-
-inline constexpr std::string_view kGroup = "cloudresources.corvane.io";
-inline constexpr std::string_view kVersion = "v2beta1";
 
 // The module template of a plan (not the Loamstack kind of the same name).
 struct Configuration {
@@ -128,6 +126,7 @@ struct CloudResourcePlan : core::Kind<CloudResourcePlan, CloudResourcePlanList> 
   bool AllocatedToWorkspace(const core::WorkspaceKey& key) const;
 };
 struct CloudResourcePlanList : core::KindList<CloudResourcePlanList, CloudResourcePlan> {};
+TQ_EXTERN_KIND(CloudResourcePlan);
 
 std::vector<const core::KindInfo*> Kinds();
 std::unique_ptr<core::Object> New(std::string_view kind);

@@ -17,14 +17,12 @@
 #include "server/cloudaccess/apis/cloudaccess/v2beta1/types.h"
 // The wire form of workspace key lists (ResourceAllocation) lives there for now.
 #include "server/cloudinfra/networks/apis/networking/v2beta1/codec.h"
+#include "server/config/apis/config/v1alpha1/group.h"
 
 namespace tq::apis::config::v1alpha1 {
 
 namespace core = tq::apis::core::v1alpha1;
 namespace cloudaccess = tq::apis::cloudaccess::v2beta1;
-
-inline constexpr std::string_view kGroup = "config.corvane.io";
-inline constexpr std::string_view kVersion = "v1alpha1";
 
 using CostImportProvider = std::string;
 
@@ -121,6 +119,7 @@ struct CostImport : core::Kind<CostImport, CostImportList> {
   core::CommonStatus* GetCommonStatus() override { return &status.common; }
 };
 struct CostImportList : core::KindList<CostImportList, CostImport> {};
+TQ_EXTERN_KIND(CostImport);
 
 struct CostLimitScope {
   std::optional<core::ResourceAllocation> allocation;
@@ -158,6 +157,7 @@ struct CostLimit : core::Kind<CostLimit, CostLimitList> {
   bool AllocatedToWorkspace(const core::WorkspaceKey& key) const;
 };
 struct CostLimitList : core::KindList<CostLimitList, CostLimit> {};
+TQ_EXTERN_KIND(CostLimit);
 
 struct GlobalCostLimitList;
 struct GlobalCostLimit : core::Kind<GlobalCostLimit, GlobalCostLimitList> {
@@ -175,6 +175,7 @@ struct GlobalCostLimit : core::Kind<GlobalCostLimit, GlobalCostLimitList> {
   bool AllocatedToWorkspace(const core::WorkspaceKey& key) const;
 };
 struct GlobalCostLimitList : core::KindList<GlobalCostLimitList, GlobalCostLimit> {};
+TQ_EXTERN_KIND(GlobalCostLimit);
 
 std::vector<const core::KindInfo*> Kinds();
 std::unique_ptr<core::Object> New(std::string_view kind);

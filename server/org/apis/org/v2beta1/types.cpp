@@ -4,33 +4,6 @@
 
 namespace tq::apis::org::v2beta1 {
 
-namespace {
-
-template <class... K>
-struct KindSet {
-  static std::vector<const core::KindInfo*> Infos() { return {&K::kInfo...}; }
-  static std::unique_ptr<core::Object> New(std::string_view kind) {
-    std::unique_ptr<core::Object> out;
-    ((out == nullptr && K::kInfo.kind == kind ? (out = std::make_unique<K>(), true) : false), ...);
-    return out;
-  }
-  // Takes the item kind or the list kind's own name.
-  static std::unique_ptr<core::ObjectList> NewList(std::string_view kind) {
-    std::unique_ptr<core::ObjectList> out;
-    ((out == nullptr && (K::kInfo.kind == kind || K::kInfo.ListKind() == kind)
-          ? (out = K().ListType(), true)
-          : false),
-     ...);
-    return out;
-  }
-};
-
-using Group = KindSet<Workspace, WorkspaceInvitation, User, Identity, TessaryGroup, WorkspaceGroup,
-                      DefaultWorkspaceGroup, TessaryRole, TessaryRoleBinding, WorkspaceRoleBinding,
-                      WorkspaceAccessToken, PlatformAccessToken, Stage, Channel, AuditEvent>;
-
-}  // namespace
-
 bool GroupSpec::HasSubject(const Subject& s) const {
   return std::ranges::any_of(members, [&](const Subject& m) { return m.Equals(s); });
 }
@@ -88,8 +61,20 @@ std::string Channel::KubernetesVersion(std::string_view provider, std::string_vi
   return it->second.KubernetesVersion(region);
 }
 
-std::vector<const core::KindInfo*> Kinds() { return Group::Infos(); }
-std::unique_ptr<core::Object> New(std::string_view kind) { return Group::New(kind); }
-std::unique_ptr<core::ObjectList> NewList(std::string_view kind) { return Group::NewList(kind); }
+TQ_INSTANTIATE_KIND(Workspace);
+TQ_INSTANTIATE_KIND(WorkspaceInvitation);
+TQ_INSTANTIATE_KIND(TessaryGroup);
+TQ_INSTANTIATE_KIND(WorkspaceGroup);
+TQ_INSTANTIATE_KIND(DefaultWorkspaceGroup);
+TQ_INSTANTIATE_KIND(TessaryRole);
+TQ_INSTANTIATE_KIND(TessaryRoleBinding);
+TQ_INSTANTIATE_KIND(WorkspaceRoleBinding);
+TQ_INSTANTIATE_KIND(User);
+TQ_INSTANTIATE_KIND(Identity);
+TQ_INSTANTIATE_KIND(WorkspaceAccessToken);
+TQ_INSTANTIATE_KIND(PlatformAccessToken);
+TQ_INSTANTIATE_KIND(Stage);
+TQ_INSTANTIATE_KIND(Channel);
+TQ_INSTANTIATE_KIND(AuditEvent);
 
 }  // namespace tq::apis::org::v2beta1

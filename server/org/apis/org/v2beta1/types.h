@@ -18,13 +18,11 @@
 #include "pkg/apis/core/v1alpha1/object.h"
 #include "pkg/apis/core/v1alpha1/references.h"
 #include "pkg/apis/core/v1alpha1/status.h"
+#include "server/org/apis/org/v2beta1/group.h"
 
 namespace tq::apis::org::v2beta1 {
 
 namespace core = tq::apis::core::v1alpha1;
-
-inline constexpr std::string_view kGroup = "org.corvane.io";
-inline constexpr std::string_view kVersion = "v2beta1";
 
 // ---- Subjects -------------------------------------------------------------
 
@@ -90,6 +88,7 @@ struct Workspace : core::Kind<Workspace, WorkspaceList> {
   core::WorkspaceKey Key() const { return core::WorkspaceKey(metadata.name); }
 };
 struct WorkspaceList : core::KindList<WorkspaceList, Workspace> {};
+TQ_EXTERN_KIND(Workspace);
 
 struct WorkspaceInvitationSpec {
   std::string username;
@@ -116,6 +115,7 @@ struct WorkspaceInvitation : core::Kind<WorkspaceInvitation, WorkspaceInvitation
                                             json::Req("status", &WorkspaceInvitation::status));
 };
 struct WorkspaceInvitationList : core::KindList<WorkspaceInvitationList, WorkspaceInvitation> {};
+TQ_EXTERN_KIND(WorkspaceInvitation);
 
 // ---- Groups ---------------------------------------------------------------
 
@@ -153,6 +153,7 @@ struct TessaryGroup : core::Kind<TessaryGroup, TessaryGroupList> {
   Subject ToSubject() const;
 };
 struct TessaryGroupList : core::KindList<TessaryGroupList, TessaryGroup> {};
+TQ_EXTERN_KIND(TessaryGroup);
 
 struct WorkspaceGroupStatus {
   core::CommonStatus common;
@@ -174,6 +175,7 @@ struct WorkspaceGroup : core::Kind<WorkspaceGroup, WorkspaceGroupList> {
   Subject ToSubject() const;
 };
 struct WorkspaceGroupList : core::KindList<WorkspaceGroupList, WorkspaceGroup> {};
+TQ_EXTERN_KIND(WorkspaceGroup);
 
 struct DefaultWorkspaceGroupSpec {
   std::string description;
@@ -202,6 +204,7 @@ struct DefaultWorkspaceGroup : core::Kind<DefaultWorkspaceGroup, DefaultWorkspac
 };
 struct DefaultWorkspaceGroupList
     : core::KindList<DefaultWorkspaceGroupList, DefaultWorkspaceGroup> {};
+TQ_EXTERN_KIND(DefaultWorkspaceGroup);
 
 // ---- Platform roles and bindings -------------------------------------------
 
@@ -233,6 +236,7 @@ struct TessaryRole : core::Kind<TessaryRole, TessaryRoleList> {
   const std::vector<kube::rbacv1::PolicyRule>& GetRules() const { return spec.rules; }
 };
 struct TessaryRoleList : core::KindList<TessaryRoleList, TessaryRole> {};
+TQ_EXTERN_KIND(TessaryRole);
 
 // The rules of `role`; an empty list for no role.
 const std::vector<kube::rbacv1::PolicyRule>& GetRules(const TessaryRole* role);
@@ -281,6 +285,7 @@ struct TessaryRoleBinding : core::Kind<TessaryRoleBinding, TessaryRoleBindingLis
   bool DefaultsToSuccess() const override { return true; }
 };
 struct TessaryRoleBindingList : core::KindList<TessaryRoleBindingList, TessaryRoleBinding> {};
+TQ_EXTERN_KIND(TessaryRoleBinding);
 
 struct WorkspaceRoleBindingStatus {
   core::CommonStatus common;
@@ -300,6 +305,7 @@ struct WorkspaceRoleBinding : core::Kind<WorkspaceRoleBinding, WorkspaceRoleBind
   bool DefaultsToSuccess() const override { return true; }
 };
 struct WorkspaceRoleBindingList : core::KindList<WorkspaceRoleBindingList, WorkspaceRoleBinding> {};
+TQ_EXTERN_KIND(WorkspaceRoleBinding);
 
 // ---- Users and identities --------------------------------------------------
 
@@ -329,6 +335,7 @@ struct User : core::Kind<User, UserList> {
   Subject ToSubject() const;
 };
 struct UserList : core::KindList<UserList, User> {};
+TQ_EXTERN_KIND(User);
 
 using IdentityAccountType = std::string;
 
@@ -359,6 +366,7 @@ struct Identity : core::Kind<Identity, IdentityList> {
       core::KindFields<Identity>(json::Req("spec", &Identity::spec));
 };
 struct IdentityList : core::KindList<IdentityList, Identity> {};
+TQ_EXTERN_KIND(Identity);
 
 // The password update of a local identity (a plain wire record).
 struct UpdateBasicAuthIdentity {
@@ -423,6 +431,7 @@ struct WorkspaceAccessToken : core::Kind<WorkspaceAccessToken, WorkspaceAccessTo
   Subject ToSubject() const override;
 };
 struct WorkspaceAccessTokenList : core::KindList<WorkspaceAccessTokenList, WorkspaceAccessToken> {};
+TQ_EXTERN_KIND(WorkspaceAccessToken);
 
 struct PlatformAccessTokenList;
 struct PlatformAccessToken : core::Kind<PlatformAccessToken, PlatformAccessTokenList>,
@@ -444,6 +453,7 @@ struct PlatformAccessToken : core::Kind<PlatformAccessToken, PlatformAccessToken
   Subject ToSubject() const override;
 };
 struct PlatformAccessTokenList : core::KindList<PlatformAccessTokenList, PlatformAccessToken> {};
+TQ_EXTERN_KIND(PlatformAccessToken);
 
 // ---- Stages and channels ---------------------------------------------------
 
@@ -471,6 +481,7 @@ struct Stage : core::Kind<Stage, StageList> {
   bool DefaultsToSuccess() const override { return true; }
 };
 struct StageList : core::KindList<StageList, Stage> {};
+TQ_EXTERN_KIND(Stage);
 
 struct ChannelSpec {
   std::string display_name;
@@ -519,6 +530,7 @@ struct Channel : core::Kind<Channel, ChannelList> {
   std::string KubernetesVersion(std::string_view provider, std::string_view region) const;
 };
 struct ChannelList : core::KindList<ChannelList, Channel> {};
+TQ_EXTERN_KIND(Channel);
 
 // ---- Audit events ----------------------------------------------------------
 
@@ -562,6 +574,7 @@ struct AuditEvent : core::Kind<AuditEvent, AuditEventList> {
       core::KindFields<AuditEvent>(json::Req("spec", &AuditEvent::spec));
 };
 struct AuditEventList : core::KindList<AuditEventList, AuditEvent> {};
+TQ_EXTERN_KIND(AuditEvent);
 
 // ---- The group ---------------------------------------------------------------
 

@@ -4,29 +4,6 @@
 
 namespace tq::apis::package::v2beta1 {
 
-namespace {
-
-template <class... K>
-struct KindSet {
-  static std::vector<const core::KindInfo*> Infos() { return {&K::kInfo...}; }
-  static std::unique_ptr<core::Object> New(std::string_view kind) {
-    std::unique_ptr<core::Object> out;
-    (void)((K::kInfo.kind == kind && ((out = std::make_unique<K>()), true)) || ...);
-    return out;
-  }
-  static std::unique_ptr<core::ObjectList> NewList(std::string_view kind) {
-    std::unique_ptr<core::ObjectList> out;
-    (void)(((K::kInfo.kind == kind || K::kInfo.ListKind() == kind) &&
-            ((out = K().ListType()), true)) ||
-           ...);
-    return out;
-  }
-};
-
-using Group = KindSet<Package, PackageRelease, PackageUpdate, Repository, RepositoryRelease>;
-
-}  // namespace
-
 Result<std::map<std::string, json::Value>> PackageSpec::GetValues() const {
   std::map<std::string, json::Value> out;
   if (values.empty()) return out;
@@ -53,8 +30,10 @@ Result<void> PackageSpec::SetValues(const json::Value& v) {
   return Ok();
 }
 
-std::vector<const core::KindInfo*> Kinds() { return Group::Infos(); }
-std::unique_ptr<core::Object> New(std::string_view kind) { return Group::New(kind); }
-std::unique_ptr<core::ObjectList> NewList(std::string_view kind) { return Group::NewList(kind); }
+TQ_INSTANTIATE_KIND(Package);
+TQ_INSTANTIATE_KIND(PackageRelease);
+TQ_INSTANTIATE_KIND(PackageUpdate);
+TQ_INSTANTIATE_KIND(Repository);
+TQ_INSTANTIATE_KIND(RepositoryRelease);
 
 }  // namespace tq::apis::package::v2beta1

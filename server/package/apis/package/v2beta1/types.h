@@ -17,13 +17,11 @@
 #include "pkg/apis/core/v1alpha1/plans.h"
 #include "pkg/apis/core/v1alpha1/references.h"
 #include "pkg/apis/core/v1alpha1/status.h"
+#include "server/package/apis/package/v2beta1/group.h"
 
 namespace tq::apis::package::v2beta1 {
 
 namespace core = tq::apis::core::v1alpha1;
-
-inline constexpr std::string_view kGroup = "package.corvane.io";
-inline constexpr std::string_view kVersion = "v2beta1";
 
 // ---- Package --------------------------------------------------------------
 
@@ -181,6 +179,7 @@ struct Package : core::Kind<Package, PackageList> {
   core::RoutingStatus* GetRoutingStatus() { return &status.routing; }
 };
 struct PackageList : core::KindList<PackageList, Package> {};
+TQ_EXTERN_KIND(Package);
 
 // ---- PackageRelease -------------------------------------------------------
 
@@ -217,6 +216,7 @@ struct PackageRelease : core::Kind<PackageRelease, PackageReleaseList> {
   core::CommonStatus* GetCommonStatus() override { return &status.common; }
 };
 struct PackageReleaseList : core::KindList<PackageReleaseList, PackageRelease> {};
+TQ_EXTERN_KIND(PackageRelease);
 
 // ---- PackageUpdate --------------------------------------------------------
 
@@ -268,6 +268,7 @@ struct PackageUpdate : core::Kind<PackageUpdate, PackageUpdateList> {
   bool IsComplete() const { return status.estimated_percentage_complete == 100; }
 };
 struct PackageUpdateList : core::KindList<PackageUpdateList, PackageUpdate> {};
+TQ_EXTERN_KIND(PackageUpdate);
 
 // ---- Repository -----------------------------------------------------------
 
@@ -311,6 +312,7 @@ struct Repository : core::Kind<Repository, RepositoryList> {
   core::CommonStatus* GetCommonStatus() override { return &status.common; }
 };
 struct RepositoryList : core::KindList<RepositoryList, Repository> {};
+TQ_EXTERN_KIND(Repository);
 
 struct RepositoryReleaseSpec {
   std::string revision;
@@ -342,6 +344,7 @@ struct RepositoryRelease : core::Kind<RepositoryRelease, RepositoryReleaseList> 
   core::CommonStatus* GetCommonStatus() override { return &status.common; }
 };
 struct RepositoryReleaseList : core::KindList<RepositoryReleaseList, RepositoryRelease> {};
+TQ_EXTERN_KIND(RepositoryRelease);
 
 // ---- Group ----------------------------------------------------------------
 

@@ -6,28 +6,6 @@ namespace tq::apis::policydelivery::v1alpha1 {
 
 namespace {
 
-template <class... K>
-struct KindSet {
-  static std::vector<const core::KindInfo*> Infos() { return {&K::kInfo...}; }
-  static std::unique_ptr<core::Object> New(std::string_view kind) {
-    std::unique_ptr<core::Object> out;
-    ((out == nullptr && K::kInfo.kind == kind ? (out = std::make_unique<K>(), true) : false), ...);
-    return out;
-  }
-  // Takes the item kind or the list kind's own name.
-  static std::unique_ptr<core::ObjectList> NewList(std::string_view kind) {
-    std::unique_ptr<core::ObjectList> out;
-    ((out == nullptr && (K::kInfo.kind == kind || K::kInfo.ListKind() == kind)
-          ? (out = K().ListType(), true)
-          : false),
-     ...);
-    return out;
-  }
-};
-
-using Group = KindSet<AccessPolicy, AccessRole, AccessRoleBinding, ClusterPolicy,
-                      GlobalAccessPolicy, GlobalAccessRole, GlobalClusterPolicy>;
-
 std::string Prefixed(std::string_view name) { return std::string(kRolePrefix) + std::string(name); }
 
 bool Contains(const std::vector<std::string>& list, std::string_view v) {
@@ -139,8 +117,12 @@ kyverno::ConditionOperators() {
   return *kTable;
 }
 
-std::vector<const core::KindInfo*> Kinds() { return Group::Infos(); }
-std::unique_ptr<core::Object> New(std::string_view kind) { return Group::New(kind); }
-std::unique_ptr<core::ObjectList> NewList(std::string_view kind) { return Group::NewList(kind); }
+TQ_INSTANTIATE_KIND(AccessPolicy);
+TQ_INSTANTIATE_KIND(AccessRole);
+TQ_INSTANTIATE_KIND(GlobalAccessRole);
+TQ_INSTANTIATE_KIND(AccessRoleBinding);
+TQ_INSTANTIATE_KIND(GlobalAccessPolicy);
+TQ_INSTANTIATE_KIND(ClusterPolicy);
+TQ_INSTANTIATE_KIND(GlobalClusterPolicy);
 
 }  // namespace tq::apis::policydelivery::v1alpha1

@@ -17,15 +17,13 @@
 #include "pkg/apis/core/v1alpha1/object.h"
 #include "pkg/apis/core/v1alpha1/references.h"
 #include "pkg/apis/core/v1alpha1/status.h"
+#include "server/policydelivery/apis/policydelivery/v1alpha1/group.h"
 #include "server/policydelivery/apis/policydelivery/v1alpha1/kyverno.h"
 
 namespace tq::apis::policydelivery::v1alpha1 {
 
 namespace core = tq::apis::core::v1alpha1;
 namespace rbacv1 = tq::kube::rbacv1;
-
-inline constexpr std::string_view kGroup = "policydelivery.corvane.io";
-inline constexpr std::string_view kVersion = "v1alpha1";
 
 // Prefix of the cluster roles that realise access roles and cluster policies.
 inline constexpr std::string_view kRolePrefix = "tq:";
@@ -65,6 +63,7 @@ struct AccessRole : core::Kind<AccessRole, AccessRoleList> {
   rbacv1::RoleRef GetRoleRef() const;
 };
 struct AccessRoleList : core::KindList<AccessRoleList, AccessRole> {};
+TQ_EXTERN_KIND(AccessRole);
 
 struct GlobalAccessRoleSpec {
   AccessRoleSpec access_role_template;
@@ -87,6 +86,7 @@ struct GlobalAccessRole : core::Kind<GlobalAccessRole, GlobalAccessRoleList> {
   AccessRoleSpec GetAccessRoleSpec() const { return spec.access_role_template; }
 };
 struct GlobalAccessRoleList : core::KindList<GlobalAccessRoleList, GlobalAccessRole> {};
+TQ_EXTERN_KIND(GlobalAccessRole);
 
 // ---- Access role bindings ----------------------------------------------------
 
@@ -137,6 +137,7 @@ struct AccessRoleBinding : core::Kind<AccessRoleBinding, AccessRoleBindingList> 
   NamespacedName GetNamespaceClaimNamespaceName() const;
 };
 struct AccessRoleBindingList : core::KindList<AccessRoleBindingList, AccessRoleBinding> {};
+TQ_EXTERN_KIND(AccessRoleBinding);
 
 // ---- Access policies -----------------------------------------------------------
 
@@ -226,6 +227,7 @@ struct AccessPolicyList : core::KindList<AccessPolicyList, AccessPolicy> {
   // Whether an enabled policy grants the role to that kind of subject.
   bool HasTargetForType(std::string_view access_role, std::string_view subject_kind) const;
 };
+TQ_EXTERN_KIND(AccessPolicy);
 
 struct GlobalAccessPolicySpec {
   AccessPolicySpec access_policy_template;
@@ -249,6 +251,7 @@ struct GlobalAccessPolicy : core::Kind<GlobalAccessPolicy, GlobalAccessPolicyLis
   AccessPolicySpec GetAccessPolicySpec() const { return spec.access_policy_template; }
 };
 struct GlobalAccessPolicyList : core::KindList<GlobalAccessPolicyList, GlobalAccessPolicy> {};
+TQ_EXTERN_KIND(GlobalAccessPolicy);
 
 // ---- Cluster policies ----------------------------------------------------------
 
@@ -389,6 +392,7 @@ struct ClusterPolicy : core::Kind<ClusterPolicy, ClusterPolicyList>,
   bool IsGlobal() const override { return false; }
 };
 struct ClusterPolicyList : core::KindList<ClusterPolicyList, ClusterPolicy> {};
+TQ_EXTERN_KIND(ClusterPolicy);
 
 struct GlobalClusterPolicyList;
 struct GlobalClusterPolicy : core::Kind<GlobalClusterPolicy, GlobalClusterPolicyList>,
@@ -404,6 +408,7 @@ struct GlobalClusterPolicy : core::Kind<GlobalClusterPolicy, GlobalClusterPolicy
   bool IsGlobal() const override { return true; }
 };
 struct GlobalClusterPolicyList : core::KindList<GlobalClusterPolicyList, GlobalClusterPolicy> {};
+TQ_EXTERN_KIND(GlobalClusterPolicy);
 
 // ---- The group -------------------------------------------------------------------
 

@@ -154,6 +154,7 @@ struct Cluster : core::Kind<Cluster, ClusterList> {
   core::Ownership Ownership() const;
 };
 struct ClusterList : core::KindList<ClusterList, Cluster> {};
+TQ_EXTERN_KIND(Cluster);
 
 struct ClusterTemplate {
   ClusterShared shared;
@@ -208,5 +209,6 @@ struct ClusterPlan : core::Kind<ClusterPlan, ClusterPlanList> {
   const std::vector<core::PlanPolicy>& GetPolicies() const { return spec.plan.policies; }
 };
 struct ClusterPlanList : core::KindList<ClusterPlanList, ClusterPlan> {};
+TQ_EXTERN_KIND(ClusterPlan);
 
 }  // namespace tq::apis::compute::v2beta1

@@ -21,7 +21,7 @@ inline constexpr std::string_view kVersion = "v2beta1";
 std::vector<const ::tq::apis::core::v1alpha1::KindInfo*> Kinds();
 // A new, empty object of `kind`, or nullptr for a kind outside the group.
 std::unique_ptr<::tq::apis::core::v1alpha1::Object> New(std::string_view kind);
-// A new, empty list of `kind` items, or nullptr.
+// A new, empty list, named by the item kind or the list kind, or nullptr.
 std::unique_ptr<::tq::apis::core::v1alpha1::ObjectList> NewList(std::string_view kind);
 
 }  // namespace tq::apis::compute::v2beta1

@@ -214,5 +214,6 @@ struct NodePool : core::Kind<NodePool, NodePoolList> {
   bool IsError() const;
 };
 struct NodePoolList : core::KindList<NodePoolList, NodePool> {};
+TQ_EXTERN_KIND(NodePool);
 
 }  // namespace tq::apis::compute::v2beta1

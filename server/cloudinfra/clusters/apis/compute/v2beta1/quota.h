@@ -157,6 +157,7 @@ struct NamespaceClaim : core::Kind<NamespaceClaim, NamespaceClaimList> {
   Result<std::vector<LimitRangeItem>> ToLimitRangeDefaults() const;
 };
 struct NamespaceClaimList : core::KindList<NamespaceClaimList, NamespaceClaim> {};
+TQ_EXTERN_KIND(NamespaceClaim);
 
 struct QuotaLimitSpec {
   std::string name;
@@ -184,5 +185,6 @@ struct QuotaLimit : core::Kind<QuotaLimit, QuotaLimitList> {
   core::CommonStatus* GetCommonStatus() override { return &status.common; }
 };
 struct QuotaLimitList : core::KindList<QuotaLimitList, QuotaLimit> {};
+TQ_EXTERN_KIND(QuotaLimit);
 
 }  // namespace tq::apis::compute::v2beta1

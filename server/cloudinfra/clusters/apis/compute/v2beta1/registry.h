@@ -86,6 +86,7 @@ struct ContainerRegistry : RegistryBase<ContainerRegistry, ContainerRegistryList
   bool IsGlobal() const override { return false; }
 };
 struct ContainerRegistryList : core::KindList<ContainerRegistryList, ContainerRegistry> {};
+TQ_EXTERN_KIND(ContainerRegistry);
 
 struct GlobalContainerRegistryList;
 struct GlobalContainerRegistry
@@ -99,5 +100,6 @@ struct GlobalContainerRegistry
 };
 struct GlobalContainerRegistryList
     : core::KindList<GlobalContainerRegistryList, GlobalContainerRegistry> {};
+TQ_EXTERN_KIND(GlobalContainerRegistry);
 
 }  // namespace tq::apis::compute::v2beta1

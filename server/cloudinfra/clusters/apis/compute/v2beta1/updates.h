@@ -120,6 +120,7 @@ struct KubernetesUpdate : UpdateKind<KubernetesUpdate, KubernetesUpdateList> {
   core::CommonStatus* GetCommonStatus() override { return &status.common; }
 };
 struct KubernetesUpdateList : core::KindList<KubernetesUpdateList, KubernetesUpdate> {};
+TQ_EXTERN_KIND(KubernetesUpdate);
 
 struct NodePoolUpdateList;
 struct NodePoolUpdate : UpdateKind<NodePoolUpdate, NodePoolUpdateList> {
@@ -132,5 +133,6 @@ struct NodePoolUpdate : UpdateKind<NodePoolUpdate, NodePoolUpdateList> {
   core::CommonStatus* GetCommonStatus() override { return &status.common; }
 };
 struct NodePoolUpdateList : core::KindList<NodePoolUpdateList, NodePoolUpdate> {};
+TQ_EXTERN_KIND(NodePoolUpdate);
 
 }  // namespace tq::apis::compute::v2beta1

@@ -66,18 +66,7 @@ std::string GlobalDNSZone::CloudResourceName() const {
   return "global-" + GetName();
 }
 
-std::vector<const core::KindInfo*> Kinds() { return {&DNSZone::kInfo, &GlobalDNSZone::kInfo}; }
-
-std::unique_ptr<core::Object> New(std::string_view kind) {
-  if (kind == DNSZone::kInfo.kind) return std::make_unique<DNSZone>();
-  if (kind == GlobalDNSZone::kInfo.kind) return std::make_unique<GlobalDNSZone>();
-  return nullptr;
-}
-
-std::unique_ptr<core::ObjectList> NewList(std::string_view kind) {
-  if (kind == DNSZone::kInfo.kind) return std::make_unique<DNSZoneList>();
-  if (kind == GlobalDNSZone::kInfo.kind) return std::make_unique<GlobalDNSZoneList>();
-  return nullptr;
-}
+TQ_INSTANTIATE_KIND(DNSZone);
+TQ_INSTANTIATE_KIND(GlobalDNSZone);
 
 }  // namespace tq::apis::dns::v2beta1

@@ -11,15 +11,13 @@
 #include "lib/kube/selector.h"
 #include "pkg/apis/core/v1alpha1/object.h"
 #include "pkg/apis/core/v1alpha1/references.h"
+#include "server/cloudinfra/dns/apis/dns/v2beta1/group.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/codec.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/references.h"
 
 namespace tq::apis::dns::v2beta1 {
 
 namespace core = tq::apis::core::v1alpha1;
-
-inline constexpr std::string_view kGroup = "dns.corvane.io";
-inline constexpr std::string_view kVersion = "v2beta1";
 
 using CloudAccessConfigReference = networking::v2beta1::CloudAccessConfigReference;
 
@@ -186,6 +184,7 @@ struct DNSZone : ZoneBase<DNSZone, DNSZoneList> {
   bool IsGlobal() const override { return false; }
 };
 struct DNSZoneList : core::KindList<DNSZoneList, DNSZone> {};
+TQ_EXTERN_KIND(DNSZone);
 
 struct GlobalDNSZoneList;
 struct GlobalDNSZone : ZoneBase<GlobalDNSZone, GlobalDNSZoneList> {
@@ -202,6 +201,7 @@ struct GlobalDNSZone : ZoneBase<GlobalDNSZone, GlobalDNSZoneList> {
   bool IsGlobal() const override { return true; }
 };
 struct GlobalDNSZoneList : core::KindList<GlobalDNSZoneList, GlobalDNSZone> {};
+TQ_EXTERN_KIND(GlobalDNSZone);
 
 // The group's kinds in registration order, and factories by kind name.
 std::vector<const core::KindInfo*> Kinds();

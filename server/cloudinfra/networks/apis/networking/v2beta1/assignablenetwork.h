@@ -56,5 +56,6 @@ struct AssignableNetworkList : core::KindList<AssignableNetworkList, AssignableN
   std::vector<AssignableNetwork> Filter(std::string_view provider, std::string_view stage) const;
   std::vector<AssignableNetwork> FilterFor(const ClusterNetwork& network) const;
 };
+TQ_EXTERN_KIND(AssignableNetwork);
 
 }  // namespace tq::apis::networking::v2beta1

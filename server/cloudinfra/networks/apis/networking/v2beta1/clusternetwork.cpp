@@ -74,4 +74,6 @@ bool ClusterNetwork::IsPrivateNetwork() const {
   return spec.private_ && spec.private_->enabled.value_or(false);
 }
 
+TQ_INSTANTIATE_KIND(ClusterNetwork);
+
 }  // namespace tq::apis::networking::v2beta1

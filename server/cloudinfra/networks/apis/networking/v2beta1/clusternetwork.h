@@ -321,5 +321,6 @@ struct ClusterNetwork : core::Kind<ClusterNetwork, ClusterNetworkList> {
   bool IsPrivateNetwork() const;
 };
 struct ClusterNetworkList : core::KindList<ClusterNetworkList, ClusterNetwork> {};
+TQ_EXTERN_KIND(ClusterNetwork);
 
 }  // namespace tq::apis::networking::v2beta1

@@ -138,5 +138,6 @@ struct ClusterNetworkPlan : core::Kind<ClusterNetworkPlan, ClusterNetworkPlanLis
   bool DefaultsToSuccess() const override { return true; }
 };
 struct ClusterNetworkPlanList : core::KindList<ClusterNetworkPlanList, ClusterNetworkPlan> {};
+TQ_EXTERN_KIND(ClusterNetworkPlan);
 
 }  // namespace tq::apis::networking::v2beta1

@@ -21,6 +21,7 @@ struct NetworkFabric : core::Kind<NetworkFabric, NetworkFabricList> {
   core::Ownership Ownership() const;
 };
 struct NetworkFabricList : core::KindList<NetworkFabricList, NetworkFabric> {};
+TQ_EXTERN_KIND(NetworkFabric);
 
 struct NetworkFabricPlanList;
 struct NetworkFabricPlan : core::Kind<NetworkFabricPlan, NetworkFabricPlanList> {
@@ -34,5 +35,6 @@ struct NetworkFabricPlan : core::Kind<NetworkFabricPlan, NetworkFabricPlanList> 
   bool DefaultsToSuccess() const override { return true; }
 };
 struct NetworkFabricPlanList : core::KindList<NetworkFabricPlanList, NetworkFabricPlan> {};
+TQ_EXTERN_KIND(NetworkFabricPlan);
 
 }  // namespace tq::apis::networking::v2beta1

@@ -153,6 +153,7 @@ struct PeeringRule : core::Kind<PeeringRule, PeeringRuleList> {
   core::CommonStatus* GetCommonStatus() override { return &status.common; }
 };
 struct PeeringRuleList : core::KindList<PeeringRuleList, PeeringRule> {};
+TQ_EXTERN_KIND(PeeringRule);
 
 struct PeeringList;
 struct Peering : core::Kind<Peering, PeeringList> {
@@ -167,5 +168,6 @@ struct Peering : core::Kind<Peering, PeeringList> {
   std::string CloudResourceName() const;
 };
 struct PeeringList : core::KindList<PeeringList, Peering> {};
+TQ_EXTERN_KIND(Peering);
 
 }  // namespace tq::apis::networking::v2beta1
