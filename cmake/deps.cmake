@@ -15,6 +15,8 @@ endif()
 pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 add_library(tq_libarchive INTERFACE)
 target_link_libraries(tq_libarchive INTERFACE PkgConfig::ARCHIVE)
+# XML answers of the AWS query and EC2 protocols.
+find_package(pugixml REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 add_library(httplib::httplib ALIAS PkgConfig::HTTPLIB)
 if(TQ_TESTS OR TQ_BENCH)
