@@ -1,10 +1,9 @@
 #include "lib/cli/markdown.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <ostream>
 #include <sstream>
+
+#include "lib/os/file.h"
 
 namespace tq::cli {
 namespace {
@@ -84,12 +83,8 @@ Result<void> GenMarkdownTree(Command& cmd, std::string_view dir, const FilePrepe
   std::ostringstream page;
   if (prepender) page << prepender(path);
   GenMarkdown(cmd, page, link);
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return Errorf("open {}: {}", path, std::strerror(errno));
-  file << page.str();
-  file.close();
-  if (!file) return Errorf("write {}: {}", path, std::strerror(errno));
-  return Ok();
+  // Whole pages only: a failed run leaves the old page, never half a new one.
+  return os::WriteFileAtomic(path, page.str(), 0644, 0775);
 }
 
 }  // namespace tq::cli
