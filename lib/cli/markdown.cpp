@@ -1,5 +1,8 @@
 #include "lib/cli/markdown.h"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <sstream>
 
@@ -83,8 +86,13 @@ Result<void> GenMarkdownTree(Command& cmd, std::string_view dir, const FilePrepe
   std::ostringstream page;
   if (prepender) page << prepender(path);
   GenMarkdown(cmd, page, link);
+  // The directory must exist: pages never create one where none was meant.
+  std::error_code ec;
+  if (!std::filesystem::is_directory(std::string(dir.empty() ? "." : dir), ec)) {
+    return Errorf("open {}: {}", path, std::strerror(ENOENT));
+  }
   // Whole pages only: a failed run leaves the old page, never half a new one.
-  return os::WriteFileAtomic(path, page.str(), 0644, 0775);
+  return os::WriteFileAtomic(path, page.str(), 0644, 0755);
 }
 
 }  // namespace tq::cli
