@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <ostream>
 #include <sstream>
+
+#include "lib/os/file.h"
 
 namespace tq::cli {
 namespace {
@@ -84,12 +86,13 @@ Result<void> GenMarkdownTree(Command& cmd, std::string_view dir, const FilePrepe
   std::ostringstream page;
   if (prepender) page << prepender(path);
   GenMarkdown(cmd, page, link);
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return Errorf("open {}: {}", path, std::strerror(errno));
-  file << page.str();
-  file.close();
-  if (!file) return Errorf("write {}: {}", path, std::strerror(errno));
-  return Ok();
+  // The directory must exist: pages never create one where none was meant.
+  std::error_code ec;
+  if (!std::filesystem::is_directory(std::string(dir.empty() ? "." : dir), ec)) {
+    return Errorf("open {}: {}", path, std::strerror(ENOENT));
+  }
+  // Whole pages only: a failed run leaves the old page, never half a new one.
+  return os::WriteFileAtomic(path, page.str(), 0644, 0755);
 }
 
 }  // namespace tq::cli

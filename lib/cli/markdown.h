@@ -25,7 +25,7 @@ void GenMarkdown(Command& cmd, std::ostream& out, const LinkHandler& link = null
 // order; hidden, deprecated and help-topic commands are skipped with all
 // below them) into the existing directory `dir`, each named after the
 // command path with blanks as "_" and ".md" added; existing files are
-// replaced.
+// replaced whole (written to a temporary file and renamed).
 Result<void> GenMarkdownTree(Command& cmd, std::string_view dir,
                              const FilePrepender& prepender = nullptr,
                              const LinkHandler& link = nullptr);

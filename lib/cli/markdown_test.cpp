@@ -112,5 +112,22 @@ TEST(Markdown, TreeSkipsHiddenDeprecatedAndTopics) {
   EXPECT_NE(bad.error().Text().find("open "), std::string::npos);
 }
 
+TEST(Markdown, TreeReplacesPagesWholeAndNeverThroughALink) {
+  auto root = DocTree();
+  fs::path dir = fs::temp_directory_path() / ("tq_cli_md_link_" + std::to_string(getpid()));
+  fs::create_directories(dir / "pages");
+  std::ofstream(dir / "outside.txt") << "keep me";
+  fs::create_symlink(dir / "outside.txt", dir / "pages" / "tq_create.md");
+  auto r = GenMarkdownTree(*root, (dir / "pages").string());
+  ASSERT_TRUE(r) << r.error().Text();
+  std::ifstream outside(dir / "outside.txt");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(outside)), {}), "keep me");
+  EXPECT_FALSE(fs::is_symlink(dir / "pages" / "tq_create.md"));
+  std::ifstream page(dir / "pages" / "tq_create.md");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(page)), {}).rfind("## tq create\n", 0), 0u);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 }  // namespace
 }  // namespace tq::cli

@@ -9,12 +9,14 @@ void RegisterPodsRoutes(std::vector<PlatformServer::Impl::Route>& routes);
 void RegisterOrgRoutes(std::vector<PlatformServer::Impl::Route>& routes);
 void RegisterAccessRoutes(std::vector<PlatformServer::Impl::Route>& routes);
 void RegisterAppsRoutes(std::vector<PlatformServer::Impl::Route>& routes);
+void RegisterEnablementRoutes(std::vector<PlatformServer::Impl::Route>& routes);
 
 void RegisterAreas(std::vector<PlatformServer::Impl::Route>& routes) {
   RegisterPodsRoutes(routes);
   RegisterOrgRoutes(routes);
   RegisterAccessRoutes(routes);
   RegisterAppsRoutes(routes);
+  RegisterEnablementRoutes(routes);
 }
 
 }  // namespace tq::testing::platform

@@ -10,13 +10,15 @@
 #include "cli/pkg/cmd/tq/commands.h"
 #include "cli/pkg/cmd/tq/create/create.h"
 #include "cli/pkg/cmd/tq/delete/delete.h"
+#include "cli/pkg/cmd/tq/deploy/deploy.h"
 #include "cli/pkg/cmd/tq/describe/describe.h"
 #include "cli/pkg/cmd/tq/edit/edit.h"
 #include "cli/pkg/cmd/tq/enable/enable.h"
 #include "cli/pkg/cmd/tq/exchange/exchange.h"
 #include "cli/pkg/cmd/tq/follow/follow.h"
+#include "cli/pkg/cmd/tq/generate/generate.h"
 #include "cli/pkg/cmd/tq/get/get.h"
-#include "cli/pkg/cmd/tq/importcmd/importcmd.h"
+#include "cli/pkg/cmd/tq/import/import.h"
 #include "cli/pkg/cmd/tq/kubeconfig/kubeconfig.h"
 #include "cli/pkg/cmd/tq/login/login.h"
 #include "cli/pkg/cmd/tq/logs/logs.h"
@@ -135,7 +137,9 @@ Result<std::unique_ptr<cli::Command>> NewTessaryCommand(std::istream& in, std::o
   root->AddCommand(login::NewCmdLogin(f));
   root->AddCommand(login::NewCmdLogout(f));
   root->AddCommand(NewCmdCompletion(f));
+  root->AddCommand(deploy::NewCmdDeploy(f));
   root->AddCommand(get::NewCmdGet(f));
+  root->AddCommand(generate::NewCmdGen(f, *root));
   root->AddCommand(use::NewCmdUse(f));
   root->AddCommand(del::NewCmdDelete(f));
   root->AddCommand(describe::NewCmdDescribe(f));
@@ -147,12 +151,15 @@ Result<std::unique_ptr<cli::Command>> NewTessaryCommand(std::istream& in, std::o
   root->AddCommand(NewCmdWhoami(f));
   root->AddCommand(NewCmdCostEstimates(f));
   root->AddCommand(apiresources::NewCmdAPIResources(f));
+  root->AddCommand(enable::NewCmdEnable(f));
+  root->AddCommand(enable::NewCmdDisable(f));
   root->AddCommand(NewCmdVersion(f));
   root->AddCommand(alpha::NewCmdAlpha(f));
   root->AddCommand(serverinfo::NewCmdServerInfo(f));
   root->AddCommand(search::NewCmdSearch(f));
   root->AddCommand(set::NewCmdSet(f));
   root->AddCommand(setup::NewCmdSetup(f));
+  root->AddCommand(importcmd::NewCmdImport(f));
   root->AddCommand(patch::NewCmdPatch(f));
   root->AddCommand(wait::NewCmdWait(f));
   root->AddCommand(logs::NewCmdLogs(f));
@@ -161,12 +168,9 @@ Result<std::unique_ptr<cli::Command>> NewTessaryCommand(std::istream& in, std::o
   root->AddCommand(NewCmdBeaver(f));
   root->AddCommand(exchange::NewCmdExchange(f));
   root->AddCommand(policy::assign::NewCmdAssign(f));
-  root->AddCommand(enable::NewCmdEnable(f));
   root->AddCommand(access::NewCmdAccess(f));
   root->AddCommand(access::NewCmdAssume(f));
   root->AddCommand(access::NewCmdSessions(f));
-  root->AddCommand(application::NewCmdDeploy(f));
-  root->AddCommand(importcmd::NewCmdImport(f));
 
   TQ_TRY(root->RegisterFlagCompletionFunc("workspace",
                                           utils::AutoCompleteResourceNames(c, "workspace")));

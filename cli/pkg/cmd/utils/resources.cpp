@@ -2,17 +2,22 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "cli/pkg/cmd/errors/errors.h"
+#include "cli/pkg/cmd/utils/factory.h"
+#include "cli/pkg/cmd/utils/manifest.h"
 #include "lib/base/log.h"
 #include "lib/base/strings.h"
 #include "lib/cli/command.h"
 #include "lib/json/json.h"
 #include "pkg/client/client.h"
+#include "pkg/schema/schema.h"
 #include "pkg/utils/inflect/inflect.h"
 #include "pkg/utils/jsonpath/jsonpath.h"
 
@@ -522,6 +527,43 @@ bool IsObjectInWorkspaceList(const apis::core::v1alpha1::Object& object,
     if (w == ns) return true;
   }
   return false;
+}
+
+Result<std::vector<std::string>> GetMissingResourcesForKind(
+    client::Interface& client, const std::vector<std::shared_ptr<ResourceDocument>>& documents,
+    std::string_view kind) {
+  std::vector<std::string> missing;
+  std::optional<Resource> row;
+  for (const auto& doc : documents) {
+    if (doc == nullptr || doc->resource.kind != kind) continue;
+    if (!row) {
+      auto found = LookupResource(strings::ToLower(kind));
+      if (!found) Stop(found.error().Text());
+      row = std::move(*found);
+    }
+    const std::string name = doc->object.GetName();
+    auto req = ClientWithResource(client, *row);
+    req.Name(name);
+    TQ_ASSIGN_OR_RETURN(bool exists, req.Exists());
+    if (!exists) missing.push_back(name);
+  }
+  return missing;
+}
+
+bool IsClusterPlanInChannelList(const kube::Unstructured& object,
+                                const std::vector<std::string>& channels) {
+  if (channels.empty()) return false;
+  auto text = json::Marshal(object.Object());
+  if (!text) return false;
+  auto typed = schema::DecodeYAMLStrict(*text);
+  if (!typed || *typed == nullptr) return false;
+  const auto& info = (*typed)->Info();
+  if (info.kind != "ClusterPlan" || info.group != "compute.corvane.io") return false;
+  auto plan = (*typed)->MarshalJSON();
+  if (!plan) return false;
+  auto channel = ::tq::utils::jsonpath::GetBytes(*plan, "spec.template.channel");
+  if (channel.type != ::tq::jsonpath::Type::kString) return false;
+  return std::find(channels.begin(), channels.end(), channel.str) != channels.end();
 }
 
 cli::CompletionFunc AutoCompleteFunc(std::function<Result<std::vector<std::string>>()> f) {

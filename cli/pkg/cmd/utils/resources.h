@@ -19,6 +19,9 @@
 namespace tq::client {
 class Interface;
 }
+namespace tq::kube {
+class Unstructured;
+}
 
 namespace tq::cmd::utils {
 
@@ -99,6 +102,21 @@ Result<std::vector<std::string>> LookupResourceNames(client::Interface& client,
 // An object's workspace (its namespace without "ws-") is in the list.
 bool IsObjectInWorkspaceList(const apis::core::v1alpha1::Object& object,
                              const std::vector<std::string>& workspaces);
+
+struct ResourceDocument;
+// The names, in document order, of the documents whose row's Kind is
+// `kind` (exactly) and that do not exist on the platform. The first failed
+// request ends the search with its error. A kind that names no row is a
+// defect and stops the process.
+Result<std::vector<std::string>> GetMissingResourcesForKind(
+    client::Interface& client, const std::vector<std::shared_ptr<ResourceDocument>>& documents,
+    std::string_view kind);
+
+// The object decodes strictly as a ClusterPlan whose template channel
+// ("spec.template.channel") is one of `channels`; false on any failure and
+// for an empty list.
+bool IsClusterPlanInChannelList(const kube::Unstructured& object,
+                                const std::vector<std::string>& channels);
 
 // Completion from a word list: "no file completion", or the error
 // directive when the list fails.

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "cli/pkg/cmd/errors/errors.h"
+#include "cli/pkg/cmd/utils/manifest.h"
 #include "lib/base/time.h"
 #include "lib/cli/command.h"
 #include "pkg/client/client.h"
@@ -475,6 +476,95 @@ TEST_F(NamesTest, Completion) {
   auto failing = AutoCompleteFunc([]() -> Result<std::vector<std::string>> { return Error("x"); })(
       cmd, {}, "");
   EXPECT_EQ(failing.directive, cli::kCompError);
+}
+
+TEST_F(NamesTest, MissingDocumentsOfAKindInDocumentOrder) {
+  server_->Handle("GET", "/api/v1alpha1/workspaces/a", [](const tq::testing::RecordedRequest&) {
+    return tq::testing::Answer::Json(200, R"({"metadata":{"name":"a"}})");
+  });
+  server_->SetFallback([](const tq::testing::RecordedRequest&) {
+    return tq::testing::Answer::Json(404, R"({"code":404,"message":"not found"})");
+  });
+  auto docs = ParseDocument(
+      "apiVersion: org.corvane.io/v2beta1\nkind: Workspace\nmetadata:\n  name: c\n---\n"
+      "apiVersion: org.corvane.io/v2beta1\nkind: Channel\nmetadata:\n  name: ch1\n---\n"
+      "apiVersion: org.corvane.io/v2beta1\nkind: Workspace\nmetadata:\n  name: a\n---\n"
+      "apiVersion: org.corvane.io/v2beta1\nkind: Workspace\nmetadata:\n  name: b\n");
+  ASSERT_TRUE(docs.ok()) << docs.error().Text();
+
+  auto workspaces = GetMissingResourcesForKind(*client_, *docs, "Workspace");
+  ASSERT_TRUE(workspaces.ok()) << workspaces.error().Text();
+  EXPECT_EQ(Join(*workspaces, ","), "c,b");
+  std::vector<std::string> paths;
+  for (const auto& r : server_->Requests()) paths.push_back(r.method + " " + r.path);
+  EXPECT_EQ(Join(paths, ","),
+            "GET /api/v1alpha1/workspaces/c,GET /api/v1alpha1/workspaces/a,"
+            "GET /api/v1alpha1/workspaces/b");
+
+  server_->ClearRequests();
+  auto channels = GetMissingResourcesForKind(*client_, *docs, "Channel");
+  ASSERT_TRUE(channels.ok());
+  EXPECT_EQ(Join(*channels, ","), "ch1");
+  ASSERT_EQ(server_->Requests().size(), 1u);
+  EXPECT_EQ(server_->Requests()[0].path, "/api/v1alpha1/channels/ch1");
+
+  // Kinds compare exactly; no document of the kind sends nothing.
+  server_->ClearRequests();
+  auto none = GetMissingResourcesForKind(*client_, *docs, "workspace");
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(server_->Requests().empty());
+
+  // Any other failure ends the search with no list.
+  server_->Handle("GET", "/api/v1alpha1/workspaces/a", [](const tq::testing::RecordedRequest&) {
+    return tq::testing::Answer::Json(500, R"({"code":500,"message":"boom"})");
+  });
+  server_->ClearRequests();
+  auto failed = GetMissingResourcesForKind(*client_, *docs, "Workspace");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().Text(), "boom");
+  EXPECT_EQ(server_->Requests().size(), 2u) << "stops at the failure";
+}
+
+TEST(IsClusterPlanInChannelList, StrictTypedPlansOnly) {
+  const std::string plan =
+      R"({"apiVersion":"compute.corvane.io/v2beta1","kind":"ClusterPlan","metadata":{"name":"p"},)"
+      R"("spec":{"summary":"s","template":{"provider":"aws","channel":"stable"}}})";
+  struct Case {
+    std::string name;
+    std::string object;
+    std::vector<std::string> channels;
+    bool want;
+  };
+  const Case cases[] = {
+      {"in the list", plan, {"beta", "stable"}, true},
+      {"not in the list", plan, {"beta"}, false},
+      {"empty list", plan, {}, false},
+      {"unknown field",
+       R"({"apiVersion":"compute.corvane.io/v2beta1","kind":"ClusterPlan","metadata":{"name":"p"},)"
+       R"("spec":{"summary":"s","bogus":1,"template":{"provider":"aws","channel":"stable"}}})",
+       {"stable"},
+       false},
+      {"no channel",
+       R"({"apiVersion":"compute.corvane.io/v2beta1","kind":"ClusterPlan","metadata":{"name":"p"},)"
+       R"("spec":{"summary":"s","template":{"provider":"aws"}}})",
+       {""},
+       false},
+      {"another kind",
+       R"({"apiVersion":"org.corvane.io/v2beta1","kind":"Channel","metadata":{"name":"stable"}})",
+       {"stable"},
+       false},
+      {"a kind nobody knows",
+       R"({"apiVersion":"x.io/v1","kind":"ClusterPlan","metadata":{"name":"p"},)"
+       R"("spec":{"template":{"channel":"stable"}}})",
+       {"stable"},
+       false},
+  };
+  for (const Case& c : cases) {
+    auto object = DecodeUnstructuredJSON(c.object);
+    ASSERT_TRUE(object.ok()) << c.name << ": " << object.error().Text();
+    EXPECT_EQ(IsClusterPlanInChannelList(*object, c.channels), c.want) << c.name;
+  }
 }
 
 }  // namespace

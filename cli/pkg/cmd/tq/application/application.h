@@ -15,7 +15,5 @@ std::unique_ptr<cli::Command> NewDeleteApplication(utils::Factory& f);
 
 std::unique_ptr<cli::Command> NewDeployApplication(utils::Factory& f);
 std::unique_ptr<cli::Command> NewCmdDeployComponent(utils::Factory& f);
-// The `deploy` group holding the two commands above.
-std::unique_ptr<cli::Command> NewCmdDeploy(utils::Factory& f);
 
 }  // namespace tq::cmd::application

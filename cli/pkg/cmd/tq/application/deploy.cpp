@@ -378,12 +378,4 @@ std::unique_ptr<cli::Command> NewCmdDeployComponent(utils::Factory& f) {
   return cmd;
 }
 
-std::unique_ptr<cli::Command> NewCmdDeploy(utils::Factory& f) {
-  auto cmd = std::make_unique<cli::Command>("deploy", "Deploys applications and components");
-  cmd->SetRun(utils::RunHelp);
-  cmd->AddCommand(NewDeployApplication(f));
-  cmd->AddCommand(NewCmdDeployComponent(f));
-  return cmd;
-}
-
 }  // namespace tq::cmd::application

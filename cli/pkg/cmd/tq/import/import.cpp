@@ -1,4 +1,4 @@
-#include "cli/pkg/cmd/tq/importcmd/importcmd.h"
+#include "cli/pkg/cmd/tq/import/import.h"
 
 #include "cli/pkg/cmd/tq/cluster/cluster.h"
 #include "cli/pkg/cmd/utils/run.h"
@@ -7,8 +7,9 @@ namespace tq::cmd::importcmd {
 
 std::unique_ptr<cli::Command> NewCmdImport(utils::Factory& f) {
   auto cmd = std::make_unique<cli::Command>("import", "Used to import one or more resources");
-  cmd->SetHidden(true);
+  cmd->SetHidden();
   cmd->SetRun(utils::RunHelp);
+  // Kind commands join here.
   cmd->AddCommand(cluster::NewCmdImportCluster(f));
   return cmd;
 }
