@@ -6,7 +6,11 @@
 namespace tq::testing::platform {
 
 void RegisterPodsRoutes(std::vector<PlatformServer::Impl::Route>& routes);
+void RegisterExportRoutes(std::vector<PlatformServer::Impl::Route>& routes);
 
-void RegisterAreas(std::vector<PlatformServer::Impl::Route>& routes) { RegisterPodsRoutes(routes); }
+void RegisterAreas(std::vector<PlatformServer::Impl::Route>& routes) {
+  RegisterPodsRoutes(routes);
+  RegisterExportRoutes(routes);
+}
 
 }  // namespace tq::testing::platform

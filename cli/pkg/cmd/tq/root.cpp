@@ -5,20 +5,23 @@
 
 #include "cli/pkg/cmd/tq/alpha/alpha.h"
 #include "cli/pkg/cmd/tq/apiresources/apiresources.h"
+#include "cli/pkg/cmd/tq/apply/apply.h"
 #include "cli/pkg/cmd/tq/commands.h"
 #include "cli/pkg/cmd/tq/create/create.h"
 #include "cli/pkg/cmd/tq/delete/delete.h"
 #include "cli/pkg/cmd/tq/describe/describe.h"
+#include "cli/pkg/cmd/tq/diff/diff.h"
 #include "cli/pkg/cmd/tq/edit/edit.h"
+#include "cli/pkg/cmd/tq/export/export.h"
 #include "cli/pkg/cmd/tq/follow/follow.h"
 #include "cli/pkg/cmd/tq/get/get.h"
+#include "cli/pkg/cmd/tq/kubeconfig/kubeconfig.h"
+#include "cli/pkg/cmd/tq/login/login.h"
 #include "cli/pkg/cmd/tq/logs/logs.h"
 #include "cli/pkg/cmd/tq/patch/patch.h"
 #include "cli/pkg/cmd/tq/pause/pause.h"
-#include "cli/pkg/cmd/tq/search/search.h"
-#include "cli/pkg/cmd/tq/kubeconfig/kubeconfig.h"
-#include "cli/pkg/cmd/tq/login/login.h"
 #include "cli/pkg/cmd/tq/profiles/profiles.h"
+#include "cli/pkg/cmd/tq/search/search.h"
 #include "cli/pkg/cmd/tq/serverinfo/serverinfo.h"
 #include "cli/pkg/cmd/tq/set/set.h"
 #include "cli/pkg/cmd/tq/setup/setup.h"
@@ -153,6 +156,9 @@ Result<std::unique_ptr<cli::Command>> NewTessaryCommand(std::istream& in, std::o
   root->AddCommand(pause::NewCmdPause(f));
   root->AddCommand(pause::NewCmdResume(f));
   root->AddCommand(NewCmdBeaver(f));
+  root->AddCommand(apply::NewApply(f, std::make_shared<utils::DefaultResourceLoader>()).cmd);
+  root->AddCommand(diff::NewDiff(f, std::make_shared<utils::DefaultResourceLoader>()).cmd);
+  root->AddCommand(dump::NewCmdExport(f));
 
   TQ_TRY(root->RegisterFlagCompletionFunc("workspace",
                                           utils::AutoCompleteResourceNames(c, "workspace")));
