@@ -10,6 +10,7 @@ void RegisterOrgRoutes(std::vector<PlatformServer::Impl::Route>& routes);
 void RegisterAccessRoutes(std::vector<PlatformServer::Impl::Route>& routes);
 void RegisterAppsRoutes(std::vector<PlatformServer::Impl::Route>& routes);
 void RegisterEnablementRoutes(std::vector<PlatformServer::Impl::Route>& routes);
+void RegisterExportRoutes(std::vector<PlatformServer::Impl::Route>& routes);
 
 void RegisterAreas(std::vector<PlatformServer::Impl::Route>& routes) {
   RegisterPodsRoutes(routes);
@@ -17,6 +18,7 @@ void RegisterAreas(std::vector<PlatformServer::Impl::Route>& routes) {
   RegisterAccessRoutes(routes);
   RegisterAppsRoutes(routes);
   RegisterEnablementRoutes(routes);
+  RegisterExportRoutes(routes);
 }
 
 }  // namespace tq::testing::platform

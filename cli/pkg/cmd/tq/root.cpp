@@ -7,14 +7,17 @@
 #include "cli/pkg/cmd/tq/alpha/alpha.h"
 #include "cli/pkg/cmd/tq/apiresources/apiresources.h"
 #include "cli/pkg/cmd/tq/application/application.h"
+#include "cli/pkg/cmd/tq/apply/apply.h"
 #include "cli/pkg/cmd/tq/commands.h"
 #include "cli/pkg/cmd/tq/create/create.h"
 #include "cli/pkg/cmd/tq/delete/delete.h"
 #include "cli/pkg/cmd/tq/deploy/deploy.h"
 #include "cli/pkg/cmd/tq/describe/describe.h"
+#include "cli/pkg/cmd/tq/diff/diff.h"
 #include "cli/pkg/cmd/tq/edit/edit.h"
 #include "cli/pkg/cmd/tq/enable/enable.h"
 #include "cli/pkg/cmd/tq/exchange/exchange.h"
+#include "cli/pkg/cmd/tq/export/export.h"
 #include "cli/pkg/cmd/tq/follow/follow.h"
 #include "cli/pkg/cmd/tq/generate/generate.h"
 #include "cli/pkg/cmd/tq/get/get.h"
@@ -171,6 +174,9 @@ Result<std::unique_ptr<cli::Command>> NewTessaryCommand(std::istream& in, std::o
   root->AddCommand(access::NewCmdAccess(f));
   root->AddCommand(access::NewCmdAssume(f));
   root->AddCommand(access::NewCmdSessions(f));
+  root->AddCommand(apply::NewApply(f, std::make_shared<utils::DefaultResourceLoader>()).cmd);
+  root->AddCommand(diff::NewDiff(f, std::make_shared<utils::DefaultResourceLoader>()).cmd);
+  root->AddCommand(dump::NewCmdExport(f));
 
   TQ_TRY(root->RegisterFlagCompletionFunc("workspace",
                                           utils::AutoCompleteResourceNames(c, "workspace")));

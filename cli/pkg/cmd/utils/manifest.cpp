@@ -190,6 +190,7 @@ Result<LoadedResources> DefaultResourceLoader::LoadResourcesInOrder(
       }
       progress.Warn("Cannot process file {}, skipping", path);
       out.skipped_files.push_back(path);
+      out.skipped_errors.push_back(docs.error().Text());
       continue;
     }
     for (auto& doc : *docs) {

@@ -47,6 +47,8 @@ Result<ResourceDocuments> ParseDocument(std::string_view text);
 struct LoadedResources {
   ResourceDocuments documents;
   std::vector<std::string> skipped_files;
+  // The parse error of each skipped file, in the same order.
+  std::vector<std::string> skipped_errors;
 };
 
 class ResourceLoader {
@@ -58,8 +60,8 @@ class ResourceLoader {
   // first appear; within a kind, file order and then stream order. With
   // `report_files`, "Processing file %s..." is printed for each file.
   virtual Result<LoadedResources> LoadResourcesInOrder(const std::vector<std::string>& paths,
-                                                       ProgressReporter& progress,
-                                                       std::istream& in, bool report_files) = 0;
+                                                       ProgressReporter& progress, std::istream& in,
+                                                       bool report_files) = 0;
 };
 
 class DefaultResourceLoader : public ResourceLoader {
