@@ -17,8 +17,16 @@ Result<void> MkdirAll(const std::string& path, int mode);
 // directory (missing directories created with `dir_mode`), is flushed to
 // disk, gets exactly `mode` and is renamed over `path`. On any failure the
 // old file is left as it was and no temporary file remains.
+//
+// `kDeferSync` skips the two flushes for one file of many: the file is still
+// never seen half written, and the writer calls SyncFileSystem once when the
+// whole set is written.
+enum class Durability { kSync, kDeferSync };
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int mode = 0600,
-                             int dir_mode = 0700);
+                             int dir_mode = 0700, Durability durability = Durability::kSync);
+
+// Flushes everything written to the file system that holds `path`.
+Result<void> SyncFileSystem(const std::string& path);
 
 // The directory for temporary files (TMPDIR, else the system default).
 std::string TempDir();

@@ -73,8 +73,9 @@ Result<void> MkdirAll(const std::string& path, int mode) {
   return Ok();
 }
 
-Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int mode,
-                             int dir_mode) {
+Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int mode, int dir_mode,
+                             Durability durability) {
+  const bool sync = durability == Durability::kSync;
   std::string dir = DirOf(path);
   TQ_TRY(MkdirAll(dir, dir_mode));
   std::string base = path.substr(path.find_last_of('/') + 1);
@@ -93,7 +94,7 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int
   };
   if (auto r = WriteAll(fd, data, tmp); !r) return fail(r.error());
   if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail(SysError("chmod", tmp, errno));
-  if (::fsync(fd) != 0) return fail(SysError("sync", tmp, errno));
+  if (sync && ::fsync(fd) != 0) return fail(SysError("sync", tmp, errno));
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
@@ -105,11 +106,22 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int
     return SysError("rename", path, err);
   }
   // Make the rename itself durable; a failure here leaves a complete file.
+  if (!sync) return Ok();
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
   }
+  return Ok();
+}
+
+Result<void> SyncFileSystem(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SysError("open", path, errno);
+  int rc = ::syncfs(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return SysError("sync", path, err);
   return Ok();
 }
 

@@ -57,7 +57,8 @@ Result<void> MkdirAll(const std::string& path, int) {
   return Ok();
 }
 
-Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int, int dir_mode) {
+Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int, int dir_mode,
+                             Durability) {
   fs::path target(path);
   std::string dir = target.has_parent_path() ? target.parent_path().string() : ".";
   TQ_TRY(MkdirAll(dir, dir_mode));
@@ -74,6 +75,9 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int
   }
   return Ok();
 }
+
+// Each replacement is already written through (MOVEFILE_WRITE_THROUGH).
+Result<void> SyncFileSystem(const std::string&) { return Ok(); }
 
 std::string TempDir() {
   char buf[MAX_PATH + 1];

@@ -162,6 +162,21 @@ TEST_F(TempDirTest, AtomicWriteCreatesDirsAndSetsModes) {
   EXPECT_EQ(listing->out, "config\n");
 }
 
+TEST_F(TempDirTest, DeferredSyncWritesTheSameFilesThenOneSync) {
+  std::string path = dir_ + "/set/object.yaml";
+  ASSERT_TRUE(WriteFileAtomic(path, "one", 0600, 0750, Durability::kDeferSync));
+  ASSERT_TRUE(WriteFileAtomic(path, "two", 0644, 0750, Durability::kDeferSync));
+  EXPECT_EQ(ReadAll(path), "two");
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  auto listing = os::Run(Cmd({"ls", "-A", dir_ + "/set"}).Out());
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->out, "object.yaml\n");
+  EXPECT_TRUE(SyncFileSystem(dir_ + "/set"));
+  EXPECT_FALSE(SyncFileSystem(dir_ + "/missing"));
+}
+
 TEST_F(TempDirTest, FailedAtomicWriteKeepsOldFile) {
   std::string path = dir_ + "/config";
   ASSERT_TRUE(WriteFileAtomic(path, "old"));

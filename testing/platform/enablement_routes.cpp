@@ -24,7 +24,8 @@ std::optional<Answer> Enable(PlatformServer::Impl& s, const ApiRequest& req) {
   } else if (!Switchable(resource)) {
     return std::nullopt;
   }
-  if (req.r.method != "PUT") return ErrorAnswer(405, "", req.r.method);
+  // Other methods reach the generic sub-resource routes.
+  if (req.r.method != "PUT") return std::nullopt;
   std::vector<std::string> target;
   if (!req.workspace.empty()) target = {"workspaces", req.workspace};
   target.push_back(resource);

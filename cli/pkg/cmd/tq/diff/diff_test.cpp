@@ -134,6 +134,7 @@ TEST_F(DiffTest, ChangedFieldAmongUnchangedLines) {
                             "  kind: \"Cluster\"\n"
                             "  metadata:\n"
                             "    annotations:\n"
+                            "      corvane.io/uniqueName: \"c1\"\n"
                             "      note: \"kept\"\n"
                             "    labels:\n"
                             "      corvane.io/ownedBy: \"ci\"\n"

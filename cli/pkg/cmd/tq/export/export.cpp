@@ -171,6 +171,9 @@ Result<void> DumpOptions::Run() {
     }
     r.Println("");
   }
+  // Each file was flushed lazily: one flush of the whole tree instead of
+  // two per object keeps a large export from waiting on the disk.
+  TQ_TRY(os::SyncFileSystem(Path));
   r.Success("All requested resources written");
   return Ok();
 }
@@ -209,8 +212,8 @@ Result<void> DumpOptions::SaveResources(const utils::WorkspaceKey& workspace,
     Result<std::string> text =
         compact ? yaml::JSONToYAML(*compact) : Result<std::string>(compact.error());
     if (!text) return Errorf("failed to encode object to yaml: {}", text.error().Text());
-    if (auto written =
-            os::WriteFileAtomic(file, *text, secret ? kSecretFileMode : kFileMode, kDirMode);
+    if (auto written = os::WriteFileAtomic(file, *text, secret ? kSecretFileMode : kFileMode,
+                                           kDirMode, os::Durability::kDeferSync);
         !written) {
       return written.error().Wrap(fmt::format("failed to write {}", file));
     }
