@@ -1,12 +1,10 @@
 #include "cli/pkg/cmd/tq/packages/packages.h"
 
+#include "cli/pkg/cmd/utils/get_row.h"
 #include "cli/pkg/cmd/utils/run.h"
-#include "pkg/utils/render/render.h"
 
 namespace tq::cmd::packages {
 namespace {
-
-namespace render = ::tq::utils::render;
 
 struct GetPackageOptions : utils::DefaultHandler {
   utils::Factory* f = nullptr;
@@ -15,19 +13,7 @@ struct GetPackageOptions : utils::DefaultHandler {
   bool Headers = true;
 
   Result<void> Run() override {
-    utils::Resource row = f->Resources().MustLookup("packages");
-    auto renderer = render::Render();
-    auto req = f->ClientWithResource(row);
-    if (!Name.empty()) req.Name(Name);
-    TQ_TRY(req.Get().Error());
-    std::string body = req.Body();
-    renderer->Writer(&f->Writer())
-        .ShowHeaders(Headers)
-        .Format(Output)
-        .Resource([body]() -> Result<std::string> { return body; })
-        .Printer(utils::ConvertColumnsToRender(row.printer));
-    if (Name.empty()) renderer->Foreach("items");
-    return renderer->Do();
+    return utils::GetAndRenderRow(*f, "packages", Name, Output, Headers);
   }
 };
 

@@ -1,12 +1,10 @@
 #include "cli/pkg/cmd/tq/stage/stage.h"
 
+#include "cli/pkg/cmd/utils/get_row.h"
 #include "cli/pkg/cmd/utils/run.h"
-#include "pkg/utils/render/render.h"
 
 namespace tq::cmd::stage {
 namespace {
-
-namespace render = ::tq::utils::render;
 
 struct GetStageOptions : utils::DefaultHandler {
   utils::Factory* f = nullptr;
@@ -14,21 +12,7 @@ struct GetStageOptions : utils::DefaultHandler {
   std::string Output;
   bool Headers = true;
 
-  Result<void> Run() override {
-    utils::Resource row = f->Resources().MustLookup("stage");
-    auto renderer = render::Render();
-    auto req = f->ClientWithResource(row);
-    if (!Name.empty()) req.Name(Name);
-    TQ_TRY(req.Get().Error());
-    std::string body = req.Body();
-    renderer->Writer(&f->Writer())
-        .ShowHeaders(Headers)
-        .Format(Output)
-        .Resource([body]() -> Result<std::string> { return body; })
-        .Printer(utils::ConvertColumnsToRender(row.printer));
-    if (Name.empty()) renderer->Foreach("items");
-    return renderer->Do();
-  }
+  Result<void> Run() override { return utils::GetAndRenderRow(*f, "stage", Name, Output, Headers); }
 };
 
 }  // namespace

@@ -1,0 +1,29 @@
+#include "cli/pkg/cmd/utils/get_row.h"
+
+#include "cli/pkg/cmd/utils/factory.h"
+#include "cli/pkg/cmd/utils/resources.h"
+#include "cli/pkg/cmd/utils/run.h"
+#include "pkg/utils/render/render.h"
+
+namespace tq::cmd::utils {
+
+namespace render = ::tq::utils::render;
+
+Result<void> GetAndRenderRow(Factory& f, std::string_view row_name, const std::string& name,
+                             const std::string& output, bool headers) {
+  Resource row = f.Resources().MustLookup(row_name);
+  auto renderer = render::Render();
+  auto req = f.ClientWithResource(row);
+  if (!name.empty()) req.Name(name);
+  TQ_TRY(req.Get().Error());
+  std::string body = req.Body();
+  renderer->Writer(&f.Writer())
+      .ShowHeaders(headers)
+      .Format(output)
+      .Resource([body]() -> Result<std::string> { return body; })
+      .Printer(ConvertColumnsToRender(row.printer));
+  if (name.empty()) renderer->Foreach("items");
+  return renderer->Do();
+}
+
+}  // namespace tq::cmd::utils
