@@ -672,16 +672,22 @@ Result<Config> New(std::string_view yaml) {
     // Only the first document is read, as the Go decoder reads it. Asking
     // the parser library for every document loops for ever on a stray ","
     // where a document's node should start.
-    std::istringstream in(text);
-    YAML::Parser parser(in);
-    FirstDocument first;
-    if (!parser.HandleNextDocument(first)) return Error("EOF");
-    if (first.null_root && first.root_mark.pos >= 0 &&
-        static_cast<size_t>(first.root_mark.pos) < text.size() &&
-        text[first.root_mark.pos] == ',') {
-      return Errorf("yaml: line {}: did not find expected node content", first.root_mark.line + 1);
+    YAML::Node doc = YAML::Load(text);
+    if (doc.IsNull()) {
+      // An empty stream, a null document and a stray "," all load as null;
+      // only a second look at the events tells them apart.
+      std::istringstream in(text);
+      YAML::Parser parser(in);
+      FirstDocument first;
+      if (!parser.HandleNextDocument(first)) return Error("EOF");
+      if (first.null_root && first.root_mark.pos >= 0 &&
+          static_cast<size_t>(first.root_mark.pos) < text.size() &&
+          text[first.root_mark.pos] == ',') {
+        return Errorf("yaml: line {}: did not find expected node content",
+                      first.root_mark.line + 1);
+      }
     }
-    TQ_TRY(ReadConfig(YAML::Load(text), c));
+    TQ_TRY(ReadConfig(doc, c));
   } catch (const YAML::Exception& e) {
     return Errorf("yaml: line {}: {}", e.mark.line + 1, e.msg);
   } catch (const std::exception& e) {
