@@ -34,7 +34,15 @@ class FakeSource : public src::Interface {
   std::vector<std::string> versions;
 
   Result<std::vector<src::Module>> Find(const Context& ctx, const src::Query&) override {
-    if (delay.count() > 0) ctx.WaitUntil(std::chrono::system_clock::now() + delay);
+    if (delay.count() > 0) {
+      ctx.WaitUntil(std::chrono::system_clock::now() + delay);
+      // A request cut off by the context takes a moment to unwind and then
+      // fails; answering at the very instant of the deadline would race it.
+      if (ctx.IsDone()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return Errorf("context canceled");
+      }
+    }
     if (error) return *error;
     return modules;
   }
