@@ -33,21 +33,18 @@ servers:
 version: v2.3.2
 YAML
 
-# One measured run: wall seconds and peak KiB of the command.
-measure() {
+# Every command runs side by side in one hyperfine run (so the ratios share
+# the machine's state), then once more under /usr/bin/time for peak memory.
+names=() cmds=()
+add() {
   local name="$1"; shift
   "$@" >/dev/null 2>&1 || { printf '%-28s not runnable here\n' "$name"; return; }
-  local start end peak
-  start=$(date +%s.%N)
-  for _ in $(seq 1 "$runs"); do "$@" >/dev/null 2>&1; done
-  end=$(date +%s.%N)
-  /usr/bin/time -o "$work/peak" -f '%M' "$@" >/dev/null 2>&1 || true
-  peak=$(tail -n1 "$work/peak")
-  awk -v n="$name" -v s="$start" -v e="$end" -v r="$runs" -v p="$peak" \
-    'BEGIN { printf "%-28s %8.2f ms/run  peak %6d KiB\n", n, (e - s) * 1000 / r, p }'
+  names+=("$name")
+  cmds+=("$(printf '%q ' "$@")")
 }
+peak() { /usr/bin/time -o "$work/peak" -f '%M' "$@" >/dev/null 2>&1 || true; tail -n1 "$work/peak"; }
 
-measure "tq alpha authorize" "$tq" --profile=bench alpha authorize
+add "tq alpha authorize" "$tq" --profile=bench alpha authorize
 
 # gke-gcloud-auth-plugin answers from its cache file while the token is valid.
 mkdir -p "$work/.kube"
@@ -70,11 +67,27 @@ cat >"$work/.kube/gke_gcloud_auth_plugin_cache" <<JSON
 {"current_context":"bench","access_token":"ya29.bench","token_expiry":"$expiry","extra_args":""}
 JSON
 if command -v gke-gcloud-auth-plugin >/dev/null; then
-  measure "gke-gcloud-auth-plugin" gke-gcloud-auth-plugin
+  add "gke-gcloud-auth-plugin" gke-gcloud-auth-plugin
 fi
 
 # aws eks get-token signs a presigned request locally.
 if command -v aws >/dev/null; then
-  AWS_ACCESS_KEY_ID=AKIDBENCH AWS_SECRET_ACCESS_KEY=bench AWS_DEFAULT_REGION=us-east-1 \
-    measure "aws eks get-token" aws eks get-token --cluster-name bench
+  export AWS_ACCESS_KEY_ID=AKIDBENCH AWS_SECRET_ACCESS_KEY=bench AWS_DEFAULT_REGION=us-east-1
+  add "aws eks get-token" aws eks get-token --cluster-name bench
 fi
+
+command -v hyperfine >/dev/null || { echo "hyperfine is needed (apt-get install hyperfine)" >&2; exit 1; }
+args=()
+for i in "${!names[@]}"; do args+=(-n "${names[$i]}" "${cmds[$i]}"); done
+hyperfine -N --warmup 3 --min-runs "$runs" --style none --export-json "$work/h.json" "${args[@]}" >/dev/null
+peaks=()
+for i in "${!names[@]}"; do peaks+=("$(eval peak "${cmds[$i]}")"); done
+python3 - "$work/h.json" "${peaks[@]}" <<'PY'
+import json, sys
+runs = json.load(open(sys.argv[1]))["results"]
+peaks = sys.argv[2:]
+base = runs[0]["median"]
+for r, p in zip(runs, peaks):
+    print(f'{r["command"]:<28} median {r["median"]*1000:8.2f} ms  mean {r["mean"]*1000:8.2f} ms'
+          f'  peak {int(p):6d} KiB  tq/this {base / r["median"]:.4f}')
+PY
