@@ -350,6 +350,15 @@ class Decoder {
     return Ok();
   }
 
+  // Built by appending: GCC 12 warns falsely on "literal" + string at -O3.
+  static std::string Tagged(std::string_view tag, std::string_view rest) {
+    std::string out;
+    out.reserve(tag.size() + rest.size());
+    out += tag;
+    out += rest;
+    return out;
+  }
+
   static std::string KeyId(const Node& k, size_t* nan_counter) {
     switch (k.kind) {
       case Node::Kind::kNull:
@@ -357,14 +366,14 @@ class Decoder {
       case Node::Kind::kBool:
         return k.b ? "bt" : "bf";
       case Node::Kind::kInt:
-        return "i" + std::to_string(k.i);
+        return Tagged("i", std::to_string(k.i));
       case Node::Kind::kUint:
-        return "u" + std::to_string(k.u);
+        return Tagged("u", std::to_string(k.u));
       case Node::Kind::kFloat:
-        if (k.f != k.f) return "nan" + std::to_string((*nan_counter)++);
-        return "f" + FormatFloatG(k.f == 0 ? 0.0 : k.f);
+        if (k.f != k.f) return Tagged("nan", std::to_string((*nan_counter)++));
+        return Tagged("f", FormatFloatG(k.f == 0 ? 0.0 : k.f));
       case Node::Kind::kString:
-        return "s" + k.s;
+        return Tagged("s", k.s);
       default:
         return "";
     }

@@ -68,7 +68,7 @@ std::string OneLine(std::string_view s) {
 std::string Scalar(const json::Value& v) {
   switch (v.type()) {
     case json::Value::value_t::string:
-      return "\"" + OneLine(v.get_ref<const std::string&>()) + "\"";
+      return fmt::format("\"{}\"", OneLine(v.get_ref<const std::string&>()));
     case json::Value::value_t::boolean:
       return v.get<bool>() ? "true" : "false";
     case json::Value::value_t::number_integer:
