@@ -19,6 +19,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+[ -n "${TQ_BENCH_KEEP:-}" ] && trap - EXIT
 export HOME="$work" TESSARY_CONFIG="$work/config" KUBECONFIG="$work/kubeconfig"
 
 # 2,000 entries of each list with a 2 KB certificate each: about 5 MB.
@@ -42,7 +43,10 @@ ls -l "$KUBECONFIG" | awk '{ printf "kubeconfig: %.1f MB\n", $5 / 1048576 }'
 cat >"$work/seed.json" <<JSON
 {"items":[{"apiVersion":"compute.corvane.io/v2beta1","kind":"Cluster","metadata":{"name":"bench","namespace":"ws-bench"},"spec":{"kind":"EKS"},"status":{"status":"Success","authProxyEndpoint":"127.0.0.1:6443"}}]}
 JSON
-"$server" --port 0 --seed "$work/seed.json" --token bench-token >"$work/server.log" 2>&1 &
+b64url() { base64 -w0 | tr '+/' '-_' | tr -d '='; }
+exp=$(( $(date +%s) + 86400 ))
+token="$(printf '{"alg":"RS256","typ":"JWT"}' | b64url).$(printf '{"exp":%d,"preferred_username":"bench"}' "$exp" | b64url).c2ln"
+"$server" --port 0 --seed "$work/seed.json" --token "$token" >"$work/server.log" 2>&1 &
 pid=$!
 url=""
 for _ in $(seq 1 200); do
@@ -55,7 +59,7 @@ cat >"$TESSARY_CONFIG" <<YAML
 users:
   bench:
     identity:
-      token: bench-token
+      token: $token
 current-profile: bench
 profiles:
   bench:
@@ -68,18 +72,20 @@ servers:
 version: v2.3.2
 YAML
 
-measure() {
-  local name="$1"; shift
-  "$@" >/dev/null 2>&1 || { echo "$name failed" >&2; "$@"; exit 1; }
-  local start end peak
-  start=$(date +%s.%N)
-  for _ in $(seq 1 "$runs"); do "$@" >/dev/null 2>&1; done
-  end=$(date +%s.%N)
-  /usr/bin/time -o "$work/peak" -f '%M' "$@" >/dev/null 2>&1 || true
-  peak=$(tail -n1 "$work/peak")
-  awk -v n="$name" -v s="$start" -v e="$end" -v r="$runs" -v p="$peak" \
-    'BEGIN { printf "%-36s %8.1f ms/run  peak %7d KiB\n", n, (e - s) * 1000 / r, p }'
-}
-
-measure "tq kubeconfig -c bench" "$tq" kubeconfig -c bench -p
-measure "kubectl config set-context" kubectl config set-context bench-ctx --cluster=bench --user=bench
+# Both commands side by side in one hyperfine run, then once each under
+# /usr/bin/time for peak memory.
+command -v hyperfine >/dev/null || { echo "hyperfine is needed (apt-get install hyperfine)" >&2; exit 1; }
+"$tq" kubeconfig -c bench -p >/dev/null 2>&1 || { echo "tq kubeconfig failed" >&2; "$tq" kubeconfig -c bench -p; exit 1; }
+tq_cmd="$(printf '%q ' "$tq") kubeconfig -c bench -p"
+kubectl_cmd="kubectl config set-context bench-ctx --cluster=bench --user=bench"
+hyperfine -N --warmup 2 --min-runs "$runs" --style none --export-json "$work/h.json" \
+  -n "tq kubeconfig -c bench" "$tq_cmd" -n "kubectl config set-context" "$kubectl_cmd" >/dev/null
+peak() { /usr/bin/time -o "$work/peak" -f '%M' "$@" >/dev/null 2>&1 || true; tail -n1 "$work/peak"; }
+python3 - "$work/h.json" "$(eval peak "$tq_cmd")" "$(eval peak "$kubectl_cmd")" <<'PY'
+import json, sys
+runs = json.load(open(sys.argv[1]))["results"]
+base = runs[0]["median"]
+for r, p in zip(runs, sys.argv[2:]):
+    print(f'{r["command"]:<28} median {r["median"]*1000:8.1f} ms  mean {r["mean"]*1000:8.1f} ms'
+          f'  peak {int(p):7d} KiB  tq/this {base / r["median"]:.3f}')
+PY

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "lib/os/file.h"
 #include "lib/os/home.h"
@@ -29,6 +30,39 @@ const std::string* EntryName(const json::Value& entry) {
   auto it = entry.find("name");
   if (it == entry.end() || !it->is_string()) return nullptr;
   return it->get_ptr<const std::string*>();
+}
+
+// A list's names in file order, each once, with the body Entry() gives
+// each: one pass, so that work over every entry of a large file stays
+// linear.
+struct EntryIndex {
+  std::vector<std::string_view> order;
+  std::unordered_map<std::string_view, const json::Value*> body;
+
+  const json::Value* Find(std::string_view name) const {
+    auto it = body.find(name);
+    return it == body.end() ? nullptr : it->second;
+  }
+};
+
+EntryIndex IndexEntries(const KubeConfig& c, KubeConfig::List list) {
+  EntryIndex ix;
+  auto it = c.Doc().find(KubeConfig::ListKey(list));
+  if (it == c.Doc().end() || !it->is_array()) return ix;
+  static const json::Value kEmpty = json::Value::object();
+  for (const auto& e : *it) {
+    const std::string* n = EntryName(e);
+    if (n == nullptr) continue;
+    auto b = e.find(KubeConfig::BodyKey(list));
+    const json::Value* body = b == e.end() ? &kEmpty : &*b;
+    auto [pos, fresh] = ix.body.try_emplace(*n, body);
+    if (fresh) {
+      ix.order.push_back(*n);
+    } else {
+      pos->second = body;  // the last of duplicates counts
+    }
+  }
+  return ix;
 }
 
 Result<std::string> ReadWhole(const std::string& path) {
@@ -291,10 +325,17 @@ MergedKubeConfig MergeFiles(const std::vector<FileState>& files) {
     m.exists.push_back(f.exists);
     if (!f.exists) continue;
     for (KubeConfig::List l : kLists) {
-      for (const auto& n : f.config.Names(l)) {
-        if (m.origin[l].count(n)) continue;
-        m.origin[l][n] = f.path;
-        m.config.SetEntry(l, n, *f.config.Entry(l, n));
+      EntryIndex ix = IndexEntries(f.config, l);
+      for (std::string_view n : ix.order) {
+        // A name is taken from the first file that has it, so it is new here.
+        auto [pos, fresh] = m.origin[l].try_emplace(std::string(n), f.path);
+        if (!fresh) continue;
+        json::Value& arr = doc[KubeConfig::ListKey(l)];
+        if (!arr.is_array()) arr = json::Value::array();
+        json::Value e = json::Value::object();
+        e["name"] = pos->first;
+        e[KubeConfig::BodyKey(l)] = *ix.body.at(n);
+        arr.push_back(std::move(e));
       }
     }
     for (const auto& [key, value] : f.config.Doc().items()) {
@@ -404,18 +445,22 @@ Result<void> ModifyKubeConfig(const std::vector<std::string>& paths,
   };
   std::vector<bool> dirty(files->size(), false);
   for (KubeConfig::List l : kLists) {
-    for (const auto& n : after.Names(l)) {
-      const json::Value* now = after.Entry(l, n);
-      const json::Value* was = before.config.Entry(l, n);
+    EntryIndex now_ix = IndexEntries(after, l);
+    EntryIndex was_ix = IndexEntries(before.config, l);
+    for (std::string_view n : now_ix.order) {
+      const json::Value* now = now_ix.body.at(n);
+      const json::Value* was = was_ix.Find(n);
       if (was != nullptr && *was == *now) continue;
-      size_t i = index_of(before.FileFor(l, n));
-      (*files)[i].config.SetEntry(l, n, *now);
+      std::string name(n);
+      size_t i = index_of(before.FileFor(l, name));
+      (*files)[i].config.SetEntry(l, name, *now);
       dirty[i] = true;
     }
-    for (const auto& n : before.config.Names(l)) {
-      if (after.Entry(l, n) != nullptr) continue;
-      size_t i = index_of(before.FileFor(l, n));
-      if ((*files)[i].config.RemoveEntry(l, n)) dirty[i] = true;
+    for (std::string_view n : was_ix.order) {
+      if (now_ix.Find(n) != nullptr) continue;
+      std::string name(n);
+      size_t i = index_of(before.FileFor(l, name));
+      if ((*files)[i].config.RemoveEntry(l, name)) dirty[i] = true;
     }
   }
   // Other top-level keys (current-context, preferences, extensions): to the

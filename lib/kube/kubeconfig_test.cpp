@@ -114,6 +114,8 @@ preferences: {colors: true}
   auto b = dir->Write("sub/b", R"(clusters:
 - {name: c, cluster: {server: "https://b"}}
 - {name: d, cluster: {server: "https://d", certificate-authority: ca.pem}}
+- {name: e, cluster: {server: "https://e1"}}
+- {name: e, cluster: {server: "https://e2"}}
 current-context: from-b
 )");
   ASSERT_TRUE(a && b);
@@ -122,6 +124,10 @@ current-context: from-b
   ASSERT_TRUE(m) << m.error().Text();
   EXPECT_EQ((*m->config.Entry(KubeConfig::kClusters, "c"))["server"], "https://a");
   EXPECT_EQ((*m->config.Entry(KubeConfig::kClusters, "d"))["server"], "https://d");
+  // The last of a file's duplicates, once.
+  EXPECT_EQ((*m->config.Entry(KubeConfig::kClusters, "e"))["server"], "https://e2");
+  EXPECT_EQ(m->config.Names(KubeConfig::kClusters), (std::vector<std::string>{"c", "d", "e"}));
+  EXPECT_EQ(m->config.Doc()["clusters"].size(), 3u);
   EXPECT_EQ(m->config.CurrentContext(), "from-b");
   EXPECT_EQ(m->config.Doc()["preferences"]["colors"], true);
   EXPECT_EQ(m->FileFor(KubeConfig::kClusters, "d"), *b);
