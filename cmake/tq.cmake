@@ -8,10 +8,12 @@
 # Unit tests link their group (and TEST_DEPS, e.g. tq_testing for fakes).
 set_property(GLOBAL PROPERTY TQ_TEST_GROUPS "")
 
-# One precompiled header for all library targets and one for all test
-# executables: the first target of each compiles it, the others reuse it
-# (every target is built with the same options; a file with options of its
-# own skips precompiled headers).
+# Precompiled headers: one for the libraries and one for the tests, and for
+# the layers above the kinds one that also holds the kind base (and, for the
+# commands, the command factory), which nearly every file there includes.
+# The first target of each compiles it, the others reuse it (every target is
+# built with the same options; a file with options of its own skips
+# precompiled headers).
 function(tq_precompile target header)
   get_property(host GLOBAL PROPERTY TQ_PCH_HOST_${header})
   if(host)
@@ -23,7 +25,13 @@ function(tq_precompile target header)
 endfunction()
 
 function(tq_group name)
-  cmake_parse_arguments(G "" "" "DIRS;EXCLUDE;DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(G "" "PCH;TEST_PCH" "DIRS;EXCLUDE;DEPS;TEST_DEPS" ${ARGN})
+  if(NOT G_PCH)
+    set(G_PCH pch.h)
+  endif()
+  if(NOT G_TEST_PCH)
+    set(G_TEST_PCH pch_test.h)
+  endif()
   set(all "")
   foreach(d ${G_DIRS})
     file(GLOB_RECURSE found CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${d}/*.cpp")
@@ -46,7 +54,7 @@ function(tq_group name)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}")
     target_link_libraries(${name} PUBLIC ${G_DEPS})
-    tq_precompile(${name} pch.h)
+    tq_precompile(${name} ${G_PCH})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE "${CMAKE_SOURCE_DIR}")
@@ -56,6 +64,7 @@ function(tq_group name)
     set_property(GLOBAL APPEND PROPERTY TQ_TEST_GROUPS ${name})
     set_property(GLOBAL PROPERTY TQ_TESTS_${name} ${tests})
     set_property(GLOBAL PROPERTY TQ_TEST_DEPS_${name} ${G_TEST_DEPS})
+    set_property(GLOBAL PROPERTY TQ_TEST_PCH_${name} ${G_TEST_PCH})
   endif()
 endfunction()
 
@@ -91,14 +100,14 @@ function(tq_oracles)
   set_property(GLOBAL PROPERTY TQ_ORACLE_TARGETS ${targets})
 endfunction()
 
-function(tq_add_test_exe exe label srcs libs)
+function(tq_add_test_exe exe label srcs libs pch)
   add_executable(${exe} ${srcs})
   target_link_libraries(${exe} PRIVATE ${libs} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${exe} PRIVATE
     TQ_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TQ_BINARY_DIR="${CMAKE_BINARY_DIR}"
     TQ_ORACLE_DIR="${CMAKE_BINARY_DIR}/oracle")
-  tq_precompile(${exe} pch_test.h)
+  tq_precompile(${exe} ${pch})
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${label}
     ENVIRONMENT "TQ_TEST=1")
   get_property(oracles GLOBAL PROPERTY TQ_ORACLE_TARGETS)
@@ -118,19 +127,20 @@ function(tq_finalize_tests)
   foreach(g ${groups})
     get_property(tests GLOBAL PROPERTY TQ_TESTS_${g})
     get_property(tdeps GLOBAL PROPERTY TQ_TEST_DEPS_${g})
+    get_property(tpch GLOBAL PROPERTY TQ_TEST_PCH_${g})
     set(unit ${tests})
     list(FILTER unit EXCLUDE REGEX "_(oracle|e2e)_test\\.cpp$")
     set(oracle ${tests})
     list(FILTER oracle INCLUDE REGEX "_oracle_test\\.cpp$")
     if(unit)
-      tq_add_test_exe(${g}_test unit "${unit}" "${g};${tdeps}")
+      tq_add_test_exe(${g}_test unit "${unit}" "${g};${tdeps}" ${tpch})
     endif()
     if(oracle)
-      tq_add_test_exe(${g}_oracle_test oracle "${oracle}" "${g};${tdeps}")
+      tq_add_test_exe(${g}_oracle_test oracle "${oracle}" "${g};${tdeps}" ${tpch})
     endif()
   endforeach()
   file(GLOB_RECURSE e2e CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/testing/e2e/*_test.cpp")
   if(e2e)
-    tq_add_test_exe(tq_e2e_test e2e "${e2e}" "tq_cmd;tq_testing")
+    tq_add_test_exe(tq_e2e_test e2e "${e2e}" "tq_cmd;tq_testing" pch_test.h)
   endif()
 endfunction()

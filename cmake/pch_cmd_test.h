@@ -1,0 +1,3 @@
+#pragma once
+#include "cmake/pch_cmd.h"
+#include "cmake/pch_test.h"
