@@ -17,20 +17,21 @@ struct BenchSpec {
   std::map<std::string, std::string> tags;
   tq::kube::Quantity memory;
   json::RawJson values;
-  static constexpr auto kJsonFields = std::tuple{json::Req("region", &BenchSpec::region),
-                                                 json::Opt("nodes", &BenchSpec::nodes),
-                                                 json::Opt("private", &BenchSpec::private_cluster),
-                                                 json::Opt("zones", &BenchSpec::zones),
-                                                 json::Opt("tags", &BenchSpec::tags),
-                                                 json::Req("memory", &BenchSpec::memory),
-                                                 json::Req("values", &BenchSpec::values)};
+  static constexpr auto kJsonFields =
+      json::Fields{json::Req("region", &BenchSpec::region),
+                   json::Opt("nodes", &BenchSpec::nodes),
+                   json::Opt("private", &BenchSpec::private_cluster),
+                   json::Opt("zones", &BenchSpec::zones),
+                   json::Opt("tags", &BenchSpec::tags),
+                   json::Req("memory", &BenchSpec::memory),
+                   json::Req("values", &BenchSpec::values)};
 };
 
 struct BenchStatus {
   core::CommonStatus common;
   std::string endpoint;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&BenchStatus::common), json::Opt("endpoint", &BenchStatus::endpoint)};
+  static constexpr auto kJsonFields = json::Fields{json::Inline(&BenchStatus::common),
+                                                   json::Opt("endpoint", &BenchStatus::endpoint)};
 };
 
 struct BenchObjectList;

@@ -121,14 +121,14 @@ TEST(JsonDocument, StringEscapesAndSurrogates) {
 
 struct Inner {
   std::string name;
-  static constexpr auto kJsonFields = std::tuple{Req("name", &Inner::name)};
+  static constexpr auto kJsonFields = json::Fields{Req("name", &Inner::name)};
 };
 
 struct Base {
   std::string status;
   std::string message;
   static constexpr auto kJsonFields =
-      std::tuple{Req("status", &Base::status), Opt("message", &Base::message)};
+      json::Fields{Req("status", &Base::status), Opt("message", &Base::message)};
 };
 
 struct Sample {
@@ -147,7 +147,7 @@ struct Sample {
   Value any;
   double f = 0;
   std::string hidden;  // not serialised
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       Inline(&Sample::base),
       Req("s", &Sample::s),
       Opt("n", &Sample::n),
@@ -262,11 +262,11 @@ struct Holder {
   Names names;
   Tags tags;
   static constexpr auto kJsonFields =
-      std::tuple{Req("names", &Holder::names), Opt("tags", &Holder::tags)};
+      json::Fields{Req("names", &Holder::names), Opt("tags", &Holder::tags)};
 };
 
 struct NoFields {
-  static constexpr auto kJsonFields = std::tuple{};
+  static constexpr auto kJsonFields = json::Fields{};
 };
 
 TEST(RecordCodec, RecordWithoutFields) {
@@ -290,8 +290,8 @@ struct Bag {
   std::map<std::string, Inner> named;
   std::optional<Inner> maybe;
   static constexpr auto kJsonFields =
-      std::tuple{Inline(&Bag::base), Opt("inner", &Bag::inner), Opt("items", &Bag::items),
-                 Opt("named", &Bag::named), Opt("maybe", &Bag::maybe)};
+      json::Fields{Inline(&Bag::base), Opt("inner", &Bag::inner), Opt("items", &Bag::items),
+                   Opt("named", &Bag::named), Opt("maybe", &Bag::maybe)};
 };
 
 TEST(RecordCodec, KeepUnknownWritesBackWhatNoFieldTakes) {

@@ -4,7 +4,7 @@
 //   struct Condition {
 //     std::string type;
 //     std::optional<int64_t> observed_generation;
-//     static constexpr auto kJsonFields = std::tuple{
+//     static constexpr auto kJsonFields = json::Fields{
 //         json::Req("type", &Condition::type),
 //         json::Opt("observedGeneration", &Condition::observed_generation)};
 //   };
@@ -73,6 +73,45 @@ template <class C, class M>
 constexpr Field<C, M> Inline(M C::*m) {
   return {"", m, Presence::kInline};
 }
+
+// A record's field list. A flat list of slots: std::tuple's recursive
+// bases and constructor constraints made every header that declares
+// records cost seconds of template instantiation to parse.
+template <size_t I, class F>
+struct FieldSlot {
+  F field;
+};
+
+template <class Seq, class... F>
+struct FieldList;
+
+template <size_t... I, class... F>
+struct FieldList<std::index_sequence<I...>, F...> : FieldSlot<I, F>... {
+  constexpr explicit FieldList(F... f) : FieldSlot<I, F>{f}... {}
+};
+
+template <class... F>
+struct Fields : FieldList<std::index_sequence_for<F...>, F...> {
+  static constexpr size_t kSize = sizeof...(F);
+  constexpr explicit Fields(F... f) : FieldList<std::index_sequence_for<F...>, F...>(f...) {}
+};
+template <class... F>
+Fields(F...) -> Fields<F...>;
+
+template <size_t I, class F>
+constexpr const F& FieldAt(const FieldSlot<I, F>& slot) {
+  return slot.field;
+}
+// Records may still list their fields in a std::tuple.
+template <size_t I, class... F>
+constexpr const auto& FieldAt(const std::tuple<F...>& fields) {
+  return std::get<I>(fields);
+}
+
+template <class L>
+inline constexpr size_t kFieldCount = L::kSize;
+template <class... F>
+inline constexpr size_t kFieldCount<std::tuple<F...>> = sizeof...(F);
 
 // Raw JSON kept as received and written back compacted, as Go's
 // json.RawMessage is. Empty means absent (written as null).
@@ -478,7 +517,7 @@ using FieldsOf = std::remove_cvref_t<decltype(T::kJsonFields)>;
 
 template <class T, size_t I>
 void* MemberOf(void* record) {
-  return &(static_cast<T*>(record)->*(std::get<I>(T::kJsonFields).member));
+  return &(static_cast<T*>(record)->*(FieldAt<I>(T::kJsonFields).member));
 }
 
 template <class T>
@@ -486,7 +525,7 @@ const RecordTable& TableOf();
 
 template <class T, size_t I>
 FieldEntry EntryOf() {
-  constexpr auto& f = std::get<I>(T::kJsonFields);
+  constexpr auto& f = FieldAt<I>(T::kJsonFields);
   using M = std::remove_cvref_t<decltype(std::declval<T&>().*(f.member))>;
   if constexpr (f.presence == Presence::kInline) {
     if constexpr (Record<M>) {
@@ -508,7 +547,7 @@ const RecordTable& MakeTable(std::index_sequence<I...>) {
 
 template <class T>
 const RecordTable& TableOf() {
-  return MakeTable<T>(std::make_index_sequence<std::tuple_size_v<FieldsOf<T>>>());
+  return MakeTable<T>(std::make_index_sequence<kFieldCount<FieldsOf<T>>>());
 }
 
 // The table walks (record.cpp).

@@ -32,8 +32,8 @@ struct Time {
 struct TypeMeta {
   std::string kind;
   std::string api_version;
-  static constexpr auto kJsonFields = std::tuple{json::Opt("kind", &TypeMeta::kind),
-                                                 json::Opt("apiVersion", &TypeMeta::api_version)};
+  static constexpr auto kJsonFields = json::Fields{json::Opt("kind", &TypeMeta::kind),
+                                                   json::Opt("apiVersion", &TypeMeta::api_version)};
   bool operator==(const TypeMeta&) const = default;
 };
 TQ_JSON_EXTERN(TypeMeta);
@@ -46,12 +46,12 @@ struct OwnerReference {
   std::optional<bool> controller;
   std::optional<bool> block_owner_deletion;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("apiVersion", &OwnerReference::api_version),
-                 json::Req("kind", &OwnerReference::kind),
-                 json::Req("name", &OwnerReference::name),
-                 json::Req("uid", &OwnerReference::uid),
-                 json::Opt("controller", &OwnerReference::controller),
-                 json::Opt("blockOwnerDeletion", &OwnerReference::block_owner_deletion)};
+      json::Fields{json::Req("apiVersion", &OwnerReference::api_version),
+                   json::Req("kind", &OwnerReference::kind),
+                   json::Req("name", &OwnerReference::name),
+                   json::Req("uid", &OwnerReference::uid),
+                   json::Opt("controller", &OwnerReference::controller),
+                   json::Opt("blockOwnerDeletion", &OwnerReference::block_owner_deletion)};
   bool operator==(const OwnerReference&) const = default;
 };
 TQ_JSON_EXTERN(OwnerReference);
@@ -75,7 +75,7 @@ struct ObjectMeta {
   // Kept as received: the client never interprets field ownership.
   std::vector<json::RawJson> managed_fields;
 
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Opt("name", &ObjectMeta::name),
       json::Opt("generateName", &ObjectMeta::generate_name),
       json::Opt("namespace", &ObjectMeta::namespace_),
@@ -102,10 +102,10 @@ struct ListMeta {
   std::string continue_;
   std::optional<int64_t> remaining_item_count;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("selfLink", &ListMeta::self_link),
-                 json::Opt("resourceVersion", &ListMeta::resource_version),
-                 json::Opt("continue", &ListMeta::continue_),
-                 json::Opt("remainingItemCount", &ListMeta::remaining_item_count)};
+      json::Fields{json::Opt("selfLink", &ListMeta::self_link),
+                   json::Opt("resourceVersion", &ListMeta::resource_version),
+                   json::Opt("continue", &ListMeta::continue_),
+                   json::Opt("remainingItemCount", &ListMeta::remaining_item_count)};
   bool operator==(const ListMeta&) const = default;
 };
 TQ_JSON_EXTERN(ListMeta);

@@ -21,7 +21,7 @@ struct PolicyRule {
   std::vector<std::string> resources;
   std::vector<std::string> resource_names;
   std::vector<std::string> non_resource_urls;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Req("verbs", &PolicyRule::verbs), json::Opt("apiGroups", &PolicyRule::api_groups),
       json::Opt("resources", &PolicyRule::resources),
       json::Opt("resourceNames", &PolicyRule::resource_names),
@@ -36,8 +36,8 @@ struct Subject {
   std::string name;
   std::string namespace_;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("kind", &Subject::kind), json::Opt("apiGroup", &Subject::api_group),
-                 json::Req("name", &Subject::name), json::Opt("namespace", &Subject::namespace_)};
+      json::Fields{json::Req("kind", &Subject::kind), json::Opt("apiGroup", &Subject::api_group),
+                   json::Req("name", &Subject::name), json::Opt("namespace", &Subject::namespace_)};
   bool operator==(const Subject&) const = default;
 };
 
@@ -46,8 +46,8 @@ struct RoleRef {
   std::string kind;
   std::string name;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("apiGroup", &RoleRef::api_group), json::Req("kind", &RoleRef::kind),
-                 json::Req("name", &RoleRef::name)};
+      json::Fields{json::Req("apiGroup", &RoleRef::api_group), json::Req("kind", &RoleRef::kind),
+                   json::Req("name", &RoleRef::name)};
   bool operator==(const RoleRef&) const = default;
 };
 
@@ -56,8 +56,8 @@ struct Role {
   ObjectMeta metadata;
   std::vector<PolicyRule> rules;
   static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&Role::type_meta), json::Opt("metadata", &Role::metadata),
-                 json::Opt("rules", &Role::rules)};
+      json::Fields{json::Inline(&Role::type_meta), json::Opt("metadata", &Role::metadata),
+                   json::Opt("rules", &Role::rules)};
   bool operator==(const Role&) const = default;
 };
 
@@ -65,9 +65,9 @@ struct ClusterRole {
   TypeMeta type_meta;
   ObjectMeta metadata;
   std::vector<PolicyRule> rules;
-  static constexpr auto kJsonFields = std::tuple{json::Inline(&ClusterRole::type_meta),
-                                                 json::Opt("metadata", &ClusterRole::metadata),
-                                                 json::Opt("rules", &ClusterRole::rules)};
+  static constexpr auto kJsonFields = json::Fields{json::Inline(&ClusterRole::type_meta),
+                                                   json::Opt("metadata", &ClusterRole::metadata),
+                                                   json::Opt("rules", &ClusterRole::rules)};
   bool operator==(const ClusterRole&) const = default;
 };
 
@@ -76,7 +76,7 @@ struct RoleBinding {
   ObjectMeta metadata;
   std::vector<Subject> subjects;
   RoleRef role_ref;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Inline(&RoleBinding::type_meta), json::Opt("metadata", &RoleBinding::metadata),
       json::Opt("subjects", &RoleBinding::subjects), json::Req("roleRef", &RoleBinding::role_ref)};
   bool operator==(const RoleBinding&) const = default;
@@ -88,10 +88,10 @@ struct ClusterRoleBinding {
   std::vector<Subject> subjects;
   RoleRef role_ref;
   static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&ClusterRoleBinding::type_meta),
-                 json::Opt("metadata", &ClusterRoleBinding::metadata),
-                 json::Opt("subjects", &ClusterRoleBinding::subjects),
-                 json::Req("roleRef", &ClusterRoleBinding::role_ref)};
+      json::Fields{json::Inline(&ClusterRoleBinding::type_meta),
+                   json::Opt("metadata", &ClusterRoleBinding::metadata),
+                   json::Opt("subjects", &ClusterRoleBinding::subjects),
+                   json::Req("roleRef", &ClusterRoleBinding::role_ref)};
   bool operator==(const ClusterRoleBinding&) const = default;
 };
 

@@ -15,9 +15,9 @@ struct LabelSelectorRequirement {
   std::string operator_;  // In, NotIn, Exists, DoesNotExist
   std::vector<std::string> values;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("key", &LabelSelectorRequirement::key),
-                 json::Req("operator", &LabelSelectorRequirement::operator_),
-                 json::Opt("values", &LabelSelectorRequirement::values)};
+      json::Fields{json::Req("key", &LabelSelectorRequirement::key),
+                   json::Req("operator", &LabelSelectorRequirement::operator_),
+                   json::Opt("values", &LabelSelectorRequirement::values)};
   bool operator==(const LabelSelectorRequirement&) const = default;
 };
 TQ_JSON_EXTERN(LabelSelectorRequirement);
@@ -26,8 +26,8 @@ struct LabelSelector {
   std::map<std::string, std::string> match_labels;
   std::vector<LabelSelectorRequirement> match_expressions;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("matchLabels", &LabelSelector::match_labels),
-                 json::Opt("matchExpressions", &LabelSelector::match_expressions)};
+      json::Fields{json::Opt("matchLabels", &LabelSelector::match_labels),
+                   json::Opt("matchExpressions", &LabelSelector::match_expressions)};
   bool operator==(const LabelSelector&) const = default;
 
   // Whether `labels` satisfy the selector; an empty selector matches

@@ -43,9 +43,9 @@ struct StatusCause {
   std::string type;  // JSON "reason"
   std::string message;
   std::string field;
-  static constexpr auto kJsonFields = std::tuple{json::Opt("reason", &StatusCause::type),
-                                                 json::Opt("message", &StatusCause::message),
-                                                 json::Opt("field", &StatusCause::field)};
+  static constexpr auto kJsonFields = json::Fields{json::Opt("reason", &StatusCause::type),
+                                                   json::Opt("message", &StatusCause::message),
+                                                   json::Opt("field", &StatusCause::field)};
   bool operator==(const StatusCause&) const = default;
 };
 
@@ -57,12 +57,12 @@ struct StatusDetails {
   std::vector<StatusCause> causes;
   int32_t retry_after_seconds = 0;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("name", &StatusDetails::name),
-                 json::Opt("group", &StatusDetails::group),
-                 json::Opt("kind", &StatusDetails::kind),
-                 json::Opt("uid", &StatusDetails::uid),
-                 json::Opt("causes", &StatusDetails::causes),
-                 json::Opt("retryAfterSeconds", &StatusDetails::retry_after_seconds)};
+      json::Fields{json::Opt("name", &StatusDetails::name),
+                   json::Opt("group", &StatusDetails::group),
+                   json::Opt("kind", &StatusDetails::kind),
+                   json::Opt("uid", &StatusDetails::uid),
+                   json::Opt("causes", &StatusDetails::causes),
+                   json::Opt("retryAfterSeconds", &StatusDetails::retry_after_seconds)};
   bool operator==(const StatusDetails&) const = default;
 };
 
@@ -75,10 +75,10 @@ struct Status {
   std::optional<StatusDetails> details;
   int32_t code = 0;
   static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&Status::type_meta),     json::Opt("metadata", &Status::metadata),
-                 json::Opt("status", &Status::status), json::Opt("message", &Status::message),
-                 json::Opt("reason", &Status::reason), json::Opt("details", &Status::details),
-                 json::Opt("code", &Status::code)};
+      json::Fields{json::Inline(&Status::type_meta),     json::Opt("metadata", &Status::metadata),
+                   json::Opt("status", &Status::status), json::Opt("message", &Status::message),
+                   json::Opt("reason", &Status::reason), json::Opt("details", &Status::details),
+                   json::Opt("code", &Status::code)};
   bool operator==(const Status&) const = default;
 };
 

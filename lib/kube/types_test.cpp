@@ -100,7 +100,7 @@ struct Holder {
   IntOrString port;
   Duration every;
   RawExtension raw;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Req("q", &Holder::q), json::Opt("opt", &Holder::opt), json::Req("port", &Holder::port),
       json::Req("every", &Holder::every), json::Req("raw", &Holder::raw)};
 };

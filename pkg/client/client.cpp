@@ -22,7 +22,7 @@ struct IssuedToken {
   std::string refresh_token;
   std::string token;
   int64_t expires = 0;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Opt("refresh-token", &IssuedToken::refresh_token),
       json::Opt("token", &IssuedToken::token), json::Opt("expires", &IssuedToken::expires)};
 };

@@ -41,7 +41,7 @@ config::AuthInfo StaticAuth(std::string token) {
 
 struct Thing {
   std::string name;
-  static constexpr auto kJsonFields = std::tuple{json::Opt("name", &Thing::name)};
+  static constexpr auto kJsonFields = json::Fields{json::Opt("name", &Thing::name)};
 };
 
 class ClientTest : public ::testing::Test {

@@ -20,9 +20,9 @@ struct FieldError {
   std::string field;
   std::string err_code;
   std::string message;
-  static constexpr auto kJsonFields = std::tuple{json::Req("field", &FieldError::field),
-                                                 json::Req("errCode", &FieldError::err_code),
-                                                 json::Req("message", &FieldError::message)};
+  static constexpr auto kJsonFields = json::Fields{json::Req("field", &FieldError::field),
+                                                   json::Req("errCode", &FieldError::err_code),
+                                                   json::Req("message", &FieldError::message)};
 };
 
 // The body of a 400 answer.
@@ -30,7 +30,7 @@ struct ValidationError {
   int64_t code = 0;
   std::string message;
   std::vector<FieldError> field_errors;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Req("code", &ValidationError::code), json::Req("message", &ValidationError::message),
       json::Req("fieldErrors", &ValidationError::field_errors)};
   // Empty without field errors; else the message and one line per field.
@@ -42,7 +42,7 @@ struct DependentReference {
   std::string name;
   std::string workspace;
   bool system = false;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Req("kind", &DependentReference::kind), json::Req("name", &DependentReference::name),
       json::Req("workspace", &DependentReference::workspace),
       json::Req("system", &DependentReference::system)};
@@ -55,8 +55,8 @@ struct DependencyViolation {
   std::string message;
   std::vector<DependentReference> dependents;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("message", &DependencyViolation::message),
-                 json::Req("dependents", &DependencyViolation::dependents)};
+      json::Fields{json::Req("message", &DependencyViolation::message),
+                   json::Req("dependents", &DependencyViolation::dependents)};
   std::string Text() const;
 };
 
@@ -71,9 +71,9 @@ struct APIError {
   std::optional<DependencyViolation> dependency_violation;
 
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("code", &APIError::code), json::Opt("detail", &APIError::detail),
-                 json::Opt("message", &APIError::message), json::Opt("uri", &APIError::uri),
-                 json::Opt("verb", &APIError::verb)};
+      json::Fields{json::Opt("code", &APIError::code), json::Opt("detail", &APIError::detail),
+                   json::Opt("message", &APIError::message), json::Opt("uri", &APIError::uri),
+                   json::Opt("verb", &APIError::verb)};
 
   // The error value carrying this record as its payload.
   Error ToError() const { return Error::WithPayload(message, *this); }

@@ -14,7 +14,7 @@ using testing::FakeServer;
 
 struct WidgetSpec {
   std::string size;
-  static constexpr auto kJsonFields = std::tuple{json::Opt("size", &WidgetSpec::size)};
+  static constexpr auto kJsonFields = json::Fields{json::Opt("size", &WidgetSpec::size)};
 };
 struct WidgetList;
 struct Widget : core::Kind<Widget, WidgetList> {

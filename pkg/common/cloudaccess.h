@@ -48,10 +48,10 @@ struct CloudAccessFeatureMetaData {
   std::string description;
   std::vector<CloudAccountType> account_type;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("feature", &CloudAccessFeatureMetaData::feature),
-                 json::Req("title", &CloudAccessFeatureMetaData::title),
-                 json::Req("description", &CloudAccessFeatureMetaData::description),
-                 json::Req("accountType", &CloudAccessFeatureMetaData::account_type)};
+      json::Fields{json::Req("feature", &CloudAccessFeatureMetaData::feature),
+                   json::Req("title", &CloudAccessFeatureMetaData::title),
+                   json::Req("description", &CloudAccessFeatureMetaData::description),
+                   json::Req("accountType", &CloudAccessFeatureMetaData::account_type)};
   bool operator==(const CloudAccessFeatureMetaData&) const = default;
 };
 
@@ -78,14 +78,14 @@ struct CloudAccessRoleInfo {
   bool permissions_template = false;
   std::vector<CloudAccessFeature> feature;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("name", &CloudAccessRoleInfo::name),
-                 json::Req("role", &CloudAccessRoleInfo::role),
-                 json::Opt("description", &CloudAccessRoleInfo::description),
-                 json::Req("permissions", &CloudAccessRoleInfo::permissions),
-                 json::Req("providerRoleRequired", &CloudAccessRoleInfo::provider_role_required),
-                 json::Opt("providerRoleName", &CloudAccessRoleInfo::non_tessary_role),
-                 json::Opt("permissionsTemplate", &CloudAccessRoleInfo::permissions_template),
-                 json::Req("feature", &CloudAccessRoleInfo::feature)};
+      json::Fields{json::Req("name", &CloudAccessRoleInfo::name),
+                   json::Req("role", &CloudAccessRoleInfo::role),
+                   json::Opt("description", &CloudAccessRoleInfo::description),
+                   json::Req("permissions", &CloudAccessRoleInfo::permissions),
+                   json::Req("providerRoleRequired", &CloudAccessRoleInfo::provider_role_required),
+                   json::Opt("providerRoleName", &CloudAccessRoleInfo::non_tessary_role),
+                   json::Opt("permissionsTemplate", &CloudAccessRoleInfo::permissions_template),
+                   json::Req("feature", &CloudAccessRoleInfo::feature)};
   bool operator==(const CloudAccessRoleInfo&) const = default;
 
   bool RequiredForFeature(std::string_view f) const;
@@ -102,29 +102,29 @@ struct CloudCredentialField {
   bool multiline = false;
   std::string description;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("name", &CloudCredentialField::name),
-                 json::Req("title", &CloudCredentialField::title),
-                 json::Req("required", &CloudCredentialField::required),
-                 json::Req("sensitive", &CloudCredentialField::sensitive),
-                 json::Req("multiline", &CloudCredentialField::multiline),
-                 json::Opt("description", &CloudCredentialField::description)};
+      json::Fields{json::Req("name", &CloudCredentialField::name),
+                   json::Req("title", &CloudCredentialField::title),
+                   json::Req("required", &CloudCredentialField::required),
+                   json::Req("sensitive", &CloudCredentialField::sensitive),
+                   json::Req("multiline", &CloudCredentialField::multiline),
+                   json::Opt("description", &CloudCredentialField::description)};
   bool operator==(const CloudCredentialField&) const = default;
 };
 
 struct AWSProviderData {
   std::string tessary_role_org_stack_set;
   std::map<std::string, std::string> tessary_role_org_stack_set_params;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Req("tessaryRoleOrgStackSet", &AWSProviderData::tessary_role_org_stack_set),
-                 json::Req("TessaryRoleOrgStackSetParams",
-                           &AWSProviderData::tessary_role_org_stack_set_params)};
+  static constexpr auto kJsonFields = json::Fields{
+      json::Req("tessaryRoleOrgStackSet", &AWSProviderData::tessary_role_org_stack_set),
+      json::Req("TessaryRoleOrgStackSetParams",
+                &AWSProviderData::tessary_role_org_stack_set_params)};
   bool operator==(const AWSProviderData&) const = default;
 };
 
 struct CloudAccessProviderData {
   std::optional<AWSProviderData> aws_provider_data;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("awsProviderData", &CloudAccessProviderData::aws_provider_data)};
+      json::Fields{json::Opt("awsProviderData", &CloudAccessProviderData::aws_provider_data)};
   bool operator==(const CloudAccessProviderData&) const = default;
 };
 

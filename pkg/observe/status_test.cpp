@@ -13,7 +13,7 @@ namespace {
 
 struct ProbeStatus {
   core::CommonStatus common;
-  static constexpr auto kJsonFields = std::tuple{json::Inline(&ProbeStatus::common)};
+  static constexpr auto kJsonFields = json::Fields{json::Inline(&ProbeStatus::common)};
 };
 struct ProbeList;
 struct Probe : core::Kind<Probe, ProbeList> {

@@ -20,16 +20,16 @@ struct Config {
   std::vector<std::string> user_claims;
   std::vector<std::string> allowed_tessary_redirect_url_hosts;
   std::vector<std::string> required_idp_groups;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Opt("provider", &Config::provider),
-                 json::Opt("providerParameters", &Config::provider_parameters),
-                 json::Opt("clientID", &Config::client_id),
-                 json::Opt("clientScopes", &Config::client_scopes),
-                 json::Opt("clientSecret", &Config::client_secret),
-                 json::Opt("serverURL", &Config::server_url),
-                 json::Opt("userClaims", &Config::user_claims),
-                 json::Opt("allowedRedirectURLHosts", &Config::allowed_tessary_redirect_url_hosts),
-                 json::Opt("requiredIDPGroups", &Config::required_idp_groups)};
+  static constexpr auto kJsonFields = json::Fields{
+      json::Opt("provider", &Config::provider),
+      json::Opt("providerParameters", &Config::provider_parameters),
+      json::Opt("clientID", &Config::client_id),
+      json::Opt("clientScopes", &Config::client_scopes),
+      json::Opt("clientSecret", &Config::client_secret),
+      json::Opt("serverURL", &Config::server_url),
+      json::Opt("userClaims", &Config::user_claims),
+      json::Opt("allowedRedirectURLHosts", &Config::allowed_tessary_redirect_url_hosts),
+      json::Opt("requiredIDPGroups", &Config::required_idp_groups)};
   bool operator==(const Config&) const = default;
 
   // No client, scopes, secret, server or claims (the provider type and
@@ -42,9 +42,9 @@ struct ServerURLParameter {
   std::string pattern;
   std::string description;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("name", &ServerURLParameter::name),
-                 json::Opt("pattern", &ServerURLParameter::pattern),
-                 json::Req("description", &ServerURLParameter::description)};
+      json::Fields{json::Req("name", &ServerURLParameter::name),
+                   json::Opt("pattern", &ServerURLParameter::pattern),
+                   json::Req("description", &ServerURLParameter::description)};
   bool operator==(const ServerURLParameter&) const = default;
 };
 

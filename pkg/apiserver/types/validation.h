@@ -25,9 +25,9 @@ struct FieldError {
   std::string field;
   ErrorCode err_code;
   std::string message;
-  static constexpr auto kJsonFields = std::tuple{json::Req("field", &FieldError::field),
-                                                 json::Req("errCode", &FieldError::err_code),
-                                                 json::Req("message", &FieldError::message)};
+  static constexpr auto kJsonFields = json::Fields{json::Req("field", &FieldError::field),
+                                                   json::Req("errCode", &FieldError::err_code),
+                                                   json::Req("message", &FieldError::message)};
   bool operator==(const FieldError&) const = default;
 };
 
@@ -38,8 +38,8 @@ struct Error {
   std::string message;
   std::vector<FieldError> field_errors;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("code", &Error::code), json::Req("message", &Error::message),
-                 json::Req("fieldErrors", &Error::field_errors)};
+      json::Fields{json::Req("code", &Error::code), json::Req("message", &Error::message),
+                   json::Req("fieldErrors", &Error::field_errors)};
   bool operator==(const Error&) const = default;
 
   // The message, ":\n" and one " * field: message\n" line per field error.
@@ -87,7 +87,7 @@ struct DependentReference {
   std::string name;
   apis::core::v1alpha1::WorkspaceKey workspace;
   bool system = false;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Req("kind", &DependentReference::kind), json::Req("name", &DependentReference::name),
       json::Req("workspace", &DependentReference::workspace),
       json::Req("system", &DependentReference::system)};
@@ -101,8 +101,8 @@ struct ErrDependencyViolation {
   std::string message;
   std::vector<DependentReference> dependents;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("message", &ErrDependencyViolation::message),
-                 json::Req("dependents", &ErrDependencyViolation::dependents)};
+      json::Fields{json::Req("message", &ErrDependencyViolation::message),
+                   json::Req("dependents", &ErrDependencyViolation::dependents)};
   bool operator==(const ErrDependencyViolation&) const = default;
 
   std::string Text() const;

@@ -19,8 +19,8 @@ namespace tq::apiserver::types {
 struct APIGroupVersion {
   std::string group;
   std::string version;
-  static constexpr auto kJsonFields = std::tuple{json::Req("Group", &APIGroupVersion::group),
-                                                 json::Req("Version", &APIGroupVersion::version)};
+  static constexpr auto kJsonFields = json::Fields{json::Req("Group", &APIGroupVersion::group),
+                                                   json::Req("Version", &APIGroupVersion::version)};
   bool operator==(const APIGroupVersion&) const = default;
 };
 
@@ -28,7 +28,7 @@ struct Version {
   std::string release;
   std::string sha;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("release", &Version::release), json::Req("sha", &Version::sha)};
+      json::Fields{json::Req("release", &Version::release), json::Req("sha", &Version::sha)};
   bool operator==(const Version&) const = default;
 };
 
@@ -41,13 +41,13 @@ struct ServerInfo {
   std::string namespace_;
   std::string cluster_trust_provider;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("apiGroups", &ServerInfo::api_groups),
-                 json::Opt("features", &ServerInfo::features),
-                 json::Opt("cloudAccessFeatures", &ServerInfo::cloud_access_features),
-                 json::Req("version", &ServerInfo::version),
-                 json::Req("instanceIdentifier", &ServerInfo::instance_identifier),
-                 json::Req("namespace", &ServerInfo::namespace_),
-                 json::Opt("clusterTrustProvider", &ServerInfo::cluster_trust_provider)};
+      json::Fields{json::Opt("apiGroups", &ServerInfo::api_groups),
+                   json::Opt("features", &ServerInfo::features),
+                   json::Opt("cloudAccessFeatures", &ServerInfo::cloud_access_features),
+                   json::Req("version", &ServerInfo::version),
+                   json::Req("instanceIdentifier", &ServerInfo::instance_identifier),
+                   json::Req("namespace", &ServerInfo::namespace_),
+                   json::Opt("clusterTrustProvider", &ServerInfo::cluster_trust_provider)};
   bool operator==(const ServerInfo&) const = default;
 
   // True only for the value exactly "true".
@@ -62,12 +62,12 @@ struct WhoAmI {
   std::map<std::string, std::vector<std::string>> workspace_groups;
   std::string subject_kind;  // one of the subject kinds ("User", ...)
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("authMethod", &WhoAmI::auth_method),
-                 json::Opt("username", &WhoAmI::username),
-                 json::Opt("workspaces", &WhoAmI::workspaces),
-                 json::Opt("tessaryGroups", &WhoAmI::tessary_groups),
-                 json::Opt("workspaceGroups", &WhoAmI::workspace_groups),
-                 json::Opt("subjectKind", &WhoAmI::subject_kind)};
+      json::Fields{json::Opt("authMethod", &WhoAmI::auth_method),
+                   json::Opt("username", &WhoAmI::username),
+                   json::Opt("workspaces", &WhoAmI::workspaces),
+                   json::Opt("tessaryGroups", &WhoAmI::tessary_groups),
+                   json::Opt("workspaceGroups", &WhoAmI::workspace_groups),
+                   json::Opt("subjectKind", &WhoAmI::subject_kind)};
   bool operator==(const WhoAmI&) const = default;
 };
 
@@ -80,13 +80,13 @@ struct OIDCResponse {
   std::string id_token;
   std::string token_endpoint_url;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("authorization-url", &OIDCResponse::authorization_url),
-                 json::Opt("client-id", &OIDCResponse::client_id),
-                 json::Opt("client-secret", &OIDCResponse::client_secret),
-                 json::Opt("access-token", &OIDCResponse::access_token),
-                 json::Opt("refresh-token", &OIDCResponse::refresh_token),
-                 json::Opt("id-token", &OIDCResponse::id_token),
-                 json::Opt("token-endpoint-url", &OIDCResponse::token_endpoint_url)};
+      json::Fields{json::Opt("authorization-url", &OIDCResponse::authorization_url),
+                   json::Opt("client-id", &OIDCResponse::client_id),
+                   json::Opt("client-secret", &OIDCResponse::client_secret),
+                   json::Opt("access-token", &OIDCResponse::access_token),
+                   json::Opt("refresh-token", &OIDCResponse::refresh_token),
+                   json::Opt("id-token", &OIDCResponse::id_token),
+                   json::Opt("token-endpoint-url", &OIDCResponse::token_endpoint_url)};
   bool operator==(const OIDCResponse&) const = default;
 };
 
@@ -94,7 +94,7 @@ struct IssuedToken {
   std::string refresh_token;
   std::string token;
   int64_t expires = 0;  // seconds since the Unix epoch
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Opt("refresh-token", &IssuedToken::refresh_token),
       json::Opt("token", &IssuedToken::token), json::Opt("expires", &IssuedToken::expires)};
   bool operator==(const IssuedToken&) const = default;
@@ -105,16 +105,16 @@ struct LoginResponse {
   std::optional<OIDCResponse> oidc_response;
   std::optional<IssuedToken> issued_token;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("OIDCResponse", &LoginResponse::oidc_response),
-                 json::Req("IssuedToken", &LoginResponse::issued_token)};
+      json::Fields{json::Req("OIDCResponse", &LoginResponse::oidc_response),
+                   json::Req("IssuedToken", &LoginResponse::issued_token)};
   bool operator==(const LoginResponse&) const = default;
 };
 
 struct LocalUser {
   std::string username;
   std::string password;
-  static constexpr auto kJsonFields = std::tuple{json::Opt("username", &LocalUser::username),
-                                                 json::Opt("password", &LocalUser::password)};
+  static constexpr auto kJsonFields = json::Fields{json::Opt("username", &LocalUser::username),
+                                                   json::Opt("password", &LocalUser::password)};
   bool operator==(const LocalUser&) const = default;
 };
 
@@ -123,14 +123,14 @@ struct OwnedResource {
   std::string kind;
   apis::core::v1alpha1::WorkspaceKey workspace;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("name", &OwnedResource::name), json::Req("kind", &OwnedResource::kind),
-                 json::Req("workspace", &OwnedResource::workspace)};
+      json::Fields{json::Req("name", &OwnedResource::name), json::Req("kind", &OwnedResource::kind),
+                   json::Req("workspace", &OwnedResource::workspace)};
   bool operator==(const OwnedResource&) const = default;
 };
 
 struct TLSConfig {
   std::string email;
-  static constexpr auto kJsonFields = std::tuple{json::Req("email", &TLSConfig::email)};
+  static constexpr auto kJsonFields = json::Fields{json::Req("email", &TLSConfig::email)};
   bool operator==(const TLSConfig&) const = default;
 };
 
@@ -146,15 +146,15 @@ struct ApplicationDeploymentRequest {
   bool remove = false;
   using R = ApplicationDeploymentRequest;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("appEnv", &R::app_env),
-                 json::Req("components", &R::components),
-                 json::Opt("imageTag", &R::image_tag),
-                 json::Opt("images", &R::images),
-                 json::Opt("componentImageTags", &R::image_tags),
-                 json::Opt("componentContainerImages", &R::component_container_images),
-                 json::Opt("componentContainerTags", &R::component_container_tags),
-                 json::Opt("force", &R::force),
-                 json::Opt("remove", &R::remove)};
+      json::Fields{json::Req("appEnv", &R::app_env),
+                   json::Req("components", &R::components),
+                   json::Opt("imageTag", &R::image_tag),
+                   json::Opt("images", &R::images),
+                   json::Opt("componentImageTags", &R::image_tags),
+                   json::Opt("componentContainerImages", &R::component_container_images),
+                   json::Opt("componentContainerTags", &R::component_container_tags),
+                   json::Opt("force", &R::force),
+                   json::Opt("remove", &R::remove)};
   bool operator==(const ApplicationDeploymentRequest&) const = default;
 };
 
@@ -169,14 +169,14 @@ struct CloudAccessProviderMeta {
   common::CloudAccessProviderData provider_info;
   using R = CloudAccessProviderMeta;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("name", &R::name),
-                 json::Req("credentialFields", &R::credential_fields),
-                 json::Req("accountRoles", &R::account_roles),
-                 json::Req("orgRoles", &R::org_roles),
-                 json::Req("orgExtraRoles", &R::org_extra_roles),
-                 json::Req("sharedFeatures", &R::shared_features),
-                 json::Req("orgFeatures", &R::org_features),
-                 json::Req("providerInfo", &R::provider_info)};
+      json::Fields{json::Req("name", &R::name),
+                   json::Req("credentialFields", &R::credential_fields),
+                   json::Req("accountRoles", &R::account_roles),
+                   json::Req("orgRoles", &R::org_roles),
+                   json::Req("orgExtraRoles", &R::org_extra_roles),
+                   json::Req("sharedFeatures", &R::shared_features),
+                   json::Req("orgFeatures", &R::org_features),
+                   json::Req("providerInfo", &R::provider_info)};
   bool operator==(const CloudAccessProviderMeta&) const = default;
 };
 
@@ -186,10 +186,10 @@ struct CostEstimateElement {
   int64_t typical_cost = 0;
   int64_t max_cost = 0;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("name", &CostEstimateElement::name),
-                 json::Req("minCost", &CostEstimateElement::min_cost),
-                 json::Req("typicalCost", &CostEstimateElement::typical_cost),
-                 json::Req("maxCost", &CostEstimateElement::max_cost)};
+      json::Fields{json::Opt("name", &CostEstimateElement::name),
+                   json::Req("minCost", &CostEstimateElement::min_cost),
+                   json::Req("typicalCost", &CostEstimateElement::typical_cost),
+                   json::Req("maxCost", &CostEstimateElement::max_cost)};
   bool operator==(const CostEstimateElement&) const = default;
 };
 
@@ -200,11 +200,11 @@ struct CostEstimate {
   std::vector<CostEstimateElement> cost_elements;
   kube::Time prepared_at;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("minCost", &CostEstimate::min_cost),
-                 json::Req("typicalCost", &CostEstimate::typical_cost),
-                 json::Req("maxCost", &CostEstimate::max_cost),
-                 json::Opt("costElements", &CostEstimate::cost_elements),
-                 json::Req("preparedAt", &CostEstimate::prepared_at)};
+      json::Fields{json::Req("minCost", &CostEstimate::min_cost),
+                   json::Req("typicalCost", &CostEstimate::typical_cost),
+                   json::Req("maxCost", &CostEstimate::max_cost),
+                   json::Opt("costElements", &CostEstimate::cost_elements),
+                   json::Req("preparedAt", &CostEstimate::prepared_at)};
   bool operator==(const CostEstimate&) const = default;
 };
 
@@ -213,9 +213,9 @@ struct KubernetesVersion {
   bool supported = false;
   bool default_ = false;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("version", &KubernetesVersion::version),
-                 json::Opt("supported", &KubernetesVersion::supported),
-                 json::Opt("default", &KubernetesVersion::default_)};
+      json::Fields{json::Req("version", &KubernetesVersion::version),
+                   json::Opt("supported", &KubernetesVersion::supported),
+                   json::Opt("default", &KubernetesVersion::default_)};
   bool operator==(const KubernetesVersion&) const = default;
 };
 

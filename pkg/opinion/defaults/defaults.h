@@ -40,7 +40,7 @@ struct ChartConfig {
   std::string source;
   bool external = false;
   std::string values;  // chart values as bytes (base64 text on the wire)
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Opt("version", &ChartConfig::version), json::Opt("source", &ChartConfig::source),
       json::Opt("external", &ChartConfig::external), json::Opt("values", &ChartConfig::values)};
 };

@@ -44,15 +44,15 @@ TEST(CompactTest, MustCompactEndsTheProgramOnFailure) {
 
 struct Inner {
   std::string name;
-  static constexpr auto kJsonFields = std::tuple{::tq::json::Req("name", &Inner::name)};
+  static constexpr auto kJsonFields = ::tq::json::Fields{::tq::json::Req("name", &Inner::name)};
 };
 struct Rec {
   std::string role;
   int64_t count = 0;
   std::vector<Inner> items;
   static constexpr auto kJsonFields =
-      std::tuple{::tq::json::Req("role", &Rec::role), ::tq::json::Opt("count", &Rec::count),
-                 ::tq::json::Req("items", &Rec::items)};
+      ::tq::json::Fields{::tq::json::Req("role", &Rec::role), ::tq::json::Opt("count", &Rec::count),
+                         ::tq::json::Req("items", &Rec::items)};
 };
 
 TEST(ToMapTest, RecordBecomesGenericMap) {

@@ -11,7 +11,7 @@ struct NoteSpec {
   std::string text;
   int64_t count = 0;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("text", &NoteSpec::text), json::Opt("count", &NoteSpec::count)};
+      json::Fields{json::Opt("text", &NoteSpec::text), json::Opt("count", &NoteSpec::count)};
 };
 struct NoteList;
 struct Note : Kind<Note, NoteList> {

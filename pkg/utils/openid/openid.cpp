@@ -16,13 +16,13 @@ struct DiscoveryDocument {
   std::string userinfo_endpoint;
   std::vector<std::string> id_token_signing_alg_values_supported;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("issuer", &DiscoveryDocument::issuer),
-                 json::Req("authorization_endpoint", &DiscoveryDocument::authorization_endpoint),
-                 json::Req("token_endpoint", &DiscoveryDocument::token_endpoint),
-                 json::Req("jwks_uri", &DiscoveryDocument::jwks_uri),
-                 json::Req("userinfo_endpoint", &DiscoveryDocument::userinfo_endpoint),
-                 json::Req("id_token_signing_alg_values_supported",
-                           &DiscoveryDocument::id_token_signing_alg_values_supported)};
+      json::Fields{json::Req("issuer", &DiscoveryDocument::issuer),
+                   json::Req("authorization_endpoint", &DiscoveryDocument::authorization_endpoint),
+                   json::Req("token_endpoint", &DiscoveryDocument::token_endpoint),
+                   json::Req("jwks_uri", &DiscoveryDocument::jwks_uri),
+                   json::Req("userinfo_endpoint", &DiscoveryDocument::userinfo_endpoint),
+                   json::Req("id_token_signing_alg_values_supported",
+                             &DiscoveryDocument::id_token_signing_alg_values_supported)};
 };
 
 std::string_view ReasonPhrase(int code) {

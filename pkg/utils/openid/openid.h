@@ -18,8 +18,8 @@ struct RefreshResponse {
   std::string access_token;
   std::string id_token;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("access_token", &RefreshResponse::access_token),
-                 json::Req("id_token", &RefreshResponse::id_token)};
+      json::Fields{json::Req("access_token", &RefreshResponse::access_token),
+                   json::Req("id_token", &RefreshResponse::id_token)};
 };
 
 // The provider's discovery document at "/.well-known/openid-configuration"

@@ -16,12 +16,12 @@ namespace {
 
 struct GadgetInner {
   int32_t level = 0;
-  static constexpr auto kJsonFields = std::tuple{json::Req("level", &GadgetInner::level)};
+  static constexpr auto kJsonFields = json::Fields{json::Req("level", &GadgetInner::level)};
 };
 
 struct GadgetOwner {
   std::string owner;
-  static constexpr auto kJsonFields = std::tuple{json::Opt("owner", &GadgetOwner::owner)};
+  static constexpr auto kJsonFields = json::Fields{json::Opt("owner", &GadgetOwner::owner)};
 };
 
 struct GadgetSpec {
@@ -37,7 +37,7 @@ struct GadgetSpec {
   GadgetOwner owned;                               // inline
   std::string cache;                               // not serialised
   kube::Quantity size;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Req("name", &GadgetSpec::name),       json::Opt("note", &GadgetSpec::note),
       json::Opt("inner", &GadgetSpec::inner),     json::Req("when", &GadgetSpec::when),
       json::Opt("enabled", &GadgetSpec::enabled), json::Opt("replicas", &GadgetSpec::replicas),
@@ -50,7 +50,7 @@ struct GadgetStatus {
   CommonStatus common;
   std::string phase;
   static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&GadgetStatus::common), json::Opt("phase", &GadgetStatus::phase)};
+      json::Fields{json::Inline(&GadgetStatus::common), json::Opt("phase", &GadgetStatus::phase)};
 };
 
 struct GadgetList;

@@ -186,10 +186,8 @@ Error WrongKindError(const KindInfo& want, const KindInfo& got);
 // The leading fields of every kind: type metadata inline, then metadata.
 template <class Self, class... Rest>
 constexpr auto KindFields(Rest... rest) {
-  return std::tuple_cat(
-      std::tuple{json::Inline<Object, kube::TypeMeta>(&Object::type_meta),
-                 json::Req<Object, kube::ObjectMeta>("metadata", &Object::metadata)},
-      std::tuple{rest...});
+  return json::Fields{json::Inline<Object, kube::TypeMeta>(&Object::type_meta),
+                      json::Req<Object, kube::ObjectMeta>("metadata", &Object::metadata), rest...};
 }
 
 // The copying code of a kind and its list, reached through one table so
@@ -239,9 +237,9 @@ class KindList : public ObjectList {
   std::vector<Item> items;
 
   static constexpr auto kJsonFields =
-      std::tuple{json::Inline<ObjectList, kube::TypeMeta>(&ObjectList::type_meta),
-                 json::Req<ObjectList, kube::ListMeta>("metadata", &ObjectList::metadata),
-                 json::Req("items", &KindList::items)};
+      json::Fields{json::Inline<ObjectList, kube::TypeMeta>(&ObjectList::type_meta),
+                   json::Req<ObjectList, kube::ListMeta>("metadata", &ObjectList::metadata),
+                   json::Req("items", &KindList::items)};
 
   const KindInfo& ItemInfo() const override { return Item::kInfo; }
   std::unique_ptr<ObjectList> Clone() const override { return Code().list_clone(*this); }

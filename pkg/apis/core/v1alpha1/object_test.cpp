@@ -9,12 +9,12 @@ struct WidgetStatus {
   CommonStatus common;
   std::string phase;
   static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&WidgetStatus::common), json::Opt("phase", &WidgetStatus::phase)};
+      json::Fields{json::Inline(&WidgetStatus::common), json::Opt("phase", &WidgetStatus::phase)};
 };
 
 struct WidgetSpec {
   std::string size;
-  static constexpr auto kJsonFields = std::tuple{json::Opt("size", &WidgetSpec::size)};
+  static constexpr auto kJsonFields = json::Fields{json::Opt("size", &WidgetSpec::size)};
 };
 
 struct WidgetList;

@@ -21,7 +21,7 @@ struct PlanPolicy {
   std::string path;
   std::string pattern;
   std::string summary;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Opt("editable", &PlanPolicy::editable), json::Opt("enum", &PlanPolicy::enum_),
       json::Opt("max", &PlanPolicy::max),           json::Opt("min", &PlanPolicy::min),
       json::Opt("path", &PlanPolicy::path),         json::Opt("pattern", &PlanPolicy::pattern),
@@ -33,16 +33,16 @@ struct PlanSpec {
   std::optional<ResourceAllocation> allocation;
   std::map<std::string, std::string> labels;
   std::vector<PlanPolicy> policies;
-  static constexpr auto kJsonFields = std::tuple{json::Opt("allocation", &PlanSpec::allocation),
-                                                 json::Opt("labels", &PlanSpec::labels),
-                                                 json::Opt("policies", &PlanSpec::policies)};
+  static constexpr auto kJsonFields = json::Fields{json::Opt("allocation", &PlanSpec::allocation),
+                                                   json::Opt("labels", &PlanSpec::labels),
+                                                   json::Opt("policies", &PlanSpec::policies)};
   const std::vector<PlanPolicy>& GetPolicies() const { return policies; }
 };
 TQ_JSON_EXTERN(PlanSpec);
 
 struct UpdateStep {
   Ownership owner;
-  static constexpr auto kJsonFields = std::tuple{json::Req("owner", &UpdateStep::owner)};
+  static constexpr auto kJsonFields = json::Fields{json::Req("owner", &UpdateStep::owner)};
 };
 TQ_JSON_EXTERN(UpdateStep);
 
@@ -51,9 +51,9 @@ struct UpdateSpec {
   bool awaiting_approval = false;
   std::optional<UpdateStep> next_steps;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("preRequisite", &UpdateSpec::pre_requisite),
-                 json::Opt("awaitingApproval", &UpdateSpec::awaiting_approval),
-                 json::Opt("nextSteps", &UpdateSpec::next_steps)};
+      json::Fields{json::Opt("preRequisite", &UpdateSpec::pre_requisite),
+                   json::Opt("awaitingApproval", &UpdateSpec::awaiting_approval),
+                   json::Opt("nextSteps", &UpdateSpec::next_steps)};
 };
 TQ_JSON_EXTERN(UpdateSpec);
 
@@ -64,29 +64,30 @@ struct Value {
   std::string value_prefix;
   std::string value_suffix;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("path", &Value::path), json::Opt("specPath", &Value::spec_path),
-                 json::Req("key", &Value::key), json::Opt("valuePrefix", &Value::value_prefix),
-                 json::Opt("valueSuffix", &Value::value_suffix)};
+      json::Fields{json::Req("path", &Value::path), json::Opt("specPath", &Value::spec_path),
+                   json::Req("key", &Value::key), json::Opt("valuePrefix", &Value::value_prefix),
+                   json::Opt("valueSuffix", &Value::value_suffix)};
 };
 TQ_JSON_EXTERN(Value);
 
 struct ClusterValuesFrom {
   Value value;
-  static constexpr auto kJsonFields = std::tuple{json::Inline(&ClusterValuesFrom::value)};
+  static constexpr auto kJsonFields = json::Fields{json::Inline(&ClusterValuesFrom::value)};
 };
 TQ_JSON_EXTERN(ClusterValuesFrom);
 
 struct CloudAccessConfigValuesFrom {
   Value value;
-  static constexpr auto kJsonFields = std::tuple{json::Inline(&CloudAccessConfigValuesFrom::value)};
+  static constexpr auto kJsonFields =
+      json::Fields{json::Inline(&CloudAccessConfigValuesFrom::value)};
 };
 TQ_JSON_EXTERN(CloudAccessConfigValuesFrom);
 
 struct ResourceValuesFrom {
   Ownership ownership;
   Value value;
-  static constexpr auto kJsonFields = std::tuple{json::Inline(&ResourceValuesFrom::ownership),
-                                                 json::Inline(&ResourceValuesFrom::value)};
+  static constexpr auto kJsonFields = json::Fields{json::Inline(&ResourceValuesFrom::ownership),
+                                                   json::Inline(&ResourceValuesFrom::value)};
 };
 TQ_JSON_EXTERN(ResourceValuesFrom);
 
@@ -95,8 +96,8 @@ struct SecretReference {
   std::string name;
   std::string namespace_;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("name", &SecretReference::name),
-                 json::Opt("namespace", &SecretReference::namespace_)};
+      json::Fields{json::Opt("name", &SecretReference::name),
+                   json::Opt("namespace", &SecretReference::namespace_)};
 };
 TQ_JSON_EXTERN(SecretReference);
 
@@ -104,7 +105,7 @@ struct SecretValuesFrom {
   SecretReference secret;
   Value value;
   static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&SecretValuesFrom::secret), json::Inline(&SecretValuesFrom::value)};
+      json::Fields{json::Inline(&SecretValuesFrom::secret), json::Inline(&SecretValuesFrom::value)};
 };
 TQ_JSON_EXTERN(SecretValuesFrom);
 
@@ -114,7 +115,7 @@ struct DomainValuesFrom {
   std::optional<int64_t> limit;
   std::optional<bool> as_array;
   kube::LabelSelector match_labels;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Inline(&DomainValuesFrom::value), json::Opt("optional", &DomainValuesFrom::optional),
       json::Opt("limit", &DomainValuesFrom::limit),
       json::Opt("asArray", &DomainValuesFrom::as_array),
@@ -128,7 +129,7 @@ struct ValuesFrom {
   std::optional<ResourceValuesFrom> resource;
   std::optional<SecretValuesFrom> secret;
   std::optional<DomainValuesFrom> domain;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Opt("cluster", &ValuesFrom::cluster),
       json::Opt("cloudAccessConfig", &ValuesFrom::cloud_access_config),
       json::Opt("resource", &ValuesFrom::resource), json::Opt("secret", &ValuesFrom::secret),
@@ -142,9 +143,9 @@ struct ClusterCapabilitySpec {
   bool read_only = false;
   std::string enabling_label;  // server bookkeeping, never serialised
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("description", &ClusterCapabilitySpec::description),
-                 json::Req("enabled", &ClusterCapabilitySpec::enabled),
-                 json::Req("readOnly", &ClusterCapabilitySpec::read_only)};
+      json::Fields{json::Opt("description", &ClusterCapabilitySpec::description),
+                   json::Req("enabled", &ClusterCapabilitySpec::enabled),
+                   json::Req("readOnly", &ClusterCapabilitySpec::read_only)};
 };
 TQ_JSON_EXTERN(ClusterCapabilitySpec);
 
@@ -152,16 +153,16 @@ struct ClusterCapability {
   std::string name;
   CommonStatus status;
   ClusterCapabilitySpec spec;
-  static constexpr auto kJsonFields = std::tuple{json::Req("name", &ClusterCapability::name),
-                                                 json::Req("status", &ClusterCapability::status),
-                                                 json::Req("spec", &ClusterCapability::spec)};
+  static constexpr auto kJsonFields = json::Fields{json::Req("name", &ClusterCapability::name),
+                                                   json::Req("status", &ClusterCapability::status),
+                                                   json::Req("spec", &ClusterCapability::spec)};
 };
 TQ_JSON_EXTERN(ClusterCapability);
 
 struct ClusterCapabilitiesList {
   std::vector<ClusterCapability> items;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("items", &ClusterCapabilitiesList::items)};
+      json::Fields{json::Req("items", &ClusterCapabilitiesList::items)};
 };
 TQ_JSON_EXTERN(ClusterCapabilitiesList);
 

@@ -46,7 +46,7 @@ struct Ownership {
   std::string namespace_;
   std::string name;
 
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Req("group", &Ownership::group), json::Req("version", &Ownership::version),
       json::Req("kind", &Ownership::kind), json::Req("namespace", &Ownership::namespace_),
       json::Req("name", &Ownership::name)};
@@ -75,8 +75,8 @@ struct ResourceAllocation {
   std::string type;  // "all" or "workspaces"
   WorkspaceKeys workspaces;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("type", &ResourceAllocation::type),
-                 json::Opt("workspaces", &ResourceAllocation::workspaces)};
+      json::Fields{json::Req("type", &ResourceAllocation::type),
+                   json::Opt("workspaces", &ResourceAllocation::workspaces)};
 
   bool Equal(const ResourceAllocation& o) const;
   bool Allowed(std::string_view ns, const WorkspaceKey& w) const;
@@ -92,10 +92,10 @@ struct RoutingTargetStatus {
   std::string error;
   std::optional<LastReconcileStatus> last_reconcile;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("target", &RoutingTargetStatus::target),
-                 json::Req("status", &RoutingTargetStatus::status),
-                 json::Opt("error", &RoutingTargetStatus::error),
-                 json::Opt("lastReconcile", &RoutingTargetStatus::last_reconcile)};
+      json::Fields{json::Req("target", &RoutingTargetStatus::target),
+                   json::Req("status", &RoutingTargetStatus::status),
+                   json::Opt("error", &RoutingTargetStatus::error),
+                   json::Opt("lastReconcile", &RoutingTargetStatus::last_reconcile)};
 
   int64_t LastReconcileGeneration() const {
     return last_reconcile ? last_reconcile->generation : 0;
@@ -110,7 +110,7 @@ using RoutingTargetStatuses = std::vector<RoutingTargetStatus>;
 
 struct RoutingStatus {
   RoutingTargetStatuses routing;
-  static constexpr auto kJsonFields = std::tuple{json::Opt("routing", &RoutingStatus::routing)};
+  static constexpr auto kJsonFields = json::Fields{json::Opt("routing", &RoutingStatus::routing)};
 
   RoutingTargetStatus GetStatusFor(const Object& obj) const;
   // True when a new entry was added.

@@ -50,15 +50,15 @@ struct Condition {
   bool negative_polarity = false;
 
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("type", &Condition::type),
-                 json::Req("status", &Condition::status),
-                 json::Opt("observedGeneration", &Condition::observed_generation),
-                 json::Req("lastTransitionTime", &Condition::last_transition_time),
-                 json::Req("reason", &Condition::reason),
-                 json::Opt("message", &Condition::message),
-                 json::Req("name", &Condition::name),
-                 json::Opt("detail", &Condition::detail),
-                 json::Opt("negativePolarity", &Condition::negative_polarity)};
+      json::Fields{json::Req("type", &Condition::type),
+                   json::Req("status", &Condition::status),
+                   json::Opt("observedGeneration", &Condition::observed_generation),
+                   json::Req("lastTransitionTime", &Condition::last_transition_time),
+                   json::Req("reason", &Condition::reason),
+                   json::Opt("message", &Condition::message),
+                   json::Req("name", &Condition::name),
+                   json::Opt("detail", &Condition::detail),
+                   json::Opt("negativePolarity", &Condition::negative_polarity)};
 
   // The message alone, or "message: detail".
   std::string MessageDetail() const;
@@ -77,16 +77,16 @@ struct LastReconcileStatus {
   kube::Time time;
   int64_t generation = 0;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("time", &LastReconcileStatus::time),
-                 json::Req("generation", &LastReconcileStatus::generation)};
+      json::Fields{json::Req("time", &LastReconcileStatus::time),
+                   json::Req("generation", &LastReconcileStatus::generation)};
 };
 TQ_JSON_EXTERN(LastReconcileStatus);
 
 struct ObsoleteResource {
   std::string kind;
   std::string name;
-  static constexpr auto kJsonFields = std::tuple{json::Req("kind", &ObsoleteResource::kind),
-                                                 json::Req("name", &ObsoleteResource::name)};
+  static constexpr auto kJsonFields = json::Fields{json::Req("kind", &ObsoleteResource::kind),
+                                                   json::Req("name", &ObsoleteResource::name)};
 };
 TQ_JSON_EXTERN(ObsoleteResource);
 
@@ -104,15 +104,15 @@ struct CommonStatus {
   std::string tessary_version;
 
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("status", &CommonStatus::status),
-                 json::Opt("message", &CommonStatus::message),
-                 json::Opt("detail", &CommonStatus::detail),
-                 json::Opt("conditions", &CommonStatus::conditions),
-                 json::Opt("lastReconcile", &CommonStatus::last_reconcile),
-                 json::Opt("lastSuccess", &CommonStatus::last_success),
-                 json::Opt("cloudResourcesCreated", &CommonStatus::cloud_resources_created),
-                 json::Opt("obsoleteResources", &CommonStatus::obsolete_resources),
-                 json::Opt("tessaryVersion", &CommonStatus::tessary_version)};
+      json::Fields{json::Req("status", &CommonStatus::status),
+                   json::Opt("message", &CommonStatus::message),
+                   json::Opt("detail", &CommonStatus::detail),
+                   json::Opt("conditions", &CommonStatus::conditions),
+                   json::Opt("lastReconcile", &CommonStatus::last_reconcile),
+                   json::Opt("lastSuccess", &CommonStatus::last_success),
+                   json::Opt("cloudResourcesCreated", &CommonStatus::cloud_resources_created),
+                   json::Opt("obsoleteResources", &CommonStatus::obsolete_resources),
+                   json::Opt("tessaryVersion", &CommonStatus::tessary_version)};
 
   std::pair<Status, std::string> GetStatus() const { return {status, message}; }
   void SetStatus(Status s) { status = std::move(s); }

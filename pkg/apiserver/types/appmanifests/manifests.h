@@ -15,13 +15,13 @@ struct Manifest {
   std::string name;  // a file name, e.g. deployment.yaml
   std::string data;  // one YAML or JSON document
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("Name", &Manifest::name), json::Req("Data", &Manifest::data)};
+      json::Fields{json::Req("Name", &Manifest::name), json::Req("Data", &Manifest::data)};
   bool operator==(const Manifest&) const = default;
 };
 
 struct ManifestList {
   std::vector<Manifest> items;
-  static constexpr auto kJsonFields = std::tuple{json::Req("items", &ManifestList::items)};
+  static constexpr auto kJsonFields = json::Fields{json::Req("items", &ManifestList::items)};
   bool operator==(const ManifestList&) const = default;
 };
 

@@ -29,7 +29,7 @@ struct ProfileRow {
   std::string server;
   std::string workspace;
   std::string auth;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Req("name", &ProfileRow::name), json::Req("server", &ProfileRow::server),
       json::Req("workspace", &ProfileRow::workspace), json::Req("auth", &ProfileRow::auth)};
 };

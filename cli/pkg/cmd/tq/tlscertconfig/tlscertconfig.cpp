@@ -10,7 +10,7 @@ namespace {
 
 struct TLSConfig {
   std::string email;
-  static constexpr auto kJsonFields = std::tuple{json::Opt("email", &TLSConfig::email)};
+  static constexpr auto kJsonFields = json::Fields{json::Opt("email", &TLSConfig::email)};
 };
 
 struct SetEmailOptions : utils::DefaultHandler {

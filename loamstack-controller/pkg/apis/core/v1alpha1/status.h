@@ -25,14 +25,14 @@ struct Condition {
   std::string name;
   std::string detail;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("type", &Condition::type),
-                 json::Req("status", &Condition::status),
-                 json::Opt("observedGeneration", &Condition::observed_generation),
-                 json::Req("lastTransitionTime", &Condition::last_transition_time),
-                 json::Req("reason", &Condition::reason),
-                 json::Opt("message", &Condition::message),
-                 json::Req("name", &Condition::name),
-                 json::Opt("detail", &Condition::detail)};
+      json::Fields{json::Req("type", &Condition::type),
+                   json::Req("status", &Condition::status),
+                   json::Opt("observedGeneration", &Condition::observed_generation),
+                   json::Req("lastTransitionTime", &Condition::last_transition_time),
+                   json::Req("reason", &Condition::reason),
+                   json::Opt("message", &Condition::message),
+                   json::Req("name", &Condition::name),
+                   json::Opt("detail", &Condition::detail)};
 
   bool IsComplete(int64_t generation) const {
     return status == "True" && observed_generation == generation;
@@ -53,8 +53,8 @@ struct LastReconcileStatus {
   kube::Time time;
   int64_t generation = 0;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("time", &LastReconcileStatus::time),
-                 json::Req("generation", &LastReconcileStatus::generation)};
+      json::Fields{json::Req("time", &LastReconcileStatus::time),
+                   json::Req("generation", &LastReconcileStatus::generation)};
 };
 TQ_JSON_EXTERN(LastReconcileStatus);
 
@@ -63,9 +63,9 @@ struct CommonStatus {
   std::optional<LastReconcileStatus> last_reconcile;
   std::optional<LastReconcileStatus> last_success;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("conditions", &CommonStatus::conditions),
-                 json::Opt("lastReconcile", &CommonStatus::last_reconcile),
-                 json::Opt("lastSuccess", &CommonStatus::last_success)};
+      json::Fields{json::Opt("conditions", &CommonStatus::conditions),
+                   json::Opt("lastReconcile", &CommonStatus::last_reconcile),
+                   json::Opt("lastSuccess", &CommonStatus::last_success)};
 
   CommonStatus* GetCommonStatus() { return this; }
   const Conditions& GetConditions() const { return conditions; }

@@ -36,15 +36,15 @@ struct ProviderReference {
   std::string name;
   std::string namespace_;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("name", &ProviderReference::name),
-                 json::Opt("namespace", &ProviderReference::namespace_)};
+      json::Fields{json::Req("name", &ProviderReference::name),
+                   json::Opt("namespace", &ProviderReference::namespace_)};
 };
 
 struct WriteConnectionSecret {
   std::string name;
   std::vector<std::string> keys;
-  static constexpr auto kJsonFields = std::tuple{json::Req("name", &WriteConnectionSecret::name),
-                                                 json::Opt("keys", &WriteConnectionSecret::keys)};
+  static constexpr auto kJsonFields = json::Fields{json::Req("name", &WriteConnectionSecret::name),
+                                                   json::Opt("keys", &WriteConnectionSecret::keys)};
 
   bool HasKeys() const { return !keys.empty(); }
   // KEY maps to itself, KEY:NEWNAME to NEWNAME; later keys win. None for
@@ -56,9 +56,9 @@ struct ValueFromSource {
   bool optional = false;
   std::string key;
   std::string secret;
-  static constexpr auto kJsonFields = std::tuple{json::Opt("optional", &ValueFromSource::optional),
-                                                 json::Req("key", &ValueFromSource::key),
-                                                 json::Req("secret", &ValueFromSource::secret)};
+  static constexpr auto kJsonFields = json::Fields{
+      json::Opt("optional", &ValueFromSource::optional), json::Req("key", &ValueFromSource::key),
+      json::Req("secret", &ValueFromSource::secret)};
 };
 
 struct ConfigurationSpec {
@@ -71,7 +71,7 @@ struct ConfigurationSpec {
   std::optional<kube::RawExtension> variables;
   std::vector<ValueFromSource> value_from;
   std::string terraform_version;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Opt("auth", &ConfigurationSpec::auth),
       json::Opt("enableAutoApproval", &ConfigurationSpec::enable_auto_approval),
       json::Opt("enableDriftDetection", &ConfigurationSpec::enable_drift_detection),
@@ -87,9 +87,9 @@ struct CostStatus {
   bool enabled = false;
   std::string hourly;
   std::string monthly;
-  static constexpr auto kJsonFields = std::tuple{json::Opt("enabled", &CostStatus::enabled),
-                                                 json::Opt("hourly", &CostStatus::hourly),
-                                                 json::Opt("monthly", &CostStatus::monthly)};
+  static constexpr auto kJsonFields = json::Fields{json::Opt("enabled", &CostStatus::enabled),
+                                                   json::Opt("hourly", &CostStatus::hourly),
+                                                   json::Opt("monthly", &CostStatus::monthly)};
 };
 
 using ResourceStatus = std::string;
@@ -102,12 +102,12 @@ struct ConfigurationStatus {
   ResourceStatus resource_status;
   std::string terraform_version;
   static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&ConfigurationStatus::common),
-                 json::Opt("costs", &ConfigurationStatus::costs),
-                 json::Opt("driftTimestamp", &ConfigurationStatus::drift_timestamp),
-                 json::Opt("resources", &ConfigurationStatus::resources),
-                 json::Opt("resourceStatus", &ConfigurationStatus::resource_status),
-                 json::Opt("terraformVersion", &ConfigurationStatus::terraform_version)};
+      json::Fields{json::Inline(&ConfigurationStatus::common),
+                   json::Opt("costs", &ConfigurationStatus::costs),
+                   json::Opt("driftTimestamp", &ConfigurationStatus::drift_timestamp),
+                   json::Opt("resources", &ConfigurationStatus::resources),
+                   json::Opt("resourceStatus", &ConfigurationStatus::resource_status),
+                   json::Opt("terraformVersion", &ConfigurationStatus::terraform_version)};
 };
 
 struct ConfigurationList;
@@ -140,16 +140,16 @@ TQ_EXTERN_KIND(Configuration);
 struct Selector {
   std::optional<kube::LabelSelector> namespace_;
   std::optional<kube::LabelSelector> resource;
-  static constexpr auto kJsonFields = std::tuple{json::Opt("namespace", &Selector::namespace_),
-                                                 json::Opt("resource", &Selector::resource)};
+  static constexpr auto kJsonFields = json::Fields{json::Opt("namespace", &Selector::namespace_),
+                                                   json::Opt("resource", &Selector::resource)};
 };
 
 struct ModuleConstraint {
   std::vector<std::string> allowed;
   std::optional<Selector> selector;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("allowed", &ModuleConstraint::allowed),
-                 json::Opt("selector", &ModuleConstraint::selector)};
+      json::Fields{json::Opt("allowed", &ModuleConstraint::allowed),
+                   json::Opt("selector", &ModuleConstraint::selector)};
 
   // Whether an allowed expression (RE2, unanchored) finds the source; a
   // broken expression is an error as soon as it is reached.
@@ -161,15 +161,15 @@ struct ExternalCheck {
   std::string url;
   std::optional<core::SecretReference> secret_ref;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("name", &ExternalCheck::name), json::Opt("url", &ExternalCheck::url),
-                 json::Opt("secretRef", &ExternalCheck::secret_ref)};
+      json::Fields{json::Opt("name", &ExternalCheck::name), json::Opt("url", &ExternalCheck::url),
+                   json::Opt("secretRef", &ExternalCheck::secret_ref)};
 };
 
 struct ExternalSource {
   std::string configuration;
   std::string url;
   std::optional<core::SecretReference> secret_ref;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Opt("configuration", &ExternalSource::configuration),
       json::Opt("url", &ExternalSource::url), json::Opt("secretRef", &ExternalSource::secret_ref)};
 };
@@ -181,11 +181,11 @@ struct PolicyConstraint {
   std::vector<std::string> skip_checks;
   std::optional<ExternalSource> source;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("checks", &PolicyConstraint::checks),
-                 json::Opt("external", &PolicyConstraint::external),
-                 json::Opt("selector", &PolicyConstraint::selector),
-                 json::Opt("skipChecks", &PolicyConstraint::skip_checks),
-                 json::Opt("source", &PolicyConstraint::source)};
+      json::Fields{json::Opt("checks", &PolicyConstraint::checks),
+                   json::Opt("external", &PolicyConstraint::external),
+                   json::Opt("selector", &PolicyConstraint::selector),
+                   json::Opt("skipChecks", &PolicyConstraint::skip_checks),
+                   json::Opt("source", &PolicyConstraint::source)};
 
   std::vector<std::string> ExternalCheckNames() const;
 };
@@ -193,16 +193,16 @@ struct PolicyConstraint {
 struct Constraints {
   std::optional<ModuleConstraint> modules;
   std::optional<PolicyConstraint> checkov;
-  static constexpr auto kJsonFields = std::tuple{json::Opt("modules", &Constraints::modules),
-                                                 json::Opt("checkov", &Constraints::checkov)};
+  static constexpr auto kJsonFields = json::Fields{json::Opt("modules", &Constraints::modules),
+                                                   json::Opt("checkov", &Constraints::checkov)};
 };
 
 struct DefaultVariablesSelector {
   std::optional<kube::LabelSelector> namespace_;
   std::vector<std::string> modules;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("namespace", &DefaultVariablesSelector::namespace_),
-                 json::Opt("modules", &DefaultVariablesSelector::modules)};
+      json::Fields{json::Opt("namespace", &DefaultVariablesSelector::namespace_),
+                   json::Opt("modules", &DefaultVariablesSelector::modules)};
 
   // Whether the namespace selector selects `labels`: an absent selector
   // selects nothing, an empty one everything.
@@ -217,22 +217,23 @@ struct DefaultVariables {
   DefaultVariablesSelector selector;
   kube::RawExtension variables;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("selector", &DefaultVariables::selector),
-                 json::Req("variables", &DefaultVariables::variables)};
+      json::Fields{json::Req("selector", &DefaultVariables::selector),
+                   json::Req("variables", &DefaultVariables::variables)};
 };
 
 struct PolicySpec {
   std::string summary;
   std::optional<Constraints> constraints;
   std::vector<DefaultVariables> defaults;
-  static constexpr auto kJsonFields = std::tuple{json::Opt("summary", &PolicySpec::summary),
-                                                 json::Opt("constraints", &PolicySpec::constraints),
-                                                 json::Opt("defaults", &PolicySpec::defaults)};
+  static constexpr auto kJsonFields =
+      json::Fields{json::Opt("summary", &PolicySpec::summary),
+                   json::Opt("constraints", &PolicySpec::constraints),
+                   json::Opt("defaults", &PolicySpec::defaults)};
 };
 
 struct PolicyStatus {
   lcore::CommonStatus common;
-  static constexpr auto kJsonFields = std::tuple{json::Inline(&PolicyStatus::common)};
+  static constexpr auto kJsonFields = json::Fields{json::Inline(&PolicyStatus::common)};
 };
 
 struct PolicyList;
@@ -262,18 +263,18 @@ struct ProviderSpec {
   SourceType source;
   std::string summary;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("configuration", &ProviderSpec::configuration),
-                 json::Req("provider", &ProviderSpec::provider),
-                 json::Opt("secretRef", &ProviderSpec::secret_ref),
-                 json::Opt("selector", &ProviderSpec::selector),
-                 json::Opt("serviceAccount", &ProviderSpec::service_account),
-                 json::Req("source", &ProviderSpec::source),
-                 json::Opt("summary", &ProviderSpec::summary)};
+      json::Fields{json::Opt("configuration", &ProviderSpec::configuration),
+                   json::Req("provider", &ProviderSpec::provider),
+                   json::Opt("secretRef", &ProviderSpec::secret_ref),
+                   json::Opt("selector", &ProviderSpec::selector),
+                   json::Opt("serviceAccount", &ProviderSpec::service_account),
+                   json::Req("source", &ProviderSpec::source),
+                   json::Opt("summary", &ProviderSpec::summary)};
 };
 
 struct ProviderStatus {
   lcore::CommonStatus common;
-  static constexpr auto kJsonFields = std::tuple{json::Inline(&ProviderStatus::common)};
+  static constexpr auto kJsonFields = json::Fields{json::Inline(&ProviderStatus::common)};
 };
 
 struct ProviderList;

@@ -35,9 +35,9 @@ struct AWSSSOUser {
   std::string email;
   std::string first_name;
   std::string last_name;
-  static constexpr auto kJsonFields = std::tuple{json::Req("email", &AWSSSOUser::email),
-                                                 json::Req("firstName", &AWSSSOUser::first_name),
-                                                 json::Req("lastName", &AWSSSOUser::last_name)};
+  static constexpr auto kJsonFields = json::Fields{json::Req("email", &AWSSSOUser::email),
+                                                   json::Req("firstName", &AWSSSOUser::first_name),
+                                                   json::Req("lastName", &AWSSSOUser::last_name)};
 };
 
 struct AWSOrganizationParameters {
@@ -46,10 +46,10 @@ struct AWSOrganizationParameters {
   std::string region;
   std::map<std::string, std::string> user_roles;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("ssoUser", &AWSOrganizationParameters::sso_user),
-                 json::Req("ouName", &AWSOrganizationParameters::ou_name),
-                 json::Req("region", &AWSOrganizationParameters::region),
-                 json::Opt("userRoles", &AWSOrganizationParameters::user_roles)};
+      json::Fields{json::Req("ssoUser", &AWSOrganizationParameters::sso_user),
+                   json::Req("ouName", &AWSOrganizationParameters::ou_name),
+                   json::Req("region", &AWSOrganizationParameters::region),
+                   json::Opt("userRoles", &AWSOrganizationParameters::user_roles)};
 };
 
 struct AzureTenantParameters {
@@ -62,22 +62,22 @@ struct AzureTenantParameters {
   std::string billing_profile;
   std::string invoice_section;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("agreementType", &AzureTenantParameters::agreement_type),
-                 json::Req("ownerObjectID", &AzureTenantParameters::owner_object_id),
-                 json::Opt("contributorObjectID", &AzureTenantParameters::contributor_object_id),
-                 json::Opt("managementGroupID", &AzureTenantParameters::management_group_id),
-                 json::Req("billingAccount", &AzureTenantParameters::billing_account),
-                 json::Opt("enrollmentAccount", &AzureTenantParameters::enrollment_account),
-                 json::Opt("billingProfile", &AzureTenantParameters::billing_profile),
-                 json::Opt("invoiceSection", &AzureTenantParameters::invoice_section)};
+      json::Fields{json::Req("agreementType", &AzureTenantParameters::agreement_type),
+                   json::Req("ownerObjectID", &AzureTenantParameters::owner_object_id),
+                   json::Opt("contributorObjectID", &AzureTenantParameters::contributor_object_id),
+                   json::Opt("managementGroupID", &AzureTenantParameters::management_group_id),
+                   json::Req("billingAccount", &AzureTenantParameters::billing_account),
+                   json::Opt("enrollmentAccount", &AzureTenantParameters::enrollment_account),
+                   json::Opt("billingProfile", &AzureTenantParameters::billing_profile),
+                   json::Opt("invoiceSection", &AzureTenantParameters::invoice_section)};
 };
 
 struct GCPOrganizationParameters {
   std::string parent_type;  // "organization", "folder" or "project"
   std::string billing_account;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("parentType", &GCPOrganizationParameters::parent_type),
-                 json::Req("billingAccount", &GCPOrganizationParameters::billing_account)};
+      json::Fields{json::Req("parentType", &GCPOrganizationParameters::parent_type),
+                   json::Req("billingAccount", &GCPOrganizationParameters::billing_account)};
 };
 
 struct CloudOrgProviderDetails {
@@ -86,10 +86,10 @@ struct CloudOrgProviderDetails {
   std::optional<AWSOrganizationParameters> aws;
   std::optional<AzureTenantParameters> azure;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("type", &CloudOrgProviderDetails::type),
-                 json::Opt("gcp", &CloudOrgProviderDetails::gcp),
-                 json::Opt("aws", &CloudOrgProviderDetails::aws),
-                 json::Opt("azure", &CloudOrgProviderDetails::azure)};
+      json::Fields{json::Req("type", &CloudOrgProviderDetails::type),
+                   json::Opt("gcp", &CloudOrgProviderDetails::gcp),
+                   json::Opt("aws", &CloudOrgProviderDetails::aws),
+                   json::Opt("azure", &CloudOrgProviderDetails::azure)};
 };
 
 struct CloudAccountNamingRule {
@@ -99,11 +99,11 @@ struct CloudAccountNamingRule {
   std::string suffix;
   std::string prefix;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("name", &CloudAccountNamingRule::name),
-                 json::Opt("description", &CloudAccountNamingRule::description),
-                 json::Req("stages", &CloudAccountNamingRule::stages),
-                 json::Opt("suffix", &CloudAccountNamingRule::suffix),
-                 json::Opt("prefix", &CloudAccountNamingRule::prefix)};
+      json::Fields{json::Req("name", &CloudAccountNamingRule::name),
+                   json::Opt("description", &CloudAccountNamingRule::description),
+                   json::Req("stages", &CloudAccountNamingRule::stages),
+                   json::Opt("suffix", &CloudAccountNamingRule::suffix),
+                   json::Opt("prefix", &CloudAccountNamingRule::prefix)};
 
   // prefix-key-suffix, each missing part left out with its hyphen.
   std::string NameAccount(const core::WorkspaceKey& key) const;
@@ -122,22 +122,22 @@ struct CloudOrgSpec {
   std::vector<CloudAccountNamingRule> naming_rules;
   core::ResourceAllocation allocation;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("name", &CloudOrgSpec::name),
-                 json::Req("cloud", &CloudOrgSpec::cloud),
-                 json::Req("orgIdentifier", &CloudOrgSpec::org_identifier),
-                 json::Req("accountIdentifier", &CloudOrgSpec::account_identifier),
-                 json::Opt("identityCred", &CloudOrgSpec::identity_cred),
-                 json::Opt("roles", &CloudOrgSpec::roles),
-                 json::Opt("defaultRegion", &CloudOrgSpec::default_region),
-                 json::Opt("providerDetails", &CloudOrgSpec::provider_details),
-                 json::Opt("stages", &CloudOrgSpec::stages),
-                 json::Opt("namingRules", &CloudOrgSpec::naming_rules),
-                 json::Req("allocation", &CloudOrgSpec::allocation)};
+      json::Fields{json::Req("name", &CloudOrgSpec::name),
+                   json::Req("cloud", &CloudOrgSpec::cloud),
+                   json::Req("orgIdentifier", &CloudOrgSpec::org_identifier),
+                   json::Req("accountIdentifier", &CloudOrgSpec::account_identifier),
+                   json::Opt("identityCred", &CloudOrgSpec::identity_cred),
+                   json::Opt("roles", &CloudOrgSpec::roles),
+                   json::Opt("defaultRegion", &CloudOrgSpec::default_region),
+                   json::Opt("providerDetails", &CloudOrgSpec::provider_details),
+                   json::Opt("stages", &CloudOrgSpec::stages),
+                   json::Opt("namingRules", &CloudOrgSpec::naming_rules),
+                   json::Req("allocation", &CloudOrgSpec::allocation)};
 };
 
 struct CloudOrgStatus {
   core::CommonStatus common;
-  static constexpr auto kJsonFields = std::tuple{json::Inline(&CloudOrgStatus::common)};
+  static constexpr auto kJsonFields = json::Fields{json::Inline(&CloudOrgStatus::common)};
 };
 
 // Platform-wide, although written with the namespace of workspace "admin".
@@ -184,16 +184,16 @@ struct ManagedCloudAccountSpec {
   std::string cloud_org;
   std::vector<std::string> features;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("name", &ManagedCloudAccountSpec::name),
-                 json::Req("cloud", &ManagedCloudAccountSpec::cloud),
-                 json::Req("stage", &ManagedCloudAccountSpec::stage),
-                 json::Req("cloudOrg", &ManagedCloudAccountSpec::cloud_org),
-                 json::Opt("features", &ManagedCloudAccountSpec::features)};
+      json::Fields{json::Opt("name", &ManagedCloudAccountSpec::name),
+                   json::Req("cloud", &ManagedCloudAccountSpec::cloud),
+                   json::Req("stage", &ManagedCloudAccountSpec::stage),
+                   json::Req("cloudOrg", &ManagedCloudAccountSpec::cloud_org),
+                   json::Opt("features", &ManagedCloudAccountSpec::features)};
 };
 
 struct AWSAccountStatus {
   std::string service_catalog_provisioning_id;
-  static constexpr auto kJsonFields = std::tuple{json::Opt(
+  static constexpr auto kJsonFields = json::Fields{json::Opt(
       "serviceCatalogProvisioningID", &AWSAccountStatus::service_catalog_provisioning_id)};
 };
 
@@ -201,8 +201,8 @@ struct ProviderStatus {
   ProviderType type;
   std::optional<AWSAccountStatus> aws_account;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("type", &ProviderStatus::type),
-                 json::Opt("awsAccount", &ProviderStatus::aws_account)};
+      json::Fields{json::Req("type", &ProviderStatus::type),
+                   json::Opt("awsAccount", &ProviderStatus::aws_account)};
 };
 
 struct ManagedCloudAccountStatus {
@@ -210,7 +210,7 @@ struct ManagedCloudAccountStatus {
   std::optional<cloudaccess::CloudAccessConfigReference> cloud_access_config_ref;
   std::string identifier;
   std::optional<ProviderStatus> provider_status;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Inline(&ManagedCloudAccountStatus::common),
       json::Opt("cloudAccessConfigRef", &ManagedCloudAccountStatus::cloud_access_config_ref),
       json::Opt("identifier", &ManagedCloudAccountStatus::identifier),

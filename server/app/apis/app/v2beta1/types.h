@@ -35,15 +35,15 @@ struct VariableFromCloudResource {
   std::string component_name;
   std::string output;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("componentName", &VariableFromCloudResource::component_name),
-                 json::Req("output", &VariableFromCloudResource::output)};
+      json::Fields{json::Req("componentName", &VariableFromCloudResource::component_name),
+                   json::Req("output", &VariableFromCloudResource::output)};
 };
 
 struct VariableFromSecret {
   std::string name;
   std::string key;
-  static constexpr auto kJsonFields = std::tuple{json::Req("name", &VariableFromSecret::name),
-                                                 json::Req("key", &VariableFromSecret::key)};
+  static constexpr auto kJsonFields = json::Fields{json::Req("name", &VariableFromSecret::name),
+                                                   json::Req("key", &VariableFromSecret::key)};
 };
 
 struct ContainerEnvVariable {
@@ -51,7 +51,7 @@ struct ContainerEnvVariable {
   std::string value;
   std::optional<VariableFromCloudResource> from_cloud_resource_output;
   std::optional<VariableFromSecret> from_secret;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Req("name", &ContainerEnvVariable::name),
       json::Opt("value", &ContainerEnvVariable::value),
       json::Opt("fromCloudResourceOutput", &ContainerEnvVariable::from_cloud_resource_output),
@@ -72,20 +72,20 @@ struct ApplicationComponentContainer {
   std::vector<std::string> whitelist;
   std::vector<ContainerEnvVariable> env;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("image", &ApplicationComponentContainer::image),
-                 json::Opt("port", &ApplicationComponentContainer::port),
-                 json::Opt("expose", &ApplicationComponentContainer::expose),
-                 json::Opt("tls", &ApplicationComponentContainer::tls),
-                 json::Opt("whitelist", &ApplicationComponentContainer::whitelist),
-                 json::Opt("env", &ApplicationComponentContainer::env)};
+      json::Fields{json::Req("image", &ApplicationComponentContainer::image),
+                   json::Opt("port", &ApplicationComponentContainer::port),
+                   json::Opt("expose", &ApplicationComponentContainer::expose),
+                   json::Opt("tls", &ApplicationComponentContainer::tls),
+                   json::Opt("whitelist", &ApplicationComponentContainer::whitelist),
+                   json::Opt("env", &ApplicationComponentContainer::env)};
 };
 
 struct ApplicationComponentCloudResource {
   std::string plan;
   json::RawJson variables;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("plan", &ApplicationComponentCloudResource::plan),
-                 json::Req("variables", &ApplicationComponentCloudResource::variables)};
+      json::Fields{json::Req("plan", &ApplicationComponentCloudResource::plan),
+                   json::Req("variables", &ApplicationComponentCloudResource::variables)};
 
   Result<std::map<std::string, json::Value>> GetValues() const {
     return DecodeVariables(variables);
@@ -101,12 +101,12 @@ struct ApplicationComponent {
   std::optional<ApplicationComponentCloudResource> cloud_resource;
   std::vector<std::string> depends_on;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("name", &ApplicationComponent::name),
-                 json::Opt("key", &ApplicationComponent::key),
-                 json::Req("type", &ApplicationComponent::type),
-                 json::Opt("container", &ApplicationComponent::container),
-                 json::Opt("cloudResource", &ApplicationComponent::cloud_resource),
-                 json::Opt("dependsOn", &ApplicationComponent::depends_on)};
+      json::Fields{json::Req("name", &ApplicationComponent::name),
+                   json::Opt("key", &ApplicationComponent::key),
+                   json::Req("type", &ApplicationComponent::type),
+                   json::Opt("container", &ApplicationComponent::container),
+                   json::Opt("cloudResource", &ApplicationComponent::cloud_resource),
+                   json::Opt("dependsOn", &ApplicationComponent::depends_on)};
 };
 
 struct ApplicationSpec {
@@ -115,11 +115,11 @@ struct ApplicationSpec {
   std::string description;
   std::string cloud;
   std::vector<ApplicationComponent> components;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Req("name", &ApplicationSpec::name), json::Opt("key", &ApplicationSpec::key),
-                 json::Opt("description", &ApplicationSpec::description),
-                 json::Req("cloud", &ApplicationSpec::cloud),
-                 json::Opt("components", &ApplicationSpec::components)};
+  static constexpr auto kJsonFields = json::Fields{
+      json::Req("name", &ApplicationSpec::name), json::Opt("key", &ApplicationSpec::key),
+      json::Opt("description", &ApplicationSpec::description),
+      json::Req("cloud", &ApplicationSpec::cloud),
+      json::Opt("components", &ApplicationSpec::components)};
 
   // Copies of the components whose type equals `type` exactly, in order.
   std::vector<ApplicationComponent> GetComponentsByType(std::string_view type) const;
@@ -127,7 +127,7 @@ struct ApplicationSpec {
 
 struct ApplicationStatus {
   core::CommonStatus common;
-  static constexpr auto kJsonFields = std::tuple{json::Inline(&ApplicationStatus::common)};
+  static constexpr auto kJsonFields = json::Fields{json::Inline(&ApplicationStatus::common)};
 };
 
 struct ApplicationList;
@@ -157,14 +157,14 @@ struct AppComponentContainerExpose {
   std::string container;
   int32_t port = 0;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("container", &AppComponentContainerExpose::container),
-                 json::Req("port", &AppComponentContainerExpose::port)};
+      json::Fields{json::Req("container", &AppComponentContainerExpose::container),
+                   json::Req("port", &AppComponentContainerExpose::port)};
 };
 
 struct ComponentSecurityContext {
   std::optional<int64_t> fs_group;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("fsGroup", &ComponentSecurityContext::fs_group)};
+      json::Fields{json::Opt("fsGroup", &ComponentSecurityContext::fs_group)};
 };
 
 struct ContainerSecurityContext {
@@ -172,9 +172,9 @@ struct ContainerSecurityContext {
   std::optional<int64_t> run_as_user;
   std::optional<int64_t> run_as_group;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("runAsNonRoot", &ContainerSecurityContext::run_as_non_root),
-                 json::Opt("runAsUser", &ContainerSecurityContext::run_as_user),
-                 json::Opt("runAsGroup", &ContainerSecurityContext::run_as_group)};
+      json::Fields{json::Opt("runAsNonRoot", &ContainerSecurityContext::run_as_non_root),
+                   json::Opt("runAsUser", &ContainerSecurityContext::run_as_user),
+                   json::Opt("runAsGroup", &ContainerSecurityContext::run_as_group)};
 };
 
 // The Kubernetes container port.
@@ -185,18 +185,18 @@ struct KubeContainerPort {
   std::string protocol;
   std::string host_ip;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("name", &KubeContainerPort::name),
-                 json::Opt("hostPort", &KubeContainerPort::host_port),
-                 json::Req("containerPort", &KubeContainerPort::container_port),
-                 json::Opt("protocol", &KubeContainerPort::protocol),
-                 json::Opt("hostIP", &KubeContainerPort::host_ip)};
+      json::Fields{json::Opt("name", &KubeContainerPort::name),
+                   json::Opt("hostPort", &KubeContainerPort::host_port),
+                   json::Req("containerPort", &KubeContainerPort::container_port),
+                   json::Opt("protocol", &KubeContainerPort::protocol),
+                   json::Opt("hostIP", &KubeContainerPort::host_ip)};
 };
 
 struct ContainerPort {
   KubeContainerPort port;
   bool expose = false;
   static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&ContainerPort::port), json::Opt("expose", &ContainerPort::expose)};
+      json::Fields{json::Inline(&ContainerPort::port), json::Opt("expose", &ContainerPort::expose)};
 };
 
 struct Container {
@@ -208,19 +208,19 @@ struct Container {
   std::vector<std::string> args;
   std::optional<ContainerSecurityContext> security_context;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("name", &Container::name),
-                 json::Req("image", &Container::image),
-                 json::Opt("ports", &Container::ports),
-                 json::Opt("env", &Container::env),
-                 json::Opt("command", &Container::command),
-                 json::Opt("args", &Container::args),
-                 json::Opt("securityContext", &Container::security_context)};
+      json::Fields{json::Opt("name", &Container::name),
+                   json::Req("image", &Container::image),
+                   json::Opt("ports", &Container::ports),
+                   json::Opt("env", &Container::env),
+                   json::Opt("command", &Container::command),
+                   json::Opt("args", &Container::args),
+                   json::Opt("securityContext", &Container::security_context)};
 };
 
 // The Kubernetes local object reference.
 struct LocalObjectReference {
   std::string name;
-  static constexpr auto kJsonFields = std::tuple{json::Opt("name", &LocalObjectReference::name)};
+  static constexpr auto kJsonFields = json::Fields{json::Opt("name", &LocalObjectReference::name)};
 };
 
 struct AppComponentContainer {
@@ -232,21 +232,21 @@ struct AppComponentContainer {
   std::vector<LocalObjectReference> image_pull_secrets;
   std::vector<Container> containers;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("expose", &AppComponentContainer::expose),
-                 json::Opt("tls", &AppComponentContainer::tls),
-                 json::Opt("whitelist", &AppComponentContainer::whitelist),
-                 json::Opt("replicas", &AppComponentContainer::replicas),
-                 json::Opt("securityContext", &AppComponentContainer::security_context),
-                 json::Opt("imagePullSecrets", &AppComponentContainer::image_pull_secrets),
-                 json::Opt("containers", &AppComponentContainer::containers)};
+      json::Fields{json::Opt("expose", &AppComponentContainer::expose),
+                   json::Opt("tls", &AppComponentContainer::tls),
+                   json::Opt("whitelist", &AppComponentContainer::whitelist),
+                   json::Opt("replicas", &AppComponentContainer::replicas),
+                   json::Opt("securityContext", &AppComponentContainer::security_context),
+                   json::Opt("imagePullSecrets", &AppComponentContainer::image_pull_secrets),
+                   json::Opt("containers", &AppComponentContainer::containers)};
 };
 
 struct AppComponentCloudResource {
   std::string plan;
   json::RawJson variables;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("plan", &AppComponentCloudResource::plan),
-                 json::Req("variables", &AppComponentCloudResource::variables)};
+      json::Fields{json::Req("plan", &AppComponentCloudResource::plan),
+                   json::Req("variables", &AppComponentCloudResource::variables)};
 
   Result<std::map<std::string, json::Value>> GetValues() const {
     return DecodeVariables(variables);
@@ -264,19 +264,19 @@ struct AppComponentSpec {
   std::map<std::string, std::string> labels;
   std::vector<std::string> depends_on;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("name", &AppComponentSpec::name),
-                 json::Req("application", &AppComponentSpec::application),
-                 json::Opt("key", &AppComponentSpec::key),
-                 json::Req("type", &AppComponentSpec::type),
-                 json::Opt("container", &AppComponentSpec::container),
-                 json::Opt("cloudResource", &AppComponentSpec::cloud_resource),
-                 json::Opt("labels", &AppComponentSpec::labels),
-                 json::Opt("dependsOn", &AppComponentSpec::depends_on)};
+      json::Fields{json::Req("name", &AppComponentSpec::name),
+                   json::Req("application", &AppComponentSpec::application),
+                   json::Opt("key", &AppComponentSpec::key),
+                   json::Req("type", &AppComponentSpec::type),
+                   json::Opt("container", &AppComponentSpec::container),
+                   json::Opt("cloudResource", &AppComponentSpec::cloud_resource),
+                   json::Opt("labels", &AppComponentSpec::labels),
+                   json::Opt("dependsOn", &AppComponentSpec::depends_on)};
 };
 
 struct AppComponentStatus {
   core::CommonStatus common;
-  static constexpr auto kJsonFields = std::tuple{json::Inline(&AppComponentStatus::common)};
+  static constexpr auto kJsonFields = json::Fields{json::Inline(&AppComponentStatus::common)};
 };
 
 struct AppComponentList;
@@ -306,26 +306,26 @@ struct PodCondition {
   std::string reason;
   std::string message;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("type", &PodCondition::type),
-                 json::Req("status", &PodCondition::status),
-                 json::Opt("lastProbeTime", &PodCondition::last_probe_time),
-                 json::Opt("lastTransitionTime", &PodCondition::last_transition_time),
-                 json::Opt("reason", &PodCondition::reason),
-                 json::Opt("message", &PodCondition::message)};
+      json::Fields{json::Req("type", &PodCondition::type),
+                   json::Req("status", &PodCondition::status),
+                   json::Opt("lastProbeTime", &PodCondition::last_probe_time),
+                   json::Opt("lastTransitionTime", &PodCondition::last_transition_time),
+                   json::Opt("reason", &PodCondition::reason),
+                   json::Opt("message", &PodCondition::message)};
 };
 
 struct ContainerStateWaiting {
   std::string reason;
   std::string message;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("reason", &ContainerStateWaiting::reason),
-                 json::Opt("message", &ContainerStateWaiting::message)};
+      json::Fields{json::Opt("reason", &ContainerStateWaiting::reason),
+                   json::Opt("message", &ContainerStateWaiting::message)};
 };
 
 struct ContainerStateRunning {
   kube::Time started_at;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("startedAt", &ContainerStateRunning::started_at)};
+      json::Fields{json::Opt("startedAt", &ContainerStateRunning::started_at)};
 };
 
 struct ContainerStateTerminated {
@@ -337,13 +337,13 @@ struct ContainerStateTerminated {
   kube::Time finished_at;
   std::string container_id;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("exitCode", &ContainerStateTerminated::exit_code),
-                 json::Opt("signal", &ContainerStateTerminated::signal),
-                 json::Opt("reason", &ContainerStateTerminated::reason),
-                 json::Opt("message", &ContainerStateTerminated::message),
-                 json::Opt("startedAt", &ContainerStateTerminated::started_at),
-                 json::Opt("finishedAt", &ContainerStateTerminated::finished_at),
-                 json::Opt("containerID", &ContainerStateTerminated::container_id)};
+      json::Fields{json::Req("exitCode", &ContainerStateTerminated::exit_code),
+                   json::Opt("signal", &ContainerStateTerminated::signal),
+                   json::Opt("reason", &ContainerStateTerminated::reason),
+                   json::Opt("message", &ContainerStateTerminated::message),
+                   json::Opt("startedAt", &ContainerStateTerminated::started_at),
+                   json::Opt("finishedAt", &ContainerStateTerminated::finished_at),
+                   json::Opt("containerID", &ContainerStateTerminated::container_id)};
 };
 
 struct ContainerState {
@@ -351,9 +351,9 @@ struct ContainerState {
   std::optional<ContainerStateRunning> running;
   std::optional<ContainerStateTerminated> terminated;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("waiting", &ContainerState::waiting),
-                 json::Opt("running", &ContainerState::running),
-                 json::Opt("terminated", &ContainerState::terminated)};
+      json::Fields{json::Opt("waiting", &ContainerState::waiting),
+                   json::Opt("running", &ContainerState::running),
+                   json::Opt("terminated", &ContainerState::terminated)};
 };
 
 struct ContainerStatus {
@@ -367,15 +367,15 @@ struct ContainerStatus {
   std::string container_id;
   std::optional<bool> started;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("name", &ContainerStatus::name),
-                 json::Opt("state", &ContainerStatus::state),
-                 json::Opt("lastState", &ContainerStatus::last_state),
-                 json::Req("ready", &ContainerStatus::ready),
-                 json::Req("restartCount", &ContainerStatus::restart_count),
-                 json::Req("image", &ContainerStatus::image),
-                 json::Req("imageID", &ContainerStatus::image_id),
-                 json::Opt("containerID", &ContainerStatus::container_id),
-                 json::Opt("started", &ContainerStatus::started)};
+      json::Fields{json::Req("name", &ContainerStatus::name),
+                   json::Opt("state", &ContainerStatus::state),
+                   json::Opt("lastState", &ContainerStatus::last_state),
+                   json::Req("ready", &ContainerStatus::ready),
+                   json::Req("restartCount", &ContainerStatus::restart_count),
+                   json::Req("image", &ContainerStatus::image),
+                   json::Req("imageID", &ContainerStatus::image_id),
+                   json::Opt("containerID", &ContainerStatus::container_id),
+                   json::Opt("started", &ContainerStatus::started)};
 };
 
 struct AppEnvPodStatus {
@@ -386,12 +386,12 @@ struct AppEnvPodStatus {
   std::vector<ContainerStatus> init_container_statuses;
   std::vector<ContainerStatus> container_statuses;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("phase", &AppEnvPodStatus::phase),
-                 json::Opt("conditions", &AppEnvPodStatus::conditions),
-                 json::Opt("message", &AppEnvPodStatus::message),
-                 json::Opt("reason", &AppEnvPodStatus::reason),
-                 json::Opt("initContainerStatuses", &AppEnvPodStatus::init_container_statuses),
-                 json::Opt("containerStatuses", &AppEnvPodStatus::container_statuses)};
+      json::Fields{json::Opt("phase", &AppEnvPodStatus::phase),
+                   json::Opt("conditions", &AppEnvPodStatus::conditions),
+                   json::Opt("message", &AppEnvPodStatus::message),
+                   json::Opt("reason", &AppEnvPodStatus::reason),
+                   json::Opt("initContainerStatuses", &AppEnvPodStatus::init_container_statuses),
+                   json::Opt("containerStatuses", &AppEnvPodStatus::container_statuses)};
 };
 
 // False for an absent pod status or any container (or init container) not
@@ -406,9 +406,9 @@ struct AppEnvCloudResourceStatus {
   bool ready = false;
   std::string module_version;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("plan", &AppEnvCloudResourceStatus::plan),
-                 json::Opt("ready", &AppEnvCloudResourceStatus::ready),
-                 json::Opt("moduleVersion", &AppEnvCloudResourceStatus::module_version)};
+      json::Fields{json::Opt("plan", &AppEnvCloudResourceStatus::plan),
+                   json::Opt("ready", &AppEnvCloudResourceStatus::ready),
+                   json::Opt("moduleVersion", &AppEnvCloudResourceStatus::module_version)};
 };
 
 struct AppEnvDeployedComponentStatus {
@@ -424,17 +424,17 @@ struct AppEnvDeployedComponentStatus {
   bool cert_ready = false;
   std::optional<AppEnvCloudResourceStatus> cloud_resource;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("component", &AppEnvDeployedComponentStatus::component),
-                 json::Req("componentType", &AppEnvDeployedComponentStatus::component_type),
-                 json::Opt("exposed", &AppEnvDeployedComponentStatus::exposed),
-                 json::Opt("tls", &AppEnvDeployedComponentStatus::tls),
-                 json::Opt("deployed", &AppEnvDeployedComponentStatus::deployed),
-                 json::Opt("pods", &AppEnvDeployedComponentStatus::pods),
-                 json::Opt("podsReady", &AppEnvDeployedComponentStatus::pods_ready),
-                 json::Opt("podsTotal", &AppEnvDeployedComponentStatus::pods_total),
-                 json::Opt("endpoint", &AppEnvDeployedComponentStatus::endpoint),
-                 json::Opt("certReady", &AppEnvDeployedComponentStatus::cert_ready),
-                 json::Opt("cloudResource", &AppEnvDeployedComponentStatus::cloud_resource)};
+      json::Fields{json::Req("component", &AppEnvDeployedComponentStatus::component),
+                   json::Req("componentType", &AppEnvDeployedComponentStatus::component_type),
+                   json::Opt("exposed", &AppEnvDeployedComponentStatus::exposed),
+                   json::Opt("tls", &AppEnvDeployedComponentStatus::tls),
+                   json::Opt("deployed", &AppEnvDeployedComponentStatus::deployed),
+                   json::Opt("pods", &AppEnvDeployedComponentStatus::pods),
+                   json::Opt("podsReady", &AppEnvDeployedComponentStatus::pods_ready),
+                   json::Opt("podsTotal", &AppEnvDeployedComponentStatus::pods_total),
+                   json::Opt("endpoint", &AppEnvDeployedComponentStatus::endpoint),
+                   json::Opt("certReady", &AppEnvDeployedComponentStatus::cert_ready),
+                   json::Opt("cloudResource", &AppEnvDeployedComponentStatus::cloud_resource)};
 
   bool PodsDefined() const { return !pods.empty(); }
   bool PodsAllReady() const { return pods_ready == pods_total; }
@@ -447,8 +447,8 @@ struct AppEnvDeploymentStatus {
   bool deployed = false;
   std::vector<AppEnvDeployedComponentStatus> components;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("deployed", &AppEnvDeploymentStatus::deployed),
-                 json::Opt("components", &AppEnvDeploymentStatus::components)};
+      json::Fields{json::Opt("deployed", &AppEnvDeploymentStatus::deployed),
+                   json::Opt("components", &AppEnvDeploymentStatus::components)};
 
   bool IsReady() const;
   // Every named component is present and every entry of that name ready.
@@ -458,8 +458,8 @@ struct AppEnvDeploymentStatus {
 struct IngressClass {
   std::string class_;
   std::string namespace_;
-  static constexpr auto kJsonFields = std::tuple{json::Req("class", &IngressClass::class_),
-                                                 json::Opt("namespace", &IngressClass::namespace_)};
+  static constexpr auto kJsonFields = json::Fields{
+      json::Req("class", &IngressClass::class_), json::Opt("namespace", &IngressClass::namespace_)};
 };
 
 struct AppEnvSpec {
@@ -473,16 +473,17 @@ struct AppEnvSpec {
   std::string namespace_;
   std::string stage;
   std::optional<int64_t> order;
-  static constexpr auto kJsonFields = std::tuple{json::Req("cloud", &AppEnvSpec::cloud),
-                                                 json::Req("application", &AppEnvSpec::application),
-                                                 json::Req("name", &AppEnvSpec::name),
-                                                 json::Opt("key", &AppEnvSpec::key),
-                                                 json::Req("clusterRef", &AppEnvSpec::cluster_ref),
-                                                 json::Opt("plan", &AppEnvSpec::plan),
-                                                 json::Opt("region", &AppEnvSpec::region),
-                                                 json::Req("namespace", &AppEnvSpec::namespace_),
-                                                 json::Req("stage", &AppEnvSpec::stage),
-                                                 json::Opt("order", &AppEnvSpec::order)};
+  static constexpr auto kJsonFields =
+      json::Fields{json::Req("cloud", &AppEnvSpec::cloud),
+                   json::Req("application", &AppEnvSpec::application),
+                   json::Req("name", &AppEnvSpec::name),
+                   json::Opt("key", &AppEnvSpec::key),
+                   json::Req("clusterRef", &AppEnvSpec::cluster_ref),
+                   json::Opt("plan", &AppEnvSpec::plan),
+                   json::Opt("region", &AppEnvSpec::region),
+                   json::Req("namespace", &AppEnvSpec::namespace_),
+                   json::Req("stage", &AppEnvSpec::stage),
+                   json::Opt("order", &AppEnvSpec::order)};
 };
 
 struct AppEnvStatus {
@@ -495,14 +496,14 @@ struct AppEnvStatus {
   AppEnvDeploymentStatus deployment;
   kube::Time deployment_last_checked;
   static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&AppEnvStatus::common),
-                 json::Opt("clusterDomain", &AppEnvStatus::cluster_domain),
-                 json::Opt("dnsZone", &AppEnvStatus::dns_zone),
-                 json::Opt("dnsZoneDedicated", &AppEnvStatus::dns_zone_dedicated),
-                 json::Opt("certIssuers", &AppEnvStatus::cert_issuers),
-                 json::Opt("ingressClasses", &AppEnvStatus::ingress_classes),
-                 json::Req("deployment", &AppEnvStatus::deployment),
-                 json::Req("deploymentLastChecked", &AppEnvStatus::deployment_last_checked)};
+      json::Fields{json::Inline(&AppEnvStatus::common),
+                   json::Opt("clusterDomain", &AppEnvStatus::cluster_domain),
+                   json::Opt("dnsZone", &AppEnvStatus::dns_zone),
+                   json::Opt("dnsZoneDedicated", &AppEnvStatus::dns_zone_dedicated),
+                   json::Opt("certIssuers", &AppEnvStatus::cert_issuers),
+                   json::Opt("ingressClasses", &AppEnvStatus::ingress_classes),
+                   json::Req("deployment", &AppEnvStatus::deployment),
+                   json::Req("deploymentLastChecked", &AppEnvStatus::deployment_last_checked)};
 };
 
 struct AppEnvList;

@@ -30,8 +30,8 @@ struct CloudAccessConfigReference {
   std::string namespace_;
   std::string name;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("namespace", &CloudAccessConfigReference::namespace_),
-                 json::Req("name", &CloudAccessConfigReference::name)};
+      json::Fields{json::Req("namespace", &CloudAccessConfigReference::namespace_),
+                   json::Req("name", &CloudAccessConfigReference::name)};
   bool operator==(const CloudAccessConfigReference&) const = default;
 
   NamespacedName GetNamespacedName() const { return {namespace_, name}; }
@@ -43,8 +43,8 @@ struct CloudIdentityReference {
   std::string namespace_;
   std::string name;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("namespace", &CloudIdentityReference::namespace_),
-                 json::Req("name", &CloudIdentityReference::name)};
+      json::Fields{json::Req("namespace", &CloudIdentityReference::namespace_),
+                   json::Req("name", &CloudIdentityReference::name)};
   bool operator==(const CloudIdentityReference&) const = default;
 
   NamespacedName GetNamespacedName() const { return {namespace_, name}; }
@@ -58,11 +58,11 @@ struct CloudAccessConfigRole {
   std::string cloud_resource_name;
   std::string assume_provider_role;
   std::string deployed_resource_hash;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Req("role", &CloudAccessConfigRole::role),
-                 json::Req("cloudResourceName", &CloudAccessConfigRole::cloud_resource_name),
-                 json::Opt("assumeProviderRole", &CloudAccessConfigRole::assume_provider_role),
-                 json::Opt("deployedResourceHash", &CloudAccessConfigRole::deployed_resource_hash)};
+  static constexpr auto kJsonFields = json::Fields{
+      json::Req("role", &CloudAccessConfigRole::role),
+      json::Req("cloudResourceName", &CloudAccessConfigRole::cloud_resource_name),
+      json::Opt("assumeProviderRole", &CloudAccessConfigRole::assume_provider_role),
+      json::Opt("deployedResourceHash", &CloudAccessConfigRole::deployed_resource_hash)};
   bool operator==(const CloudAccessConfigRole&) const = default;
 };
 
@@ -86,16 +86,16 @@ struct CloudAccessConfigSpec {
   std::vector<std::string> features;
   std::vector<CloudAccessConfigRole> roles;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("name", &CloudAccessConfigSpec::name),
-                 json::Opt("description", &CloudAccessConfigSpec::description),
-                 json::Req("cloud", &CloudAccessConfigSpec::cloud),
-                 json::Req("identifier", &CloudAccessConfigSpec::identifier),
-                 json::Opt("orgIdentifier", &CloudAccessConfigSpec::org_identifier),
-                 json::Opt("defaultRegion", &CloudAccessConfigSpec::default_region),
-                 json::Opt("stage", &CloudAccessConfigSpec::stage),
-                 json::Opt("identityCred", &CloudAccessConfigSpec::identity_cred),
-                 json::Opt("features", &CloudAccessConfigSpec::features),
-                 json::Opt("roles", &CloudAccessConfigSpec::roles)};
+      json::Fields{json::Req("name", &CloudAccessConfigSpec::name),
+                   json::Opt("description", &CloudAccessConfigSpec::description),
+                   json::Req("cloud", &CloudAccessConfigSpec::cloud),
+                   json::Req("identifier", &CloudAccessConfigSpec::identifier),
+                   json::Opt("orgIdentifier", &CloudAccessConfigSpec::org_identifier),
+                   json::Opt("defaultRegion", &CloudAccessConfigSpec::default_region),
+                   json::Opt("stage", &CloudAccessConfigSpec::stage),
+                   json::Opt("identityCred", &CloudAccessConfigSpec::identity_cred),
+                   json::Opt("features", &CloudAccessConfigSpec::features),
+                   json::Opt("roles", &CloudAccessConfigSpec::roles)};
 };
 
 struct CloudFeatureStatus {
@@ -103,9 +103,9 @@ struct CloudFeatureStatus {
   bool setup_required = false;
   std::vector<std::string> required_roles;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("ready", &CloudFeatureStatus::ready),
-                 json::Opt("setupRequired", &CloudFeatureStatus::setup_required),
-                 json::Opt("requiredRoles", &CloudFeatureStatus::required_roles)};
+      json::Fields{json::Opt("ready", &CloudFeatureStatus::ready),
+                   json::Opt("setupRequired", &CloudFeatureStatus::setup_required),
+                   json::Opt("requiredRoles", &CloudFeatureStatus::required_roles)};
 };
 
 using RoleStatus = std::string;
@@ -115,15 +115,15 @@ struct CloudAccessConfigRoleStatus {
   RoleStatus status;
   std::string message;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("status", &CloudAccessConfigRoleStatus::status),
-                 json::Opt("message", &CloudAccessConfigRoleStatus::message)};
+      json::Fields{json::Req("status", &CloudAccessConfigRoleStatus::status),
+                   json::Opt("message", &CloudAccessConfigRoleStatus::message)};
 };
 
 using ProviderAccountType = std::string;
 
 struct AWSAccountStatus {
   std::string service_catalog_provisioning_id;
-  static constexpr auto kJsonFields = std::tuple{json::Opt(
+  static constexpr auto kJsonFields = json::Fields{json::Opt(
       "serviceCatalogProvisioningID", &AWSAccountStatus::service_catalog_provisioning_id)};
 };
 
@@ -131,8 +131,8 @@ struct ProviderStatus {
   ProviderAccountType type;
   std::optional<AWSAccountStatus> aws_account;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("type", &ProviderStatus::type),
-                 json::Opt("awsAccount", &ProviderStatus::aws_account)};
+      json::Fields{json::Req("type", &ProviderStatus::type),
+                   json::Opt("awsAccount", &ProviderStatus::aws_account)};
 };
 
 struct CloudAccessConfigStatus {
@@ -141,10 +141,10 @@ struct CloudAccessConfigStatus {
   std::map<std::string, CloudFeatureStatus> features;
   std::map<std::string, CloudAccessConfigRoleStatus> roles;
   static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&CloudAccessConfigStatus::common),
-                 json::Opt("providerStatus", &CloudAccessConfigStatus::provider_status),
-                 json::Opt("features", &CloudAccessConfigStatus::features),
-                 json::Opt("roles", &CloudAccessConfigStatus::roles)};
+      json::Fields{json::Inline(&CloudAccessConfigStatus::common),
+                   json::Opt("providerStatus", &CloudAccessConfigStatus::provider_status),
+                   json::Opt("features", &CloudAccessConfigStatus::features),
+                   json::Opt("roles", &CloudAccessConfigStatus::roles)};
 
   // The feature's ready flag; false without an entry.
   bool FeatureReady(std::string_view feature) const;
@@ -222,8 +222,8 @@ struct SecretReference {
   std::string name;
   std::string namespace_;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("name", &SecretReference::name),
-                 json::Opt("namespace", &SecretReference::namespace_)};
+      json::Fields{json::Opt("name", &SecretReference::name),
+                   json::Opt("namespace", &SecretReference::namespace_)};
   bool operator==(const SecretReference&) const = default;
 };
 
@@ -237,13 +237,13 @@ struct CloudIdentitySpec {
   std::optional<SecretReference> secret_ref;
   kube::Time credentials_updated;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("name", &CloudIdentitySpec::name),
-                 json::Req("cloud", &CloudIdentitySpec::cloud),
-                 json::Req("implicitIdentity", &CloudIdentitySpec::implicit_identity),
-                 json::Req("implicitIdentityID", &CloudIdentitySpec::implicit_identity_id),
-                 json::Opt("credentialsInputData", &CloudIdentitySpec::credentials_input_data),
-                 json::Req("secretRef", &CloudIdentitySpec::secret_ref),
-                 json::Opt("credentialsUpdated", &CloudIdentitySpec::credentials_updated)};
+      json::Fields{json::Req("name", &CloudIdentitySpec::name),
+                   json::Req("cloud", &CloudIdentitySpec::cloud),
+                   json::Req("implicitIdentity", &CloudIdentitySpec::implicit_identity),
+                   json::Req("implicitIdentityID", &CloudIdentitySpec::implicit_identity_id),
+                   json::Opt("credentialsInputData", &CloudIdentitySpec::credentials_input_data),
+                   json::Req("secretRef", &CloudIdentitySpec::secret_ref),
+                   json::Opt("credentialsUpdated", &CloudIdentitySpec::credentials_updated)};
 
   bool UseImplicitIdentity() const { return implicit_identity; }
 };
@@ -253,9 +253,9 @@ struct CloudIdentityStatus {
   std::optional<bool> verified;  // absent until verified
   std::string identity;
   static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&CloudIdentityStatus::common),
-                 json::Opt("verified", &CloudIdentityStatus::verified),
-                 json::Opt("identity", &CloudIdentityStatus::identity)};
+      json::Fields{json::Inline(&CloudIdentityStatus::common),
+                   json::Opt("verified", &CloudIdentityStatus::verified),
+                   json::Opt("identity", &CloudIdentityStatus::identity)};
 };
 
 struct CloudIdentityList;
@@ -299,16 +299,16 @@ struct ClusterServiceAccount {
   std::string namespace_;
   std::string name;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("namespace", &ClusterServiceAccount::namespace_),
-                 json::Req("name", &ClusterServiceAccount::name)};
+      json::Fields{json::Req("namespace", &ClusterServiceAccount::namespace_),
+                   json::Req("name", &ClusterServiceAccount::name)};
 };
 
 struct AWSWorkloadIdentityParameters {
   std::vector<std::string> iam_policies;
   json::RawJson custom_iam_policy;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("iamPolicies", &AWSWorkloadIdentityParameters::iam_policies),
-                 json::Opt("customIAMPolicy", &AWSWorkloadIdentityParameters::custom_iam_policy)};
+      json::Fields{json::Opt("iamPolicies", &AWSWorkloadIdentityParameters::iam_policies),
+                   json::Opt("customIAMPolicy", &AWSWorkloadIdentityParameters::custom_iam_policy)};
 };
 
 // No fields: written as {} when present.
@@ -320,7 +320,7 @@ struct GCPWorkloadIdentityParameters {
 struct AzureWorkloadIdentityParameters {
   std::string pod_selector;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("podSelector", &AzureWorkloadIdentityParameters::pod_selector)};
+      json::Fields{json::Opt("podSelector", &AzureWorkloadIdentityParameters::pod_selector)};
 };
 
 struct WorkloadIdentityProviderDetails {
@@ -329,10 +329,10 @@ struct WorkloadIdentityProviderDetails {
   std::optional<GCPWorkloadIdentityParameters> gcp;
   std::optional<AzureWorkloadIdentityParameters> azure;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("type", &WorkloadIdentityProviderDetails::type),
-                 json::Opt("aws", &WorkloadIdentityProviderDetails::aws),
-                 json::Opt("gcp", &WorkloadIdentityProviderDetails::gcp),
-                 json::Opt("azure", &WorkloadIdentityProviderDetails::azure)};
+      json::Fields{json::Req("type", &WorkloadIdentityProviderDetails::type),
+                   json::Opt("aws", &WorkloadIdentityProviderDetails::aws),
+                   json::Opt("gcp", &WorkloadIdentityProviderDetails::gcp),
+                   json::Opt("azure", &WorkloadIdentityProviderDetails::azure)};
 };
 
 struct WorkloadIdentitySpec {
@@ -345,24 +345,24 @@ struct WorkloadIdentitySpec {
   bool identity_only = false;
   std::map<std::string, std::string> role_parameters;
   std::string cloud_resource_name;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Req("cloud", &WorkloadIdentitySpec::cloud),
-                 json::Req("cloudAccessConfigRef", &WorkloadIdentitySpec::cloud_access_config_ref),
-                 json::Req("cluster", &WorkloadIdentitySpec::cluster),
-                 json::Opt("clusterServiceAccount", &WorkloadIdentitySpec::cluster_service_account),
-                 json::Opt("providerDetails", &WorkloadIdentitySpec::provider_details),
-                 json::Req("role", &WorkloadIdentitySpec::role),
-                 json::Opt("identityOnly", &WorkloadIdentitySpec::identity_only),
-                 json::Opt("roleParameters", &WorkloadIdentitySpec::role_parameters),
-                 json::Opt("cloudResourceName", &WorkloadIdentitySpec::cloud_resource_name)};
+  static constexpr auto kJsonFields = json::Fields{
+      json::Req("cloud", &WorkloadIdentitySpec::cloud),
+      json::Req("cloudAccessConfigRef", &WorkloadIdentitySpec::cloud_access_config_ref),
+      json::Req("cluster", &WorkloadIdentitySpec::cluster),
+      json::Opt("clusterServiceAccount", &WorkloadIdentitySpec::cluster_service_account),
+      json::Opt("providerDetails", &WorkloadIdentitySpec::provider_details),
+      json::Req("role", &WorkloadIdentitySpec::role),
+      json::Opt("identityOnly", &WorkloadIdentitySpec::identity_only),
+      json::Opt("roleParameters", &WorkloadIdentitySpec::role_parameters),
+      json::Opt("cloudResourceName", &WorkloadIdentitySpec::cloud_resource_name)};
 };
 
 struct WorkloadIdentityStatus {
   core::CommonStatus common;
   std::string identity;
   static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&WorkloadIdentityStatus::common),
-                 json::Opt("identity", &WorkloadIdentityStatus::identity)};
+      json::Fields{json::Inline(&WorkloadIdentityStatus::common),
+                   json::Opt("identity", &WorkloadIdentityStatus::identity)};
 };
 
 inline constexpr std::string_view kConditionReady = "Ready";

@@ -26,9 +26,9 @@ struct Configuration {
   std::string source;
   std::string revision;
   json::RawJson variables;
-  static constexpr auto kJsonFields = std::tuple{json::Req("source", &Configuration::source),
-                                                 json::Req("revision", &Configuration::revision),
-                                                 json::Req("variables", &Configuration::variables)};
+  static constexpr auto kJsonFields = json::Fields{
+      json::Req("source", &Configuration::source), json::Req("revision", &Configuration::revision),
+      json::Req("variables", &Configuration::variables)};
 
   Result<std::map<std::string, json::Value>> GetValues() const;
   Result<void> SetValues(const json::Value& v);
@@ -42,12 +42,12 @@ struct InputDefinition {
   bool sensitive = false;
   std::string type;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("default", &InputDefinition::default_),
-                 json::Opt("description", &InputDefinition::description),
-                 json::Req("name", &InputDefinition::name),
-                 json::Opt("required", &InputDefinition::required),
-                 json::Opt("sensitive", &InputDefinition::sensitive),
-                 json::Opt("type", &InputDefinition::type)};
+      json::Fields{json::Req("default", &InputDefinition::default_),
+                   json::Opt("description", &InputDefinition::description),
+                   json::Req("name", &InputDefinition::name),
+                   json::Opt("required", &InputDefinition::required),
+                   json::Opt("sensitive", &InputDefinition::sensitive),
+                   json::Opt("type", &InputDefinition::type)};
 };
 
 // An object reference and the path of a value in it.
@@ -57,10 +57,10 @@ struct ResourceValuesFrom {
   std::string value_prefix;
   std::string value_suffix;
   static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&ResourceValuesFrom::ownership),
-                 json::Req("srcPath", &ResourceValuesFrom::src_path),
-                 json::Opt("valuePrefix", &ResourceValuesFrom::value_prefix),
-                 json::Opt("valueSuffix", &ResourceValuesFrom::value_suffix)};
+      json::Fields{json::Inline(&ResourceValuesFrom::ownership),
+                   json::Req("srcPath", &ResourceValuesFrom::src_path),
+                   json::Opt("valuePrefix", &ResourceValuesFrom::value_prefix),
+                   json::Opt("valueSuffix", &ResourceValuesFrom::value_suffix)};
 };
 
 struct InputValue {
@@ -68,8 +68,8 @@ struct InputValue {
   std::string kind;
   std::optional<ResourceValuesFrom> resource;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("name", &InputValue::name), json::Req("kind", &InputValue::kind),
-                 json::Opt("resource", &InputValue::resource)};
+      json::Fields{json::Req("name", &InputValue::name), json::Req("kind", &InputValue::kind),
+                   json::Opt("resource", &InputValue::resource)};
 };
 
 struct Output {
@@ -77,7 +77,7 @@ struct Output {
   std::string description;
   bool sensitive = false;
   bool user_facing = false;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Req("name", &Output::name), json::Opt("description", &Output::description),
       json::Opt("sensitive", &Output::sensitive), json::Opt("userFacing", &Output::user_facing)};
 };
@@ -92,7 +92,7 @@ struct CloudResourcePlanSpec {
   std::vector<InputDefinition> input_definitions;
   std::vector<InputValue> inputs_from;
   std::vector<Output> outputs;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Inline(&CloudResourcePlanSpec::plan),
       json::Req("description", &CloudResourcePlanSpec::description),
       json::Req("cloud", &CloudResourcePlanSpec::cloud),
@@ -106,7 +106,7 @@ struct CloudResourcePlanSpec {
 
 struct CloudResourcePlanStatus {
   core::CommonStatus common;
-  static constexpr auto kJsonFields = std::tuple{json::Inline(&CloudResourcePlanStatus::common)};
+  static constexpr auto kJsonFields = json::Fields{json::Inline(&CloudResourcePlanStatus::common)};
 };
 
 struct CloudResourcePlanList;

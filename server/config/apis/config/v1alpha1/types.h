@@ -32,10 +32,10 @@ struct AWSCostImportParameters {
   std::string cost_usage_s3_prefix;
   std::string cost_usage_report;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("s3Region", &AWSCostImportParameters::s3_region),
-                 json::Opt("costUsageBucket", &AWSCostImportParameters::cost_usage_bucket),
-                 json::Opt("costUsageS3Prefix", &AWSCostImportParameters::cost_usage_s3_prefix),
-                 json::Opt("costUsageReport", &AWSCostImportParameters::cost_usage_report)};
+      json::Fields{json::Opt("s3Region", &AWSCostImportParameters::s3_region),
+                   json::Opt("costUsageBucket", &AWSCostImportParameters::cost_usage_bucket),
+                   json::Opt("costUsageS3Prefix", &AWSCostImportParameters::cost_usage_s3_prefix),
+                   json::Opt("costUsageReport", &AWSCostImportParameters::cost_usage_report)};
 };
 
 using AzureCostImportType = std::string;
@@ -46,7 +46,7 @@ inline constexpr std::string_view kAzureMCAInvoiceSection = "MCAInvoiceSection";
 struct AzureCostImportParameters {
   AzureCostImportType import_type;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("importType", &AzureCostImportParameters::import_type)};
+      json::Fields{json::Req("importType", &AzureCostImportParameters::import_type)};
 };
 
 struct GCPCostImportParameters {
@@ -55,10 +55,10 @@ struct GCPCostImportParameters {
   std::string dataset_region;
   std::string dataset_name;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("billingAccount", &GCPCostImportParameters::billing_account),
-                 json::Opt("datasetProject", &GCPCostImportParameters::dataset_project),
-                 json::Opt("datasetRegion", &GCPCostImportParameters::dataset_region),
-                 json::Opt("datasetName", &GCPCostImportParameters::dataset_name)};
+      json::Fields{json::Req("billingAccount", &GCPCostImportParameters::billing_account),
+                   json::Opt("datasetProject", &GCPCostImportParameters::dataset_project),
+                   json::Opt("datasetRegion", &GCPCostImportParameters::dataset_region),
+                   json::Opt("datasetName", &GCPCostImportParameters::dataset_name)};
 };
 
 struct CostImportProviderDetails {
@@ -67,10 +67,10 @@ struct CostImportProviderDetails {
   std::optional<AWSCostImportParameters> aws;
   std::optional<AzureCostImportParameters> azure;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("type", &CostImportProviderDetails::type),
-                 json::Opt("gcp", &CostImportProviderDetails::gcp),
-                 json::Opt("aws", &CostImportProviderDetails::aws),
-                 json::Opt("azure", &CostImportProviderDetails::azure)};
+      json::Fields{json::Req("type", &CostImportProviderDetails::type),
+                   json::Opt("gcp", &CostImportProviderDetails::gcp),
+                   json::Opt("aws", &CostImportProviderDetails::aws),
+                   json::Opt("azure", &CostImportProviderDetails::azure)};
 };
 
 struct CostImportSpec {
@@ -82,13 +82,13 @@ struct CostImportSpec {
   bool import_zero_cost_items = false;
   CostImportProviderDetails provider_details;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("cloud", &CostImportSpec::cloud),
-                 json::Req("cloudAccessConfigRef", &CostImportSpec::cloud_access_config_ref),
-                 json::Opt("cloudIdentity", &CostImportSpec::cloud_identity),
-                 json::Req("frequencyMinutes", &CostImportSpec::frequency_minutes),
-                 json::Req("daysHistory", &CostImportSpec::days_history),
-                 json::Req("importZeroCostItems", &CostImportSpec::import_zero_cost_items),
-                 json::Req("providerDetails", &CostImportSpec::provider_details)};
+      json::Fields{json::Req("cloud", &CostImportSpec::cloud),
+                   json::Req("cloudAccessConfigRef", &CostImportSpec::cloud_access_config_ref),
+                   json::Opt("cloudIdentity", &CostImportSpec::cloud_identity),
+                   json::Req("frequencyMinutes", &CostImportSpec::frequency_minutes),
+                   json::Req("daysHistory", &CostImportSpec::days_history),
+                   json::Req("importZeroCostItems", &CostImportSpec::import_zero_cost_items),
+                   json::Req("providerDetails", &CostImportSpec::provider_details)};
 };
 
 struct CostImportRun {
@@ -96,7 +96,7 @@ struct CostImportRun {
   std::optional<kube::Time> time;  // absent until the run starts
   int64_t row_count = 0;
   std::string log;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Opt("status", &CostImportRun::status), json::Opt("time", &CostImportRun::time),
       json::Opt("rowCount", &CostImportRun::row_count), json::Opt("log", &CostImportRun::log)};
 };
@@ -104,8 +104,8 @@ struct CostImportRun {
 struct CostImportStatus {
   core::CommonStatus common;
   std::vector<CostImportRun> history;
-  static constexpr auto kJsonFields = std::tuple{json::Inline(&CostImportStatus::common),
-                                                 json::Opt("history", &CostImportStatus::history)};
+  static constexpr auto kJsonFields = json::Fields{
+      json::Inline(&CostImportStatus::common), json::Opt("history", &CostImportStatus::history)};
 };
 
 struct CostImportList;
@@ -125,20 +125,20 @@ struct CostLimitScope {
   std::optional<core::ResourceAllocation> allocation;
   kube::LabelSelector selector;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("allocation", &CostLimitScope::allocation),
-                 json::Opt("selector", &CostLimitScope::selector)};
+      json::Fields{json::Opt("allocation", &CostLimitScope::allocation),
+                   json::Opt("selector", &CostLimitScope::selector)};
 };
 
 struct CostLimitSpec {
   int64_t limit = 0;  // microdollars
   CostLimitScope scope;
-  static constexpr auto kJsonFields = std::tuple{json::Req("limit", &CostLimitSpec::limit),
-                                                 json::Opt("scope", &CostLimitSpec::scope)};
+  static constexpr auto kJsonFields = json::Fields{json::Req("limit", &CostLimitSpec::limit),
+                                                   json::Opt("scope", &CostLimitSpec::scope)};
 };
 
 struct CostLimitStatus {
   core::CommonStatus common;
-  static constexpr auto kJsonFields = std::tuple{json::Inline(&CostLimitStatus::common)};
+  static constexpr auto kJsonFields = json::Fields{json::Inline(&CostLimitStatus::common)};
 };
 
 struct CostLimitList;

@@ -38,8 +38,8 @@ struct Subject {
   std::string name;
   core::WorkspaceKey workspace;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("kind", &Subject::kind), json::Req("name", &Subject::name),
-                 json::Opt("workspace", &Subject::workspace)};
+      json::Fields{json::Req("kind", &Subject::kind), json::Req("name", &Subject::name),
+                   json::Opt("workspace", &Subject::workspace)};
 
   // Byte-for-byte equality of kind, name and workspace.
   bool Equals(const Subject& o) const {
@@ -61,17 +61,17 @@ struct WorkspaceSpec {
   std::string resource_namespace;
   std::vector<Subject> owners;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("key", &WorkspaceSpec::key),
-                 json::Opt("type", &WorkspaceSpec::type),
-                 json::Req("summary", &WorkspaceSpec::summary),
-                 json::Req("description", &WorkspaceSpec::description),
-                 json::Req("resourceNamespace", &WorkspaceSpec::resource_namespace),
-                 json::Opt("owners", &WorkspaceSpec::owners)};
+      json::Fields{json::Req("key", &WorkspaceSpec::key),
+                   json::Opt("type", &WorkspaceSpec::type),
+                   json::Req("summary", &WorkspaceSpec::summary),
+                   json::Req("description", &WorkspaceSpec::description),
+                   json::Req("resourceNamespace", &WorkspaceSpec::resource_namespace),
+                   json::Opt("owners", &WorkspaceSpec::owners)};
 };
 
 struct WorkspaceStatus {
   core::CommonStatus common;
-  static constexpr auto kJsonFields = std::tuple{json::Inline(&WorkspaceStatus::common)};
+  static constexpr auto kJsonFields = json::Fields{json::Inline(&WorkspaceStatus::common)};
 };
 
 struct WorkspaceList;
@@ -94,13 +94,14 @@ struct WorkspaceInvitationSpec {
   std::string username;
   core::WorkspaceKey workspace;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("username", &WorkspaceInvitationSpec::username),
-                 json::Req("workspace", &WorkspaceInvitationSpec::workspace)};
+      json::Fields{json::Req("username", &WorkspaceInvitationSpec::username),
+                   json::Req("workspace", &WorkspaceInvitationSpec::workspace)};
 };
 
 struct WorkspaceInvitationStatus {
   core::CommonStatus common;
-  static constexpr auto kJsonFields = std::tuple{json::Inline(&WorkspaceInvitationStatus::common)};
+  static constexpr auto kJsonFields =
+      json::Fields{json::Inline(&WorkspaceInvitationStatus::common)};
 };
 
 // Carries a status block, yet reports none through GetCommonStatus.
@@ -122,8 +123,8 @@ TQ_EXTERN_KIND(WorkspaceInvitation);
 struct GroupSpec {
   std::string description;
   std::vector<Subject> members;
-  static constexpr auto kJsonFields = std::tuple{json::Req("description", &GroupSpec::description),
-                                                 json::Opt("members", &GroupSpec::members)};
+  static constexpr auto kJsonFields = json::Fields{
+      json::Req("description", &GroupSpec::description), json::Opt("members", &GroupSpec::members)};
 
   bool HasSubject(const Subject& s) const;
   // A member of this kind and name without a workspace.
@@ -134,7 +135,7 @@ struct GroupSpec {
 
 struct TessaryGroupStatus {
   core::CommonStatus common;
-  static constexpr auto kJsonFields = std::tuple{json::Inline(&TessaryGroupStatus::common)};
+  static constexpr auto kJsonFields = json::Fields{json::Inline(&TessaryGroupStatus::common)};
 };
 
 struct TessaryGroupList;
@@ -157,7 +158,7 @@ TQ_EXTERN_KIND(TessaryGroup);
 
 struct WorkspaceGroupStatus {
   core::CommonStatus common;
-  static constexpr auto kJsonFields = std::tuple{json::Inline(&WorkspaceGroupStatus::common)};
+  static constexpr auto kJsonFields = json::Fields{json::Inline(&WorkspaceGroupStatus::common)};
 };
 
 struct WorkspaceGroupList;
@@ -180,13 +181,13 @@ TQ_EXTERN_KIND(WorkspaceGroup);
 struct DefaultWorkspaceGroupSpec {
   std::string description;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("description", &DefaultWorkspaceGroupSpec::description)};
+      json::Fields{json::Req("description", &DefaultWorkspaceGroupSpec::description)};
 };
 
 struct DefaultWorkspaceGroupStatus {
   core::CommonStatus common;
   static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&DefaultWorkspaceGroupStatus::common)};
+      json::Fields{json::Inline(&DefaultWorkspaceGroupStatus::common)};
 };
 
 struct DefaultWorkspaceGroupList;
@@ -212,13 +213,13 @@ struct TessaryRoleSpec {
   std::string description;
   std::vector<kube::rbacv1::PolicyRule> rules;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("description", &TessaryRoleSpec::description),
-                 json::Req("rules", &TessaryRoleSpec::rules)};
+      json::Fields{json::Opt("description", &TessaryRoleSpec::description),
+                   json::Req("rules", &TessaryRoleSpec::rules)};
 };
 
 struct TessaryRoleStatus {
   core::CommonStatus common;
-  static constexpr auto kJsonFields = std::tuple{json::Inline(&TessaryRoleStatus::common)};
+  static constexpr auto kJsonFields = json::Fields{json::Inline(&TessaryRoleStatus::common)};
 };
 
 struct TessaryRoleList;
@@ -248,8 +249,8 @@ struct RoleRef {
   std::string name;
   std::string namespace_;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("kind", &RoleRef::kind), json::Req("name", &RoleRef::name),
-                 json::Opt("namespace", &RoleRef::namespace_)};
+      json::Fields{json::Req("kind", &RoleRef::kind), json::Req("name", &RoleRef::name),
+                   json::Opt("namespace", &RoleRef::namespace_)};
 
   // (namespace, name); the kind is dropped.
   std::pair<std::string, std::string> ToNamespacedName() const { return {namespace_, name}; }
@@ -259,8 +260,9 @@ struct RoleRef {
 struct RoleBindingSpec {
   RoleRef role_ref;
   std::vector<Subject> subjects;
-  static constexpr auto kJsonFields = std::tuple{json::Req("roleRef", &RoleBindingSpec::role_ref),
-                                                 json::Req("subjects", &RoleBindingSpec::subjects)};
+  static constexpr auto kJsonFields =
+      json::Fields{json::Req("roleRef", &RoleBindingSpec::role_ref),
+                   json::Req("subjects", &RoleBindingSpec::subjects)};
 
   bool HasSubject(const Subject& s) const;
 };
@@ -269,7 +271,7 @@ using WorkspaceRoleBindingSpec = RoleBindingSpec;
 
 struct TessaryRoleBindingStatus {
   core::CommonStatus common;
-  static constexpr auto kJsonFields = std::tuple{json::Inline(&TessaryRoleBindingStatus::common)};
+  static constexpr auto kJsonFields = json::Fields{json::Inline(&TessaryRoleBindingStatus::common)};
 };
 
 struct TessaryRoleBindingList;
@@ -289,7 +291,8 @@ TQ_EXTERN_KIND(TessaryRoleBinding);
 
 struct WorkspaceRoleBindingStatus {
   core::CommonStatus common;
-  static constexpr auto kJsonFields = std::tuple{json::Inline(&WorkspaceRoleBindingStatus::common)};
+  static constexpr auto kJsonFields =
+      json::Fields{json::Inline(&WorkspaceRoleBindingStatus::common)};
 };
 
 struct WorkspaceRoleBindingList;
@@ -312,13 +315,13 @@ TQ_EXTERN_KIND(WorkspaceRoleBinding);
 struct UserSpec {
   std::string username;
   bool disabled = false;
-  static constexpr auto kJsonFields = std::tuple{json::Req("username", &UserSpec::username),
-                                                 json::Req("disabled", &UserSpec::disabled)};
+  static constexpr auto kJsonFields = json::Fields{json::Req("username", &UserSpec::username),
+                                                   json::Req("disabled", &UserSpec::disabled)};
 };
 
 struct UserStatus {
   core::CommonStatus common;
-  static constexpr auto kJsonFields = std::tuple{json::Inline(&UserStatus::common)};
+  static constexpr auto kJsonFields = json::Fields{json::Inline(&UserStatus::common)};
 };
 
 struct UserList;
@@ -348,13 +351,13 @@ struct IdentitySpec {
   std::string provider_uid;
   std::string email;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("subject", &IdentitySpec::subject),
-                 json::Req("accountType", &IdentitySpec::account_type),
-                 json::Opt("provider", &IdentitySpec::provider),
-                 json::Req("username", &IdentitySpec::provider_username),
-                 json::Opt("providerToken", &IdentitySpec::provider_token),
-                 json::Opt("providerUID", &IdentitySpec::provider_uid),
-                 json::Opt("email", &IdentitySpec::email)};
+      json::Fields{json::Req("subject", &IdentitySpec::subject),
+                   json::Req("accountType", &IdentitySpec::account_type),
+                   json::Opt("provider", &IdentitySpec::provider),
+                   json::Req("username", &IdentitySpec::provider_username),
+                   json::Opt("providerToken", &IdentitySpec::provider_token),
+                   json::Opt("providerUID", &IdentitySpec::provider_uid),
+                   json::Opt("email", &IdentitySpec::email)};
 };
 
 struct IdentityList;
@@ -374,9 +377,9 @@ struct UpdateBasicAuthIdentity {
   std::string password;
   std::string username;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("oldPassword", &UpdateBasicAuthIdentity::old_password),
-                 json::Req("password", &UpdateBasicAuthIdentity::password),
-                 json::Req("username", &UpdateBasicAuthIdentity::username)};
+      json::Fields{json::Req("oldPassword", &UpdateBasicAuthIdentity::old_password),
+                   json::Req("password", &UpdateBasicAuthIdentity::password),
+                   json::Req("username", &UpdateBasicAuthIdentity::username)};
 };
 
 // ---- Access tokens ---------------------------------------------------------
@@ -385,13 +388,13 @@ struct AccessTokenSpec {
   std::string description;
   std::vector<std::string> token_ids;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("description", &AccessTokenSpec::description),
-                 json::Opt("tokenIDs", &AccessTokenSpec::token_ids)};
+      json::Fields{json::Opt("description", &AccessTokenSpec::description),
+                   json::Opt("tokenIDs", &AccessTokenSpec::token_ids)};
 };
 
 struct AccessTokenStatus {
   core::CommonStatus common;
-  static constexpr auto kJsonFields = std::tuple{json::Inline(&AccessTokenStatus::common)};
+  static constexpr auto kJsonFields = json::Fields{json::Inline(&AccessTokenStatus::common)};
 };
 
 // Either token kind; the records handed out are the object's own.
@@ -460,13 +463,14 @@ TQ_EXTERN_KIND(PlatformAccessToken);
 struct StageSpec {
   std::string display_name;
   std::string description;
-  static constexpr auto kJsonFields = std::tuple{json::Req("displayName", &StageSpec::display_name),
-                                                 json::Req("description", &StageSpec::description)};
+  static constexpr auto kJsonFields =
+      json::Fields{json::Req("displayName", &StageSpec::display_name),
+                   json::Req("description", &StageSpec::description)};
 };
 
 struct StageStatus {
   core::CommonStatus common;
-  static constexpr auto kJsonFields = std::tuple{json::Inline(&StageStatus::common)};
+  static constexpr auto kJsonFields = json::Fields{json::Inline(&StageStatus::common)};
 };
 
 struct StageList;
@@ -488,9 +492,9 @@ struct ChannelSpec {
   std::string description;
   std::map<std::string, std::string> kubernetes_versions;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("displayName", &ChannelSpec::display_name),
-                 json::Req("description", &ChannelSpec::description),
-                 json::Opt("kubernetesVersions", &ChannelSpec::kubernetes_versions)};
+      json::Fields{json::Req("displayName", &ChannelSpec::display_name),
+                   json::Req("description", &ChannelSpec::description),
+                   json::Opt("kubernetesVersions", &ChannelSpec::kubernetes_versions)};
 };
 
 struct Versions {
@@ -498,9 +502,9 @@ struct Versions {
   std::map<std::string, std::string> kubernetes_by_region;
   std::map<std::string, std::string> packages;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("kubernetes", &Versions::kubernetes),
-                 json::Opt("kubernetesByRegion", &Versions::kubernetes_by_region),
-                 json::Opt("packages", &Versions::packages)};
+      json::Fields{json::Opt("kubernetes", &Versions::kubernetes),
+                   json::Opt("kubernetesByRegion", &Versions::kubernetes_by_region),
+                   json::Opt("packages", &Versions::packages)};
 
   // The region's own version when it has one, else the default.
   std::string KubernetesVersion(std::string_view region) const;
@@ -511,8 +515,8 @@ using ProviderVersions = std::map<std::string, Versions>;
 struct ChannelStatus {
   core::CommonStatus common;
   ProviderVersions versions;
-  static constexpr auto kJsonFields = std::tuple{json::Inline(&ChannelStatus::common),
-                                                 json::Opt("versions", &ChannelStatus::versions)};
+  static constexpr auto kJsonFields = json::Fields{json::Inline(&ChannelStatus::common),
+                                                   json::Opt("versions", &ChannelStatus::versions)};
 };
 
 struct ChannelList;
@@ -549,19 +553,19 @@ struct AuditEventSpec {
   int64_t response_code = 0;
   std::string message;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("id", &AuditEventSpec::id),
-                 json::Opt("createdAt", &AuditEventSpec::created_at),
-                 json::Opt("resource", &AuditEventSpec::resource),
-                 json::Opt("resourceURI", &AuditEventSpec::resource_uri),
-                 json::Opt("apiVersion", &AuditEventSpec::api_version),
-                 json::Opt("verb", &AuditEventSpec::verb),
-                 json::Opt("operation", &AuditEventSpec::operation),
-                 json::Opt("workspace", &AuditEventSpec::workspace),
-                 json::Opt("user", &AuditEventSpec::user),
-                 json::Opt("startedAt", &AuditEventSpec::started_at),
-                 json::Opt("completedAt", &AuditEventSpec::completed_at),
-                 json::Opt("responseCode", &AuditEventSpec::response_code),
-                 json::Opt("message", &AuditEventSpec::message)};
+      json::Fields{json::Opt("id", &AuditEventSpec::id),
+                   json::Opt("createdAt", &AuditEventSpec::created_at),
+                   json::Opt("resource", &AuditEventSpec::resource),
+                   json::Opt("resourceURI", &AuditEventSpec::resource_uri),
+                   json::Opt("apiVersion", &AuditEventSpec::api_version),
+                   json::Opt("verb", &AuditEventSpec::verb),
+                   json::Opt("operation", &AuditEventSpec::operation),
+                   json::Opt("workspace", &AuditEventSpec::workspace),
+                   json::Opt("user", &AuditEventSpec::user),
+                   json::Opt("startedAt", &AuditEventSpec::started_at),
+                   json::Opt("completedAt", &AuditEventSpec::completed_at),
+                   json::Opt("responseCode", &AuditEventSpec::response_code),
+                   json::Opt("message", &AuditEventSpec::message)};
 };
 
 // Read both platform-wide and per workspace; declared platform-wide.

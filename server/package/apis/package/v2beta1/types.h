@@ -28,7 +28,7 @@ namespace core = tq::apis::core::v1alpha1;
 struct GitSource {
   std::optional<core::SecretReference> git_pull_secrets;
   std::string url;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Opt("gitPullSecrets", &GitSource::git_pull_secrets), json::Opt("url", &GitSource::url)};
 };
 
@@ -37,24 +37,24 @@ struct HelmSource {
   std::string url;
   std::string version;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("name", &HelmSource::name), json::Opt("url", &HelmSource::url),
-                 json::Opt("version", &HelmSource::version)};
+      json::Fields{json::Opt("name", &HelmSource::name), json::Opt("url", &HelmSource::url),
+                   json::Opt("version", &HelmSource::version)};
 };
 
 struct ChartSource {
   std::optional<GitSource> git;
   std::optional<HelmSource> helm;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("git", &ChartSource::git), json::Opt("helm", &ChartSource::helm)};
+      json::Fields{json::Opt("git", &ChartSource::git), json::Opt("helm", &ChartSource::helm)};
 };
 
 struct UserValue {
   std::string name;
   std::string description;
   std::string value;
-  static constexpr auto kJsonFields = std::tuple{json::Opt("name", &UserValue::name),
-                                                 json::Opt("description", &UserValue::description),
-                                                 json::Opt("value", &UserValue::value)};
+  static constexpr auto kJsonFields = json::Fields{
+      json::Opt("name", &UserValue::name), json::Opt("description", &UserValue::description),
+      json::Opt("value", &UserValue::value)};
 };
 
 // The namespace and name of a service account in a cluster (as the
@@ -63,8 +63,8 @@ struct ClusterServiceAccount {
   std::string namespace_;
   std::string name;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("namespace", &ClusterServiceAccount::namespace_),
-                 json::Req("name", &ClusterServiceAccount::name)};
+      json::Fields{json::Req("namespace", &ClusterServiceAccount::namespace_),
+                   json::Req("name", &ClusterServiceAccount::name)};
 };
 
 // "ExternalDNS", "ClusterAutoscaler", "CertManager", "None",
@@ -75,7 +75,7 @@ struct AWSWorkloadIdentityProviderDetails {
   std::vector<std::string> iam_policies;
   std::optional<json::RawJson> custom_iam_policy;
   std::vector<std::string> helm_service_account_annotations_paths;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Opt("iamPolicies", &AWSWorkloadIdentityProviderDetails::iam_policies),
       json::Opt("customIAMPolicy", &AWSWorkloadIdentityProviderDetails::custom_iam_policy),
       json::Opt("helmServiceAccountAnnotationsPaths",
@@ -85,14 +85,14 @@ struct AWSWorkloadIdentityProviderDetails {
 struct AzureWorkloadIdentityProviderDetails {
   std::vector<std::string> helm_pod_labels_paths;
   std::string helm_pod_selector;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Opt("helmPodLabelsPaths", &AzureWorkloadIdentityProviderDetails::helm_pod_labels_paths),
       json::Opt("helmPodSelector", &AzureWorkloadIdentityProviderDetails::helm_pod_selector)};
 };
 
 struct GCPWorkloadIdentityProviderDetails {
   std::vector<std::string> helm_service_account_annotations_paths;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Opt("helmServiceAccountAnnotationsPaths",
                 &GCPWorkloadIdentityProviderDetails::helm_service_account_annotations_paths)};
 };
@@ -102,9 +102,9 @@ struct WorkloadIdentityProviderDetails {
   std::optional<AzureWorkloadIdentityProviderDetails> azure;
   std::optional<GCPWorkloadIdentityProviderDetails> gcp;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("aws", &WorkloadIdentityProviderDetails::aws),
-                 json::Opt("azure", &WorkloadIdentityProviderDetails::azure),
-                 json::Opt("gcp", &WorkloadIdentityProviderDetails::gcp)};
+      json::Fields{json::Opt("aws", &WorkloadIdentityProviderDetails::aws),
+                   json::Opt("azure", &WorkloadIdentityProviderDetails::azure),
+                   json::Opt("gcp", &WorkloadIdentityProviderDetails::gcp)};
 };
 
 struct WorkloadIdentity {
@@ -115,12 +115,12 @@ struct WorkloadIdentity {
   std::string cloud_resource_name;
   std::optional<WorkloadIdentityProviderDetails> provider_details;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("clusterServiceAccount", &WorkloadIdentity::cluster_service_account),
-                 json::Opt("identityOnly", &WorkloadIdentity::identity_only),
-                 json::Req("role", &WorkloadIdentity::role),
-                 json::Opt("roleParameters", &WorkloadIdentity::role_parameters),
-                 json::Opt("cloudResourceName", &WorkloadIdentity::cloud_resource_name),
-                 json::Opt("providerDetails", &WorkloadIdentity::provider_details)};
+      json::Fields{json::Opt("clusterServiceAccount", &WorkloadIdentity::cluster_service_account),
+                   json::Opt("identityOnly", &WorkloadIdentity::identity_only),
+                   json::Req("role", &WorkloadIdentity::role),
+                   json::Opt("roleParameters", &WorkloadIdentity::role_parameters),
+                   json::Opt("cloudResourceName", &WorkloadIdentity::cloud_resource_name),
+                   json::Opt("providerDetails", &WorkloadIdentity::provider_details)};
 };
 
 struct PackageSpec {
@@ -138,19 +138,19 @@ struct PackageSpec {
   std::string version;
   bool skip_tests = false;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("dependencies", &PackageSpec::dependencies),
-                 json::Req("installNamespace", &PackageSpec::install_namespace),
-                 json::Req("source", &PackageSpec::source),
-                 json::Req("selectors", &PackageSpec::selectors),
-                 json::Req("name", &PackageSpec::name),
-                 json::Req("summary", &PackageSpec::summary),
-                 json::Req("values", &PackageSpec::values),
-                 json::Opt("valuesFrom", &PackageSpec::values_from),
-                 json::Opt("userValues", &PackageSpec::user_values),
-                 json::Opt("workloadIdentity", &PackageSpec::workload_identity),
-                 json::Opt("releaseName", &PackageSpec::release_name),
-                 json::Req("version", &PackageSpec::version),
-                 json::Opt("skipTests", &PackageSpec::skip_tests)};
+      json::Fields{json::Opt("dependencies", &PackageSpec::dependencies),
+                   json::Req("installNamespace", &PackageSpec::install_namespace),
+                   json::Req("source", &PackageSpec::source),
+                   json::Req("selectors", &PackageSpec::selectors),
+                   json::Req("name", &PackageSpec::name),
+                   json::Req("summary", &PackageSpec::summary),
+                   json::Req("values", &PackageSpec::values),
+                   json::Opt("valuesFrom", &PackageSpec::values_from),
+                   json::Opt("userValues", &PackageSpec::user_values),
+                   json::Opt("workloadIdentity", &PackageSpec::workload_identity),
+                   json::Opt("releaseName", &PackageSpec::release_name),
+                   json::Req("version", &PackageSpec::version),
+                   json::Opt("skipTests", &PackageSpec::skip_tests)};
 
   // The chart values: an empty map when there are none or they are null;
   // an error for JSON that is not an object.
@@ -164,7 +164,7 @@ struct PackageStatus {
   core::CommonStatus common;
   core::RoutingStatus routing;
   static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&PackageStatus::common), json::Inline(&PackageStatus::routing)};
+      json::Fields{json::Inline(&PackageStatus::common), json::Inline(&PackageStatus::routing)};
 };
 
 struct PackageList;
@@ -190,19 +190,19 @@ struct PackageReleaseSpec {
   std::optional<std::string> package_ref;
   PackageSpec package;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("revision", &PackageReleaseSpec::revision),
-                 json::Req("clusterRef", &PackageReleaseSpec::cluster_ref),
-                 json::Opt("globalRef", &PackageReleaseSpec::global_ref),
-                 json::Opt("packageRef", &PackageReleaseSpec::package_ref),
-                 json::Req("package", &PackageReleaseSpec::package)};
+      json::Fields{json::Req("revision", &PackageReleaseSpec::revision),
+                   json::Req("clusterRef", &PackageReleaseSpec::cluster_ref),
+                   json::Opt("globalRef", &PackageReleaseSpec::global_ref),
+                   json::Opt("packageRef", &PackageReleaseSpec::package_ref),
+                   json::Req("package", &PackageReleaseSpec::package)};
 };
 
 struct PackageReleaseStatus {
   core::CommonStatus common;
   json::RawJson applied_values;
   static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&PackageReleaseStatus::common),
-                 json::Req("appliedValues", &PackageReleaseStatus::applied_values)};
+      json::Fields{json::Inline(&PackageReleaseStatus::common),
+                   json::Req("appliedValues", &PackageReleaseStatus::applied_values)};
 };
 
 struct PackageReleaseList;
@@ -222,7 +222,7 @@ TQ_EXTERN_KIND(PackageRelease);
 
 // No options yet: always written as {}.
 struct PackageUpdateOptions {
-  static constexpr auto kJsonFields = std::tuple{};
+  static constexpr auto kJsonFields = json::Fields{};
 };
 
 struct PackageUpdateSpec {
@@ -231,10 +231,10 @@ struct PackageUpdateSpec {
   std::string new_version;
   PackageUpdateOptions options;
   static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&PackageUpdateSpec::update),
-                 json::Req("packageToUpdate", &PackageUpdateSpec::package_to_update),
-                 json::Req("newVersion", &PackageUpdateSpec::new_version),
-                 json::Req("options", &PackageUpdateSpec::options)};
+      json::Fields{json::Inline(&PackageUpdateSpec::update),
+                   json::Req("packageToUpdate", &PackageUpdateSpec::package_to_update),
+                   json::Req("newVersion", &PackageUpdateSpec::new_version),
+                   json::Req("options", &PackageUpdateSpec::options)};
 };
 
 struct PackageUpdateStatus {
@@ -243,11 +243,11 @@ struct PackageUpdateStatus {
   kube::Time start_time;
   int64_t estimated_percentage_complete = 0;
   static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&PackageUpdateStatus::common),
-                 json::Opt("currentVersion", &PackageUpdateStatus::current_version),
-                 json::Req("startTime", &PackageUpdateStatus::start_time),
-                 json::Opt("estimatedPercentageComplete",
-                           &PackageUpdateStatus::estimated_percentage_complete)};
+      json::Fields{json::Inline(&PackageUpdateStatus::common),
+                   json::Opt("currentVersion", &PackageUpdateStatus::current_version),
+                   json::Req("startTime", &PackageUpdateStatus::start_time),
+                   json::Opt("estimatedPercentageComplete",
+                             &PackageUpdateStatus::estimated_percentage_complete)};
 };
 
 struct PackageUpdateList;
@@ -284,21 +284,21 @@ struct RepositorySpec {
   std::string timeout;
   bool suspend = false;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("selectors", &RepositorySpec::selectors),
-                 json::Opt("clusterRef", &RepositorySpec::cluster_ref),
-                 json::Opt("globalRef", &RepositorySpec::global_ref),
-                 json::Opt("packageRef", &RepositorySpec::package_ref),
-                 json::Opt("revision", &RepositorySpec::revision),
-                 json::Req("url", &RepositorySpec::url),
-                 json::Opt("secretRef", &RepositorySpec::secret_ref),
-                 json::Opt("interval", &RepositorySpec::interval),
-                 json::Opt("timeout", &RepositorySpec::timeout),
-                 json::Opt("suspend", &RepositorySpec::suspend)};
+      json::Fields{json::Req("selectors", &RepositorySpec::selectors),
+                   json::Opt("clusterRef", &RepositorySpec::cluster_ref),
+                   json::Opt("globalRef", &RepositorySpec::global_ref),
+                   json::Opt("packageRef", &RepositorySpec::package_ref),
+                   json::Opt("revision", &RepositorySpec::revision),
+                   json::Req("url", &RepositorySpec::url),
+                   json::Opt("secretRef", &RepositorySpec::secret_ref),
+                   json::Opt("interval", &RepositorySpec::interval),
+                   json::Opt("timeout", &RepositorySpec::timeout),
+                   json::Opt("suspend", &RepositorySpec::suspend)};
 };
 
 struct RepositoryStatus {
   core::CommonStatus common;
-  static constexpr auto kJsonFields = std::tuple{json::Inline(&RepositoryStatus::common)};
+  static constexpr auto kJsonFields = json::Fields{json::Inline(&RepositoryStatus::common)};
 };
 
 struct RepositoryList;
@@ -321,16 +321,16 @@ struct RepositoryReleaseSpec {
   std::string package_ref;
   RepositorySpec repository;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("revision", &RepositoryReleaseSpec::revision),
-                 json::Req("clusterRef", &RepositoryReleaseSpec::cluster_ref),
-                 json::Opt("globalRef", &RepositoryReleaseSpec::global_ref),
-                 json::Opt("packageRef", &RepositoryReleaseSpec::package_ref),
-                 json::Req("repository", &RepositoryReleaseSpec::repository)};
+      json::Fields{json::Req("revision", &RepositoryReleaseSpec::revision),
+                   json::Req("clusterRef", &RepositoryReleaseSpec::cluster_ref),
+                   json::Opt("globalRef", &RepositoryReleaseSpec::global_ref),
+                   json::Opt("packageRef", &RepositoryReleaseSpec::package_ref),
+                   json::Req("repository", &RepositoryReleaseSpec::repository)};
 };
 
 struct RepositoryReleaseStatus {
   core::CommonStatus common;
-  static constexpr auto kJsonFields = std::tuple{json::Inline(&RepositoryReleaseStatus::common)};
+  static constexpr auto kJsonFields = json::Fields{json::Inline(&RepositoryReleaseStatus::common)};
 };
 
 struct RepositoryReleaseList;

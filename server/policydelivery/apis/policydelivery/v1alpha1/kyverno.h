@@ -28,8 +28,8 @@ struct ValidationFailureActionOverride {
   ValidationFailureAction action;
   std::vector<std::string> namespaces;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("action", &ValidationFailureActionOverride::action),
-                 json::Opt("namespaces", &ValidationFailureActionOverride::namespaces)};
+      json::Fields{json::Opt("action", &ValidationFailureActionOverride::action),
+                   json::Opt("namespaces", &ValidationFailureActionOverride::namespaces)};
   bool operator==(const ValidationFailureActionOverride&) const = default;
 };
 
@@ -44,7 +44,7 @@ struct Spec {
   std::optional<int32_t> webhook_timeout_seconds;
   bool mutate_existing_on_policy_update = false;
   bool generate_existing_on_policy_update = false;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Opt("rules", &Spec::rules),
       json::Opt("applyRules", &Spec::apply_rules),
       json::Opt("failurePolicy", &Spec::failure_policy),
@@ -75,7 +75,7 @@ struct KyvernoPolicySpec {
   std::optional<int32_t> webhook_timeout_seconds;
   bool mutate_existing_on_policy_update = false;
   bool generate_existing_on_policy_update = false;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Opt("rules", &KyvernoPolicySpec::rules),
       json::Opt("applyRules", &KyvernoPolicySpec::apply_rules),
       json::Opt("failurePolicy", &KyvernoPolicySpec::failure_policy),

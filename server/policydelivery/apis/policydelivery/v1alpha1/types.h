@@ -38,14 +38,14 @@ struct AccessRoleSpec {
   std::string description;
   std::vector<rbacv1::PolicyRule> rules;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("clusterScope", &AccessRoleSpec::cluster_scope),
-                 json::Opt("description", &AccessRoleSpec::description),
-                 json::Req("rules", &AccessRoleSpec::rules)};
+      json::Fields{json::Opt("clusterScope", &AccessRoleSpec::cluster_scope),
+                   json::Opt("description", &AccessRoleSpec::description),
+                   json::Req("rules", &AccessRoleSpec::rules)};
 };
 
 struct AccessRoleStatus {
   core::CommonStatus common;
-  static constexpr auto kJsonFields = std::tuple{json::Inline(&AccessRoleStatus::common)};
+  static constexpr auto kJsonFields = json::Fields{json::Inline(&AccessRoleStatus::common)};
 };
 
 struct AccessRoleList;
@@ -69,8 +69,8 @@ struct GlobalAccessRoleSpec {
   AccessRoleSpec access_role_template;
   kube::LabelSelector workspace_selector;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("accessRoleTemplate", &GlobalAccessRoleSpec::access_role_template),
-                 json::Opt("workspaceSelector", &GlobalAccessRoleSpec::workspace_selector)};
+      json::Fields{json::Opt("accessRoleTemplate", &GlobalAccessRoleSpec::access_role_template),
+                   json::Opt("workspaceSelector", &GlobalAccessRoleSpec::workspace_selector)};
 };
 
 struct GlobalAccessRoleList;
@@ -99,8 +99,8 @@ struct Subject {
   std::string name;
   core::WorkspaceKey workspace;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("kind", &Subject::kind), json::Req("name", &Subject::name),
-                 json::Opt("workspace", &Subject::workspace)};
+      json::Fields{json::Req("kind", &Subject::kind), json::Req("name", &Subject::name),
+                   json::Opt("workspace", &Subject::workspace)};
   bool operator==(const Subject&) const = default;
 };
 
@@ -111,11 +111,11 @@ struct AccessRoleBindingSpec {
   std::optional<std::string> namespace_claim_ref;
   Subject subject;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("expiration", &AccessRoleBindingSpec::expiration),
-                 json::Req("accessRoleRef", &AccessRoleBindingSpec::access_role_ref),
-                 json::Opt("clusterRef", &AccessRoleBindingSpec::cluster_ref),
-                 json::Opt("namespaceClaimRef", &AccessRoleBindingSpec::namespace_claim_ref),
-                 json::Req("subject", &AccessRoleBindingSpec::subject)};
+      json::Fields{json::Opt("expiration", &AccessRoleBindingSpec::expiration),
+                   json::Req("accessRoleRef", &AccessRoleBindingSpec::access_role_ref),
+                   json::Opt("clusterRef", &AccessRoleBindingSpec::cluster_ref),
+                   json::Opt("namespaceClaimRef", &AccessRoleBindingSpec::namespace_claim_ref),
+                   json::Req("subject", &AccessRoleBindingSpec::subject)};
 };
 
 struct AccessRoleBindingList;
@@ -146,8 +146,9 @@ using WeekDay = std::string;
 struct ClusterConstraint {
   std::optional<kube::LabelSelector> allowed;
   std::optional<kube::LabelSelector> denied;
-  static constexpr auto kJsonFields = std::tuple{json::Opt("allowed", &ClusterConstraint::allowed),
-                                                 json::Opt("denied", &ClusterConstraint::denied)};
+  static constexpr auto kJsonFields =
+      json::Fields{json::Opt("allowed", &ClusterConstraint::allowed),
+                   json::Opt("denied", &ClusterConstraint::denied)};
 };
 using NamespaceConstraint = ClusterConstraint;
 
@@ -155,8 +156,8 @@ struct DaysOfWeekConstraint {
   std::vector<WeekDay> allowed;
   std::vector<WeekDay> denied;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("allowed", &DaysOfWeekConstraint::allowed),
-                 json::Opt("denied", &DaysOfWeekConstraint::denied)};
+      json::Fields{json::Opt("allowed", &DaysOfWeekConstraint::allowed),
+                   json::Opt("denied", &DaysOfWeekConstraint::denied)};
 
   bool AllowedContains(std::string_view day) const;
   bool DeniedContains(std::string_view day) const;
@@ -165,15 +166,16 @@ struct DaysOfWeekConstraint {
 struct NetworkConstraint {
   std::vector<std::string> allowed;
   std::vector<std::string> denied;
-  static constexpr auto kJsonFields = std::tuple{json::Opt("allowed", &NetworkConstraint::allowed),
-                                                 json::Opt("denied", &NetworkConstraint::denied)};
+  static constexpr auto kJsonFields =
+      json::Fields{json::Opt("allowed", &NetworkConstraint::allowed),
+                   json::Opt("denied", &NetworkConstraint::denied)};
 };
 
 struct TimeConstraint {
   std::string allowed_from;
   std::string allowed_to;
-  static constexpr auto kJsonFields = std::tuple{json::Opt("from", &TimeConstraint::allowed_from),
-                                                 json::Opt("to", &TimeConstraint::allowed_to)};
+  static constexpr auto kJsonFields = json::Fields{json::Opt("from", &TimeConstraint::allowed_from),
+                                                   json::Opt("to", &TimeConstraint::allowed_to)};
 };
 
 struct Constraints {
@@ -183,12 +185,13 @@ struct Constraints {
   std::optional<kube::Duration> ttl;
   std::optional<NetworkConstraint> networks;
   std::optional<TimeConstraint> time;
-  static constexpr auto kJsonFields = std::tuple{json::Opt("clusters", &Constraints::clusters),
-                                                 json::Opt("namespaces", &Constraints::namespaces),
-                                                 json::Opt("days", &Constraints::days),
-                                                 json::Opt("ttl", &Constraints::ttl),
-                                                 json::Opt("networks", &Constraints::networks),
-                                                 json::Opt("time", &Constraints::time)};
+  static constexpr auto kJsonFields =
+      json::Fields{json::Opt("clusters", &Constraints::clusters),
+                   json::Opt("namespaces", &Constraints::namespaces),
+                   json::Opt("days", &Constraints::days),
+                   json::Opt("ttl", &Constraints::ttl),
+                   json::Opt("networks", &Constraints::networks),
+                   json::Opt("time", &Constraints::time)};
 };
 
 struct AccessPolicySpec {
@@ -199,12 +202,12 @@ struct AccessPolicySpec {
   Constraints constraints;
   SubjectKind subject_kind;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("accessRoleRefs", &AccessPolicySpec::access_role_refs),
-                 json::Opt("description", &AccessPolicySpec::description),
-                 json::Req("groups", &AccessPolicySpec::groups),
-                 json::Opt("tessaryGroups", &AccessPolicySpec::tessary_groups),
-                 json::Req("constraints", &AccessPolicySpec::constraints),
-                 json::Req("subjectType", &AccessPolicySpec::subject_kind)};
+      json::Fields{json::Req("accessRoleRefs", &AccessPolicySpec::access_role_refs),
+                   json::Opt("description", &AccessPolicySpec::description),
+                   json::Req("groups", &AccessPolicySpec::groups),
+                   json::Opt("tessaryGroups", &AccessPolicySpec::tessary_groups),
+                   json::Req("constraints", &AccessPolicySpec::constraints),
+                   json::Req("subjectType", &AccessPolicySpec::subject_kind)};
 };
 
 struct AccessPolicyList;
@@ -232,9 +235,9 @@ TQ_EXTERN_KIND(AccessPolicy);
 struct GlobalAccessPolicySpec {
   AccessPolicySpec access_policy_template;
   kube::LabelSelector workspace_selector;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Opt("accessPolicyTemplate", &GlobalAccessPolicySpec::access_policy_template),
-                 json::Opt("workspaceSelector", &GlobalAccessPolicySpec::workspace_selector)};
+  static constexpr auto kJsonFields = json::Fields{
+      json::Opt("accessPolicyTemplate", &GlobalAccessPolicySpec::access_policy_template),
+      json::Opt("workspaceSelector", &GlobalAccessPolicySpec::workspace_selector)};
 };
 
 struct GlobalAccessPolicyList;
@@ -269,7 +272,7 @@ struct KubeRBACParameters {
   std::vector<rbacv1::Subject> subjects;
   std::optional<rbacv1::RoleRef> role_ref;
   bool cluster_scoped = false;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Opt("roleNameOverride", &KubeRBACParameters::role_name_override),
       json::Opt("clusterScopedRoleOverride", &KubeRBACParameters::cluster_scoped_role_override),
       json::Opt("roleBindingNameOverride", &KubeRBACParameters::role_binding_override_name),
@@ -314,31 +317,31 @@ struct PolicyProviderDetails {
   std::optional<KubeRBACParameters> kuberbac;
   std::optional<KyvernoPolicySpec> kyverno;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("type", &PolicyProviderDetails::type),
-                 json::Opt("kuberbac", &PolicyProviderDetails::kuberbac),
-                 json::Opt("kyverno", &PolicyProviderDetails::kyverno)};
+      json::Fields{json::Req("type", &PolicyProviderDetails::type),
+                   json::Opt("kuberbac", &PolicyProviderDetails::kuberbac),
+                   json::Opt("kyverno", &PolicyProviderDetails::kyverno)};
 };
 
 struct ClusterPolicyTarget {
   kube::LabelSelector cluster;
   kube::LabelSelector namespace_;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("cluster", &ClusterPolicyTarget::cluster),
-                 json::Opt("namespace", &ClusterPolicyTarget::namespace_)};
+      json::Fields{json::Opt("cluster", &ClusterPolicyTarget::cluster),
+                   json::Opt("namespace", &ClusterPolicyTarget::namespace_)};
 };
 
 struct ClusterPolicySpec {
   ClusterPolicyTarget target;
   std::optional<PolicyProviderDetails> policy;
-  static constexpr auto kJsonFields = std::tuple{json::Req("target", &ClusterPolicySpec::target),
-                                                 json::Opt("policy", &ClusterPolicySpec::policy)};
+  static constexpr auto kJsonFields = json::Fields{json::Req("target", &ClusterPolicySpec::target),
+                                                   json::Opt("policy", &ClusterPolicySpec::policy)};
 };
 
 struct ClusterPolicyStatus {
   core::CommonStatus common;
   core::RoutingStatus routing;
-  static constexpr auto kJsonFields = std::tuple{json::Inline(&ClusterPolicyStatus::common),
-                                                 json::Inline(&ClusterPolicyStatus::routing)};
+  static constexpr auto kJsonFields = json::Fields{json::Inline(&ClusterPolicyStatus::common),
+                                                   json::Inline(&ClusterPolicyStatus::routing)};
 };
 
 // Either cluster policy kind; the records handed out are the object's own.

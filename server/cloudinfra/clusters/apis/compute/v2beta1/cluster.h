@@ -42,20 +42,20 @@ struct ClusterShared {
   std::optional<ClusterQuotaLimits> quota_limits;
   std::string version;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("channel", &ClusterShared::channel),
-                 json::Opt("description", &ClusterShared::description),
-                 json::Opt("enableAutoUpgrade", &ClusterShared::enable_auto_upgrade),
-                 json::Opt("enablePrivateCluster", &ClusterShared::enable_private_cluster),
-                 json::Opt("expires", &ClusterShared::expires),
-                 json::Opt("maintenance", &ClusterShared::maintenance),
-                 json::Opt("networking", &ClusterShared::networking),
-                 json::Opt("nodePools", &ClusterShared::node_pools),
-                 json::Req("provider", &ClusterShared::provider),
-                 json::Opt("providerDetails", &ClusterShared::provider_details),
-                 json::Opt("security", &ClusterShared::security),
-                 json::Opt("region", &ClusterShared::region),
-                 json::Opt("quotaLimits", &ClusterShared::quota_limits),
-                 json::Opt("version", &ClusterShared::version)};
+      json::Fields{json::Opt("channel", &ClusterShared::channel),
+                   json::Opt("description", &ClusterShared::description),
+                   json::Opt("enableAutoUpgrade", &ClusterShared::enable_auto_upgrade),
+                   json::Opt("enablePrivateCluster", &ClusterShared::enable_private_cluster),
+                   json::Opt("expires", &ClusterShared::expires),
+                   json::Opt("maintenance", &ClusterShared::maintenance),
+                   json::Opt("networking", &ClusterShared::networking),
+                   json::Opt("nodePools", &ClusterShared::node_pools),
+                   json::Req("provider", &ClusterShared::provider),
+                   json::Opt("providerDetails", &ClusterShared::provider_details),
+                   json::Opt("security", &ClusterShared::security),
+                   json::Opt("region", &ClusterShared::region),
+                   json::Opt("quotaLimits", &ClusterShared::quota_limits),
+                   json::Opt("version", &ClusterShared::version)};
 };
 
 struct ClusterSpec {
@@ -67,20 +67,20 @@ struct ClusterSpec {
   std::optional<core::SecretReference> secret_ref;
   ClusterShared shared;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("allocation", &ClusterSpec::allocation),
-                 json::Opt("cloudAccessConfigRef", &ClusterSpec::cloud_access_config_ref),
-                 json::Opt("cloudResourceName", &ClusterSpec::cloud_resource_name),
-                 json::Opt("plan", &ClusterSpec::plan),
-                 json::Req("stage", &ClusterSpec::stage),
-                 json::Opt("secretRef", &ClusterSpec::secret_ref),
-                 json::Inline(&ClusterSpec::shared)};
+      json::Fields{json::Opt("allocation", &ClusterSpec::allocation),
+                   json::Opt("cloudAccessConfigRef", &ClusterSpec::cloud_access_config_ref),
+                   json::Opt("cloudResourceName", &ClusterSpec::cloud_resource_name),
+                   json::Opt("plan", &ClusterSpec::plan),
+                   json::Req("stage", &ClusterSpec::stage),
+                   json::Opt("secretRef", &ClusterSpec::secret_ref),
+                   json::Inline(&ClusterSpec::shared)};
 };
 
 struct DeployedResourceHash {
   std::string name;
   std::string hash;
-  static constexpr auto kJsonFields = std::tuple{json::Opt("name", &DeployedResourceHash::name),
-                                                 json::Opt("hash", &DeployedResourceHash::hash)};
+  static constexpr auto kJsonFields = json::Fields{json::Opt("name", &DeployedResourceHash::name),
+                                                   json::Opt("hash", &DeployedResourceHash::hash)};
 };
 
 struct ClusterMetric {
@@ -88,7 +88,7 @@ struct ClusterMetric {
   std::string cpu;
   std::string memory;
   std::string pods;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Req("name", &ClusterMetric::name), json::Opt("cpu", &ClusterMetric::cpu),
       json::Opt("memory", &ClusterMetric::memory), json::Opt("pods", &ClusterMetric::pods)};
 };
@@ -96,8 +96,8 @@ struct ClusterMetric {
 struct Metrics {
   kube::Time last_checked;
   std::vector<ClusterMetric> metrics;
-  static constexpr auto kJsonFields = std::tuple{json::Req("lastChecked", &Metrics::last_checked),
-                                                 json::Opt("metrics", &Metrics::metrics)};
+  static constexpr auto kJsonFields = json::Fields{json::Req("lastChecked", &Metrics::last_checked),
+                                                   json::Opt("metrics", &Metrics::metrics)};
 };
 
 struct ClusterStatus {
@@ -116,20 +116,20 @@ struct ClusterStatus {
   std::vector<DeployedResourceHash> deployed_resource_hashes;
   Metrics metrics;
   static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&ClusterStatus::common),
-                 json::Opt("authProxyEndpoint", &ClusterStatus::auth_proxy_endpoint),
-                 json::Opt("authProxyCertificate", &ClusterStatus::auth_proxy_certificate),
-                 json::Opt("caCertificate", &ClusterStatus::ca_certificate),
-                 json::Opt("kubeApiEndpoint", &ClusterStatus::kube_api_endpoint),
-                 json::Opt("clusterNetwork", &ClusterStatus::cluster_network),
-                 json::Req("providerStatus", &ClusterStatus::provider_status),
-                 json::Opt("version", &ClusterStatus::version),
-                 json::Opt("dnsZones", &ClusterStatus::dns_zones),
-                 json::Opt("expires", &ClusterStatus::expires),
-                 json::Opt("deployedChartsImage", &ClusterStatus::deployed_charts_image),
-                 json::Opt("deployedAuthProxyImage", &ClusterStatus::deployed_auth_proxy_image),
-                 json::Opt("deployedResourceHashes", &ClusterStatus::deployed_resource_hashes),
-                 json::Req("metrics", &ClusterStatus::metrics)};
+      json::Fields{json::Inline(&ClusterStatus::common),
+                   json::Opt("authProxyEndpoint", &ClusterStatus::auth_proxy_endpoint),
+                   json::Opt("authProxyCertificate", &ClusterStatus::auth_proxy_certificate),
+                   json::Opt("caCertificate", &ClusterStatus::ca_certificate),
+                   json::Opt("kubeApiEndpoint", &ClusterStatus::kube_api_endpoint),
+                   json::Opt("clusterNetwork", &ClusterStatus::cluster_network),
+                   json::Req("providerStatus", &ClusterStatus::provider_status),
+                   json::Opt("version", &ClusterStatus::version),
+                   json::Opt("dnsZones", &ClusterStatus::dns_zones),
+                   json::Opt("expires", &ClusterStatus::expires),
+                   json::Opt("deployedChartsImage", &ClusterStatus::deployed_charts_image),
+                   json::Opt("deployedAuthProxyImage", &ClusterStatus::deployed_auth_proxy_image),
+                   json::Opt("deployedResourceHashes", &ClusterStatus::deployed_resource_hashes),
+                   json::Req("metrics", &ClusterStatus::metrics)};
 };
 
 struct ClusterList;
@@ -160,8 +160,8 @@ struct ClusterTemplate {
   ClusterShared shared;
   std::map<std::string, std::string> cluster_labels;
   static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&ClusterTemplate::shared),
-                 json::Opt("clusterLabels", &ClusterTemplate::cluster_labels)};
+      json::Fields{json::Inline(&ClusterTemplate::shared),
+                   json::Opt("clusterLabels", &ClusterTemplate::cluster_labels)};
 
   // The shared settings only; clusterLabels are not carried over.
   ClusterSpec ToClusterSpec() const;
@@ -171,7 +171,7 @@ struct ClusterPlanSpec {
   core::PlanSpec plan;
   std::string summary;
   ClusterTemplate template_;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Inline(&ClusterPlanSpec::plan), json::Req("summary", &ClusterPlanSpec::summary),
       json::Req("template", &ClusterPlanSpec::template_)};
 };
@@ -182,16 +182,16 @@ struct ClusterNetworkStatus {
   std::optional<networking::v2beta1::ClusterNetworkDetail> example_network;
   networking::v2beta1::ClusterNetworkCapacities network_capacity;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("exampleNetwork", &ClusterNetworkStatus::example_network),
-                 json::Opt("networkCapacity", &ClusterNetworkStatus::network_capacity)};
+      json::Fields{json::Opt("exampleNetwork", &ClusterNetworkStatus::example_network),
+                   json::Opt("networkCapacity", &ClusterNetworkStatus::network_capacity)};
 };
 
 struct ClusterPlanStatus {
   core::CommonStatus common;
   ClusterNetworkStatus cluster_network;
   static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&ClusterPlanStatus::common),
-                 json::Req("clusterNetwork", &ClusterPlanStatus::cluster_network)};
+      json::Fields{json::Inline(&ClusterPlanStatus::common),
+                   json::Req("clusterNetwork", &ClusterPlanStatus::cluster_network)};
 };
 
 struct ClusterPlanList;

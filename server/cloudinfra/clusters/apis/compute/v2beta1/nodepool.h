@@ -32,9 +32,9 @@ struct AutoScalingOptions {
   int64_t min_size = 0;
   int64_t max_size = 0;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("enabled", &AutoScalingOptions::enabled),
-                 json::Opt("minSize", &AutoScalingOptions::min_size),
-                 json::Opt("maxSize", &AutoScalingOptions::max_size)};
+      json::Fields{json::Opt("enabled", &AutoScalingOptions::enabled),
+                   json::Opt("minSize", &AutoScalingOptions::min_size),
+                   json::Opt("maxSize", &AutoScalingOptions::max_size)};
   bool operator==(const AutoScalingOptions&) const = default;
 };
 
@@ -43,21 +43,21 @@ struct NodeTaint {
   std::string value;
   std::string effect;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("key", &NodeTaint::key), json::Opt("value", &NodeTaint::value),
-                 json::Opt("effect", &NodeTaint::effect)};
+      json::Fields{json::Opt("key", &NodeTaint::key), json::Opt("value", &NodeTaint::value),
+                   json::Opt("effect", &NodeTaint::effect)};
   bool operator==(const NodeTaint&) const = default;
 };
 
 struct AKSNodePoolSpotInstances {
   std::string max_spot_price;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("maxSpotPrice", &AKSNodePoolSpotInstances::max_spot_price)};
+      json::Fields{json::Opt("maxSpotPrice", &AKSNodePoolSpotInstances::max_spot_price)};
   bool operator==(const AKSNodePoolSpotInstances&) const = default;
 };
 
 struct EKSNodePoolSpotInstances {
   std::vector<std::string> additional_instance_types;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Opt("additionalInstanceTypes", &EKSNodePoolSpotInstances::additional_instance_types)};
   bool operator==(const EKSNodePoolSpotInstances&) const = default;
 };
@@ -66,7 +66,7 @@ struct SpotInstancesOptions {
   bool enabled = false;
   std::optional<AKSNodePoolSpotInstances> aks;
   std::optional<EKSNodePoolSpotInstances> eks;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Opt("enabled", &SpotInstancesOptions::enabled),
       json::Opt("aks", &SpotInstancesOptions::aks), json::Opt("eks", &SpotInstancesOptions::eks)};
   bool operator==(const SpotInstancesOptions&) const = default;
@@ -74,7 +74,7 @@ struct SpotInstancesOptions {
 
 struct AKSNodePoolSpec {
   std::string mode;
-  static constexpr auto kJsonFields = std::tuple{json::Opt("mode", &AKSNodePoolSpec::mode)};
+  static constexpr auto kJsonFields = json::Fields{json::Opt("mode", &AKSNodePoolSpec::mode)};
   bool operator==(const AKSNodePoolSpec&) const = default;
 };
 
@@ -83,11 +83,11 @@ struct EKSNodePoolSpec {
   std::string ec2_ssh_key;
   std::vector<std::string> ssh_source_security_groups;
   std::string user_data;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Opt("ami", &EKSNodePoolSpec::ami),
-                 json::Opt("eC2SSHKey", &EKSNodePoolSpec::ec2_ssh_key),
-                 json::Opt("sshSourceSecurityGroups", &EKSNodePoolSpec::ssh_source_security_groups),
-                 json::Opt("userData", &EKSNodePoolSpec::user_data)};
+  static constexpr auto kJsonFields = json::Fields{
+      json::Opt("ami", &EKSNodePoolSpec::ami),
+      json::Opt("eC2SSHKey", &EKSNodePoolSpec::ec2_ssh_key),
+      json::Opt("sshSourceSecurityGroups", &EKSNodePoolSpec::ssh_source_security_groups),
+      json::Opt("userData", &EKSNodePoolSpec::user_data)};
   bool operator==(const EKSNodePoolSpec&) const = default;
 };
 
@@ -95,8 +95,8 @@ struct GKENodePoolSpec {
   std::optional<bool> enable_autorepair;
   std::optional<bool> enable_autoupgrade;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("enableAutorepair", &GKENodePoolSpec::enable_autorepair),
-                 json::Opt("enableAutoupgrade", &GKENodePoolSpec::enable_autoupgrade)};
+      json::Fields{json::Opt("enableAutorepair", &GKENodePoolSpec::enable_autorepair),
+                   json::Opt("enableAutoupgrade", &GKENodePoolSpec::enable_autoupgrade)};
   bool operator==(const GKENodePoolSpec&) const = default;
 };
 
@@ -109,17 +109,17 @@ struct NodePoolProviderDetails {
   std::optional<GKENodePoolSpec> gke;
   std::optional<UnmanagedNodePoolSpec> unmanaged;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("type", &NodePoolProviderDetails::type),
-                 json::Opt("aks", &NodePoolProviderDetails::aks),
-                 json::Opt("eks", &NodePoolProviderDetails::eks),
-                 json::Opt("gke", &NodePoolProviderDetails::gke),
-                 json::Opt("unmanaged", &NodePoolProviderDetails::unmanaged)};
+      json::Fields{json::Req("type", &NodePoolProviderDetails::type),
+                   json::Opt("aks", &NodePoolProviderDetails::aks),
+                   json::Opt("eks", &NodePoolProviderDetails::eks),
+                   json::Opt("gke", &NodePoolProviderDetails::gke),
+                   json::Opt("unmanaged", &NodePoolProviderDetails::unmanaged)};
   bool operator==(const NodePoolProviderDetails&) const = default;
 };
 
 struct NodePoolUpdateNewReplacementConfig {
   std::optional<kube::Duration> node_drain_time_out;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Opt("nodeDrainTimeOut", &NodePoolUpdateNewReplacementConfig::node_drain_time_out)};
   bool operator==(const NodePoolUpdateNewReplacementConfig&) const = default;
 };
@@ -128,10 +128,10 @@ struct NodePoolUpdateOptions {
   NodePoolReplacementStrategy replacement_strategy;
   NodePoolCloudUpdateStrategy cloud_update_strategy;
   std::optional<NodePoolUpdateNewReplacementConfig> new_replacement_config;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Req("replacementStrategy", &NodePoolUpdateOptions::replacement_strategy),
-                 json::Req("cloudUpdateStrategy", &NodePoolUpdateOptions::cloud_update_strategy),
-                 json::Opt("newReplacementConfig", &NodePoolUpdateOptions::new_replacement_config)};
+  static constexpr auto kJsonFields = json::Fields{
+      json::Req("replacementStrategy", &NodePoolUpdateOptions::replacement_strategy),
+      json::Req("cloudUpdateStrategy", &NodePoolUpdateOptions::cloud_update_strategy),
+      json::Opt("newReplacementConfig", &NodePoolUpdateOptions::new_replacement_config)};
   bool operator==(const NodePoolUpdateOptions&) const = default;
 };
 
@@ -155,24 +155,24 @@ struct NodePoolSpec {
   std::vector<std::string> zones;
   std::optional<NodePoolUpdateOptions> default_update_options;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("logicalName", &NodePoolSpec::logical_name),
-                 json::Opt("cloudResourceName", &NodePoolSpec::cloud_resource_name),
-                 json::Opt("description", &NodePoolSpec::description),
-                 json::Req("diskSize", &NodePoolSpec::disk_size),
-                 json::Opt("autoscaling", &NodePoolSpec::autoscaling),
-                 json::Opt("expires", &NodePoolSpec::expires),
-                 json::Req("image", &NodePoolSpec::image),
-                 json::Opt("labels", &NodePoolSpec::labels),
-                 json::Opt("maxPodsPerNode", &NodePoolSpec::max_pods_per_node),
-                 json::Req("machine", &NodePoolSpec::machine),
-                 json::Opt("providerDetails", &NodePoolSpec::provider_details),
-                 json::Req("size", &NodePoolSpec::size),
-                 json::Opt("spot", &NodePoolSpec::spot),
-                 json::Opt("taints", &NodePoolSpec::taints),
-                 json::Opt("channel", &NodePoolSpec::channel),
-                 json::Opt("version", &NodePoolSpec::version),
-                 json::Opt("zones", &NodePoolSpec::zones),
-                 json::Opt("defaultUpdateOptions", &NodePoolSpec::default_update_options)};
+      json::Fields{json::Req("logicalName", &NodePoolSpec::logical_name),
+                   json::Opt("cloudResourceName", &NodePoolSpec::cloud_resource_name),
+                   json::Opt("description", &NodePoolSpec::description),
+                   json::Req("diskSize", &NodePoolSpec::disk_size),
+                   json::Opt("autoscaling", &NodePoolSpec::autoscaling),
+                   json::Opt("expires", &NodePoolSpec::expires),
+                   json::Req("image", &NodePoolSpec::image),
+                   json::Opt("labels", &NodePoolSpec::labels),
+                   json::Opt("maxPodsPerNode", &NodePoolSpec::max_pods_per_node),
+                   json::Req("machine", &NodePoolSpec::machine),
+                   json::Opt("providerDetails", &NodePoolSpec::provider_details),
+                   json::Req("size", &NodePoolSpec::size),
+                   json::Opt("spot", &NodePoolSpec::spot),
+                   json::Opt("taints", &NodePoolSpec::taints),
+                   json::Opt("channel", &NodePoolSpec::channel),
+                   json::Opt("version", &NodePoolSpec::version),
+                   json::Opt("zones", &NodePoolSpec::zones),
+                   json::Opt("defaultUpdateOptions", &NodePoolSpec::default_update_options)};
   bool operator==(const NodePoolSpec&) const = default;
 
   // "<cluster name>-<logical name>": the pool's NodePool object name.
@@ -191,12 +191,12 @@ struct NodePoolStatus {
   int64_t node_count = 0;
   int64_t node_count_ready = 0;
   static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&NodePoolStatus::common),
-                 json::Opt("name", &NodePoolStatus::name),
-                 json::Opt("details", &NodePoolStatus::details),
-                 json::Opt("providerStatus", &NodePoolStatus::provisioning_state),
-                 json::Opt("nodeCount", &NodePoolStatus::node_count),
-                 json::Opt("nodeCountReady", &NodePoolStatus::node_count_ready)};
+      json::Fields{json::Inline(&NodePoolStatus::common),
+                   json::Opt("name", &NodePoolStatus::name),
+                   json::Opt("details", &NodePoolStatus::details),
+                   json::Opt("providerStatus", &NodePoolStatus::provisioning_state),
+                   json::Opt("nodeCount", &NodePoolStatus::node_count),
+                   json::Opt("nodeCountReady", &NodePoolStatus::node_count_ready)};
 };
 
 struct NodePoolList;

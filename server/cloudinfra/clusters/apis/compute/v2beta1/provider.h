@@ -22,16 +22,16 @@ struct LinuxProfile {
   std::string admin_username;
   std::vector<std::string> ssh_public_keys;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("adminUsername", &LinuxProfile::admin_username),
-                 json::Opt("sshPublicKeys", &LinuxProfile::ssh_public_keys)};
+      json::Fields{json::Opt("adminUsername", &LinuxProfile::admin_username),
+                   json::Opt("sshPublicKeys", &LinuxProfile::ssh_public_keys)};
 };
 
 struct WindowsProfile {
   std::string admin_password;
   std::string admin_username;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("adminPassword", &WindowsProfile::admin_password),
-                 json::Opt("adminUsername", &WindowsProfile::admin_username)};
+      json::Fields{json::Opt("adminPassword", &WindowsProfile::admin_password),
+                   json::Opt("adminUsername", &WindowsProfile::admin_username)};
 };
 
 struct AKSSpec {
@@ -40,7 +40,7 @@ struct AKSSpec {
   std::optional<WindowsProfile> windows_profile;
   std::string resource_group_override;
   std::string infra_resource_group_override;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Opt("linuxProfile", &AKSSpec::linux_profile), json::Opt("skuTier", &AKSSpec::sku_tier),
       json::Opt("windowsProfile", &AKSSpec::windows_profile),
       json::Opt("resourceGroupOverride", &AKSSpec::resource_group_override),
@@ -53,7 +53,7 @@ struct CloudWatchLogging {
   bool authenticator = false;
   bool controller_manager = false;
   bool scheduler = false;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Opt("api", &CloudWatchLogging::api), json::Opt("audit", &CloudWatchLogging::audit),
       json::Opt("authenticator", &CloudWatchLogging::authenticator),
       json::Opt("controllerManager", &CloudWatchLogging::controller_manager),
@@ -62,8 +62,8 @@ struct CloudWatchLogging {
 
 struct EKSEncryption {
   bool secrets_encryption_enabled = false;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Req("secretsEncryptionEnabled", &EKSEncryption::secrets_encryption_enabled)};
+  static constexpr auto kJsonFields = json::Fields{
+      json::Req("secretsEncryptionEnabled", &EKSEncryption::secrets_encryption_enabled)};
 };
 
 struct EKSSpec {
@@ -73,11 +73,11 @@ struct EKSSpec {
   std::vector<std::string> security_group_ids;
   std::optional<EKSEncryption> encryption;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("adminARNs", &EKSSpec::admin_arns),
-                 json::Req("cloudWatchLogging", &EKSSpec::cloud_watch_logging),
-                 json::Opt("enableEndpointPrivate", &EKSSpec::enable_endpoint_private),
-                 json::Opt("securityGroupIDs", &EKSSpec::security_group_ids),
-                 json::Opt("encryption", &EKSSpec::encryption)};
+      json::Fields{json::Opt("adminARNs", &EKSSpec::admin_arns),
+                   json::Req("cloudWatchLogging", &EKSSpec::cloud_watch_logging),
+                   json::Opt("enableEndpointPrivate", &EKSSpec::enable_endpoint_private),
+                   json::Opt("securityGroupIDs", &EKSSpec::security_group_ids),
+                   json::Opt("encryption", &EKSSpec::encryption)};
 };
 
 struct GKESpec {
@@ -87,7 +87,7 @@ struct GKESpec {
   std::optional<bool> enable_stack_driver_logging;
   std::optional<bool> enable_stack_driver_metrics;
   std::string master_ipv4_cidr;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Opt("enableHorizontalPodAutoscaler", &GKESpec::enable_horizontal_pod_autoscaler),
       json::Opt("enableHTTPLoadBalancer", &GKESpec::enable_http_load_balancer),
       json::Opt("enableShieldedNodes", &GKESpec::enable_shielded_nodes),
@@ -105,11 +105,11 @@ struct ClusterProviderDetails {
   std::optional<GKESpec> gke;
   std::optional<UnmanagedSpec> unmanaged;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("type", &ClusterProviderDetails::type),
-                 json::Opt("aks", &ClusterProviderDetails::aks),
-                 json::Opt("eks", &ClusterProviderDetails::eks),
-                 json::Opt("gke", &ClusterProviderDetails::gke),
-                 json::Opt("unmanaged", &ClusterProviderDetails::unmanaged)};
+      json::Fields{json::Req("type", &ClusterProviderDetails::type),
+                   json::Opt("aks", &ClusterProviderDetails::aks),
+                   json::Opt("eks", &ClusterProviderDetails::eks),
+                   json::Opt("gke", &ClusterProviderDetails::gke),
+                   json::Opt("unmanaged", &ClusterProviderDetails::unmanaged)};
 };
 
 struct EKSEncryptionStatus {
@@ -118,33 +118,33 @@ struct EKSEncryptionStatus {
   core::Status kms_key_status;
   bool ready = false;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("kmsKeyID", &EKSEncryptionStatus::kms_key_id),
-                 json::Opt("kmsKeyAlias", &EKSEncryptionStatus::kms_key_alias),
-                 json::Opt("kmsKeyStatus", &EKSEncryptionStatus::kms_key_status),
-                 json::Req("ready", &EKSEncryptionStatus::ready)};
+      json::Fields{json::Opt("kmsKeyID", &EKSEncryptionStatus::kms_key_id),
+                   json::Opt("kmsKeyAlias", &EKSEncryptionStatus::kms_key_alias),
+                   json::Opt("kmsKeyStatus", &EKSEncryptionStatus::kms_key_status),
+                   json::Req("ready", &EKSEncryptionStatus::ready)};
 };
 
 struct EKSClusterStatus {
   std::string oidc;
   std::optional<EKSEncryptionStatus> encryption;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("oidc", &EKSClusterStatus::oidc),
-                 json::Opt("encryption", &EKSClusterStatus::encryption)};
+      json::Fields{json::Opt("oidc", &EKSClusterStatus::oidc),
+                   json::Opt("encryption", &EKSClusterStatus::encryption)};
 };
 
 struct AKSClusterStatus {
   std::string infra_resource_group_name;
   std::string cluster_principal_id;
-  static constexpr auto kJsonFields =
-      std::tuple{json::Opt("infraResourceGroupName", &AKSClusterStatus::infra_resource_group_name),
-                 json::Opt("clusterPrincipalId", &AKSClusterStatus::cluster_principal_id)};
+  static constexpr auto kJsonFields = json::Fields{
+      json::Opt("infraResourceGroupName", &AKSClusterStatus::infra_resource_group_name),
+      json::Opt("clusterPrincipalId", &AKSClusterStatus::cluster_principal_id)};
 };
 
 struct ProviderStatus {
   std::optional<EKSClusterStatus> eks;
   std::optional<AKSClusterStatus> aks;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("eks", &ProviderStatus::eks), json::Opt("aks", &ProviderStatus::aks)};
+      json::Fields{json::Opt("eks", &ProviderStatus::eks), json::Opt("aks", &ProviderStatus::aks)};
 };
 
 }  // namespace tq::apis::compute::v2beta1

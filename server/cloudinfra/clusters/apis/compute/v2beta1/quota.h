@@ -28,12 +28,12 @@ struct LimitRangeItem {
   NativeResourceList default_request;
   NativeResourceList max_limit_request_ratio;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("type", &LimitRangeItem::type),
-                 json::Opt("max", &LimitRangeItem::max),
-                 json::Opt("min", &LimitRangeItem::min),
-                 json::Opt("default", &LimitRangeItem::default_),
-                 json::Opt("defaultRequest", &LimitRangeItem::default_request),
-                 json::Opt("maxLimitRequestRatio", &LimitRangeItem::max_limit_request_ratio)};
+      json::Fields{json::Req("type", &LimitRangeItem::type),
+                   json::Opt("max", &LimitRangeItem::max),
+                   json::Opt("min", &LimitRangeItem::min),
+                   json::Opt("default", &LimitRangeItem::default_),
+                   json::Opt("defaultRequest", &LimitRangeItem::default_request),
+                   json::Opt("maxLimitRequestRatio", &LimitRangeItem::max_limit_request_ratio)};
 };
 
 // Every value parsed as a quantity; the first that does not parse fails.
@@ -43,7 +43,7 @@ struct LimitRangeConstraint {
   std::string type;
   ResourceList max;
   ResourceList max_limit_request_ratio;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Req("type", &LimitRangeConstraint::type), json::Opt("max", &LimitRangeConstraint::max),
       json::Opt("maxLimitRequestRatio", &LimitRangeConstraint::max_limit_request_ratio)};
 
@@ -56,9 +56,9 @@ struct LimitRangeDefault {
   ResourceList default_;
   ResourceList default_request;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("type", &LimitRangeDefault::type),
-                 json::Opt("default", &LimitRangeDefault::default_),
-                 json::Opt("defaultRequest", &LimitRangeDefault::default_request)};
+      json::Fields{json::Req("type", &LimitRangeDefault::type),
+                   json::Opt("default", &LimitRangeDefault::default_),
+                   json::Opt("defaultRequest", &LimitRangeDefault::default_request)};
 
   // Defaults set; never a maximum.
   Result<LimitRangeItem> ToNativeResource() const;
@@ -68,8 +68,8 @@ struct Constraints {
   ResourceList hard_quota;
   std::vector<LimitRangeConstraint> limit_ranges;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("hardQuota", &Constraints::hard_quota),
-                 json::Req("limitRanges", &Constraints::limit_ranges)};
+      json::Fields{json::Opt("hardQuota", &Constraints::hard_quota),
+                   json::Req("limitRanges", &Constraints::limit_ranges)};
 
   // The limit ranges in order; hardQuota takes no part.
   Result<std::vector<LimitRangeItem>> ToLimitRangeResources() const;
@@ -80,9 +80,9 @@ struct QuotaLimitTemplate {
   std::optional<Constraints> constraints;
   std::vector<LimitRangeDefault> resource_defaults;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("name", &QuotaLimitTemplate::name),
-                 json::Opt("constraints", &QuotaLimitTemplate::constraints),
-                 json::Opt("resourceDefaults", &QuotaLimitTemplate::resource_defaults)};
+      json::Fields{json::Req("name", &QuotaLimitTemplate::name),
+                   json::Opt("constraints", &QuotaLimitTemplate::constraints),
+                   json::Opt("resourceDefaults", &QuotaLimitTemplate::resource_defaults)};
 };
 
 struct NamespaceClaim;
@@ -91,8 +91,8 @@ struct ClusterQuotaLimits {
   std::vector<QuotaLimitTemplate> templates;
   std::string default_;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("templates", &ClusterQuotaLimits::templates),
-                 json::Opt("default", &ClusterQuotaLimits::default_)};
+      json::Fields{json::Opt("templates", &ClusterQuotaLimits::templates),
+                   json::Opt("default", &ClusterQuotaLimits::default_)};
 };
 
 // The chosen template (or none when the quota settings are absent) and
@@ -112,7 +112,7 @@ struct PackageValue {
   std::string name;
   std::string description;
   std::string value;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Opt("name", &PackageValue::name), json::Opt("description", &PackageValue::description),
       json::Opt("value", &PackageValue::value)};
 };
@@ -124,11 +124,11 @@ struct NamespaceClaimSpec {
   std::map<std::string, std::string> labels;
   NilOrEmpty<std::vector<LimitRangeDefault>> resource_defaults;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("cluster", &NamespaceClaimSpec::cluster),
-                 json::Req("name", &NamespaceClaimSpec::name),
-                 json::Opt("annotations", &NamespaceClaimSpec::annotations),
-                 json::Opt("labels", &NamespaceClaimSpec::labels),
-                 json::Opt("resourceDefaults", &NamespaceClaimSpec::resource_defaults)};
+      json::Fields{json::Req("cluster", &NamespaceClaimSpec::cluster),
+                   json::Req("name", &NamespaceClaimSpec::name),
+                   json::Opt("annotations", &NamespaceClaimSpec::annotations),
+                   json::Opt("labels", &NamespaceClaimSpec::labels),
+                   json::Opt("resourceDefaults", &NamespaceClaimSpec::resource_defaults)};
 };
 
 struct NamespaceClaimStatus {
@@ -137,10 +137,10 @@ struct NamespaceClaimStatus {
   std::vector<PackageValue> package_values;
   std::vector<std::string> dns_zones;
   static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&NamespaceClaimStatus::common),
-                 json::Opt("appliedConstraints", &NamespaceClaimStatus::applied_constraints),
-                 json::Opt("packageValues", &NamespaceClaimStatus::package_values),
-                 json::Req("dnsZones", &NamespaceClaimStatus::dns_zones)};
+      json::Fields{json::Inline(&NamespaceClaimStatus::common),
+                   json::Opt("appliedConstraints", &NamespaceClaimStatus::applied_constraints),
+                   json::Opt("packageValues", &NamespaceClaimStatus::package_values),
+                   json::Req("dnsZones", &NamespaceClaimStatus::dns_zones)};
 };
 
 struct NamespaceClaimList;
@@ -164,14 +164,14 @@ struct QuotaLimitSpec {
   std::optional<Constraints> constraints;
   core::Ownership namespace_claim;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("name", &QuotaLimitSpec::name),
-                 json::Opt("constraints", &QuotaLimitSpec::constraints),
-                 json::Req("namespaceClaim", &QuotaLimitSpec::namespace_claim)};
+      json::Fields{json::Req("name", &QuotaLimitSpec::name),
+                   json::Opt("constraints", &QuotaLimitSpec::constraints),
+                   json::Req("namespaceClaim", &QuotaLimitSpec::namespace_claim)};
 };
 
 struct QuotaLimitStatus {
   core::CommonStatus common;
-  static constexpr auto kJsonFields = std::tuple{json::Inline(&QuotaLimitStatus::common)};
+  static constexpr auto kJsonFields = json::Fields{json::Inline(&QuotaLimitStatus::common)};
 };
 
 struct QuotaLimitList;

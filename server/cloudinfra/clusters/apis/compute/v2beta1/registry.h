@@ -18,22 +18,22 @@ struct ContainerRegistryTarget {
   kube::LabelSelector cluster;
   kube::LabelSelector namespace_;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("cluster", &ContainerRegistryTarget::cluster),
-                 json::Req("namespace", &ContainerRegistryTarget::namespace_)};
+      json::Fields{json::Req("cluster", &ContainerRegistryTarget::cluster),
+                   json::Req("namespace", &ContainerRegistryTarget::namespace_)};
 };
 
 struct UnmanagedContainerRegistryParameters {
   std::optional<core::SecretReference> secret;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("secret", &UnmanagedContainerRegistryParameters::secret)};
+      json::Fields{json::Opt("secret", &UnmanagedContainerRegistryParameters::secret)};
 };
 
 struct ContainerRegistryProviderDetails {
   ContainerRegistryType type;
   std::optional<UnmanagedContainerRegistryParameters> unmanaged;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("type", &ContainerRegistryProviderDetails::type),
-                 json::Opt("unmanaged", &ContainerRegistryProviderDetails::unmanaged)};
+      json::Fields{json::Req("type", &ContainerRegistryProviderDetails::type),
+                   json::Opt("unmanaged", &ContainerRegistryProviderDetails::unmanaged)};
 };
 
 struct ContainerRegistrySpec {
@@ -41,9 +41,9 @@ struct ContainerRegistrySpec {
   std::string provider;
   std::optional<ContainerRegistryProviderDetails> provider_details;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("target", &ContainerRegistrySpec::target),
-                 json::Req("provider", &ContainerRegistrySpec::provider),
-                 json::Opt("providerDetails", &ContainerRegistrySpec::provider_details)};
+      json::Fields{json::Req("target", &ContainerRegistrySpec::target),
+                   json::Req("provider", &ContainerRegistrySpec::provider),
+                   json::Opt("providerDetails", &ContainerRegistrySpec::provider_details)};
 };
 
 struct ContainerRegistryStatus {
@@ -51,9 +51,9 @@ struct ContainerRegistryStatus {
   core::RoutingStatus routing;
   std::optional<core::SecretReference> pull_secret;
   static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&ContainerRegistryStatus::common),
-                 json::Inline(&ContainerRegistryStatus::routing),
-                 json::Opt("pullSecret", &ContainerRegistryStatus::pull_secret)};
+      json::Fields{json::Inline(&ContainerRegistryStatus::common),
+                   json::Inline(&ContainerRegistryStatus::routing),
+                   json::Opt("pullSecret", &ContainerRegistryStatus::pull_secret)};
 };
 
 // What code needs to handle either registry kind.

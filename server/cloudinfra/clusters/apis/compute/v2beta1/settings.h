@@ -22,8 +22,8 @@ struct MaintenanceWindow {
   std::string window_start;
   std::string window_duration;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("windowStart", &MaintenanceWindow::window_start),
-                 json::Opt("windowDuration", &MaintenanceWindow::window_duration)};
+      json::Fields{json::Opt("windowStart", &MaintenanceWindow::window_start),
+                   json::Opt("windowDuration", &MaintenanceWindow::window_duration)};
 
   // windowStart as H:MM or HH:MM, 24-hour, nothing else.
   Result<TimeOfDay> MaintenanceWindowStart() const;
@@ -34,8 +34,8 @@ struct MaintenanceWindow {
 struct AuthorizedNetwork {
   std::string name;
   std::string cidr;
-  static constexpr auto kJsonFields = std::tuple{json::Req("name", &AuthorizedNetwork::name),
-                                                 json::Req("cidr", &AuthorizedNetwork::cidr)};
+  static constexpr auto kJsonFields = json::Fields{json::Req("name", &AuthorizedNetwork::name),
+                                                   json::Req("cidr", &AuthorizedNetwork::cidr)};
 };
 
 struct Networking {
@@ -45,11 +45,11 @@ struct Networking {
   std::string network_plan;
   std::optional<core::Ownership> network_ref;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("authorizedNetworks", &Networking::authorized_networks),
-                 json::Opt("authorizedMasterNetworks", &Networking::authorized_master_networks),
-                 json::Opt("networkProvider", &Networking::network_provider),
-                 json::Opt("networkPlan", &Networking::network_plan),
-                 json::Opt("networkRef", &Networking::network_ref)};
+      json::Fields{json::Opt("authorizedNetworks", &Networking::authorized_networks),
+                   json::Opt("authorizedMasterNetworks", &Networking::authorized_master_networks),
+                   json::Opt("networkProvider", &Networking::network_provider),
+                   json::Opt("networkPlan", &Networking::network_plan),
+                   json::Opt("networkRef", &Networking::network_ref)};
 
   // The ranges in list order; absent (null) entries are skipped.
   std::vector<std::string> AuthorizedNetworksList() const;
@@ -61,15 +61,15 @@ struct PodSecurityStandard {
   std::string default_profile;
   std::vector<std::string> allowed_profiles;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("enabled", &PodSecurityStandard::enabled),
-                 json::Opt("defaultProfile", &PodSecurityStandard::default_profile),
-                 json::Opt("allowed", &PodSecurityStandard::allowed_profiles)};
+      json::Fields{json::Opt("enabled", &PodSecurityStandard::enabled),
+                   json::Opt("defaultProfile", &PodSecurityStandard::default_profile),
+                   json::Opt("allowed", &PodSecurityStandard::allowed_profiles)};
 };
 
 struct Security {
   std::optional<PodSecurityStandard> pod_security_standard;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("podSecurityStandard", &Security::pod_security_standard)};
+      json::Fields{json::Opt("podSecurityStandard", &Security::pod_security_standard)};
 };
 
 }  // namespace tq::apis::compute::v2beta1

@@ -14,7 +14,7 @@ namespace tq::apis::compute::v2beta1 {
 struct KubernetesUpdateSpec {
   core::UpdateSpec update;
   std::string target_kubernetes_version;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Inline(&KubernetesUpdateSpec::update),
       json::Req("targetKubernetesVersion", &KubernetesUpdateSpec::target_kubernetes_version)};
 };
@@ -24,10 +24,10 @@ struct KubernetesUpdateStatus {
   kube::Time start_time;
   int64_t estimated_percentage_complete = 0;
   static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&KubernetesUpdateStatus::common),
-                 json::Req("startTime", &KubernetesUpdateStatus::start_time),
-                 json::Opt("estimatedPercentageComplete",
-                           &KubernetesUpdateStatus::estimated_percentage_complete)};
+      json::Fields{json::Inline(&KubernetesUpdateStatus::common),
+                   json::Req("startTime", &KubernetesUpdateStatus::start_time),
+                   json::Opt("estimatedPercentageComplete",
+                             &KubernetesUpdateStatus::estimated_percentage_complete)};
 };
 
 struct NodeStatus {
@@ -38,12 +38,12 @@ struct NodeStatus {
   std::string kubelet_version;
   std::string machine_id;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("name", &NodeStatus::name),
-                 json::Req("drainStartTime", &NodeStatus::drain_start_time),
-                 json::Opt("drained", &NodeStatus::drained),
-                 json::Opt("migrated", &NodeStatus::migrated),
-                 json::Req("kubeletVersion", &NodeStatus::kubelet_version),
-                 json::Req("machineID", &NodeStatus::machine_id)};
+      json::Fields{json::Req("name", &NodeStatus::name),
+                   json::Req("drainStartTime", &NodeStatus::drain_start_time),
+                   json::Opt("drained", &NodeStatus::drained),
+                   json::Opt("migrated", &NodeStatus::migrated),
+                   json::Req("kubeletVersion", &NodeStatus::kubelet_version),
+                   json::Req("machineID", &NodeStatus::machine_id)};
 };
 
 struct OriginalNodePoolStatus {
@@ -57,16 +57,16 @@ struct OriginalNodePoolStatus {
   bool migrated = false;
   int64_t size = 0;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("nodes", &OriginalNodePoolStatus::nodes),
-                 json::Opt("originalAutoScalingOptions",
-                           &OriginalNodePoolStatus::original_auto_scaling_options),
-                 json::Req("autoscalingDisabled", &OriginalNodePoolStatus::autoscaling_disabled),
-                 json::Req("deleted", &OriginalNodePoolStatus::deleted),
-                 json::Req("cordoned", &OriginalNodePoolStatus::cordoned),
-                 json::Req("drainStartTime", &OriginalNodePoolStatus::drain_start_time),
-                 json::Req("migratedNodes", &OriginalNodePoolStatus::migrated_nodes),
-                 json::Req("migrated", &OriginalNodePoolStatus::migrated),
-                 json::Req("size", &OriginalNodePoolStatus::size)};
+      json::Fields{json::Opt("nodes", &OriginalNodePoolStatus::nodes),
+                   json::Opt("originalAutoScalingOptions",
+                             &OriginalNodePoolStatus::original_auto_scaling_options),
+                   json::Req("autoscalingDisabled", &OriginalNodePoolStatus::autoscaling_disabled),
+                   json::Req("deleted", &OriginalNodePoolStatus::deleted),
+                   json::Req("cordoned", &OriginalNodePoolStatus::cordoned),
+                   json::Req("drainStartTime", &OriginalNodePoolStatus::drain_start_time),
+                   json::Req("migratedNodes", &OriginalNodePoolStatus::migrated_nodes),
+                   json::Req("migrated", &OriginalNodePoolStatus::migrated),
+                   json::Req("size", &OriginalNodePoolStatus::size)};
 };
 
 struct NodePoolUpdateSpec {
@@ -75,7 +75,7 @@ struct NodePoolUpdateSpec {
   NodePoolUpdateOptions options;
   std::string node_pool_to_update;
   std::string target_kubernetes_version;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Inline(&NodePoolUpdateSpec::update),
       json::Req("newSpec", &NodePoolUpdateSpec::new_spec),
       json::Req("options", &NodePoolUpdateSpec::options),
@@ -88,10 +88,10 @@ struct NodePoolUpdateStatus {
   std::optional<OriginalNodePoolStatus> original_node_pool;
   int64_t estimated_percentage_complete = 0;
   static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&NodePoolUpdateStatus::common),
-                 json::Opt("originalNodePool", &NodePoolUpdateStatus::original_node_pool),
-                 json::Opt("estimatedPercentageComplete",
-                           &NodePoolUpdateStatus::estimated_percentage_complete)};
+      json::Fields{json::Inline(&NodePoolUpdateStatus::common),
+                   json::Opt("originalNodePool", &NodePoolUpdateStatus::original_node_pool),
+                   json::Opt("estimatedPercentageComplete",
+                             &NodePoolUpdateStatus::estimated_percentage_complete)};
 };
 
 // The five operations both update kinds answer.

@@ -26,8 +26,8 @@ class GlobalOrScopedDNSZone;
 struct DNSZoneRef {
   std::string namespace_;  // empty for a GlobalDNSZone
   std::string name;
-  static constexpr auto kJsonFields = std::tuple{json::Opt("namespace", &DNSZoneRef::namespace_),
-                                                 json::Req("name", &DNSZoneRef::name)};
+  static constexpr auto kJsonFields = json::Fields{json::Opt("namespace", &DNSZoneRef::namespace_),
+                                                   json::Req("name", &DNSZoneRef::name)};
   bool operator==(const DNSZoneRef&) const = default;
 
   // Namespace and name both equal the zone's, exactly.
@@ -45,7 +45,7 @@ struct GCPDNSZoneParameters : networking::v2beta1::EmptyRecord {};
 struct AzureDNSZoneParameters {
   std::string resource_group;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("resourceGroup", &AzureDNSZoneParameters::resource_group)};
+      json::Fields{json::Opt("resourceGroup", &AzureDNSZoneParameters::resource_group)};
 };
 
 struct DNSZoneProviderDetails {
@@ -54,10 +54,10 @@ struct DNSZoneProviderDetails {
   std::optional<GCPDNSZoneParameters> gcp;
   std::optional<AzureDNSZoneParameters> azure;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("type", &DNSZoneProviderDetails::type),
-                 json::Opt("aws", &DNSZoneProviderDetails::aws),
-                 json::Opt("gcp", &DNSZoneProviderDetails::gcp),
-                 json::Opt("azure", &DNSZoneProviderDetails::azure)};
+      json::Fields{json::Req("type", &DNSZoneProviderDetails::type),
+                   json::Opt("aws", &DNSZoneProviderDetails::aws),
+                   json::Opt("gcp", &DNSZoneProviderDetails::gcp),
+                   json::Opt("azure", &DNSZoneProviderDetails::azure)};
 };
 
 using DNSZoneClusterAvailabilityMode = std::string;
@@ -68,8 +68,8 @@ struct DNSZoneClusterAvailability {
   DNSZoneClusterAvailabilityMode mode;
   kube::LabelSelector selectors;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("mode", &DNSZoneClusterAvailability::mode),
-                 json::Req("selectors", &DNSZoneClusterAvailability::selectors)};
+      json::Fields{json::Req("mode", &DNSZoneClusterAvailability::mode),
+                   json::Req("selectors", &DNSZoneClusterAvailability::selectors)};
 
   // The name of the child zone made for a cluster: "<key>-<cluster>".
   std::string NameChild(const core::WorkspaceKey& key, std::string_view cluster_name,
@@ -79,7 +79,7 @@ struct DNSZoneClusterAvailability {
 struct DNSZoneAppAvailability {
   std::string stage;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("stage", &DNSZoneAppAvailability::stage)};
+      json::Fields{json::Req("stage", &DNSZoneAppAvailability::stage)};
 };
 
 struct DNSZoneSpec {
@@ -97,30 +97,31 @@ struct DNSZoneSpec {
   bool manual_child_zone_creation = false;
   std::optional<core::ResourceAllocation> allocation;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("provider", &DNSZoneSpec::provider),
-                 json::Opt("cloudAccessConfigRef", &DNSZoneSpec::cloud_access_config_ref),
-                 json::Opt("parentZone", &DNSZoneSpec::parent_zone),
-                 json::Req("domain", &DNSZoneSpec::domain),
-                 json::Req("private", &DNSZoneSpec::private_),
-                 json::Opt("network", &DNSZoneSpec::network),
-                 json::Opt("providerDetails", &DNSZoneSpec::provider_details),
-                 json::Opt("cloudResourceName", &DNSZoneSpec::cloud_resource_name),
-                 json::Opt("unmanaged", &DNSZoneSpec::unmanaged),
-                 json::Opt("availableToClusters", &DNSZoneSpec::available_to_clusters),
-                 json::Opt("availableToApps", &DNSZoneSpec::available_to_apps),
-                 json::Opt("manualChildZoneCreation", &DNSZoneSpec::manual_child_zone_creation),
-                 json::Opt("allocation", &DNSZoneSpec::allocation)};
+      json::Fields{json::Req("provider", &DNSZoneSpec::provider),
+                   json::Opt("cloudAccessConfigRef", &DNSZoneSpec::cloud_access_config_ref),
+                   json::Opt("parentZone", &DNSZoneSpec::parent_zone),
+                   json::Req("domain", &DNSZoneSpec::domain),
+                   json::Req("private", &DNSZoneSpec::private_),
+                   json::Opt("network", &DNSZoneSpec::network),
+                   json::Opt("providerDetails", &DNSZoneSpec::provider_details),
+                   json::Opt("cloudResourceName", &DNSZoneSpec::cloud_resource_name),
+                   json::Opt("unmanaged", &DNSZoneSpec::unmanaged),
+                   json::Opt("availableToClusters", &DNSZoneSpec::available_to_clusters),
+                   json::Opt("availableToApps", &DNSZoneSpec::available_to_apps),
+                   json::Opt("manualChildZoneCreation", &DNSZoneSpec::manual_child_zone_creation),
+                   json::Opt("allocation", &DNSZoneSpec::allocation)};
 };
 
 struct DNSZoneProviderStatusAzure {
   std::string resource_group;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("resourceGroup", &DNSZoneProviderStatusAzure::resource_group)};
+      json::Fields{json::Opt("resourceGroup", &DNSZoneProviderStatusAzure::resource_group)};
 };
 
 struct DNSZoneProviderStatus {
   std::optional<DNSZoneProviderStatusAzure> azure;
-  static constexpr auto kJsonFields = std::tuple{json::Opt("azure", &DNSZoneProviderStatus::azure)};
+  static constexpr auto kJsonFields =
+      json::Fields{json::Opt("azure", &DNSZoneProviderStatus::azure)};
 };
 
 struct DNSZoneStatus {
@@ -131,12 +132,12 @@ struct DNSZoneStatus {
   std::string zone_id;
   DNSZoneProviderStatus provider_status;
   static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&DNSZoneStatus::common),
-                 json::Req("nameservers", &DNSZoneStatus::nameservers),
-                 json::Req("delegated", &DNSZoneStatus::delegated),
-                 json::Opt("txtrecord", &DNSZoneStatus::txtrecord),
-                 json::Opt("zoneID", &DNSZoneStatus::zone_id),
-                 json::Req("providerStatus", &DNSZoneStatus::provider_status)};
+      json::Fields{json::Inline(&DNSZoneStatus::common),
+                   json::Req("nameservers", &DNSZoneStatus::nameservers),
+                   json::Req("delegated", &DNSZoneStatus::delegated),
+                   json::Opt("txtrecord", &DNSZoneStatus::txtrecord),
+                   json::Opt("zoneID", &DNSZoneStatus::zone_id),
+                   json::Req("providerStatus", &DNSZoneStatus::provider_status)};
 };
 
 // What code needs to treat both zone kinds alike.

@@ -13,8 +13,9 @@ namespace tq::apis::networking::v2beta1 {
 struct AssignableNetworkRange {
   std::string range;
   AssignableNetworkType type;
-  static constexpr auto kJsonFields = std::tuple{json::Req("range", &AssignableNetworkRange::range),
-                                                 json::Req("type", &AssignableNetworkRange::type)};
+  static constexpr auto kJsonFields =
+      json::Fields{json::Req("range", &AssignableNetworkRange::range),
+                   json::Req("type", &AssignableNetworkRange::type)};
 };
 
 struct AssignableNetworkSpec {
@@ -23,10 +24,10 @@ struct AssignableNetworkSpec {
   std::string stage;
   std::vector<AssignableNetworkRange> networks;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("provider", &AssignableNetworkSpec::provider),
-                 json::Opt("stages", &AssignableNetworkSpec::stages),
-                 json::Opt("stage", &AssignableNetworkSpec::stage),
-                 json::Opt("networks", &AssignableNetworkSpec::networks)};
+      json::Fields{json::Req("provider", &AssignableNetworkSpec::provider),
+                   json::Opt("stages", &AssignableNetworkSpec::stages),
+                   json::Opt("stage", &AssignableNetworkSpec::stage),
+                   json::Opt("networks", &AssignableNetworkSpec::networks)};
 
   // The entries of that type themselves, in list order.
   std::vector<AssignableNetworkRange*> GetNetworkRangeByType(std::string_view type);
@@ -35,7 +36,7 @@ struct AssignableNetworkSpec {
 
 struct AssignableNetworkStatus {
   core::CommonStatus common;
-  static constexpr auto kJsonFields = std::tuple{json::Inline(&AssignableNetworkStatus::common)};
+  static constexpr auto kJsonFields = json::Fields{json::Inline(&AssignableNetworkStatus::common)};
 };
 
 struct AssignableNetworkList;

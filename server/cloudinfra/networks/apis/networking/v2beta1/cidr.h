@@ -48,8 +48,8 @@ struct IPv4CIDRBlock {
   IPv4CIDR cidr;
   int64_t size = 0;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("type", &IPv4CIDRBlock::type), json::Req("cidr", &IPv4CIDRBlock::cidr),
-                 json::Req("size", &IPv4CIDRBlock::size)};
+      json::Fields{json::Req("type", &IPv4CIDRBlock::type), json::Req("cidr", &IPv4CIDRBlock::cidr),
+                   json::Req("size", &IPv4CIDRBlock::size)};
   bool operator==(const IPv4CIDRBlock&) const = default;
 };
 

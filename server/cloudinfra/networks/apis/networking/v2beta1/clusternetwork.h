@@ -41,16 +41,16 @@ struct ClusterNetworkLayout {
   int64_t private_subnets = 0;
   int64_t public_subnets = 0;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("mode", &ClusterNetworkLayout::mode),
-                 json::Opt("privateSubnets", &ClusterNetworkLayout::private_subnets),
-                 json::Opt("publicSubnets", &ClusterNetworkLayout::public_subnets)};
+      json::Fields{json::Opt("mode", &ClusterNetworkLayout::mode),
+                   json::Opt("privateSubnets", &ClusterNetworkLayout::private_subnets),
+                   json::Opt("publicSubnets", &ClusterNetworkLayout::public_subnets)};
   bool operator==(const ClusterNetworkLayout&) const = default;
 };
 
 struct ClusterNetworkIPv4 {
   IPv4CIDRBlocks cidr_blocks;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("cidrBlocks", &ClusterNetworkIPv4::cidr_blocks)};
+      json::Fields{json::Req("cidrBlocks", &ClusterNetworkIPv4::cidr_blocks)};
   bool operator==(const ClusterNetworkIPv4&) const = default;
 };
 
@@ -58,21 +58,22 @@ struct GCPSecondarySubnetIPRanges {
   IPv4CIDR cidr_block;
   GCPSubnetDefaultSubnetName type;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("cidrBlock", &GCPSecondarySubnetIPRanges::cidr_block),
-                 json::Req("type", &GCPSecondarySubnetIPRanges::type)};
+      json::Fields{json::Req("cidrBlock", &GCPSecondarySubnetIPRanges::cidr_block),
+                   json::Req("type", &GCPSecondarySubnetIPRanges::type)};
   bool operator==(const GCPSecondarySubnetIPRanges&) const = default;
 };
 
 struct ProviderDetailsSubnetIPv4GCP {
   std::vector<GCPSecondarySubnetIPRanges> secondary_ip_ranges;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Req("secondaryIpRanges", &ProviderDetailsSubnetIPv4GCP::secondary_ip_ranges)};
   bool operator==(const ProviderDetailsSubnetIPv4GCP&) const = default;
 };
 
 struct ProviderDetailsSubnetIPv4 {
   std::optional<ProviderDetailsSubnetIPv4GCP> gcp;
-  static constexpr auto kJsonFields = std::tuple{json::Opt("gcp", &ProviderDetailsSubnetIPv4::gcp)};
+  static constexpr auto kJsonFields =
+      json::Fields{json::Opt("gcp", &ProviderDetailsSubnetIPv4::gcp)};
   bool operator==(const ProviderDetailsSubnetIPv4&) const = default;
 };
 
@@ -82,10 +83,10 @@ struct ClusterNetworkSubnetIPv4 {
   ClusterNetworkSubnetType type;
   std::optional<ProviderDetailsSubnetIPv4> provider_details;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("cidrBlock", &ClusterNetworkSubnetIPv4::cidr_block),
-                 json::Opt("ipVersion", &ClusterNetworkSubnetIPv4::ip_version),
-                 json::Req("type", &ClusterNetworkSubnetIPv4::type),
-                 json::Opt("providerDetails", &ClusterNetworkSubnetIPv4::provider_details)};
+      json::Fields{json::Req("cidrBlock", &ClusterNetworkSubnetIPv4::cidr_block),
+                   json::Opt("ipVersion", &ClusterNetworkSubnetIPv4::ip_version),
+                   json::Req("type", &ClusterNetworkSubnetIPv4::type),
+                   json::Opt("providerDetails", &ClusterNetworkSubnetIPv4::provider_details)};
   bool operator==(const ClusterNetworkSubnetIPv4&) const = default;
 };
 
@@ -95,10 +96,10 @@ struct ClusterNetworkSubnet {
   std::string location;
   ClusterNetworkSubnetIPv4 ipv4;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("name", &ClusterNetworkSubnet::name),
-                 json::Opt("description", &ClusterNetworkSubnet::description),
-                 json::Req("location", &ClusterNetworkSubnet::location),
-                 json::Req("ipv4", &ClusterNetworkSubnet::ipv4)};
+      json::Fields{json::Req("name", &ClusterNetworkSubnet::name),
+                   json::Opt("description", &ClusterNetworkSubnet::description),
+                   json::Req("location", &ClusterNetworkSubnet::location),
+                   json::Req("ipv4", &ClusterNetworkSubnet::ipv4)};
   bool operator==(const ClusterNetworkSubnet&) const = default;
 
   bool HasSecondaryIPRanges() const;
@@ -112,16 +113,16 @@ struct ProviderDetailsAWS {
   int64_t availability_zones = 0;
   int64_t nat_gateways = 0;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("availabilityZoneIDs", &ProviderDetailsAWS::availability_zone_ids),
-                 json::Opt("availabilityZones", &ProviderDetailsAWS::availability_zones),
-                 json::Opt("natGateways", &ProviderDetailsAWS::nat_gateways)};
+      json::Fields{json::Opt("availabilityZoneIDs", &ProviderDetailsAWS::availability_zone_ids),
+                   json::Opt("availabilityZones", &ProviderDetailsAWS::availability_zones),
+                   json::Opt("natGateways", &ProviderDetailsAWS::nat_gateways)};
   bool operator==(const ProviderDetailsAWS&) const = default;
 };
 
 struct ProviderDetailsAzure {
   std::string resource_group;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("resourceGroup", &ProviderDetailsAzure::resource_group)};
+      json::Fields{json::Req("resourceGroup", &ProviderDetailsAzure::resource_group)};
   bool operator==(const ProviderDetailsAzure&) const = default;
 };
 
@@ -132,7 +133,7 @@ struct ProviderDetails {
   std::optional<ProviderDetailsAWS> aws;
   std::optional<ProviderDetailsAzure> azure;
   std::optional<ProviderDetailsGCP> gcp;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Req("type", &ProviderDetails::type), json::Opt("aws", &ProviderDetails::aws),
       json::Opt("azure", &ProviderDetails::azure), json::Opt("gcp", &ProviderDetails::gcp)};
   bool operator==(const ProviderDetails&) const = default;
@@ -142,8 +143,8 @@ struct ClusterNetworkGatewayAssociation {
   std::optional<std::string> subnet;
   std::optional<std::string> location;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("subnet", &ClusterNetworkGatewayAssociation::subnet),
-                 json::Opt("location", &ClusterNetworkGatewayAssociation::location)};
+      json::Fields{json::Opt("subnet", &ClusterNetworkGatewayAssociation::subnet),
+                   json::Opt("location", &ClusterNetworkGatewayAssociation::location)};
   bool operator==(const ClusterNetworkGatewayAssociation&) const = default;
 };
 
@@ -151,15 +152,15 @@ struct ClusterNetworkGatewayIPV4 {
   ClusterNetworkGatewayIPV4Mode mode;
   std::vector<std::string> addresses;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("mode", &ClusterNetworkGatewayIPV4::mode),
-                 json::Opt("addresses", &ClusterNetworkGatewayIPV4::addresses)};
+      json::Fields{json::Req("mode", &ClusterNetworkGatewayIPV4::mode),
+                   json::Opt("addresses", &ClusterNetworkGatewayIPV4::addresses)};
   bool operator==(const ClusterNetworkGatewayIPV4&) const = default;
 };
 
 struct ClusterNetworkGatewayNATOptions {
   std::vector<std::string> subnets;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("subnets", &ClusterNetworkGatewayNATOptions::subnets)};
+      json::Fields{json::Opt("subnets", &ClusterNetworkGatewayNATOptions::subnets)};
   bool operator==(const ClusterNetworkGatewayNATOptions&) const = default;
 };
 
@@ -168,9 +169,9 @@ struct ClusterNetworkGateway {
   ClusterNetworkGatewayIPV4 ipv4;
   std::optional<ClusterNetworkGatewayNATOptions> nat;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("associate", &ClusterNetworkGateway::associate),
-                 json::Req("ipv4", &ClusterNetworkGateway::ipv4),
-                 json::Opt("nat", &ClusterNetworkGateway::nat)};
+      json::Fields{json::Req("associate", &ClusterNetworkGateway::associate),
+                   json::Req("ipv4", &ClusterNetworkGateway::ipv4),
+                   json::Opt("nat", &ClusterNetworkGateway::nat)};
   bool operator==(const ClusterNetworkGateway&) const = default;
 };
 
@@ -178,8 +179,8 @@ struct ClusterNetworkPrivateOptions {
   std::optional<bool> enabled;
   std::vector<ClusterNetworkGateway> gateways;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("enabled", &ClusterNetworkPrivateOptions::enabled),
-                 json::Opt("gateways", &ClusterNetworkPrivateOptions::gateways)};
+      json::Fields{json::Opt("enabled", &ClusterNetworkPrivateOptions::enabled),
+                   json::Opt("gateways", &ClusterNetworkPrivateOptions::gateways)};
   bool operator==(const ClusterNetworkPrivateOptions&) const = default;
 };
 
@@ -191,10 +192,10 @@ struct ClusterNetworkRoute {
   IPv4CIDR cidr_block;
   ClusterNetworkRouteTarget target;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("name", &ClusterNetworkRoute::name),
-                 json::Opt("description", &ClusterNetworkRoute::description),
-                 json::Req("cidrBlock", &ClusterNetworkRoute::cidr_block),
-                 json::Req("target", &ClusterNetworkRoute::target)};
+      json::Fields{json::Req("name", &ClusterNetworkRoute::name),
+                   json::Opt("description", &ClusterNetworkRoute::description),
+                   json::Req("cidrBlock", &ClusterNetworkRoute::cidr_block),
+                   json::Req("target", &ClusterNetworkRoute::target)};
   bool operator==(const ClusterNetworkRoute&) const = default;
 };
 
@@ -213,19 +214,19 @@ struct ClusterNetworkSpec {
   std::vector<ClusterNetworkSubnet> subnets;
   std::map<std::string, std::string> tags;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("layout", &ClusterNetworkSpec::layout),
-                 json::Opt("cloudAccessConfigRef", &ClusterNetworkSpec::cloud_access_config_ref),
-                 json::Req("ipv4", &ClusterNetworkSpec::ipv4),
-                 json::Req("location", &ClusterNetworkSpec::location),
-                 json::Opt("cloudResourceName", &ClusterNetworkSpec::cloud_resource_name),
-                 json::Opt("plan", &ClusterNetworkSpec::plan),
-                 json::Req("provider", &ClusterNetworkSpec::provider),
-                 json::Opt("providerDetails", &ClusterNetworkSpec::provider_details),
-                 json::Opt("private", &ClusterNetworkSpec::private_),
-                 json::Opt("routes", &ClusterNetworkSpec::routes),
-                 json::Req("stage", &ClusterNetworkSpec::stage),
-                 json::Opt("subnets", &ClusterNetworkSpec::subnets),
-                 json::Opt("tags", &ClusterNetworkSpec::tags)};
+      json::Fields{json::Req("layout", &ClusterNetworkSpec::layout),
+                   json::Opt("cloudAccessConfigRef", &ClusterNetworkSpec::cloud_access_config_ref),
+                   json::Req("ipv4", &ClusterNetworkSpec::ipv4),
+                   json::Req("location", &ClusterNetworkSpec::location),
+                   json::Opt("cloudResourceName", &ClusterNetworkSpec::cloud_resource_name),
+                   json::Opt("plan", &ClusterNetworkSpec::plan),
+                   json::Req("provider", &ClusterNetworkSpec::provider),
+                   json::Opt("providerDetails", &ClusterNetworkSpec::provider_details),
+                   json::Opt("private", &ClusterNetworkSpec::private_),
+                   json::Opt("routes", &ClusterNetworkSpec::routes),
+                   json::Req("stage", &ClusterNetworkSpec::stage),
+                   json::Opt("subnets", &ClusterNetworkSpec::subnets),
+                   json::Opt("tags", &ClusterNetworkSpec::tags)};
   bool operator==(const ClusterNetworkSpec&) const = default;
 
   // Every range the network uses: the blocks, then each subnet's range
@@ -251,7 +252,7 @@ struct ClusterNetworkStatusAWS {
   std::vector<std::string> public_subnet_ids;
   std::vector<std::string> security_group_ids;
   std::string vpc_id;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Opt("accountID", &ClusterNetworkStatusAWS::account_id),
       json::Opt("availabilityZoneIDs", &ClusterNetworkStatusAWS::availability_zone_ids),
       json::Opt("availabilityZoneNames", &ClusterNetworkStatusAWS::availability_zone_names),
@@ -269,8 +270,8 @@ struct ClusterNetworkStatusAzure {
   std::string virtual_network_id;
   std::vector<std::string> subnet_ids;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("virtualNetworkID", &ClusterNetworkStatusAzure::virtual_network_id),
-                 json::Opt("subnetIDs", &ClusterNetworkStatusAzure::subnet_ids)};
+      json::Fields{json::Opt("virtualNetworkID", &ClusterNetworkStatusAzure::virtual_network_id),
+                   json::Opt("subnetIDs", &ClusterNetworkStatusAzure::subnet_ids)};
   bool operator==(const ClusterNetworkStatusAzure&) const = default;
 };
 
@@ -279,9 +280,9 @@ struct ClusterNetworkStatusGCPGateway {
   std::string location;
   std::vector<std::string> addresses;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("name", &ClusterNetworkStatusGCPGateway::name),
-                 json::Opt("location", &ClusterNetworkStatusGCPGateway::location),
-                 json::Opt("addresses", &ClusterNetworkStatusGCPGateway::addresses)};
+      json::Fields{json::Opt("name", &ClusterNetworkStatusGCPGateway::name),
+                   json::Opt("location", &ClusterNetworkStatusGCPGateway::location),
+                   json::Opt("addresses", &ClusterNetworkStatusGCPGateway::addresses)};
   bool operator==(const ClusterNetworkStatusGCPGateway&) const = default;
 };
 
@@ -290,9 +291,9 @@ struct ClusterNetworkStatusGCP {
   std::string network_ref;
   std::vector<ClusterNetworkStatusGCPGateway> gateways;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("name", &ClusterNetworkStatusGCP::name),
-                 json::Opt("networkRef", &ClusterNetworkStatusGCP::network_ref),
-                 json::Opt("gateways", &ClusterNetworkStatusGCP::gateways)};
+      json::Fields{json::Opt("name", &ClusterNetworkStatusGCP::name),
+                   json::Opt("networkRef", &ClusterNetworkStatusGCP::network_ref),
+                   json::Opt("gateways", &ClusterNetworkStatusGCP::gateways)};
   bool operator==(const ClusterNetworkStatusGCP&) const = default;
 };
 
@@ -301,10 +302,10 @@ struct ClusterNetworkStatus {
   std::optional<ClusterNetworkStatusAWS> aws;
   std::optional<ClusterNetworkStatusAzure> azure;
   std::optional<ClusterNetworkStatusGCP> gcp;
-  static constexpr auto kJsonFields = std::tuple{json::Inline(&ClusterNetworkStatus::common),
-                                                 json::Opt("aws", &ClusterNetworkStatus::aws),
-                                                 json::Opt("azure", &ClusterNetworkStatus::azure),
-                                                 json::Opt("gcp", &ClusterNetworkStatus::gcp)};
+  static constexpr auto kJsonFields = json::Fields{json::Inline(&ClusterNetworkStatus::common),
+                                                   json::Opt("aws", &ClusterNetworkStatus::aws),
+                                                   json::Opt("azure", &ClusterNetworkStatus::azure),
+                                                   json::Opt("gcp", &ClusterNetworkStatus::gcp)};
 };
 
 struct ClusterNetworkList;

@@ -15,13 +15,13 @@ namespace tq::apis::networking::v2beta1 {
 
 struct PlanProviderDetailsAWS {
   std::map<std::string, std::vector<std::string>> availability_zone_ids_by_region;
-  static constexpr auto kJsonFields = std::tuple{json::Opt(
+  static constexpr auto kJsonFields = json::Fields{json::Opt(
       "availabilityZoneIDsByRegion", &PlanProviderDetailsAWS::availability_zone_ids_by_region)};
 };
 
 struct PlanProviderDetails {
   std::optional<PlanProviderDetailsAWS> aws;
-  static constexpr auto kJsonFields = std::tuple{json::Opt("aws", &PlanProviderDetails::aws)};
+  static constexpr auto kJsonFields = json::Fields{json::Opt("aws", &PlanProviderDetails::aws)};
 };
 
 struct ClusterNetworkPlanSpec {
@@ -30,10 +30,10 @@ struct ClusterNetworkPlanSpec {
   std::vector<std::string> assignable_networks;
   ClusterNetworkSpec template_;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("summary", &ClusterNetworkPlanSpec::summary),
-                 json::Req("planProviderDetails", &ClusterNetworkPlanSpec::plan_provider_details),
-                 json::Opt("assignableNetworks", &ClusterNetworkPlanSpec::assignable_networks),
-                 json::Req("template", &ClusterNetworkPlanSpec::template_)};
+      json::Fields{json::Req("summary", &ClusterNetworkPlanSpec::summary),
+                   json::Req("planProviderDetails", &ClusterNetworkPlanSpec::plan_provider_details),
+                   json::Opt("assignableNetworks", &ClusterNetworkPlanSpec::assignable_networks),
+                   json::Req("template", &ClusterNetworkPlanSpec::template_)};
 };
 
 struct ClusterNetworkCapacity {
@@ -41,9 +41,9 @@ struct ClusterNetworkCapacity {
   bool has_capacity = false;
   std::string details;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("stage", &ClusterNetworkCapacity::stage),
-                 json::Req("hasCapacity", &ClusterNetworkCapacity::has_capacity),
-                 json::Opt("details", &ClusterNetworkCapacity::details)};
+      json::Fields{json::Req("stage", &ClusterNetworkCapacity::stage),
+                   json::Req("hasCapacity", &ClusterNetworkCapacity::has_capacity),
+                   json::Opt("details", &ClusterNetworkCapacity::details)};
   bool operator==(const ClusterNetworkCapacity&) const = default;
 };
 
@@ -67,8 +67,8 @@ struct ClusterNetworkDetailSubnet {
   ClusterNetworkDetailSubnetTypes type;
   IPv4CIDR cidr;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("type", &ClusterNetworkDetailSubnet::type),
-                 json::Req("cidr", &ClusterNetworkDetailSubnet::cidr)};
+      json::Fields{json::Req("type", &ClusterNetworkDetailSubnet::type),
+                   json::Req("cidr", &ClusterNetworkDetailSubnet::cidr)};
 };
 
 struct ClusterNetworkDetailSubnetAWS {
@@ -76,33 +76,33 @@ struct ClusterNetworkDetailSubnetAWS {
   std::string availability_zone;
   bool nat_gateway = false;
   static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&ClusterNetworkDetailSubnetAWS::subnet),
-                 json::Opt("availabilityZone", &ClusterNetworkDetailSubnetAWS::availability_zone),
-                 json::Opt("natGateway", &ClusterNetworkDetailSubnetAWS::nat_gateway)};
+      json::Fields{json::Inline(&ClusterNetworkDetailSubnetAWS::subnet),
+                   json::Opt("availabilityZone", &ClusterNetworkDetailSubnetAWS::availability_zone),
+                   json::Opt("natGateway", &ClusterNetworkDetailSubnetAWS::nat_gateway)};
 };
 
 struct ClusterNetworkDetailsAWS {
   IPv4CIDR cidr;
   std::vector<ClusterNetworkDetailSubnetAWS> subnets;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("cidr", &ClusterNetworkDetailsAWS::cidr),
-                 json::Opt("subnets", &ClusterNetworkDetailsAWS::subnets)};
+      json::Fields{json::Req("cidr", &ClusterNetworkDetailsAWS::cidr),
+                   json::Opt("subnets", &ClusterNetworkDetailsAWS::subnets)};
 };
 
 struct ClusterNetworkDetailsAzure {
   IPv4CIDR cidr;
   std::vector<ClusterNetworkDetailSubnet> subnets;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("cidr", &ClusterNetworkDetailsAzure::cidr),
-                 json::Opt("subnets", &ClusterNetworkDetailsAzure::subnets)};
+      json::Fields{json::Req("cidr", &ClusterNetworkDetailsAzure::cidr),
+                   json::Opt("subnets", &ClusterNetworkDetailsAzure::subnets)};
 };
 
 struct ClusterNetworkDetailsGCP {
   IPv4CIDR cidr;
   std::vector<ClusterNetworkDetailSubnet> subnets;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("cidr", &ClusterNetworkDetailsGCP::cidr),
-                 json::Opt("subnets", &ClusterNetworkDetailsGCP::subnets)};
+      json::Fields{json::Req("cidr", &ClusterNetworkDetailsGCP::cidr),
+                   json::Opt("subnets", &ClusterNetworkDetailsGCP::subnets)};
 };
 
 struct ClusterNetworkDetail {
@@ -110,9 +110,9 @@ struct ClusterNetworkDetail {
   std::optional<ClusterNetworkDetailsAzure> azure_virtual_network;
   std::optional<ClusterNetworkDetailsGCP> gcp_vpc;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("awsVPC", &ClusterNetworkDetail::aws_vpc),
-                 json::Opt("azureVirtualNetwork", &ClusterNetworkDetail::azure_virtual_network),
-                 json::Opt("gcpVPC", &ClusterNetworkDetail::gcp_vpc)};
+      json::Fields{json::Opt("awsVPC", &ClusterNetworkDetail::aws_vpc),
+                   json::Opt("azureVirtualNetwork", &ClusterNetworkDetail::azure_virtual_network),
+                   json::Opt("gcpVPC", &ClusterNetworkDetail::gcp_vpc)};
 };
 
 struct ClusterNetworkPlanStatus {
@@ -120,9 +120,9 @@ struct ClusterNetworkPlanStatus {
   std::optional<ClusterNetworkDetail> example_network;
   ClusterNetworkCapacities capacity;
   static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&ClusterNetworkPlanStatus::common),
-                 json::Opt("exampleNetwork", &ClusterNetworkPlanStatus::example_network),
-                 json::Opt("capacity", &ClusterNetworkPlanStatus::capacity)};
+      json::Fields{json::Inline(&ClusterNetworkPlanStatus::common),
+                   json::Opt("exampleNetwork", &ClusterNetworkPlanStatus::example_network),
+                   json::Opt("capacity", &ClusterNetworkPlanStatus::capacity)};
 };
 
 struct ClusterNetworkPlanList;

@@ -25,23 +25,23 @@ struct FirewallRule {
   std::vector<Port> ports;  // none means all ports
   uint16_t priority = 0;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("name", &FirewallRule::name),
-                 json::Opt("description", &FirewallRule::description),
-                 json::Req("action", &FirewallRule::action),
-                 json::Req("cidrBlocks", &FirewallRule::cidr_blocks),
-                 json::Req("direction", &FirewallRule::direction),
-                 json::Opt("ipVersion", &FirewallRule::ip_version),
-                 json::Opt("protocols", &FirewallRule::protocols),
-                 json::Opt("ports", &FirewallRule::ports),
-                 json::Opt("priority", &FirewallRule::priority)};
+      json::Fields{json::Req("name", &FirewallRule::name),
+                   json::Opt("description", &FirewallRule::description),
+                   json::Req("action", &FirewallRule::action),
+                   json::Req("cidrBlocks", &FirewallRule::cidr_blocks),
+                   json::Req("direction", &FirewallRule::direction),
+                   json::Opt("ipVersion", &FirewallRule::ip_version),
+                   json::Opt("protocols", &FirewallRule::protocols),
+                   json::Opt("ports", &FirewallRule::ports),
+                   json::Opt("priority", &FirewallRule::priority)};
 };
 
 struct FirewallSpec {
   core::Ownership network_ref;
   std::vector<FirewallRule> rules;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("networkRef", &FirewallSpec::network_ref),
-                 json::Req("rules", &FirewallSpec::rules)};
+      json::Fields{json::Req("networkRef", &FirewallSpec::network_ref),
+                   json::Req("rules", &FirewallSpec::rules)};
 };
 
 struct FirewallStatus : EmptyRecord {};

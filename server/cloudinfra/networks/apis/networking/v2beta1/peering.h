@@ -25,23 +25,23 @@ struct ExternalNetworkPeer {
   IPv4CIDRs routes;
   std::map<std::string, std::string> route_table_selectors;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("account", &ExternalNetworkPeer::account),
-                 json::Req("location", &ExternalNetworkPeer::location),
-                 json::Req("identifier", &ExternalNetworkPeer::identifier),
-                 json::Opt("routes", &ExternalNetworkPeer::routes),
-                 json::Opt("routeTableSelectors", &ExternalNetworkPeer::route_table_selectors)};
+      json::Fields{json::Req("account", &ExternalNetworkPeer::account),
+                   json::Req("location", &ExternalNetworkPeer::location),
+                   json::Req("identifier", &ExternalNetworkPeer::identifier),
+                   json::Opt("routes", &ExternalNetworkPeer::routes),
+                   json::Opt("routeTableSelectors", &ExternalNetworkPeer::route_table_selectors)};
 };
 
 struct PeeringProviderDetailsAzure {
   bool enable_use_remote_gateway = false;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Opt("enableUseRemoteGateway", &PeeringProviderDetailsAzure::enable_use_remote_gateway)};
 };
 
 struct PeeringProviderDetails {
   std::optional<PeeringProviderDetailsAzure> azure;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("azure", &PeeringProviderDetails::azure)};
+      json::Fields{json::Opt("azure", &PeeringProviderDetails::azure)};
 };
 
 struct PeeringRuleDirect {
@@ -50,23 +50,23 @@ struct PeeringRuleDirect {
   PeeringSubnetFilter subnets;
   std::optional<PeeringProviderDetails> provider_details;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("enableAutoApproval", &PeeringRuleDirect::enable_auto_approval),
-                 json::Opt("network", &PeeringRuleDirect::network),
-                 json::Opt("subnets", &PeeringRuleDirect::subnets),
-                 json::Opt("providerDetails", &PeeringRuleDirect::provider_details)};
+      json::Fields{json::Opt("enableAutoApproval", &PeeringRuleDirect::enable_auto_approval),
+                   json::Opt("network", &PeeringRuleDirect::network),
+                   json::Opt("subnets", &PeeringRuleDirect::subnets),
+                   json::Opt("providerDetails", &PeeringRuleDirect::provider_details)};
 };
 
 struct PeeringGatewayProviderDetailsAWS {
   // Absent counts as true.
   std::optional<bool> enable_dns;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("enableDNS", &PeeringGatewayProviderDetailsAWS::enable_dns)};
+      json::Fields{json::Opt("enableDNS", &PeeringGatewayProviderDetailsAWS::enable_dns)};
 };
 
 struct PeeringGatewayProviderDetails {
   std::optional<PeeringGatewayProviderDetailsAWS> aws;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("aws", &PeeringGatewayProviderDetails::aws)};
+      json::Fields{json::Opt("aws", &PeeringGatewayProviderDetails::aws)};
 };
 
 struct PeeringRuleGateway {
@@ -77,12 +77,12 @@ struct PeeringRuleGateway {
   std::map<std::string, std::string> route_table_selectors;
   std::optional<PeeringGatewayProviderDetails> provider_details;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("identifier", &PeeringRuleGateway::identifier),
-                 json::Opt("enableAutoApproval", &PeeringRuleGateway::enable_auto_approval),
-                 json::Opt("location", &PeeringRuleGateway::location),
-                 json::Req("routes", &PeeringRuleGateway::routes),
-                 json::Opt("routeTableSelectors", &PeeringRuleGateway::route_table_selectors),
-                 json::Opt("providerDetails", &PeeringRuleGateway::provider_details)};
+      json::Fields{json::Req("identifier", &PeeringRuleGateway::identifier),
+                   json::Opt("enableAutoApproval", &PeeringRuleGateway::enable_auto_approval),
+                   json::Opt("location", &PeeringRuleGateway::location),
+                   json::Req("routes", &PeeringRuleGateway::routes),
+                   json::Opt("routeTableSelectors", &PeeringRuleGateway::route_table_selectors),
+                   json::Opt("providerDetails", &PeeringRuleGateway::provider_details)};
 };
 
 struct PeeringRuleConnection {
@@ -90,9 +90,9 @@ struct PeeringRuleConnection {
   std::optional<PeeringRuleGateway> gateway;
   std::optional<PeeringRuleDirect> peering;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("type", &PeeringRuleConnection::type),
-                 json::Opt("gateway", &PeeringRuleConnection::gateway),
-                 json::Opt("peering", &PeeringRuleConnection::peering)};
+      json::Fields{json::Req("type", &PeeringRuleConnection::type),
+                   json::Opt("gateway", &PeeringRuleConnection::gateway),
+                   json::Opt("peering", &PeeringRuleConnection::peering)};
 
   // The type and the matching settings must agree.
   bool IsPeering() const;
@@ -103,8 +103,8 @@ struct PeeringRuleFilters {
   core::ResourceAllocation allocation;
   kube::LabelSelector selectors;
   static constexpr auto kJsonFields =
-      std::tuple{json::Req("allocation", &PeeringRuleFilters::allocation),
-                 json::Req("selectors", &PeeringRuleFilters::selectors)};
+      json::Fields{json::Req("allocation", &PeeringRuleFilters::allocation),
+                   json::Req("selectors", &PeeringRuleFilters::selectors)};
 };
 
 struct PeeringRuleSpec {
@@ -112,17 +112,17 @@ struct PeeringRuleSpec {
   PeeringRuleConnection connection;
   std::optional<PeeringRuleFilters> filters;  // written as null when absent
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("cloudAccessConfigRef", &PeeringRuleSpec::cloud_access_config_ref),
-                 json::Req("connection", &PeeringRuleSpec::connection),
-                 json::Req("filters", &PeeringRuleSpec::filters)};
+      json::Fields{json::Opt("cloudAccessConfigRef", &PeeringRuleSpec::cloud_access_config_ref),
+                   json::Req("connection", &PeeringRuleSpec::connection),
+                   json::Req("filters", &PeeringRuleSpec::filters)};
 };
 
 struct PeeringRuleStatus {
   core::CommonStatus common;
   std::optional<std::string> connection_id;
   static constexpr auto kJsonFields =
-      std::tuple{json::Inline(&PeeringRuleStatus::common),
-                 json::Opt("connectionID", &PeeringRuleStatus::connection_id)};
+      json::Fields{json::Inline(&PeeringRuleStatus::common),
+                   json::Opt("connectionID", &PeeringRuleStatus::connection_id)};
 };
 
 struct PeeringSpec {
@@ -130,15 +130,15 @@ struct PeeringSpec {
   PeeringRuleConnection connection;
   core::Ownership network_ref;
   static constexpr auto kJsonFields =
-      std::tuple{json::Opt("cloudAccessConfigRef", &PeeringSpec::cloud_access_config_ref),
-                 json::Req("connection", &PeeringSpec::connection),
-                 json::Req("networkRef", &PeeringSpec::network_ref)};
+      json::Fields{json::Opt("cloudAccessConfigRef", &PeeringSpec::cloud_access_config_ref),
+                   json::Req("connection", &PeeringSpec::connection),
+                   json::Req("networkRef", &PeeringSpec::network_ref)};
 };
 
 struct PeeringStatus {
   core::CommonStatus common;
   std::string peering_id;
-  static constexpr auto kJsonFields = std::tuple{
+  static constexpr auto kJsonFields = json::Fields{
       json::Inline(&PeeringStatus::common), json::Opt("peeringID", &PeeringStatus::peering_id)};
 };
 
