@@ -79,7 +79,7 @@ MESSAGES = {
             "ListServiceAccountsResponse", "ListServiceAccountKeysResponse",
             "SetIamPolicyRequest"],
     "iamcredentials": ["GenerateAccessTokenRequest", "GenerateAccessTokenResponse"],
-    "compute": ["Firewall", "FirewallLogConfig", "FirewallList", "Network", "NetworkList",
+    "compute": ["Firewall", "FirewallLogConfig", "Firewall.AllowedValueListEntry", "FirewallList", "Network", "NetworkList",
                 "ForwardingRule", "ForwardingRuleAggregatedList", "ForwardingRulesScopedList",
                 "Subnetwork", "SubnetworkAggregatedList", "SubnetworksScopedList",
                 "AddressAggregatedList", "AddressesScopedList", "RouterAggregatedList",
@@ -111,7 +111,13 @@ def methods():
                     continue
                 info = cfg()
                 if info.method_id in METHODS:
+                    body = None
+                    if info.request_field:
+                        req = getattr(module(api, "messages"), info.request_type_name)
+                        field = req.field_by_name(info.request_field)
+                        body = sorted(f.name for f in field.type.all_fields())
                     out[info.method_id] = {
+                        "body_fields": body,
                         "base_url": base,
                         "http_method": info.http_method,
                         "relative_path": info.relative_path,
@@ -139,7 +145,10 @@ def messages():
     for api, names in MESSAGES.items():
         mod = module(api, "messages")
         for n in names:
-            out["%s.%s" % (api, n)] = fields(getattr(mod, n))
+            cls = mod
+            for part in n.split("."):
+                cls = getattr(cls, part)
+            out["%s.%s" % (api, n)] = fields(cls)
     return out
 
 
