@@ -41,6 +41,8 @@ class GcpFake {
   // "https://127.0.0.1:PORT" (all APIs) and the CA it is signed by.
   std::string Url() const { return api_->Url(); }
   const std::string& CaPem() const { return api_->Certificates().ca_pem; }
+  // A file holding that CA, for programs that read one.
+  Result<std::string> CaFile() { return api_->CaFile(); }
   // The token endpoint the key files name.
   std::string TokenUri() const { return Url() + "/token"; }
   // "127.0.0.1:PORT" for GCE_METADATA_HOST.
