@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "lib/base/clock.h"
-#include "lib/gcp/gcp_test_util.h"
 #include "lib/gcp/iampolicy.h"
+#include "testing/gcp_fixture.h"
 #include "testing/temp_dir.h"
 
 namespace tq::gcp {
 namespace {
 
-using testutil::FakeEnv;
+using ::tq::testing::gcp::FakeEnv;
 
 class AuthTest : public ::testing::Test {
  protected:
@@ -18,7 +18,7 @@ class AuthTest : public ::testing::Test {
     auto f = testing::GcpFake::Start();
     TQ_ASSERT_OK(f);
     fake = std::move(f).value();
-    http = testutil::TrustingClient(*fake);
+    http = ::tq::testing::gcp::TrustingClient(*fake);
   }
   AuthTransport Transport(const FakeEnv& env) { return {http, env.Lookup()}; }
 
@@ -169,8 +169,9 @@ TEST(WellKnownFileTest, PerSystem) {
 
 TEST_F(AuthTest, ImpersonationGivesTheServiceToken) {
   fake->AcceptToken("caller-token");
-  TQ_ASSERT_OK_AND_ASSIGN(Service svc, Service::New(Background(), kIAMCredentials,
-                                                    testutil::FakeOptions(*fake, "caller-token")));
+  TQ_ASSERT_OK_AND_ASSIGN(Service svc,
+                          Service::New(Background(), kIAMCredentials,
+                                       ::tq::testing::gcp::FakeOptions(*fake, "caller-token")));
   TQ_ASSERT_OK_AND_ASSIGN(
       Token t, GenerateAccessToken(svc, Background(), "target@p1.iam.gserviceaccount.com",
                                    {"https://www.googleapis.com/auth/cloud-platform"}));

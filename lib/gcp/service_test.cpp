@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "lib/gcp/error.h"
-#include "lib/gcp/gcp_test_util.h"
 #include "lib/gcp/iampolicy.h"
+#include "testing/gcp_fixture.h"
 
 namespace tq::gcp {
 namespace {
@@ -39,12 +39,13 @@ TEST(GoogleErrorTest, TypedFromTheErrorDocument) {
 }
 
 TEST(BaseURLTest, OptionThenVariableThenGoogle) {
-  testutil::FakeEnv env{{{"CLOUDSDK_API_ENDPOINT_OVERRIDES_COMPUTE", "http://127.0.0.1:9/c/v1"}}};
+  ::tq::testing::gcp::FakeEnv env{
+      {{"CLOUDSDK_API_ENDPOINT_OVERRIDES_COMPUTE", "http://127.0.0.1:9/c/v1"}}};
   EXPECT_EQ(BaseURL(kCompute, ApplyOptions({WithEnv(env.Lookup())})), "http://127.0.0.1:9/c/v1/");
   EXPECT_EQ(BaseURL(kCompute, ApplyOptions({WithEnv(env.Lookup()), WithEndpoint("https://e/")})),
             "https://e/");
   EXPECT_EQ(BaseURL(kIAM, ApplyOptions({WithEnv(env.Lookup())})), "https://iam.googleapis.com/");
-  EXPECT_EQ(BaseURL(kCompute, ApplyOptions({WithEnv(testutil::FakeEnv{}.Lookup())})),
+  EXPECT_EQ(BaseURL(kCompute, ApplyOptions({WithEnv(::tq::testing::gcp::FakeEnv{}.Lookup())})),
             "https://compute.googleapis.com/compute/v1/");
 }
 
@@ -81,7 +82,7 @@ TEST(ServiceTest, CallsCarryTheTokenAndFailWithTypedErrors) {
   fake->AddProject("beta-2");
   fake->AddProject("gamma-3");
   TQ_ASSERT_OK_AND_ASSIGN(Service crm, Service::New(Background(), kCloudResourceManager,
-                                                    testutil::FakeOptions(*fake, "t1")));
+                                                    ::tq::testing::gcp::FakeOptions(*fake, "t1")));
   TQ_ASSERT_OK_AND_ASSIGN(auto items, ListAll(crm, Background(), "v1/projects", {}, "projects"));
   ASSERT_EQ(items.size(), 3u);  // two pages of two
   EXPECT_EQ(items[2]["projectId"], "gamma-3");
@@ -90,8 +91,9 @@ TEST(ServiceTest, CallsCarryTheTokenAndFailWithTypedErrors) {
   EXPECT_EQ(reqs[1].Param("pageToken"), "page2");
   EXPECT_EQ(reqs[0].Header("Authorization"), "Bearer t1");
 
-  TQ_ASSERT_OK_AND_ASSIGN(Service bad, Service::New(Background(), kCloudResourceManager,
-                                                    testutil::FakeOptions(*fake, "nope")));
+  TQ_ASSERT_OK_AND_ASSIGN(Service bad,
+                          Service::New(Background(), kCloudResourceManager,
+                                       ::tq::testing::gcp::FakeOptions(*fake, "nope")));
   auto r = bad.Call(Background(), "GET", "v1/projects");
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(IsCode(r.error(), 401));
@@ -102,10 +104,10 @@ TEST(ServiceTest, CallsCarryTheTokenAndFailWithTypedErrors) {
 TEST(ServiceTest, CredentialsJSONOptionSignsIn) {
   TQ_ASSERT_OK_AND_ASSIGN(auto fake, testing::GcpFake::Start());
   std::string key = fake->NewServiceAccountKeyFile("k@p.iam.gserviceaccount.com", "p");
-  TQ_ASSERT_OK_AND_ASSIGN(Service crm,
-                          Service::New(Background(), kCloudResourceManager,
-                                       {WithCredentialsJSON(key), WithEndpoint(fake->Url()),
-                                        WithHTTPClient(testutil::TrustingClient(*fake))}));
+  TQ_ASSERT_OK_AND_ASSIGN(
+      Service crm, Service::New(Background(), kCloudResourceManager,
+                                {WithCredentialsJSON(key), WithEndpoint(fake->Url()),
+                                 WithHTTPClient(::tq::testing::gcp::TrustingClient(*fake))}));
   TQ_ASSERT_OK(ListProjects(crm, Background(), ""));
   // Default scope of a service made without scopes.
   EXPECT_EQ(fake->LastGrantScopes(), kCloudPlatformScope);

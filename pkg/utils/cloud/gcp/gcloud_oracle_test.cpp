@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "pkg/utils/cloud/gcp/clients/network/network.h"
-#include "pkg/utils/cloud/gcp/gcp_test_fixture.h"
+#include "testing/gcp_fixture.h"
 #include "testing/run_tq.h"
 #include "testing/temp_dir.h"
 
@@ -43,7 +43,7 @@ TEST(GcloudOracleTest, WireTableIsCurrent) {
       << "regenerate lib/gcp/testdata/methods.json with gen_methods.py";
 }
 
-class GcloudFakeTest : public testutil::GcpFakeTest {};
+class GcloudFakeTest : public ::tq::testing::gcp::GcpFakeTest {};
 
 TEST_F(GcloudFakeTest, GcloudListsNetworksFromTheFake) {
   std::string gcloud = Gcloud();

@@ -5,7 +5,7 @@
 #include "lib/base/clock.h"
 #include "lib/base/encoding.h"
 #include "lib/gcp/error.h"
-#include "pkg/utils/cloud/gcp/gcp_test_fixture.h"
+#include "testing/gcp_fixture.h"
 
 namespace tq::utils::cloud::gcp {
 namespace {
@@ -107,7 +107,7 @@ TEST(KeyAttributeTest, TextsOnly) {
   EXPECT_EQ(bad.error().Text().find("SECRET"), std::string::npos);
 }
 
-class ServiceAccountsTest : public testutil::GcpFakeTest {
+class ServiceAccountsTest : public ::tq::testing::gcp::GcpFakeTest {
  protected:
   void SetUp() override {
     GcpFakeTest::SetUp();

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/utils/cloud/gcp/clients/cloudresource/cloudresource.h"
-#include "pkg/utils/cloud/gcp/gcp_test_fixture.h"
+#include "testing/gcp_fixture.h"
 
 namespace tq::utils::cloud::gcp {
 namespace {
@@ -53,7 +53,7 @@ TEST(GetGCPSessionTest, OnlyGCPSessions) {
             "no session for you");
 }
 
-class SessionTest : public testutil::GcpFakeTest {};
+class SessionTest : public ::tq::testing::gcp::GcpFakeTest {};
 
 TEST_F(SessionTest, KeySessionAndImpersonation) {
   const std::string email = "tq-setup@p1.iam.gserviceaccount.com";

@@ -13,9 +13,9 @@
 #include "pkg/utils/cloud/gcp/clients/container/container.h"
 #include "pkg/utils/cloud/gcp/clients/network/network.h"
 #include "pkg/utils/cloud/gcp/clients/operations/operations.h"
-#include "pkg/utils/cloud/gcp/gcp_test_fixture.h"
 #include "pkg/utils/cloud/gcp/serviceaccounts.h"
 #include "pkg/utils/cloud/gcp/session.h"
+#include "testing/gcp_fixture.h"
 
 namespace tq::utils::cloud::gcp {
 namespace {
@@ -89,7 +89,7 @@ constexpr EnumField kEnums[] = {
     {"compute.firewalls.insert", "/direction", "compute.Firewall", "direction"},
 };
 
-class WireTest : public testutil::GcpFakeTest {};
+class WireTest : public ::tq::testing::gcp::GcpFakeTest {};
 
 TEST_F(WireTest, RequestsMatchTheGeneratedClients) {
   const json table = LoadTable();

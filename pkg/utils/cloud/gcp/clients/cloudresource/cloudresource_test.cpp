@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/gcp/error.h"
-#include "pkg/utils/cloud/gcp/gcp_test_fixture.h"
+#include "testing/gcp_fixture.h"
 
 namespace tq::utils::cloud::gcp::cloudresource {
 namespace {
@@ -16,7 +16,7 @@ std::vector<std::string> Perms(int n) {
   return out;
 }
 
-class CloudResourceTest : public testutil::GcpFakeTest {
+class CloudResourceTest : public ::tq::testing::gcp::GcpFakeTest {
  protected:
   std::shared_ptr<Interface> Client() {
     auto c = New(Background(), Options());

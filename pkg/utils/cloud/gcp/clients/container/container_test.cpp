@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/base/clock.h"
-#include "pkg/utils/cloud/gcp/gcp_test_fixture.h"
+#include "testing/gcp_fixture.h"
 
 namespace tq::utils::cloud::gcp::container {
 namespace {
@@ -13,7 +13,7 @@ using ::tq::testing::GcpFault;
 
 constexpr const char* kOp = "projects/p1/locations/europe-west1-b/operations/operation-1";
 
-class ContainerTest : public testutil::GcpFakeTest {
+class ContainerTest : public ::tq::testing::gcp::GcpFakeTest {
  protected:
   void SetUp() override {
     GcpFakeTest::SetUp();

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/utils/cloud/gcp/gcp_test_fixture.h"
+#include "testing/gcp_fixture.h"
 
 namespace tq::utils::cloud::gcp::iam {
 namespace {
 
 using nlohmann::json;
 
-class IAMClientTest : public testutil::GcpFakeTest {
+class IAMClientTest : public ::tq::testing::gcp::GcpFakeTest {
  protected:
   std::shared_ptr<Interface> Client() {
     auto c = New(Background(), Options());

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/gcp/error.h"
-#include "pkg/utils/cloud/gcp/gcp_test_fixture.h"
+#include "testing/gcp_fixture.h"
 
 namespace tq::utils::cloud::gcp::network {
 namespace {
@@ -13,7 +13,7 @@ using ::tq::testing::GcpFault;
 
 constexpr const char* kFirewalls = "projects/p1/global/firewalls";
 
-class NetworkTest : public testutil::GcpFakeTest {
+class NetworkTest : public ::tq::testing::gcp::GcpFakeTest {
  protected:
   void SetUp() override {
     GcpFakeTest::SetUp();

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/utils/cloud/gcp/gcp_test_fixture.h"
+#include "testing/gcp_fixture.h"
 
 namespace tq::utils::cloud::gcp::operations {
 namespace {
@@ -17,7 +17,7 @@ json Op(const std::string& name, const std::string& type, const std::string& sta
       {"name", name}, {"operationType", type}, {"status", status}, {"targetLink", kBase + target}};
 }
 
-class OperationsTest : public testutil::GcpFakeTest {
+class OperationsTest : public ::tq::testing::gcp::GcpFakeTest {
  protected:
   void SetUp() override {
     GcpFakeTest::SetUp();

@@ -1,11 +1,14 @@
-// The stateful Google fake with options that send the cloud layer's
-// clients to it, for the tests of this directory.
+// Google Cloud test helpers over GcpFake: an environment of the test's own,
+// a transport trusting the fake's CA, client options that send the APIs to
+// the fake, and a fixture that captures log lines.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,12 +18,39 @@
 #include "testing/gcp_fakes.h"
 #include "testing/status_matchers.h"
 
-namespace tq::utils::cloud::gcp::testutil {
+namespace tq::testing::gcp {
+
+struct FakeEnv {
+  std::map<std::string, std::string> vars;
+  os::EnvLookup Lookup() const {
+    auto copy = vars;
+    return [copy](std::string_view name) -> std::optional<std::string> {
+      auto it = copy.find(std::string(name));
+      if (it == copy.end()) return std::nullopt;
+      return it->second;
+    };
+  }
+};
+
+inline std::shared_ptr<const http::Client> TrustingClient(const GcpFake& fake) {
+  http::ClientOptions o;
+  o.extra_ca_pem = fake.CaPem();
+  return std::make_shared<const http::Client>(o);
+}
+
+// Options that send an API to the fake with `token`: Resource Manager, IAM,
+// IAM Credentials and GKE at its root, Compute at "compute/v1/".
+inline ::tq::gcp::ClientOptions FakeOptions(const GcpFake& fake, const std::string& token,
+                                            const std::string& base = "") {
+  return {::tq::gcp::WithTokenSource(::tq::gcp::StaticTokenSource({token, "Bearer", std::nullopt})),
+          ::tq::gcp::WithEndpoint(fake.Url() + "/" + base),
+          ::tq::gcp::WithHTTPClient(TrustingClient(fake))};
+}
 
 class GcpFakeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto f = ::tq::testing::GcpFake::Start();
+    auto f = GcpFake::Start();
     ASSERT_TRUE(f.ok()) << f.error().Text();
     fake = std::move(f).value();
     fake->AcceptToken("tok");
@@ -55,9 +85,9 @@ class GcpFakeTest : public ::testing::Test {
     return n;
   }
 
-  std::unique_ptr<::tq::testing::GcpFake> fake;
+  std::unique_ptr<GcpFake> fake;
   std::mutex mu;
   std::vector<std::string> logs;
 };
 
-}  // namespace tq::utils::cloud::gcp::testutil
+}  // namespace tq::testing::gcp
