@@ -255,6 +255,27 @@ TEST_F(ServiceAccountsTest, EnsureCreatesBindsAndIsIdempotent) {
   EXPECT_EQ(CountRequests("POST", "/serviceAccounts"), 1);  // the account's policy read only
 }
 
+TEST_F(ServiceAccountsTest, AccountPolicyWritesGetTheSameBoundedRetry) {
+  json a = fake->AddServiceAccount("p1", "tq-clustermanager-abc123", "tq-clustermanager-abc123");
+  const std::string resource = a["name"];
+  fake->InjectConcurrentWriters(resource, 2);
+  TQ_ASSERT_OK_AND_ASSIGN(EnsuredServiceAccount done, mgr.EnsureServiceAccount(ctx, Spec()));
+  EXPECT_TRUE(done.changed);
+  // Ours merged into the other writers' policy.
+  EXPECT_EQ(fake->Policy(resource)["bindings"].size(), 3u);
+
+  ServiceAccountSpec more = Spec();
+  more.TokenCreators.push_back("second@p0.iam.gserviceaccount.com");
+  fake->InjectConcurrentWriters(resource, 5);
+  auto r = mgr.EnsureServiceAccount(ctx, more);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(),
+            "failed to add service-account level bindings: failed to amend service account policy "
+            "after 5 attempts: unable to set service account policy: googleapi: Error 409: There "
+            "were concurrent policy changes. Please retry the whole read-modify-write with "
+            "exponential backoff.");
+}
+
 TEST_F(ServiceAccountsTest, OrganisationRolesArePrintedAndBound) {
   ServiceAccountSpec s = Spec();
   s.OrgID = "42";
