@@ -378,6 +378,63 @@ TEST_F(ServiceAccountsTest, KeyRotationKeepsThreeUserManagedKeys) {
   EXPECT_EQ(std::count(n.begin(), n.end(), "USER_MANAGED"), 3);
 }
 
+TEST_F(ServiceAccountsTest, KeyRotationTable) {
+  struct Key {
+    const char* id;
+    const char* type;  // "" for an answer without keyType
+    const char* after;
+    const char* before;
+  };
+  constexpr const char* kNever = "9999-12-31T23:59:59Z";
+  struct Case {
+    std::string name;
+    std::vector<Key> keys;
+    std::vector<std::string> deleted;
+  };
+  const Case cases[] = {
+      {"two keys: none goes",
+       {{"a", "USER_MANAGED", "2026-01-01T00:00:00Z", kNever},
+        {"b", "USER_MANAGED", "2026-01-02T00:00:00Z", kNever}},
+       {}},
+      {"three of one time: the first listed goes",
+       {{"a", "USER_MANAGED", "2026-01-01T00:00:00Z", kNever},
+        {"b", "USER_MANAGED", "2026-01-01T00:00:00Z", kNever},
+        {"c", "USER_MANAGED", "2026-01-01T00:00:00Z", kNever}},
+       {"a"}},
+      {"system-managed keys neither count nor go",
+       {{"s1", "SYSTEM_MANAGED", "2025-01-01T00:00:00Z", "2025-03-01T00:00:00Z"},
+        {"s2", "SYSTEM_MANAGED", "2025-01-02T00:00:00Z", "2025-03-02T00:00:00Z"},
+        {"a", "USER_MANAGED", "2026-01-01T00:00:00Z", kNever}},
+       {}},
+      {"five user keys: the two oldest go",
+       {{"e", "USER_MANAGED", "2026-05-01T00:00:00Z", kNever},
+        {"a", "USER_MANAGED", "2026-01-01T00:00:00Z", kNever},
+        {"d", "USER_MANAGED", "2026-04-01T00:00:00Z", kNever},
+        {"b", "USER_MANAGED", "2026-02-01T00:00:00Z", kNever},
+        {"c", "USER_MANAGED", "2026-03-01T00:00:00Z", kNever}},
+       {"a", "b", "c"}},
+      {"without keyType, the never-expiring keys are the user's",
+       {{"x", "", "2025-01-01T00:00:00Z", "2025-02-01T00:00:00Z"},
+        {"a", "", "2026-01-01T00:00:00Z", kNever},
+        {"b", "", "2026-02-01T00:00:00Z", kNever},
+        {"c", "", "2026-03-01T00:00:00Z", kNever}},
+       {"a"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json a = fake->AddServiceAccount("p1", "rot" + std::to_string(++n) + "-acct", "rot");
+    for (const Key& k : c.keys) fake->AddKey(a["email"], k.id, k.type, k.after, k.before);
+    fake->ClearRequests();
+    TQ_ASSERT_OK(mgr.EnsureServiceAccountKey(ctx, "p1", a["uniqueId"]));
+    std::vector<std::string> deleted;
+    for (const auto& r : fake->Requests()) {
+      if (r.method == "DELETE") deleted.push_back(r.path.substr(r.path.rfind('/') + 1));
+    }
+    EXPECT_EQ(deleted, c.deleted);
+  }
+}
+
 TEST_F(ServiceAccountsTest, FailedKeyCreationDeletesNothing) {
   json a = fake->AddServiceAccount("p1", "keyed", "keyed");
   const std::string email = a["email"];
