@@ -159,6 +159,15 @@ TEST_F(ServiceAccountsTest, ConcurrentChangesAreRetriedFromAFreshRead) {
     EXPECT_EQ(p["bindings"].back()["members"], json({"serviceAccount:s@p1"}));
     EXPECT_EQ(p["version"], 3);
     EXPECT_EQ(CountRequests("POST", ":setIamPolicy"), refusals + 1);
+    // Removal meets the same number of other writers and keeps their work.
+    fake->InjectConcurrentWriters("projects/p1", refusals);
+    TQ_ASSERT_OK_AND_ASSIGN(bool removed,
+                            removeServiceAccountBindingsFromProjectIAM(ctx, *crm, "s@p1", "p1"));
+    EXPECT_TRUE(removed);
+    json after = fake->Policy("projects/p1");
+    ASSERT_EQ(after["bindings"].size(), static_cast<size_t>(1 + 2 * refusals));
+    EXPECT_EQ(after["bindings"][0]["condition"], cond);
+    EXPECT_EQ(after.dump().find("serviceAccount:s@p1"), std::string::npos);
     // Every read asked for version 3; every write carried the read etag.
     for (const auto& r : fake->Requests()) {
       json body = json::parse(r.body);
@@ -174,7 +183,7 @@ TEST_F(ServiceAccountsTest, ConcurrentChangesAreRetriedFromAFreshRead) {
       ++warnings;
     }
   }
-  EXPECT_EQ(warnings, 1 + 2 + 3 + 4);
+  EXPECT_EQ(warnings, 2 * (1 + 2 + 3 + 4));
 }
 
 TEST_F(ServiceAccountsTest, FiveRefusalsEndTheAmendment) {
