@@ -115,3 +115,34 @@ TEST(ServiceTest, CredentialsJSONOptionSignsIn) {
 
 }  // namespace
 }  // namespace tq::gcp
+
+namespace tq::gcp {
+namespace {
+
+TEST(ServiceTest, TracesNeverShowKeyMaterial) {
+  TQ_ASSERT_OK_AND_ASSIGN(auto fake, testing::GcpFake::Start());
+  fake->AcceptToken("t1");
+  nlohmann::json account = fake->AddServiceAccount("p1", "keyed", "keyed");
+  std::vector<std::string> traced;
+  http::ClientOptions o;
+  o.extra_ca_pem = fake->CaPem();
+  o.trace = [&](const http::TraceEvent& e) { traced.push_back(http::FormatTrace(e)); };
+  TQ_ASSERT_OK_AND_ASSIGN(
+      Service iam,
+      Service::New(Background(), kIAM,
+                   {WithTokenSource(StaticTokenSource({"t1", "Bearer", std::nullopt})),
+                    WithEndpoint(fake->Url()), WithHTTPClient(std::make_shared<http::Client>(o))}));
+  TQ_ASSERT_OK_AND_ASSIGN(
+      ServiceAccountKey key,
+      CreateServiceAccountKey(iam, Background(), account["name"], "KEY_ALG_RSA_2048",
+                              "TYPE_GOOGLE_CREDENTIALS_FILE"));
+  ASSERT_FALSE(key.private_key_data.empty());
+  ASSERT_FALSE(traced.empty());
+  for (const std::string& t : traced) {
+    EXPECT_EQ(t.find(key.private_key_data.substr(0, 16)), std::string::npos) << t;
+    EXPECT_EQ(t.find("Bearer t1"), std::string::npos) << t;
+  }
+}
+
+}  // namespace
+}  // namespace tq::gcp
