@@ -41,8 +41,8 @@ class Normalised {
 bool IsWholeSecretName(std::string_view name) {
   Normalised norm(name);
   std::string_view n = norm.view();
-  return n == "credentialsinputdata" || n == "secretdata" || n.ends_with("credentials") ||
-         n.ends_with("credential") || n.ends_with("kubeconfig");
+  return n == "credentialsinputdata" || n == "secretdata" || n == "privatekeydata" ||
+         n.ends_with("credentials") || n.ends_with("credential") || n.ends_with("kubeconfig");
 }
 
 bool IsAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -915,8 +915,8 @@ bool IsSecretName(std::string_view name) {
   std::string_view n = norm.view();
   if (n.empty()) return false;
   static constexpr std::string_view kExact[] = {
-      "authorization", "proxyauthorization",   "cookie",
-      "setcookie",     "credentialsinputdata", "secretdata"};
+      "authorization",        "proxyauthorization", "cookie",        "setcookie",
+      "credentialsinputdata", "secretdata",         "privatekeydata"};
   for (auto e : kExact) {
     if (n == e) return true;
   }

@@ -32,7 +32,8 @@ TEST(RedactTest, SecretNames) {
                            "bearer",
                            "SessionToken",
                            "X-Amz-Security-Token",
-                           "MasterUserPassword"}) {
+                           "MasterUserPassword",
+                           "privateKeyData"}) {
     EXPECT_TRUE(IsSecretName(name)) << name;
   }
   for (const char* name :

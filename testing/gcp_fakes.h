@@ -1,0 +1,141 @@
+// Google Cloud in tests: one stateful HTTPS server (per-run test CA) for the
+// OAuth token endpoint, Resource Manager v1, IAM v1, IAM Credentials v1,
+// Compute v1 and GKE v1beta1, and a plain-HTTP metadata server for
+// GCE_METADATA_HOST. Policies carry etags and refuse stale writes; failures
+// and concurrent writers can be scripted; lists come in small pages.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lib/base/result.h"
+#include "testing/fake_server.h"
+
+namespace tq::testing {
+
+// One scripted refusal: the next `times` requests whose method matches and
+// whose path contains `path_part` get it.
+struct GcpFault {
+  std::string method;  // "*" for any
+  std::string path_part;
+  int times = 1;
+  int code = 500;
+  std::string status = "INTERNAL";
+  std::string message = "Internal error";
+};
+
+inline constexpr const char* kConcurrentPolicyChange =
+    "There were concurrent policy changes. Please retry the whole read-modify-write with "
+    "exponential backoff.";
+
+class GcpFake {
+ public:
+  static Result<std::unique_ptr<GcpFake>> Start();
+  ~GcpFake();
+
+  // "https://127.0.0.1:PORT" (all APIs) and the CA it is signed by.
+  std::string Url() const { return api_->Url(); }
+  const std::string& CaPem() const { return api_->Certificates().ca_pem; }
+  // A file holding that CA, for programs that read one.
+  Result<std::string> CaFile() { return api_->CaFile(); }
+  // The token endpoint the key files name.
+  std::string TokenUri() const { return Url() + "/token"; }
+  // "127.0.0.1:PORT" for GCE_METADATA_HOST.
+  std::string MetadataHost() const;
+
+  // A JSON key file for a new RSA key of `email`; the fake verifies
+  // assertions signed with it.
+  std::string NewServiceAccountKeyFile(const std::string& email, const std::string& project);
+  // A gcloud application-default login (authorized_user) file.
+  std::string NewAuthorizedUserFile(const std::string& refresh_token);
+  // A bearer token the APIs accept.
+  void AcceptToken(const std::string& token);
+  // Scopes of the last JWT grant, space-separated.
+  std::string LastGrantScopes() const;
+
+  void SetPageSize(int n);
+  void AddFault(GcpFault fault);
+
+  // Resource Manager.
+  void AddProject(const std::string& project_id);
+  // Resource "projects/p", "organizations/o" or "projects/p/serviceAccounts/<uid>".
+  void SetPolicy(const std::string& resource, nlohmann::json policy);
+  nlohmann::json Policy(const std::string& resource) const;
+  // The next `times` setIamPolicy calls on the resource meet another
+  // writer: it adds a binding of its own first, so the write's etag is stale.
+  void InjectConcurrentWriters(const std::string& resource, int times);
+  // Permissions testIamPermissions grants (all when never set).
+  void GrantPermissions(std::set<std::string> granted);
+
+  // IAM. Accounts keep creation order; keys too.
+  nlohmann::json AddServiceAccount(const std::string& project, const std::string& account_id,
+                                   const std::string& display_name);
+  std::vector<nlohmann::json> ServiceAccounts(const std::string& project) const;
+  // A key of the account (by e-mail): "USER_MANAGED" or "SYSTEM_MANAGED".
+  void AddKey(const std::string& email, const std::string& key_id, const std::string& key_type,
+              const std::string& valid_after, const std::string& valid_before);
+  std::vector<nlohmann::json> Keys(const std::string& email) const;
+
+  // Compute: a resource stored under its collection path, e.g.
+  // "projects/p/global/firewalls" or "projects/p/regions/r/forwardingRules".
+  void AddComputeResource(const std::string& collection, nlohmann::json resource);
+  std::vector<nlohmann::json> ComputeResources(const std::string& collection) const;
+  // Operations for the global ("" region) or a region's operations list.
+  void AddComputeOperation(const std::string& project, const std::string& region,
+                           nlohmann::json op);
+
+  // GKE: an operation whose status follows `statuses` over successive gets
+  // (the last repeats); `error` is its error once DONE.
+  void AddGkeOperation(const std::string& name, std::vector<std::string> statuses,
+                       const std::string& error = "");
+
+  std::vector<RecordedRequest> Requests() const { return api_->Requests(); }
+  std::vector<RecordedRequest> MetadataRequests() const { return metadata_->Requests(); }
+  void ClearRequests() { api_->ClearRequests(); }
+
+ private:
+  GcpFake() = default;
+  Answer Serve(const RecordedRequest& r);
+  Answer ServeToken(const RecordedRequest& r);
+  Answer ServeCrm(const RecordedRequest& r, const std::string& path);
+  Answer ServeIam(const RecordedRequest& r, const std::string& path);
+  Answer ServeCompute(const RecordedRequest& r, const std::string& path);
+  Answer ServeGke(const RecordedRequest& r, const std::string& path);
+  Answer ServeMetadata(const RecordedRequest& r);
+  Answer GetPolicy(const std::string& resource, int version);
+  Answer PutPolicy(const std::string& resource, const nlohmann::json& policy);
+  nlohmann::json* FindAccount(const std::string& project, const std::string& id);
+  Answer Page(const std::vector<nlohmann::json>& items, const RecordedRequest& r,
+              const std::string& key);
+
+  std::unique_ptr<FakeServer> api_;
+  std::unique_ptr<FakeServer> metadata_;
+  mutable std::mutex mu_;
+  std::map<std::string, std::string> public_keys_;  // client e-mail → PEM
+  std::set<std::string> tokens_;
+  std::map<std::string, std::string> refresh_tokens_;
+  std::string last_scopes_;
+  int page_size_ = 2;
+  int counter_ = 0;
+  std::vector<GcpFault> faults_;
+  std::vector<std::string> projects_;
+  std::map<std::string, nlohmann::json> policies_;
+  std::map<std::string, int> concurrent_writers_;
+  std::optional<std::set<std::string>> granted_;
+  std::map<std::string, std::vector<nlohmann::json>> accounts_;  // by project
+  std::map<std::string, std::vector<nlohmann::json>> keys_;      // by e-mail
+  std::map<std::string, std::vector<nlohmann::json>> compute_;   // by collection
+  struct GkeOp {
+    std::vector<std::string> statuses;
+    std::string error;
+    size_t reads = 0;
+  };
+  std::map<std::string, GkeOp> gke_ops_;
+};
+
+}  // namespace tq::testing
