@@ -51,15 +51,18 @@ Vpc ReadVpc(pugi::xml_node n) {
 }
 
 Subnet ReadSubnet(pugi::xml_node n) {
-  return {Text(n, "subnetId"),         Text(n, "vpcId"),
-          Text(n, "cidrBlock"),        Text(n, "availabilityZone"),
-          Text(n, "availabilityZoneId"), Text(n, "state"),
+  return {Text(n, "subnetId"),
+          Text(n, "vpcId"),
+          Text(n, "cidrBlock"),
+          Text(n, "availabilityZone"),
+          Text(n, "availabilityZoneId"),
+          Text(n, "state"),
           ReadTags(n)};
 }
 
 Address ReadAddress(pugi::xml_node n) {
-  return {Text(n, "allocationId"), Text(n, "publicIp"), Text(n, "domain"),
-          Text(n, "associationId"), ReadTags(n)};
+  return {Text(n, "allocationId"), Text(n, "publicIp"), Text(n, "domain"), Text(n, "associationId"),
+          ReadTags(n)};
 }
 
 InternetGateway ReadIgw(pugi::xml_node n) {
@@ -345,8 +348,7 @@ Result<void> EC2::DeleteSubnet(const Context& ctx, const std::string& subnet_id)
   return Done(Call(ctx, "DeleteSubnet", {{"SubnetId", subnet_id}}));
 }
 
-Result<std::vector<Address>> EC2::DescribeAddresses(const Context& ctx,
-                                                    const Selector& sel) const {
+Result<std::vector<Address>> EC2::DescribeAddresses(const Context& ctx, const Selector& sel) const {
   Params p;
   AddSelector(p, sel, "AllocationId");
   TQ_ASSIGN_OR_RETURN(XmlAnswer a, Call(ctx, "DescribeAddresses", p));
@@ -463,16 +465,21 @@ Result<void> EC2::ReplaceRoute(const Context& ctx, const RouteInput& in) const {
 
 Result<void> EC2::DeleteRoute(const Context& ctx, const std::string& route_table_id,
                               const std::string& cidr) const {
-  return Done(Call(ctx, "DeleteRoute",
-                   {{"RouteTableId", route_table_id}, {"DestinationCidrBlock", cidr}}));
+  return Done(
+      Call(ctx, "DeleteRoute", {{"RouteTableId", route_table_id}, {"DestinationCidrBlock", cidr}}));
 }
 
-Result<std::string> EC2::AssociateRouteTable(const Context& ctx,
-                                             const std::string& route_table_id,
+Result<std::string> EC2::AssociateRouteTable(const Context& ctx, const std::string& route_table_id,
                                              const std::string& subnet_id) const {
-  TQ_ASSIGN_OR_RETURN(XmlAnswer a, Call(ctx, "AssociateRouteTable",
-                                        {{"RouteTableId", route_table_id}, {"SubnetId", subnet_id}}));
+  TQ_ASSIGN_OR_RETURN(XmlAnswer a,
+                      Call(ctx, "AssociateRouteTable",
+                           {{"RouteTableId", route_table_id}, {"SubnetId", subnet_id}}));
   return Text(a.result, "associationId");
+}
+
+Result<void> EC2::DisassociateRouteTable(const Context& ctx,
+                                         const std::string& association_id) const {
+  return Done(Call(ctx, "DisassociateRouteTable", {{"AssociationId", association_id}}));
 }
 
 Result<void> EC2::DeleteRouteTable(const Context& ctx, const std::string& route_table_id) const {
@@ -579,9 +586,8 @@ Result<std::vector<TransitGateway>> EC2::DescribeTransitGateways(const Context& 
   return out;
 }
 
-Result<TransitGateway> EC2::CreateTransitGateway(
-    const Context& ctx, const std::string& description,
-    const std::vector<TagSpecification>& specs) const {
+Result<TransitGateway> EC2::CreateTransitGateway(const Context& ctx, const std::string& description,
+                                                 const std::vector<TagSpecification>& specs) const {
   Params p;
   if (!description.empty()) p.emplace_back("Description", description);
   AddTagSpecifications(p, specs, "TagSpecification");
@@ -629,8 +635,8 @@ Result<TransitGatewayVpcAttachment> EC2::DeleteTransitGatewayVpcAttachment(
 // Load balancing (query protocol): lists in ".member.N", pages by Marker.
 namespace {
 
-Result<void> ElbPages(const Session& s, const Context& ctx, const Service& svc,
-                      std::string_view op, const std::function<void(pugi::xml_node)>& each) {
+Result<void> ElbPages(const Session& s, const Context& ctx, const Service& svc, std::string_view op,
+                      const std::function<void(pugi::xml_node)>& each) {
   std::string marker;
   for (int page = 0; page < kMaxPages; ++page) {
     Params p;
@@ -693,13 +699,12 @@ Result<void> ELB::DeleteLoadBalancer(const Context& ctx, const std::string& name
 
 Result<std::vector<LoadBalancer>> ELBv2::DescribeLoadBalancers(const Context& ctx) const {
   std::vector<LoadBalancer> out;
-  TQ_TRY(
-      ElbPages(*session_, ctx, kELBv2, "DescribeLoadBalancers", [&](pugi::xml_node r) {
-        for (pugi::xml_node m : Members(r, "LoadBalancers")) {
-          out.push_back({Text(m, "LoadBalancerArn"), Text(m, "LoadBalancerName"),
-                         Text(m, "VpcId"), Text(m, "Type")});
-        }
-      }));
+  TQ_TRY(ElbPages(*session_, ctx, kELBv2, "DescribeLoadBalancers", [&](pugi::xml_node r) {
+    for (pugi::xml_node m : Members(r, "LoadBalancers")) {
+      out.push_back({Text(m, "LoadBalancerArn"), Text(m, "LoadBalancerName"), Text(m, "VpcId"),
+                     Text(m, "Type")});
+    }
+  }));
   return out;
 }
 

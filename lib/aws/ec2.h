@@ -298,14 +298,14 @@ class EC2 {
   // The association id.
   Result<std::string> AssociateRouteTable(const Context& ctx, const std::string& route_table_id,
                                           const std::string& subnet_id) const;
+  Result<void> DisassociateRouteTable(const Context& ctx, const std::string& association_id) const;
   Result<void> DeleteRouteTable(const Context& ctx, const std::string& route_table_id) const;
 
   Result<std::vector<SecurityGroup>> DescribeSecurityGroups(const Context& ctx,
                                                             const Selector& sel) const;
   // The group id.
   Result<std::string> CreateSecurityGroup(const Context& ctx, const std::string& name,
-                                          const std::string& description,
-                                          const std::string& vpc_id,
+                                          const std::string& description, const std::string& vpc_id,
                                           const std::vector<TagSpecification>& specs) const;
   Result<void> DeleteSecurityGroup(const Context& ctx, const std::string& group_id) const;
   Result<void> AuthorizeSecurityGroupIngress(const Context& ctx, const std::string& group_id,

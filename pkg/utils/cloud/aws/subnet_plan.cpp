@@ -44,17 +44,18 @@ Result<std::vector<net::IPNet>> GenerateVPCSubnets(const net::IP& base, int coun
   if (count <= 0) return out;
   auto first = cidr::GetSubnet(base, size);
   if (!first) {
-    return first.error().Within(fmt::format("cannot find a valid network address starting {} with "
-                                            "mask of {}: {}",
-                                            base.String(), size, first.error().Text()));
+    return first.error().Within(
+        fmt::format("cannot find a valid network address starting {} with "
+                    "mask of {}: {}",
+                    base.String(), size, first.error().Text()));
   }
   out.push_back(*first);
   while (static_cast<int>(out.size()) < count) {
     auto next = cidr::GetSubnetFromLast(out.back(), size);
     if (!next) {
-      return next.error().Within(fmt::format(
-          "cannot find a valid network address starting {} with mask of {}: {}",
-          out.back().String(), size, next.error().Text()));
+      return next.error().Within(
+          fmt::format("cannot find a valid network address starting {} with mask of {}: {}",
+                      out.back().String(), size, next.error().Text()));
     }
     out.push_back(*next);
   }
@@ -62,8 +63,7 @@ Result<std::vector<net::IPNet>> GenerateVPCSubnets(const net::IP& base, int coun
   // written with host bits (10.0.40.0/16) starts further in.
   for (const auto& n : out) {
     if (!Inside(vpc, n)) {
-      return Errorf("{} subnet {} lies outside the VPC network {}", type, n.String(),
-                    vpc.String());
+      return Errorf("{} subnet {} lies outside the VPC network {}", type, n.String(), vpc.String());
     }
   }
   return out;
@@ -88,8 +88,9 @@ Result<std::vector<net::IPNet>> getPrivateSubnetRangesFromNets(  // NOLINT
   }
   auto start = cidr::GetSubnetFromLast(last, *size);
   if (!start) {
-    return start.error().Within(fmt::format("error trying to work next subnet of size {} from {} - {}",
-                                            *size, last.String(), start.error().Text()));
+    return start.error().Within(
+        fmt::format("error trying to work next subnet of size {} from {} - {}", *size,
+                    last.String(), start.error().Text()));
   }
   return GenerateVPCSubnets(start->ip, count, kSubnetPrivate, vpc);
 }
@@ -100,8 +101,8 @@ Result<std::vector<net::IPNet>> getPrivateSubnetRanges(  // NOLINT
   for (const auto& s : public_subnets) {
     auto parsed = net::ParseCIDR(s.CidrBlock);
     if (!parsed) {
-      return parsed.error().Within(fmt::format("bad cidr on aws public subnet {} - {}",
-                                               s.CidrBlock, parsed.error().Text()));
+      return parsed.error().Within(
+          fmt::format("bad cidr on aws public subnet {} - {}", s.CidrBlock, parsed.error().Text()));
     }
     nets.push_back(parsed->second);
   }

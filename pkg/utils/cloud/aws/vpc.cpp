@@ -22,7 +22,8 @@ bool EqualFold(std::string_view a, std::string_view b) {
 
 bool AvailabilityZones::Use(std::string_view id) const {
   if (IDs.empty()) return true;
-  return std::any_of(IDs.begin(), IDs.end(), [&](const std::string& z) { return EqualFold(z, id); });
+  return std::any_of(IDs.begin(), IDs.end(),
+                     [&](const std::string& z) { return EqualFold(z, id); });
 }
 
 Tags CopyTags(const Tags& t) { return t; }
@@ -68,8 +69,8 @@ Result<void> VerifyVPCNet(const std::string& cidr, int zones) {
 Result<SubnetDescription> DescribeSubnets(const VPC& vpc) {
   TQ_ASSIGN_OR_RETURN(auto pub,
                       getPublicSubnetRanges(vpc.CidrBlock, vpc.AvailabilityZones.PublicCount));
-  TQ_ASSIGN_OR_RETURN(auto priv, getPrivateSubnetRangesFromNets(pub.subnets, pub.vpc,
-                                                                vpc.AvailabilityZones.PrivateCount));
+  TQ_ASSIGN_OR_RETURN(auto priv, getPrivateSubnetRangesFromNets(
+                                     pub.subnets, pub.vpc, vpc.AvailabilityZones.PrivateCount));
   return SubnetDescription{pub.vpc, pub.subnets, priv};
 }
 
@@ -80,8 +81,8 @@ Result<void> Validate(const ZoneCounter& zones, const VPC& vpc) {
                   az.PrivateCount, kMinAZs);
   }
   if (az.PublicCount < kMinAZs) {
-    return Errorf("number of public AZs ({}) is less than the minimum allowed ({})",
-                  az.PublicCount, kMinAZs);
+    return Errorf("number of public AZs ({}) is less than the minimum allowed ({})", az.PublicCount,
+                  kMinAZs);
   }
   if (az.PrivateCount > kMaxAZs) {
     return Errorf("number of private AZs ({}) is greater than the maximum allowed ({})",
@@ -159,8 +160,8 @@ Result<common::ReconcileResult> VPCClient::EnsureVPC(const Context& ctx) {
   VPC.Tags[std::string(kManagedTagKey)] = std::string(kManagedTagValue);
   TQ_ASSIGN_OR_RETURN(Found found, Get(ctx));
   if (!found.found) {
-    auto made = svc->CreateVpc(
-        ctx, VPC.CidrBlock, {{"vpc", StringMapToEC2Tags(WithName(VPC.Tags, VPC.Name))}});
+    auto made = svc->CreateVpc(ctx, VPC.CidrBlock,
+                               {{"vpc", StringMapToEC2Tags(WithName(VPC.Tags, VPC.Name))}});
     if (!made) {
       return Errorf("error creating a new aws vpc {} - {}", VPC.Name, made.error().Text());
     }
@@ -189,8 +190,8 @@ Result<void> VPCClient::ensureSubnetRoute(const Context& ctx, const std::string&
   }
   auto r = svc->AssociateRouteTable(ctx, table.RouteTableId, subnet_id);
   if (!r) {
-    return Wrapf(r.error(), "failed to associate route table {} with subnet {}",
-                 table.RouteTableId, subnet_id);
+    return Wrapf(r.error(), "failed to associate route table {} with subnet {}", table.RouteTableId,
+                 subnet_id);
   }
   return Ok();
 }

@@ -161,15 +161,14 @@ class VPCClient {
                                   const std::string& gateway_id);
   Result<std::optional<awsec2::RouteTable>> getRouteTable(const Context& ctx,  // NOLINT
                                                           const std::string& name);
-  Result<void> DeleteRouteTable(const Context& ctx, std::string_view type,
-                                const std::string& zone);
+  Result<void> DeleteRouteTable(const Context& ctx, std::string_view type, const std::string& zone);
 
   // Resources that deleted EKS clusters leave in the VPC.
-  Result<bool> deleteLingeringResources(const Context& ctx);          // NOLINT
-  Result<void> deleteLingeringEKSELBs(const Context& ctx);            // NOLINT
-  Result<void> deleteLingeringELBV2s(const Context& ctx);             // NOLINT
-  Result<void> deleteLingeringENI(const Context& ctx);                // NOLINT
-  Result<bool> deleteLingeringEKSSecurityGroups(const Context& ctx);  // NOLINT
+  Result<bool> deleteLingeringResources(const Context& ctx);                   // NOLINT
+  Result<void> deleteLingeringEKSELBs(const Context& ctx);                     // NOLINT
+  Result<void> deleteLingeringELBV2s(const Context& ctx);                      // NOLINT
+  Result<void> deleteLingeringENI(const Context& ctx);                         // NOLINT
+  Result<bool> deleteLingeringEKSSecurityGroups(const Context& ctx);           // NOLINT
   Result<bool> eksClusterExists(const Context& ctx, const std::string& name);  // NOLINT
 
   std::string VpcID() const { return VPC.awsObj ? VPC.awsObj->VpcId : std::string(); }
@@ -183,11 +182,9 @@ Result<std::unique_ptr<VPCClient>> NewVPCClient(const Session& session,
 Result<awsec2::SecurityGroup> EnsureSecurityGroup(const Context& ctx, const awsec2::EC2& svc,
                                                   const std::string& name,
                                                   const std::string& vpc_id,
-                                                  const std::string& description,
-                                                  const Tags& tags);
+                                                  const std::string& description, const Tags& tags);
 Result<std::optional<awsec2::SecurityGroup>> getSecurityGroup(  // NOLINT
-    const Context& ctx, const awsec2::EC2& svc, const std::string& name,
-    const std::string& vpc_id);
+    const Context& ctx, const awsec2::EC2& svc, const std::string& name, const std::string& vpc_id);
 Result<awsec2::SecurityGroup> waitForSecurityGroup(const Context& ctx,  // NOLINT
                                                    const awsec2::EC2& svc,
                                                    const std::string& group_id);

@@ -31,9 +31,11 @@ bool IsTransient(const Error& err) {
   const ::tq::aws::AwsError* e = ::tq::aws::FindAwsError(err);
   if (!e) return false;
   static const std::set<std::string> kCodes = {
-      "NatGatewayNotFound", "InvalidNatGatewayID.NotFound", "NatGatewayMalformed",
-      "Throttling", "ThrottlingException", "RequestLimitExceeded", "RequestError",
-      "InternalError", "ServiceUnavailable", "Unavailable"};
+      "NatGatewayNotFound",  "InvalidNatGatewayID.NotFound",
+      "NatGatewayMalformed", "Throttling",
+      "ThrottlingException", "RequestLimitExceeded",
+      "RequestError",        "InternalError",
+      "ServiceUnavailable",  "Unavailable"};
   return kCodes.count(e->code) > 0 || e->status_code >= 500 || e->status_code == 429;
 }
 
@@ -45,7 +47,7 @@ std::string getEIPName(const std::string& vpc_name, const std::string& part1,  /
 }
 
 Result<std::optional<awsec2::Address>> VPCClient::GetAnyEIP(const Context& ctx,
-                                                             const std::string& name) {
+                                                            const std::string& name) {
   auto found = svc->DescribeAddresses(ctx, ByName(name));
   if (!found) {
     return Errorf("could not retrieve AWS Elastic IP {} - {}", name, found.error().Text());
@@ -165,6 +167,12 @@ Result<std::optional<awsec2::NatGateway>> VPCClient::getNATGateway(
   if (!states.empty()) sel.Filters.push_back({"state", states});
   auto found = svc->DescribeNatGateways(ctx, sel);
   if (!found) return Wrapf(found.error(), "could not retrieve AWS NAT Gateway {}", name);
+  // Kept to the name here too: not every EC2 endpoint applies tag filters
+  // to NAT gateways, and another zone's gateway must never stand in.
+  std::erase_if(*found, [&](const awsec2::NatGateway& g) {
+    return std::none_of(g.Tags.begin(), g.Tags.end(),
+                        [&](const awsec2::Tag& t) { return t.Key == "Name" && t.Value == name; });
+  });
   if (found->empty()) return std::optional<awsec2::NatGateway>();
   if (found->size() > 1) {
     return Errorf("more than one AWS NAT Gateway was found with name {}", Quote(name));
@@ -231,7 +239,10 @@ std::string VPCClient::getRouteTableName(std::string_view type, const std::strin
 
 Result<std::optional<awsec2::RouteTable>> VPCClient::getRouteTable(const Context& ctx,
                                                                    const std::string& name) {
-  auto found = svc->DescribeRouteTables(ctx, ByName(name));
+  awsec2::Selector sel = ByName(name);
+  // As with subnets, a namesake in another VPC is not this VPC's table.
+  if (std::string id = VpcID(); !id.empty()) sel.Filters.push_back({"vpc-id", {id}});
+  auto found = svc->DescribeRouteTables(ctx, sel);
   if (!found) return Wrapf(found.error(), "could not retrieve aws route table {}", name);
   if (found->empty()) return std::optional<awsec2::RouteTable>();
   if (found->size() > 1) {
@@ -263,8 +274,8 @@ Result<awsec2::RouteTable> VPCClient::EnsureRouteTable(const Context& ctx, std::
 }
 
 Result<void> VPCClient::ensureGatewayRoute(const Context& ctx, const std::string& name,
-                                           const awsec2::RouteTable& table,
-                                           std::string_view type, const std::string& gateway_id) {
+                                           const awsec2::RouteTable& table, std::string_view type,
+                                           const std::string& gateway_id) {
   const awsec2::Route* current = nullptr;
   for (const auto& r : table.Routes) {
     if (r.DestinationCidrBlock == "0.0.0.0/0") {

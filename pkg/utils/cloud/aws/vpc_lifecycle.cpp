@@ -23,8 +23,9 @@ Result<common::ReconcileResult> VPCClient::EnsureConnectivity(const Context& ctx
   TQ_ASSIGN_OR_RETURN(auto igw, EnsureInternetGateway(ctx));
   std::map<std::string, awsec2::NatGateway> nat_by_zone;
   for (const auto& subnet : State->PublicSubnets) {
-    TQ_ASSIGN_OR_RETURN(auto table, EnsureRouteTable(ctx, kRouteTableInternet, "",
-                                                     igw.InternetGatewayId, {{"Network", "Public"}}));
+    TQ_ASSIGN_OR_RETURN(auto table,
+                        EnsureRouteTable(ctx, kRouteTableInternet, "", igw.InternetGatewayId,
+                                         {{"Network", "Public"}}));
     TQ_TRY(ensureSubnetRoute(ctx, subnet.SubnetId, table));
     TQ_ASSIGN_OR_RETURN(auto nat, EnsureNATGateway(ctx, subnet));
     nat_by_zone[subnet.AvailabilityZoneId] = std::move(nat);

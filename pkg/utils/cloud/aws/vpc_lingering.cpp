@@ -124,9 +124,9 @@ Result<void> VPCClient::deleteLingeringENI(const Context& ctx) {
   auto log = common::Log(ctx).WithField("vpcID", vpc_id);
   log.Debug("checking for any lingering eni");
   TQ_ASSIGN_OR_RETURN(
-      auto enis, svc->DescribeNetworkInterfaces(
-                     ctx, {{{"tag-key", {std::string(kCNIInstanceIDTagKey)}}, {"vpc-id", {vpc_id}}},
-                           {}}));
+      auto enis,
+      svc->DescribeNetworkInterfaces(
+          ctx, {{{"tag-key", {std::string(kCNIInstanceIDTagKey)}}, {"vpc-id", {vpc_id}}}, {}}));
   log.WithField("size", static_cast<int>(enis.size())).Debug("found the following attached eni");
   for (const auto& eni : enis) {
     common::Log(ctx)

@@ -28,9 +28,9 @@ Result<common::ReconcileResult> VPCClient::EnsureSubnets(const Context& ctx) {
   TQ_ASSIGN_OR_RETURN(auto pub, getPublicSubnetRanges(VPC.CidrBlock, az.PublicCount));
   State->PublicSubnets.clear();
   for (size_t i = 0; i < State->PublicAZs.size(); ++i) {
-    TQ_ASSIGN_OR_RETURN(auto s, EnsureSubnet(ctx, kSubnetPublic, State->PublicAZs[i],
-                                             pub.subnets[i].String(),
-                                             {{"kubernetes.io/role/elb", "1"}, {"Network", "Public"}}));
+    TQ_ASSIGN_OR_RETURN(
+        auto s, EnsureSubnet(ctx, kSubnetPublic, State->PublicAZs[i], pub.subnets[i].String(),
+                             {{"kubernetes.io/role/elb", "1"}, {"Network", "Public"}}));
     State->PublicSubnets.push_back(std::move(s));
   }
   TQ_ASSIGN_OR_RETURN(auto priv,
@@ -83,6 +83,21 @@ Result<void> VPCClient::DeleteSubnet(const Context& ctx, std::string_view type,
   std::string name = SubnetName(VPC.Name, type, zone);
   TQ_ASSIGN_OR_RETURN(auto subnet, getSubnet(ctx, name));
   if (!subnet || !HasManagedTag(subnet->Tags)) return Ok();
+  // The platform's own subnet leaves its route tables first, so that they
+  // hold no association to it once it is gone.
+  auto tables =
+      svc->DescribeRouteTables(ctx, {{{"association.subnet-id", {subnet->SubnetId}}}, {}});
+  if (!tables)
+    return Wrapf(tables.error(), "could not retrieve aws route tables of subnet {}", name);
+  for (const auto& t : *tables) {
+    for (const auto& a : t.Associations) {
+      if (a.SubnetId != subnet->SubnetId || a.Main) continue;
+      if (auto d = svc->DisassociateRouteTable(ctx, a.RouteTableAssociationId); !d) {
+        return Wrapf(d.error(), "failed to disassociate AWS Subnet {} ({}) from route table {}",
+                     name, subnet->SubnetId, t.RouteTableId);
+      }
+    }
+  }
   auto r = svc->DeleteSubnet(ctx, subnet->SubnetId);
   if (r) return Ok();
   if (IsAWSErr(r.error(), "DependencyViolation")) return r.error();
@@ -96,7 +111,10 @@ Result<bool> VPCClient::DeletePrivateSubnet(const Context& ctx, const std::strin
     if (IsAWSErr(r.error(), "DependencyViolation")) return false;
     return r.error();
   }
-  TQ_TRY(DeleteRouteTable(ctx, kRouteTableNatGateway, zone));
+  if (auto r = DeleteRouteTable(ctx, kRouteTableNatGateway, zone); !r) {
+    if (IsAWSErr(r.error(), "DependencyViolation")) return false;
+    return r.error();
+  }
   return true;
 }
 
@@ -122,7 +140,11 @@ Result<bool> VPCClient::DeletePublicSubnets(const Context& ctx,
       return r.error();
     }
   }
-  TQ_TRY(DeleteRouteTable(ctx, kRouteTableInternet, ""));
+  if (auto r = DeleteRouteTable(ctx, kRouteTableInternet, ""); !r) {
+    // Still associated with a subnet on its way out: the next pass.
+    if (IsAWSErr(r.error(), "DependencyViolation")) return false;
+    return r.error();
+  }
   return true;
 }
 
