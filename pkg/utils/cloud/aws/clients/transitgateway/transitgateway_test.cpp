@@ -49,8 +49,8 @@ class TransitGatewayTest : public MotoTest {
 
 TEST_F(TransitGatewayTest, AttachFindDetach) {
   EXPECT_EQ(tgw_client_->GetTransitGateway(Background(), {tgw_}).value()->TransitGatewayId, tgw_);
-  EXPECT_FALSE(tgw_client_->GetTransitGateway(Background(), {"tgw-0000"}).ok() &&
-               tgw_client_->GetTransitGateway(Background(), {"tgw-0000"}).value());
+  auto unknown = tgw_client_->GetTransitGateway(Background(), {"tgw-0000"});
+  EXPECT_TRUE(!unknown.ok() || !*unknown);
   EXPECT_EQ(tgw_client_->FindTransitGateways(Background()).value().size(), 1u);
 
   Proxy().Clear();
@@ -106,9 +106,7 @@ TEST_F(TransitGatewayTest, DetachSkipsAttachmentsAlreadyGone) {
                     "InvalidTransitGatewayAttachmentID.NotFound", "gone"});
   ASSERT_TRUE(tgw_client_->DetachTransitGateway(Background(), {"", vpc_, ""}).ok());
   EXPECT_EQ(Proxy().Count("DeleteTransitGatewayVpcAttachment"), 2);
-  // Another failure is returned.
-  ASSERT_TRUE(
-      tgw_client_->AttachTransitGateway(Background(), {true, vpc_, subnets_, {}, tgw_}).ok());
+  // Another failure is returned (the faulted one is still there).
   Proxy().AddFault({"DeleteTransitGatewayVpcAttachment", 1, 403, "UnauthorizedOperation", "no"});
   auto r = tgw_client_->DetachTransitGateway(Background(), {"", vpc_, tgw_});
   EXPECT_TRUE(IsAWSErr(r.error(), "UnauthorizedOperation"));
@@ -117,14 +115,7 @@ TEST_F(TransitGatewayTest, DetachSkipsAttachmentsAlreadyGone) {
 TEST_F(TransitGatewayTest, AcceptGoesToTheOwner) {
   auto att = tgw_client_->AttachTransitGateway(Background(), {true, vpc_, subnets_, {}, tgw_});
   ASSERT_TRUE(att.ok());
-  Proxy().AddScript(
-      {"AcceptTransitGatewayVpcAttachment", 1,
-       "<AcceptTransitGatewayVpcAttachmentResponse><transitGatewayVpcAttachment>"
-       "<transitGatewayAttachmentId>" +
-           att->TransitGatewayAttachmentId +
-           "</transitGatewayAttachmentId><state>pending</state>"
-           "</transitGatewayVpcAttachment></AcceptTransitGatewayVpcAttachmentResponse>",
-       nullptr});
+  // The emulator cannot accept; the answer is scripted.
   Proxy().Clear();
   Proxy().AddScript({"AcceptTransitGatewayVpcAttachment", 1,
                      "<AcceptTransitGatewayVpcAttachmentResponse/>", nullptr});
