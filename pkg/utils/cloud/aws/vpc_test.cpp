@@ -463,5 +463,72 @@ TEST_F(VpcTest, AddOrReplaceTagsKeepsOtherKeys) {
   EXPECT_EQ(VPCClient::GetTag(vpc, "nope"), "");
 }
 
+TEST_F(VpcTest, ElasticIPs) {
+  auto c = Client(Wanted(1, 1));
+  ASSERT_TRUE(c->EnsureVPC(Background()).ok());
+  // New: allocated with the managed tag, then tagged once more.
+  Proxy().Clear();
+  auto made = c->EnsureEIP(Background(), "ingress", "1");
+  ASSERT_TRUE(made.ok()) << made.error().Text();
+  EXPECT_THAT(Actions(), ElementsAre("DescribeAddresses", "AllocateAddress", "CreateTags"));
+  auto found = c->GetAnyEIP(Background(), "net1-ingress-1").value();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->PublicIp, made->PublicIp);
+  EXPECT_EQ(TagValue(found->Tags, "corvane.io/managed"), "true");
+  EXPECT_EQ(TagValue(found->Tags, "vpc-id"), c->VpcID());
+  // Found, managed or not: no further call.
+  auto theirs =
+      ec2_->AllocateAddress(
+              Background(), "vpc",
+              {{"elastic-ip", {{"Name", "net1-ingress-2"}, {"corvane.io/managed", "yes"}}}})
+          .value();
+  for (const std::string n : {"1", "2"}) {
+    Proxy().Clear();
+    ASSERT_TRUE(c->EnsureEIP(Background(), "ingress", n).ok());
+    EXPECT_THAT(Actions(), ElementsAre("DescribeAddresses")) << n;
+  }
+  // Only the managed one is released.
+  ASSERT_TRUE(c->DeleteEIP(Background(), "ingress", "2").ok());
+  ASSERT_TRUE(c->DeleteEIP(Background(), "ingress", "1").ok());
+  ASSERT_TRUE(c->DeleteEIP(Background(), "ingress", "3").ok());
+  auto left = ec2_->DescribeAddresses(Background(), {}).value();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].AllocationId, theirs.AllocationId);
+  // Renamed under a new name, other tags kept.
+  ASSERT_TRUE(c->RetagEIPForVPC(Background(), left[0], "ingress", "9").ok());
+  auto renamed = c->GetAnyEIP(Background(), "net1-ingress-9").value();
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(TagValue(renamed->Tags, "corvane.io/managed"), "yes");
+  // Two of one name.
+  ASSERT_TRUE(
+      ec2_->AllocateAddress(Background(), "vpc", {{"elastic-ip", {{"Name", "net1-ingress-9"}}}})
+          .ok());
+  EXPECT_EQ(c->EnsureEIP(Background(), "ingress", "9").error().Text(),
+            "cannot retrieve a single AWS Elastic IP for net1-ingress-9 as multiple returned");
+  EXPECT_EQ(c->DeleteEIP(Background(), "ingress", "9").error().Text(),
+            "failed to get existing AWS Elastic IP net1-ingress-9: cannot retrieve a single AWS "
+            "Elastic IP for net1-ingress-9 as multiple returned");
+  EXPECT_EQ(c->getRouteTableName(kRouteTableInternet, ""), "net1-internet");
+  EXPECT_EQ(c->getRouteTableName(kRouteTableNatGateway, "euw2-az1"), "net1-nat-gateway-euw2-az1");
+}
+
+TEST_F(VpcTest, InternetGatewayIsAttachedWhenFoundLoose) {
+  auto c = Client(Wanted(1, 1));
+  ASSERT_TRUE(c->EnsureVPC(Background()).ok());
+  auto loose =
+      ec2_->CreateInternetGateway(Background(), {{"internet-gateway", {{"Name", "net1"}}}}).value();
+  Proxy().Clear();
+  auto igw = c->EnsureInternetGateway(Background());
+  ASSERT_TRUE(igw.ok()) << igw.error().Text();
+  EXPECT_EQ(igw->InternetGatewayId, loose.InternetGatewayId);
+  EXPECT_THAT(Actions(), ElementsAre("DescribeInternetGateways", "AttachInternetGateway"));
+  Proxy().Clear();
+  ASSERT_TRUE(c->EnsureInternetGateway(Background()).ok());
+  EXPECT_THAT(Actions(), ElementsAre("DescribeInternetGateways"));
+  // Not the platform's: left attached by the teardown step.
+  ASSERT_TRUE(c->DeleteInternetGateway(Background()).ok());
+  EXPECT_EQ(c->getInternetGateway(Background(), "net1").value()->Attachments.size(), 1u);
+}
+
 }  // namespace
 }  // namespace tq::utils::cloud::aws
