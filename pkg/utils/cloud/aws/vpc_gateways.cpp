@@ -130,6 +130,12 @@ Result<awsec2::InternetGateway> VPCClient::EnsureInternetGateway(const Context& 
   bool attached = std::any_of(igw.Attachments.begin(), igw.Attachments.end(),
                               [&](const auto& a) { return a.VpcId == vpc_id; });
   if (!attached) {
+    // Attaching someone else's gateway would change what is not ours.
+    if (existing && !HasManagedTag(igw.Tags)) {
+      return Errorf(
+          "internet gateway {} ({}) is not managed by Tessary and is not attached to the VPC", name,
+          igw.InternetGatewayId);
+    }
     auto r = svc->AttachInternetGateway(ctx, igw.InternetGatewayId, vpc_id);
     if (!r) {
       return Wrapf(r.error(), "error trying to attach Internet Gateway {} ({}) to VPC", name,

@@ -512,11 +512,21 @@ TEST_F(VpcTest, ElasticIPs) {
   EXPECT_EQ(c->getRouteTableName(kRouteTableNatGateway, "euw2-az1"), "net1-nat-gateway-euw2-az1");
 }
 
-TEST_F(VpcTest, InternetGatewayIsAttachedWhenFoundLoose) {
+TEST_F(VpcTest, ALooseSameNamedInternetGateway) {
   auto c = Client(Wanted(1, 1));
   ASSERT_TRUE(c->EnsureVPC(Background()).ok());
   auto loose =
       ec2_->CreateInternetGateway(Background(), {{"internet-gateway", {{"Name", "net1"}}}}).value();
+  // Someone else's: not attached for them.
+  Proxy().Clear();
+  auto theirs = c->EnsureInternetGateway(Background());
+  ASSERT_FALSE(theirs.ok());
+  EXPECT_THAT(theirs.error().Text(), HasSubstr("is not managed by Tessary"));
+  EXPECT_THAT(Actions(), ElementsAre("DescribeInternetGateways"));
+  // The platform's own: attached, then found attached.
+  ASSERT_TRUE(
+      ec2_->CreateTags(Background(), {loose.InternetGatewayId}, {{"corvane.io/managed", "true"}})
+          .ok());
   Proxy().Clear();
   auto igw = c->EnsureInternetGateway(Background());
   ASSERT_TRUE(igw.ok()) << igw.error().Text();
@@ -525,9 +535,8 @@ TEST_F(VpcTest, InternetGatewayIsAttachedWhenFoundLoose) {
   Proxy().Clear();
   ASSERT_TRUE(c->EnsureInternetGateway(Background()).ok());
   EXPECT_THAT(Actions(), ElementsAre("DescribeInternetGateways"));
-  // Not the platform's: left attached by the teardown step.
   ASSERT_TRUE(c->DeleteInternetGateway(Background()).ok());
-  EXPECT_EQ(c->getInternetGateway(Background(), "net1").value()->Attachments.size(), 1u);
+  EXPECT_FALSE(c->getInternetGateway(Background(), "net1").value());
 }
 
 }  // namespace
