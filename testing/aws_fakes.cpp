@@ -138,6 +138,7 @@ Result<std::unique_ptr<AwsProxy>> AwsProxy::Start(std::string upstream) {
     std::string action = AwsAction(req);
     bool json = !req.Header("X-Amz-Target").empty();
     std::optional<AwsFault> fault;
+    std::optional<AwsScript> script;
     std::string body = req.body;
     {
       std::lock_guard lock(self->mu_);
@@ -156,6 +157,21 @@ Result<std::unique_ptr<AwsProxy>> AwsProxy::Start(std::string upstream) {
           break;
         }
       }
+      if (!fault) {
+        for (auto& sc : self->scripts_) {
+          if (sc.action == action && sc.times > 0) {
+            --sc.times;
+            script = sc;
+            break;
+          }
+        }
+      }
+    }
+    if (script && !script->edit) {
+      Answer a;
+      a.content_type = json ? "application/x-amz-json-1.1" : "text/xml";
+      a.body = script->body;
+      return a;
     }
     Answer a;
     if (fault) {
@@ -194,7 +210,7 @@ Result<std::unique_ptr<AwsProxy>> AwsProxy::Start(std::string upstream) {
       return a;
     }
     a.status = resp->status;
-    a.body = resp->body;
+    a.body = script ? script->edit(resp->body) : resp->body;
     {
       std::lock_guard lock(self->mu_);
       self->answers_.emplace_back(action, resp->body);
@@ -211,6 +227,11 @@ Result<std::unique_ptr<AwsProxy>> AwsProxy::Start(std::string upstream) {
 void AwsProxy::SetJsonField(std::string action, std::string key, int value) {
   std::lock_guard lock(mu_);
   json_fields_[std::move(action)] = {std::move(key), value};
+}
+
+void AwsProxy::AddScript(AwsScript script) {
+  std::lock_guard lock(mu_);
+  scripts_.push_back(std::move(script));
 }
 
 void AwsProxy::AddFault(AwsFault fault) {
@@ -238,6 +259,7 @@ void AwsProxy::Clear() {
   answers_.clear();
   actions_.clear();
   faults_.clear();
+  scripts_.clear();
   json_fields_.clear();
   server_->ClearRequests();
 }

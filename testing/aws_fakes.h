@@ -4,6 +4,7 @@
 // forwards everything else.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,11 +43,22 @@ struct AwsFault {
   std::string message;
 };
 
+// One scripted answer: the next `times` requests of the action get `body`
+// (status 200) without reaching the emulator; with `edit`, the emulator's
+// answer is forwarded through it instead.
+struct AwsScript {
+  std::string action;
+  int times = 1;
+  std::string body;
+  std::function<std::string(const std::string&)> edit;
+};
+
 class AwsProxy {
  public:
   static Result<std::unique_ptr<AwsProxy>> Start(std::string upstream);
   std::string Url() const { return server_->Url(); }
   void AddFault(AwsFault fault);
+  void AddScript(AwsScript script);
   // Forwards JSON requests of the action with the field set (for example a
   // small MaxResults, so that answers come in pages).
   void SetJsonField(std::string action, std::string key, int value);
@@ -66,6 +78,7 @@ class AwsProxy {
   std::string upstream_;
   mutable std::mutex mu_;
   std::vector<AwsFault> faults_;
+  std::vector<AwsScript> scripts_;
   std::map<std::string, std::pair<std::string, int>> json_fields_;
   std::vector<std::string> actions_;
   std::vector<std::pair<std::string, std::string>> answers_;

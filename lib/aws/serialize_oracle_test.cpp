@@ -9,6 +9,7 @@
 
 #include "lib/aws/client.h"
 #include "lib/aws/credentials.h"
+#include "lib/aws/ec2.h"
 #include "lib/aws/iam.h"
 #include "lib/aws/kms.h"
 #include "lib/http/url.h"
@@ -271,6 +272,317 @@ std::vector<Row> Rows() {
          (void)CloudFormation(s).UpdateStackSet(
              bg, {"s", "d", "{}", {}, "SELF_MANAGED", std::nullopt, {"CAPABILITY_NAMED_IAM"}, ""});
        }},
+      // EC2 (EC2 query protocol) and load balancing.
+      {"ec2", "DescribeAvailabilityZones", json::object(),
+       [=](auto s) { (void)EC2(s).DescribeAvailabilityZones(bg); }},
+      {"ec2",
+       "DescribeVpcs",
+       {{"Filters", {{{"Name", "tag:Name"}, {"Values", {"net1", "net 2"}}}}},
+        {"VpcIds", {"vpc-1"}}},
+       [=](auto s) {
+         (void)EC2(s).DescribeVpcs(bg, {{{"tag:Name", {"net1", "net 2"}}}, {"vpc-1"}});
+       }},
+      {"ec2",
+       "CreateVpc",
+       {{"CidrBlock", "10.0.0.0/16"},
+        {"TagSpecifications",
+         {{{"ResourceType", "vpc"}, {"Tags", {{{"Key", "Name"}, {"Value", "net1"}}}}}}}},
+       [=](auto s) {
+         (void)EC2(s).CreateVpc(bg, "10.0.0.0/16", {{"vpc", {{"Name", "net1"}}}});
+       }},
+      {"ec2",
+       "ModifyVpcAttribute",
+       {{"VpcId", "vpc-1"}, {"EnableDnsSupport", {{"Value", true}}}},
+       [=](auto s) { (void)EC2(s).ModifyVpcAttribute(bg, "vpc-1", true, std::nullopt); }},
+      {"ec2",
+       "ModifyVpcAttribute",
+       {{"VpcId", "vpc-1"}, {"EnableDnsHostnames", {{"Value", true}}}},
+       [=](auto s) { (void)EC2(s).ModifyVpcAttribute(bg, "vpc-1", std::nullopt, true); }},
+      {"ec2",
+       "DeleteVpc",
+       {{"VpcId", "vpc-1"}},
+       [=](auto s) { (void)EC2(s).DeleteVpc(bg, "vpc-1"); }},
+      {"ec2",
+       "CreateTags",
+       {{"Resources", {"vpc-1", "eipalloc-1"}}, {"Tags", {{{"Key", "a"}, {"Value", "b"}}}}},
+       [=](auto s) {
+         (void)EC2(s).CreateTags(bg, {"vpc-1", "eipalloc-1"}, {{"a", "b"}});
+       }},
+      {"ec2",
+       "CreateSubnet",
+       {{"AvailabilityZoneId", "euw2-az1"},
+        {"CidrBlock", "10.0.0.0/20"},
+        {"VpcId", "vpc-1"},
+        {"TagSpecifications",
+         {{{"ResourceType", "subnet"}, {"Tags", {{{"Key", "Name"}, {"Value", "n"}}}}}}}},
+       [=](auto s) {
+         (void)EC2(s).CreateSubnet(
+             bg, {"euw2-az1", "10.0.0.0/20", "vpc-1", {{"subnet", {{"Name", "n"}}}}});
+       }},
+      {"ec2",
+       "DeleteSubnet",
+       {{"SubnetId", "subnet-1"}},
+       [=](auto s) { (void)EC2(s).DeleteSubnet(bg, "subnet-1"); }},
+      {"ec2",
+       "DescribeSubnets",
+       {{"Filters", {{{"Name", "vpc-id"}, {"Values", {"vpc-1"}}}}}},
+       [=](auto s) {
+         (void)EC2(s).DescribeSubnets(bg, {{{"vpc-id", {"vpc-1"}}}, {}});
+       }},
+      {"ec2",
+       "DescribeAddresses",
+       {{"Filters", {{{"Name", "tag:Name"}, {"Values", {"a"}}}}}},
+       [=](auto s) {
+         (void)EC2(s).DescribeAddresses(bg, {{{"tag:Name", {"a"}}}, {}});
+       }},
+      {"ec2",
+       "AllocateAddress",
+       {{"Domain", "vpc"},
+        {"TagSpecifications",
+         {{{"ResourceType", "elastic-ip"}, {"Tags", {{{"Key", "k"}, {"Value", "v"}}}}}}}},
+       [=](auto s) {
+         (void)EC2(s).AllocateAddress(bg, "vpc", {{"elastic-ip", {{"k", "v"}}}});
+       }},
+      {"ec2",
+       "ReleaseAddress",
+       {{"AllocationId", "eipalloc-1"}},
+       [=](auto s) { (void)EC2(s).ReleaseAddress(bg, "eipalloc-1"); }},
+      {"ec2",
+       "DescribeInternetGateways",
+       {{"Filters", {{{"Name", "tag:Name"}, {"Values", {"n"}}}}}},
+       [=](auto s) {
+         (void)EC2(s).DescribeInternetGateways(bg, {{{"tag:Name", {"n"}}}, {}});
+       }},
+      {"ec2", "CreateInternetGateway", json::object(),
+       [=](auto s) { (void)EC2(s).CreateInternetGateway(bg, {}); }},
+      {"ec2",
+       "AttachInternetGateway",
+       {{"InternetGatewayId", "igw-1"}, {"VpcId", "vpc-1"}},
+       [=](auto s) { (void)EC2(s).AttachInternetGateway(bg, "igw-1", "vpc-1"); }},
+      {"ec2",
+       "DetachInternetGateway",
+       {{"InternetGatewayId", "igw-1"}, {"VpcId", "vpc-1"}},
+       [=](auto s) { (void)EC2(s).DetachInternetGateway(bg, "igw-1", "vpc-1"); }},
+      {"ec2",
+       "DeleteInternetGateway",
+       {{"InternetGatewayId", "igw-1"}},
+       [=](auto s) { (void)EC2(s).DeleteInternetGateway(bg, "igw-1"); }},
+      {"ec2",
+       "DescribeNatGateways",
+       {{"Filter", {{{"Name", "state"}, {"Values", {"available", "pending"}}}}},
+        {"NatGatewayIds", {"nat-1"}}},
+       [=](auto s) {
+         (void)EC2(s).DescribeNatGateways(bg, {{{"state", {"available", "pending"}}}, {"nat-1"}});
+       }},
+      {"ec2",
+       "CreateNatGateway",
+       {{"AllocationId", "eipalloc-1"},
+        {"SubnetId", "subnet-1"},
+        {"ClientToken", "tok"},
+        {"TagSpecifications",
+         {{{"ResourceType", "natgateway"}, {"Tags", {{{"Key", "k"}, {"Value", "v"}}}}}}}},
+       [=](auto s) {
+         (void)EC2(s).CreateNatGateway(bg, "eipalloc-1", "subnet-1", {{"natgateway", {{"k", "v"}}}},
+                                       "tok");
+       }},
+      {"ec2",
+       "DeleteNatGateway",
+       {{"NatGatewayId", "nat-1"}},
+       [=](auto s) { (void)EC2(s).DeleteNatGateway(bg, "nat-1"); }},
+      {"ec2",
+       "DescribeRouteTables",
+       {{"Filters", {{{"Name", "route-table-id"}, {"Values", {"rtb-1"}}}}}},
+       [=](auto s) {
+         (void)EC2(s).DescribeRouteTables(bg, {{{"route-table-id", {"rtb-1"}}}, {}});
+       }},
+      {"ec2",
+       "CreateRouteTable",
+       {{"VpcId", "vpc-1"}},
+       [=](auto s) { (void)EC2(s).CreateRouteTable(bg, "vpc-1", {}); }},
+      {"ec2",
+       "CreateRoute",
+       {{"RouteTableId", "rtb-1"},
+        {"DestinationCidrBlock", "0.0.0.0/0"},
+        {"NatGatewayId", "nat-1"}},
+       [=](auto s) {
+         (void)EC2(s).CreateRoute(bg, {"rtb-1", "0.0.0.0/0", "", "nat-1", "", ""});
+       }},
+      {"ec2",
+       "ReplaceRoute",
+       {{"RouteTableId", "rtb-1"}, {"DestinationCidrBlock", "0.0.0.0/0"}, {"GatewayId", "igw-1"}},
+       [=](auto s) {
+         (void)EC2(s).ReplaceRoute(bg, {"rtb-1", "0.0.0.0/0", "igw-1", "", "", ""});
+       }},
+      {"ec2",
+       "CreateRoute",
+       {{"RouteTableId", "rtb-1"},
+        {"DestinationCidrBlock", "10.1.0.0/16"},
+        {"VpcPeeringConnectionId", "pcx-1"}},
+       [=](auto s) {
+         (void)EC2(s).CreateRoute(bg, {"rtb-1", "10.1.0.0/16", "", "", "", "pcx-1"});
+       }},
+      {"ec2",
+       "DeleteRoute",
+       {{"RouteTableId", "rtb-1"}, {"DestinationCidrBlock", "10.1.0.0/16"}},
+       [=](auto s) { (void)EC2(s).DeleteRoute(bg, "rtb-1", "10.1.0.0/16"); }},
+      {"ec2",
+       "AssociateRouteTable",
+       {{"RouteTableId", "rtb-1"}, {"SubnetId", "subnet-1"}},
+       [=](auto s) { (void)EC2(s).AssociateRouteTable(bg, "rtb-1", "subnet-1"); }},
+      {"ec2",
+       "DisassociateRouteTable",
+       {{"AssociationId", "rtbassoc-1"}},
+       [=](auto s) { (void)EC2(s).DisassociateRouteTable(bg, "rtbassoc-1"); }},
+      {"ec2",
+       "DeleteRouteTable",
+       {{"RouteTableId", "rtb-1"}},
+       [=](auto s) { (void)EC2(s).DeleteRouteTable(bg, "rtb-1"); }},
+      {"ec2",
+       "DescribeSecurityGroups",
+       {{"GroupIds", {"sg-1"}}, {"Filters", {{{"Name", "group-name"}, {"Values", {"g"}}}}}},
+       [=](auto s) {
+         (void)EC2(s).DescribeSecurityGroups(bg, {{{"group-name", {"g"}}}, {"sg-1"}});
+       }},
+      {"ec2",
+       "CreateSecurityGroup",
+       {{"GroupName", "g"}, {"Description", "d e"}, {"VpcId", "vpc-1"}},
+       [=](auto s) { (void)EC2(s).CreateSecurityGroup(bg, "g", "d e", "vpc-1", {}); }},
+      {"ec2",
+       "DeleteSecurityGroup",
+       {{"GroupId", "sg-1"}},
+       [=](auto s) { (void)EC2(s).DeleteSecurityGroup(bg, "sg-1"); }},
+      {"ec2",
+       "AuthorizeSecurityGroupIngress",
+       {{"GroupId", "sg-1"},
+        {"IpPermissions",
+         {{{"IpProtocol", "tcp"},
+           {"FromPort", 443},
+           {"ToPort", 443},
+           {"IpRanges", {{{"CidrIp", "10.0.0.0/16"}, {"Description", "d"}}}},
+           {"Ipv6Ranges", {{{"CidrIpv6", "::/0"}}}},
+           {"PrefixListIds", {{{"PrefixListId", "pl-1"}}}},
+           {"UserIdGroupPairs", {{{"GroupId", "sg-2"}, {"UserId", "1"}}}}}}}},
+       [=](auto s) {
+         (void)EC2(s).AuthorizeSecurityGroupIngress(bg, "sg-1",
+                                                    {{"tcp",
+                                                      443,
+                                                      443,
+                                                      {{"10.0.0.0/16", "d"}},
+                                                      {{"::/0", {}}},
+                                                      {{"pl-1", {}}},
+                                                      {{"sg-2", "", "1", "", {}}}}});
+       }},
+      {"ec2",
+       "RevokeSecurityGroupIngress",
+       {{"GroupId", "sg-1"},
+        {"IpPermissions", {{{"IpProtocol", "-1"}, {"IpRanges", {{{"CidrIp", "0.0.0.0/0"}}}}}}}},
+       [=](auto s) {
+         (void)EC2(s).RevokeSecurityGroupIngress(bg, "sg-1",
+                                                 {{"-1", {}, {}, {{"0.0.0.0/0", {}}}, {}, {}, {}}});
+       }},
+      {"ec2",
+       "DescribeNetworkInterfaces",
+       {{"Filters",
+         {{{"Name", "tag-key"}, {"Values", {"k"}}}, {{"Name", "vpc-id"}, {"Values", {"v"}}}}}},
+       [=](auto s) {
+         (void)EC2(s).DescribeNetworkInterfaces(bg, {{{"tag-key", {"k"}}, {"vpc-id", {"v"}}}, {}});
+       }},
+      {"ec2",
+       "DeleteNetworkInterface",
+       {{"NetworkInterfaceId", "eni-1"}},
+       [=](auto s) { (void)EC2(s).DeleteNetworkInterface(bg, "eni-1"); }},
+      {"ec2", "DescribeVpcPeeringConnections", json::object(),
+       [=](auto s) { (void)EC2(s).DescribeVpcPeeringConnections(bg, {}); }},
+      {"ec2",
+       "CreateVpcPeeringConnection",
+       {{"VpcId", "vpc-1"},
+        {"PeerVpcId", "vpc-2"},
+        {"PeerOwnerId", "111111111111"},
+        {"PeerRegion", "eu-west-1"},
+        {"TagSpecifications",
+         {{{"ResourceType", "vpc-peering-connection"},
+           {"Tags", {{{"Key", "k"}, {"Value", "v"}}}}}}}},
+       [=](auto s) {
+         (void)EC2(s).CreateVpcPeeringConnection(bg, {"vpc-1",
+                                                      "vpc-2",
+                                                      "111111111111",
+                                                      "eu-west-1",
+                                                      {{"vpc-peering-connection", {{"k", "v"}}}}});
+       }},
+      {"ec2",
+       "CreateVpcPeeringConnection",
+       {{"VpcId", "vpc-1"}, {"PeerVpcId", "vpc-2"}},
+       [=](auto s) {
+         (void)EC2(s).CreateVpcPeeringConnection(bg, {"vpc-1", "vpc-2", "", "", {}});
+       }},
+      {"ec2",
+       "AcceptVpcPeeringConnection",
+       {{"VpcPeeringConnectionId", "pcx-1"}},
+       [=](auto s) { (void)EC2(s).AcceptVpcPeeringConnection(bg, "pcx-1"); }},
+      {"ec2",
+       "DeleteVpcPeeringConnection",
+       {{"VpcPeeringConnectionId", "pcx-1"}},
+       [=](auto s) { (void)EC2(s).DeleteVpcPeeringConnection(bg, "pcx-1"); }},
+      {"ec2",
+       "DescribeTransitGateways",
+       {{"TransitGatewayIds", {"tgw-1"}}},
+       [=](auto s) {
+         (void)EC2(s).DescribeTransitGateways(bg, {{}, {"tgw-1"}});
+       }},
+      {"ec2",
+       "CreateTransitGatewayVpcAttachment",
+       {{"TransitGatewayId", "tgw-1"},
+        {"VpcId", "vpc-1"},
+        {"SubnetIds", {"subnet-1", "subnet-2"}},
+        {"Options", {{"DnsSupport", "disable"}}},
+        {"TagSpecifications",
+         {{{"ResourceType", "transit-gateway-attachment"},
+           {"Tags", {{{"Key", "k"}, {"Value", "v"}}}}}}}},
+       [=](auto s) {
+         (void)EC2(s).CreateTransitGatewayVpcAttachment(
+             bg, {"tgw-1",
+                  "vpc-1",
+                  {"subnet-1", "subnet-2"},
+                  "disable",
+                  {{"transit-gateway-attachment", {{"k", "v"}}}}});
+       }},
+      {"ec2",
+       "AcceptTransitGatewayVpcAttachment",
+       {{"TransitGatewayAttachmentId", "tgw-attach-1"}},
+       [=](auto s) { (void)EC2(s).AcceptTransitGatewayVpcAttachment(bg, "tgw-attach-1"); }},
+      {"ec2",
+       "DeleteTransitGatewayVpcAttachment",
+       {{"TransitGatewayAttachmentId", "tgw-attach-1"}},
+       [=](auto s) { (void)EC2(s).DeleteTransitGatewayVpcAttachment(bg, "tgw-attach-1"); }},
+      {"ec2",
+       "DescribeTransitGatewayVpcAttachments",
+       {{"Filters", {{{"Name", "state"}, {"Values", {"available", "pending"}}}}}},
+       [=](auto s) {
+         (void)EC2(s).DescribeTransitGatewayVpcAttachments(
+             bg, {{{"state", {"available", "pending"}}}, {}});
+       }},
+      {"elb", "DescribeLoadBalancers", json::object(),
+       [=](auto s) { (void)ELB(s).DescribeLoadBalancers(bg); }},
+      {"elb",
+       "DescribeTags",
+       {{"LoadBalancerNames", {"a", "b"}}},
+       [=](auto s) {
+         (void)ELB(s).DescribeTags(bg, {"a", "b"});
+       }},
+      {"elb",
+       "DeleteLoadBalancer",
+       {{"LoadBalancerName", "a"}},
+       [=](auto s) { (void)ELB(s).DeleteLoadBalancer(bg, "a"); }},
+      {"elbv2", "DescribeLoadBalancers", json::object(),
+       [=](auto s) { (void)ELBv2(s).DescribeLoadBalancers(bg); }},
+      {"elbv2",
+       "DescribeTags",
+       {{"ResourceArns", {"arn:a"}}},
+       [=](auto s) { (void)ELBv2(s).DescribeTags(bg, {"arn:a"}); }},
+      {"elbv2",
+       "DeleteLoadBalancer",
+       {{"LoadBalancerArn", "arn:a"}},
+       [=](auto s) { (void)ELBv2(s).DeleteLoadBalancer(bg, "arn:a"); }},
   };
 }
 

@@ -1,0 +1,196 @@
+// The platform VPC in one account and region: its validation and subnet
+// layout, and the idempotent steps that build it (VPC, subnets, internet
+// gateway, NAT gateways with their addresses, route tables, the EKS
+// control-plane group) and tear it down in order. Objects are found by
+// their Name tag; what lacks the managed tag is used as it is and never
+// changed or removed.
+//
+//   auto c = NewVPCClient(session, {.CidrBlock = "10.0.0.0/16",
+//                                   .AvailabilityZones = {{}, 3, 3}, .Name = "net1"});
+//   auto r = (*c)->Ensure(ctx);   // again until done, after r->RequeueAfter
+//   auto done = (*c)->Delete(ctx);  // again until true
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/aws/ec2.h"
+#include "lib/net/ip.h"
+#include "pkg/common/ensure.h"
+#include "pkg/utils/cloud/aws/iam.h"
+#include "pkg/utils/cloud/aws/session.h"
+
+namespace tq::utils::cloud::aws {
+
+namespace awsec2 = ::tq::aws;
+
+struct AvailabilityZones {
+  // Zone IDs that may be used (any case); empty: every zone.
+  std::vector<std::string> IDs;
+  int PrivateCount = 0;
+  int PublicCount = 0;
+
+  bool Use(std::string_view id) const;
+};
+
+// Tag maps: each returns a new map.
+Tags CopyTags(const Tags& t);
+// `other`'s entries with `t`'s over them.
+Tags MergeInto(const Tags& t, const Tags& other);
+Tags WithName(const Tags& t, const std::string& name);
+
+struct VPC {
+  std::string CidrBlock;
+  ::tq::utils::cloud::aws::AvailabilityZones AvailabilityZones;
+  ::tq::utils::cloud::aws::Tags Tags;
+  std::string Name;
+  std::optional<awsec2::Vpc> awsObj;
+};
+
+struct VPCState {
+  std::string VpcID;
+  std::string ControlPlaneSecurityGroupID;
+  std::vector<awsec2::NatGateway> NATGateways;
+  std::vector<awsec2::Subnet> PrivateSubnets;
+  std::vector<awsec2::Subnet> PublicSubnets;
+  std::vector<std::string> PrivateAZs;
+  std::vector<std::string> PublicAZs;
+};
+
+struct SubnetDescription {
+  net::IPNet VPC;
+  std::vector<net::IPNet> PublicSubnets;
+  std::vector<net::IPNet> PrivateSubnets;
+};
+
+using RouteTableType = std::string;
+inline constexpr std::string_view kRouteTableInternet = "internet";
+inline constexpr std::string_view kRouteTableNatGateway = "nat-gateway";
+
+// The key the VPC CNI plug-in puts on the network interfaces it creates.
+inline constexpr std::string_view kCNIInstanceIDTagKey = "node.k8s.amazonaws.com/instance_id";
+
+using ZoneCounter = std::function<Result<int>()>;
+
+// Checks a wanted VPC without AWS when `zones` is null.
+Result<void> Validate(const ZoneCounter& zones, const VPC& vpc);
+Result<void> VerifyVPCNet(const std::string& cidr, int zones);
+// The subnet plan of the VPC, without AWS.
+Result<SubnetDescription> DescribeSubnets(const VPC& vpc);
+
+std::vector<awsec2::Tag> StringMapToEC2Tags(const Tags& tags);
+
+std::string getEIPName(const std::string& vpc_name, const std::string& part1,  // NOLINT
+                       const std::string& part2);
+
+class VPCClient {
+ public:
+  AwsSession Sess;
+  std::shared_ptr<awsec2::EC2> svc;
+  ::tq::utils::cloud::aws::VPC VPC;
+  std::shared_ptr<VPCState> State;
+
+  // Lifecycle.
+  Result<common::ReconcileResult> Ensure(const Context& ctx);
+  Result<common::ReconcileResult> EnsureConnectivity(const Context& ctx);
+  Result<bool> Delete(const Context& ctx);
+
+  // The VPC.
+  Result<common::ReconcileResult> EnsureVPC(const Context& ctx);
+  struct Found {
+    std::optional<awsec2::Vpc> vpc;
+    bool found = false;
+  };
+  Result<Found> Get(const Context& ctx);
+  static std::string GetTag(const awsec2::Vpc& vpc, std::string_view key);
+  Result<void> AddOrReplaceTags(const Context& ctx, const Tags& tags);
+  Result<std::vector<std::string>> getAvailabilityZones(const Context& ctx,  // NOLINT
+                                                        int limit);
+  Result<void> ensureSubnetRoute(const Context& ctx, const std::string& subnet_id,  // NOLINT
+                                 const awsec2::RouteTable& table);
+
+  // Subnets.
+  Result<common::ReconcileResult> EnsureSubnets(const Context& ctx);
+  Result<awsec2::Subnet> EnsureSubnet(const Context& ctx, std::string_view type,
+                                      const std::string& zone, const std::string& cidr,
+                                      const Tags& kind_tags);
+  Result<std::optional<awsec2::Subnet>> getSubnet(const Context& ctx,  // NOLINT
+                                                  const std::string& name);
+  Result<void> DeleteSubnet(const Context& ctx, std::string_view type, const std::string& zone);
+  Result<bool> DeletePrivateSubnet(const Context& ctx, const std::string& zone);
+  Result<bool> DeletePrivateSubnets(const Context& ctx, const std::vector<std::string>& zones);
+  Result<void> DeletePublicSubnet(const Context& ctx, const std::string& zone);
+  Result<bool> DeletePublicSubnets(const Context& ctx, const std::vector<std::string>& zones);
+
+  // Elastic IPs.
+  Result<awsec2::Address> EnsureEIP(const Context& ctx, const std::string& part1,
+                                    const std::string& part2);
+  Result<void> DeleteEIP(const Context& ctx, const std::string& part1, const std::string& part2);
+  Result<std::optional<awsec2::Address>> GetAnyEIP(const Context& ctx, const std::string& name);
+  Result<void> RetagEIPForVPC(const Context& ctx, const awsec2::Address& address,
+                              const std::string& part1, const std::string& part2);
+
+  // Internet gateway.
+  Result<awsec2::InternetGateway> EnsureInternetGateway(const Context& ctx);
+  Result<std::optional<awsec2::InternetGateway>> getInternetGateway(  // NOLINT
+      const Context& ctx, const std::string& name);
+  Result<void> DeleteInternetGateway(const Context& ctx);
+
+  // NAT gateways.
+  Result<awsec2::NatGateway> EnsureNATGateway(const Context& ctx, const awsec2::Subnet& subnet);
+  Result<std::optional<awsec2::NatGateway>> getNATGateway(  // NOLINT
+      const Context& ctx, const std::string& name, const std::vector<std::string>& states);
+  Result<bool> DeleteNATGateway(const Context& ctx, const std::string& zone);
+  Result<std::optional<awsec2::NatGateway>> GetNATGatewayWithState(const Context& ctx,
+                                                                   const std::string& id,
+                                                                   const std::string& state);
+
+  // Route tables.
+  std::string getRouteTableName(std::string_view type, const std::string& zone) const;  // NOLINT
+  Result<awsec2::RouteTable> EnsureRouteTable(const Context& ctx, std::string_view type,
+                                              const std::string& zone,
+                                              const std::string& gateway_id,
+                                              const Tags& extra_tags);
+  Result<void> ensureGatewayRoute(const Context& ctx, const std::string& name,  // NOLINT
+                                  const awsec2::RouteTable& table, std::string_view type,
+                                  const std::string& gateway_id);
+  Result<std::optional<awsec2::RouteTable>> getRouteTable(const Context& ctx,  // NOLINT
+                                                          const std::string& name);
+  Result<void> DeleteRouteTable(const Context& ctx, std::string_view type, const std::string& zone);
+
+  // Resources that deleted EKS clusters leave in the VPC.
+  Result<bool> deleteLingeringResources(const Context& ctx);                   // NOLINT
+  Result<void> deleteLingeringEKSELBs(const Context& ctx);                     // NOLINT
+  Result<void> deleteLingeringELBV2s(const Context& ctx);                      // NOLINT
+  Result<void> deleteLingeringENI(const Context& ctx);                         // NOLINT
+  Result<bool> deleteLingeringEKSSecurityGroups(const Context& ctx);           // NOLINT
+  Result<bool> eksClusterExists(const Context& ctx, const std::string& name);  // NOLINT
+
+  std::string VpcID() const { return VPC.awsObj ? VPC.awsObj->VpcId : std::string(); }
+  std::string ControlPlaneSecurityGroupName() const;
+};
+
+Result<std::unique_ptr<VPCClient>> NewVPCClient(const Session& session,
+                                                ::tq::utils::cloud::aws::VPC vpc);
+
+// Security groups, by name within a VPC (an empty VPC id: the region).
+Result<awsec2::SecurityGroup> EnsureSecurityGroup(const Context& ctx, const awsec2::EC2& svc,
+                                                  const std::string& name,
+                                                  const std::string& vpc_id,
+                                                  const std::string& description, const Tags& tags);
+Result<std::optional<awsec2::SecurityGroup>> getSecurityGroup(  // NOLINT
+    const Context& ctx, const awsec2::EC2& svc, const std::string& name, const std::string& vpc_id);
+Result<awsec2::SecurityGroup> waitForSecurityGroup(const Context& ctx,  // NOLINT
+                                                   const awsec2::EC2& svc,
+                                                   const std::string& group_id);
+Result<bool> DeleteSecurityGroup(const Context& ctx, const awsec2::EC2& svc,
+                                 const std::string& name, const std::string& vpc_id);
+
+bool HasManagedTag(const std::vector<awsec2::Tag>& tags);
+
+}  // namespace tq::utils::cloud::aws
