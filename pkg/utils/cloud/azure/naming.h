@@ -1,0 +1,24 @@
+// Splitting Azure resource ids.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "lib/base/result.h"
+
+namespace tq::utils::cloud::azure {
+
+struct ResID {
+  std::string ID;
+  std::string Subscription;
+  std::string Resourcegroup;
+  std::string Name;
+};
+
+// The segment after the first segment equal to `key` ignoring case.
+Result<std::string> getFromID(std::string_view id, std::string_view key);
+// The id's subscription, resource group and last segment; on failure the
+// fields found so far are in `partial`.
+Result<ResID> NewResID(std::string_view id, ResID* partial = nullptr);
+
+}  // namespace tq::utils::cloud::azure
