@@ -114,6 +114,8 @@ Result<http::Response> SendOnce(const Context& ctx, const BaseClient& c, const C
   if (call.body) {
     req.headers.Set("Content-Type", call.content_type);
     req.body = *call.body;
+  } else if (call.content_type_without_body) {
+    req.headers.Set("Content-Type", call.content_type);
   }
   if (c.authorizer) {
     if (auto a = c.authorizer->Authorize(ctx, req); !a) {
@@ -274,7 +276,9 @@ std::string CallUrl(const BaseClient& c, const Call& call) {
   http::QueryValues q = call.query;
   if (!call.no_api_version && !c.api_version.empty()) q["api-version"] = {c.api_version};
   std::string url = Base(c) + call.path;
-  if (!q.empty()) url += "?" + http::EncodeQuery(q);
+  // A next link appended to a path may bring its own query.
+  if (!q.empty())
+    url += (call.path.find('?') == std::string::npos ? "?" : "&") + http::EncodeQuery(q);
   return url;
 }
 

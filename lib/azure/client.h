@@ -81,6 +81,7 @@ struct Call {
   bool no_api_version = false;
   std::optional<std::string> body;
   std::string content_type = "application/json; charset=utf-8";
+  bool content_type_without_body = false;  // some next-page requests name one
   std::vector<int> accepted{200};
 };
 
