@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <regex>
 
+#include "lib/base/encoding.h"
+
 namespace tq::testing {
 namespace {
 
@@ -235,13 +237,17 @@ Answer AzureFake::Serve(const RecordedRequest& r) {
   if (std::regex_match(p, m, kIdentity)) {
     std::string name = m[1];
     if (r.method == "PUT") {
-      json id = {
-          {"id", p},
-          {"name", name},
-          {"location", body.value("location", "")},
-          {"properties", {{"principalId", Guid(next_id_++)}, {"clientId", Guid(next_id_++)}}}};
+      // An update keeps the identity's principal and client ids.
+      auto old = identities_.find(p);
+      json props = old != identities_.end()
+                       ? old->second["properties"]
+                       : json{{"principalId", Guid(next_id_++)}, {"clientId", Guid(next_id_++)}};
+      json id = {{"id", p},
+                 {"name", name},
+                 {"location", body.is_object() ? body.value("location", "") : ""},
+                 {"properties", props}};
       identities_[p] = id;
-      return Answer::Json(201, id.dump());
+      return Answer::Json(old != identities_.end() ? 200 : 201, id.dump());
     }
     auto it = identities_.find(p);
     if (it == identities_.end()) return Err(404, "ResourceNotFound", "identity not found");
@@ -250,6 +256,23 @@ Answer AzureFake::Serve(const RecordedRequest& r) {
       identities_.erase(it);
       return Answer::Json(200, "");
     }
+  }
+  static const std::regex kCluster(
+      "^(/subscriptions/[^/]+/resourceGroups/[^/]+/providers/Microsoft\\.ContainerService/"
+      "managedClusters/[^/]+)(/listClusterAdminCredential)?$",
+      std::regex::icase);
+  if (std::regex_match(p, m, kCluster)) {
+    auto it = clusters_.find(Lower(m[1]));
+    if (it == clusters_.end()) {
+      return Err(404, "ResourceNotFound", "The Resource 'managedClusters' was not found.");
+    }
+    if (m[2].matched && r.method == "POST") {
+      json creds = {
+          {"kubeconfigs", json::array({{{"name", "clusterAdmin"},
+                                        {"value", encoding::Base64Encode(it->second.second)}}})}};
+      return Answer::Json(200, creds.dump());
+    }
+    if (!m[2].matched && r.method == "GET") return Answer::Json(200, it->second.first.dump());
   }
   // AD Graph
   if (p.rfind("/graph/", 0) == 0 && r.Param("api-version") != "1.6") {
@@ -312,6 +335,19 @@ Answer AzureFake::Serve(const RecordedRequest& r) {
     }
   }
   return Err(404, "NotFound", r.method + " " + p + " is not served");
+}
+
+void AzureFake::AddManagedCluster(nlohmann::json record, std::string admin_kubeconfig) {
+  std::lock_guard l(mu_);
+  std::string id = record.value("id", "");
+  clusters_[Lower(id)] = {std::move(record), std::move(admin_kubeconfig)};
+}
+
+std::vector<nlohmann::json> AzureFake::Identities() const {
+  std::lock_guard l(mu_);
+  std::vector<json> out;
+  for (const auto& [k, v] : identities_) out.push_back(v);
+  return out;
 }
 
 }  // namespace tq::testing

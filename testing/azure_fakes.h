@@ -33,7 +33,12 @@ class AzureFake {
   void AddAssignment(std::string scope, std::string name, std::string role_definition_id,
                      std::string principal_id);
 
+  // A managed cluster (its record, with "id") and the admin kubeconfig
+  // (YAML) that listClusterAdminCredential hands out.
+  void AddManagedCluster(nlohmann::json record, std::string admin_kubeconfig);
+
   std::vector<nlohmann::json> Definitions() const;
+  std::vector<nlohmann::json> Identities() const;
   std::vector<nlohmann::json> Assignments() const;
   std::vector<nlohmann::json> Applications() const;
   std::vector<nlohmann::json> ServicePrincipals() const;
@@ -54,6 +59,8 @@ class AzureFake {
   std::vector<nlohmann::json> sps_;
   std::vector<nlohmann::json> subscriptions_;
   std::map<std::string, nlohmann::json> identities_;
+  // by lower-case id: the record and the admin kubeconfig
+  std::map<std::string, std::pair<nlohmann::json, std::string>> clusters_;
 };
 
 }  // namespace tq::testing

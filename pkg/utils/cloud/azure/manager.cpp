@@ -10,6 +10,7 @@
 #include "pkg/utils/azureclient/authorization/authorization.h"
 #include "pkg/utils/azureclient/graphrbac/graphrbac.h"
 #include "pkg/utils/azureclient/services.h"
+#include "pkg/utils/cloud/azure/naming.h"
 #include "pkg/utils/random/random.h"
 #include "pkg/utils/retry/retry.h"
 
@@ -353,6 +354,49 @@ Result<int> azureManager::RemoveOldApplicationPasswords(const Context& ctx, Auth
   if (removed == 0) return 0;
   TQ_TRY(apps->UpdatePasswordCredentials(ctx, app_object_id, keep));
   return removed;
+}
+
+Result<void> azureManager::DeleteAzureIdentity(const Context& ctx, Authorizer auth,
+                                               const AKSPodIdentityParams& params) const {
+  auto ids = az::NewUserAssignedIdentitiesClient(params.SubscriptionID.value_or(""), auth);
+  auto r = ids->Delete(ctx, params.ResourceGroupName.value_or(""), params.IdentityName);
+  if (!r && ::tq::azure::StatusOf(r.error()) != 404) {
+    return r.error().Wrap(
+        fmt::format("failed to delete Azure user-assigned identity {:?}", params.IdentityName));
+  }
+  return Ok();
+}
+
+Result<ClusterAuth> azureManager::GetAKSClusterAuthFromClusterName(
+    const Context& ctx, az::ManagedCluster& client, std::string_view group, std::string_view name,
+    std::string_view server_fqdn) const {
+  TQ_ASSIGN_OR_RETURN(Json creds,
+                      client.ListClusterAdminCredentials(ctx, group, name, server_fqdn));
+  return az::ClusterAuthFromCredentials(creds);
+}
+
+Result<ResID> getResID(const Json& cluster) {
+  std::string id = Str(cluster, "id");
+  if (id.empty()) return Error("invalid aks structure, expecting ID");
+  return NewResID(id);
+}
+
+Result<kube::RestConfig> azureManager::GetRestConfigFromAKSCluster(const Context& ctx,
+                                                                   Authorizer auth,
+                                                                   const Json& cluster) const {
+  std::string fqdn = Str(cluster, "properties", "fqdn");
+  if (fqdn.empty()) return Error("invalid aks structure, expecting Fqdn");
+  TQ_ASSIGN_OR_RETURN(ResID id, getResID(cluster));
+  auto client = az::NewManagedClusterClient(id.Subscription, auth);
+  TQ_ASSIGN_OR_RETURN(
+      ClusterAuth ca,
+      GetAKSClusterAuthFromClusterName(ctx, *client, id.Resourcegroup, Str(cluster, "name"), fqdn));
+  kube::RestConfig cfg;
+  cfg.host = "https://" + fqdn;
+  cfg.bearer_token = ca.Token;
+  // Always verified: ClusterAuth refuses an empty CA.
+  cfg.ca_data = ca.CA;
+  return cfg;
 }
 
 }  // namespace tq::utils::cloud::azure

@@ -7,13 +7,17 @@
 
 #include <any>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lib/kube/rest_config.h"
 #include "pkg/common/cloudaccess.h"
 #include "pkg/utils/azureclient/base.h"
+#include "pkg/utils/azureclient/services.h"
 #include "pkg/utils/cloud/azure/auth/auth.h"
+#include "pkg/utils/cloud/azure/naming.h"
 
 namespace tq::utils::cloud::azure {
 
@@ -59,6 +63,29 @@ struct roleAndAssigmnet {
   Json RoleDef;  // role definition properties
 };
 
+// What a pod identity should be (absent texts take the cluster's values).
+struct AKSPodIdentityParams {
+  std::string IdentityName;
+  bool AssociateOnly = false;
+  std::string PodNamespace;
+  std::string PodSelector;
+  std::optional<std::string> SubscriptionID;
+  std::optional<std::string> ResourceGroupName;
+  std::optional<std::string> Location;
+  std::optional<Json> RoleDefinition;  // role definition properties
+  std::vector<std::string> RoleScopes;
+};
+
+// A user-assigned managed identity.
+struct MSI {
+  std::string ID;
+  std::string PrincipalID;
+  std::string ClientID;
+  std::string Name;
+};
+
+using ClusterAuth = ::tq::utils::azureclient::ClusterAuth;
+
 struct RoleIDLookup {
   std::string name;
   bool found = false;
@@ -69,6 +96,8 @@ class AzureManager {
   virtual ~AzureManager() = default;
   virtual Result<bool> AssignRole(const Context& ctx, Authorizer auth,
                                   const RoleAssignementInput& in) const = 0;
+  virtual Result<void> DeleteAzureIdentity(const Context& ctx, Authorizer auth,
+                                           const AKSPodIdentityParams& params) const = 0;
   virtual Result<bool> DeleteAzureRole(const Context& ctx, Authorizer auth,
                                        std::string_view subscription,
                                        std::string_view display_name) const = 0;
@@ -81,9 +110,15 @@ class AzureManager {
       const Context& ctx, Authorizer graph, Authorizer manager, std::string_view tenant,
       std::string_view subscription, std::string_view name, std::string_view scope,
       const Json& role_definition) const = 0;
+  virtual Result<ClusterAuth> GetAKSClusterAuthFromClusterName(
+      const Context& ctx, ::tq::utils::azureclient::ManagedCluster& client, std::string_view group,
+      std::string_view name, std::string_view server_fqdn) const = 0;
   virtual Result<std::string> GetObjectIDByApplicationID(const Context& ctx, Authorizer graph,
                                                          std::string_view tenant,
                                                          std::string_view app_id) const = 0;
+  // The cluster's admin access from its managed-cluster record.
+  virtual Result<kube::RestConfig> GetRestConfigFromAKSCluster(const Context& ctx, Authorizer auth,
+                                                               const Json& cluster) const = 0;
   virtual Result<RoleIDLookup> GetRoleIDByDisplayName(const Context& ctx, Authorizer auth,
                                                       std::string_view subscription,
                                                       std::string_view scope,
@@ -105,6 +140,8 @@ class azureManager : public AzureManager {
  public:
   Result<bool> AssignRole(const Context& ctx, Authorizer auth,
                           const RoleAssignementInput& in) const override;
+  Result<void> DeleteAzureIdentity(const Context& ctx, Authorizer auth,
+                                   const AKSPodIdentityParams& params) const override;
   Result<bool> DeleteAzureRole(const Context& ctx, Authorizer auth, std::string_view subscription,
                                std::string_view display_name) const override;
   Result<Json> DeleteRoleByID(const Context& ctx, Authorizer auth, std::string_view subscription,
@@ -116,9 +153,14 @@ class azureManager : public AzureManager {
                                                  std::string_view subscription,
                                                  std::string_view name, std::string_view scope,
                                                  const Json& role_definition) const override;
+  Result<ClusterAuth> GetAKSClusterAuthFromClusterName(
+      const Context& ctx, ::tq::utils::azureclient::ManagedCluster& client, std::string_view group,
+      std::string_view name, std::string_view server_fqdn) const override;
   Result<std::string> GetObjectIDByApplicationID(const Context& ctx, Authorizer graph,
                                                  std::string_view tenant,
                                                  std::string_view app_id) const override;
+  Result<kube::RestConfig> GetRestConfigFromAKSCluster(const Context& ctx, Authorizer auth,
+                                                       const Json& cluster) const override;
   Result<RoleIDLookup> GetRoleIDByDisplayName(const Context& ctx, Authorizer auth,
                                               std::string_view subscription, std::string_view scope,
                                               std::string_view display_name) const override;
@@ -138,5 +180,9 @@ Result<std::string> parseRoleDefinitionId(std::string_view id);
 // compare without regard to case (built-in roles are listed with and
 // without a subscription prefix).
 bool SameRoleDefinition(std::string_view a, std::string_view b);
+
+// The parsed id of a managed-cluster record: "invalid aks structure,
+// expecting ID" without one.
+Result<ResID> getResID(const Json& cluster);
 
 }  // namespace tq::utils::cloud::azure

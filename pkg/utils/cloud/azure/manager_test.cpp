@@ -202,6 +202,76 @@ TEST(AzureManager, TenantOfASubscription) {
   EXPECT_EQ(missing.error().Text(), "tenant not found after checking 2 subscriptions");
 }
 
+TEST(AzureManager, ObjectIDOfAnApplication) {
+  World w;
+  w.fake->AddApplication({{"displayName", "a"}, {"appId", "app-'1"}, {"objectId", "obj-1"}});
+  w.fake->AddApplication({{"displayName", "b"}, {"appId", "app-2"}, {"objectId", nullptr}});
+  TQ_ASSERT_OK_AND_ASSIGN(std::string id,
+                          w.m.GetObjectIDByApplicationID(w.ctx, w.auth, "tenant-1", "app-'1"));
+  EXPECT_EQ(id, "obj-1");
+  EXPECT_EQ(w.fake->Server().Requests().back().Param("$filter"), "appId eq 'app-''1'");
+  // No such application, and one without an object id: empty, no error.
+  TQ_ASSERT_OK_AND_ASSIGN(std::string none,
+                          w.m.GetObjectIDByApplicationID(w.ctx, w.auth, "tenant-1", "app-9"));
+  EXPECT_EQ(none, "");
+  TQ_ASSERT_OK_AND_ASSIGN(std::string bare,
+                          w.m.GetObjectIDByApplicationID(w.ctx, w.auth, "tenant-1", "app-2"));
+  EXPECT_EQ(bare, "");
+}
+
+TEST(AzureManager, ClusterAccessNeedsFqdnIdAndCa) {
+  World w;
+  const std::string id =
+      "/subscriptions/sub-1/resourceGroups/rg/providers/Microsoft.ContainerService/"
+      "managedClusters/c1";
+  auto kubeconfig = [](std::string ca, std::string token) {
+    return json{{"clusters", {{{"cluster", {{"certificate-authority-data", ca}}}}}},
+                {"users", {{{"user", {{"token", token}}}}}}}
+        .dump();
+  };
+  w.fake->AddManagedCluster({{"id", id}, {"name", "c1"}},
+                            kubeconfig("LS0tLS1CRUdJTg==", "admin-tok"));
+  struct Case {
+    json record;
+    std::string want;  // error text; empty: success
+  };
+  std::vector<Case> cases = {
+      {{{"id", id}, {"name", "c1"}}, "invalid aks structure, expecting Fqdn"},
+      {{{"name", "c1"}, {"properties", {{"fqdn", "c1.example"}}}},
+       "invalid aks structure, expecting ID"},
+      {{{"id", id}, {"name", "c1"}, {"properties", {{"fqdn", "c1.example"}}}}, ""},
+  };
+  for (const Case& c : cases) {
+    auto cfg = w.m.GetRestConfigFromAKSCluster(w.ctx, w.auth, c.record);
+    if (c.want.empty()) {
+      TQ_ASSERT_OK(cfg);
+      EXPECT_EQ(cfg->host, "https://c1.example");
+      EXPECT_EQ(cfg->bearer_token, "admin-tok");
+      EXPECT_EQ(cfg->ca_data, "-----BEGIN");
+      EXPECT_FALSE(cfg->insecure);
+    } else {
+      ASSERT_FALSE(cfg.ok());
+      EXPECT_EQ(cfg.error().Text(), c.want);
+    }
+  }
+  // An empty CA is refused, never taken as "do not verify".
+  const std::string id2 =
+      "/subscriptions/sub-1/resourceGroups/rg/providers/Microsoft.ContainerService/"
+      "managedClusters/c2";
+  w.fake->AddManagedCluster({{"id", id2}, {"name", "c2"}}, kubeconfig("", "admin-tok"));
+  auto empty_ca = w.m.GetRestConfigFromAKSCluster(
+      w.ctx, w.auth, {{"id", id2}, {"name", "c2"}, {"properties", {{"fqdn", "c2.example"}}}});
+  ASSERT_FALSE(empty_ca.ok());
+  EXPECT_EQ(empty_ca.error().Text(), "CA certificate is missing or invalid");
+
+  // A user-assigned identity already gone deletes without error.
+  AKSPodIdentityParams gone;
+  gone.IdentityName = "gone";
+  gone.SubscriptionID = "sub-1";
+  gone.ResourceGroupName = "rg";
+  TQ_ASSERT_OK(w.m.DeleteAzureIdentity(w.ctx, w.auth, gone));
+}
+
 TEST(AzureAuth, ChooserFollowsTheEnvironment) {
   struct Case {
     std::map<std::string, std::string> env;
