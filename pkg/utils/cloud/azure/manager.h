@@ -19,6 +19,11 @@
 #include "pkg/utils/cloud/azure/auth/auth.h"
 #include "pkg/utils/cloud/azure/naming.h"
 
+namespace tq::apis::cloudaccess::v2beta1 {
+class CloudAccountOrOrg;
+struct CloudIdentity;
+}  // namespace tq::apis::cloudaccess::v2beta1
+
 namespace tq::utils::cloud::azure {
 
 using Json = nlohmann::json;
@@ -86,6 +91,24 @@ struct MSI {
 
 using ClusterAuth = ::tq::utils::azureclient::ClusterAuth;
 
+// The service-principal identity made for one platform role.
+struct ServicePrincipalIdentity {
+  std::string Name;
+  std::string ClientID;
+  std::string PrincipleID;
+  std::string Secret;
+  std::string SubscriptionID;
+  std::string TenantID;  // not filled here
+  // The key id of the password, for RemoveOldApplicationPasswords.
+  std::string KeyID;
+  std::string AppObjectID;
+};
+
+using CloudAccountOrOrg = ::tq::apis::cloudaccess::v2beta1::CloudAccountOrOrg;
+using CloudIdentity = ::tq::apis::cloudaccess::v2beta1::CloudIdentity;
+struct MSIAndIdentity;
+struct SPAndIdentity;
+
 struct RoleIDLookup {
   std::string name;
   bool found = false;
@@ -110,6 +133,14 @@ class AzureManager {
       const Context& ctx, Authorizer graph, Authorizer manager, std::string_view tenant,
       std::string_view subscription, std::string_view name, std::string_view scope,
       const Json& role_definition) const = 0;
+  // Defined with the AKS client (they need the platform's kinds).
+  virtual Result<MSIAndIdentity> EnsureRoleForCloudAccountWithManagedIdentity(
+      const Context& ctx, Authorizer auth, const CloudAccountOrOrg& account,
+      const common::CloudAccessRoleInfo& role, std::string_view suffix,
+      std::string_view aks_cluster_id, std::string_view pod_namespace) const = 0;
+  virtual Result<SPAndIdentity> EnsureRoleForCloudAccountWithServicePrincipal(
+      const Context& ctx, Authorizer graph, Authorizer manager, const CloudAccountOrOrg& account,
+      const common::CloudAccessRoleInfo& role, std::string_view suffix) const = 0;
   virtual Result<ClusterAuth> GetAKSClusterAuthFromClusterName(
       const Context& ctx, ::tq::utils::azureclient::ManagedCluster& client, std::string_view group,
       std::string_view name, std::string_view server_fqdn) const = 0;
@@ -153,6 +184,13 @@ class azureManager : public AzureManager {
                                                  std::string_view subscription,
                                                  std::string_view name, std::string_view scope,
                                                  const Json& role_definition) const override;
+  Result<MSIAndIdentity> EnsureRoleForCloudAccountWithManagedIdentity(
+      const Context& ctx, Authorizer auth, const CloudAccountOrOrg& account,
+      const common::CloudAccessRoleInfo& role, std::string_view suffix,
+      std::string_view aks_cluster_id, std::string_view pod_namespace) const override;
+  Result<SPAndIdentity> EnsureRoleForCloudAccountWithServicePrincipal(
+      const Context& ctx, Authorizer graph, Authorizer manager, const CloudAccountOrOrg& account,
+      const common::CloudAccessRoleInfo& role, std::string_view suffix) const override;
   Result<ClusterAuth> GetAKSClusterAuthFromClusterName(
       const Context& ctx, ::tq::utils::azureclient::ManagedCluster& client, std::string_view group,
       std::string_view name, std::string_view server_fqdn) const override;

@@ -5,6 +5,8 @@
 #include "lib/azure/environment.h"
 #include "lib/base/clock.h"
 #include "lib/os/env.h"
+#include "pkg/common/keys.h"
+#include "server/cloudinfra/clusters/providers/akshelpers/role_identities.h"
 #include "testing/azure_fakes.h"
 #include "testing/kube/api_server.h"
 #include "testing/status_matchers.h"
@@ -205,6 +207,133 @@ TEST(AKSClient, InClusterObjectsWithoutDetailsHaveNoSpec) {
   auto only_client = GetAzureIdentityObject("n", "ns", "", "cid");
   TQ_ASSERT_OK(only_client);
   EXPECT_EQ(only_client->Object()["spec"], json({{"type", 0}, {"clientID", "cid"}}));
+}
+
+namespace ca = ::tq::apis::cloudaccess::v2beta1;
+
+ca::CloudAccessConfig Account(std::string ns) {
+  ca::CloudAccessConfig a;
+  a.metadata.name = "Prod";
+  a.metadata.namespace_ = std::move(ns);
+  a.metadata.uid = "uid-1";
+  a.spec.cloud = "azure";
+  a.spec.identifier = "sub-1";
+  a.spec.org_identifier = "tenant-1";
+  a.spec.default_region = "northeurope";
+  return a;
+}
+
+common::CloudAccessRoleInfo Role(std::string role) {
+  common::CloudAccessRoleInfo r;
+  r.name = "Network";
+  r.role = role;
+  std::string doc = R"({"roleName":"x","assignableScopes":["/other"],)"
+                    R"("permissions":[{"actions":["Microsoft.Network/*"]}]})";
+  r.permissions[role] = doc;
+  r.permissions[role + "MSI"] = doc;
+  return r;
+}
+
+TEST(RoleIdentities, Names) {
+  struct Case {
+    std::string ns, explicit_name, want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"ws-admin", "", "tq-prod-network-abc"},
+           {"", "", "tq-prod-network-abc"},
+           {"ws-Team", "", "tq-team-prod-network-abc"},
+           {"ws-team", "My-Role", "My-Role"},
+       }) {
+    auto a = Account(c.ns);
+    a.spec.roles.push_back({"Other", "ignored", "", ""});
+    a.spec.roles.push_back({"Network", c.explicit_name, "", ""});
+    EXPECT_EQ(GetCloudResourceNameForRole(a, "Network", "ABC"), c.want) << c.ns;
+  }
+  EXPECT_EQ(getCredNameForRole("Prod", "Network"), "prod-network");
+  auto def = GetSubscriptionScopedRoleDefinition(R"({"assignableScopes":["/a","/b"]})", "s9");
+  TQ_ASSERT_OK(def);
+  EXPECT_EQ((*def)["assignableScopes"], json({"/subscriptions/s9"}));
+  EXPECT_FALSE(GetSubscriptionScopedRoleDefinition("", "s9").ok());
+}
+
+TEST(RoleIdentities, ServicePrincipalIdentity) {
+  Cluster c;
+  ::tq::utils::cloud::azure::azureManager m;
+  auto account = Account("");
+  auto none = m.EnsureRoleForCloudAccountWithServicePrincipal(c.ctx, c.auth, c.auth, account,
+                                                              common::CloudAccessRoleInfo{}, "x");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().Text(), "unable to create role when no permissions found for role \"\"");
+
+  auto r = m.EnsureRoleForCloudAccountWithServicePrincipal(c.ctx, c.auth, c.auth, account,
+                                                           Role("Network"), "ABC");
+  TQ_ASSERT_OK(r);
+  EXPECT_EQ(r->sp.Name, "tq-prod-network-abc");
+  EXPECT_EQ(r->sp.SubscriptionID, "sub-1");
+  const auto& id = r->identity;
+  EXPECT_EQ(id.GetName(), "prod-network");
+  EXPECT_EQ(id.GetNamespace(), "ws-admin");
+  EXPECT_EQ(id.type_meta.api_version, "cloudaccess.corvane.io/v2beta1");
+  EXPECT_EQ(id.spec.name, "Role identity for Network with Prod");
+  EXPECT_FALSE(id.spec.implicit_identity);
+  EXPECT_EQ(id.spec.credentials_input_data.at("client_id"), r->sp.ClientID);
+  EXPECT_EQ(id.spec.credentials_input_data.at("client_secret"), r->sp.Secret);
+  EXPECT_EQ(id.spec.credentials_input_data.at("tenant_id"), "tenant-1");
+  EXPECT_EQ(id.GetAnnotations().at(std::string(common::kAnnotationAzureRoleName)),
+            "tq-prod-network-abc");
+  EXPECT_EQ(id.GetAnnotations().at(std::string(common::kAnnotationCloudIdentity)), r->sp.ClientID);
+  ASSERT_EQ(id.GetOwnerReferences().size(), 1u);
+  EXPECT_EQ(id.GetOwnerReferences()[0].uid, "uid-1");
+  auto defs = c.azure->Definitions();
+  ASSERT_EQ(defs.size(), 1u);
+  EXPECT_EQ(defs[0]["properties"]["roleName"], "tq-prod-network-abc");
+  EXPECT_EQ(defs[0]["properties"]["assignableScopes"], json({"/subscriptions/sub-1"}));
+}
+
+TEST(RoleIdentities, ManagedIdentityNeedsPodIdentityAndAccountFactoryTwoScopes) {
+  Cluster c;
+  ::tq::utils::cloud::azure::azureManager m;
+  auto account = Account("ws-admin");
+  auto no_cluster = m.EnsureRoleForCloudAccountWithManagedIdentity(
+      c.ctx, c.auth, account, Role("Network"), "abc", "", "tq-system");
+  ASSERT_FALSE(no_cluster.ok());
+  EXPECT_EQ(no_cluster.error().Text(), "missing aks cluster information in tessary server");
+
+  auto not_installed = m.EnsureRoleForCloudAccountWithManagedIdentity(
+      c.ctx, c.auth, account, Role("Network"), "abc", kClusterID, "tq-system");
+  ASSERT_FALSE(not_installed.ok());
+  EXPECT_TRUE(Is(not_installed.error(), ErrAADPodIdentityNotInstalled));
+  EXPECT_TRUE(c.azure->Identities().empty());
+
+  c.InstallCrd();
+  auto r = m.EnsureRoleForCloudAccountWithManagedIdentity(c.ctx, c.auth, account, Role("Network"),
+                                                          "abc", kClusterID, "tq-system");
+  TQ_ASSERT_OK(r);
+  EXPECT_EQ(r->msi.Name, "tq-prod-network-abc");
+  EXPECT_TRUE(r->identity.spec.implicit_identity);
+  EXPECT_EQ(r->identity.spec.implicit_identity_id, r->msi.ClientID);
+  ASSERT_TRUE(r->identity.spec.secret_ref.has_value());
+  EXPECT_EQ(r->identity.GetAnnotations().at(std::string(common::kAnnotationAzureRoleName)),
+            r->msi.Name);
+  EXPECT_EQ(r->identity.GetAnnotations().count(std::string(common::kAnnotationCloudIdentity)), 0u);
+  EXPECT_EQ(c.azure->Identities().at(0)["location"], "northeurope");
+  EXPECT_EQ(c.azure->Assignments().size(), 1u);
+
+  auto factory = m.EnsureRoleForCloudAccountWithManagedIdentity(
+      c.ctx, c.auth, account, Role("AccountFactory"), "abc", kClusterID, "tq-system");
+  TQ_ASSERT_OK(factory);
+  // Both scopes are asked for, in order; the node group's inherits the
+  // subscription's assignment, as Azure lists inherited ones.
+  std::vector<std::string> scopes;
+  const std::string tail = "/providers/Microsoft.Authorization/roleAssignments";
+  for (const auto& q : c.azure->Server().Requests()) {
+    if (q.method == "GET" && q.path.ends_with(tail) &&
+        q.Param("$filter") == "principalId eq '" + factory->msi.PrincipalID + "'") {
+      scopes.push_back(q.path.substr(0, q.path.size() - tail.size()));
+    }
+  }
+  EXPECT_EQ(scopes, (std::vector<std::string>{"/subscriptions/sub-1",
+                                              "/subscriptions/sub-1/resourceGroups/MC_rg"}));
 }
 
 }  // namespace
