@@ -272,6 +272,38 @@ TEST(AzureManager, ClusterAccessNeedsFqdnIdAndCa) {
   TQ_ASSERT_OK(w.m.DeleteAzureIdentity(w.ctx, w.auth, gone));
 }
 
+TEST(AzureNaming, ZonesForAMachineSize) {
+  World w;
+  json skus = {{"value",
+                {{{"name", "Standard_D2"},
+                  {"locations", {"westeurope"}},
+                  {"locationInfo", {{{"zones", {"1", "2"}}}}}},
+                 // Another location's entry of the size.
+                 {{"name", "Standard_D2"},
+                  {"locations", {"EastUS"}},
+                  {"locationInfo", {{{"zones", {"3"}}}}}},
+                 // Later matches replace earlier ones; one without zones does not.
+                 {{"name", "Standard_D2"},
+                  {"locations", {"EastUS"}},
+                  {"locationInfo", {{{"zones", {"2", "1"}}}}}},
+                 {{"name", "Standard_D2"}, {"locations", {"eastus"}}, {"locationInfo", {{}}}},
+                 {{"name", "Standard_D2"}},
+                 {{"name", "Standard_D4"},
+                  {"locations", {"eastus"}},
+                  {"locationInfo", {{{"zones", {"9"}}}}}}}}};
+  const std::string path = "/subscriptions/sub-1/providers/Microsoft.Compute/skus";
+  w.fake->Server().Enqueue("GET", path, testing::Answer::Json(200, skus.dump()), 2);
+  TQ_ASSERT_OK_AND_ASSIGN(
+      auto zones, GetAvailabilityZonesForMachine(w.ctx, w.auth, "sub-1", "eastus", "Standard_D2"));
+  EXPECT_EQ(zones, (std::vector<std::string>{"2", "1"}));
+  EXPECT_EQ(w.fake->Server().Requests().back().Param("$filter"), "location eq 'eastus'");
+  TQ_ASSERT_OK_AND_ASSIGN(
+      auto none, GetAvailabilityZonesForMachine(w.ctx, w.auth, "sub-1", "eastus", "Standard_B1"));
+  EXPECT_TRUE(none.empty());
+  w.fake->Server().Enqueue("GET", path, testing::Answer::Json(500, "{}"), 3);
+  EXPECT_FALSE(GetAvailabilityZonesForMachine(w.ctx, w.auth, "sub-1", "eastus", "x").ok());
+}
+
 TEST(AzureAuth, ChooserFollowsTheEnvironment) {
   struct Case {
     std::map<std::string, std::string> env;

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <vector>
+
+#include "pkg/utils/azureclient/services.h"
 
 namespace tq::utils::cloud::azure {
 namespace {
@@ -63,6 +66,48 @@ Result<ResID> NewResID(std::string_view id, ResID* partial) {
   auto slash = trimmed.rfind('/');
   r.Name = std::string(slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1));
   return r;
+}
+
+namespace {
+
+const nlohmann::json* FirstOf(const nlohmann::json& sku, const char* key) {
+  auto it = sku.find(key);
+  if (it == sku.end() || !it->is_array() || it->empty()) return nullptr;
+  return &(*it)[0];
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> GetAvailabilityZonesForMachine(const Context& ctx,
+                                                                ::tq::azure::AuthorizerPtr auth,
+                                                                std::string_view subscription_id,
+                                                                std::string_view location,
+                                                                std::string_view machine_size) {
+  auto skus = ::tq::utils::azureclient::NewResourceSkusClient(subscription_id, std::move(auth));
+  TQ_ASSIGN_OR_RETURN(
+      auto list,
+      skus->ListWithFilter(
+          ctx, fmt::format("location eq '{}'", ::tq::utils::azureclient::ODataQuote(location))));
+  std::vector<std::string> zones;
+  for (const nlohmann::json& sku : list) {
+    if (!sku.is_object()) continue;
+    const nlohmann::json* first_location = FirstOf(sku, "locations");
+    if (!first_location || !first_location->is_string() ||
+        !EqualFold(first_location->get<std::string>(), location)) {
+      continue;
+    }
+    if (::tq::utils::azureclient::Str(sku, "name") != machine_size) continue;
+    const nlohmann::json* info = FirstOf(sku, "locationInfo");
+    if (!info || !info->is_object()) continue;
+    auto z = info->find("zones");
+    if (z == info->end() || !z->is_array() || z->empty()) continue;
+    std::vector<std::string> found;
+    for (const auto& v : *z) {
+      if (v.is_string()) found.push_back(v.get<std::string>());
+    }
+    if (!found.empty()) zones = std::move(found);
+  }
+  return zones;
 }
 
 }  // namespace tq::utils::cloud::azure
