@@ -11,6 +11,7 @@
 #include "lib/os/env.h"
 #include "lib/os/process.h"
 #include "pkg/utils/azureclient/authorization/authorization.h"
+#include "pkg/utils/azureclient/network/network.h"
 #include "pkg/utils/azureclient/services.h"
 #include "testing/fake_server.h"
 #include "testing/status_matchers.h"
@@ -159,6 +160,77 @@ std::map<std::string, Send> Calls() {
        [=](auto& c, auto a) {
          (void)NewResourceSkusClient(S, a)->ListWithFilter(c, "location eq 'westeurope'");
        }},
+      {"public ip create or update",
+       [=](auto& c, auto a) {
+         (void)network::NewPublicIPAddressesClient(S, a)->CreateOrUpdate(
+             c, G, "ip-1",
+             json{{"location", "westeurope"},
+                  {"sku", {{"name", "Standard"}}},
+                  {"properties", {{"publicIPAllocationMethod", "Static"}}}});
+       }},
+      {"public ip delete",
+       [=](auto& c, auto a) {
+         (void)network::NewPublicIPAddressesClient(S, a)->Delete(c, G, "ip-1");
+       }},
+      {"public ip get",
+       [=](auto& c, auto a) {
+         (void)network::NewPublicIPAddressesClient(S, a)->Get(c, G, "ip-1", "dnsSettings");
+       }},
+      {"subnets create or update",
+       [=](auto& c, auto a) {
+         (void)network::NewSubnetsClient(S, a)->CreateOrUpdateAndWait(
+             c, G, "net-1", "aks-nodes", json{{"properties", {{"addressPrefix", "10.0.0.0/22"}}}});
+       }},
+      {"subnets delete",
+       [=](auto& c, auto a) {
+         (void)network::NewSubnetsClient(S, a)->DeleteAndWait(c, G, "net-1", "aks-nodes");
+       }},
+      {"subnets get",
+       [=](auto& c, auto a) {
+         (void)network::NewSubnetsClient(S, a)->Get(c, G, "net-1", "aks-nodes", "");
+       }},
+      {"virtual networks create or update",
+       [=](auto& c, auto a) {
+         (void)network::NewVirtualNetworksClient(S, a)->CreateOrUpdateAndWait(
+             c, G, "net-1",
+             json{{"location", "westeurope"},
+                  {"properties",
+                   {{"addressSpace", {{"addressPrefixes", {"10.0.0.0/16"}}}},
+                    {"enableDdosProtection", false},
+                    {"enableVmProtection", false}}}});
+       }},
+      {"virtual networks delete",
+       [=](auto& c, auto a) {
+         (void)network::NewVirtualNetworksClient(S, a)->DeleteAndWait(c, G, "net-1");
+       }},
+      {"virtual networks get",
+       [=](auto& c, auto a) {
+         (void)network::NewVirtualNetworksClient(S, a)->Get(c, G, "net-1", "");
+       }},
+      {"peerings create or update",
+       [=](auto& c, auto a) {
+         (void)network::NewVirtualNetworkPeeringsClient(S, a)->CreateOrUpdateAndWait(
+             c, G, "net-1", "peer-1",
+             json{{"properties",
+                   {{"allowVirtualNetworkAccess", true},
+                    {"remoteVirtualNetwork",
+                     {{"id",
+                       "/subscriptions/sub-1/resourceGroups/rg-2/providers/Microsoft.Network/"
+                       "virtualNetworks/net-2"}}}}}});
+       }},
+      {"peerings delete",
+       [=](auto& c, auto a) {
+         (void)network::NewVirtualNetworkPeeringsClient(S, a)->DeleteAndWait(c, G, "net-1",
+                                                                             "peer-1");
+       }},
+      {"peerings get",
+       [=](auto& c, auto a) {
+         (void)network::NewVirtualNetworkPeeringsClient(S, a)->Get(c, G, "net-1", "peer-1");
+       }},
+      {"peerings list",
+       [=](auto& c, auto a) {
+         (void)network::NewVirtualNetworkPeeringsClient(S, a)->ListAll(c, G, "net-1");
+       }},
   };
 }
 
@@ -181,8 +253,13 @@ TEST(AzureSdkOracle, EveryRequestMatchesTheSdk) {
   testing::FakeServer::Options o;
   o.tls = true;
   TQ_ASSERT_OK_AND_ASSIGN(auto server, testing::FakeServer::Start(o));
-  server->SetFallback(
-      [](const RecordedRequest& r) { return Answer::Json(r.method == "PUT" ? 201 : 200, "{}"); });
+  server->SetFallback([](const RecordedRequest& r) {
+    // Network writes are waited for: answer them finished.
+    if (r.path.find("/Microsoft.Network/") != std::string::npos) {
+      return Answer::Json(200, R"({"properties":{"provisioningState":"Succeeded"}})");
+    }
+    return Answer::Json(r.method == "PUT" ? 201 : 200, "{}");
+  });
   TQ_ASSERT_OK_AND_ASSIGN(auto dir, testing::TempDir::Create());
   TQ_ASSERT_OK_AND_ASSIGN(
       std::string env_file,

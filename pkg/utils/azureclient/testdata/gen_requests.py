@@ -17,6 +17,10 @@ from azure.mgmt.resource.resources.v2020_06_01.operations import _operations as 
 from azure.mgmt.resource.features.v2015_12_01.operations import _operations as feat
 from azure.mgmt.resource.subscriptions.v2019_11_01.operations import _operations as subs
 from azure.mgmt.compute.v2019_04_01.operations import _resource_skus_operations as skus
+# Debian ships the 2020-06-01 network models without their operations: the
+# newest builders are asked for that version (the paths are the same).
+from azure.mgmt.network.operations import _operations as net
+from azure.mgmt.network.v2020_06_01 import models as net_models
 
 S = "sub-1"
 G = "rg-1"
@@ -26,6 +30,12 @@ DEF_BODY = rd_models.RoleDefinition(role_name="tq-role", description="d", role_t
                                     permissions=[rd_models.Permission(actions=["a/read"], not_actions=[])],
                                     assignable_scopes=["/subscriptions/sub-1"]).serialize()
 RA_BODY = ra_models.RoleAssignmentCreateParameters(role_definition_id=ROLE_DEF, principal_id="p-1").serialize()
+
+NET = "2020-06-01"
+IP_BODY = net_models.PublicIPAddress(location="westeurope", sku=net_models.PublicIPAddressSku(name="Standard"), public_ip_allocation_method="Static").serialize()
+SUBNET_BODY = net_models.Subnet(address_prefix="10.0.0.0/22").serialize()
+VNET_BODY = net_models.VirtualNetwork(location="westeurope", address_space=net_models.AddressSpace(address_prefixes=["10.0.0.0/16"])).serialize()
+PEER_BODY = net_models.VirtualNetworkPeering(allow_virtual_network_access=True, remote_virtual_network=net_models.SubResource(id="/subscriptions/sub-1/resourceGroups/rg-2/providers/Microsoft.Network/virtualNetworks/net-2")).serialize()
 
 cases = [
     ("role assignments list for scope", ra.build_list_for_scope_request(scope=SCOPE, filter="principalId eq 'p-1'")),
@@ -60,6 +70,19 @@ cases = [
     ("features unregister", feat.build_features_unregister_request(resource_provider_namespace="Microsoft.ContainerService", feature_name="PodIdentityPreview", subscription_id=S)),
     ("subscriptions list", subs.build_subscriptions_list_request()),
     ("resource skus list", skus.build_list_request(subscription_id=S, filter="location eq 'westeurope'")),
+    ("public ip create or update", net.build_public_ip_addresses_create_or_update_request(resource_group_name=G, public_ip_address_name="ip-1", subscription_id=S, api_version=NET, json=IP_BODY)),
+    ("public ip delete", net.build_public_ip_addresses_delete_request(resource_group_name=G, public_ip_address_name="ip-1", subscription_id=S, api_version=NET)),
+    ("public ip get", net.build_public_ip_addresses_get_request(resource_group_name=G, public_ip_address_name="ip-1", subscription_id=S, api_version=NET, expand="dnsSettings")),
+    ("subnets create or update", net.build_subnets_create_or_update_request(resource_group_name=G, virtual_network_name="net-1", subnet_name="aks-nodes", subscription_id=S, api_version=NET, json=SUBNET_BODY)),
+    ("subnets delete", net.build_subnets_delete_request(resource_group_name=G, virtual_network_name="net-1", subnet_name="aks-nodes", subscription_id=S, api_version=NET)),
+    ("subnets get", net.build_subnets_get_request(resource_group_name=G, virtual_network_name="net-1", subnet_name="aks-nodes", subscription_id=S, api_version=NET)),
+    ("virtual networks create or update", net.build_virtual_networks_create_or_update_request(resource_group_name=G, virtual_network_name="net-1", subscription_id=S, api_version=NET, json=VNET_BODY)),
+    ("virtual networks delete", net.build_virtual_networks_delete_request(resource_group_name=G, virtual_network_name="net-1", subscription_id=S, api_version=NET)),
+    ("virtual networks get", net.build_virtual_networks_get_request(resource_group_name=G, virtual_network_name="net-1", subscription_id=S, api_version=NET)),
+    ("peerings create or update", net.build_virtual_network_peerings_create_or_update_request(resource_group_name=G, virtual_network_name="net-1", virtual_network_peering_name="peer-1", subscription_id=S, api_version=NET, json=PEER_BODY)),
+    ("peerings delete", net.build_virtual_network_peerings_delete_request(resource_group_name=G, virtual_network_name="net-1", virtual_network_peering_name="peer-1", subscription_id=S, api_version=NET)),
+    ("peerings get", net.build_virtual_network_peerings_get_request(resource_group_name=G, virtual_network_name="net-1", virtual_network_peering_name="peer-1", subscription_id=S, api_version=NET)),
+    ("peerings list", net.build_virtual_network_peerings_list_request(resource_group_name=G, virtual_network_name="net-1", subscription_id=S, api_version=NET)),
 ]
 
 out = []
