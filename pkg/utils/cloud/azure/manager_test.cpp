@@ -1,0 +1,341 @@
+#include "pkg/utils/cloud/azure/manager.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/azure/environment.h"
+#include "lib/base/clock.h"
+#include "lib/os/env.h"
+#include "pkg/utils/cloud/azure/auth/auth.h"
+#include "testing/azure_fakes.h"
+#include "testing/status_matchers.h"
+#include "testing/temp_dir.h"
+
+namespace tq::utils::cloud::azure {
+namespace {
+
+using nlohmann::json;
+using testing::AzureFake;
+
+// Points every Azure client of the process at the fake.
+struct World {
+  std::unique_ptr<AzureFake> fake;
+  testing::TempDir dir = std::move(*testing::TempDir::Create());
+  FakeClock clock;
+  Context ctx = WithClock(Background(), clock);
+  Authorizer auth = ::tq::azure::NewBearerAuthorizer("tok");
+  azureManager m;
+  World() {
+    fake = std::move(*AzureFake::Start());
+    http::ClientOptions o;
+    o.extra_ca_pem = fake->CaPem();
+    ::tq::azure::SetDefaultTransport(std::make_shared<const http::Client>(o));
+    auto file = dir.Write("env.json", json{{"name", "fake"},
+                                           {"resourceManagerEndpoint", fake->ArmUrl()},
+                                           {"activeDirectoryEndpoint", fake->ArmUrl()},
+                                           {"graphEndpoint", fake->GraphUrl()}}
+                                          .dump());
+    (void)os::Setenv("AZURE_ENVIRONMENT", "AZURESTACKCLOUD");
+    (void)os::Setenv("AZURE_ENVIRONMENT_FILEPATH", *file);
+  }
+  ~World() {
+    (void)os::Unsetenv("AZURE_ENVIRONMENT");
+    (void)os::Unsetenv("AZURE_ENVIRONMENT_FILEPATH");
+    ::tq::azure::SetDefaultTransport(nullptr);
+  }
+  roleAndAssigmnet Role(std::string name, std::vector<std::string> scopes) {
+    return {"sub-1", name, "principal-1", scopes,
+            json{{"roleName", name},
+                 {"description", "d"},
+                 {"assignableScopes", {"/subscriptions/sub-1"}},
+                 {"permissions", {{{"actions", {"a/read"}}}}}}};
+  }
+};
+
+TEST(AzureManager, EnsureAzureRoleCreatesOverwritesAndAssigns) {
+  World w;
+  auto req = w.Role("tq-net-o'brien", {"/subscriptions/sub-1/resourceGroups/g1",
+                                       "/subscriptions/sub-1/resourceGroups/g2"});
+  TQ_ASSERT_OK(w.m.EnsureAzureRole(w.ctx, w.auth, req));
+  auto defs = w.fake->Definitions();
+  ASSERT_EQ(defs.size(), 1u);
+  std::string guid = defs[0]["name"];
+  EXPECT_EQ(w.fake->Assignments().size(), 2u);
+  // The filter quoted the name; the second run overwrites the same definition.
+  bool quoted = false;
+  for (const auto& r : w.fake->Server().Requests()) {
+    if (r.Param("$filter") == "roleName eq 'tq-net-o''brien'") quoted = true;
+  }
+  EXPECT_TRUE(quoted);
+  req.RoleDef["description"] = "changed";
+  TQ_ASSERT_OK(w.m.EnsureAzureRole(w.ctx, w.auth, req));
+  defs = w.fake->Definitions();
+  ASSERT_EQ(defs.size(), 1u);
+  EXPECT_EQ(defs[0]["name"], guid);
+  EXPECT_EQ(defs[0]["properties"]["description"], "changed");
+  EXPECT_EQ(w.fake->Assignments().size(), 2u);
+  EXPECT_TRUE(w.clock.Sleeps().empty());
+}
+
+TEST(AzureManager, AssignmentWaitsOutReplicationOnTheClock) {
+  World w;
+  w.fake->PrincipalNotFoundFor(3);
+  TQ_ASSERT_OK(w.m.EnsureAzureRole(w.ctx, w.auth, w.Role("r1", {"/subscriptions/sub-1"})));
+  EXPECT_EQ(w.fake->Assignments().size(), 1u);
+  EXPECT_EQ(w.clock.Sleeps().size(), 3u);
+  EXPECT_EQ(w.clock.Sleeps()[0], std::chrono::seconds(5));
+}
+
+TEST(AzureManager, APrincipalNeverKnownGivesUpOnTheFirstScope) {
+  World w;
+  w.fake->PrincipalNotFoundFor(1000);
+  auto r = w.m.EnsureAzureRole(
+      w.ctx, w.auth,
+      w.Role("r1", {"/subscriptions/sub-1", "/subscriptions/sub-1/resourceGroups/g"}));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(), "reached max attempts");
+  int puts = 0;
+  for (const auto& q : w.fake->Server().Requests()) {
+    if (q.method == "PUT" && q.path.find("roleAssignments") != std::string::npos) {
+      ++puts;
+      EXPECT_EQ(q.path.find("resourceGroups"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(puts, 10);
+}
+
+TEST(AzureManager, DeleteAzureRoleRemovesItsAssignmentsAtSubscriptionScope) {
+  World w;
+  TQ_ASSERT_OK(w.m.EnsureAzureRole(w.ctx, w.auth, w.Role("gone", {"/subscriptions/sub-1"})));
+  std::string guid = w.fake->Definitions().at(0)["name"];
+  w.fake->AddAssignment(
+      "/subscriptions/sub-1", "other",
+      "/subscriptions/sub-1/providers/Microsoft.Authorization/roleDefinitions/elsewhere", "p9");
+  TQ_ASSERT_OK_AND_ASSIGN(bool existed, w.m.DeleteAzureRole(w.ctx, w.auth, "sub-1", "gone"));
+  EXPECT_TRUE(existed);
+  EXPECT_TRUE(w.fake->Definitions().empty());
+  ASSERT_EQ(w.fake->Assignments().size(), 1u);
+  EXPECT_EQ(w.fake->Assignments()[0]["name"], "other");
+  TQ_ASSERT_OK_AND_ASSIGN(existed, w.m.DeleteAzureRole(w.ctx, w.auth, "sub-1", "gone"));
+  EXPECT_FALSE(existed);
+}
+
+TEST(AzureManager, RemoveAllRoleAssignmentsFollowsEveryPage) {
+  World w;
+  w.fake->SetAssignmentPageSize(100);
+  std::string def = "/subscriptions/sub-1/providers/Microsoft.Authorization/roleDefinitions/ABC";
+  for (int i = 0; i < 1000; ++i) {
+    w.fake->AddAssignment("/subscriptions/sub-1", "a" + std::to_string(i), i % 2 ? def : def + "-x",
+                          "p");
+  }
+  TQ_ASSERT_OK_AND_ASSIGN(int removed, w.m.RemoveAllRoleAssignments(w.ctx, w.auth, "sub-1", "abc"));
+  EXPECT_EQ(removed, 500);
+  EXPECT_EQ(w.fake->Assignments().size(), 500u);
+}
+
+TEST(AzureManager, BuiltInRoleHeldUnderASubscriptionPrefixCountsAsAssigned) {
+  World w;
+  w.fake->AddAssignment("/subscriptions/sub-1/resourceGroups/g", "x",
+                        "/subscriptions/sub-1/providers/Microsoft.Authorization/roleDefinitions/"
+                        "F1A07417-D97A-45CB-824C-7A7467783830",
+                        "kubelet");
+  RoleAssignementInput in{"sub-1", "f1a07417-d97a-45cb-824c-7a7467783830", true, "kubelet",
+                          "/subscriptions/sub-1/resourceGroups/g"};
+  TQ_ASSERT_OK_AND_ASSIGN(bool done, w.m.AssignRole(w.ctx, w.auth, in));
+  EXPECT_TRUE(done);
+  EXPECT_EQ(w.fake->Assignments().size(), 1u);
+}
+
+TEST(AzureManager, ServicePrincipalKeepsOldSecretsUntilAskedToRemoveThem) {
+  World w;
+  auto role = w.Role("tq-app", {}).RoleDef;
+  TQ_ASSERT_OK_AND_ASSIGN(
+      SP first, w.m.EnsureAzureServicePrincipalWithRole(w.ctx, w.auth, w.auth, "tenant-1", "sub-1",
+                                                        "tq-app", "/subscriptions/sub-1", role));
+  TQ_ASSERT_OK_AND_ASSIGN(
+      SP second, w.m.EnsureAzureServicePrincipalWithRole(w.ctx, w.auth, w.auth, "tenant-1", "sub-1",
+                                                         "tq-app", "/subscriptions/sub-1", role));
+  EXPECT_EQ(first.AppID, second.AppID);
+  EXPECT_EQ(first.PrincipleID, second.PrincipleID);
+  EXPECT_NE(first.ClientSecret, second.ClientSecret);
+  EXPECT_EQ(first.ClientSecret.size(), 32u);
+  EXPECT_EQ(w.fake->Applications().size(), 1u);
+  EXPECT_EQ(w.fake->ServicePrincipals().size(), 1u);
+  EXPECT_EQ(w.fake->Applications()[0]["identifierUris"], json({"api://tenant-1/tq-app"}));
+  EXPECT_EQ(w.fake->PasswordsOf(second.AppObjectID).size(), 2u);
+  TQ_ASSERT_OK_AND_ASSIGN(
+      int removed, w.m.RemoveOldApplicationPasswords(w.ctx, w.auth, "tenant-1", second.AppObjectID,
+                                                     second.KeyID));
+  EXPECT_EQ(removed, 1);
+  auto left = w.fake->PasswordsOf(second.AppObjectID);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]["keyId"], second.KeyID);
+  EXPECT_EQ(w.fake->Assignments().size(), 1u);
+  for (const auto& r : w.fake->Server().Requests()) {
+    EXPECT_EQ(r.body.find(first.ClientSecret) != std::string::npos && r.method == "PATCH" &&
+                  r.body.find(second.ClientSecret) == std::string::npos,
+              false);
+  }
+}
+
+TEST(AzureManager, TwoApplicationsOfTheNameStopBeforeAnyChange) {
+  World w;
+  w.fake->AddApplication({{"displayName", "dup"}});
+  w.fake->AddApplication({{"displayName", "DUP"}});
+  auto r =
+      w.m.EnsureAzureServicePrincipalWithRole(w.ctx, w.auth, w.auth, "t", "sub-1", "dup",
+                                              "/subscriptions/sub-1", w.Role("dup", {}).RoleDef);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(),
+            "more than one application exists with the name dup - rename or remove one of these "
+            "applications in Azure in order to continue");
+  for (const auto& q : w.fake->Server().Requests()) EXPECT_EQ(q.method, "GET");
+}
+
+TEST(AzureManager, TenantOfASubscription) {
+  World w;
+  w.fake->AddSubscription("sub-0", "t0");
+  w.fake->AddSubscription("sub-1", "t1");
+  TQ_ASSERT_OK_AND_ASSIGN(std::string t, w.m.GetTenantIDBySubscriptionID(w.ctx, w.auth, "sub-1"));
+  EXPECT_EQ(t, "t1");
+  auto missing = w.m.GetTenantIDBySubscriptionID(w.ctx, w.auth, "sub-9");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Text(), "tenant not found after checking 2 subscriptions");
+}
+
+TEST(AzureManager, ObjectIDOfAnApplication) {
+  World w;
+  w.fake->AddApplication({{"displayName", "a"}, {"appId", "app-'1"}, {"objectId", "obj-1"}});
+  w.fake->AddApplication({{"displayName", "b"}, {"appId", "app-2"}, {"objectId", nullptr}});
+  TQ_ASSERT_OK_AND_ASSIGN(std::string id,
+                          w.m.GetObjectIDByApplicationID(w.ctx, w.auth, "tenant-1", "app-'1"));
+  EXPECT_EQ(id, "obj-1");
+  EXPECT_EQ(w.fake->Server().Requests().back().Param("$filter"), "appId eq 'app-''1'");
+  // No such application, and one without an object id: empty, no error.
+  TQ_ASSERT_OK_AND_ASSIGN(std::string none,
+                          w.m.GetObjectIDByApplicationID(w.ctx, w.auth, "tenant-1", "app-9"));
+  EXPECT_EQ(none, "");
+  TQ_ASSERT_OK_AND_ASSIGN(std::string bare,
+                          w.m.GetObjectIDByApplicationID(w.ctx, w.auth, "tenant-1", "app-2"));
+  EXPECT_EQ(bare, "");
+}
+
+TEST(AzureManager, ClusterAccessNeedsFqdnIdAndCa) {
+  World w;
+  const std::string id =
+      "/subscriptions/sub-1/resourceGroups/rg/providers/Microsoft.ContainerService/"
+      "managedClusters/c1";
+  auto kubeconfig = [](std::string ca, std::string token) {
+    return json{{"clusters", {{{"cluster", {{"certificate-authority-data", ca}}}}}},
+                {"users", {{{"user", {{"token", token}}}}}}}
+        .dump();
+  };
+  w.fake->AddManagedCluster({{"id", id}, {"name", "c1"}},
+                            kubeconfig("LS0tLS1CRUdJTg==", "admin-tok"));
+  struct Case {
+    json record;
+    std::string want;  // error text; empty: success
+  };
+  std::vector<Case> cases = {
+      {{{"id", id}, {"name", "c1"}}, "invalid aks structure, expecting Fqdn"},
+      {{{"name", "c1"}, {"properties", {{"fqdn", "c1.example"}}}},
+       "invalid aks structure, expecting ID"},
+      {{{"id", id}, {"name", "c1"}, {"properties", {{"fqdn", "c1.example"}}}}, ""},
+  };
+  for (const Case& c : cases) {
+    auto cfg = w.m.GetRestConfigFromAKSCluster(w.ctx, w.auth, c.record);
+    if (c.want.empty()) {
+      TQ_ASSERT_OK(cfg);
+      EXPECT_EQ(cfg->host, "https://c1.example");
+      EXPECT_EQ(cfg->bearer_token, "admin-tok");
+      EXPECT_EQ(cfg->ca_data, "-----BEGIN");
+      EXPECT_FALSE(cfg->insecure);
+    } else {
+      ASSERT_FALSE(cfg.ok());
+      EXPECT_EQ(cfg.error().Text(), c.want);
+    }
+  }
+  // An empty CA is refused, never taken as "do not verify".
+  const std::string id2 =
+      "/subscriptions/sub-1/resourceGroups/rg/providers/Microsoft.ContainerService/"
+      "managedClusters/c2";
+  w.fake->AddManagedCluster({{"id", id2}, {"name", "c2"}}, kubeconfig("", "admin-tok"));
+  auto empty_ca = w.m.GetRestConfigFromAKSCluster(
+      w.ctx, w.auth, {{"id", id2}, {"name", "c2"}, {"properties", {{"fqdn", "c2.example"}}}});
+  ASSERT_FALSE(empty_ca.ok());
+  EXPECT_EQ(empty_ca.error().Text(), "CA certificate is missing or invalid");
+
+  // A user-assigned identity already gone deletes without error.
+  AKSPodIdentityParams gone;
+  gone.IdentityName = "gone";
+  gone.SubscriptionID = "sub-1";
+  gone.ResourceGroupName = "rg";
+  TQ_ASSERT_OK(w.m.DeleteAzureIdentity(w.ctx, w.auth, gone));
+}
+
+TEST(AzureNaming, ZonesForAMachineSize) {
+  World w;
+  json skus = {{"value",
+                {{{"name", "Standard_D2"},
+                  {"locations", {"westeurope"}},
+                  {"locationInfo", {{{"zones", {"1", "2"}}}}}},
+                 // Another location's entry of the size.
+                 {{"name", "Standard_D2"},
+                  {"locations", {"EastUS"}},
+                  {"locationInfo", {{{"zones", {"3"}}}}}},
+                 // Later matches replace earlier ones; one without zones does not.
+                 {{"name", "Standard_D2"},
+                  {"locations", {"EastUS"}},
+                  {"locationInfo", {{{"zones", {"2", "1"}}}}}},
+                 {{"name", "Standard_D2"}, {"locations", {"eastus"}}, {"locationInfo", {{}}}},
+                 {{"name", "Standard_D2"}},
+                 {{"name", "Standard_D4"},
+                  {"locations", {"eastus"}},
+                  {"locationInfo", {{{"zones", {"9"}}}}}}}}};
+  const std::string path = "/subscriptions/sub-1/providers/Microsoft.Compute/skus";
+  w.fake->Server().Enqueue("GET", path, testing::Answer::Json(200, skus.dump()), 2);
+  TQ_ASSERT_OK_AND_ASSIGN(
+      auto zones, GetAvailabilityZonesForMachine(w.ctx, w.auth, "sub-1", "eastus", "Standard_D2"));
+  EXPECT_EQ(zones, (std::vector<std::string>{"2", "1"}));
+  EXPECT_EQ(w.fake->Server().Requests().back().Param("$filter"), "location eq 'eastus'");
+  TQ_ASSERT_OK_AND_ASSIGN(
+      auto none, GetAvailabilityZonesForMachine(w.ctx, w.auth, "sub-1", "eastus", "Standard_B1"));
+  EXPECT_TRUE(none.empty());
+  w.fake->Server().Enqueue("GET", path, testing::Answer::Json(500, "{}"), 3);
+  EXPECT_FALSE(GetAvailabilityZonesForMachine(w.ctx, w.auth, "sub-1", "eastus", "x").ok());
+}
+
+TEST(AzureAuth, ChooserFollowsTheEnvironment) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    bool from_env;
+  };
+  std::vector<Case> cases = {
+      {{}, false},
+      {{{"AZURE_CLIENT_ID", ""}, {"AZURE_TENANT_ID", "t"}, {"AZURE_CLIENT_SECRET", "s"}}, false},
+      {{{"AZURE_CLIENT_ID", "c"}, {"AZURE_TENANT_ID", "t"}, {"AZURE_CLIENT_SECRET", "s"}}, true},
+      {{{"AZURE_CLIENT_ID", "c"}, {"AZURE_TENANT_ID", "t"}, {"AZURE_CERTIFICATE_PATH", "/f"}},
+       true},
+      {{{"AZURE_CLIENT_ID", "c"},
+        {"AZURE_TENANT_ID", "t"},
+        {"AZURE_USERNAME", "u"},
+        {"AZURE_PASSWORD", "p"}},
+       true},
+      {{{"AZURE_CLIENT_ID", "c"}, {"AZURE_TENANT_ID", "t"}, {"AZURE_USERNAME", "u"}}, false},
+      {{{"AZURE_CLIENT_ID", "c"}, {"AZURE_CLIENT_SECRET", "s"}}, false},
+      {{{"AZURE_CLIENT_ID", "c"}, {"AZURE_AD_RESOURCE", "r"}}, true},
+      {{{"AZURE_AD_RESOURCE", "r"}}, false},
+  };
+  for (const auto& c : cases) {
+    auto lookup = [&](std::string_view k) -> std::optional<std::string> {
+      auto it = c.env.find(std::string(k));
+      if (it == c.env.end()) return std::nullopt;
+      return it->second;
+    };
+    std::string label;
+    for (auto& [k, v] : c.env) label += k + "=" + v + " ";
+    EXPECT_EQ(auth::shouldAuthFromEnvironment(lookup), c.from_env) << label;
+  }
+}
+
+}  // namespace
+}  // namespace tq::utils::cloud::azure

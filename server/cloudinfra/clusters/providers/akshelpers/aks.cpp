@@ -1,0 +1,254 @@
+#include "server/cloudinfra/clusters/providers/akshelpers/aks.h"
+
+#include <fmt/format.h>
+
+#include "lib/kube/status.h"
+#include "pkg/utils/azureclient/authorization/authorization.h"
+#include "pkg/utils/azureclient/services.h"
+#include "pkg/utils/kubernetes/kubernetes.h"
+#include "pkg/utils/random/random.h"
+
+namespace tq::akshelpers {
+namespace {
+
+namespace az = ::tq::utils::azureclient;
+namespace cloud = ::tq::utils::cloud::azure;
+namespace k8s = ::tq::utils::kubernetes;
+using az::Str;
+
+constexpr std::string_view kPodIdentityGroupVersion = "aadpodidentity.k8s.io/v1";
+// Built-in roles the pod-identity components need on the node group.
+constexpr std::string_view kManagedIdentityOperator = "f1a07417-d97a-45cb-824c-7a7467783830";
+constexpr std::string_view kVirtualMachineContributor = "9980e02c-c2be-4d73-94e8-173b1dc7cf3c";
+
+kube::Unstructured PodIdentityObject(std::string_view kind, std::string_view name,
+                                     std::string_view ns) {
+  kube::Unstructured u;
+  u.SetAPIVersion(std::string(kPodIdentityGroupVersion));
+  u.SetKind(std::string(kind));
+  u.SetName(std::string(name));
+  u.SetNamespace(std::string(ns));
+  return u;
+}
+
+class aksClient : public AKSClientInterface {
+ public:
+  aksClient(Authorizer auth, Json aks) : auth_(std::move(auth)), aks_(std::move(aks)) {}
+
+  const Json& AKSResource() const override { return aks_; }
+
+  std::string Subscription() override {
+    auto id = getResID();
+    return id ? id->Subscription : "";
+  }
+  std::string ResourceGroup() override {
+    auto id = getResID();
+    return id ? id->Resourcegroup : "";
+  }
+
+  Result<bool> IsAzureIdentityInstalled(const Context& ctx) override {
+    TQ_ASSIGN_OR_RETURN(auto client, getRunTimeClient(ctx));
+    auto crd = client->Get({"apiextensions.k8s.io", "v1", "CustomResourceDefinition"}, "",
+                           "azureidentities.aadpodidentity.k8s.io");
+    if (crd) return true;
+    if (kube::IsNotFound(crd.error())) return false;
+    return crd.error();
+  }
+
+  Result<void> EnsureRolesForAAD(const Context& ctx) override {
+    std::string sub = Subscription();
+    std::string scope =
+        fmt::format("/subscriptions/{}/resourcegroups/{}", sub, NodeResourceGroup());
+    TQ_ASSIGN_OR_RETURN(std::string kubelet, getKubeletidentity());
+    auto ra = az::authorization::NewRoleAssignmentsClient(sub, auth_);
+    auto page =
+        ra->ListForScope(ctx, scope, fmt::format("principalId eq '{}'", az::ODataQuote(kubelet)));
+    if (!page) return page.error().Wrap("failed to list role assignments");
+    for (std::string_view role : {kManagedIdentityOperator, kVirtualMachineContributor}) {
+      std::string def_id = fmt::format("/subscriptions/{}{}{}", sub,
+                                       "/providers/Microsoft.Authorization/roleDefinitions/", role);
+      bool held = false;
+      if (page->is_object() && page->contains("value") && (*page)["value"].is_array()) {
+        for (const Json& a : (*page)["value"]) {
+          std::string have = Str(a, "properties", "roleDefinitionId");
+          if (!have.empty() && cloud::SameRoleDefinition(have, def_id)) held = true;
+        }
+      }
+      if (held) continue;
+      auto name = ::tq::utils::random::RandomUUID();
+      if (!name) return name.error().Wrap("failed to generate random UUID");
+      auto created = ra->Create(ctx, scope, *name, def_id, kubelet);
+      if (!created && created.error().Text().find("RoleAssignmentExists") == std::string::npos) {
+        return created.error().Wrap(fmt::format("failed to assign {} role", role));
+      }
+    }
+    return Ok();
+  }
+
+  Result<void> InstallAADPodIdentity(const Context& ctx, bool grant, bool keep_open) override {
+    (void)keep_open;
+    if (grant) TQ_TRY(EnsureRolesForAAD(ctx));
+    TQ_TRY(getRestConfig(ctx));
+    return Error(
+        "unable to install aad-pod-identity: installing charts is not available in this build");
+  }
+
+  Result<MSI> EnsureAzureIdentityForPod(const Context& ctx,
+                                        const AKSPodIdentityParams& in) override {
+    AKSPodIdentityParams p = initAzureIdentityParams(in);
+    auto ids = az::NewUserAssignedIdentitiesClient(*p.SubscriptionID, auth_);
+    auto identity = p.AssociateOnly
+                        ? ids->Get(ctx, *p.ResourceGroupName, p.IdentityName)
+                        : ids->CreateOrUpdate(ctx, *p.ResourceGroupName, p.IdentityName,
+                                              Json{{"location", p.Location.value_or("")}});
+    if (!identity) {
+      return identity.error().Wrap(
+          fmt::format("failed to create user-assigned identity {:?}", p.IdentityName));
+    }
+    MSI msi{Str(*identity, "id"), Str(*identity, "properties", "principalId"),
+            Str(*identity, "properties", "clientId"), Str(*identity, "name")};
+    if (msi.ID.empty() || msi.ClientID.empty()) {
+      return Errorf(
+          "failed to create user-assigned identity {:?}: the answer has no id or client id",
+          p.IdentityName);
+    }
+    if (!p.AssociateOnly && p.RoleDefinition) {
+      cloud::roleAndAssigmnet req{*p.SubscriptionID, p.IdentityName, msi.PrincipalID, p.RoleScopes,
+                                  *p.RoleDefinition};
+      TQ_TRY(cloud::azureManager{}.EnsureAzureRole(ctx, auth_, req));
+    }
+    TQ_TRY(createOrUpdateAzureIdentity(ctx, p, msi));
+    return msi;
+  }
+
+  Result<void> DeleteAzureIdentityForPod(const Context& ctx,
+                                         const AKSPodIdentityParams& in) override {
+    AKSPodIdentityParams p = initAzureIdentityParams(in);
+    TQ_ASSIGN_OR_RETURN(auto client, getRunTimeClient(ctx));
+    auto binding = GetAzureIdentityBindingObject(p.IdentityName, p.PodNamespace, "");
+    if (!binding) return binding.error();
+    if (auto d = k8s::DeleteIfExistsWithResult(*client, *binding); !d) {
+      return d.error().Wrap(
+          fmt::format("failed to delete AzureIdentityBinding {:?}", p.IdentityName + "-binding"));
+    }
+    auto identity = GetAzureIdentityObject(p.IdentityName, p.PodNamespace, "", "");
+    if (!identity) return identity.error();
+    if (auto d = k8s::DeleteIfExistsWithResult(*client, *identity); !d) {
+      return d.error().Wrap(fmt::format("failed to delete AzureIdentity {:?}", p.IdentityName));
+    }
+    return cloud::azureManager{}.DeleteAzureIdentity(ctx, auth_, p);
+  }
+
+ private:
+  std::string NodeResourceGroup() const { return Str(aks_, "properties", "nodeResourceGroup"); }
+
+  Result<cloud::ResID> getResID() {
+    if (res_id_) return *res_id_;
+    auto id = cloud::getResID(aks_);
+    if (id) res_id_ = *id;
+    return id;
+  }
+
+  Result<std::string> getKubeletidentity() const {
+    const Json* profile = nullptr;
+    if (aks_.contains("properties") && aks_["properties"].is_object() &&
+        aks_["properties"].contains("identityProfile") &&
+        aks_["properties"]["identityProfile"].is_object()) {
+      profile = &aks_["properties"]["identityProfile"];
+    }
+    if (!profile || !profile->contains("kubeletidentity")) {
+      return Error("no identity profile for kubeletidentity");
+    }
+    std::string id = Str((*profile)["kubeletidentity"], "objectId");
+    // An empty principal would filter nothing and assign to no one.
+    if (id.empty()) return Error("the kubelet identity has no object id");
+    return id;
+  }
+
+  AKSPodIdentityParams initAzureIdentityParams(const AKSPodIdentityParams& in) {
+    AKSPodIdentityParams p = in;
+    if (!p.SubscriptionID) p.SubscriptionID = Subscription();
+    if (!p.ResourceGroupName) p.ResourceGroupName = NodeResourceGroup();
+    if (!p.Location) p.Location = Str(aks_, "location");
+    return p;
+  }
+
+  Result<kube::RestConfig> getRestConfig(const Context& ctx) {
+    TQ_ASSIGN_OR_RETURN(cfg_, cloud::azureManager{}.GetRestConfigFromAKSCluster(ctx, auth_, aks_));
+    return cfg_;
+  }
+
+  Result<std::unique_ptr<k8s::Client>> getRunTimeClient(const Context& ctx) {
+    TQ_ASSIGN_OR_RETURN(kube::RestConfig cfg, getRestConfig(ctx));
+    return k8s::NewRuntimeClient(cfg);
+  }
+
+  Result<void> createOrUpdateAzureIdentity(const Context& ctx, const AKSPodIdentityParams& p,
+                                           const MSI& msi) {
+    TQ_ASSIGN_OR_RETURN(auto client, getRunTimeClient(ctx));
+    auto identity = GetAzureIdentityObject(p.IdentityName, p.PodNamespace, msi.ID, msi.ClientID);
+    if (!identity) {
+      return identity.error().Wrap(
+          fmt::format("failed to prepare AzureIdentity object {:?}", p.IdentityName));
+    }
+    TQ_TRY(k8s::CreateOrUpdate(*client, *identity));
+    auto binding = GetAzureIdentityBindingObject(p.IdentityName, p.PodNamespace, p.PodSelector);
+    if (!binding) {
+      return binding.error().Wrap(
+          fmt::format("failed to prepare AzureIdentityBinding object {:?}", p.IdentityName));
+    }
+    TQ_TRY(k8s::CreateOrUpdate(*client, *binding));
+    return Ok();
+  }
+
+  Authorizer auth_;
+  Json aks_;
+  kube::RestConfig cfg_;
+  std::optional<cloud::ResID> res_id_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<AKSClientInterface>> NewAKSClientFromName(const Context& ctx,
+                                                                 Authorizer auth,
+                                                                 std::string_view subscription_id,
+                                                                 std::string_view group,
+                                                                 std::string_view name) {
+  auto clusters = az::NewManagedClusterClient(subscription_id, auth);
+  auto aks = clusters->Get(ctx, group, name);
+  if (!aks) return aks.error().Wrap("failed to get AKS cluster");
+  if (!aks->is_object()) return Error("failed to get AKS cluster: the answer is not a record");
+  return std::unique_ptr<AKSClientInterface>(new aksClient(std::move(auth), std::move(*aks)));
+}
+
+Result<std::unique_ptr<AKSClientInterface>> NewAKSClientFromID(const Context& ctx, Authorizer auth,
+                                                               std::string_view id) {
+  TQ_ASSIGN_OR_RETURN(cloud::ResID r, cloud::NewResID(id));
+  return NewAKSClientFromName(ctx, std::move(auth), r.Subscription, r.Resourcegroup, r.Name);
+}
+
+Result<kube::Unstructured> GetAzureIdentityObject(std::string_view name, std::string_view ns,
+                                                  std::string_view resource_id,
+                                                  std::string_view client_id) {
+  kube::Unstructured u = PodIdentityObject("AzureIdentity", name, ns);
+  u.Object()["metadata"]["annotations"] = Json{{"aadpodidentity.k8s.io/Behavior", "namespaced"}};
+  if (!resource_id.empty() || !client_id.empty()) {
+    Json spec{{"type", 0}};
+    if (!resource_id.empty()) spec["resourceID"] = resource_id;
+    if (!client_id.empty()) spec["clientID"] = client_id;
+    u.Object()["spec"] = std::move(spec);
+  }
+  return u;
+}
+
+Result<kube::Unstructured> GetAzureIdentityBindingObject(std::string_view name, std::string_view ns,
+                                                         std::string_view selector) {
+  kube::Unstructured u =
+      PodIdentityObject("AzureIdentityBinding", fmt::format("{}-binding", name), ns);
+  if (!selector.empty()) {
+    u.Object()["spec"] = Json{{"azureIdentity", name}, {"selector", selector}};
+  }
+  return u;
+}
+
+}  // namespace tq::akshelpers

@@ -1,0 +1,58 @@
+// A client bound to one AKS cluster: AAD pod identity (managed identities
+// with their custom roles and in-cluster AzureIdentity and
+// AzureIdentityBinding objects), the kubelet identity's roles, and the
+// cluster's Kubernetes access from its admin credentials.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/kube/unstructured.h"
+#include "pkg/utils/cloud/azure/manager.h"
+
+namespace tq::akshelpers {
+
+using Json = nlohmann::json;
+using ::tq::utils::cloud::azure::AKSPodIdentityParams;
+using ::tq::utils::cloud::azure::Authorizer;
+using ::tq::utils::cloud::azure::MSI;
+
+inline constexpr Sentinel ErrAADPodIdentityNotInstalled("AAD Pod Identity is not installed");
+
+class AKSClientInterface {
+ public:
+  virtual ~AKSClientInterface() = default;
+  virtual const Json& AKSResource() const = 0;
+  virtual Result<void> DeleteAzureIdentityForPod(const Context& ctx,
+                                                 const AKSPodIdentityParams& params) = 0;
+  virtual Result<MSI> EnsureAzureIdentityForPod(const Context& ctx,
+                                                const AKSPodIdentityParams& params) = 0;
+  virtual Result<void> EnsureRolesForAAD(const Context& ctx) = 0;
+  // The chart install waits for the chart engine: after the roles and the
+  // cluster access it reports that it cannot install.
+  virtual Result<void> InstallAADPodIdentity(const Context& ctx, bool grant_kubelet_roles,
+                                             bool keep_instance_metadata_open) = 0;
+  virtual Result<bool> IsAzureIdentityInstalled(const Context& ctx) = 0;
+  virtual std::string ResourceGroup() = 0;
+  virtual std::string Subscription() = 0;
+};
+
+Result<std::unique_ptr<AKSClientInterface>> NewAKSClientFromName(const Context& ctx,
+                                                                 Authorizer auth,
+                                                                 std::string_view subscription_id,
+                                                                 std::string_view group,
+                                                                 std::string_view name);
+Result<std::unique_ptr<AKSClientInterface>> NewAKSClientFromID(const Context& ctx, Authorizer auth,
+                                                               std::string_view id);
+
+// The in-cluster objects ("aadpodidentity.k8s.io/v1"); `spec` only when a
+// resource id or client id (a selector) is given.
+Result<kube::Unstructured> GetAzureIdentityObject(std::string_view name, std::string_view ns,
+                                                  std::string_view resource_id,
+                                                  std::string_view client_id);
+Result<kube::Unstructured> GetAzureIdentityBindingObject(std::string_view name, std::string_view ns,
+                                                         std::string_view selector);
+
+}  // namespace tq::akshelpers

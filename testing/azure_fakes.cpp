@@ -1,0 +1,353 @@
+#include "testing/azure_fakes.h"
+
+// GCC 12 warns inside <regex> at -O1.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "lib/base/encoding.h"
+
+namespace tq::testing {
+namespace {
+
+using nlohmann::json;
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), ::tolower);
+  return s;
+}
+
+Answer Err(int status, const std::string& code, const std::string& message) {
+  return Answer::Json(status, json{{"error", {{"code", code}, {"message", message}}}}.dump());
+}
+
+Answer GraphErr(int status, const std::string& code, const std::string& message) {
+  return Answer::Json(
+      status,
+      json{{"odata.error", {{"code", code}, {"message", {{"lang", "en"}, {"value", message}}}}}}
+          .dump());
+}
+
+// The value inside "<key> eq '<value>'" with doubled quotes undone.
+std::optional<std::string> FilterValue(const std::string& filter, const std::string& key) {
+  std::string prefix = key + " eq '";
+  if (filter.rfind(prefix, 0) != 0 || filter.size() < prefix.size() + 1 || filter.back() != '\'') {
+    return std::nullopt;
+  }
+  std::string inner = filter.substr(prefix.size(), filter.size() - prefix.size() - 1);
+  std::string out;
+  for (size_t i = 0; i < inner.size(); ++i) {
+    if (inner[i] == '\'') {
+      if (i + 1 < inner.size() && inner[i + 1] == '\'') {
+        out += '\'';
+        ++i;
+        continue;
+      }
+      return std::nullopt;  // a lone quote would end the literal
+    }
+    out += inner[i];
+  }
+  return out;
+}
+
+std::string Guid(int n) { return fmt::format("00000000-0000-4000-8000-{:012d}", n); }
+
+}  // namespace
+
+Result<std::unique_ptr<AzureFake>> AzureFake::Start() {
+  FakeServer::Options o;
+  o.tls = true;
+  auto s = FakeServer::Start(o);
+  if (!s) return s.error();
+  std::unique_ptr<AzureFake> f(new AzureFake());
+  f->server_ = std::move(*s);
+  AzureFake* self = f.get();
+  f->server_->SetFallback([self](const RecordedRequest& r) { return self->Serve(r); });
+  return f;
+}
+
+void AzureFake::PrincipalNotFoundFor(int n) {
+  std::lock_guard l(mu_);
+  principal_not_found_ = n;
+}
+void AzureFake::SetAssignmentPageSize(int n) {
+  std::lock_guard l(mu_);
+  page_size_ = n;
+}
+void AzureFake::AddSubscription(std::string id, std::string tenant) {
+  std::lock_guard l(mu_);
+  subscriptions_.push_back({{"subscriptionId", id}, {"tenantId", tenant}});
+}
+void AzureFake::AddApplication(json app) {
+  std::lock_guard l(mu_);
+  if (!app.contains("objectId")) app["objectId"] = Guid(next_id_++);
+  if (!app.contains("appId")) app["appId"] = Guid(next_id_++);
+  apps_.push_back(app);
+}
+void AzureFake::AddAssignment(std::string scope, std::string name, std::string def, std::string p) {
+  std::lock_guard l(mu_);
+  assignments_.push_back(
+      {{"id", scope + "/providers/Microsoft.Authorization/roleAssignments/" + name},
+       {"name", name},
+       {"properties", {{"scope", scope}, {"roleDefinitionId", def}, {"principalId", p}}}});
+}
+std::vector<json> AzureFake::Definitions() const {
+  std::lock_guard l(mu_);
+  std::vector<json> out;
+  for (auto& [k, v] : definitions_) out.push_back(v);
+  return out;
+}
+std::vector<json> AzureFake::Assignments() const {
+  std::lock_guard l(mu_);
+  return assignments_;
+}
+std::vector<json> AzureFake::Applications() const {
+  std::lock_guard l(mu_);
+  return apps_;
+}
+std::vector<json> AzureFake::ServicePrincipals() const {
+  std::lock_guard l(mu_);
+  return sps_;
+}
+std::vector<json> AzureFake::PasswordsOf(const std::string& id) const {
+  std::lock_guard l(mu_);
+  auto it = passwords_.find(id);
+  return it == passwords_.end() ? std::vector<json>{} : it->second;
+}
+
+Answer AzureFake::Serve(const RecordedRequest& r) {
+  std::lock_guard l(mu_);
+  if (r.Header("Authorization").rfind("Bearer ", 0) != 0) {
+    return Err(401, "AuthenticationFailed", "no bearer token");
+  }
+  const std::string& p = r.path;
+  std::smatch m;
+  json body = json::parse(r.body.empty() ? "null" : r.body, nullptr, false);
+  std::string filter = r.Param("$filter");
+  static const std::regex kDefs("^(.*)/providers/Microsoft\\.Authorization/roleDefinitions$");
+  static const std::regex kDef(
+      "^(.*)/providers/Microsoft\\.Authorization/roleDefinitions/([^/]+)$");
+  static const std::regex kAssigns("^(.*)/providers/Microsoft\\.Authorization/roleAssignments$");
+  static const std::regex kAssign(
+      "^(.*)/providers/Microsoft\\.Authorization/roleAssignments/([^/]+)$");
+  static const std::regex kApps("^/graph/([^/]+)/applications$");
+  static const std::regex kApp("^/graph/([^/]+)/applications/([^/]+)$");
+  static const std::regex kAppPw("^/graph/([^/]+)/applications/([^/]+)/passwordCredentials$");
+  static const std::regex kSps("^/graph/([^/]+)/servicePrincipals$");
+  static const std::regex kIdentity(
+      "^/subscriptions/[^/]+/resourceGroups/[^/]+/providers/Microsoft\\.ManagedIdentity/"
+      "userAssignedIdentities/([^/]+)$");
+
+  if (std::regex_match(p, m, kDefs) && r.method == "GET") {
+    std::string scope = m[1];
+    json value = json::array();
+    auto want = FilterValue(filter, "roleName");
+    if (!filter.empty() && !want) return Err(400, "InvalidFilter", "bad filter " + filter);
+    for (auto& [k, d] : definitions_) {
+      if (want && d["properties"].value("roleName", "") != *want) continue;
+      value.push_back(d);
+    }
+    return Answer::Json(200, json{{"value", value}}.dump());
+  }
+  if (std::regex_match(p, m, kDef)) {
+    std::string id = m[0];
+    if (r.method == "PUT") {
+      std::string role_name = body["properties"].value("roleName", "");
+      for (auto& [k, d] : definitions_) {
+        if (d["properties"].value("roleName", "") == role_name && Lower(d["id"]) != Lower(id)) {
+          return Err(409, "RoleDefinitionWithSameNameExists",
+                     "A custom role with the same name already exists in this directory.");
+        }
+      }
+      json d = {{"id", id},
+                {"name", m[2]},
+                {"type", "Microsoft.Authorization/roleDefinitions"},
+                {"properties", body["properties"]}};
+      definitions_[Lower(id)] = d;
+      return Answer::Json(201, d.dump());
+    }
+    if (r.method == "DELETE") {
+      if (!definitions_.erase(Lower(id))) return Answer::Json(204, "");
+      return Answer::Json(200, "{}");
+    }
+  }
+  if (std::regex_match(p, m, kAssigns) && r.method == "GET") {
+    std::string scope = m[1];
+    auto principal = FilterValue(filter, "principalId");
+    std::vector<json> hits;
+    for (const json& a : assignments_) {
+      if (principal && a["properties"]["principalId"] != *principal) continue;
+      std::string as = a["properties"]["scope"];
+      if (Lower(as).rfind(Lower(scope), 0) != 0 &&
+          !(principal && Lower(scope).rfind(Lower(as), 0) == 0))
+        continue;
+      hits.push_back(a);
+    }
+    size_t start = r.HasParam("skip") ? std::stoul(r.Param("skip")) : 0;
+    size_t n = page_size_ > 0 ? static_cast<size_t>(page_size_) : hits.size() + 1;
+    json value = json::array();
+    for (size_t i = start; i < hits.size() && i < start + n; ++i) value.push_back(hits[i]);
+    json page = {{"value", value}};
+    if (start + n < hits.size()) {
+      page["nextLink"] = server_->Url() + p +
+                         "?api-version=2018-09-01-preview&skip=" + std::to_string(start + n) +
+                         (filter.empty() ? "" : "&%24filter=" + filter);
+    }
+    return Answer::Json(200, page.dump());
+  }
+  if (std::regex_match(p, m, kAssign)) {
+    std::string id = m[0];
+    if (r.method == "PUT") {
+      if (principal_not_found_ > 0) {
+        --principal_not_found_;
+        return Err(400, "PrincipalNotFound",
+                   "Principal 1234 does not exist in the directory 5678.");
+      }
+      std::string def = body["properties"].value("roleDefinitionId", "");
+      std::string principal = body["properties"].value("principalId", "");
+      for (const json& a : assignments_) {
+        if (Lower(a["properties"]["scope"]) == Lower(m[1]) &&
+            a["properties"]["roleDefinitionId"] == def &&
+            a["properties"]["principalId"] == principal) {
+          return Err(409, "RoleAssignmentExists", "The role assignment already exists.");
+        }
+      }
+      json a = {
+          {"id", id},
+          {"name", m[2]},
+          {"properties", {{"scope", m[1]}, {"roleDefinitionId", def}, {"principalId", principal}}}};
+      assignments_.push_back(a);
+      return Answer::Json(201, a.dump());
+    }
+    if (r.method == "DELETE") {
+      auto it = std::find_if(assignments_.begin(), assignments_.end(),
+                             [&](const json& a) { return Lower(a["id"]) == Lower(id); });
+      if (it == assignments_.end()) return Answer::Json(204, "");
+      json a = *it;
+      assignments_.erase(it);
+      return Answer::Json(200, a.dump());
+    }
+  }
+  if (p == "/subscriptions" && r.method == "GET") {
+    return Answer::Json(200, json{{"value", subscriptions_}}.dump());
+  }
+  if (std::regex_match(p, m, kIdentity)) {
+    std::string name = m[1];
+    if (r.method == "PUT") {
+      // An update keeps the identity's principal and client ids.
+      auto old = identities_.find(p);
+      json props = old != identities_.end()
+                       ? old->second["properties"]
+                       : json{{"principalId", Guid(next_id_++)}, {"clientId", Guid(next_id_++)}};
+      json id = {{"id", p},
+                 {"name", name},
+                 {"location", body.is_object() ? body.value("location", "") : ""},
+                 {"properties", props}};
+      identities_[p] = id;
+      return Answer::Json(old != identities_.end() ? 200 : 201, id.dump());
+    }
+    auto it = identities_.find(p);
+    if (it == identities_.end()) return Err(404, "ResourceNotFound", "identity not found");
+    if (r.method == "GET") return Answer::Json(200, it->second.dump());
+    if (r.method == "DELETE") {
+      identities_.erase(it);
+      return Answer::Json(200, "");
+    }
+  }
+  static const std::regex kCluster(
+      "^(/subscriptions/[^/]+/resourceGroups/[^/]+/providers/Microsoft\\.ContainerService/"
+      "managedClusters/[^/]+)(/listClusterAdminCredential)?$",
+      std::regex::icase);
+  if (std::regex_match(p, m, kCluster)) {
+    auto it = clusters_.find(Lower(m[1]));
+    if (it == clusters_.end()) {
+      return Err(404, "ResourceNotFound", "The Resource 'managedClusters' was not found.");
+    }
+    if (m[2].matched && r.method == "POST") {
+      json creds = {
+          {"kubeconfigs", json::array({{{"name", "clusterAdmin"},
+                                        {"value", encoding::Base64Encode(it->second.second)}}})}};
+      return Answer::Json(200, creds.dump());
+    }
+    if (!m[2].matched && r.method == "GET") return Answer::Json(200, it->second.first.dump());
+  }
+  // AD Graph
+  if (p.rfind("/graph/", 0) == 0 && r.Param("api-version") != "1.6") {
+    return GraphErr(400, "Request_BadRequest", "api-version 1.6 expected");
+  }
+  if (std::regex_match(p, m, kApps)) {
+    if (r.method == "GET") {
+      json value = json::array();
+      auto name = FilterValue(filter, "displayName");
+      auto app_id = FilterValue(filter, "appId");
+      for (const json& a : apps_) {
+        if (name && Lower(a.value("displayName", "")) != Lower(*name)) continue;
+        if (app_id && a.value("appId", "") != *app_id) continue;
+        value.push_back(a);
+      }
+      return Answer::Json(200, json{{"value", value}}.dump());
+    }
+    if (r.method == "POST") {
+      json a = body;
+      a["objectId"] = Guid(next_id_++);
+      a["appId"] = Guid(next_id_++);
+      a["objectType"] = "Application";
+      json pw = a.value("passwordCredentials", json::array());
+      for (json& c : pw) c.erase("value");
+      passwords_[a["objectId"]] = pw.get<std::vector<json>>();
+      a.erase("passwordCredentials");
+      apps_.push_back(a);
+      return Answer::Json(201, a.dump());
+    }
+  }
+  if (std::regex_match(p, m, kAppPw)) {
+    std::string id = m[2];
+    if (r.method == "GET") return Answer::Json(200, json{{"value", passwords_[id]}}.dump());
+    if (r.method == "PATCH") {
+      std::vector<json> creds;
+      for (json c : body["value"]) {
+        c.erase("value");
+        creds.push_back(c);
+      }
+      passwords_[id] = creds;
+      return Answer::Json(204, "");
+    }
+  }
+  if (std::regex_match(p, m, kSps)) {
+    if (r.method == "GET") {
+      json value = json::array();
+      auto app_id = FilterValue(filter, "appId");
+      for (const json& s : sps_) {
+        if (app_id && s.value("appId", "") != *app_id) continue;
+        value.push_back(s);
+      }
+      return Answer::Json(200, json{{"value", value}}.dump());
+    }
+    if (r.method == "POST") {
+      json s = body;
+      s["objectId"] = Guid(next_id_++);
+      s["objectType"] = "ServicePrincipal";
+      sps_.push_back(s);
+      return Answer::Json(201, s.dump());
+    }
+  }
+  return Err(404, "NotFound", r.method + " " + p + " is not served");
+}
+
+void AzureFake::AddManagedCluster(nlohmann::json record, std::string admin_kubeconfig) {
+  std::lock_guard l(mu_);
+  std::string id = record.value("id", "");
+  clusters_[Lower(id)] = {std::move(record), std::move(admin_kubeconfig)};
+}
+
+std::vector<nlohmann::json> AzureFake::Identities() const {
+  std::lock_guard l(mu_);
+  std::vector<json> out;
+  for (const auto& [k, v] : identities_) out.push_back(v);
+  return out;
+}
+
+}  // namespace tq::testing
