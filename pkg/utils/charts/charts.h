@@ -4,7 +4,9 @@
 // stuck in a pending operation.
 //
 //   auto d = charts::NewFromConfig(chart_data, rest_config);
-//   TQ_TRY(d.InstallOrUpgrade(ctx, {.wait = true}));
+//   DeployOptions opts;
+//   opts.wait = true;
+//   TQ_TRY(d.InstallOrUpgrade(ctx, opts));
 #pragma once
 
 #include <chrono>
