@@ -196,6 +196,20 @@ Result<json::Value> ReadValues(std::string_view text) {
   return internal::GoNumbers(std::move(*v));
 }
 
+json::Value MergeValues(const json::Value& base, const json::Value& over) {
+  Value out = base.is_object() ? base : Value::object();
+  if (!over.is_object()) return out;
+  for (auto it = over.begin(); it != over.end(); ++it) {
+    auto have = out.find(it.key());
+    if (it->is_object() && have != out.end() && have->is_object()) {
+      *have = MergeValues(*have, *it);
+    } else {
+      out[it.key()] = *it;
+    }
+  }
+  return out;
+}
+
 Result<json::Value> CoalesceValues(const Chart& chart, const json::Value& values) {
   Value dest = values.is_object() ? values : Value::object();
   TQ_TRY(Coalesce(chart, dest, false));

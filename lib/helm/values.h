@@ -15,6 +15,10 @@ namespace tq::helm {
 // Values text as the engine reads it (YAML; numbers as Go's float64).
 Result<json::Value> ReadValues(std::string_view yaml);
 
+// Values files given one after another: tables merge key by key, the later
+// file winning (as repeated --values flags do).
+json::Value MergeValues(const json::Value& base, const json::Value& over);
+
 // The user's `values` over the chart's defaults and those of its
 // sub-charts, recursively.
 Result<json::Value> CoalesceValues(const Chart& chart, const json::Value& values);
