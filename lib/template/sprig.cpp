@@ -16,6 +16,7 @@ FuncMap SprigFuncs() {
   sprig::AddDictFuncs(add);
   sprig::AddSemverFuncs(add);
   sprig::AddRegexFuncs(add);
+  sprig::AddCryptoFuncs(add);
   return m;
 }
 

@@ -52,6 +52,7 @@ void AddEncodingFuncs(const Registry& add);  // base64, base32, hashes, random b
 void AddListFuncs(const Registry& add);      // lists
 void AddDictFuncs(const Registry& add);      // dicts
 void AddSemverFuncs(const Registry& add);    // semantic versions
-void AddRegexFuncs(const Registry& add);     // regular expressions (RE2, Go's syntax)
+void AddCryptoFuncs(const Registry& add);
+void AddRegexFuncs(const Registry& add);  // regular expressions (RE2, Go's syntax)
 
 }  // namespace tq::tmpl::sprig
