@@ -2,10 +2,14 @@
 // command on the charts under testdata: document by document, each read as
 // YAML, with the template it came from.
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "lib/base/encoding.h"
 #include "lib/helm/action.h"
 #include "lib/helm/chart.h"
 #include "lib/helm/values.h"
@@ -33,6 +37,57 @@ std::string OraclePath() {
   return "";
 }
 
+// A certificate or key as what does not change between runs: names,
+// validity, usages, constraints; the key's kind and size.
+std::string Structure(const std::string& pem) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> b(
+      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  if (pem.find("PRIVATE KEY-----") != std::string::npos) {
+    EVP_PKEY* k = PEM_read_bio_PrivateKey(b.get(), nullptr, nullptr, nullptr);
+    if (k == nullptr) return "unreadable key";
+    std::string header = pem.substr(0, pem.find('\n'));
+    std::string out = header + " " + std::to_string(EVP_PKEY_get_bits(k));
+    EVP_PKEY_free(k);
+    return out;
+  }
+  X509* c = PEM_read_bio_X509(b.get(), nullptr, nullptr, nullptr);
+  if (c == nullptr) return "unreadable certificate";
+  char name[256];
+  std::string out;
+  X509_NAME_oneline(X509_get_subject_name(c), name, sizeof name);
+  out += std::string("subject=") + name;
+  X509_NAME_oneline(X509_get_issuer_name(c), name, sizeof name);
+  out += std::string(" issuer=") + name;
+  int days = 0, secs = 0;
+  ASN1_TIME_diff(&days, &secs, X509_get0_notBefore(c), X509_get0_notAfter(c));
+  out += " days=" + std::to_string(days) + " ca=" + std::to_string(X509_check_ca(c));
+  out += " key=" + std::to_string(EVP_PKEY_get_bits(X509_get0_pubkey(c)));
+  for (int nid : {NID_key_usage, NID_ext_key_usage, NID_basic_constraints, NID_subject_alt_name}) {
+    int i = X509_get_ext_by_NID(c, nid, -1);
+    if (i < 0) continue;
+    X509_EXTENSION* ext = X509_get_ext(c, i);
+    std::unique_ptr<BIO, decltype(&BIO_free)> o(BIO_new(BIO_s_mem()), BIO_free);
+    X509V3_EXT_print(o.get(), ext, 0, 0);
+    char* data = nullptr;
+    long n = BIO_get_mem_data(o.get(), &data);
+    out += std::string(" ") + OBJ_nid2sn(nid) + (X509_EXTENSION_get_critical(ext) ? "!" : "") +
+           "=" + std::string(data, static_cast<size_t>(n));
+  }
+  X509_free(c);
+  return out;
+}
+
+// Base64 texts holding PEM blocks become their structure.
+void Normalize(Value& v) {
+  if (v.is_object() || v.is_array()) {
+    for (auto& x : v) Normalize(x);
+    return;
+  }
+  if (!v.is_string()) return;
+  auto raw = encoding::Base64Decode(v.get<std::string>());
+  if (raw && raw->rfind("-----BEGIN ", 0) == 0) v = Structure(*raw);
+}
+
 struct Doc {
   std::string source;
   Value value;
@@ -51,7 +106,9 @@ std::vector<Doc> ParseOutput(const std::string& text) {
         name_end + 1, next == std::string::npos ? std::string::npos : next - name_end - 1);
     for (const auto& d : SplitManifests(body)) {
       auto v = yaml::ToValue(d);
-      out.push_back(Doc{source, v ? *v : Value("unparsable: " + d)});
+      Value doc = v ? *v : Value("unparsable: " + d);
+      Normalize(doc);
+      out.push_back(Doc{source, doc});
     }
     pos = next;
   }
@@ -115,7 +172,7 @@ TEST_P(HelmOracle, TemplateMatches) {
   }
   auto want = ParseOutput(run->out);
   auto got = ParseOutput(ours);
-  ASSERT_GE(want.size(), 3u) << run->out;
+  ASSERT_FALSE(want.empty()) << run->out;
   ASSERT_EQ(got.size(), want.size()) << "ours:\n" << ours << "\noracle:\n" << run->out;
   for (size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(got[i].source, want[i].source) << "document " << i;
@@ -127,7 +184,8 @@ TEST_P(HelmOracle, TemplateMatches) {
 
 INSTANTIATE_TEST_SUITE_P(Corpus, HelmOracle,
                          ::testing::Values(Case{"shop", {}}, Case{"shop", {"shop-override.yaml"}},
-                                           Case{"kinds", {}}, Case{"shop", {}, "other", "apps"}));
+                                           Case{"kinds", {}}, Case{"shop", {}, "other", "apps"},
+                                           Case{"certs", {}}));
 
 }  // namespace
 }  // namespace tq::helm
