@@ -261,6 +261,25 @@ TEST_F(ChartsTest, DryRunInstallSendsNothing) {
   EXPECT_TRUE(Records().empty());
 }
 
+TEST_F(ChartsTest, DryRunUpgradeReadsOnlyAndHistoryIsKeptUnlessLimited) {
+  ASSERT_TRUE(Helper().Install(Background()));
+  size_t writes = api_->Writes().size();
+  DeployOptions dry;
+  dry.dry_run = true;
+  ASSERT_TRUE(Helper(WebChart(), Value{{"greeting", "dry"}}).Upgrade(Background(), dry));
+  EXPECT_EQ(api_->Writes().size(), writes);
+  EXPECT_EQ((*api_->Object("", "configmaps", "apps", "web-cm"))["data"]["greeting"], "hello");
+
+  // No limit given: every revision stays (the engine's default, not the CLI's 10).
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Helper().Upgrade(Background()));
+  EXPECT_EQ(Records().size(), 4u);
+  DeployOptions limited;
+  limited.history_limit = 2;
+  ASSERT_TRUE(Helper().Upgrade(Background(), limited));
+  EXPECT_EQ(Records().size(), 2u);
+  EXPECT_EQ(LatestStatus(), "5:deployed");
+}
+
 TEST_F(ChartsTest, DiscoveryClientSetsBurstOnTheSharedConfiguration) {
   auto getter = NewRESTClientGetter("apps", config_);
   EXPECT_EQ(config_->burst, 0);
