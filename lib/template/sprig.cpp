@@ -17,6 +17,7 @@ FuncMap SprigFuncs() {
   sprig::AddSemverFuncs(add);
   sprig::AddRegexFuncs(add);
   sprig::AddCryptoFuncs(add);
+  sprig::AddSecretFuncs(add);
   return m;
 }
 

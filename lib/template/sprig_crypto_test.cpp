@@ -112,5 +112,24 @@ TEST(SprigCrypto, KeysAndErrors) {
   EXPECT_EQ(*ca, "true");
 }
 
+TEST(SprigSecrets, HashesAndCiphers) {
+  auto h =
+      Render("{{ bcrypt \"s3cret\" }}|{{ htpasswd \"bob\" \"pw\" }}|{{ htpasswd \"a:b\" \"pw\" }}");
+  ASSERT_TRUE(h) << h.error().Text();
+  size_t a = h->find('|');
+  size_t b = h->find('|', a + 1);
+  std::string hash = h->substr(0, a);
+  EXPECT_EQ(hash.rfind("$2a$10$", 0), 0u) << hash;
+  EXPECT_EQ(hash.size(), 60u);
+  EXPECT_EQ(h->substr(a + 1, 11), "bob:$2a$10$");
+  EXPECT_EQ(h->substr(b + 1), "invalid username: a:b");
+
+  auto round = Render("{{ encryptAES \"key\" \"plain text\" | decryptAES \"key\" }}");
+  ASSERT_TRUE(round) << round.error().Text();
+  EXPECT_EQ(*round, "plain text");
+  auto wrong = Render("{{ decryptAES \"key\" \"AAAA\" }}");
+  ASSERT_FALSE(wrong);
+}
+
 }  // namespace
 }  // namespace tq::tmpl
