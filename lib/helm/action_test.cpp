@@ -204,6 +204,22 @@ TEST_F(ActionTest, HooksRunByWeightAndDeletePolicies) {
   EXPECT_EQ(again.error().Text(), "uninstall: Release not loaded: r: release: not found");
 }
 
+TEST_F(ActionTest, LookupReadsTheCluster) {
+  ASSERT_TRUE(api_->Put(Y(
+      "apiVersion: v1\nkind: ConfigMap\nmetadata: {name: settings, namespace: apps}\ndata: {mode: "
+      "blue}")));
+  auto chart =
+      ChartOf({{"cm.yaml",
+                "apiVersion: v1\nkind: ConfigMap\nmetadata: {name: out}\ndata:\n"
+                "  mode: {{ (lookup \"v1\" \"ConfigMap\" \"apps\" \"settings\").data.mode }}\n"
+                "  missing: \"{{ lookup \"v1\" \"ConfigMap\" \"apps\" \"nope\" | len }}\"\n"
+                "  listed: \"{{ (lookup \"v1\" \"ConfigMap\" \"apps\" \"\").items | len }}\"\n"}});
+  auto rel = DoInstall(*chart);
+  ASSERT_TRUE(rel) << rel.error().Text();
+  EXPECT_EQ((*api_->Object("", "configmaps", "apps", "out"))["data"],
+            Value({{"mode", "blue"}, {"missing", "0"}, {"listed", "1"}}));
+}
+
 TEST_F(ActionTest, WaitsUntilResourcesAreReady) {
   auto chart = ChartOf(
       {{"pvc.yaml",
