@@ -47,6 +47,10 @@ struct RestConfig {
   std::string namespace_;
   // Total limit of one request; zero: the transport's default.
   std::chrono::milliseconds timeout{0};
+  // Client-side request rate settings (requests per second and burst);
+  // zero: the client library's defaults. Kept for callers that tune them.
+  float qps = 0;
+  int burst = 0;
   // Sees each request and answer, secrets (Secret data too) redacted.
   http::TraceFunc trace;
   // Receives warnings (an insecure connection); standard error when unset.

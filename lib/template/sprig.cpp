@@ -16,6 +16,8 @@ FuncMap SprigFuncs() {
   sprig::AddDictFuncs(add);
   sprig::AddSemverFuncs(add);
   sprig::AddRegexFuncs(add);
+  sprig::AddCryptoFuncs(add);
+  sprig::AddSecretFuncs(add);
   return m;
 }
 

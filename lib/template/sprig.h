@@ -7,8 +7,8 @@ namespace tq::tmpl {
 
 // Sprig's general-purpose functions (strings, lists, dicts, math, defaults,
 // encodings, regular expressions, dates, semantic versions, hashes, types,
-// paths, "env" and "expandenv"). Left out: the certificate, key, bcrypt and
-// AES functions, "getHostByName", "derivePassword" and "urlParse"/"urlJoin".
+// paths, "env" and "expandenv", keys and certificates, bcrypt, htpasswd,
+// AES). Left out: "getHostByName", "derivePassword" and "urlParse"/"urlJoin".
 FuncMap SprigFuncs();
 
 // url.QueryEscape.

@@ -52,6 +52,8 @@ void AddEncodingFuncs(const Registry& add);  // base64, base32, hashes, random b
 void AddListFuncs(const Registry& add);      // lists
 void AddDictFuncs(const Registry& add);      // dicts
 void AddSemverFuncs(const Registry& add);    // semantic versions
+void AddCryptoFuncs(const Registry& add);    // keys and certificates (OpenSSL)
+void AddSecretFuncs(const Registry& add);    // bcrypt, htpasswd, AES
 void AddRegexFuncs(const Registry& add);     // regular expressions (RE2, Go's syntax)
 
 }  // namespace tq::tmpl::sprig

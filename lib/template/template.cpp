@@ -25,6 +25,7 @@ struct Template::Impl {
   FuncMap funcs;
   MissingKey missing = MissingKey::kDefault;
   FieldResolver resolver;
+  MethodResolver methods;
   parse::TreeSet trees;
 };
 
@@ -388,6 +389,11 @@ class State {
     const Value& r = *receiver.p;
     if (r.is_null()) Errorf("nil pointer evaluating " + receiver.TypeName() + "." + name);
     bool has_args = args.size() > 1 || final.has_value();
+    if (impl_.methods && (has_args || !r.is_object() || !r.contains(name))) {
+      if (auto m = impl_.methods(r, name)) {
+        return EvalCall(receiver, *m, node, name, args, final);
+      }
+    }
     if (r.is_object()) {
       if (has_args) Errorf(name + " is not a method but has arguments");
       auto it = r.find(name);
@@ -642,6 +648,27 @@ Result<void> Template::Option(std::string_view option) {
 Template& Template::FieldNames(FieldResolver resolver) {
   impl_->resolver = std::move(resolver);
   return *this;
+}
+
+Template& Template::Methods(MethodResolver resolver) {
+  impl_->methods = std::move(resolver);
+  return *this;
+}
+
+Result<void> Template::ParseNamed(const std::string& name, std::string_view text) {
+  auto has = [this](std::string_view fn) {
+    return impl_->funcs.find(fn) != impl_->funcs.end() || Builtins().find(fn) != Builtins().end();
+  };
+  // Each parse has its own set, as in Go: a later file may redefine a
+  // template, but an empty body never replaces one.
+  parse::TreeSet fresh;
+  TQ_TRY(parse::Parse(name, text, has, &fresh));
+  for (auto& [n, tree] : fresh) {
+    auto it = impl_->trees.find(n);
+    if (it != impl_->trees.end() && parse::IsEmptyTree(tree->root.get())) continue;
+    impl_->trees[n] = tree;
+  }
+  return Ok();
 }
 
 Result<void> Template::Parse(std::string_view text) {

@@ -40,6 +40,11 @@ const FuncMap& Builtins();
 // Resolves a field name the map lacks: the key to use instead, "" for the
 // map itself, or nullopt for none.
 using FieldResolver = std::function<std::optional<std::string>(std::string_view field)>;
+// Methods of values, as Go's methods on named types: asked for a field the
+// receiver lacks (or one given arguments), it answers a function bound to
+// the receiver, or nullopt when the value has no such method.
+using MethodResolver =
+    std::function<std::optional<Function>(const Value& receiver, std::string_view name)>;
 // Go struct field names on objects decoded from JSON: "ObjectMeta" is
 // "metadata", "TypeMeta" the object itself, any other capitalised name its
 // JSON key with the first letter lower-cased ("Spec" is "spec").
@@ -60,9 +65,13 @@ class Template {
   // "missingkey=default" (or "invalid"), "missingkey=zero", "missingkey=error".
   Result<void> Option(std::string_view option);
   Template& FieldNames(FieldResolver resolver);
+  Template& Methods(MethodResolver resolver);
   // Parses `text` as the body of this template; {{define}}s add named
   // templates. May be called again to add definitions.
   Result<void> Parse(std::string_view text);
+  // Parses `text` as the body of the associated template `name` (Go's
+  // t.New(name).Parse(text)).
+  Result<void> ParseNamed(const std::string& name, std::string_view text);
   Result<std::string> Execute(const Value& data) const;
   Result<std::string> ExecuteTemplate(std::string_view name, const Value& data) const;
   bool Defined(std::string_view name) const;

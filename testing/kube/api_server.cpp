@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "lib/base/encoding.h"
+#include "testing/kube/protobuf.h"
 
 namespace tq::testing::kube {
 namespace {
@@ -562,8 +563,14 @@ struct FakeApiServer::Impl {
     return std::nullopt;
   }
 
+  // JSON, or the protobuf envelope typed clients send for some core kinds.
+  static json ParseBody(const std::string& body) {
+    if (auto pb = DecodeProtobufObject(body)) return *pb;
+    return json::parse(body, nullptr, false);
+  }
+
   Answer Create(const KindInfo& k, const std::string& ns, const std::string& body, bool dry) {
-    json obj = json::parse(body, nullptr, false);
+    json obj = ParseBody(body);
     if (!obj.is_object())
       return StatusAnswer(400, "BadRequest", "the body of the request is not a JSON object");
     if (obj.contains("kind") && obj["kind"] != k.kind) {
@@ -629,7 +636,7 @@ struct FakeApiServer::Impl {
 
   Answer Update(const KindInfo& k, const std::string& ns, const std::string& name,
                 const std::string& sub, const std::string& body, bool dry) {
-    json obj = json::parse(body, nullptr, false);
+    json obj = ParseBody(body);
     if (!obj.is_object())
       return StatusAnswer(400, "BadRequest", "the body of the request is not a JSON object");
     Key key{k.group, k.resource, ns, name};

@@ -1,0 +1,3 @@
+{{- define "shop.labels" -}}
+overridden: by-db
+{{- end -}}
