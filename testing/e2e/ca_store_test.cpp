@@ -35,6 +35,8 @@ struct Case {
   bool trusted;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 std::string Indent(const std::string& pem, int by) {
   std::string out, pad(by, ' ');
   size_t start = 0;
@@ -76,7 +78,9 @@ class CaStoreE2E : public ::testing::TestWithParam<Case> {
     opts.require_auth = false;
     TQ_ASSERT_OK_AND_ASSIGN(server_, platform::PlatformServer::Start(opts));
     server_ca_ = server_->Fake().Certificates().ca_pem;
-    TQ_ASSERT_OK_AND_ASSIGN(auto other, TestCertificates::Generate());
+    // Another name than the test CA's: a store holding two certificates of
+    // one subject fails with a signature error rather than "unknown".
+    TQ_ASSERT_OK_AND_ASSIGN(auto other, TestCertificates::SelfSigned({"other-ca.example"}));
     other_ca_ = other.ca_pem;
   }
 
@@ -114,7 +118,8 @@ TEST_P(CaStoreE2E, TrustsWhatTheSystemAndProfileSay) {
   RunOptions o;
   o.home = dir_->Path();
   o.config = WriteConfig(c.profile);
-  o.unset_env = {"SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE"};
+  if (c.cert_file == Ca::kNone) o.unset_env.push_back("SSL_CERT_FILE");
+  if (c.cert_dir == Ca::kNone) o.unset_env.push_back("SSL_CERT_DIR");
   if (c.cert_file != Ca::kNone) {
     o.env.emplace_back("SSL_CERT_FILE", WriteFile("bundle.pem", Pem(c.cert_file)));
   }
