@@ -27,6 +27,12 @@ if(NOT EXISTS "${tq_prefix}/.complete")
   message(FATAL_ERROR "no complete dependency prefix at '${tq_prefix}'")
 endif()
 message(STATUS "Static dependencies from ${tq_prefix}")
+# Compile commands name the prefix through a link in the build tree, so a
+# new prefix (a new cache key) relinks instead of recompiling everything,
+# and ccache sees the same commands in every checkout.
+file(REMOVE "${CMAKE_BINARY_DIR}/deps")
+file(CREATE_LINK "${tq_prefix}" "${CMAKE_BINARY_DIR}/deps" SYMBOLIC)
+set(tq_prefix "${CMAKE_BINARY_DIR}/deps")
 set(TQ_STATIC_PREFIX "${tq_prefix}")
 # The prefix's headers and libraries win over the system's.
 list(PREPEND CMAKE_PREFIX_PATH "${tq_prefix}")
