@@ -75,19 +75,22 @@ tq_static_archive(httplib::httplib NAMES libcpp-httplib.a
   LINK "OpenSSL::SSL;OpenSSL::Crypto;ZLIB::ZLIB;tq_brotlienc;tq_brotlidec;Threads::Threads"
   DEFINES "CPPHTTPLIB_OPENSSL_SUPPORT;CPPHTTPLIB_ZLIB_SUPPORT;CPPHTTPLIB_BROTLI_SUPPORT")
 
-add_link_options(-static-libstdc++ -static-libgcc)
-
 # The CA store test knows the self-contained build reads SSL_CERT_FILE and
 # SSL_CERT_DIR.
 set_source_files_properties("${CMAKE_SOURCE_DIR}/testing/e2e/ca_store_test.cpp" PROPERTIES
   COMPILE_DEFINITIONS TQ_STATIC_DEPS)
 
-# ldd of the built tq shows only the C library, libm and the loader.
-function(tq_static_check_test)
+# tq carries its C++ runtime (test and benchmark programs need not: Debian's
+# libbenchmark is a shared library built against the shared one). ldd of the
+# built tq shows only the C library, libm and the loader.
+function(tq_static_finish)
+  if(TARGET tq)
+    target_link_options(tq PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
   if(TQ_TESTS AND TARGET tq)
     add_test(NAME StaticBuild.NeedsOnlyTheCLibrary
       COMMAND "${CMAKE_SOURCE_DIR}/scripts/check-static" "$<TARGET_FILE:tq>")
     set_tests_properties(StaticBuild.NeedsOnlyTheCLibrary PROPERTIES LABELS e2e)
   endif()
 endfunction()
-cmake_language(DEFER CALL tq_static_check_test)
+cmake_language(DEFER CALL tq_static_finish)
