@@ -50,6 +50,10 @@ Result<std::unique_ptr<PtyProcess>> PtyProcess::Start(PtyOptions options) {
   p->slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (p->slave_ < 0) return Errorf("open {}: {}", name, std::strerror(errno));
 
+  auto mode = p->SttyAll();
+  if (!mode.ok()) return mode.error();
+  p->initial_mode_ = std::move(*mode);
+
   std::vector<std::string> env = MergedEnv(options.env);
   std::vector<char*> envp, argv;
   for (auto& e : env) envp.push_back(e.data());

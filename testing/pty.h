@@ -52,12 +52,16 @@ class PtyProcess {
   const std::string& Output() const { return output_; }
   // `stty -a` of the terminal, run now.
   Result<std::string> SttyAll() const;
+  // `stty -a` of the terminal before the program started: a program that
+  // starts quickly changes the mode before a first SttyAll can look.
+  const std::string& InitialMode() const { return initial_mode_; }
 
  private:
   PtyProcess() = default;
   void Pump(int timeout_ms);
   int master_ = -1;
   int slave_ = -1;  // held so the terminal and its mode outlive the child
+  std::string initial_mode_;
   int pid_ = -1;
   int status_ = -1;
   bool exited_ = false;

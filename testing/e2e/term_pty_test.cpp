@@ -56,9 +56,7 @@ class TermPty : public ::testing::Test {
     auto p = PtyProcess::Start(std::move(o));
     EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.error().Text());
     if (!p.ok()) return nullptr;
-    auto stty = (*p)->SttyAll();
-    EXPECT_TRUE(stty.ok());
-    saved_mode_ = stty.ok() ? *stty : "";
+    saved_mode_ = (*p)->InitialMode();
     return std::move(*p);
   }
 
