@@ -4,6 +4,7 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <mutex>
@@ -218,6 +219,30 @@ std::string RedirectRefusal(const Request& r, const std::string& from, const std
   return "";
 }
 
+// The roots of a TLS connection with extra certificates: the system's and
+// those (system_roots), or those alone.
+CURLcode SetRoots(CURL*, void* ssl_ctx, void* user) {
+  const auto& o = *static_cast<const ClientOptions*>(user);
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr) return CURLE_OUT_OF_MEMORY;
+  // As libcurl sets them: a root may be an intermediate, and trusted
+  // certificates are tried first.
+  X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
+  SSL_CTX_set_cert_store(ctx, store);
+  // OpenSSL's default locations, which honour SSL_CERT_FILE and SSL_CERT_DIR.
+  if (o.system_roots) X509_STORE_set_default_paths(store);
+  BIO* bio = BIO_new_mem_buf(o.extra_ca_pem.data(), static_cast<int>(o.extra_ca_pem.size()));
+  if (bio == nullptr) return CURLE_OUT_OF_MEMORY;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    X509_STORE_add_cert(store, cert);
+    X509_free(cert);
+  }
+  BIO_free(bio);
+  ERR_clear_error();
+  return CURLE_OK;
+}
+
 }  // namespace
 
 // ---- Headers ----
@@ -394,10 +419,15 @@ Result<Response> Client::Do(const Request& request) const {
     }
     curl_blob blob{};
     if (!o.extra_ca_pem.empty() && CountPemCertificates(o.extra_ca_pem) > 0) {
+      // The blob keeps connections of other trust apart; the store itself
+      // is set up by SetRoots, since whether libcurl keeps its default
+      // roots beside a blob depends on how it was built.
       blob.data = const_cast<char*>(o.extra_ca_pem.data());
       blob.len = o.extra_ca_pem.size();
       blob.flags = CURL_BLOB_NOCOPY;
       curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &SetRoots);
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &o);
     }
     curl_blob cert_blob{}, key_blob{};
     if (!o.client_cert_pem.empty() && !o.client_key_pem.empty()) {
