@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "lib/base/gofmt.h"
@@ -82,6 +83,21 @@ size_t WriteBody(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+// Room for the body the headers announce, so a large answer is received
+// without being copied as it grows; never more than its bound or 256 MiB
+// on a server's word alone.
+void ReserveBody(Transfer* t) {
+  const std::string length = t->response.headers.Value("Content-Length");
+  size_t want = 0;
+  for (char c : length) {
+    if (c < '0' || c > '9' || want > (size_t{1} << 40)) return;
+    want = want * 10 + static_cast<size_t>(c - '0');
+  }
+  want = std::min(want, size_t{256} << 20);
+  if (t->max_body > 0) want = std::min(want, t->max_body);
+  if (want > t->response.body.capacity()) t->response.body.reserve(want);
+}
+
 size_t WriteHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line = TrimCrLf(std::string_view(data, size * n));
@@ -94,6 +110,7 @@ size_t WriteHeader(char* data, size_t size, size_t n, void* user) {
   }
   if (line.empty()) {
     if (!t->response.status_line.empty()) t->headers_complete = true;
+    ReserveBody(t);
     return size * n;
   }
   auto colon = line.find(':');

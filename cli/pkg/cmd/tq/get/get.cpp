@@ -60,11 +60,11 @@ struct GetOptions : utils::DefaultHandler {
     auto req = utils::ClientWithEndpoint(*c, target.path);
     req.Parameters(params);
     TQ_TRY(req.Get().Error());
-    std::string body = req.Body();
+    std::string body = req.TakeBody();
     return render::Render()
         ->Writer(writer)
         .Format(format)
-        .Resource([body]() -> Result<std::string> { return body; })
+        .Resource([&body]() -> Result<std::string> { return std::move(body); })
         .Do();
   }
 };
@@ -103,12 +103,12 @@ struct GenericGetOptions : utils::DefaultHandler {
     TQ_TRY(req.Get().Error());
     std::vector<utils::Column> columns = row.printer;
     if (AllWorkspaces) columns.push_back({"Workspace", "metadata.namespace", "workspace"});
-    std::string body = req.Body();
+    std::string body = req.TakeBody();
     auto renderer = render::Render();
     renderer->Writer(writer)
         .ShowHeaders(Headers)
         .Format(Output)
-        .Resource([body]() -> Result<std::string> { return body; })
+        .Resource([&body]() -> Result<std::string> { return std::move(body); })
         .Printer(utils::ConvertColumnsToRender(columns));
     if (Name.empty()) renderer->Foreach("items");
     return renderer->Do();
