@@ -229,48 +229,52 @@ std::unique_ptr<cli::Command> NewCmdGet(utils::Factory& f) {
   cmd->Flags().StringVar(&o->Raw, "raw", "", "", "Raw URI to request from the server");
   AddListFlags(*cmd, &o->Global, &o->AllWorkspaces);
 
-  std::vector<std::string> names;
-  if (auto n = f.Resources().Names()) names = *n;
   utils::Resources* resources = &f.Resources();
-  cmd->SetValidArgsFunction(
-      [names, resources](cli::Command& c, const std::vector<std::string>& args, std::string_view) {
-        if (args.empty()) return cli::Completions{names, cli::kCompNoFileComp};
-        if (args.size() == 1) {
-          auto found =
-              resources->LookupResourceNames(args[0], utils::GetFlagString(c, "workspace"));
-          if (!found) return cli::Completions{{}, cli::kCompError};
-          return cli::Completions{*found, cli::kCompNoFileComp};
-        }
-        return cli::Completions{{}, cli::kCompNoFileComp};
-      });
+  cmd->SetValidArgsFunction([resources](cli::Command& c, const std::vector<std::string>& args,
+                                        std::string_view) {
+    if (args.empty()) {
+      std::vector<std::string> names;
+      if (auto n = resources->Names()) names = *n;
+      return cli::Completions{names, cli::kCompNoFileComp};
+    }
+    if (args.size() == 1) {
+      auto found = resources->LookupResourceNames(args[0], utils::GetFlagString(c, "workspace"));
+      if (!found) return cli::Completions{{}, cli::kCompError};
+      return cli::Completions{*found, cli::kCompNoFileComp};
+    }
+    return cli::Completions{{}, cli::kCompNoFileComp};
+  });
   cmd->SetRun(utils::DefaultRunFunc(o));
 
-  // These kinds have listings of their own in place of the generic child.
-  for (const auto& row : utils::ResourceTypes()) {
-    if (row.kind == "AuditEvent") {
-      cmd->AddCommand(audit::NewCmdGetAudit(f));
-    } else if (row.kind == "Stage") {
-      cmd->AddCommand(stage::NewCmdGetStage(f));
-    } else if (row.kind == "Package") {
-      cmd->AddCommand(packages::NewCmdGetPackage(f));
-    } else if (row.kind == "Identity") {
-      cmd->AddCommand(identity::NewCmdGetIdentity(f));
-    } else if (row.kind == "AccessRoleBinding") {
-      cmd->AddCommand(accessrolebinding::NewCmdGetAccessRoleBinding(f));
-    } else if (row.kind == "Cluster") {
-      cmd->AddCommand(cluster::NewCmdGetCluster(f));
-    } else if (row.kind == "NamespaceClaim") {
-      cmd->AddCommand(namespace_::NewCmdGetNamespace(f));
-    } else {
-      cmd->AddCommand(NewGenericGet(f, row));
+  // One child per registry row: made only when a run looks below "get".
+  cmd->SetLazyCommands([&f](cli::Command& get) {
+    // These kinds have listings of their own in place of the generic child.
+    for (const auto& row : utils::ResourceTypes()) {
+      if (row.kind == "AuditEvent") {
+        get.AddCommand(audit::NewCmdGetAudit(f));
+      } else if (row.kind == "Stage") {
+        get.AddCommand(stage::NewCmdGetStage(f));
+      } else if (row.kind == "Package") {
+        get.AddCommand(packages::NewCmdGetPackage(f));
+      } else if (row.kind == "Identity") {
+        get.AddCommand(identity::NewCmdGetIdentity(f));
+      } else if (row.kind == "AccessRoleBinding") {
+        get.AddCommand(accessrolebinding::NewCmdGetAccessRoleBinding(f));
+      } else if (row.kind == "Cluster") {
+        get.AddCommand(cluster::NewCmdGetCluster(f));
+      } else if (row.kind == "NamespaceClaim") {
+        get.AddCommand(namespace_::NewCmdGetNamespace(f));
+      } else {
+        get.AddCommand(NewGenericGet(f, row));
+      }
     }
-  }
-  cmd->AddCommand(pods::NewCmdGetPods(f));
-  cmd->AddCommand(org::NewCmdGetTessaryAdmins(f));
-  cmd->AddCommand(org::NewCmdGetWorkspaceMembers(f));
-  cmd->AddCommand(org::NewCmdGetTessaryGroupMember(f));
-  cmd->AddCommand(org::NewCmdGetWorkspaceGroupMember(f));
-  cmd->AddCommand(capability::NewCmdGetClusterCapabilities(f));
+    get.AddCommand(pods::NewCmdGetPods(f));
+    get.AddCommand(org::NewCmdGetTessaryAdmins(f));
+    get.AddCommand(org::NewCmdGetWorkspaceMembers(f));
+    get.AddCommand(org::NewCmdGetTessaryGroupMember(f));
+    get.AddCommand(org::NewCmdGetWorkspaceGroupMember(f));
+    get.AddCommand(capability::NewCmdGetClusterCapabilities(f));
+  });
   return cmd;
 }
 
