@@ -7,7 +7,12 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "lib/base/gofmt.h"
 #include "lib/base/strings.h"
@@ -96,6 +101,17 @@ void ReserveBody(Transfer* t) {
   want = std::min(want, size_t{256} << 20);
   if (t->max_body > 0) want = std::min(want, t->max_body);
   if (want > t->response.body.capacity()) t->response.body.reserve(want);
+#if defined(__linux__)
+  // A large answer in huge pages is received with a few page faults rather
+  // than one per 4 KiB (the advice only asks; nothing else changes).
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (want >= 2 * kHuge) {
+    auto begin = reinterpret_cast<uintptr_t>(t->response.body.data());
+    uintptr_t lo = (begin + kHuge - 1) & ~(kHuge - 1);
+    uintptr_t hi = (begin + t->response.body.capacity()) & ~(kHuge - 1);
+    if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+  }
+#endif
 }
 
 size_t WriteHeader(char* data, size_t size, size_t n, void* user) {
