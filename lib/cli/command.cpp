@@ -263,6 +263,22 @@ Command* Command::AddCommand(std::unique_ptr<Command> child) {
   return children_.back().get();
 }
 
+Command& Command::SetLazyCommands(std::function<void(Command&)> add) {
+  lazy_children_ = std::move(add);
+  return *this;
+}
+
+const std::vector<std::unique_ptr<Command>>& Command::Children() const {
+  if (lazy_children_) {
+    auto add = std::move(lazy_children_);
+    lazy_children_ = nullptr;
+    // Looking at the children is not a change of the command as its users
+    // see it: they were there all along.
+    add(const_cast<Command&>(*this));
+  }
+  return children_;
+}
+
 Command& Command::Root() {
   Command* c = this;
   while (c->parent_ != nullptr) c = c->parent_;
@@ -271,7 +287,7 @@ Command& Command::Root() {
 
 std::vector<Command*> Command::SortedCommands() const {
   std::vector<Command*> out;
-  out.reserve(children_.size());
+  out.reserve(Children().size());
   for (const auto& c : children_) out.push_back(c.get());
   std::stable_sort(out.begin(), out.end(),
                    [](Command* a, Command* b) { return a->Name() < b->Name(); });
@@ -279,7 +295,7 @@ std::vector<Command*> Command::SortedCommands() const {
 }
 
 Command* Command::FindChild(std::string_view name) const {
-  for (const auto& c : children_) {
+  for (const auto& c : Children()) {
     if (c->Name() == name) return c.get();
   }
   for (const auto& c : children_) {
@@ -289,7 +305,7 @@ Command* Command::FindChild(std::string_view name) const {
 }
 
 bool Command::HasAvailableSubCommands() const {
-  for (const auto& c : children_) {
+  for (const auto& c : Children()) {
     if (c->IsAvailableCommand()) return true;
   }
   return false;
@@ -304,7 +320,7 @@ bool Command::IsAvailableCommand() const {
 
 bool Command::IsAdditionalHelpTopicCommand() const {
   if (Runnable() || !deprecated_.empty() || hidden_) return false;
-  for (const auto& c : children_) {
+  for (const auto& c : Children()) {
     if (!c->IsAdditionalHelpTopicCommand() && c->IsAvailableCommand()) {
       return false;
     }
@@ -586,7 +602,7 @@ std::string Command::UsageText() {
   if (!example_.empty()) out += "\n\nExamples:\n" + example_;
   if (has_sub) {
     size_t pad = kMinNamePadding;
-    for (const auto& c : children_) pad = std::max(pad, c->Name().size());
+    for (const auto& c : Children()) pad = std::max(pad, c->Name().size());
     out += "\n\nAvailable Commands:";
     for (Command* c : SortedCommands()) {
       if (c->IsAvailableCommand() || c->is_help_command_) {

@@ -98,14 +98,18 @@ class Command {
 
   // The tree. Children keep the order they were added in.
   Command* AddCommand(std::unique_ptr<Command> child);
+  // Children made when they are first looked at, by `add` calling
+  // AddCommand: a command with many children most runs never reach costs
+  // nothing to set up.
+  Command& SetLazyCommands(std::function<void(Command&)> add);
   Command* Parent() const { return parent_; }
   Command& Root();
-  const std::vector<std::unique_ptr<Command>>& Commands() const { return children_; }
+  const std::vector<std::unique_ptr<Command>>& Commands() const { return Children(); }
   // Children sorted by name, as help, completion and pages list them.
   std::vector<Command*> SortedCommands() const;
   // The child named `name` or having it as an alias.
   Command* FindChild(std::string_view name) const;
-  bool HasSubCommands() const { return !children_.empty(); }
+  bool HasSubCommands() const { return !Children().empty(); }
   bool HasAvailableSubCommands() const;
   bool Runnable() const;
   // Not hidden, not deprecated, not the help command, and runnable or with
@@ -214,7 +218,9 @@ class Command {
   CompletionFunc valid_args_fn_;
 
   Command* parent_ = nullptr;
+  const std::vector<std::unique_ptr<Command>>& Children() const;
   std::vector<std::unique_ptr<Command>> children_;
+  mutable std::function<void(Command&)> lazy_children_;
   FlagSet flags_;
   FlagSet persistent_flags_;
   Args parsed_args_;

@@ -321,3 +321,46 @@ TEST(Flags, DeprecatedFlagWarns) {
 
 }  // namespace
 }  // namespace tq::cli
+
+namespace tq::cli {
+namespace {
+
+// Children made on first look: a run elsewhere never makes them; finding,
+// running, help and completion below the command see them all, made once.
+TEST(LazyCommands, MadeWhenFirstLookedAt) {
+  int made = 0;
+  std::vector<std::string> ran;
+  auto root = std::make_unique<Command>("tq", "root");
+  std::ostringstream out;
+  root->SetOut(&out);
+  auto version = std::make_unique<Command>("version", "Prints the version");
+  version->SetRun([&](Command&, const Args&) { ran.push_back("version"); });
+  root->AddCommand(std::move(version));
+  auto get = std::make_unique<Command>("get", "Gets things");
+  get->SetRun([&](Command&, const Args&) { ran.push_back("get"); });
+  get->SetLazyCommands([&](Command& g) {
+    ++made;
+    for (const char* kind : {"clusters", "plans"}) {
+      auto c = std::make_unique<Command>(kind, std::string("Gets ") + kind);
+      c->SetRun([&ran, kind](Command&, const Args&) { ran.push_back(kind); });
+      g.AddCommand(std::move(c));
+    }
+  });
+  Command* g = root->AddCommand(std::move(get));
+
+  ASSERT_TRUE(root->Execute({"version"}));
+  ASSERT_TRUE(root->Execute({"--help"}));
+  EXPECT_EQ(made, 0);
+  EXPECT_NE(out.str().find("get "), std::string::npos);
+
+  ASSERT_TRUE(root->Execute({"get", "plans"}));
+  EXPECT_EQ(made, 1);
+  ASSERT_EQ(g->Commands().size(), 2u);
+  EXPECT_TRUE(g->HasSubCommands());
+  ASSERT_TRUE(root->Execute({"get", "clusters"}));
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(ran, (std::vector<std::string>{"version", "plans", "clusters"}));
+}
+
+}  // namespace
+}  // namespace tq::cli

@@ -7,7 +7,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "lib/base/gofmt.h"
 #include "lib/base/strings.h"
@@ -83,6 +89,32 @@ size_t WriteBody(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+// Room for the body the headers announce, so a large answer is received
+// without being copied as it grows; never more than its bound or 256 MiB
+// on a server's word alone.
+void ReserveBody(Transfer* t) {
+  const std::string length = t->response.headers.Value("Content-Length");
+  size_t want = 0;
+  for (char c : length) {
+    if (c < '0' || c > '9' || want > (size_t{1} << 40)) return;
+    want = want * 10 + static_cast<size_t>(c - '0');
+  }
+  want = std::min(want, size_t{256} << 20);
+  if (t->max_body > 0) want = std::min(want, t->max_body);
+  if (want > t->response.body.capacity()) t->response.body.reserve(want);
+#if defined(__linux__)
+  // A large answer in huge pages is received with a few page faults rather
+  // than one per 4 KiB (the advice only asks; nothing else changes).
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (want >= 2 * kHuge) {
+    auto begin = reinterpret_cast<uintptr_t>(t->response.body.data());
+    uintptr_t lo = (begin + kHuge - 1) & ~(kHuge - 1);
+    uintptr_t hi = (begin + t->response.body.capacity()) & ~(kHuge - 1);
+    if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+  }
+#endif
+}
+
 size_t WriteHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line = TrimCrLf(std::string_view(data, size * n));
@@ -95,6 +127,7 @@ size_t WriteHeader(char* data, size_t size, size_t n, void* user) {
   }
   if (line.empty()) {
     if (!t->response.status_line.empty()) t->headers_complete = true;
+    ReserveBody(t);
     return size * n;
   }
   auto colon = line.find(':');

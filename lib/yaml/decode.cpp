@@ -1,18 +1,14 @@
-// Decoding: yaml-cpp's event parser builds a small tree of what was written
-// (tags, plain or quoted, anchors, lines); the tree is then turned into
-// values following the Go decoder's rules (its scalar resolution, merge keys,
-// alias limits and duplicate-key errors).
-#include <yaml-cpp/depthguard.h>
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/exceptions.h>
-#include <yaml-cpp/mark.h>
-#include <yaml-cpp/parser.h>
+// Decoding: libyaml's event parser (the parser the Go decoder was ported
+// from, so its errors, lines and corner cases are the Go parser's) builds a
+// small tree of what was written (tags, plain or quoted, anchors, lines);
+// the tree is then turned into values following the Go decoder's rules
+// (its scalar resolution, merge keys, alias limits and duplicate-key
+// errors).
+#include <yaml.h>
 
 #include <deque>
-#include <exception>
 #include <limits>
 #include <map>
-#include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -35,79 +31,101 @@ struct PNode {
   PNode* target = nullptr;  // what an alias refers to
 };
 
-struct TooDeep {};
-
-// A quoted scalar that runs to the end of the input (yaml-cpp accepts it).
-struct Unterminated {};
-// Stops the look past the first document once it starts.
-struct NextDocument {
-  YAML::Mark mark;
-};
-
-class TreeBuilder : public YAML::EventHandler {
+// The first document's tree from libyaml's events, as the Go parser builds
+// its nodes: anchors are known from their node's start on, an alias to an
+// anchor not yet seen is an error at once.
+class TreeBuilder {
  public:
-  explicit TreeBuilder(std::string_view text) : text_(text) {}
-  PNode* root() const { return root_; }
-
-  void OnDocumentStart(const YAML::Mark&) override {}
-  void OnDocumentEnd() override {}
-  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    PNode* n = New(PNode::Kind::kScalar, mark, anchor);
-    n->implicit = true;
-    Add(n);
-  }
-  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    PNode* n = New(PNode::Kind::kAlias, mark, 0);
-    auto it = anchors_.find(anchor);
-    if (it != anchors_.end()) {
-      n->target = it->second;
-      n->value = names_[anchor];
+  explicit TreeBuilder(std::string_view text) {
+    ok_ = yaml_parser_initialize(&parser_) != 0;
+    if (ok_) {
+      yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
+                                   text.size());
     }
-    Add(n);
   }
-  void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                const std::string& value) override {
-    PNode* n = New(PNode::Kind::kScalar, mark, anchor);
-    SetTag(n, tag);
-    n->value = value;
-    if (tag == "!" && !Terminated(mark.pos)) throw Unterminated{};
-    Add(n);
+  ~TreeBuilder() {
+    if (ok_) yaml_parser_delete(&parser_);
   }
-  void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                       YAML::EmitterStyle::value) override {
-    PNode* n = New(PNode::Kind::kSeq, mark, anchor);
-    SetTag(n, tag);
-    Add(n);
-    Open(n);
+  TreeBuilder(const TreeBuilder&) = delete;
+  TreeBuilder& operator=(const TreeBuilder&) = delete;
+
+  // The root, null for an empty stream.
+  Result<PNode*> Run() {
+    if (!ok_) return Error("yaml: out of memory");
+    while (true) {
+      yaml_event_t ev;
+      if (yaml_parser_parse(&parser_, &ev) == 0) return ParseError();
+      Result<bool> done = Handle(ev);
+      yaml_event_delete(&ev);
+      if (!done) return std::move(done).error();
+      if (*done) return root_;
+    }
   }
-  void OnSequenceEnd() override { open_.pop_back(); }
-  void OnMapStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                  YAML::EmitterStyle::value) override {
-    PNode* n = New(PNode::Kind::kMap, mark, anchor);
-    SetTag(n, tag);
-    Add(n);
-    Open(n);
-  }
-  void OnMapEnd() override { open_.pop_back(); }
-  void OnAnchor(const YAML::Mark&, const std::string& name) override { pending_name_ = name; }
 
  private:
-  PNode* New(PNode::Kind kind, const YAML::Mark& mark, YAML::anchor_t anchor) {
+  // Whether the document is complete.
+  Result<bool> Handle(const yaml_event_t& ev) {
+    switch (ev.type) {
+      case YAML_STREAM_END_EVENT:
+      case YAML_DOCUMENT_END_EVENT:
+        return true;
+      case YAML_ALIAS_EVENT: {
+        PNode* n = New(PNode::Kind::kAlias, ev.start_mark, nullptr);
+        n->value = Text(ev.data.alias.anchor);
+        auto it = anchors_.find(n->value);
+        if (it == anchors_.end()) return Errorf("yaml: unknown anchor '{}' referenced", n->value);
+        n->target = it->second;
+        Add(n);
+        return false;
+      }
+      case YAML_SCALAR_EVENT: {
+        PNode* n = New(PNode::Kind::kScalar, ev.start_mark, ev.data.scalar.anchor);
+        SetTag(n, ev.data.scalar.tag);
+        // The Go decoder resolves a scalar by its text when the parser
+        // says a plain one may be (and "!" forces a string).
+        n->implicit = ev.data.scalar.plain_implicit != 0 && n->tag.empty() &&
+                      !NonSpecific(ev.data.scalar.tag);
+        n->value.assign(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
+        Add(n);
+        return false;
+      }
+      case YAML_SEQUENCE_START_EVENT: {
+        PNode* n = New(PNode::Kind::kSeq, ev.start_mark, ev.data.sequence_start.anchor);
+        SetTag(n, ev.data.sequence_start.tag);
+        Add(n);
+        return Open(n);
+      }
+      case YAML_MAPPING_START_EVENT: {
+        PNode* n = New(PNode::Kind::kMap, ev.start_mark, ev.data.mapping_start.anchor);
+        SetTag(n, ev.data.mapping_start.tag);
+        Add(n);
+        return Open(n);
+      }
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT:
+        open_.pop_back();
+        return false;
+      default:
+        return false;
+    }
+  }
+
+  static std::string Text(const yaml_char_t* s) {
+    return s == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(s));
+  }
+  static bool NonSpecific(const yaml_char_t* tag) {
+    return tag != nullptr && tag[0] == '!' && tag[1] == '\0';
+  }
+  static void SetTag(PNode* n, const yaml_char_t* tag) {
+    if (!NonSpecific(tag)) n->tag = Text(tag);
+  }
+
+  PNode* New(PNode::Kind kind, const yaml_mark_t& mark, const yaml_char_t* anchor) {
     PNode& n = arena_.emplace_back();
     n.kind = kind;
-    n.line = mark.line;
-    if (anchor != 0) {
-      anchors_[anchor] = &n;
-      names_[anchor] = pending_name_;
-    }
+    n.line = static_cast<int>(mark.line);
+    if (anchor != nullptr) anchors_[Text(anchor)] = &n;
     return &n;
-  }
-  static void SetTag(PNode* n, const std::string& tag) {
-    if (tag == "?") {
-      n->implicit = true;
-    } else if (tag != "!") {
-      n->tag = tag;
-    }
   }
   void Add(PNode* n) {
     if (open_.empty()) {
@@ -116,76 +134,37 @@ class TreeBuilder : public YAML::EventHandler {
     }
     open_.back()->children.push_back(n);
   }
-  void Open(PNode* n) {
+  Result<bool> Open(PNode* n) {
     open_.push_back(n);
-    if (open_.size() > static_cast<size_t>(kMaxDepth)) throw TooDeep{};
-  }
-
-  // Whether the quoted scalar starting at `pos` has its closing quote.
-  bool Terminated(int pos) const {
-    if (pos < 0 || static_cast<size_t>(pos) >= text_.size()) return true;
-    char q = text_[pos];
-    if (q != '"' && q != '\'') return true;
-    for (size_t i = pos + 1; i < text_.size(); ++i) {
-      if (q == '"' && text_[i] == '\\') {
-        ++i;
-      } else if (text_[i] == q) {
-        if (q == '\'' && i + 1 < text_.size() && text_[i + 1] == '\'') {
-          ++i;
-        } else {
-          return true;
-        }
-      }
+    if (open_.size() > static_cast<size_t>(kMaxDepth)) {
+      return Errorf("yaml: exceeded max depth of {}", kMaxDepth);
     }
     return false;
   }
 
-  std::string_view text_;
+  // The Go decoder's words: the problem, after the line of the problem
+  // (scanner errors count from 1, parser errors from 0) or of its context.
+  Error ParseError() const {
+    size_t line = 0;
+    if (parser_.problem_mark.line != 0) {
+      line = parser_.problem_mark.line;
+      if (parser_.error == YAML_SCANNER_ERROR) ++line;
+    } else if (parser_.context_mark.line != 0) {
+      line = parser_.context_mark.line;
+    }
+    std::string msg = parser_.problem != nullptr ? std::string(parser_.problem)
+                                                 : "unknown problem parsing YAML content";
+    if (line == 0) return Error("yaml: " + msg);
+    return Errorf("yaml: line {}: {}", line, msg);
+  }
+
+  yaml_parser_t parser_;
+  bool ok_ = false;
   std::deque<PNode> arena_;
   std::vector<PNode*> open_;
   PNode* root_ = nullptr;
-  std::unordered_map<YAML::anchor_t, PNode*> anchors_;
-  std::unordered_map<YAML::anchor_t, std::string> names_;
-  std::string pending_name_;
+  std::unordered_map<std::string, PNode*> anchors_;
 };
-
-// The Go decoder's words for the parse errors both parsers share.
-std::string ParseMessage(const std::string& msg, std::string_view text, const YAML::Mark& mark) {
-  struct Map {
-    const char* from;
-    const char* to;
-  };
-  static const Map kMessages[] = {
-      {YAML::ErrorMsg::MAP_VALUE, "mapping values are not allowed in this context"},
-      {YAML::ErrorMsg::END_OF_MAP, "did not find expected key"},
-      {YAML::ErrorMsg::END_OF_SEQ, "did not find expected '-' indicator"},
-      {YAML::ErrorMsg::END_OF_MAP_FLOW, "did not find expected ',' or '}'"},
-      {YAML::ErrorMsg::END_OF_SEQ_FLOW, "did not find expected ',' or ']'"},
-      {YAML::ErrorMsg::EOF_IN_SCALAR, "found unexpected end of stream"},
-      {YAML::ErrorMsg::BLOCK_ENTRY, "block sequence entries are not allowed in this context"},
-      {YAML::ErrorMsg::UNKNOWN_TOKEN, "found character that cannot start any token"},
-      {YAML::ErrorMsg::MAP_KEY, "mapping keys are not allowed in this context"},
-  };
-  if (msg.starts_with(YAML::ErrorMsg::INVALID_UNICODE)) {
-    return "found invalid Unicode character escape code";
-  }
-  if (msg == YAML::ErrorMsg::UNKNOWN_ANCHOR && mark.pos >= 0 &&
-      static_cast<size_t>(mark.pos) < text.size()) {
-    size_t p = mark.pos + (text[mark.pos] == '*' ? 1 : 0);
-    size_t e = p;
-    while (e < text.size() &&
-           std::string_view(" \t\r\n,[]{}").find(text[e]) == std::string_view::npos) {
-      ++e;
-    }
-    return fmt::format("unknown anchor '{}' referenced", text.substr(p, e - p));
-  }
-  std::string out = msg;
-  for (const Map& m : kMessages) {
-    if (msg == m.from) out = m.to;
-  }
-  if (msg.starts_with(YAML::ErrorMsg::INVALID_ESCAPE)) out = "found unknown escape character";
-  return out;
-}
 
 Result<std::string> DecodeBase64(std::string_view in) {
   // Go's base64 decoder skips line ends itself.
@@ -431,107 +410,14 @@ class Decoder {
   std::vector<std::string> terrors_;
 };
 
-class FirstEvent : public YAML::EventHandler {
- public:
-  void OnDocumentStart(const YAML::Mark& mark) override { throw NextDocument{mark}; }
-  void OnDocumentEnd() override {}
-  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
-  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
-  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t,
-                const std::string&) override {}
-  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
-                       YAML::EmitterStyle::value) override {}
-  void OnSequenceEnd() override {}
-  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
-                  YAML::EmitterStyle::value) override {}
-  void OnMapEnd() override {}
-};
-
-// Whether a document starting at `pos` was properly separated from the one
-// before it: by a "---" at its start or a "..." line before it.
-bool Separated(std::string_view text, size_t pos) {
-  if (text.substr(pos).starts_with("---")) return true;
-  size_t end = pos;
-  while (end > 0) {
-    size_t start = text.rfind('\n', end - 1);
-    start = start == std::string_view::npos ? 0 : start + 1;
-    std::string_view line = text.substr(start, end - start);
-    size_t first = line.find_first_not_of(" \t\r\n");
-    if (first != std::string_view::npos && line[first] != '#') return line.starts_with("...");
-    end = start == 0 ? 0 : start - 1;
-  }
-  return false;
-}
-
-Error LineError(int line0, bool scanner, std::string_view msg) {
-  if (line0 <= 0) return Errorf("yaml: {}", msg);
-  return Errorf("yaml: line {}: {}", line0 + (scanner ? 1 : 0), msg);
-}
-
 }  // namespace
 
 Result<Node> Decode(std::string_view input, bool strict) {
   TQ_TRY(CheckText(input));
-  // YAML 1.1 reads NEL as a line break; yaml-cpp does not. (LS and PS are
-  // left alone: the Go parser keeps them inside quoted text.)
-  std::string source;
-  source.reserve(input.size());
-  for (size_t i = 0; i < input.size(); ++i) {
-    if (input[i] == '\xC2' && i + 1 < input.size() && input[i + 1] == '\x85') {
-      source += '\n';
-      ++i;
-    } else {
-      source += input[i];
-    }
-  }
-  std::string_view text = source;
-  TreeBuilder tree(text);
-  try {
-    std::istringstream in{source};
-    YAML::Parser parser(in);
-    parser.HandleNextDocument(tree);
-    // yaml-cpp starts a new document where the Go parser sees a broken one
-    // ("- a" then "b: c" at the same indentation).
-    if (tree.root() != nullptr) {
-      try {
-        FirstEvent next;
-        parser.HandleNextDocument(next);
-      } catch (const NextDocument& d) {
-        if (d.mark.pos >= 0 && !Separated(text, d.mark.pos)) {
-          PNode* root = tree.root();
-          std::string_view what =
-              root->kind == PNode::Kind::kSeq   ? "did not find expected '-' indicator"
-              : root->kind == PNode::Kind::kMap ? "did not find expected key"
-                                                : "did not find expected <document start>";
-          return LineError(d.mark.line, false, what);
-        }
-      } catch (const YAML::Exception&) {
-        // Errors past the first document are not the first document's.
-      }
-    }
-  } catch (const Unterminated&) {
-    int lines = static_cast<int>(std::count(source.begin(), source.end(), '\n'));
-    return LineError(lines, true, "found unexpected end of stream");
-  } catch (const TooDeep&) {
-    return Errorf("yaml: exceeded max depth of {}", kMaxDepth);
-  } catch (const YAML::DeepRecursion&) {
-    return Errorf("yaml: exceeded max depth of {}", kMaxDepth);
-  } catch (const YAML::Exception& e) {
-    std::string msg = ParseMessage(e.msg, text, e.mark);
-    // Like the Go decoder: no line for errors on the first line or for
-    // anchors; scanner errors count lines from 1, parser errors from 0.
-    if (e.mark.is_null() || msg.starts_with("unknown anchor")) return Error("yaml: " + msg);
-    static constexpr std::string_view kScannerErrors[] = {"mapping values are not allowed",
-                                                          "block sequence entries are not allowed",
-                                                          "mapping keys are not allowed", "found "};
-    bool scanner = false;
-    for (std::string_view p : kScannerErrors) scanner = scanner || msg.starts_with(p);
-    return LineError(e.mark.line, scanner, msg);
-  } catch (const std::exception& e) {
-    return Errorf("yaml: {}", e.what());
-  }
+  TreeBuilder tree(input);
+  TQ_ASSIGN_OR_RETURN(PNode * root, tree.Run());
   Decoder d(strict);
-  return d.Document(tree.root());
+  return d.Document(root);
 }
 
 }  // namespace tq::yaml::internal

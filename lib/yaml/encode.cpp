@@ -529,7 +529,20 @@ class Emitter {
     return std::move(out_);
   }
 
+  // Run with the lazy sequences read item by item and the text handed on
+  // in pieces once a piece has grown past kPiece.
+  bool Stream(const Node& root, const std::vector<LazySeq>& lazy, const TextSink& write) {
+    lazy_ = &lazy;
+    write_ = &write;
+    out_.reserve(2 * kPiece);
+    EmitNode(root, true, false, false, false);
+    WriteIndent();
+    if (!out_.empty()) write(out_);
+    return !failed_;
+  }
+
  private:
+  static constexpr size_t kPiece = 64 << 10;
   void Put(char c) {
     out_ += c;
     ++column_;
@@ -597,7 +610,9 @@ class Emitter {
     simple_key_context_ = simple_key;
     switch (n.kind) {
       case Node::Kind::kSeq:
-        if (flow_level_ > 0 || n.items.empty()) {
+        if (const LazySeq* l = Lazy(n); l != nullptr && flow_level_ == 0) {
+          EmitLazySequence(*l);
+        } else if (flow_level_ > 0 || n.items.empty()) {
           EmitEmptyFlow("[", "]");
         } else {
           EmitBlockSequence(n);
@@ -634,6 +649,35 @@ class Emitter {
       WriteIndent();
       WriteIndicator("-", true, false, true);
       EmitNode(item, false, true, false, false);
+    }
+    PopIndent();
+  }
+
+  const LazySeq* Lazy(const Node& n) const {
+    if (lazy_ == nullptr || !n.items.empty()) return nullptr;
+    for (const LazySeq& l : *lazy_) {
+      if (l.node == &n) return &l;
+    }
+    return nullptr;
+  }
+
+  // EmitBlockSequence for items still in their JSON text: one item's tree
+  // at a time, and the text written so far handed on between items.
+  void EmitLazySequence(const LazySeq& l) {
+    IncreaseIndent(false, mapping_context_ && !indention_);
+    for (std::string_view text : l.items) {
+      std::optional<Node> item = failed_ ? std::nullopt : DecodeJSON(text, false);
+      if (!item) {
+        failed_ = true;
+        break;
+      }
+      WriteIndent();
+      WriteIndicator("-", true, false, true);
+      EmitNode(*item, false, true, false, false);
+      if (out_.size() >= kPiece) {
+        (*write_)(out_);
+        out_.clear();
+      }
     }
     PopIndent();
   }
@@ -961,12 +1005,19 @@ class Emitter {
   bool mapping_context_ = false;
   bool simple_key_context_ = false;
   bool sort_keys_ = true;
+  const std::vector<LazySeq>* lazy_ = nullptr;
+  const TextSink* write_ = nullptr;
+  bool failed_ = false;
 };
 
 }  // namespace
 
 std::string Encode(const Node& n, size_t size_hint, bool sort_keys) {
   return Emitter(sort_keys).Run(n, size_hint);
+}
+
+bool EncodeStream(const Node& root, const std::vector<LazySeq>& lazy, const TextSink& write) {
+  return Emitter(true).Stream(root, lazy, write);
 }
 
 }  // namespace tq::yaml::internal

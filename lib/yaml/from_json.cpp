@@ -28,6 +28,8 @@ inline bool IsHighSurrogateHex(char a, char b) {
          ((b >= '8' && b <= '9') || (b >= 'a' && b <= 'f') || (b >= 'A' && b <= 'F'));
 }
 
+}  // namespace
+
 // Whether the YAML reader sees `s` exactly as a JSON reader does.
 bool PlainInput(std::string_view s) {
   size_t first = s.find_first_not_of(" \t\r\n");
@@ -66,6 +68,8 @@ bool PlainInput(std::string_view s) {
   }
   return true;
 }
+
+namespace {
 
 class Builder {
  public:

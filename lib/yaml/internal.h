@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,9 +51,24 @@ Result<Node> Decode(std::string_view text, bool strict);
 // `text` is not JSON that the YAML decoder reads as JSON (or, when strict,
 // has a key twice), so Decode must decide.
 std::optional<Node> DecodeJSON(std::string_view text, bool strict);
+// Whether the YAML scanner reads the characters of `text` as a JSON reader
+// does (DecodeJSON's first check).
+bool PlainInput(std::string_view text);
 // A YAML document of `n`, with yaml.v2's bytes; `size_hint` is the room to
 // reserve for it. Without `sort_keys` mappings keep their order (as a
 // yaml.MapSlice is written).
 std::string Encode(const Node& n, size_t size_hint = 0, bool sort_keys = true);
+
+using TextSink = std::function<void(std::string_view)>;
+// An empty sequence in a tree that stands for the JSON items given; they
+// are decoded and written one at a time.
+struct LazySeq {
+  const Node* node = nullptr;
+  std::vector<std::string_view> items;
+};
+// Encode of `root` (sorted keys) with `lazy` read as it goes, the text
+// handed to `write` in pieces. False when an item did not decode as
+// DecodeJSON would have; the pieces already written stay written.
+bool EncodeStream(const Node& root, const std::vector<LazySeq>& lazy, const TextSink& write);
 
 }  // namespace tq::yaml::internal

@@ -1,7 +1,10 @@
 #include "lib/yaml/yaml.h"
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
+#include <optional>
 
 #include "lib/base/utf8.h"
 #include "lib/json/json.h"
@@ -22,6 +25,116 @@ std::string GoTypeName(const Node& k) {
     default:
       return "interface {}";
   }
+}
+
+// A map key as the JSON conversion of the ecosystem writes it; null and
+// very large integer keys have no string form.
+std::optional<std::string> KeyString(const Node& k) {
+  switch (k.kind) {
+    case Node::Kind::kString:
+      return k.s;
+    case Node::Kind::kInt:
+      return std::to_string(k.i);
+    case Node::Kind::kBool:
+      return k.b ? "true" : "false";
+    case Node::Kind::kFloat:
+      return std::isnan(k.f)   ? ".nan"
+             : std::isinf(k.f) ? (k.f > 0 ? ".inf" : "-.inf")
+                               : internal::FormatFloatG(k.f, true);
+    default:
+      return std::nullopt;
+  }
+}
+
+Error KeyError(const Node& k, const Node& v) {
+  return Errorf("Unsupported map key of type: {}, key: {}, value: {}", GoTypeName(k),
+                internal::GoSharpV(k), internal::GoSharpV(v));
+}
+
+// The first key without a string form, in document order (the order the
+// conversion to a JSON value meets them).
+Result<void> CheckKeys(const Node& n) {
+  if (n.kind != Node::Kind::kSeq && n.kind != Node::Kind::kMap) return Ok();
+  const bool map = n.kind == Node::Kind::kMap;
+  for (size_t i = 0; i < n.items.size(); ++i) {
+    if (map && i % 2 == 0) {
+      if (i + 1 >= n.items.size()) break;
+      const Node::Kind k = n.items[i].kind;
+      if (k != Node::Kind::kString && k != Node::Kind::kInt && k != Node::Kind::kBool &&
+          k != Node::Kind::kFloat) {
+        return KeyError(n.items[i], n.items[i + 1]);
+      }
+      continue;
+    }
+    TQ_TRY(CheckKeys(n.items[i]));
+  }
+  return Ok();
+}
+
+// JSON text of `n` with the bytes json::Marshal writes for ToJSONValue(n):
+// keys sorted bytewise, a key given twice (also as 1 and "1") written once
+// with its last value. Keys are checked first (CheckKeys).
+Result<void> AppendJSON(std::string& out, const Node& n) {
+  switch (n.kind) {
+    case Node::Kind::kNull:
+      out += "null";
+      return Ok();
+    case Node::Kind::kBool:
+      out += n.b ? "true" : "false";
+      return Ok();
+    case Node::Kind::kInt:
+      json::AppendInt(out, n.i);
+      return Ok();
+    case Node::Kind::kUint:
+      json::AppendUint(out, n.u);
+      return Ok();
+    case Node::Kind::kFloat:
+      return json::AppendFloat(out, n.f);
+    case Node::Kind::kString:
+      json::AppendString(out, n.s);
+      return Ok();
+    case Node::Kind::kSeq:
+      out += '[';
+      for (size_t i = 0; i < n.items.size(); ++i) {
+        if (i) out += ',';
+        TQ_TRY(AppendJSON(out, n.items[i]));
+      }
+      out += ']';
+      return Ok();
+    case Node::Kind::kMap: {
+      struct Member {
+        std::string_view key;
+        const Node* value;
+        size_t order;
+      };
+      std::vector<Member> members;
+      members.reserve(n.items.size() / 2);
+      std::deque<std::string> converted;  // keys that were not strings
+      for (size_t i = 0; i + 1 < n.items.size(); i += 2) {
+        const Node& k = n.items[i];
+        std::string_view key = k.s;
+        if (k.kind != Node::Kind::kString) key = converted.emplace_back(*KeyString(k));
+        members.push_back({key, &n.items[i + 1], i});
+      }
+      std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
+        return a.key != b.key ? a.key < b.key : a.order < b.order;
+      });
+      out += '{';
+      bool first = true;
+      for (size_t i = 0; i < members.size(); ++i) {
+        // The last of equal keys wins.
+        if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
+        if (!first) out += ',';
+        first = false;
+        json::AppendString(out, members[i].key);
+        out += ':';
+        TQ_TRY(AppendJSON(out, *members[i].value));
+      }
+      out += '}';
+      return Ok();
+    }
+  }
+  return Ok();
 }
 
 // Non-string keys become strings the way the JSON conversion of the
@@ -172,20 +285,24 @@ Result<json::Value> Decode(std::string_view yaml, bool strict) {
   return ToJSONValue(n);
 }
 
+// Straight from the decoded tree: no JSON value tree in between.
+Result<std::string> ToJSONText(std::string_view yaml, bool strict) {
+  TQ_ASSIGN_OR_RETURN(Node n, DecodeNode(yaml, strict));
+  TQ_TRY(CheckKeys(n));
+  std::string out;
+  out.reserve(yaml.size());
+  TQ_TRY(AppendJSON(out, n));
+  return out;
+}
+
 }  // namespace
 
 Result<json::Value> ToValue(std::string_view yaml) { return Decode(yaml, false); }
 Result<json::Value> ToValueStrict(std::string_view yaml) { return Decode(yaml, true); }
 
-Result<std::string> YAMLToJSON(std::string_view yaml) {
-  TQ_ASSIGN_OR_RETURN(json::Value v, ToValue(yaml));
-  return json::Marshal(v);
-}
+Result<std::string> YAMLToJSON(std::string_view yaml) { return ToJSONText(yaml, false); }
 
-Result<std::string> YAMLToJSONStrict(std::string_view yaml) {
-  TQ_ASSIGN_OR_RETURN(json::Value v, ToValueStrict(yaml));
-  return json::Marshal(v);
-}
+Result<std::string> YAMLToJSONStrict(std::string_view yaml) { return ToJSONText(yaml, true); }
 
 Result<std::string> JSONToYAML(std::string_view json) {
   TQ_ASSIGN_OR_RETURN(Node n, DecodeNode(json, false));

@@ -4,6 +4,7 @@
 // literal blocks for multi-line strings and unindented lists under keys).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,6 +38,13 @@ Result<std::string> YAMLToJSONStrict(std::string_view yaml);
 
 // Reads `json` (any YAML is accepted too) and writes it as a YAML document.
 Result<std::string> JSONToYAML(std::string_view json);
+
+// JSONToYAML's bytes handed to `write` in pieces as they are made. The
+// arrays of a top-level object (a list's items), or a top-level array, are
+// decoded and written one item at a time, so memory stays near the size of
+// `json` however long the list.
+Result<void> JSONToYAMLStream(std::string_view json,
+                              const std::function<void(std::string_view)>& write);
 
 // `v` as a YAML document, as if it were written as JSON and then converted
 // with JSONToYAML.

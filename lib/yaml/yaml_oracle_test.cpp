@@ -100,6 +100,16 @@ class YamlOracle : public ::testing::Test {
       if (got.ok && want[i].ok) {
         EXPECT_EQ(got.out, want[i].out);
       }
+      if (reqs[i].mode == "j2y") {
+        // The streaming writer gives the same bytes, or fails alike.
+        std::string streamed;
+        Result<void> r =
+            JSONToYAMLStream(reqs[i].input, [&](std::string_view piece) { streamed += piece; });
+        EXPECT_EQ(r.has_value(), got.ok);
+        if (r && got.ok) {
+          EXPECT_EQ(streamed, got.out);
+        }
+      }
       if (errors_exact && !got.ok && !want[i].ok) {
         EXPECT_EQ(got.err, want[i].err);
       }

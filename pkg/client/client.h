@@ -84,6 +84,8 @@ class RestInterface {
   RestInterface& Authorization(std::string token);
   // The body of the last answer read (success or error).
   const std::string& Body() const { return body_; }
+  // The same, moved out (for answers too large to copy).
+  std::string TakeBody() { return std::move(body_); }
   RestInterface& Context(::tq::Context ctx);
   RestInterface& Create() { return Send("POST"); }
   RestInterface& Delete() { return Send("DELETE"); }

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 #include "lib/base/context.h"
@@ -12,6 +13,7 @@
 #include "lib/text/tabwriter.h"
 #include "lib/yaml/yaml.h"
 #include "pkg/utils/jsonpath/jsonpath.h"
+#include "pkg/utils/render/multiget.h"
 
 namespace tq::utils::render {
 
@@ -129,9 +131,9 @@ class Renderer final : public Interface {
   }
 
   Result<void> RenderYAML() {
-    TQ_ASSIGN_OR_RETURN(std::string out, yaml::JSONToYAML(resource_));
-    writer_->write(out.data(), static_cast<std::streamsize>(out.size()));
-    return Ok();
+    return yaml::JSONToYAMLStream(resource_, [this](std::string_view piece) {
+      writer_->write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    });
   }
 
   std::vector<std::string> ColumnHeaders() const {
@@ -163,20 +165,97 @@ class Renderer final : public Interface {
 
   Result<void> FillTable(text::TabWriter& tw) {
     if (show_headers_) tw.Write(ColumnHeadersLine());
+    PlanColumns();
+    std::string_view doc = resource_;
+    while (!doc.empty() && static_cast<unsigned char>(doc.front()) <= ' ') doc.remove_prefix(1);
+    std::optional<std::vector<std::string>> foreach_keys;
+    if (!foreach_.empty()) foreach_keys = KeyPath(foreach_);
+    if (doc.empty() || doc.front() != '{' || (!foreach_.empty() && !foreach_keys)) {
+      return FillTableByQuery(tw);
+    }
+    if (foreach_keys) {
+      std::vector<std::vector<std::string>> paths{*foreach_keys};
+      MultiGet get(paths);
+      const MultiGet::Result found = get.Run(doc)[0];
+      if (found.state == MultiGet::State::kAsk) return FillTableByQuery(tw);
+      if (found.state == MultiGet::State::kMissing || found.value == "null") return Ok();
+      doc = found.value;
+    }
+    if (doc.front() != '[') return RenderRow(tw, doc);
+    // Each item's text in turn, without a copy of the list.
+    std::size_t i = 1;
+    while (i < doc.size()) {
+      char c = doc[i];
+      if (static_cast<unsigned char>(c) <= ' ' || c == ',') {
+        ++i;
+        continue;
+      }
+      if (c == ']') break;
+      std::size_t start = i;
+      SkipJSON(doc, &i);
+      TQ_TRY(RenderRow(tw, doc.substr(start, i - start)));
+    }
+    return Ok();
+  }
+
+  // The path query over the whole document (paths of other forms).
+  Result<void> FillTableByQuery(text::TabWriter& tw) {
     jp::Value doc = jp::Parse(resource_);
     if (!foreach_.empty()) {
       doc = doc.Get(foreach_);
       if (!doc.Exists() || doc.type == ::tq::jsonpath::Type::kNull) return Ok();
     }
     if (doc.IsArray()) {
-      for (const jp::Value& row : doc.Array()) TQ_TRY(RenderColumn(tw, row));
+      for (const jp::Value& row : doc.Array()) TQ_TRY(RenderColumn(tw, row, nullptr));
       return Ok();
     }
-    return RenderColumn(tw, doc);
+    return RenderColumn(tw, doc, nullptr);
   }
 
-  // One row's cells as a line.
-  Result<void> RenderColumn(text::TabWriter& tw, const jp::Value& row) {
+  // The key paths of all columns' alternatives, read from each row in one
+  // pass (when every column has that form).
+  void PlanColumns() {
+    plan_.clear();
+    key_paths_.clear();
+    for (const auto& col : columns_) {
+      std::vector<std::size_t> alts;
+      if (!IsDocumentPath(col->path)) {
+        for (std::string_view alt : SplitAlternatives(col->path)) {
+          std::optional<std::vector<std::string>> keys = KeyPath(alt);
+          if (!keys) {
+            plan_.clear();
+            key_paths_.clear();
+            return;
+          }
+          alts.push_back(key_paths_.size());
+          key_paths_.push_back(std::move(*keys));
+        }
+      }
+      plan_.push_back(std::move(alts));
+    }
+  }
+
+  Result<void> RenderRow(text::TabWriter& tw, std::string_view text) {
+    if (plan_.empty() || text.front() != '{') return RenderColumn(tw, jp::Parse(text), nullptr);
+    MultiGet get(key_paths_);
+    const std::vector<MultiGet::Result>& found = get.Run(text);
+    Row row{text, found, {}};
+    return RenderColumn(tw, jp::Value{}, &row);
+  }
+
+  // A row read in one pass: each alternative's value, or the query to ask.
+  struct Row {
+    std::string_view text;
+    const std::vector<MultiGet::Result>& found;
+    std::optional<jp::Value> parsed;
+    const jp::Value& Parsed() {
+      if (!parsed) parsed = jp::Parse(text);
+      return *parsed;
+    }
+  };
+
+  // One row's cells as a line; from `fast` when given, else from `row`.
+  Result<void> RenderColumn(text::TabWriter& tw, const jp::Value& row, Row* fast) {
     const bool whole = IsDocumentPath(columns_.front()->path);
     std::string line;
     // An empty cell ends with "\v" rather than a tab: the aligning writer
@@ -187,7 +266,20 @@ class Renderer final : public Interface {
       std::string cell;
       bool found = whole;
       if (whole) {
-        cell = row.String();
+        cell = fast != nullptr ? std::string(fast->text) : row.String();
+      } else if (fast != nullptr) {
+        std::size_t k = 0;
+        for (std::string_view alt : SplitAlternatives(col.path)) {
+          const MultiGet::Result& r = fast->found[plan_[i][k++]];
+          if (r.state == MultiGet::State::kMissing) continue;
+          jp::Value v =
+              r.state == MultiGet::State::kFound ? jp::Parse(r.value) : fast->Parsed().Get(alt);
+          if (v.Exists()) {
+            cell = v.String();
+            found = true;
+            break;
+          }
+        }
       } else {
         for (std::string_view alt : SplitAlternatives(col.path)) {
           jp::Value v = row.Get(alt);
@@ -212,6 +304,8 @@ class Renderer final : public Interface {
     return Ok();
   }
 
+  std::vector<std::vector<std::size_t>> plan_;  // per column: its alternatives' paths
+  std::vector<std::vector<std::string>> key_paths_;
   std::vector<std::shared_ptr<const ColumnDef>> columns_;
   bool disable_case_ = false;
   std::optional<Error> err_;

@@ -121,6 +121,63 @@ TEST(RenderTable, DocumentPathShowsTheRow) {
             "ops          ops\n");
 }
 
+// Rows read in one pass for all columns print what a query per cell
+// prints. A first column that is no plain key path (and empty in every
+// row, so it takes no room) sends the whole table the query way.
+TEST(RenderTable, OnePassRowsMatchQueriesPerCell) {
+  std::string list = R"({"kind":"List","items":[)";
+  for (int i = 0; i < 300; ++i) {
+    std::string n = std::to_string(i);
+    if (i) list += ',';
+    switch (i % 5) {
+      case 0:
+        list += R"({"metadata":{"name":"a)" + n + R"(","annotations":{"corvane.io/uniqueName":"u)" +
+                n + R"("}},"spec":{"n":)" + n + R"(.50}})";
+        break;
+      case 1:
+        list += R"({"metadata":{"labels":{}},"metadata":{"name":"dup)" + n +
+                R"("},"status":{"status":"S\u00e9"},"spec":[1]})";
+        break;
+      case 2:
+        list += R"( { "spec" : { "n" : true , "list" : [ {"n":1} ] } , "metadata" : "flat" } )";
+        break;
+      case 3:
+        list += R"({"metadata":[{"name":"in-array"}],"status":{"phase":null,"status":"x\ny"}})";
+        break;
+      default:
+        list += R"("just text")";
+    }
+  }
+  list += "]}";
+  auto columns = [] {
+    return std::vector<PrinterColumnFunc>{
+        Column("Name", "metadata.name"),
+        Column("Unique", "metadata.annotations.corvane\\.io/uniqueName"),
+        Column("Phase", "status.phase||status.status"),
+        Column("N", "spec.n||spec.list"),
+        Column("Meta", "metadata"),
+    };
+  };
+  auto table = [&](std::vector<PrinterColumnFunc> cols) {
+    std::ostringstream out;
+    auto r = Render()
+                 ->Writer(&out)
+                 .ShowHeaders(false)
+                 .Unknown("")
+                 .Resource(Text(list))
+                 .Foreach("items")
+                 .Printer(std::move(cols))
+                 .Do();
+    EXPECT_TRUE(r.ok()) << r.error().Text();
+    return out.str();
+  };
+  std::vector<PrinterColumnFunc> queried = columns();
+  queried.insert(queried.begin(), Column("Never", "metadata.#(x==1)"));
+  const std::string one_pass = table(columns());
+  EXPECT_EQ(one_pass, table(std::move(queried)));
+  EXPECT_NE(one_pass.find("dup1 "), std::string::npos);
+}
+
 TEST(RenderTable, HeaderOnlyCases) {
   struct Case {
     std::string_view name, input, foreach;

@@ -16,11 +16,11 @@ Result<void> GetAndRenderRow(Factory& f, std::string_view row_name, const std::s
   auto req = f.ClientWithResource(row);
   if (!name.empty()) req.Name(name);
   TQ_TRY(req.Get().Error());
-  std::string body = req.Body();
+  std::string body = req.TakeBody();
   renderer->Writer(&f.Writer())
       .ShowHeaders(headers)
       .Format(output)
-      .Resource([body]() -> Result<std::string> { return body; })
+      .Resource([&body]() -> Result<std::string> { return std::move(body); })
       .Printer(ConvertColumnsToRender(row.printer));
   if (name.empty()) renderer->Foreach("items");
   return renderer->Do();

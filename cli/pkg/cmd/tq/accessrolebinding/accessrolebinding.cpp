@@ -34,12 +34,12 @@ struct GetAccessRoleBindingOptions : utils::RunHandler {
     }
     req.Parameters(params);
     TQ_TRY(req.Get().Error());
-    std::string body = req.Body();
+    std::string body = req.TakeBody();
     return render::Render()
         ->Writer(&f->Writer())
         .ShowHeaders(Headers)
         .Format(Output)
-        .Resource([body]() -> Result<std::string> { return body; })
+        .Resource([&body]() -> Result<std::string> { return std::move(body); })
         .Printer(utils::ConvertColumnsToRender(row.printer))
         .Foreach("items")
         .Do();

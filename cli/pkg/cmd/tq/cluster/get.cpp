@@ -33,7 +33,7 @@ struct GetClusterOptions : utils::DefaultHandler {
       if (Owned) req.Parameters({client::QueryParameter("owned", "true")});
     }
     TQ_TRY(req.Get().Error());
-    return req.Body();
+    return req.TakeBody();
   }
 
   Result<void> Run() override {
@@ -41,7 +41,7 @@ struct GetClusterOptions : utils::DefaultHandler {
     if (!Name.empty()) {
       auto req = f->ClientWithWorkspaceResource(Workspace, f->Resources().MustLookup("cluster"));
       TQ_TRY(req.Name(Name).Get().Error());
-      body = req.Body();
+      body = req.TakeBody();
     } else {
       TQ_ASSIGN_OR_RETURN(body, GetClusters());
       // Shared clusters are those another workspace owns.
@@ -76,7 +76,7 @@ struct GetClusterOptions : utils::DefaultHandler {
     renderer->Writer(&f->Writer())
         .ShowHeaders(Headers)
         .Format(Output)
-        .Resource([body]() -> Result<std::string> { return body; })
+        .Resource([&body]() -> Result<std::string> { return std::move(body); })
         .Printer(std::move(columns));
     if (Name.empty()) renderer->Foreach("items");
     return renderer->Do();

@@ -60,11 +60,11 @@ struct GetOptions : utils::DefaultHandler {
     auto req = utils::ClientWithEndpoint(*c, target.path);
     req.Parameters(params);
     TQ_TRY(req.Get().Error());
-    std::string body = req.Body();
+    std::string body = req.TakeBody();
     return render::Render()
         ->Writer(writer)
         .Format(format)
-        .Resource([body]() -> Result<std::string> { return body; })
+        .Resource([&body]() -> Result<std::string> { return std::move(body); })
         .Do();
   }
 };
@@ -103,12 +103,12 @@ struct GenericGetOptions : utils::DefaultHandler {
     TQ_TRY(req.Get().Error());
     std::vector<utils::Column> columns = row.printer;
     if (AllWorkspaces) columns.push_back({"Workspace", "metadata.namespace", "workspace"});
-    std::string body = req.Body();
+    std::string body = req.TakeBody();
     auto renderer = render::Render();
     renderer->Writer(writer)
         .ShowHeaders(Headers)
         .Format(Output)
-        .Resource([body]() -> Result<std::string> { return body; })
+        .Resource([&body]() -> Result<std::string> { return std::move(body); })
         .Printer(utils::ConvertColumnsToRender(columns));
     if (Name.empty()) renderer->Foreach("items");
     return renderer->Do();
@@ -229,48 +229,52 @@ std::unique_ptr<cli::Command> NewCmdGet(utils::Factory& f) {
   cmd->Flags().StringVar(&o->Raw, "raw", "", "", "Raw URI to request from the server");
   AddListFlags(*cmd, &o->Global, &o->AllWorkspaces);
 
-  std::vector<std::string> names;
-  if (auto n = f.Resources().Names()) names = *n;
   utils::Resources* resources = &f.Resources();
-  cmd->SetValidArgsFunction(
-      [names, resources](cli::Command& c, const std::vector<std::string>& args, std::string_view) {
-        if (args.empty()) return cli::Completions{names, cli::kCompNoFileComp};
-        if (args.size() == 1) {
-          auto found =
-              resources->LookupResourceNames(args[0], utils::GetFlagString(c, "workspace"));
-          if (!found) return cli::Completions{{}, cli::kCompError};
-          return cli::Completions{*found, cli::kCompNoFileComp};
-        }
-        return cli::Completions{{}, cli::kCompNoFileComp};
-      });
+  cmd->SetValidArgsFunction([resources](cli::Command& c, const std::vector<std::string>& args,
+                                        std::string_view) {
+    if (args.empty()) {
+      std::vector<std::string> names;
+      if (auto n = resources->Names()) names = *n;
+      return cli::Completions{names, cli::kCompNoFileComp};
+    }
+    if (args.size() == 1) {
+      auto found = resources->LookupResourceNames(args[0], utils::GetFlagString(c, "workspace"));
+      if (!found) return cli::Completions{{}, cli::kCompError};
+      return cli::Completions{*found, cli::kCompNoFileComp};
+    }
+    return cli::Completions{{}, cli::kCompNoFileComp};
+  });
   cmd->SetRun(utils::DefaultRunFunc(o));
 
-  // These kinds have listings of their own in place of the generic child.
-  for (const auto& row : utils::ResourceTypes()) {
-    if (row.kind == "AuditEvent") {
-      cmd->AddCommand(audit::NewCmdGetAudit(f));
-    } else if (row.kind == "Stage") {
-      cmd->AddCommand(stage::NewCmdGetStage(f));
-    } else if (row.kind == "Package") {
-      cmd->AddCommand(packages::NewCmdGetPackage(f));
-    } else if (row.kind == "Identity") {
-      cmd->AddCommand(identity::NewCmdGetIdentity(f));
-    } else if (row.kind == "AccessRoleBinding") {
-      cmd->AddCommand(accessrolebinding::NewCmdGetAccessRoleBinding(f));
-    } else if (row.kind == "Cluster") {
-      cmd->AddCommand(cluster::NewCmdGetCluster(f));
-    } else if (row.kind == "NamespaceClaim") {
-      cmd->AddCommand(namespace_::NewCmdGetNamespace(f));
-    } else {
-      cmd->AddCommand(NewGenericGet(f, row));
+  // One child per registry row: made only when a run looks below "get".
+  cmd->SetLazyCommands([&f](cli::Command& get) {
+    // These kinds have listings of their own in place of the generic child.
+    for (const auto& row : utils::ResourceTypes()) {
+      if (row.kind == "AuditEvent") {
+        get.AddCommand(audit::NewCmdGetAudit(f));
+      } else if (row.kind == "Stage") {
+        get.AddCommand(stage::NewCmdGetStage(f));
+      } else if (row.kind == "Package") {
+        get.AddCommand(packages::NewCmdGetPackage(f));
+      } else if (row.kind == "Identity") {
+        get.AddCommand(identity::NewCmdGetIdentity(f));
+      } else if (row.kind == "AccessRoleBinding") {
+        get.AddCommand(accessrolebinding::NewCmdGetAccessRoleBinding(f));
+      } else if (row.kind == "Cluster") {
+        get.AddCommand(cluster::NewCmdGetCluster(f));
+      } else if (row.kind == "NamespaceClaim") {
+        get.AddCommand(namespace_::NewCmdGetNamespace(f));
+      } else {
+        get.AddCommand(NewGenericGet(f, row));
+      }
     }
-  }
-  cmd->AddCommand(pods::NewCmdGetPods(f));
-  cmd->AddCommand(org::NewCmdGetTessaryAdmins(f));
-  cmd->AddCommand(org::NewCmdGetWorkspaceMembers(f));
-  cmd->AddCommand(org::NewCmdGetTessaryGroupMember(f));
-  cmd->AddCommand(org::NewCmdGetWorkspaceGroupMember(f));
-  cmd->AddCommand(capability::NewCmdGetClusterCapabilities(f));
+    get.AddCommand(pods::NewCmdGetPods(f));
+    get.AddCommand(org::NewCmdGetTessaryAdmins(f));
+    get.AddCommand(org::NewCmdGetWorkspaceMembers(f));
+    get.AddCommand(org::NewCmdGetTessaryGroupMember(f));
+    get.AddCommand(org::NewCmdGetWorkspaceGroupMember(f));
+    get.AddCommand(capability::NewCmdGetClusterCapabilities(f));
+  });
   return cmd;
 }
 

@@ -70,12 +70,12 @@ struct GetNamespaceOptions : utils::DefaultHandler {
     TQ_TRY(req.Get().Error());
     std::vector<utils::Column> columns = row.printer;
     if (AllWorkspaces) columns.push_back({"Workspace", "metadata.namespace", "workspace"});
-    std::string body = req.Body();
+    std::string body = req.TakeBody();
     auto renderer = render::Render();
     renderer->Writer(&f->Writer())
         .ShowHeaders(Headers)
         .Format(Output)
-        .Resource([body]() -> Result<std::string> { return body; })
+        .Resource([&body]() -> Result<std::string> { return std::move(body); })
         .Printer(utils::ConvertColumnsToRender(columns));
     if (Name.empty()) renderer->Foreach("items");
     return renderer->Do();

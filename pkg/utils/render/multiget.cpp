@@ -1,0 +1,156 @@
+#include "pkg/utils/render/multiget.h"
+
+#include <algorithm>
+
+#include "pkg/utils/jsonpath/jsonpath.h"
+
+namespace tq::utils::render {
+namespace {
+
+// Deeper objects are left to the query, whose own limit then applies.
+constexpr std::size_t kMaxLevel = 64;
+
+// Past the string whose opening quote is at `*i`; whether it has escapes.
+bool SkipString(std::string_view s, std::size_t* i) {
+  bool escaped = false;
+  for (++*i; *i < s.size(); ++*i) {
+    char c = s[*i];
+    if (c == '\\') {
+      escaped = true;
+      ++*i;
+    } else if (c == '"') {
+      ++*i;
+      break;
+    }
+  }
+  return escaped;
+}
+
+void SkipSpace(std::string_view s, std::size_t* i) {
+  while (*i < s.size() && static_cast<unsigned char>(s[*i]) <= ' ') ++*i;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> KeyPath(std::string_view path) {
+  if (path.empty()) return std::nullopt;
+  std::vector<std::string> keys(1);
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    char c = path[i];
+    if (std::string_view("*?|#@!{}[]()\"',=<>%~:").find(c) != std::string_view::npos) {
+      return std::nullopt;
+    }
+    if (c == '\\') {
+      if (++i == path.size()) return std::nullopt;
+      keys.back() += path[i];
+    } else if (c == '.') {
+      if (keys.back().empty()) return std::nullopt;
+      keys.emplace_back();
+    } else {
+      keys.back() += c;
+    }
+  }
+  if (keys.back().empty()) return std::nullopt;
+  return keys;
+}
+
+void SkipJSON(std::string_view s, std::size_t* i) {
+  char c = s[*i];
+  if (c == '"') {
+    SkipString(s, i);
+    return;
+  }
+  if (c != '{' && c != '[') {
+    while (*i < s.size()) {
+      char d = s[*i];
+      if (static_cast<unsigned char>(d) <= ' ' || d == ',' || d == '}' || d == ']') return;
+      ++*i;
+    }
+    return;
+  }
+  int depth = 0;
+  while (*i < s.size()) {
+    char d = s[*i];
+    if (d == '"') {
+      SkipString(s, i);
+      continue;
+    }
+    ++*i;
+    if (d == '{' || d == '[') {
+      ++depth;
+    } else if ((d == '}' || d == ']') && --depth == 0) {
+      return;
+    }
+  }
+}
+
+const std::vector<MultiGet::Result>& MultiGet::Run(std::string_view object) {
+  results_.assign(paths_.size(), Result{});
+  text_ = object;
+  std::vector<std::size_t> pending(paths_.size());
+  for (std::size_t k = 0; k < pending.size(); ++k) pending[k] = k;
+  std::size_t i = 1;
+  Object(&i, pending, 0);
+  return results_;
+}
+
+// The members of the object whose '{' is just before `*i`, through its
+// '}'. `pending` are the paths still looking, at their key `level`; those
+// resolved here are taken out.
+void MultiGet::Object(std::size_t* i, std::vector<std::size_t>& pending, std::size_t level) {
+  std::vector<std::size_t> hits, deeper;
+  std::string unescaped;
+  while (true) {
+    SkipSpace(text_, i);
+    if (*i >= text_.size()) return;
+    if (text_[*i] == '}') {
+      ++*i;
+      return;
+    }
+    if (text_[*i] == ',') {
+      ++*i;
+      continue;
+    }
+    const std::size_t key_start = *i;
+    const bool escaped = SkipString(text_, i);
+    std::string_view key = text_.substr(key_start + 1, *i - key_start - 2);
+    if (escaped) {
+      unescaped = jsonpath::Parse(text_.substr(key_start, *i - key_start)).str;
+      key = unescaped;
+    }
+    SkipSpace(text_, i);
+    ++*i;  // ':'
+    SkipSpace(text_, i);
+    hits.clear();
+    deeper.clear();
+    for (std::size_t p : pending) {
+      if (paths_[p][level] == key) (paths_[p].size() == level + 1 ? hits : deeper).push_back(p);
+    }
+    if (hits.empty() && deeper.empty()) {
+      SkipJSON(text_, i);
+      continue;
+    }
+    const std::size_t value_start = *i;
+    const char c = text_[*i];
+    if (!deeper.empty() && c == '{' && level + 1 < kMaxLevel) {
+      ++*i;
+      Object(i, deeper, level + 1);
+    } else {
+      // Through an array (or too deep) the query decides; through a
+      // scalar the path looks on at later members.
+      if (c == '[' || c == '{') {
+        for (std::size_t p : deeper) results_[p].state = State::kAsk;
+      }
+      SkipJSON(text_, i);
+    }
+    for (std::size_t p : hits) {
+      results_[p] = {State::kFound, text_.substr(value_start, *i - value_start)};
+    }
+    // Found or left to the query: done. Still missing: a later member
+    // with the same key may have it.
+    std::erase_if(pending, [&](std::size_t p) { return results_[p].state != State::kMissing; });
+    if (pending.empty() && level == 0) return;
+  }
+}
+
+}  // namespace tq::utils::render

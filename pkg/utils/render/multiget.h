@@ -1,0 +1,49 @@
+// Table rows read in one pass: the values of all column paths that only
+// name object keys, found with the path query's rules.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tq::utils::render {
+
+// A path that only names object keys (no wildcards, queries, modifiers,
+// pipes or literals), split into its keys ("\." is a dot in a key);
+// nullopt for any other path.
+std::optional<std::vector<std::string>> KeyPath(std::string_view path);
+
+// Past the value at `*i` of valid JSON text.
+void SkipJSON(std::string_view s, std::size_t* i);
+
+// Reads several key paths from one JSON object in a single pass. A key
+// matches at its first occurrence that leads to a value, so a later
+// duplicate key is looked at only when the earlier one did not have the
+// rest of the path, as the path query does. A path that meets an array
+// before its last key is left to the query (kAsk). The text must be valid
+// JSON.
+class MultiGet {
+ public:
+  enum class State : uint8_t { kMissing, kFound, kAsk };
+  struct Result {
+    State state = State::kMissing;
+    std::string_view value;  // kFound: the value's exact text
+  };
+
+  explicit MultiGet(const std::vector<std::vector<std::string>>& paths) : paths_(paths) {}
+
+  // One result per path; `object` starts with '{'.
+  const std::vector<Result>& Run(std::string_view object);
+
+ private:
+  void Object(std::size_t* i, std::vector<std::size_t>& pending, std::size_t level);
+
+  const std::vector<std::vector<std::string>>& paths_;
+  std::vector<Result> results_;
+  std::string_view text_;
+};
+
+}  // namespace tq::utils::render

@@ -1,0 +1,76 @@
+#include "pkg/utils/render/multiget.h"
+
+#include <gtest/gtest.h>
+
+#include "pkg/utils/jsonpath/jsonpath.h"
+
+namespace tq::utils::render {
+namespace {
+
+namespace jp = ::tq::utils::jsonpath;
+
+// Each path read in one pass gives what the path query gives for it alone.
+TEST(MultiGet, AgreesWithThePathQuery) {
+  const std::vector<std::string> rows = {
+      R"({"metadata":{"name":"a","annotations":{"corvane.io/uniqueName":"ws-a"}},"spec":{"n":3}})",
+      // A key twice: the first one with the rest of the path wins.
+      R"({"metadata":{"labels":{}},"metadata":{"name":"second"},"spec":1,"spec":{"n":2.50}})",
+      R"({"metadata":"flat","metadata":{"name":"later"}})",
+      R"({"metadata":{"name":"first"},"metadata":{"name":"ignored"}})",
+      // Escaped keys and values, numbers, literals, nested values.
+      R"({"me\u0074adata":{"na\"me":"x\ny","name":"\u00e9t\u00e9"},"spec":{"n":-1.5e3,"b":true,"z":null}})",
+      R"({ "metadata" : { "name" : "spaced" } , "spec" : { "list" : [ 1 , {"a":2} ] , "o" : {} } })",
+      // Arrays on the way: the query decides.
+      R"({"metadata":[{"name":"in-array"}],"spec":{"list":[{"n":1},{"n":2}]}})",
+      R"({"spec":{"n":{"deep":{"deeper":"v"}}},"status":{"status":"Ready"}})",
+      R"({})",
+  };
+  const std::vector<std::string> paths = {
+      "metadata.name", "metadata.annotations.corvane\\.io/uniqueName",
+      "metadata",      "spec.n",
+      "spec.n.deep",   "spec.list",
+      "spec.list.n",   "metadata.na\"me",
+      "spec.b",        "spec.z",
+      "spec.o",        "status.status",
+      "missing.path",  "metadata.0"};
+  std::vector<std::vector<std::string>> keys;
+  std::vector<std::string> usable;
+  for (const std::string& p : paths) {
+    if (auto k = KeyPath(p)) {
+      keys.push_back(*k);
+      usable.push_back(p);
+    }
+  }
+  ASSERT_EQ(usable.size(), paths.size() - 1);  // the '"' one goes to the query
+  MultiGet get(keys);
+  for (const std::string& row : rows) {
+    const auto& found = get.Run(row);
+    for (std::size_t k = 0; k < usable.size(); ++k) {
+      SCOPED_TRACE(row + " " + usable[k]);
+      jp::Value want = jp::Parse(row).Get(usable[k]);
+      if (found[k].state == MultiGet::State::kAsk) continue;
+      ASSERT_EQ(found[k].state == MultiGet::State::kFound, want.Exists());
+      if (want.Exists()) {
+        EXPECT_EQ(jp::Parse(found[k].value).String(), want.String());
+        EXPECT_EQ(jp::Parse(found[k].value).type, want.type);
+      }
+    }
+  }
+  // Through arrays the answer is the query's.
+  EXPECT_EQ(get.Run(rows[6])[0].state, MultiGet::State::kAsk);
+}
+
+TEST(MultiGet, KeyPathsOnly) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"metadata.name", true},      {"a\\.b.c", true}, {"items.#", false}, {"a.*", false},
+      {"a|@reverse", false},        {"@this", false},  {"a..b", false},    {"", false},
+      {"spec.list.#(n==1)", false}, {"a.b.", false},   {"{a,b}", false},   {"a?", false},
+  };
+  for (const auto& [path, simple] : cases) {
+    EXPECT_EQ(KeyPath(path).has_value(), simple) << path;
+  }
+  EXPECT_EQ(*KeyPath("a\\.b.c"), (std::vector<std::string>{"a.b", "c"}));
+}
+
+}  // namespace
+}  // namespace tq::utils::render
