@@ -19,12 +19,12 @@ struct FuzzSpec {
   tq::json::RawJson raw;
   tq::json::Value any;
   std::optional<int64_t> count;
-  static constexpr auto kJsonFields = json::Fields{tq::json::Inline(&FuzzSpec::plan),
-                                                   tq::json::Opt("values", &FuzzSpec::values),
-                                                   tq::json::Opt("routing", &FuzzSpec::routing),
-                                                   tq::json::Opt("raw", &FuzzSpec::raw),
-                                                   tq::json::Opt("any", &FuzzSpec::any),
-                                                   tq::json::Opt("count", &FuzzSpec::count)};
+  static constexpr auto kJsonFields = tq::json::Fields{tq::json::Inline(&FuzzSpec::plan),
+                                                       tq::json::Opt("values", &FuzzSpec::values),
+                                                       tq::json::Opt("routing", &FuzzSpec::routing),
+                                                       tq::json::Opt("raw", &FuzzSpec::raw),
+                                                       tq::json::Opt("any", &FuzzSpec::any),
+                                                       tq::json::Opt("count", &FuzzSpec::count)};
 };
 
 struct FuzzKindList;

@@ -24,15 +24,6 @@ std::string B64Url(std::string_view s) {
   return encoding::Base64Encode(s, encoding::Base64::kRawURL);
 }
 
-std::string Form(const std::vector<std::pair<std::string, std::string>>& fields) {
-  std::string out;
-  for (const auto& [k, v] : fields) {
-    if (!out.empty()) out += '&';
-    out += http::QueryEscape(k) + "=" + http::QueryEscape(v);
-  }
-  return out;
-}
-
 std::shared_ptr<const http::Client> Transport(const std::shared_ptr<const http::Client>& t) {
   return t ? t : DefaultTransport();
 }
@@ -102,7 +93,7 @@ class FormTokenSource : public TokenSource {
     req.method = "POST";
     req.url = endpoint;
     req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
-    req.body = Form(fields);
+    req.body = http::EncodeForm(fields);
     req.context = ctx;
     auto r = Transport(config_.transport)->Do(req);
     if (!r) return r.error().Wrap(what_ + ": token request failed");

@@ -88,22 +88,13 @@ Result<Token> ParseTokenAnswer(const Context& ctx, const http::Response& resp,
   return t;
 }
 
-std::string Form(const std::vector<std::pair<std::string, std::string>>& fields) {
-  std::string out;
-  for (const auto& [k, v] : fields) {
-    if (!out.empty()) out += '&';
-    out += http::QueryEscape(k) + "=" + http::QueryEscape(v);
-  }
-  return out;
-}
-
 Result<Token> PostForm(const Context& ctx, const AuthTransport& t, const std::string& url,
                        const std::vector<std::pair<std::string, std::string>>& fields) {
   http::Request req;
   req.method = "POST";
   req.url = url;
   req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
-  req.body = Form(fields);
+  req.body = http::EncodeForm(fields);
   req.context = ctx;
   TQ_ASSIGN_OR_RETURN(http::Response resp, HttpOf(t).Do(req));
   return ParseTokenAnswer(ctx, resp, url);

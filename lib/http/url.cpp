@@ -94,6 +94,17 @@ std::string EncodeQuery(const QueryValues& values) {
   return out;
 }
 
+std::string EncodeForm(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out;
+  for (const auto& [k, v] : fields) {
+    if (!out.empty()) out += '&';
+    out += QueryEscape(k);
+    out += '=';
+    out += QueryEscape(v);
+  }
+  return out;
+}
+
 Result<QueryValues> ParseQuery(std::string_view query) {
   QueryValues out;
   while (!query.empty()) {

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/base/result.h"
@@ -28,6 +29,9 @@ using QueryValues = std::map<std::string, std::vector<std::string>>;
 
 // "a=1&b=x+y&b=2": keys in byte order, values in the order given.
 std::string EncodeQuery(const QueryValues& values);
+
+// A form body of name-value pairs in the order given, escaped as a query.
+std::string EncodeForm(const std::vector<std::pair<std::string, std::string>>& fields);
 
 // Parses "a=1&b=2" (without the "?").
 Result<QueryValues> ParseQuery(std::string_view query);
