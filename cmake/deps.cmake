@@ -1,6 +1,22 @@
 # Libraries from Debian's packages (scripts/setup installs them).
 set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
+# A tree switched to (or from) the static libraries finds them again: its
+# cache still holds the paths of the other kind.
+if(TQ_STATIC)
+  set(tq_linkage static)
+else()
+  set(tq_linkage shared)
+endif()
+if((TQ_STATIC AND NOT TQ_CACHE_LINKAGE STREQUAL "static") OR
+   (DEFINED TQ_CACHE_LINKAGE AND NOT TQ_CACHE_LINKAGE STREQUAL tq_linkage))
+  foreach(v fmt_DIR CURL_DIR CURL_INCLUDE_DIR CURL_LIBRARY_RELEASE CURL_LIBRARY_DEBUG
+      OPENSSL_INCLUDE_DIR OPENSSL_SSL_LIBRARY OPENSSL_CRYPTO_LIBRARY ZLIB_INCLUDE_DIR
+      ZLIB_LIBRARY_RELEASE ZLIB_LIBRARY_DEBUG pugixml_DIR yaml-cpp_DIR)
+    unset(${v} CACHE)
+  endforeach()
+endif()
+set(TQ_CACHE_LINKAGE ${tq_linkage} CACHE INTERNAL "static or shared libraries found")
 if(TQ_STATIC)
   include(cmake/static.cmake)
 endif()
