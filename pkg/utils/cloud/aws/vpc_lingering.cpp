@@ -32,6 +32,25 @@ Error NotManaged(const char* what, const std::vector<std::string>& names) {
       what, strings::Join(names, ", "));
 }
 
+// The load balancers of clusters that no longer exist; one that belongs to
+// no platform cluster (or to a live one) stops the teardown.
+template <class Desc, class IdOf, class Exists>
+Result<std::vector<std::string>> LoadBalancersToDelete(const std::vector<Desc>& descs, IdOf id_of,
+                                                       Exists cluster_exists) {
+  std::vector<std::string> removable, unmanaged;
+  for (const auto& d : descs) {
+    std::string cluster = OwningCluster(d.Tags, false);
+    bool remove = false;
+    if (!cluster.empty()) {
+      TQ_ASSIGN_OR_RETURN(bool exists, cluster_exists(cluster));
+      remove = !exists;
+    }
+    (remove ? removable : unmanaged).push_back(id_of(d));
+  }
+  if (!unmanaged.empty()) return NotManaged("load balancers", unmanaged);
+  return removable;
+}
+
 }  // namespace
 
 Result<bool> VPCClient::eksClusterExists(const Context& ctx, const std::string& name) {
@@ -65,17 +84,11 @@ Result<void> VPCClient::deleteLingeringEKSELBs(const Context& ctx) {
   if (names.empty()) return Ok();
   auto tags = elb.DescribeTags(ctx, names);
   if (!tags) return Wrapf(tags.error(), "failed to get load balancers");
-  std::vector<std::string> removable, unmanaged;
-  for (const auto& d : *tags) {
-    std::string cluster = OwningCluster(d.Tags, false);
-    bool remove = false;
-    if (!cluster.empty()) {
-      TQ_ASSIGN_OR_RETURN(bool exists, eksClusterExists(ctx, cluster));
-      remove = !exists;
-    }
-    (remove ? removable : unmanaged).push_back(d.LoadBalancerName);
-  }
-  if (!unmanaged.empty()) return NotManaged("load balancers", unmanaged);
+  TQ_ASSIGN_OR_RETURN(auto removable, LoadBalancersToDelete(
+                                          *tags, [](const auto& d) { return d.LoadBalancerName; },
+                                          [&](const std::string& cluster) {
+                                            return eksClusterExists(ctx, cluster);
+                                          }));
   for (const auto& name : removable) {
     log.WithField("loadBalancerName", name).Debug("deleting lingering load balancer");
     if (auto r = elb.DeleteLoadBalancer(ctx, name); !r) {
@@ -99,17 +112,11 @@ Result<void> VPCClient::deleteLingeringELBV2s(const Context& ctx) {
   if (arns.empty()) return Ok();
   auto tags = elb.DescribeTags(ctx, arns);
   if (!tags) return Wrapf(tags.error(), "failed to get load balancers");
-  std::vector<std::string> removable, unmanaged;
-  for (const auto& d : *tags) {
-    std::string cluster = OwningCluster(d.Tags, false);
-    bool remove = false;
-    if (!cluster.empty()) {
-      TQ_ASSIGN_OR_RETURN(bool exists, eksClusterExists(ctx, cluster));
-      remove = !exists;
-    }
-    (remove ? removable : unmanaged).push_back(d.ResourceArn);
-  }
-  if (!unmanaged.empty()) return NotManaged("load balancers", unmanaged);
+  TQ_ASSIGN_OR_RETURN(auto removable, LoadBalancersToDelete(
+                                          *tags, [](const auto& d) { return d.ResourceArn; },
+                                          [&](const std::string& cluster) {
+                                            return eksClusterExists(ctx, cluster);
+                                          }));
   for (const auto& arn : removable) {
     log.WithField("loadBalancerArn", arn).Debug("deleting lingering load balancer");
     if (auto r = elb.DeleteLoadBalancer(ctx, arn); !r) {
