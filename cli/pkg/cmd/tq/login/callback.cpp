@@ -1,12 +1,20 @@
 #include "cli/pkg/cmd/tq/login/callback.h"
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
-#include <condition_variable>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "lib/base/context.h"
 #include "lib/base/encoding.h"
@@ -93,52 +101,196 @@ Result<LoginResponse> DecodeLoginCallback(std::string_view raw_query) {
 }
 
 struct CallbackListener::Impl {
-  httplib::Server server;
+  int listen_fd = -1;
+  int wake[2] = {-1, -1};  // the destructor writes here to end the loop
   std::thread thread;
   int port = 0;
   std::mutex mu;
   std::optional<Result<LoginResponse>> outcome;
+
+  ~Impl() {
+    for (int fd : {listen_fd, wake[0], wake[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  void Serve();
+  // The answer to one request head (through the blank line).
+  std::string Answer(std::string_view head);
 };
+
+namespace {
+
+// A browser sends a short request; the token in the query is the only
+// large part, and it is bounded by the payload limit (base64 of gzip).
+constexpr size_t kMaxRequestHead = 2 * kMaxCallbackPayload;
+// A connection that sends no full request within this time is dropped, so
+// a browser's idle preconnection holds nothing up.
+constexpr auto kConnectionTimeout = std::chrono::seconds(10);
+
+std::string Reply(int status, std::string_view reason, std::string_view type, std::string_view body,
+                  bool head_only) {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
+  if (!type.empty()) out += "Content-Type: " + std::string(type) + "\r\n";
+  out += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  if (!head_only) out += body;
+  return out;
+}
+
+// The socket is non-blocking: a full send buffer is waited on briefly, and a
+// peer that reads nothing is given up on.
+void WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 2000) > 0) continue;
+      return;
+    }
+    if (n <= 0) return;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  ::shutdown(fd, SHUT_WR);
+}
+
+struct Connection {
+  int fd;
+  std::string head;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+}  // namespace
+
+std::string CallbackListener::Impl::Answer(std::string_view head) {
+  std::string_view line = head.substr(0, head.find("\r\n"));
+  size_t sp1 = line.find(' ');
+  size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos) return Reply(400, "Bad Request", "", "", false);
+  std::string_view method = line.substr(0, sp1);
+  std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  bool head_only = method == "HEAD";
+  size_t q = target.find('?');
+  std::string_view path = target.substr(0, q);
+  if ((method != "GET" && !head_only) || path != "/") {
+    return Reply(404, "Not Found", "text/plain", "404 page not found\n", head_only);
+  }
+  std::lock_guard<std::mutex> g(mu);
+  if (outcome) return Reply(404, "Not Found", "", "", head_only);  // a later load changes nothing
+  std::string_view raw = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
+  auto decoded = DecodeLoginCallback(raw);
+  std::string reply = decoded.ok() ? Reply(200, "OK", "text/html; charset=utf-8", kPage, head_only)
+                                   : Reply(400, "Bad Request", "", "", head_only);
+  outcome = std::move(decoded);
+  return reply;
+}
+
+void CallbackListener::Impl::Serve() {
+  std::vector<Connection> conns;
+  for (;;) {
+    std::vector<pollfd> fds;
+    fds.push_back({wake[0], POLLIN, 0});
+    fds.push_back({listen_fd, POLLIN, 0});
+    for (const auto& c : conns) fds.push_back({c.fd, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), 200) < 0 && errno != EINTR) return;
+    if (fds[0].revents != 0) break;
+    auto now = std::chrono::steady_clock::now();
+    if ((fds[1].revents & POLLIN) != 0) {
+      int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0) conns.push_back({fd, {}, now + kConnectionTimeout});
+    }
+    // fds[2 + i] belongs to conns[i]: the accepted one is polled next time.
+    std::vector<Connection> kept;
+    for (size_t i = 0; i < conns.size(); ++i) {
+      Connection& c = conns[i];
+      bool done = false;
+      if (2 + i < fds.size() && fds[2 + i].revents != 0) {
+        char buf[16384];
+        ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+        if (n > 0) {
+          size_t from = c.head.size() < 3 ? 0 : c.head.size() - 3;
+          c.head.append(buf, static_cast<size_t>(n));
+          if (c.head.find("\r\n\r\n", from) != std::string::npos) {
+            WriteAll(c.fd, Answer(c.head));
+            done = true;
+          } else if (c.head.size() > kMaxRequestHead) {
+            WriteAll(c.fd, Reply(431, "Request Header Fields Too Large", "", "", false));
+            done = true;
+          }
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+          done = true;
+        }
+      }
+      if (!done && now >= c.deadline) done = true;
+      if (done) {
+        ::close(c.fd);
+      } else {
+        kept.push_back(std::move(c));
+      }
+    }
+    conns = std::move(kept);
+  }
+  for (const auto& c : conns) ::close(c.fd);
+}
 
 CallbackListener::CallbackListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 CallbackListener::~CallbackListener() {
-  impl_->server.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
+  if (impl_->thread.joinable()) {
+    char b = 0;
+    while (::write(impl_->wake[1], &b, 1) < 0 && errno == EINTR) {
+    }
+    impl_->thread.join();
+  }
 }
 
 int CallbackListener::Port() const { return impl_->port; }
 
+namespace {
+
+// A loopback socket with a port the system picks, or the reason it failed.
+Result<std::pair<int, int>> BindLoopback(int family) {
+  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::string where = family == AF_INET ? "127.0.0.1:0" : "[::1]:0";
+  if (fd < 0) return Errorf("listen tcp {}: {}", where, std::strerror(errno));
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+  if (family == AF_INET) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = in6addr_loopback;
+    len = sizeof *a;
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+    int err = errno;
+    ::close(fd);
+    return Errorf("listen tcp {}: {}", where, std::strerror(err));
+  }
+  int port = family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port)
+                               : ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+  return std::pair<int, int>{fd, port};
+}
+
+}  // namespace
+
 Result<std::unique_ptr<CallbackListener>> CallbackListener::Listen() {
   auto impl = std::make_unique<Impl>();
-  Impl* p = impl.get();
-  p->server.Get("/", [p](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard<std::mutex> g(p->mu);
-    if (p->outcome) {  // a later load of the page changes nothing
-      res.status = 404;
-      return;
-    }
-    size_t q = req.target.find('?');
-    std::string_view raw =
-        q == std::string::npos ? std::string_view() : std::string_view(req.target).substr(q + 1);
-    auto decoded = DecodeLoginCallback(raw);
-    if (decoded.ok()) {
-      res.status = 200;
-      res.set_content(std::string(kPage), "text/html; charset=utf-8");
-    } else {
-      res.status = 400;
-    }
-    p->outcome = std::move(decoded);
-  });
-  int port = p->server.bind_to_any_port("127.0.0.1");
-  if (port <= 0) port = p->server.bind_to_any_port("::1");
-  if (port <= 0) return Error("listen tcp [::1]:0: cannot bind a loopback address");
-  p->port = port;
-  p->thread = std::thread([p] { p->server.listen_after_bind(); });
-  // stop() before the loop has started would leave it serving for ever.
-  for (int i = 0; i < 2000 && !p->server.is_running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto bound = BindLoopback(AF_INET);
+  if (!bound.ok()) bound = BindLoopback(AF_INET6);
+  if (!bound.ok()) return bound.error();
+  impl->listen_fd = bound->first;
+  impl->port = bound->second;
+  if (::pipe2(impl->wake, O_CLOEXEC) != 0) {
+    return Errorf("listen: cannot make a wake-up pipe: {}", std::strerror(errno));
   }
+  Impl* p = impl.get();
+  impl->thread = std::thread([p] { p->Serve(); });
   return std::unique_ptr<CallbackListener>(new CallbackListener(std::move(impl)));
 }
 
