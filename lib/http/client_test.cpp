@@ -8,6 +8,7 @@
 #include "lib/http/redact.h"
 #include "testing/fake_server.h"
 #include "testing/raw_server.h"
+#include "testing/scoped_env.h"
 
 namespace tq::http {
 namespace {
@@ -306,28 +307,7 @@ TEST(ClientTest, FollowsRedirectsAndReusesConnections) {
 }
 
 // Restores one environment variable when the test ends.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using ::tq::testing::ScopedEnv;
 
 TEST(ClientTest, ProxyFromEnvironmentCanBeSwitchedOff) {
   auto server = StartServer();

@@ -9,31 +9,14 @@
 #include "lib/os/env.h"
 #include "pkg/client/config/yaml_writer.h"
 #include "testing/fake_server.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
 namespace tq::client::config {
 namespace {
 
 // Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    old_ = os::LookupEnv(name_);
-    Set(value);
-  }
-  ~ScopedEnv() { Set(old_); }
-
- private:
-  void Set(const std::optional<std::string>& v) {
-    if (v) {
-      (void)os::Setenv(name_, *v);
-    } else {
-      (void)os::Unsetenv(name_);
-    }
-  }
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using ::tq::testing::ScopedEnv;
 
 AuthInfo Auth(std::optional<Identity> identity, std::optional<OIDC> oidc,
               std::optional<std::string> token) {

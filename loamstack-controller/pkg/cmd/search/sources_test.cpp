@@ -6,6 +6,7 @@
 #include "loamstack-controller/pkg/cmd/search/github/github.h"
 #include "loamstack-controller/pkg/cmd/search/terraform/terraform.h"
 #include "testing/module_fakes.h"
+#include "testing/scoped_env.h"
 #include "testing/status_matchers.h"
 
 namespace tq::loamstack::search {
@@ -15,24 +16,7 @@ using testing::Answer;
 using testing::RecordedRequest;
 
 // The sources trust the fake's CA the way Go programs do: SSL_CERT_FILE.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using ::tq::testing::ScopedEnv;
 
 std::vector<testing::RegistryModule> Catalogue(int n) {
   std::vector<testing::RegistryModule> out;

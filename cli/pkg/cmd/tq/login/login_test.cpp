@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "lib/os/env.h"
+#include "testing/scoped_env.h"
 #include "testing/status_matchers.h"
 #include "testing/temp_dir.h"
 
@@ -26,24 +27,7 @@ TEST(ProfileNameFromEndpoint, Rules) {
   for (const auto& [in, want] : cases) EXPECT_EQ(ProfileNameFromEndpoint(in), want) << in;
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::string value) : name_(std::move(name)) {
-    old_ = os::LookupEnv(name_);
-    (void)os::Setenv(name_, value);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      (void)os::Setenv(name_, *old_);
-    } else {
-      (void)os::Unsetenv(name_);
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using ::tq::testing::ScopedEnv;
 
 // The browser sign-in with no callback: the limit runs out on the injected
 // clock at once, and the configuration file is never written.

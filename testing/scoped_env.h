@@ -1,0 +1,37 @@
+// One environment variable set (or, with nullopt, removed) for a scope and
+// restored after it. Tests that use it must not run threads that read the
+// environment meanwhile.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "lib/os/env.h"
+
+namespace tq::testing {
+
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    old_ = os::LookupEnv(name_);
+    Set(value);
+  }
+  ScopedEnv(std::string name, const char* value)
+      : ScopedEnv(std::move(name), value ? std::optional<std::string>(value) : std::nullopt) {}
+  ~ScopedEnv() { Set(old_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void Set(const std::optional<std::string>& v) {
+    if (v) {
+      (void)os::Setenv(name_, *v);
+    } else {
+      (void)os::Unsetenv(name_);
+    }
+  }
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace tq::testing
