@@ -85,9 +85,16 @@ set_source_files_properties("${CMAKE_SOURCE_DIR}/testing/e2e/ca_store_test.cpp" 
 # tq carries its C++ runtime (test and benchmark programs need not: Debian's
 # libbenchmark is a shared library built against the shared one). ldd of the
 # built tq shows only the C library, libm and the loader.
+# Packed relative relocations: the loader reads a few kilobytes instead of
+# the 800 KB table the static OpenSSL's pointer tables need, at every start.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" TQ_HAVE_RELR)
 function(tq_static_finish)
   if(TARGET tq)
     target_link_options(tq PRIVATE -static-libstdc++ -static-libgcc)
+    if(TQ_HAVE_RELR)
+      target_link_options(tq PRIVATE -Wl,-z,pack-relative-relocs)
+    endif()
   endif()
   if(TQ_TESTS AND TARGET tq)
     add_test(NAME StaticBuild.NeedsOnlyTheCLibrary

@@ -268,13 +268,37 @@ Command& Command::SetLazyCommands(std::function<void(Command&)> add) {
   return *this;
 }
 
-const std::vector<std::unique_ptr<Command>>& Command::Children() const {
+Command& Command::AddLazyCommand(std::string name, std::vector<std::string> aliases,
+                                 std::function<std::unique_ptr<Command>()> make) {
+  pending_.push_back({children_.size(), std::move(name), std::move(aliases), std::move(make)});
+  children_.emplace_back();
+  return *this;
+}
+
+// Looking at the children is not a change of the command as its users see
+// it: they were there all along.
+void Command::RunLazyAdd() const {
   if (lazy_children_) {
     auto add = std::move(lazy_children_);
     lazy_children_ = nullptr;
-    // Looking at the children is not a change of the command as its users
-    // see it: they were there all along.
     add(const_cast<Command&>(*this));
+  }
+}
+
+Command* Command::Make(PendingChild& pending) const {
+  auto& self = const_cast<Command&>(*this);
+  auto child = pending.make();
+  child->parent_ = &self;
+  self.children_[pending.slot] = std::move(child);
+  return self.children_[pending.slot].get();
+}
+
+const std::vector<std::unique_ptr<Command>>& Command::Children() const {
+  RunLazyAdd();
+  if (!pending_.empty()) {
+    auto pending = std::move(pending_);
+    pending_.clear();
+    for (auto& p : pending) Make(p);
   }
   return children_;
 }
@@ -295,13 +319,35 @@ std::vector<Command*> Command::SortedCommands() const {
 }
 
 Command* Command::FindChild(std::string_view name) const {
-  for (const auto& c : Children()) {
-    if (c->Name() == name) return c.get();
+  RunLazyAdd();
+  // Names before aliases, as among made children.
+  for (const auto& c : children_) {
+    if (c && c->Name() == name) return c.get();
+  }
+  for (size_t i = 0; i < pending_.size(); ++i) {
+    if (pending_[i].name == name) {
+      PendingChild p = std::move(pending_[i]);
+      pending_.erase(pending_.begin() + static_cast<ptrdiff_t>(i));
+      return Make(p);
+    }
   }
   for (const auto& c : children_) {
-    if (c->HasAlias(name)) return c.get();
+    if (c && c->HasAlias(name)) return c.get();
+  }
+  for (size_t i = 0; i < pending_.size(); ++i) {
+    const auto& a = pending_[i].aliases;
+    if (std::find(a.begin(), a.end(), name) != a.end()) {
+      PendingChild p = std::move(pending_[i]);
+      pending_.erase(pending_.begin() + static_cast<ptrdiff_t>(i));
+      return Make(p);
+    }
   }
   return nullptr;
+}
+
+bool Command::HasSubCommands() const {
+  RunLazyAdd();
+  return !children_.empty();
 }
 
 bool Command::HasAvailableSubCommands() const {

@@ -102,6 +102,11 @@ class Command {
   // AddCommand: a command with many children most runs never reach costs
   // nothing to set up.
   Command& SetLazyCommands(std::function<void(Command&)> add);
+  // One child made only when it is looked up by `name` or one of `aliases`
+  // (which must be those of the command `make` returns), or when all the
+  // children are listed. It keeps its place among the others.
+  Command& AddLazyCommand(std::string name, std::vector<std::string> aliases,
+                          std::function<std::unique_ptr<Command>()> make);
   Command* Parent() const { return parent_; }
   Command& Root();
   const std::vector<std::unique_ptr<Command>>& Commands() const { return Children(); }
@@ -109,7 +114,7 @@ class Command {
   std::vector<Command*> SortedCommands() const;
   // The child named `name` or having it as an alias.
   Command* FindChild(std::string_view name) const;
-  bool HasSubCommands() const { return !Children().empty(); }
+  bool HasSubCommands() const;
   bool HasAvailableSubCommands() const;
   bool Runnable() const;
   // Not hidden, not deprecated, not the help command, and runnable or with
@@ -218,9 +223,20 @@ class Command {
   CompletionFunc valid_args_fn_;
 
   Command* parent_ = nullptr;
+  struct PendingChild {
+    size_t slot;  // its place in children_, empty until made
+    std::string name;
+    std::vector<std::string> aliases;
+    std::function<std::unique_ptr<Command>()> make;
+  };
+  // Every child, made.
   const std::vector<std::unique_ptr<Command>>& Children() const;
+  // Runs the SetLazyCommands function once; pending children stay pending.
+  void RunLazyAdd() const;
+  Command* Make(PendingChild& pending) const;
   std::vector<std::unique_ptr<Command>> children_;
   mutable std::function<void(Command&)> lazy_children_;
+  mutable std::vector<PendingChild> pending_;
   FlagSet flags_;
   FlagSet persistent_flags_;
   Args parsed_args_;

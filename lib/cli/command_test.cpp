@@ -364,3 +364,49 @@ TEST(LazyCommands, MadeWhenFirstLookedAt) {
 
 }  // namespace
 }  // namespace tq::cli
+
+namespace tq::cli {
+namespace {
+
+// Single lazy children: a run makes only the one it names (by name or
+// alias); listing makes the rest, in their places.
+TEST(LazyCommands, OnlyTheNamedChildIsMade) {
+  std::vector<std::string> made;
+  auto root = std::make_unique<Command>("tq", "root");
+  std::ostringstream out;
+  root->SetOut(&out);
+  for (const char* name : {"login", "delete", "version"}) {
+    std::vector<std::string> aliases;
+    if (std::string_view(name) == "delete") aliases = {"rm"};
+    root->AddLazyCommand(name, aliases, [&made, name, aliases] {
+      made.push_back(name);
+      auto c = std::make_unique<Command>(name, std::string("The ") + name + " command");
+      c->SetAliases(aliases);
+      c->SetRun([](Command& cmd, const Args&) { cmd.OutOrStdout() << cmd.CommandPath() << "\n"; });
+      return c;
+    });
+  }
+  root->AddCommand(std::make_unique<Command>("zeta", "Made at once"))
+      ->SetRun([](Command&, const Args&) {});
+
+  ASSERT_TRUE(root->Execute({"version"}));
+  EXPECT_EQ(made, std::vector<std::string>{"version"});
+  EXPECT_EQ(out.str(), "tq version\n") << "the made child knows its parent";
+  ASSERT_TRUE(root->Execute({"rm"}));
+  EXPECT_EQ(made, (std::vector<std::string>{"version", "delete"}));
+  EXPECT_EQ(root->FindChild("nothing"), nullptr);
+  EXPECT_EQ(made.size(), 2u) << "a miss makes nothing";
+  EXPECT_TRUE(root->HasSubCommands());
+
+  std::vector<std::string> names;
+  for (const auto& c : root->Commands()) names.push_back(c->Name());
+  EXPECT_EQ(names, (std::vector<std::string>{"login", "delete", "version", "zeta", "help"}));
+  EXPECT_EQ(made, (std::vector<std::string>{"version", "delete", "login"}));
+  out.str("");
+  ASSERT_TRUE(root->Execute({"--help"}));
+  EXPECT_NE(out.str().find("The login command"), std::string::npos);
+  EXPECT_EQ(made.size(), 3u) << "each is made once";
+}
+
+}  // namespace
+}  // namespace tq::cli

@@ -137,46 +137,54 @@ Result<std::unique_ptr<cli::Command>> NewTessaryCommand(std::istream& in, std::o
   flags.String("profile", "", cfg->current_profile,
                "Use a profile other than your default for this command");
 
-  root->AddCommand(login::NewCmdLogin(f));
-  root->AddCommand(login::NewCmdLogout(f));
-  root->AddCommand(NewCmdCompletion(f));
-  root->AddCommand(deploy::NewCmdDeploy(f));
-  root->AddCommand(get::NewCmdGet(f));
-  root->AddCommand(generate::NewCmdGen(f, *root));
-  root->AddCommand(use::NewCmdUse(f));
-  root->AddCommand(del::NewCmdDelete(f));
-  root->AddCommand(describe::NewCmdDescribe(f));
-  root->AddCommand(edit::NewEdit(f));
-  root->AddCommand(follow::NewCmdFollow(f));
-  root->AddCommand(create::NewCmdCreate(f));
-  root->AddCommand(profiles::NewCmdProfiles(f));
-  root->AddCommand(kubeconfig::NewCmdKubeConfig(f));
-  root->AddCommand(NewCmdWhoami(f));
-  root->AddCommand(NewCmdCostEstimates(f));
-  root->AddCommand(apiresources::NewCmdAPIResources(f));
-  root->AddCommand(enable::NewCmdEnable(f));
-  root->AddCommand(enable::NewCmdDisable(f));
-  root->AddCommand(NewCmdVersion(f));
-  root->AddCommand(alpha::NewCmdAlpha(f));
-  root->AddCommand(serverinfo::NewCmdServerInfo(f));
-  root->AddCommand(search::NewCmdSearch(f));
-  root->AddCommand(set::NewCmdSet(f));
-  root->AddCommand(setup::NewCmdSetup(f));
-  root->AddCommand(importcmd::NewCmdImport(f));
-  root->AddCommand(patch::NewCmdPatch(f));
-  root->AddCommand(wait::NewCmdWait(f));
-  root->AddCommand(logs::NewCmdLogs(f));
-  root->AddCommand(pause::NewCmdPause(f));
-  root->AddCommand(pause::NewCmdResume(f));
-  root->AddCommand(NewCmdBeaver(f));
-  root->AddCommand(exchange::NewCmdExchange(f));
-  root->AddCommand(policy::assign::NewCmdAssign(f));
-  root->AddCommand(access::NewCmdAccess(f));
-  root->AddCommand(access::NewCmdAssume(f));
-  root->AddCommand(access::NewCmdSessions(f));
-  root->AddCommand(apply::NewApply(f, std::make_shared<utils::DefaultResourceLoader>()).cmd);
-  root->AddCommand(diff::NewDiff(f, std::make_shared<utils::DefaultResourceLoader>()).cmd);
-  root->AddCommand(dump::NewCmdExport(f));
+  // The children are made when a run reaches them: one command's set-up
+  // (the delete command alone has a child per kind) is all a run pays for.
+  cli::Command* r = root.get();
+  auto lazy = [r](std::string name, std::vector<std::string> aliases, auto make) {
+    r->AddLazyCommand(std::move(name), std::move(aliases), std::move(make));
+  };
+  lazy("login", {}, [&f] { return login::NewCmdLogin(f); });
+  lazy("logout", {}, [&f] { return login::NewCmdLogout(f); });
+  lazy("completion", {}, [&f] { return NewCmdCompletion(f); });
+  lazy("deploy", {}, [&f] { return deploy::NewCmdDeploy(f); });
+  lazy("get", {}, [&f] { return get::NewCmdGet(f); });
+  lazy("generate", {"gen"}, [&f, r] { return generate::NewCmdGen(f, *r); });
+  lazy("use", {}, [&f] { return use::NewCmdUse(f); });
+  lazy("delete", {"rm"}, [&f] { return del::NewCmdDelete(f); });
+  lazy("describe", {}, [&f] { return describe::NewCmdDescribe(f); });
+  lazy("edit", {}, [&f] { return edit::NewEdit(f); });
+  lazy("follow", {}, [&f] { return follow::NewCmdFollow(f); });
+  lazy("create", {}, [&f] { return create::NewCmdCreate(f); });
+  lazy("profiles", {"profile"}, [&f] { return profiles::NewCmdProfiles(f); });
+  lazy("kubeconfig", {}, [&f] { return kubeconfig::NewCmdKubeConfig(f); });
+  lazy("whoami", {"who"}, [&f] { return NewCmdWhoami(f); });
+  lazy("estimate-cost", {}, [&f] { return NewCmdCostEstimates(f); });
+  lazy("api-resources", {}, [&f] { return apiresources::NewCmdAPIResources(f); });
+  lazy("enable", {}, [&f] { return enable::NewCmdEnable(f); });
+  lazy("disable", {}, [&f] { return enable::NewCmdDisable(f); });
+  lazy("version", {}, [&f] { return NewCmdVersion(f); });
+  lazy("alpha", {}, [&f] { return alpha::NewCmdAlpha(f); });
+  lazy("serverinfo", {}, [&f] { return serverinfo::NewCmdServerInfo(f); });
+  lazy("search", {}, [&f] { return search::NewCmdSearch(f); });
+  lazy("set", {}, [&f] { return set::NewCmdSet(f); });
+  lazy("setup", {}, [&f] { return setup::NewCmdSetup(f); });
+  lazy("import", {}, [&f] { return importcmd::NewCmdImport(f); });
+  lazy("patch", {}, [&f] { return patch::NewCmdPatch(f); });
+  lazy("wait", {}, [&f] { return wait::NewCmdWait(f); });
+  lazy("logs", {}, [&f] { return logs::NewCmdLogs(f); });
+  lazy("pause", {}, [&f] { return pause::NewCmdPause(f); });
+  lazy("resume", {}, [&f] { return pause::NewCmdResume(f); });
+  lazy("beaver", {"bev"}, [&f] { return NewCmdBeaver(f); });
+  lazy("exchange", {}, [&f] { return exchange::NewCmdExchange(f); });
+  lazy("assign", {}, [&f] { return policy::assign::NewCmdAssign(f); });
+  lazy("access", {}, [&f] { return access::NewCmdAccess(f); });
+  lazy("assume", {}, [&f] { return access::NewCmdAssume(f); });
+  lazy("sessions", {"session", "sess"}, [&f] { return access::NewCmdSessions(f); });
+  lazy("apply", {},
+       [&f] { return apply::NewApply(f, std::make_shared<utils::DefaultResourceLoader>()).cmd; });
+  lazy("diff", {},
+       [&f] { return diff::NewDiff(f, std::make_shared<utils::DefaultResourceLoader>()).cmd; });
+  lazy("export", {"dump"}, [&f] { return dump::NewCmdExport(f); });
 
   TQ_TRY(root->RegisterFlagCompletionFunc("workspace",
                                           utils::AutoCompleteResourceNames(c, "workspace")));

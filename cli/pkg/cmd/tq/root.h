@@ -13,7 +13,8 @@
 namespace tq::cmd {
 
 // Loads (or first writes) the configuration, builds the platform client and
-// the factory, then the whole command tree.
+// the factory, then the command tree (its top-level commands are made when
+// a run first reaches them).
 Result<std::unique_ptr<cli::Command>> NewTessaryCommand(std::istream& in, std::ostream& out,
                                                         std::ostream& err);
 

@@ -623,10 +623,12 @@ namespace {
 
 class ResourceImpl final : public Resources {
  public:
-  ResourceImpl(const std::vector<Resource>* rows, std::vector<Resource> own,
-               std::shared_ptr<client::Interface> client, FeatureGateFunc gates)
+  // With `shared`, the process table, built at the first lookup: a run that
+  // looks nothing up never builds it.
+  ResourceImpl(bool shared, std::vector<Resource> own, std::shared_ptr<client::Interface> client,
+               FeatureGateFunc gates)
       : own_(std::move(own)),
-        rows_(rows != nullptr ? rows : &own_),
+        shared_(shared),
         client_(std::move(client)),
         gates_(std::move(gates)) {
     if (!gates_) {
@@ -642,7 +644,7 @@ class ResourceImpl final : public Resources {
 
   Result<std::vector<Resource>> List() override {
     std::vector<Resource> out;
-    for (const Resource& r : *rows_) {
+    for (const Resource& r : Rows()) {
       if (Visible(r, gates_)) out.push_back(r);
     }
     return out;
@@ -662,13 +664,13 @@ class ResourceImpl final : public Resources {
   }
 
   Result<Resource> Lookup(std::string_view word) override {
-    TQ_ASSIGN_OR_RETURN(Resource r, LookupResourceIn(*rows_, word));
+    TQ_ASSIGN_OR_RETURN(Resource r, LookupResourceIn(Rows(), word));
     if (!Visible(r, gates_)) return Error(errors::ErrUnknownResourceType);
     return r;
   }
 
   Result<Resource> LookupKind(std::string_view kind) override {
-    for (const Resource& r : *rows_) {
+    for (const Resource& r : Rows()) {
       if (r.kind == kind) return r;
     }
     return Error(errors::ErrUnknownResourceType);
@@ -686,11 +688,12 @@ class ResourceImpl final : public Resources {
     return *std::move(r);
   }
 
-  Result<std::vector<std::string>> Names() override { return KindWords(*rows_, &gates_); }
+  Result<std::vector<std::string>> Names() override { return KindWords(Rows(), &gates_); }
 
  private:
   std::vector<Resource> own_;
-  const std::vector<Resource>* rows_;
+  const std::vector<Resource>& Rows() const { return shared_ ? ResourceTypes() : own_; }
+  bool shared_;
   std::shared_ptr<client::Interface> client_;
   FeatureGateFunc gates_;
 };
@@ -699,14 +702,14 @@ class ResourceImpl final : public Resources {
 
 std::unique_ptr<Resources> NewResources(std::shared_ptr<client::Interface> client,
                                         FeatureGateFunc gates) {
-  return std::make_unique<ResourceImpl>(&ResourceTypes(), std::vector<Resource>{},
-                                        std::move(client), std::move(gates));
+  return std::make_unique<ResourceImpl>(true, std::vector<Resource>{}, std::move(client),
+                                        std::move(gates));
 }
 
 std::unique_ptr<Resources> NewResourcesForTable(std::vector<Resource> rows,
                                                 std::shared_ptr<client::Interface> client,
                                                 FeatureGateFunc gates) {
-  return std::make_unique<ResourceImpl>(nullptr, std::move(rows), std::move(client),
+  return std::make_unique<ResourceImpl>(false, std::move(rows), std::move(client),
                                         std::move(gates));
 }
 
