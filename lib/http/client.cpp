@@ -252,28 +252,28 @@ std::string RedirectRefusal(const Request& r, const std::string& from, const std
   return "";
 }
 
-// The roots of a TLS connection with extra certificates: the system's and
-// those (system_roots), or those alone.
-CURLcode SetRoots(CURL*, void* ssl_ctx, void* user) {
-  const auto& o = *static_cast<const ClientOptions*>(user);
-  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+// The roots of TLS connections with extra certificates: the system's and
+// those (system_roots), or those alone. nullptr when out of memory.
+X509_STORE* NewRoots(const ClientOptions& o) {
   X509_STORE* store = X509_STORE_new();
-  if (store == nullptr) return CURLE_OUT_OF_MEMORY;
+  if (store == nullptr) return nullptr;
   // As libcurl sets them: a root may be an intermediate, and trusted
   // certificates are tried first.
   X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
-  SSL_CTX_set_cert_store(ctx, store);
   // OpenSSL's default locations, which honour SSL_CERT_FILE and SSL_CERT_DIR.
   if (o.system_roots) X509_STORE_set_default_paths(store);
   BIO* bio = BIO_new_mem_buf(o.extra_ca_pem.data(), static_cast<int>(o.extra_ca_pem.size()));
-  if (bio == nullptr) return CURLE_OUT_OF_MEMORY;
+  if (bio == nullptr) {
+    X509_STORE_free(store);
+    return nullptr;
+  }
   while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
     X509_STORE_add_cert(store, cert);
     X509_free(cert);
   }
   BIO_free(bio);
   ERR_clear_error();
-  return CURLE_OK;
+  return store;
 }
 
 }  // namespace
@@ -346,8 +346,22 @@ struct Client::Impl {
   mutable std::mutex mu;
   // Idle easy handles; each keeps its connections for the next request.
   mutable std::vector<CURL*> idle;
+  // The roots with extra certificates, read once and shared by every new
+  // connection: reading the system bundle again for each was most of a
+  // fresh connection's cost.
+  mutable std::once_flag roots_once;
+  mutable X509_STORE* roots = nullptr;
   ~Impl() {
     for (CURL* h : idle) curl_easy_cleanup(h);
+    if (roots != nullptr) X509_STORE_free(roots);
+  }
+  static CURLcode SetRoots(CURL*, void* ssl_ctx, void* user) {
+    const auto* impl = static_cast<const Impl*>(user);
+    std::call_once(impl->roots_once, [impl] { impl->roots = NewRoots(impl->options); });
+    if (impl->roots == nullptr) return CURLE_OUT_OF_MEMORY;
+    // The context takes a reference of its own.
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), impl->roots);
+    return CURLE_OK;
   }
   CURL* Take() const {
     {
@@ -459,8 +473,8 @@ Result<Response> Client::Do(const Request& request) const {
       blob.len = o.extra_ca_pem.size();
       blob.flags = CURL_BLOB_NOCOPY;
       curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-      curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &SetRoots);
-      curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &o);
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Impl::SetRoots);
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, impl_.get());
     }
     curl_blob cert_blob{}, key_blob{};
     if (!o.client_cert_pem.empty() && !o.client_key_pem.empty()) {
