@@ -107,6 +107,9 @@ function(tq_add_test_exe exe label srcs libs pch)
     TQ_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TQ_BINARY_DIR="${CMAKE_BINARY_DIR}"
     TQ_ORACLE_DIR="${CMAKE_BINARY_DIR}/oracle")
+  if(TQ_TEST_CODE_OPT)
+    target_compile_options(${exe} PRIVATE ${TQ_TEST_CODE_OPT})
+  endif()
   tq_precompile(${exe} ${pch})
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${label}
     ENVIRONMENT "TQ_TEST=1")

@@ -44,7 +44,9 @@ TEST(Jwt, ReadingRejectsMalformedTokens) {
   for (const auto& c : cases) {
     auto r = NewClaimsFromRawToken(c.token);
     ASSERT_FALSE(r.ok()) << c.token;
-    if (!c.error.empty()) EXPECT_EQ(r.error().Text(), c.error) << c.token;
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.error().Text(), c.error) << c.token;
+    }
   }
   auto ok = NewJWTTokenFromBytes(Token(R"({"alg":"HS256"})", R"({"sub":"ann"})"));
   ASSERT_TRUE(ok.ok());
