@@ -1,7 +1,10 @@
 // Signing in, profiles and the kubectl credential plug-in, run as a user
 // runs them against the local platform server.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -362,7 +365,13 @@ TEST_F(AuthorizeE2E, ValidTokenIsServedFromTheFile) {
   std::string token = server_->IssueToken("alice", std::chrono::hours(2));
   SignIn(token);
   const std::string before = ReadFile(config_);
+  // A valid token needs no lock: a plug-in holding it for a refresh elsewhere
+  // holds up nothing here.
+  int held = ::open((config_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
   auto r = Run({"--profile=p1", "alpha", "authorize"});
+  ::close(held);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   std::string got;
   EXPECT_TRUE(IsCredentialLine(r.out, &got)) << r.out;

@@ -41,6 +41,14 @@ Result<void> RenderKubectlCredentials(std::ostream& w, const ::tq::utils::jwt::J
 
 Result<::tq::utils::jwt::JWTToken> AuthorizeOptions::RequestKubeToken() {
   Config& cfg = conf();
+  const std::string p = c->CurrentProfile();
+  // A token still valid as first read is answered at once: the lock and the
+  // second read only keep concurrent refreshes of an expired one apart.
+  if (auto first = cfg.GetAuthInfo(p); first.identity) {
+    if (auto expired = auth::IsTokenExpired(first.identity->token); expired.ok() && !*expired) {
+      return ::tq::utils::jwt::NewJWTTokenFromBytes(first.identity->token);
+    }
+  }
   std::optional<client::config::ConfigLock> lock;
   if (!cfg.ephemeral) {
     std::string path = config_path();
@@ -50,7 +58,6 @@ Result<::tq::utils::jwt::JWTToken> AuthorizeOptions::RequestKubeToken() {
     TQ_ASSIGN_OR_RETURN(auto fresh, client::config::ReadConfigFile(path));
     if (fresh) cfg = std::move(*fresh);
   }
-  const std::string p = c->CurrentProfile();
   client::config::AuthInfo entry = cfg.GetAuthInfo(p);
   if (entry.identity) {
     const auto& id = *entry.identity;
