@@ -47,19 +47,26 @@ void TabWriter::Reset() {
   AddLine();
 }
 
-void TabWriter::AddLine() { lines_.emplace_back(); }
+// Lines of a table have about as many cells as the one before: sized so,
+// thousands of buffered lines carry no doubling slack.
+void TabWriter::AddLine() {
+  std::size_t cells = lines_.empty() ? 0 : lines_.back().size();
+  lines_.emplace_back();
+  lines_.back().reserve(cells);
+}
 
 void TabWriter::Append(std::string_view text) {
   buf_.append(text);
-  cell_.size += text.size();
+  cell_.size += static_cast<std::uint32_t>(text.size());
 }
 
 void TabWriter::UpdateWidth() {
   if (ansi_) {
     // Sequences may arrive split across writes: measure the whole cell.
-    cell_.width = TextWidth(std::string_view(buf_).substr(buf_.size() - cell_.size), true);
+    cell_.width = static_cast<std::uint32_t>(
+        TextWidth(std::string_view(buf_).substr(buf_.size() - cell_.size), true));
   } else {
-    cell_.width += TextWidth(std::string_view(buf_).substr(pos_));
+    cell_.width += static_cast<std::uint32_t>(TextWidth(std::string_view(buf_).substr(pos_)));
   }
   pos_ = buf_.size();
 }

@@ -8,6 +8,8 @@
 // rules do not apply).
 #pragma once
 
+#include <cstdint>
+
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -41,10 +43,12 @@ class TabWriter {
   Result<void> Flush();
 
  private:
+  // 12 bytes: a table of thousands of rows keeps one per cell until it is
+  // written. No cell of a buffered table comes near 4 GiB.
   struct Cell {
-    std::size_t size = 0;   // bytes
-    std::size_t width = 0;  // characters
-    bool htab = false;      // ended by a tab rather than a line end
+    std::uint32_t size = 0;   // bytes
+    std::uint32_t width = 0;  // characters
+    bool htab = false;        // ended by a tab rather than a line end
   };
 
   void Append(std::string_view text);
