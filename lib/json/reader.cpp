@@ -227,14 +227,14 @@ Result<void> Reader::ScanString(std::string* out) {
             *v = r;
             return Ok();
           };
-          uint32_t r;
+          uint32_t r = 0;
           TQ_TRY(hex4(&r));
           if (r >= 0xD800 && r < 0xDC00) {
             // A high surrogate pairs with a following \uDC00-\uDFFF.
             if (pos_ + 6 <= text_.size() && text_[pos_] == '\\' && text_[pos_ + 1] == 'u') {
               size_t save = pos_;
               pos_ += 2;
-              uint32_t lo;
+              uint32_t lo = 0;
               TQ_TRY(hex4(&lo));
               if (lo >= 0xDC00 && lo < 0xE000) {
                 r = 0x10000 + ((r - 0xD800) << 10) + (lo - 0xDC00);
