@@ -278,6 +278,19 @@ Result<void> EC2::Pages(const Context& ctx, std::string_view op, const Params& p
   return Errorf("{}: too many pages", op);
 }
 
+template <class T>
+Result<std::vector<T>> EC2::Describe(const Context& ctx, std::string_view op, const Selector& sel,
+                                     const std::string& id_key, const char* set,
+                                     T (*read)(pugi::xml_node)) const {
+  Params p;
+  AddSelector(p, sel, id_key);
+  std::vector<T> out;
+  TQ_TRY(Pages(ctx, op, p, [&](pugi::xml_node r) {
+    for (pugi::xml_node n : Members(r, set)) out.push_back(read(n));
+  }));
+  return out;
+}
+
 Result<std::vector<AvailabilityZone>> EC2::DescribeAvailabilityZones(const Context& ctx) const {
   TQ_ASSIGN_OR_RETURN(XmlAnswer a, Call(ctx, "DescribeAvailabilityZones", {}));
   std::vector<AvailabilityZone> out;
@@ -286,13 +299,7 @@ Result<std::vector<AvailabilityZone>> EC2::DescribeAvailabilityZones(const Conte
 }
 
 Result<std::vector<Vpc>> EC2::DescribeVpcs(const Context& ctx, const Selector& sel) const {
-  Params p;
-  AddSelector(p, sel, "VpcId");
-  std::vector<Vpc> out;
-  TQ_TRY(Pages(ctx, "DescribeVpcs", p, [&](pugi::xml_node r) {
-    for (pugi::xml_node n : Members(r, "vpcSet")) out.push_back(ReadVpc(n));
-  }));
-  return out;
+  return Describe<Vpc>(ctx, "DescribeVpcs", sel, "VpcId", "vpcSet", &ReadVpc);
 }
 
 Result<Vpc> EC2::CreateVpc(const Context& ctx, const std::string& cidr,
@@ -325,13 +332,7 @@ Result<void> EC2::CreateTags(const Context& ctx, const std::vector<std::string>&
 }
 
 Result<std::vector<Subnet>> EC2::DescribeSubnets(const Context& ctx, const Selector& sel) const {
-  Params p;
-  AddSelector(p, sel, "SubnetId");
-  std::vector<Subnet> out;
-  TQ_TRY(Pages(ctx, "DescribeSubnets", p, [&](pugi::xml_node r) {
-    for (pugi::xml_node n : Members(r, "subnetSet")) out.push_back(ReadSubnet(n));
-  }));
-  return out;
+  return Describe<Subnet>(ctx, "DescribeSubnets", sel, "SubnetId", "subnetSet", &ReadSubnet);
 }
 
 Result<Subnet> EC2::CreateSubnet(const Context& ctx, const CreateSubnetInput& in) const {
@@ -371,13 +372,8 @@ Result<void> EC2::ReleaseAddress(const Context& ctx, const std::string& allocati
 
 Result<std::vector<InternetGateway>> EC2::DescribeInternetGateways(const Context& ctx,
                                                                    const Selector& sel) const {
-  Params p;
-  AddSelector(p, sel, "InternetGatewayId");
-  std::vector<InternetGateway> out;
-  TQ_TRY(Pages(ctx, "DescribeInternetGateways", p, [&](pugi::xml_node r) {
-    for (pugi::xml_node n : Members(r, "internetGatewaySet")) out.push_back(ReadIgw(n));
-  }));
-  return out;
+  return Describe<InternetGateway>(ctx, "DescribeInternetGateways", sel, "InternetGatewayId",
+                                   "internetGatewaySet", &ReadIgw);
 }
 
 Result<InternetGateway> EC2::CreateInternetGateway(
@@ -406,13 +402,8 @@ Result<void> EC2::DeleteInternetGateway(const Context& ctx, const std::string& i
 
 Result<std::vector<NatGateway>> EC2::DescribeNatGateways(const Context& ctx,
                                                          const Selector& sel) const {
-  Params p;
-  AddSelector(p, sel, "NatGatewayId");
-  std::vector<NatGateway> out;
-  TQ_TRY(Pages(ctx, "DescribeNatGateways", p, [&](pugi::xml_node r) {
-    for (pugi::xml_node n : Members(r, "natGatewaySet")) out.push_back(ReadNat(n));
-  }));
-  return out;
+  return Describe<NatGateway>(ctx, "DescribeNatGateways", sel, "NatGatewayId", "natGatewaySet",
+                              &ReadNat);
 }
 
 Result<NatGateway> EC2::CreateNatGateway(const Context& ctx, const std::string& allocation_id,
@@ -433,13 +424,8 @@ Result<void> EC2::DeleteNatGateway(const Context& ctx, const std::string& nat_id
 
 Result<std::vector<RouteTable>> EC2::DescribeRouteTables(const Context& ctx,
                                                          const Selector& sel) const {
-  Params p;
-  AddSelector(p, sel, "RouteTableId");
-  std::vector<RouteTable> out;
-  TQ_TRY(Pages(ctx, "DescribeRouteTables", p, [&](pugi::xml_node r) {
-    for (pugi::xml_node n : Members(r, "routeTableSet")) out.push_back(ReadRouteTable(n));
-  }));
-  return out;
+  return Describe<RouteTable>(ctx, "DescribeRouteTables", sel, "RouteTableId", "routeTableSet",
+                              &ReadRouteTable);
 }
 
 Result<RouteTable> EC2::CreateRouteTable(const Context& ctx, const std::string& vpc_id,
@@ -488,13 +474,8 @@ Result<void> EC2::DeleteRouteTable(const Context& ctx, const std::string& route_
 
 Result<std::vector<SecurityGroup>> EC2::DescribeSecurityGroups(const Context& ctx,
                                                                const Selector& sel) const {
-  Params p;
-  AddSelector(p, sel, "GroupId");
-  std::vector<SecurityGroup> out;
-  TQ_TRY(Pages(ctx, "DescribeSecurityGroups", p, [&](pugi::xml_node r) {
-    for (pugi::xml_node n : Members(r, "securityGroupInfo")) out.push_back(ReadGroup(n));
-  }));
-  return out;
+  return Describe<SecurityGroup>(ctx, "DescribeSecurityGroups", sel, "GroupId", "securityGroupInfo",
+                                 &ReadGroup);
 }
 
 Result<std::string> EC2::CreateSecurityGroup(const Context& ctx, const std::string& name,
@@ -528,13 +509,8 @@ Result<void> EC2::RevokeSecurityGroupIngress(const Context& ctx, const std::stri
 
 Result<std::vector<NetworkInterface>> EC2::DescribeNetworkInterfaces(const Context& ctx,
                                                                      const Selector& sel) const {
-  Params p;
-  AddSelector(p, sel, "NetworkInterfaceId");
-  std::vector<NetworkInterface> out;
-  TQ_TRY(Pages(ctx, "DescribeNetworkInterfaces", p, [&](pugi::xml_node r) {
-    for (pugi::xml_node n : Members(r, "networkInterfaceSet")) out.push_back(ReadEni(n));
-  }));
-  return out;
+  return Describe<NetworkInterface>(ctx, "DescribeNetworkInterfaces", sel, "NetworkInterfaceId",
+                                    "networkInterfaceSet", &ReadEni);
 }
 
 Result<void> EC2::DeleteNetworkInterface(const Context& ctx, const std::string& eni_id) const {
@@ -543,13 +519,9 @@ Result<void> EC2::DeleteNetworkInterface(const Context& ctx, const std::string& 
 
 Result<std::vector<VpcPeeringConnection>> EC2::DescribeVpcPeeringConnections(
     const Context& ctx, const Selector& sel) const {
-  Params p;
-  AddSelector(p, sel, "VpcPeeringConnectionId");
-  std::vector<VpcPeeringConnection> out;
-  TQ_TRY(Pages(ctx, "DescribeVpcPeeringConnections", p, [&](pugi::xml_node r) {
-    for (pugi::xml_node n : Members(r, "vpcPeeringConnectionSet")) out.push_back(ReadPeering(n));
-  }));
-  return out;
+  return Describe<VpcPeeringConnection>(ctx, "DescribeVpcPeeringConnections", sel,
+                                        "VpcPeeringConnectionId", "vpcPeeringConnectionSet",
+                                        &ReadPeering);
 }
 
 Result<VpcPeeringConnection> EC2::CreateVpcPeeringConnection(
@@ -577,13 +549,8 @@ Result<void> EC2::DeleteVpcPeeringConnection(const Context& ctx, const std::stri
 
 Result<std::vector<TransitGateway>> EC2::DescribeTransitGateways(const Context& ctx,
                                                                  const Selector& sel) const {
-  Params p;
-  AddSelector(p, sel, "TransitGatewayIds");
-  std::vector<TransitGateway> out;
-  TQ_TRY(Pages(ctx, "DescribeTransitGateways", p, [&](pugi::xml_node r) {
-    for (pugi::xml_node n : Members(r, "transitGatewaySet")) out.push_back(ReadTgw(n));
-  }));
-  return out;
+  return Describe<TransitGateway>(ctx, "DescribeTransitGateways", sel, "TransitGatewayIds",
+                                  "transitGatewaySet", &ReadTgw);
 }
 
 Result<TransitGateway> EC2::CreateTransitGateway(const Context& ctx, const std::string& description,
@@ -597,15 +564,9 @@ Result<TransitGateway> EC2::CreateTransitGateway(const Context& ctx, const std::
 
 Result<std::vector<TransitGatewayVpcAttachment>> EC2::DescribeTransitGatewayVpcAttachments(
     const Context& ctx, const Selector& sel) const {
-  Params p;
-  AddSelector(p, sel, "TransitGatewayAttachmentIds");
-  std::vector<TransitGatewayVpcAttachment> out;
-  TQ_TRY(Pages(ctx, "DescribeTransitGatewayVpcAttachments", p, [&](pugi::xml_node r) {
-    for (pugi::xml_node n : Members(r, "transitGatewayVpcAttachments")) {
-      out.push_back(ReadAttachment(n));
-    }
-  }));
-  return out;
+  return Describe<TransitGatewayVpcAttachment>(ctx, "DescribeTransitGatewayVpcAttachments", sel,
+                                               "TransitGatewayAttachmentIds",
+                                               "transitGatewayVpcAttachments", &ReadAttachment);
 }
 
 Result<TransitGatewayVpcAttachment> EC2::CreateTransitGatewayVpcAttachment(

@@ -343,6 +343,11 @@ class EC2 {
   // Every page of a describe call; `each` gets each answer.
   Result<void> Pages(const Context& ctx, std::string_view op, const Params& p,
                      const std::function<void(pugi::xml_node)>& each) const;
+  // The members of `set` on every page of `op` for `sel` (ids under `id_key`).
+  template <class T>
+  Result<std::vector<T>> Describe(const Context& ctx, std::string_view op, const Selector& sel,
+                                  const std::string& id_key, const char* set,
+                                  T (*read)(pugi::xml_node)) const;
   std::shared_ptr<Session> session_;
 };
 
