@@ -320,29 +320,26 @@ std::vector<Command*> Command::SortedCommands() const {
 
 Command* Command::FindChild(std::string_view name) const {
   RunLazyAdd();
+  auto make_pending = [this](auto matches) -> Command* {
+    for (size_t i = 0; i < pending_.size(); ++i) {
+      if (!matches(pending_[i])) continue;
+      PendingChild p = std::move(pending_[i]);
+      pending_.erase(pending_.begin() + static_cast<ptrdiff_t>(i));
+      return Make(p);
+    }
+    return nullptr;
+  };
   // Names before aliases, as among made children.
   for (const auto& c : children_) {
     if (c && c->Name() == name) return c.get();
   }
-  for (size_t i = 0; i < pending_.size(); ++i) {
-    if (pending_[i].name == name) {
-      PendingChild p = std::move(pending_[i]);
-      pending_.erase(pending_.begin() + static_cast<ptrdiff_t>(i));
-      return Make(p);
-    }
-  }
+  if (Command* c = make_pending([&](const PendingChild& p) { return p.name == name; })) return c;
   for (const auto& c : children_) {
     if (c && c->HasAlias(name)) return c.get();
   }
-  for (size_t i = 0; i < pending_.size(); ++i) {
-    const auto& a = pending_[i].aliases;
-    if (std::find(a.begin(), a.end(), name) != a.end()) {
-      PendingChild p = std::move(pending_[i]);
-      pending_.erase(pending_.begin() + static_cast<ptrdiff_t>(i));
-      return Make(p);
-    }
-  }
-  return nullptr;
+  return make_pending([&](const PendingChild& p) {
+    return std::find(p.aliases.begin(), p.aliases.end(), name) != p.aliases.end();
+  });
 }
 
 bool Command::HasSubCommands() const {
