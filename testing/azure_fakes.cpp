@@ -13,7 +13,7 @@
 namespace tq::testing {
 namespace {
 
-using nlohmann::json;
+using JsonDoc = nlohmann::json;
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), ::tolower);
@@ -21,13 +21,13 @@ std::string Lower(std::string s) {
 }
 
 Answer Err(int status, const std::string& code, const std::string& message) {
-  return Answer::Json(status, json{{"error", {{"code", code}, {"message", message}}}}.dump());
+  return Answer::Json(status, JsonDoc{{"error", {{"code", code}, {"message", message}}}}.dump());
 }
 
 Answer GraphErr(int status, const std::string& code, const std::string& message) {
   return Answer::Json(
       status,
-      json{{"odata.error", {{"code", code}, {"message", {{"lang", "en"}, {"value", message}}}}}}
+      JsonDoc{{"odata.error", {{"code", code}, {"message", {{"lang", "en"}, {"value", message}}}}}}
           .dump());
 }
 
@@ -81,7 +81,7 @@ void AzureFake::AddSubscription(std::string id, std::string tenant) {
   std::lock_guard l(mu_);
   subscriptions_.push_back({{"subscriptionId", id}, {"tenantId", tenant}});
 }
-void AzureFake::AddApplication(json app) {
+void AzureFake::AddApplication(JsonDoc app) {
   std::lock_guard l(mu_);
   if (!app.contains("objectId")) app["objectId"] = Guid(next_id_++);
   if (!app.contains("appId")) app["appId"] = Guid(next_id_++);
@@ -94,28 +94,28 @@ void AzureFake::AddAssignment(std::string scope, std::string name, std::string d
        {"name", name},
        {"properties", {{"scope", scope}, {"roleDefinitionId", def}, {"principalId", p}}}});
 }
-std::vector<json> AzureFake::Definitions() const {
+std::vector<JsonDoc> AzureFake::Definitions() const {
   std::lock_guard l(mu_);
-  std::vector<json> out;
+  std::vector<JsonDoc> out;
   for (auto& [k, v] : definitions_) out.push_back(v);
   return out;
 }
-std::vector<json> AzureFake::Assignments() const {
+std::vector<JsonDoc> AzureFake::Assignments() const {
   std::lock_guard l(mu_);
   return assignments_;
 }
-std::vector<json> AzureFake::Applications() const {
+std::vector<JsonDoc> AzureFake::Applications() const {
   std::lock_guard l(mu_);
   return apps_;
 }
-std::vector<json> AzureFake::ServicePrincipals() const {
+std::vector<JsonDoc> AzureFake::ServicePrincipals() const {
   std::lock_guard l(mu_);
   return sps_;
 }
-std::vector<json> AzureFake::PasswordsOf(const std::string& id) const {
+std::vector<JsonDoc> AzureFake::PasswordsOf(const std::string& id) const {
   std::lock_guard l(mu_);
   auto it = passwords_.find(id);
-  return it == passwords_.end() ? std::vector<json>{} : it->second;
+  return it == passwords_.end() ? std::vector<JsonDoc>{} : it->second;
 }
 
 Answer AzureFake::Serve(const RecordedRequest& r) {
@@ -125,7 +125,7 @@ Answer AzureFake::Serve(const RecordedRequest& r) {
   }
   const std::string& p = r.path;
   std::smatch m;
-  json body = json::parse(r.body.empty() ? "null" : r.body, nullptr, false);
+  JsonDoc body = JsonDoc::parse(r.body.empty() ? "null" : r.body, nullptr, false);
   std::string filter = r.Param("$filter");
   static const std::regex kDefs("^(.*)/providers/Microsoft\\.Authorization/roleDefinitions$");
   static const std::regex kDef(
@@ -143,14 +143,14 @@ Answer AzureFake::Serve(const RecordedRequest& r) {
 
   if (std::regex_match(p, m, kDefs) && r.method == "GET") {
     std::string scope = m[1];
-    json value = json::array();
+    JsonDoc value = JsonDoc::array();
     auto want = FilterValue(filter, "roleName");
     if (!filter.empty() && !want) return Err(400, "InvalidFilter", "bad filter " + filter);
     for (auto& [k, d] : definitions_) {
       if (want && d["properties"].value("roleName", "") != *want) continue;
       value.push_back(d);
     }
-    return Answer::Json(200, json{{"value", value}}.dump());
+    return Answer::Json(200, JsonDoc{{"value", value}}.dump());
   }
   if (std::regex_match(p, m, kDef)) {
     std::string id = m[0];
@@ -162,10 +162,10 @@ Answer AzureFake::Serve(const RecordedRequest& r) {
                      "A custom role with the same name already exists in this directory.");
         }
       }
-      json d = {{"id", id},
-                {"name", m[2]},
-                {"type", "Microsoft.Authorization/roleDefinitions"},
-                {"properties", body["properties"]}};
+      JsonDoc d = {{"id", id},
+                   {"name", m[2]},
+                   {"type", "Microsoft.Authorization/roleDefinitions"},
+                   {"properties", body["properties"]}};
       definitions_[Lower(id)] = d;
       return Answer::Json(201, d.dump());
     }
@@ -177,8 +177,8 @@ Answer AzureFake::Serve(const RecordedRequest& r) {
   if (std::regex_match(p, m, kAssigns) && r.method == "GET") {
     std::string scope = m[1];
     auto principal = FilterValue(filter, "principalId");
-    std::vector<json> hits;
-    for (const json& a : assignments_) {
+    std::vector<JsonDoc> hits;
+    for (const JsonDoc& a : assignments_) {
       if (principal && a["properties"]["principalId"] != *principal) continue;
       std::string as = a["properties"]["scope"];
       if (Lower(as).rfind(Lower(scope), 0) != 0 &&
@@ -188,9 +188,9 @@ Answer AzureFake::Serve(const RecordedRequest& r) {
     }
     size_t start = r.HasParam("skip") ? std::stoul(r.Param("skip")) : 0;
     size_t n = page_size_ > 0 ? static_cast<size_t>(page_size_) : hits.size() + 1;
-    json value = json::array();
+    JsonDoc value = JsonDoc::array();
     for (size_t i = start; i < hits.size() && i < start + n; ++i) value.push_back(hits[i]);
-    json page = {{"value", value}};
+    JsonDoc page = {{"value", value}};
     if (start + n < hits.size()) {
       page["nextLink"] = server_->Url() + p +
                          "?api-version=2018-09-01-preview&skip=" + std::to_string(start + n) +
@@ -208,14 +208,14 @@ Answer AzureFake::Serve(const RecordedRequest& r) {
       }
       std::string def = body["properties"].value("roleDefinitionId", "");
       std::string principal = body["properties"].value("principalId", "");
-      for (const json& a : assignments_) {
+      for (const JsonDoc& a : assignments_) {
         if (Lower(a["properties"]["scope"]) == Lower(m[1]) &&
             a["properties"]["roleDefinitionId"] == def &&
             a["properties"]["principalId"] == principal) {
           return Err(409, "RoleAssignmentExists", "The role assignment already exists.");
         }
       }
-      json a = {
+      JsonDoc a = {
           {"id", id},
           {"name", m[2]},
           {"properties", {{"scope", m[1]}, {"roleDefinitionId", def}, {"principalId", principal}}}};
@@ -224,28 +224,28 @@ Answer AzureFake::Serve(const RecordedRequest& r) {
     }
     if (r.method == "DELETE") {
       auto it = std::find_if(assignments_.begin(), assignments_.end(),
-                             [&](const json& a) { return Lower(a["id"]) == Lower(id); });
+                             [&](const JsonDoc& a) { return Lower(a["id"]) == Lower(id); });
       if (it == assignments_.end()) return Answer::Json(204, "");
-      json a = *it;
+      JsonDoc a = *it;
       assignments_.erase(it);
       return Answer::Json(200, a.dump());
     }
   }
   if (p == "/subscriptions" && r.method == "GET") {
-    return Answer::Json(200, json{{"value", subscriptions_}}.dump());
+    return Answer::Json(200, JsonDoc{{"value", subscriptions_}}.dump());
   }
   if (std::regex_match(p, m, kIdentity)) {
     std::string name = m[1];
     if (r.method == "PUT") {
       // An update keeps the identity's principal and client ids.
       auto old = identities_.find(p);
-      json props = old != identities_.end()
-                       ? old->second["properties"]
-                       : json{{"principalId", Guid(next_id_++)}, {"clientId", Guid(next_id_++)}};
-      json id = {{"id", p},
-                 {"name", name},
-                 {"location", body.is_object() ? body.value("location", "") : ""},
-                 {"properties", props}};
+      JsonDoc props = old != identities_.end() ? old->second["properties"]
+                                               : JsonDoc{{"principalId", Guid(next_id_++)},
+                                                         {"clientId", Guid(next_id_++)}};
+      JsonDoc id = {{"id", p},
+                    {"name", name},
+                    {"location", body.is_object() ? body.value("location", "") : ""},
+                    {"properties", props}};
       identities_[p] = id;
       return Answer::Json(old != identities_.end() ? 200 : 201, id.dump());
     }
@@ -267,9 +267,9 @@ Answer AzureFake::Serve(const RecordedRequest& r) {
       return Err(404, "ResourceNotFound", "The Resource 'managedClusters' was not found.");
     }
     if (m[2].matched && r.method == "POST") {
-      json creds = {
-          {"kubeconfigs", json::array({{{"name", "clusterAdmin"},
-                                        {"value", encoding::Base64Encode(it->second.second)}}})}};
+      JsonDoc creds = {{"kubeconfigs",
+                        JsonDoc::array({{{"name", "clusterAdmin"},
+                                         {"value", encoding::Base64Encode(it->second.second)}}})}};
       return Answer::Json(200, creds.dump());
     }
     if (!m[2].matched && r.method == "GET") return Answer::Json(200, it->second.first.dump());
@@ -280,24 +280,24 @@ Answer AzureFake::Serve(const RecordedRequest& r) {
   }
   if (std::regex_match(p, m, kApps)) {
     if (r.method == "GET") {
-      json value = json::array();
+      JsonDoc value = JsonDoc::array();
       auto name = FilterValue(filter, "displayName");
       auto app_id = FilterValue(filter, "appId");
-      for (const json& a : apps_) {
+      for (const JsonDoc& a : apps_) {
         if (name && Lower(a.value("displayName", "")) != Lower(*name)) continue;
         if (app_id && a.value("appId", "") != *app_id) continue;
         value.push_back(a);
       }
-      return Answer::Json(200, json{{"value", value}}.dump());
+      return Answer::Json(200, JsonDoc{{"value", value}}.dump());
     }
     if (r.method == "POST") {
-      json a = body;
+      JsonDoc a = body;
       a["objectId"] = Guid(next_id_++);
       a["appId"] = Guid(next_id_++);
       a["objectType"] = "Application";
-      json pw = a.value("passwordCredentials", json::array());
-      for (json& c : pw) c.erase("value");
-      passwords_[a["objectId"]] = pw.get<std::vector<json>>();
+      JsonDoc pw = a.value("passwordCredentials", JsonDoc::array());
+      for (JsonDoc& c : pw) c.erase("value");
+      passwords_[a["objectId"]] = pw.get<std::vector<JsonDoc>>();
       a.erase("passwordCredentials");
       apps_.push_back(a);
       return Answer::Json(201, a.dump());
@@ -305,10 +305,10 @@ Answer AzureFake::Serve(const RecordedRequest& r) {
   }
   if (std::regex_match(p, m, kAppPw)) {
     std::string id = m[2];
-    if (r.method == "GET") return Answer::Json(200, json{{"value", passwords_[id]}}.dump());
+    if (r.method == "GET") return Answer::Json(200, JsonDoc{{"value", passwords_[id]}}.dump());
     if (r.method == "PATCH") {
-      std::vector<json> creds;
-      for (json c : body["value"]) {
+      std::vector<JsonDoc> creds;
+      for (JsonDoc c : body["value"]) {
         c.erase("value");
         creds.push_back(c);
       }
@@ -318,16 +318,16 @@ Answer AzureFake::Serve(const RecordedRequest& r) {
   }
   if (std::regex_match(p, m, kSps)) {
     if (r.method == "GET") {
-      json value = json::array();
+      JsonDoc value = JsonDoc::array();
       auto app_id = FilterValue(filter, "appId");
-      for (const json& s : sps_) {
+      for (const JsonDoc& s : sps_) {
         if (app_id && s.value("appId", "") != *app_id) continue;
         value.push_back(s);
       }
-      return Answer::Json(200, json{{"value", value}}.dump());
+      return Answer::Json(200, JsonDoc{{"value", value}}.dump());
     }
     if (r.method == "POST") {
-      json s = body;
+      JsonDoc s = body;
       s["objectId"] = Guid(next_id_++);
       s["objectType"] = "ServicePrincipal";
       sps_.push_back(s);
@@ -345,7 +345,7 @@ void AzureFake::AddManagedCluster(nlohmann::json record, std::string admin_kubec
 
 std::vector<nlohmann::json> AzureFake::Identities() const {
   std::lock_guard l(mu_);
-  std::vector<json> out;
+  std::vector<JsonDoc> out;
   for (const auto& [k, v] : identities_) out.push_back(v);
   return out;
 }

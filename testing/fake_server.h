@@ -115,4 +115,11 @@ class FakeServer {
   std::unique_ptr<Impl> impl_;
 };
 
+// Options of an HTTPS fake with generated certificates.
+inline FakeServer::Options TlsOptions() {
+  FakeServer::Options o;
+  o.tls = true;
+  return o;
+}
+
 }  // namespace tq::testing

@@ -12,13 +12,13 @@
 namespace tq::testing {
 namespace {
 
-using nlohmann::json;
+using JsonDoc = nlohmann::json;
 
 Answer GoogleErr(int code, const std::string& status, const std::string& message,
                  const std::string& reason = "") {
-  json err = {{"code", code}, {"message", message}, {"status", status}};
-  if (!reason.empty()) err["errors"] = json::array({{{"reason", reason}, {"message", message}}});
-  return Answer::Json(code, json({{"error", err}}).dump());
+  JsonDoc err = {{"code", code}, {"message", message}, {"status", status}};
+  if (!reason.empty()) err["errors"] = JsonDoc::array({{{"reason", reason}, {"message", message}}});
+  return Answer::Json(code, JsonDoc({{"error", err}}).dump());
 }
 
 Answer NotFound(const std::string& what) {
@@ -26,7 +26,7 @@ Answer NotFound(const std::string& what) {
                    "notFound");
 }
 
-Answer Ok(const json& doc) { return Answer::Json(200, doc.dump()); }
+Answer Ok(const JsonDoc& doc) { return Answer::Json(200, doc.dump()); }
 
 std::vector<std::string> Split(const std::string& s, char sep) {
   std::vector<std::string> out;
@@ -64,7 +64,7 @@ std::map<std::string, std::string> ParseForm(const std::string& body) {
   return out;
 }
 
-bool HasCondition(const json& policy) {
+bool HasCondition(const JsonDoc& policy) {
   if (!policy.contains("bindings")) return false;
   for (const auto& b : policy["bindings"]) {
     if (b.contains("condition") && !b["condition"].is_null()) return true;
@@ -131,25 +131,25 @@ std::string GcpFake::NewServiceAccountKeyFile(const std::string& email,
   EVP_PKEY_free(key);
   std::lock_guard<std::mutex> lock(mu_);
   public_keys_[email] = public_pem;
-  json file = {{"type", "service_account"},
-               {"project_id", project},
-               {"private_key_id", fmt::format("kid{}", ++counter_)},
-               {"private_key", private_pem},
-               {"client_email", email},
-               {"client_id", "1234567890"},
-               {"auth_uri", "https://accounts.google.com/o/oauth2/auth"},
-               {"token_uri", Url() + "/token"}};
+  JsonDoc file = {{"type", "service_account"},
+                  {"project_id", project},
+                  {"private_key_id", fmt::format("kid{}", ++counter_)},
+                  {"private_key", private_pem},
+                  {"client_email", email},
+                  {"client_id", "1234567890"},
+                  {"auth_uri", "https://accounts.google.com/o/oauth2/auth"},
+                  {"token_uri", Url() + "/token"}};
   return file.dump(2);
 }
 
 std::string GcpFake::NewAuthorizedUserFile(const std::string& refresh_token) {
   std::lock_guard<std::mutex> lock(mu_);
   refresh_tokens_[refresh_token] = "user";
-  json file = {{"type", "authorized_user"},
-               {"client_id", "client-1.apps.googleusercontent.com"},
-               {"client_secret", "client-secret-1"},
-               {"refresh_token", refresh_token},
-               {"token_uri", Url() + "/token"}};
+  JsonDoc file = {{"type", "authorized_user"},
+                  {"client_id", "client-1.apps.googleusercontent.com"},
+                  {"client_secret", "client-secret-1"},
+                  {"refresh_token", refresh_token},
+                  {"token_uri", Url() + "/token"}};
   return file.dump(2);
 }
 
@@ -178,17 +178,17 @@ void GcpFake::AddProject(const std::string& project_id) {
   projects_.push_back(project_id);
 }
 
-void GcpFake::SetPolicy(const std::string& resource, json policy) {
+void GcpFake::SetPolicy(const std::string& resource, JsonDoc policy) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!policy.contains("etag")) policy["etag"] = fmt::format("BwE{}", ++counter_);
   if (!policy.contains("version")) policy["version"] = HasCondition(policy) ? 3 : 1;
   policies_[resource] = std::move(policy);
 }
 
-json GcpFake::Policy(const std::string& resource) const {
+JsonDoc GcpFake::Policy(const std::string& resource) const {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = policies_.find(resource);
-  return it == policies_.end() ? json::object() : it->second;
+  return it == policies_.end() ? JsonDoc::object() : it->second;
 }
 
 void GcpFake::InjectConcurrentWriters(const std::string& resource, int times) {
@@ -201,25 +201,25 @@ void GcpFake::GrantPermissions(std::set<std::string> granted) {
   granted_ = std::move(granted);
 }
 
-json GcpFake::AddServiceAccount(const std::string& project, const std::string& account_id,
-                                const std::string& display_name) {
+JsonDoc GcpFake::AddServiceAccount(const std::string& project, const std::string& account_id,
+                                   const std::string& display_name) {
   std::lock_guard<std::mutex> lock(mu_);
   std::string email = account_id + "@" + project + ".iam.gserviceaccount.com";
-  json a = {{"name", "projects/" + project + "/serviceAccounts/" + email},
-            {"projectId", project},
-            {"uniqueId", fmt::format("1{:020}", ++counter_)},
-            {"email", email},
-            {"displayName", display_name},
-            {"etag", "MDEwMjE5MjA="},
-            {"oauth2ClientId", "1"}};
+  JsonDoc a = {{"name", "projects/" + project + "/serviceAccounts/" + email},
+               {"projectId", project},
+               {"uniqueId", fmt::format("1{:020}", ++counter_)},
+               {"email", email},
+               {"displayName", display_name},
+               {"etag", "MDEwMjE5MjA="},
+               {"oauth2ClientId", "1"}};
   accounts_[project].push_back(a);
   return a;
 }
 
-std::vector<json> GcpFake::ServiceAccounts(const std::string& project) const {
+std::vector<JsonDoc> GcpFake::ServiceAccounts(const std::string& project) const {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = accounts_.find(project);
-  return it == accounts_.end() ? std::vector<json>{} : it->second;
+  return it == accounts_.end() ? std::vector<JsonDoc>{} : it->second;
 }
 
 void GcpFake::AddKey(const std::string& email, const std::string& key_id,
@@ -237,13 +237,13 @@ void GcpFake::AddKey(const std::string& email, const std::string& key_id,
        {"keyType", key_type}});
 }
 
-std::vector<json> GcpFake::Keys(const std::string& email) const {
+std::vector<JsonDoc> GcpFake::Keys(const std::string& email) const {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = keys_.find(email);
-  return it == keys_.end() ? std::vector<json>{} : it->second;
+  return it == keys_.end() ? std::vector<JsonDoc>{} : it->second;
 }
 
-void GcpFake::AddComputeResource(const std::string& collection, json resource) {
+void GcpFake::AddComputeResource(const std::string& collection, JsonDoc resource) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!resource.contains("selfLink")) {
     resource["selfLink"] =
@@ -252,13 +252,14 @@ void GcpFake::AddComputeResource(const std::string& collection, json resource) {
   compute_[collection].push_back(std::move(resource));
 }
 
-std::vector<json> GcpFake::ComputeResources(const std::string& collection) const {
+std::vector<JsonDoc> GcpFake::ComputeResources(const std::string& collection) const {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = compute_.find(collection);
-  return it == compute_.end() ? std::vector<json>{} : it->second;
+  return it == compute_.end() ? std::vector<JsonDoc>{} : it->second;
 }
 
-void GcpFake::AddComputeOperation(const std::string& project, const std::string& region, json op) {
+void GcpFake::AddComputeOperation(const std::string& project, const std::string& region,
+                                  JsonDoc op) {
   std::string coll = region.empty() ? "projects/" + project + "/global/operations"
                                     : "projects/" + project + "/regions/" + region + "/operations";
   std::lock_guard<std::mutex> lock(mu_);
@@ -293,7 +294,7 @@ Answer GcpFake::Serve(const RecordedRequest& r) {
   if (p.rfind("/v1beta1/", 0) == 0) return ServeGke(r, p.substr(9));
   if (p.rfind("/v1/projects/-/serviceAccounts/", 0) == 0 && p.ends_with(":generateAccessToken")) {
     std::string email = p.substr(31, p.size() - 31 - 20);
-    json body = json::parse(r.body, nullptr, false);
+    JsonDoc body = JsonDoc::parse(r.body, nullptr, false);
     if (!body.is_object() || !body.contains("scope") || body["scope"].empty()) {
       return GoogleErr(400, "INVALID_ARGUMENT", "Request contains an invalid argument.");
     }
@@ -311,7 +312,7 @@ Answer GcpFake::ServeToken(const RecordedRequest& r) {
   auto form = ParseForm(r.body);
   std::lock_guard<std::mutex> lock(mu_);
   auto bad = [](const std::string& code, const std::string& desc) {
-    return Answer::Json(400, json({{"error", code}, {"error_description", desc}}).dump());
+    return Answer::Json(400, JsonDoc({{"error", code}, {"error_description", desc}}).dump());
   };
   if (form["grant_type"] == "refresh_token") {
     if (refresh_tokens_.count(form["refresh_token"]) == 0) {
@@ -330,8 +331,8 @@ Answer GcpFake::ServeToken(const RecordedRequest& r) {
   auto claims_text = encoding::Base64Decode(parts[1], encoding::Base64::kRawURL);
   auto sig = encoding::Base64Decode(parts[2], encoding::Base64::kRawURL);
   if (!header || !claims_text || !sig) return bad("invalid_grant", "Invalid JWT: encoding");
-  json h = json::parse(*header, nullptr, false);
-  json c = json::parse(*claims_text, nullptr, false);
+  JsonDoc h = JsonDoc::parse(*header, nullptr, false);
+  JsonDoc c = JsonDoc::parse(*claims_text, nullptr, false);
   if (!h.is_object() || h.value("alg", "") != "RS256" || !c.is_object()) {
     return bad("invalid_grant", "Invalid JWT: header");
   }
@@ -363,7 +364,8 @@ Answer GcpFake::ServeMetadata(const RecordedRequest& r) {
     std::lock_guard<std::mutex> lock(mu_);
     std::string token = fmt::format("ya29.metadata-{}", ++counter_);
     tokens_.insert(token);
-    a.body = json({{"access_token", token}, {"expires_in", 3599}, {"token_type", "Bearer"}}).dump();
+    a.body =
+        JsonDoc({{"access_token", token}, {"expires_in", 3599}, {"token_type", "Bearer"}}).dump();
     return a;
   }
   if (r.path == "/computeMetadata/v1/project/project-id") {
@@ -380,12 +382,12 @@ Answer GcpFake::ServeMetadata(const RecordedRequest& r) {
   return a;
 }
 
-Answer GcpFake::Page(const std::vector<json>& items, const RecordedRequest& r,
+Answer GcpFake::Page(const std::vector<JsonDoc>& items, const RecordedRequest& r,
                      const std::string& key) {
   size_t start = r.HasParam("pageToken") ? std::stoul(r.Param("pageToken").substr(4)) : 0;
   size_t n = static_cast<size_t>(page_size_);
-  json doc = json::object();
-  json list = json::array();
+  JsonDoc doc = JsonDoc::object();
+  JsonDoc list = JsonDoc::array();
   for (size_t i = start; i < items.size() && i < start + n; ++i) list.push_back(items[i]);
   if (!list.empty()) doc[key] = list;
   if (start + n < items.size()) doc["nextPageToken"] = fmt::format("page{}", start + n);
@@ -393,8 +395,8 @@ Answer GcpFake::Page(const std::vector<json>& items, const RecordedRequest& r,
 }
 
 Answer GcpFake::GetPolicy(const std::string& resource, int version) {
-  json p =
-      policies_.count(resource) ? policies_[resource] : json({{"version", 1}, {"etag", "ACAB"}});
+  JsonDoc p =
+      policies_.count(resource) ? policies_[resource] : JsonDoc({{"version", 1}, {"etag", "ACAB"}});
   if (version < 3 && HasCondition(p)) {
     // As the service does: conditions dropped and roles renamed.
     for (auto& b : p["bindings"]) {
@@ -408,12 +410,12 @@ Answer GcpFake::GetPolicy(const std::string& resource, int version) {
   return Ok(p);
 }
 
-Answer GcpFake::PutPolicy(const std::string& resource, const json& body) {
+Answer GcpFake::PutPolicy(const std::string& resource, const JsonDoc& body) {
   if (!body.is_object() || !body.contains("policy") || !body["policy"].is_object()) {
     return GoogleErr(400, "INVALID_ARGUMENT", "Request contains an invalid argument.");
   }
-  json incoming = body["policy"];
-  json& stored = policies_[resource];
+  JsonDoc incoming = body["policy"];
+  JsonDoc& stored = policies_[resource];
   if (stored.is_null()) stored = {{"version", 1}, {"etag", "ACAB"}};
   if (int& w = concurrent_writers_[resource]; w > 0) {
     --w;
@@ -431,7 +433,7 @@ Answer GcpFake::PutPolicy(const std::string& resource, const json& body) {
   }
   if (incoming.contains("bindings")) {
     for (const auto& b : incoming["bindings"]) {
-      if (b.value("members", json::array()).empty()) {
+      if (b.value("members", JsonDoc::array()).empty()) {
         return GoogleErr(400, "INVALID_ARGUMENT", "Request contains an invalid argument.");
       }
     }
@@ -445,7 +447,7 @@ Answer GcpFake::PutPolicy(const std::string& resource, const json& body) {
 Answer GcpFake::ServeCrm(const RecordedRequest& r, const std::string& path) {
   std::lock_guard<std::mutex> lock(mu_);
   if (path == "projects" && r.method == "GET") {
-    std::vector<json> items;
+    std::vector<JsonDoc> items;
     for (const auto& id : projects_) {
       items.push_back({{"projectId", id}, {"name", id}, {"lifecycleState", "ACTIVE"}});
     }
@@ -455,7 +457,7 @@ Answer GcpFake::ServeCrm(const RecordedRequest& r, const std::string& path) {
   if (colon == std::string::npos || r.method != "POST") return NotFound(path);
   std::string resource = path.substr(0, colon);
   std::string verb = path.substr(colon + 1);
-  json body = r.body.empty() ? json::object() : json::parse(r.body, nullptr, false);
+  JsonDoc body = r.body.empty() ? JsonDoc::object() : JsonDoc::parse(r.body, nullptr, false);
   if (verb == "getIamPolicy") {
     int version = 0;
     if (body.is_object() && body.contains("options")) {
@@ -465,18 +467,18 @@ Answer GcpFake::ServeCrm(const RecordedRequest& r, const std::string& path) {
   }
   if (verb == "setIamPolicy") return PutPolicy(resource, body);
   if (verb == "testIamPermissions") {
-    json granted = json::array();
-    for (const auto& p : body.value("permissions", json::array())) {
+    JsonDoc granted = JsonDoc::array();
+    for (const auto& p : body.value("permissions", JsonDoc::array())) {
       if (!granted_ || granted_->count(p.get<std::string>())) granted.push_back(p);
     }
-    json doc = json::object();
+    JsonDoc doc = JsonDoc::object();
     if (!granted.empty()) doc["permissions"] = granted;
     return Ok(doc);
   }
   return NotFound(path);
 }
 
-json* GcpFake::FindAccount(const std::string& project, const std::string& id) {
+JsonDoc* GcpFake::FindAccount(const std::string& project, const std::string& id) {
   for (auto& [p, list] : accounts_) {
     if (project != "-" && p != project) continue;
     for (auto& a : list) {
@@ -494,7 +496,7 @@ Answer GcpFake::ServeIam(const RecordedRequest& r, const std::string& path) {
   const std::string& project = s[1];
   if (s.size() == 3) {
     if (r.method == "GET") return Page(accounts_[project], r, "accounts");
-    json body = json::parse(r.body, nullptr, false);
+    JsonDoc body = JsonDoc::parse(r.body, nullptr, false);
     std::string id = body.is_object() ? body.value("accountId", "") : "";
     if (!std::regex_match(id, std::regex("[a-z][a-z0-9-]{4,28}[a-z0-9]"))) {
       return GoogleErr(400, "INVALID_ARGUMENT", "Request contains an invalid argument.");
@@ -505,12 +507,12 @@ Answer GcpFake::ServeIam(const RecordedRequest& r, const std::string& path) {
           409, "ALREADY_EXISTS",
           "Service account " + id + " already exists within project projects/" + project + ".");
     }
-    json a = {{"name", "projects/" + project + "/serviceAccounts/" + email},
-              {"projectId", project},
-              {"uniqueId", fmt::format("1{:020}", ++counter_)},
-              {"email", email},
-              {"displayName", body["serviceAccount"].value("displayName", "")},
-              {"etag", "MDEwMjE5MjA="}};
+    JsonDoc a = {{"name", "projects/" + project + "/serviceAccounts/" + email},
+                 {"projectId", project},
+                 {"uniqueId", fmt::format("1{:020}", ++counter_)},
+                 {"email", email},
+                 {"displayName", body["serviceAccount"].value("displayName", "")},
+                 {"etag", "MDEwMjE5MjA="}};
     accounts_[project].push_back(a);
     return Ok(a);
   }
@@ -520,18 +522,18 @@ Answer GcpFake::ServeIam(const RecordedRequest& r, const std::string& path) {
     verb = id.substr(c + 1);
     id = id.substr(0, c);
   }
-  json* account = FindAccount(project, id);
+  JsonDoc* account = FindAccount(project, id);
   if (account == nullptr) return NotFound(path);
   std::string email = (*account)["email"];
   std::string name = (*account)["name"];
   if (s.size() == 4 && verb.empty() && r.method == "DELETE") {
     auto& list = accounts_[(*account)["projectId"].get<std::string>()];
     list.erase(std::remove_if(list.begin(), list.end(),
-                              [&](const json& a) { return a["email"] == email; }),
+                              [&](const JsonDoc& a) { return a["email"] == email; }),
                list.end());
     keys_.erase(email);
     policies_.erase(name);
-    return Ok(json::object());
+    return Ok(JsonDoc::object());
   }
   if (s.size() == 4 && verb == "getIamPolicy") {
     int version = r.HasParam("options.requestedPolicyVersion")
@@ -540,34 +542,34 @@ Answer GcpFake::ServeIam(const RecordedRequest& r, const std::string& path) {
     return GetPolicy(name, version);
   }
   if (s.size() == 4 && verb == "setIamPolicy") {
-    return PutPolicy(name, json::parse(r.body, nullptr, false));
+    return PutPolicy(name, JsonDoc::parse(r.body, nullptr, false));
   }
   if (s.size() >= 5 && s[4] == "keys") {
     auto& keys = keys_[email];
     if (s.size() == 5 && r.method == "GET") {
-      json doc = json::object();
+      JsonDoc doc = JsonDoc::object();
       if (!keys.empty()) doc["keys"] = keys;
       return Ok(doc);
     }
     if (s.size() == 5 && r.method == "POST") {
-      json body = json::parse(r.body, nullptr, false);
+      JsonDoc body = JsonDoc::parse(r.body, nullptr, false);
       if (!body.is_object() || body.value("keyAlgorithm", "") != "KEY_ALG_RSA_2048" ||
           body.value("privateKeyType", "") != "TYPE_GOOGLE_CREDENTIALS_FILE") {
         return GoogleErr(400, "INVALID_ARGUMENT", "Request contains an invalid argument.");
       }
       std::string key_id = fmt::format("{:040x}", ++counter_);
-      json file = {{"type", "service_account"},
-                   {"project_id", project},
-                   {"private_key_id", key_id},
-                   {"private_key", "-----BEGIN PRIVATE KEY-----\nMIIfake" + key_id +
-                                       "\n-----END PRIVATE KEY-----\n"},
-                   {"client_email", email}};
-      json key = {{"name", name + "/keys/" + key_id},
-                  {"validAfterTime", fmt::format("2026-06-01T00:00:{:02}Z", counter_ % 60)},
-                  {"validBeforeTime", "9999-12-31T23:59:59Z"},
-                  {"keyAlgorithm", "KEY_ALG_RSA_2048"},
-                  {"keyOrigin", "GOOGLE_PROVIDED"},
-                  {"keyType", "USER_MANAGED"}};
+      JsonDoc file = {{"type", "service_account"},
+                      {"project_id", project},
+                      {"private_key_id", key_id},
+                      {"private_key", "-----BEGIN PRIVATE KEY-----\nMIIfake" + key_id +
+                                          "\n-----END PRIVATE KEY-----\n"},
+                      {"client_email", email}};
+      JsonDoc key = {{"name", name + "/keys/" + key_id},
+                     {"validAfterTime", fmt::format("2026-06-01T00:00:{:02}Z", counter_ % 60)},
+                     {"validBeforeTime", "9999-12-31T23:59:59Z"},
+                     {"keyAlgorithm", "KEY_ALG_RSA_2048"},
+                     {"keyOrigin", "GOOGLE_PROVIDED"},
+                     {"keyType", "USER_MANAGED"}};
       keys.push_back(key);
       key["privateKeyType"] = "TYPE_GOOGLE_CREDENTIALS_FILE";
       key["privateKeyData"] = encoding::Base64Encode(file.dump());
@@ -577,7 +579,7 @@ Answer GcpFake::ServeIam(const RecordedRequest& r, const std::string& path) {
       for (auto it = keys.begin(); it != keys.end(); ++it) {
         if ((*it)["name"].get<std::string>().ends_with("/keys/" + s[5])) {
           keys.erase(it);
-          return Ok(json::object());
+          return Ok(JsonDoc::object());
         }
       }
       return NotFound(path);
@@ -600,7 +602,7 @@ Answer GcpFake::ServeCompute(const RecordedRequest& r, const std::string& path) 
   };
   if (s[2] == "aggregated" && s.size() == 4 && r.method == "GET") {
     const std::string& kind = s[3];
-    std::vector<std::pair<std::string, json>> all;
+    std::vector<std::pair<std::string, JsonDoc>> all;
     std::string prefix = "projects/" + project + "/";
     for (const auto& [coll, items] : compute_) {
       if (coll.rfind(prefix, 0) != 0 || !coll.ends_with("/" + kind)) continue;
@@ -609,11 +611,11 @@ Answer GcpFake::ServeCompute(const RecordedRequest& r, const std::string& path) 
     }
     size_t start = r.HasParam("pageToken") ? std::stoul(r.Param("pageToken").substr(4)) : 0;
     size_t n = static_cast<size_t>(page_size_);
-    json scopes = json::object();
+    JsonDoc scopes = JsonDoc::object();
     for (size_t i = start; i < all.size() && i < start + n; ++i) {
       scopes[all[i].first][kind].push_back(all[i].second);
     }
-    json doc = {{"kind", "compute#aggregatedList"}, {"items", scopes}};
+    JsonDoc doc = {{"kind", "compute#aggregatedList"}, {"items", scopes}};
     if (start + n < all.size()) doc["nextPageToken"] = fmt::format("page{}", start + n);
     return Ok(doc);
   }
@@ -625,7 +627,7 @@ Answer GcpFake::ServeCompute(const RecordedRequest& r, const std::string& path) 
   std::string kind = s[coll_len - 1];
   if (s.size() == coll_len) {
     if (r.method == "GET") {
-      std::vector<json> list = items;
+      std::vector<JsonDoc> list = items;
       if (kind == "operations" && r.HasParam("filter")) {
         std::smatch m;
         std::string f = r.Param("filter");
@@ -647,7 +649,7 @@ Answer GcpFake::ServeCompute(const RecordedRequest& r, const std::string& path) 
       return Page(list, r, "items");
     }
     if (r.method == "POST") {
-      json body = json::parse(r.body, nullptr, false);
+      JsonDoc body = JsonDoc::parse(r.body, nullptr, false);
       if (!body.is_object() || !body.contains("name")) {
         return GoogleErr(400, "INVALID_ARGUMENT", "Invalid value for field 'resource.name'",
                          "invalid");
@@ -669,7 +671,7 @@ Answer GcpFake::ServeCompute(const RecordedRequest& r, const std::string& path) 
   }
   std::string name = s[coll_len];
   auto it = std::find_if(items.begin(), items.end(),
-                         [&](const json& j) { return j.value("name", "") == name; });
+                         [&](const JsonDoc& j) { return j.value("name", "") == name; });
   std::string item_path = collection + "/" + name;
   if (it == items.end()) return NotFound(item_path);
   std::string self = (*it)["selfLink"];
@@ -683,7 +685,7 @@ Answer GcpFake::ServeCompute(const RecordedRequest& r, const std::string& path) 
     return op("delete", self);
   }
   if (r.method == "PUT") {
-    json body = json::parse(r.body, nullptr, false);
+    JsonDoc body = JsonDoc::parse(r.body, nullptr, false);
     body["selfLink"] = self;
     *it = body;
     return op("update", self);
@@ -706,11 +708,11 @@ Answer GcpFake::ServeGke(const RecordedRequest& r, const std::string& path) {
   std::string status =
       op.statuses.empty() ? "DONE" : op.statuses[std::min(op.reads, op.statuses.size() - 1)];
   ++op.reads;
-  json doc = {{"name", s.back()},
-              {"zone", s.size() > 3 ? s[3] : ""},
-              {"operationType", "CREATE_CLUSTER"},
-              {"status", status},
-              {"selfLink", Url() + "/v1beta1/" + path}};
+  JsonDoc doc = {{"name", s.back()},
+                 {"zone", s.size() > 3 ? s[3] : ""},
+                 {"operationType", "CREATE_CLUSTER"},
+                 {"status", status},
+                 {"selfLink", Url() + "/v1beta1/" + path}};
   if (status == "DONE" && !op.error.empty()) {
     doc["error"] = {{"code", 13}, {"message", op.error}};
   }

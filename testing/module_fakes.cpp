@@ -9,7 +9,7 @@
 namespace tq::testing {
 namespace {
 
-using json = nlohmann::json;
+using JsonDoc = nlohmann::json;
 
 std::vector<std::string> Segments(const std::string& path) {
   std::vector<std::string> out;
@@ -75,8 +75,8 @@ Result<std::unique_ptr<RegistryFake>> RegistryFake::Start(
           }
           int offset = IntParam(r, "offset", 0);
           int limit = std::min(IntParam(r, "limit", 20), page_size);
-          json page = {{"meta", {{"limit", limit}, {"current_offset", offset}}},
-                       {"modules", json::array()}};
+          JsonDoc page = {{"meta", {{"limit", limit}, {"current_offset", offset}}},
+                          {"modules", JsonDoc::array()}};
           for (int i = offset; i < static_cast<int>(hits.size()) && i < offset + limit; ++i) {
             const auto& m = *hits[i];
             page["modules"].push_back(
@@ -104,10 +104,10 @@ Result<std::unique_ptr<RegistryFake>> RegistryFake::Start(
           if (seg.size() < 6 || seg[2] != m.ns || seg[3] != m.name || seg[4] != m.provider)
             continue;
           if (seg.size() == 6 && seg[5] == "versions") {
-            json versions = json::array();
+            JsonDoc versions = JsonDoc::array();
             for (const auto& v : m.versions) versions.push_back({{"version", v}});
             return Answer::Json(
-                200, json{{"modules", {{{"source", m.source}, {"versions", versions}}}}}.dump());
+                200, JsonDoc{{"modules", {{{"source", m.source}, {"versions", versions}}}}}.dump());
           }
           if (seg.size() == 7 && seg[6] == "download") {
             Answer a;
@@ -139,21 +139,21 @@ Result<std::unique_ptr<GitHubFake>> GitHubFake::Start(
   auto orgs = std::make_shared<std::vector<std::string>>(std::move(organizations));
   std::string base = fake->server_->Url();
   auto repo_json = [base](const GitHubRepo& r) {
-    return json{{"id", r.id},
-                {"name", r.name},
-                {"full_name", r.owner + "/" + r.name},
-                {"description", r.description},
-                {"topics", r.topics},
-                {"created_at", r.created_at},
-                {"html_url", "https://github.com/" + r.owner + "/" + r.name},
-                {"private", r.is_private},
-                {"stargazers_count", r.stars},
-                {"owner", {{"login", r.owner}}}};
+    return JsonDoc{{"id", r.id},
+                   {"name", r.name},
+                   {"full_name", r.owner + "/" + r.name},
+                   {"description", r.description},
+                   {"topics", r.topics},
+                   {"created_at", r.created_at},
+                   {"html_url", "https://github.com/" + r.owner + "/" + r.name},
+                   {"private", r.is_private},
+                   {"stargazers_count", r.stars},
+                   {"owner", {{"login", r.owner}}}};
   };
-  auto paged = [base, page_size](const RecordedRequest& r, const json& items) {
+  auto paged = [base, page_size](const RecordedRequest& r, const JsonDoc& items) {
     int page = IntParam(r, "page", 1);
     int per = std::min(IntParam(r, "per_page", 30), page_size);
-    json out = json::array();
+    JsonDoc out = JsonDoc::array();
     for (int i = (page - 1) * per; i < static_cast<int>(items.size()) && i < page * per; ++i)
       out.push_back(items[i]);
     Answer a = Answer::Json(200, out.dump());
@@ -183,10 +183,10 @@ Result<std::unique_ptr<GitHubFake>> GitHubFake::Start(
           if (!owner_known(seg[1])) return Answer::Json(404, R"({"message":"Not Found"})");
           bool org = std::find(orgs->begin(), orgs->end(), seg[1]) != orgs->end();
           return Answer::Json(
-              200, json{{"login", seg[1]}, {"type", org ? "Organization" : "User"}}.dump());
+              200, JsonDoc{{"login", seg[1]}, {"type", org ? "Organization" : "User"}}.dump());
         }
         if (seg.size() == 3 && (seg[0] == "users" || seg[0] == "orgs") && seg[2] == "repos") {
-          json items = json::array();
+          JsonDoc items = JsonDoc::array();
           for (const auto& x : *all) {
             if (x.owner == seg[1]) items.push_back(repo_json(x));
           }
@@ -195,7 +195,7 @@ Result<std::unique_ptr<GitHubFake>> GitHubFake::Start(
         if (seg.size() == 4 && seg[0] == "repos" && seg[3] == "tags") {
           for (const auto& x : *all) {
             if (x.owner != seg[1] || x.name != seg[2]) continue;
-            json items = json::array();
+            JsonDoc items = JsonDoc::array();
             for (const auto& t : x.tags) items.push_back({{"name", t}});
             return paged(r, items);
           }

@@ -18,6 +18,10 @@
 
 namespace tq::testing {
 
+// Arrow keys as a terminal sends them.
+inline constexpr const char* kUp = "\x1b[A";
+inline constexpr const char* kDown = "\x1b[B";
+
 struct PtyOptions {
   std::vector<std::string> argv;  // argv[0] is the program's path
   // Added to (or replacing in) this process's environment.

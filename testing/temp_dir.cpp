@@ -60,4 +60,11 @@ Result<std::string> TempDir::Read(std::string_view relative) const {
   return ss.str();
 }
 
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
 }  // namespace tq::testing

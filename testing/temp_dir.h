@@ -30,4 +30,7 @@ class TempDir {
   std::string path_;
 };
 
+// The content of any file; "" when it cannot be read.
+std::string ReadFile(const std::string& path);
+
 }  // namespace tq::testing

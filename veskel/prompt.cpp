@@ -2,27 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "lib/base/strings.h"
 #include "lib/term/reader.h"
 #include "veskel/render.h"
 #include "veskel/screenbuf/screenbuf.h"
 #include "veskel/veskel.h"
 
 namespace tq::veskel {
-namespace {
-
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// Errors of the reader in the component's own words.
-Error EndError(const Error& err) {
-  if (IsTop(err, term::ErrInterrupt) || err.Text() == "Interrupt") return Error(ErrInterrupt);
-  if (IsTop(err, term::ErrEndOfInput)) return Error(ErrEOF);
-  return err;
-}
-
-}  // namespace
 
 Result<void> Prompt::prepareTemplates() {
   if (!Templates) Templates = std::make_shared<PromptTemplates>();
@@ -33,7 +19,7 @@ Result<void> Prompt::prepareTemplates() {
   if (t.Prompt.empty())
     t.Prompt = fmt::format("{} {{{{ . | bold }}}}{} ", bold(IconInitial), bold(":"));
   if (t.Confirm.empty()) {
-    std::string hint = Lower(Default) == "y" ? "Y/n" : "y/N";
+    std::string hint = strings::ToLower(Default) == "y" ? "Y/n" : "y/N";
     t.Confirm =
         fmt::format("{} {{{{ . | bold }}}}? {} ", bold(IconInitial), faint("[" + hint + "]"));
   }
@@ -106,7 +92,7 @@ Result<std::string> Prompt::Run() {
   }
 
   if (read_error) {
-    Error err = EndError(*read_error);
+    Error err = ReaderEndError(*read_error);
     sb.Reset();
     (void)out.Write(term::kShowCursor);
     reader->Close();
@@ -121,8 +107,8 @@ Result<std::string> Prompt::Run() {
   std::string final_line = Render(*tpl.success, Label) + shown;
   std::optional<Error> result;
   if (IsConfirm) {
-    std::string answer = Lower(text);
-    if (answer != "y" && !(Lower(Default) == "y" && answer.empty())) {
+    std::string answer = strings::ToLower(text);
+    if (answer != "y" && !(strings::ToLower(Default) == "y" && answer.empty())) {
       final_line = Render(*tpl.invalid, Label);
       result = Error(ErrAbort);
     }

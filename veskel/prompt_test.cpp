@@ -9,18 +9,18 @@
 namespace tq::veskel {
 namespace {
 
-struct Run {
+struct PromptRun {
   Result<std::string> answer = std::string();
   std::string bytes;   // everything drawn
   std::string screen;  // what the console shows at the end
 };
 
-Run Ask(Prompt p, std::vector<std::string> keys, int width = 80) {
+PromptRun Ask(Prompt p, std::vector<std::string> keys, int width = 80) {
   term::ScriptedKeys in(std::move(keys));
   term::RecordingOutput out(width);
   p.stdin_ = &in;
   p.stdout_ = &out;
-  Run r;
+  PromptRun r;
   r.answer = p.Run();
   r.bytes = out.Text();
   tq::testing::VtScreen s(24, width);

@@ -17,12 +17,6 @@ namespace {
 constexpr std::string_view kUp = "\u2191";
 constexpr std::string_view kDown = "\u2193";
 
-Error EndError(const Error& err) {
-  if (IsTop(err, term::ErrInterrupt) || err.Text() == "Interrupt") return Error(ErrInterrupt);
-  if (IsTop(err, term::ErrEndOfInput)) return Error(ErrEOF);
-  return err;
-}
-
 std::vector<std::string> SplitLines(const std::string& s) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -184,7 +178,7 @@ Result<Select::Chosen> Select::RunCursorAt(std::int64_t cursor_pos, std::int64_t
   for (;;) {
     auto line = reader->ReadLine(listener);
     if (!line) {
-      Error err = EndError(line.error());
+      Error err = ReaderEndError(line.error());
       sb.Reset();
       (void)sb.Write("");
       (void)sb.Flush();

@@ -31,20 +31,20 @@ list::Searcher ContainsIn(const tmpl::Value& items) {
   };
 }
 
-struct Run {
+struct PickRun {
   Result<Select::Chosen> chosen = Select::Chosen{};
   std::string bytes;
   std::string screen;
   std::vector<std::string> frames;  // the screen after each drawing
 };
 
-Run Pick(Select s, std::vector<std::string> keys, std::int64_t cursor = 0,
-         std::int64_t scroll = 0) {
+PickRun Pick(Select s, std::vector<std::string> keys, std::int64_t cursor = 0,
+             std::int64_t scroll = 0) {
   term::ScriptedKeys in(std::move(keys));
   term::RecordingOutput out;
   s.Stdin = &in;
   s.Stdout = &out;
-  Run r;
+  PickRun r;
   r.chosen = s.RunCursorAt(cursor, scroll);
   tq::testing::VtScreen screen(30, 80, false);
   for (const auto& w : out.Writes()) {

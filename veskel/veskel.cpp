@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "lib/template/gofmt.h"
+#include "lib/term/reader.h"
 
 namespace tq::veskel {
 
@@ -30,6 +31,12 @@ Style Styler(std::initializer_list<attribute> attrs) {
   }
   s += 'm';
   return Style(std::move(s));
+}
+
+Error ReaderEndError(const Error& err) {
+  if (IsTop(err, term::ErrInterrupt) || err.Text() == "Interrupt") return Error(ErrInterrupt);
+  if (IsTop(err, term::ErrEndOfInput)) return Error(ErrEOF);
+  return err;
 }
 
 }  // namespace tq::veskel

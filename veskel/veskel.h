@@ -18,6 +18,10 @@ inline constexpr Sentinel ErrInterrupt{"^C"};
 inline constexpr Sentinel ErrEOF{"^D"};
 inline constexpr Sentinel ErrAbort{""};
 
+// An error of the key reader in the component's own words: an interrupt
+// becomes ErrInterrupt, the end of input ErrEOF.
+Error ReaderEndError(const Error& err);
+
 // A style: the value between the style's sequence and the reset sequence;
 // a text already ending in the reset sequence gets no second one.
 class Style {

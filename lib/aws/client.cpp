@@ -309,6 +309,12 @@ Result<nlohmann::json> CallRest(const Session& s, const Context& ctx, const Serv
 
 std::string Text(pugi::xml_node node, const char* child) { return node.child_value(child); }
 
+std::optional<std::string> OptText(pugi::xml_node node, const char* child) {
+  pugi::xml_node c = node.child(child);
+  if (!c) return std::nullopt;
+  return std::string(c.child_value());
+}
+
 std::vector<pugi::xml_node> Members(pugi::xml_node node, const char* child) {
   std::vector<pugi::xml_node> out;
   for (pugi::xml_node m : node.child(child).children()) {

@@ -185,8 +185,17 @@ Result<nlohmann::json> CallRest(const Session& s, const Context& ctx, const Serv
                                 std::string_view op, std::string_view method, std::string path,
                                 const nlohmann::json* body);
 
+// The outcome of a call whose answer is not needed.
+template <class T>
+Result<void> Done(Result<T> r) {
+  if (!r) return std::move(r).error();
+  return Ok();
+}
+
 // XML reading helpers.
 std::string Text(pugi::xml_node node, const char* child);
+// The text of node/child, or nothing when there is no such element.
+std::optional<std::string> OptText(pugi::xml_node node, const char* child);
 // The <member> (query) or <item> (EC2) elements below node/child.
 std::vector<pugi::xml_node> Members(pugi::xml_node node, const char* child);
 

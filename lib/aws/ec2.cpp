@@ -12,16 +12,10 @@ constexpr int kMaxPages = 10000;
 
 std::string N(size_t i) { return std::to_string(i + 1); }
 
-std::vector<Tag> ReadTags(pugi::xml_node n) {
+std::vector<Tag> ReadTagSet(pugi::xml_node n) {
   std::vector<Tag> tags;
   for (pugi::xml_node m : Members(n, "tagSet")) tags.push_back({Text(m, "key"), Text(m, "value")});
   return tags;
-}
-
-std::optional<std::string> Opt(pugi::xml_node n, const char* child) {
-  pugi::xml_node c = n.child(child);
-  if (!c) return std::nullopt;
-  return std::string(c.child_value());
 }
 
 std::optional<int64_t> OptInt(pugi::xml_node n, const char* child) {
@@ -47,7 +41,7 @@ AvailabilityZone ReadZone(pugi::xml_node n) {
 
 Vpc ReadVpc(pugi::xml_node n) {
   return {Text(n, "vpcId"), Text(n, "cidrBlock"), Text(n, "state"), Text(n, "ownerId"),
-          ReadTags(n)};
+          ReadTagSet(n)};
 }
 
 Subnet ReadSubnet(pugi::xml_node n) {
@@ -57,12 +51,12 @@ Subnet ReadSubnet(pugi::xml_node n) {
           Text(n, "availabilityZone"),
           Text(n, "availabilityZoneId"),
           Text(n, "state"),
-          ReadTags(n)};
+          ReadTagSet(n)};
 }
 
 Address ReadAddress(pugi::xml_node n) {
   return {Text(n, "allocationId"), Text(n, "publicIp"), Text(n, "domain"), Text(n, "associationId"),
-          ReadTags(n)};
+          ReadTagSet(n)};
 }
 
 InternetGateway ReadIgw(pugi::xml_node n) {
@@ -71,7 +65,7 @@ InternetGateway ReadIgw(pugi::xml_node n) {
   for (pugi::xml_node a : Members(n, "attachmentSet")) {
     g.Attachments.push_back({Text(a, "vpcId"), Text(a, "state")});
   }
-  g.Tags = ReadTags(n);
+  g.Tags = ReadTagSet(n);
   return g;
 }
 
@@ -85,7 +79,7 @@ NatGateway ReadNat(pugi::xml_node n) {
     g.NatGatewayAddresses.push_back(
         {Text(a, "allocationId"), Text(a, "publicIp"), Text(a, "privateIp")});
   }
-  g.Tags = ReadTags(n);
+  g.Tags = ReadTagSet(n);
   return g;
 }
 
@@ -102,7 +96,7 @@ RouteTable ReadRouteTable(pugi::xml_node n) {
     t.Associations.push_back({Text(a, "routeTableAssociationId"), Text(a, "routeTableId"),
                               Text(a, "subnetId"), Text(a, "main") == "true"});
   }
-  t.Tags = ReadTags(n);
+  t.Tags = ReadTagSet(n);
   return t;
 }
 
@@ -112,17 +106,17 @@ IpPermission ReadPermission(pugi::xml_node n) {
   p.FromPort = OptInt(n, "fromPort");
   p.ToPort = OptInt(n, "toPort");
   for (pugi::xml_node r : Members(n, "ipRanges")) {
-    p.IpRanges.push_back({Text(r, "cidrIp"), Opt(r, "description")});
+    p.IpRanges.push_back({Text(r, "cidrIp"), OptText(r, "description")});
   }
   for (pugi::xml_node r : Members(n, "ipv6Ranges")) {
-    p.Ipv6Ranges.push_back({Text(r, "cidrIpv6"), Opt(r, "description")});
+    p.Ipv6Ranges.push_back({Text(r, "cidrIpv6"), OptText(r, "description")});
   }
   for (pugi::xml_node r : Members(n, "prefixListIds")) {
-    p.PrefixListIds.push_back({Text(r, "prefixListId"), Opt(r, "description")});
+    p.PrefixListIds.push_back({Text(r, "prefixListId"), OptText(r, "description")});
   }
   for (pugi::xml_node r : Members(n, "groups")) {
     p.UserIdGroupPairs.push_back({Text(r, "groupId"), Text(r, "groupName"), Text(r, "userId"),
-                                  Text(r, "vpcId"), Opt(r, "description")});
+                                  Text(r, "vpcId"), OptText(r, "description")});
   }
   return p;
 }
@@ -138,13 +132,13 @@ SecurityGroup ReadGroup(pugi::xml_node n) {
   for (pugi::xml_node p : Members(n, "ipPermissionsEgress")) {
     g.IpPermissionsEgress.push_back(ReadPermission(p));
   }
-  g.Tags = ReadTags(n);
+  g.Tags = ReadTagSet(n);
   return g;
 }
 
 NetworkInterface ReadEni(pugi::xml_node n) {
   return {Text(n, "networkInterfaceId"), Text(n, "status"), Text(n, "vpcId"), Text(n, "subnetId"),
-          ReadTags(n)};
+          ReadTagSet(n)};
 }
 
 std::optional<VpcPeeringConnectionVpcInfo> ReadVpcInfo(pugi::xml_node n) {
@@ -159,13 +153,13 @@ VpcPeeringConnection ReadPeering(pugi::xml_node n) {
   if (pugi::xml_node s = n.child("status")) c.Status = {{Text(s, "code"), Text(s, "message")}};
   c.RequesterVpcInfo = ReadVpcInfo(n.child("requesterVpcInfo"));
   c.AccepterVpcInfo = ReadVpcInfo(n.child("accepterVpcInfo"));
-  c.Tags = ReadTags(n);
+  c.Tags = ReadTagSet(n);
   return c;
 }
 
 TransitGateway ReadTgw(pugi::xml_node n) {
   return {Text(n, "transitGatewayId"), Text(n, "transitGatewayArn"), Text(n, "state"),
-          Text(n, "ownerId"),          Text(n, "description"),       ReadTags(n)};
+          Text(n, "ownerId"),          Text(n, "description"),       ReadTagSet(n)};
 }
 
 TransitGatewayVpcAttachment ReadAttachment(pugi::xml_node n) {
@@ -177,7 +171,7 @@ TransitGatewayVpcAttachment ReadAttachment(pugi::xml_node n) {
   a.State = Text(n, "state");
   for (pugi::xml_node s : Members(n, "subnetIds")) a.SubnetIds.push_back(s.child_value());
   a.DnsSupport = Text(n.child("options"), "dnsSupport");
-  a.Tags = ReadTags(n);
+  a.Tags = ReadTagSet(n);
   return a;
 }
 
@@ -195,11 +189,6 @@ void AddRoute(Params& p, const RouteInput& in) {
   if (!in.VpcPeeringConnectionId.empty()) {
     p.emplace_back("VpcPeeringConnectionId", in.VpcPeeringConnectionId);
   }
-}
-
-Result<void> Done(Result<XmlAnswer> r) {
-  if (!r) return std::move(r).error();
-  return Ok();
 }
 
 }  // namespace

@@ -9,12 +9,6 @@ std::vector<Tag> ReadTags(pugi::xml_node n) {
   return tags;
 }
 
-std::optional<std::string> Opt(pugi::xml_node n, const char* child) {
-  pugi::xml_node c = n.child(child);
-  if (!c) return std::nullopt;
-  return std::string(c.child_value());
-}
-
 Role ReadRole(pugi::xml_node n) {
   Role r;
   r.RoleName = Text(n, "RoleName");
@@ -22,7 +16,7 @@ Role ReadRole(pugi::xml_node n) {
   r.Arn = Text(n, "Arn");
   r.Path = Text(n, "Path");
   r.AssumeRolePolicyDocument = Text(n, "AssumeRolePolicyDocument");
-  r.Description = Opt(n, "Description");
+  r.Description = OptText(n, "Description");
   if (pugi::xml_node b = n.child("PermissionsBoundary")) {
     r.PermissionsBoundaryArn = Text(b, "PermissionsBoundaryArn");
   }
@@ -37,8 +31,8 @@ Policy ReadPolicy(pugi::xml_node n) {
   p.PolicyId = Text(n, "PolicyId");
   p.Arn = Text(n, "Arn");
   p.Path = Text(n, "Path");
-  p.DefaultVersionId = Opt(n, "DefaultVersionId");
-  p.Description = Opt(n, "Description");
+  p.DefaultVersionId = OptText(n, "DefaultVersionId");
+  p.Description = OptText(n, "Description");
   p.AttachmentCount = std::atoi(Text(n, "AttachmentCount").c_str());
   return p;
 }
@@ -46,7 +40,7 @@ Policy ReadPolicy(pugi::xml_node n) {
 PolicyVersion ReadVersion(pugi::xml_node n) {
   PolicyVersion v;
   v.VersionId = Text(n, "VersionId");
-  v.Document = Opt(n, "Document");
+  v.Document = OptText(n, "Document");
   v.IsDefaultVersion = Text(n, "IsDefaultVersion") == "true";
   v.CreateDate = Text(n, "CreateDate");
   return v;
@@ -59,11 +53,6 @@ User ReadUser(pugi::xml_node n) {
 AccessKey ReadKey(pugi::xml_node n) {
   return AccessKey{Text(n, "AccessKeyId"), Text(n, "SecretAccessKey"), Text(n, "Status"),
                    Text(n, "CreateDate"), Text(n, "UserName")};
-}
-
-Result<void> Done(Result<XmlAnswer> r) {
-  if (!r) return std::move(r).error();
-  return Ok();
 }
 
 }  // namespace

@@ -6,14 +6,14 @@
 namespace tq::aws {
 namespace {
 
-using nlohmann::json;
+using JsonDoc = nlohmann::json;
 
-std::string Str(const json& j, const char* k) {
+std::string Str(const JsonDoc& j, const char* k) {
   auto it = j.find(k);
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::optional<TimePoint> Epoch(const json& j, const char* k) {
+std::optional<TimePoint> Epoch(const JsonDoc& j, const char* k) {
   auto it = j.find(k);
   if (it == j.end() || !it->is_number()) return std::nullopt;
   double s = it->get<double>();
@@ -21,30 +21,27 @@ std::optional<TimePoint> Epoch(const json& j, const char* k) {
       std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(s)));
 }
 
-KeyMetadata ReadKey(const json& m) {
+KeyMetadata ReadKey(const JsonDoc& m) {
   return KeyMetadata{Str(m, "KeyId"), Str(m, "Arn"), Str(m, "KeyState"), Str(m, "Description"),
                      Epoch(m, "DeletionDate")};
-}
-
-Result<void> Done(Result<json> r) {
-  if (!r) return std::move(r).error();
-  return Ok();
 }
 
 }  // namespace
 
 Result<KeyMetadata> KMS::DescribeKey(const Context& ctx, const std::string& key_id) {
-  TQ_ASSIGN_OR_RETURN(json a, CallJson(*session_, ctx, kKMS, "DescribeKey", {{"KeyId", key_id}}));
-  return ReadKey(a.value("KeyMetadata", json::object()));
+  TQ_ASSIGN_OR_RETURN(JsonDoc a,
+                      CallJson(*session_, ctx, kKMS, "DescribeKey", {{"KeyId", key_id}}));
+  return ReadKey(a.value("KeyMetadata", JsonDoc::object()));
 }
 
 Result<KeyMetadata> KMS::CreateKey(const Context& ctx, const CreateKeyInput& in) {
-  json body = {{"Description", in.Description}, {"KeyUsage", in.KeyUsage}, {"Policy", in.Policy}};
-  json tags = json::array();
+  JsonDoc body = {
+      {"Description", in.Description}, {"KeyUsage", in.KeyUsage}, {"Policy", in.Policy}};
+  JsonDoc tags = JsonDoc::array();
   for (const auto& t : in.Tags) tags.push_back({{"TagKey", t.TagKey}, {"TagValue", t.TagValue}});
   if (!tags.empty()) body["Tags"] = tags;
-  TQ_ASSIGN_OR_RETURN(json a, CallJson(*session_, ctx, kKMS, "CreateKey", body));
-  return ReadKey(a.value("KeyMetadata", json::object()));
+  TQ_ASSIGN_OR_RETURN(JsonDoc a, CallJson(*session_, ctx, kKMS, "CreateKey", body));
+  return ReadKey(a.value("KeyMetadata", JsonDoc::object()));
 }
 
 Result<void> KMS::CreateAlias(const Context& ctx, const std::string& alias,
@@ -59,8 +56,8 @@ Result<void> KMS::DeleteAlias(const Context& ctx, const std::string& alias) {
 
 Result<std::string> KMS::GetKeyPolicy(const Context& ctx, const std::string& key_id,
                                       const std::string& policy_name) {
-  TQ_ASSIGN_OR_RETURN(json a, CallJson(*session_, ctx, kKMS, "GetKeyPolicy",
-                                       {{"KeyId", key_id}, {"PolicyName", policy_name}}));
+  TQ_ASSIGN_OR_RETURN(JsonDoc a, CallJson(*session_, ctx, kKMS, "GetKeyPolicy",
+                                          {{"KeyId", key_id}, {"PolicyName", policy_name}}));
   return Str(a, "Policy");
 }
 
@@ -73,9 +70,9 @@ Result<void> KMS::PutKeyPolicy(const Context& ctx, const std::string& key_id,
 Result<ScheduleKeyDeletionOutput> KMS::ScheduleKeyDeletion(const Context& ctx,
                                                            const std::string& key_id,
                                                            std::optional<int> pending_days) {
-  json body = {{"KeyId", key_id}};
+  JsonDoc body = {{"KeyId", key_id}};
   if (pending_days) body["PendingWindowInDays"] = *pending_days;
-  TQ_ASSIGN_OR_RETURN(json a, CallJson(*session_, ctx, kKMS, "ScheduleKeyDeletion", body));
+  TQ_ASSIGN_OR_RETURN(JsonDoc a, CallJson(*session_, ctx, kKMS, "ScheduleKeyDeletion", body));
   return ScheduleKeyDeletionOutput{Str(a, "KeyId"), Epoch(a, "DeletionDate")};
 }
 
@@ -83,10 +80,10 @@ Result<std::vector<KmsTag>> KMS::ListResourceTags(const Context& ctx, const std:
   std::vector<KmsTag> out;
   std::string marker;
   for (int page = 0; page < 1000; ++page) {
-    json body = {{"KeyId", key_id}};
+    JsonDoc body = {{"KeyId", key_id}};
     if (!marker.empty()) body["Marker"] = marker;
-    TQ_ASSIGN_OR_RETURN(json a, CallJson(*session_, ctx, kKMS, "ListResourceTags", body));
-    for (const auto& t : a.value("Tags", json::array())) {
+    TQ_ASSIGN_OR_RETURN(JsonDoc a, CallJson(*session_, ctx, kKMS, "ListResourceTags", body));
+    for (const auto& t : a.value("Tags", JsonDoc::array())) {
       out.push_back({Str(t, "TagKey"), Str(t, "TagValue")});
     }
     if (!a.value("Truncated", false)) break;
@@ -97,10 +94,10 @@ Result<std::vector<KmsTag>> KMS::ListResourceTags(const Context& ctx, const std:
 }
 
 Result<std::vector<Root>> Organizations::ListRoots(const Context& ctx) const {
-  TQ_ASSIGN_OR_RETURN(json a,
-                      CallJson(*session_, ctx, kOrganizations, "ListRoots", json::object()));
+  TQ_ASSIGN_OR_RETURN(JsonDoc a,
+                      CallJson(*session_, ctx, kOrganizations, "ListRoots", JsonDoc::object()));
   std::vector<Root> out;
-  for (const auto& r : a.value("Roots", json::array())) {
+  for (const auto& r : a.value("Roots", JsonDoc::array())) {
     out.push_back({Str(r, "Id"), Str(r, "Arn"), Str(r, "Name")});
   }
   return out;
@@ -111,12 +108,12 @@ Result<std::vector<OrganizationalUnit>> Organizations::ListOrganizationalUnitsFo
   std::vector<OrganizationalUnit> out;
   std::string token;
   for (int page = 0; page < 10000; ++page) {
-    json body = {{"ParentId", parent_id}};
+    JsonDoc body = {{"ParentId", parent_id}};
     if (page_size) body["MaxResults"] = *page_size;
     if (!token.empty()) body["NextToken"] = token;
-    TQ_ASSIGN_OR_RETURN(
-        json a, CallJson(*session_, ctx, kOrganizations, "ListOrganizationalUnitsForParent", body));
-    for (const auto& u : a.value("OrganizationalUnits", json::array())) {
+    TQ_ASSIGN_OR_RETURN(JsonDoc a, CallJson(*session_, ctx, kOrganizations,
+                                            "ListOrganizationalUnitsForParent", body));
+    for (const auto& u : a.value("OrganizationalUnits", JsonDoc::array())) {
       out.push_back({Str(u, "Id"), Str(u, "Arn"), Str(u, "Name")});
     }
     std::string next = Str(a, "NextToken");

@@ -19,13 +19,13 @@
 namespace tq::aws {
 namespace {
 
-using nlohmann::json;
+using JsonDoc = nlohmann::json;
 using Call = std::function<void(const std::shared_ptr<Session>&)>;
 
 struct Row {
   std::string service, operation;
-  json params;  // botocore's parameters
-  Call call;    // the same request made here
+  JsonDoc params;  // botocore's parameters
+  Call call;       // the same request made here
 };
 
 std::vector<Row> Rows() {
@@ -180,7 +180,7 @@ std::vector<Row> Rows() {
        "DeleteAccessKey",
        {{"UserName", "u"}, {"AccessKeyId", "AK"}},
        [=](auto s) { (void)IAM(s).DeleteAccessKey(bg, "u", "AK"); }},
-      {"sts", "GetCallerIdentity", json::object(),
+      {"sts", "GetCallerIdentity", JsonDoc::object(),
        [=](auto s) { (void)STS(s).GetCallerIdentity(bg); }},
       {"sts",
        "AssumeRole",
@@ -231,7 +231,7 @@ std::vector<Row> Rows() {
        "ListResourceTags",
        {{"KeyId", "k"}},
        [=](auto s) { (void)KMS(s).ListResourceTags(bg, "k"); }},
-      {"organizations", "ListRoots", json::object(),
+      {"organizations", "ListRoots", JsonDoc::object(),
        [=](auto s) { (void)Organizations(s).ListRoots(bg); }},
       {"organizations",
        "ListOrganizationalUnitsForParent",
@@ -273,7 +273,7 @@ std::vector<Row> Rows() {
              bg, {"s", "d", "{}", {}, "SELF_MANAGED", std::nullopt, {"CAPABILITY_NAMED_IAM"}, ""});
        }},
       // EC2 (EC2 query protocol) and load balancing.
-      {"ec2", "DescribeAvailabilityZones", json::object(),
+      {"ec2", "DescribeAvailabilityZones", JsonDoc::object(),
        [=](auto s) { (void)EC2(s).DescribeAvailabilityZones(bg); }},
       {"ec2",
        "DescribeVpcs",
@@ -353,7 +353,7 @@ std::vector<Row> Rows() {
        [=](auto s) {
          (void)EC2(s).DescribeInternetGateways(bg, {{{"tag:Name", {"n"}}}, {}});
        }},
-      {"ec2", "CreateInternetGateway", json::object(),
+      {"ec2", "CreateInternetGateway", JsonDoc::object(),
        [=](auto s) { (void)EC2(s).CreateInternetGateway(bg, {}); }},
       {"ec2",
        "AttachInternetGateway",
@@ -491,7 +491,7 @@ std::vector<Row> Rows() {
        "DeleteNetworkInterface",
        {{"NetworkInterfaceId", "eni-1"}},
        [=](auto s) { (void)EC2(s).DeleteNetworkInterface(bg, "eni-1"); }},
-      {"ec2", "DescribeVpcPeeringConnections", json::object(),
+      {"ec2", "DescribeVpcPeeringConnections", JsonDoc::object(),
        [=](auto s) { (void)EC2(s).DescribeVpcPeeringConnections(bg, {}); }},
       {"ec2",
        "CreateVpcPeeringConnection",
@@ -561,7 +561,7 @@ std::vector<Row> Rows() {
          (void)EC2(s).DescribeTransitGatewayVpcAttachments(
              bg, {{{"state", {"available", "pending"}}}, {}});
        }},
-      {"elb", "DescribeLoadBalancers", json::object(),
+      {"elb", "DescribeLoadBalancers", JsonDoc::object(),
        [=](auto s) { (void)ELB(s).DescribeLoadBalancers(bg); }},
       {"elb",
        "DescribeTags",
@@ -573,7 +573,7 @@ std::vector<Row> Rows() {
        "DeleteLoadBalancer",
        {{"LoadBalancerName", "a"}},
        [=](auto s) { (void)ELB(s).DeleteLoadBalancer(bg, "a"); }},
-      {"elbv2", "DescribeLoadBalancers", json::object(),
+      {"elbv2", "DescribeLoadBalancers", JsonDoc::object(),
        [=](auto s) { (void)ELBv2(s).DescribeLoadBalancers(bg); }},
       {"elbv2",
        "DescribeTags",
@@ -618,7 +618,7 @@ TEST(BotocoreOracle, EveryActionSerialisesAsBotocore) {
   auto session = std::make_shared<Session>(Session::New(c));
 
   auto rows = Rows();
-  json input = json::array();
+  JsonDoc input = JsonDoc::array();
   for (const auto& row : rows) {
     input.push_back(
         {{"service", row.service}, {"operation", row.operation}, {"params", row.params}});
@@ -629,7 +629,7 @@ TEST(BotocoreOracle, EveryActionSerialisesAsBotocore) {
   cmd.capture_stdout = cmd.capture_stderr = true;
   auto run = os::Run(cmd);
   ASSERT_TRUE(run && run->Success()) << (run ? run->err : run.error().Text());
-  json want = json::parse(run->out);
+  JsonDoc want = JsonDoc::parse(run->out);
   ASSERT_EQ(want.size(), rows.size());
 
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -644,7 +644,8 @@ TEST(BotocoreOracle, EveryActionSerialisesAsBotocore) {
       EXPECT_EQ(Form(got.body), Form(want[i]["body"].get<std::string>())) << name;
       EXPECT_EQ(got.Header("Content-Type"), want[i]["content_type"].get<std::string>()) << name;
     } else {
-      EXPECT_EQ(json::parse(got.body), json::parse(want[i]["body"].get<std::string>())) << name;
+      EXPECT_EQ(JsonDoc::parse(got.body), JsonDoc::parse(want[i]["body"].get<std::string>()))
+          << name;
       EXPECT_EQ(got.Header("Content-Type"), want[i]["content_type"].get<std::string>()) << name;
     }
   }

@@ -8,7 +8,7 @@
 namespace tq::azure {
 namespace {
 
-using nlohmann::json;
+using JsonDoc = nlohmann::json;
 
 struct HostPart {
   std::string scheme, host;
@@ -51,9 +51,9 @@ std::string Trim(std::string s, size_t max) {
 
 // Parses the service's error body into code and message.
 void ParseServiceBody(std::string_view body, std::string& code, std::string& message) {
-  auto doc = json::parse(body, nullptr, false);
+  auto doc = JsonDoc::parse(body, nullptr, false);
   if (!doc.is_object()) return;
-  const json* e = nullptr;
+  const JsonDoc* e = nullptr;
   if (auto it = doc.find("error"); it != doc.end() && it->is_object()) e = &*it;
   if (auto it = doc.find("odata.error"); it != doc.end() && it->is_object()) e = &*it;
   if (!e) {
@@ -145,7 +145,7 @@ Result<void> RegisterProvider(const Context& ctx, const BaseClient& c, const std
   Context bounded =
       ctx.Deadline() ? ctx : WithDeadline(ctx, ctx.GetClock().Now() + c.polling_duration);
   for (;;) {
-    TQ_ASSIGN_OR_RETURN(json doc, SendJson(bounded, plain, get));
+    TQ_ASSIGN_OR_RETURN(JsonDoc doc, SendJson(bounded, plain, get));
     std::string state;
     if (doc.is_object() && doc.contains("registrationState") &&
         doc["registrationState"].is_string()) {
@@ -158,7 +158,7 @@ Result<void> RegisterProvider(const Context& ctx, const BaseClient& c, const std
 
 bool Terminal(std::string_view s) { return s == "Succeeded" || s == "Failed" || s == "Canceled"; }
 
-std::string ProvisioningState(const json& doc) {
+std::string ProvisioningState(const JsonDoc& doc) {
   if (!doc.is_object()) return "";
   if (auto p = doc.find("properties"); p != doc.end() && p->is_object()) {
     if (auto s = p->find("provisioningState"); s != p->end() && s->is_string()) {
@@ -168,12 +168,12 @@ std::string ProvisioningState(const json& doc) {
   return "";
 }
 
-Error OperationFailed(const json& doc, std::string_view state, int status) {
+Error OperationFailed(const JsonDoc& doc, std::string_view state, int status) {
   ServiceError se;
   se.status = status;
   se.client = "azure.Future";
   se.op = "WaitForCompletion";
-  const json* e = nullptr;
+  const JsonDoc* e = nullptr;
   if (doc.is_object() && doc.contains("error") && doc["error"].is_object()) e = &doc["error"];
   if (doc.is_object() && doc.contains("properties") && doc["properties"].is_object() &&
       doc["properties"].contains("error") && doc["properties"]["error"].is_object()) {
@@ -329,10 +329,10 @@ Result<http::Response> Send(const Context& ctx, const BaseClient& c, const Call&
   }
 }
 
-Result<json> SendJson(const Context& ctx, const BaseClient& c, const Call& call) {
+Result<JsonDoc> SendJson(const Context& ctx, const BaseClient& c, const Call& call) {
   TQ_ASSIGN_OR_RETURN(http::Response r, Send(ctx, c, call));
-  if (r.body.empty()) return json(nullptr);
-  auto doc = json::parse(r.body, nullptr, false);
+  if (r.body.empty()) return JsonDoc(nullptr);
+  auto doc = JsonDoc::parse(r.body, nullptr, false);
   if (doc.is_discarded()) {
     return DetailedError(call.client, call.op, "Failure responding to request", r.status,
                          Error("the answer is not valid JSON"));
@@ -340,13 +340,13 @@ Result<json> SendJson(const Context& ctx, const BaseClient& c, const Call& call)
   return doc;
 }
 
-Result<std::vector<json>> ListAll(const Context& ctx, const BaseClient& c, const Call& first,
-                                  std::string_view next_key, std::string_view value_key) {
-  std::vector<json> out;
+Result<std::vector<JsonDoc>> ListAll(const Context& ctx, const BaseClient& c, const Call& first,
+                                     std::string_view next_key, std::string_view value_key) {
+  std::vector<JsonDoc> out;
   std::set<std::string> seen;
   Call call = first;
   for (;;) {
-    TQ_ASSIGN_OR_RETURN(json page, SendJson(ctx, c, call));
+    TQ_ASSIGN_OR_RETURN(JsonDoc page, SendJson(ctx, c, call));
     if (page.is_object()) {
       if (auto v = page.find(value_key); v != page.end() && v->is_array()) {
         for (auto& item : *v) out.push_back(std::move(item));
@@ -380,15 +380,15 @@ Result<Future> Start(const Context& ctx, const BaseClient& c, const Call& call) 
   return f;
 }
 
-Result<json> WaitForCompletion(const Context& ctx, const BaseClient& c, const Future& f) {
+Result<JsonDoc> WaitForCompletion(const Context& ctx, const BaseClient& c, const Future& f) {
   const bool put = f.method == "PUT" || f.method == "PATCH";
   std::string async = f.headers.Value("Azure-AsyncOperation");
   std::string location = f.headers.Value("Location");
   auto parse = [](const std::string& body) {
-    auto d = json::parse(body, nullptr, false);
-    return d.is_discarded() ? json(nullptr) : d;
+    auto d = JsonDoc::parse(body, nullptr, false);
+    return d.is_discarded() ? JsonDoc(nullptr) : d;
   };
-  json last = parse(f.body);
+  JsonDoc last = parse(f.body);
   enum { kAsync, kLocation, kResource, kDone } mode = kDone;
   if (!async.empty()) {
     mode = kAsync;
@@ -418,7 +418,7 @@ Result<json> WaitForCompletion(const Context& ctx, const BaseClient& c, const Fu
     TQ_ASSIGN_OR_RETURN(http::Response r, Send(bounded, c, poll));
     headers = r.headers;
     status = r.status;
-    json doc = parse(r.body);
+    JsonDoc doc = parse(r.body);
     if (mode == kAsync) {
       std::string s = doc.is_object() ? doc.value("status", "") : "";
       if (s == "Succeeded") break;

@@ -11,13 +11,8 @@
 namespace tq::azure {
 namespace {
 
-using nlohmann::json;
+using JsonDoc = nlohmann::json;
 
-testing::FakeServer::Options TlsOptions() {
-  testing::FakeServer::Options o;
-  o.tls = true;
-  return o;
-}
 using testing::Answer;
 using testing::FakeServer;
 using testing::RecordedRequest;
@@ -28,7 +23,7 @@ struct Arm {
   FakeClock clock;
   Context ctx = WithClock(Background(), clock);
   Arm() {
-    server = std::move(*FakeServer::Start(TlsOptions()));
+    server = std::move(*FakeServer::Start(testing::TlsOptions()));
     http::ClientOptions o;
     o.extra_ca_pem = server->Certificates().ca_pem;
     client =
@@ -149,17 +144,17 @@ TEST(AzureCore, PagesFollowNextLinksAndPassOverEmptyPages) {
   a.server->Handle("GET", "/list", [&](const RecordedRequest& r) {
     std::string page = r.Param("page");
     if (page.empty())
-      return Answer::Json(200, json{{"value", json::array()},
-                                    {"nextLink", base + "/list?page=2&api-version=2020-06-01"}}
+      return Answer::Json(200, JsonDoc{{"value", JsonDoc::array()},
+                                       {"nextLink", base + "/list?page=2&api-version=2020-06-01"}}
                                    .dump());
     if (page == "2")
-      return Answer::Json(
-          200, json{{"value", {1, 2}}, {"nextLink", base + "/list?page=3&api-version=2020-06-01"}}
-                   .dump());
-    return Answer::Json(200, json{{"value", {3}}}.dump());
+      return Answer::Json(200, JsonDoc{{"value", {1, 2}},
+                                       {"nextLink", base + "/list?page=3&api-version=2020-06-01"}}
+                                   .dump());
+    return Answer::Json(200, JsonDoc{{"value", {3}}}.dump());
   });
   TQ_ASSERT_OK_AND_ASSIGN(auto all, ListAll(a.ctx, a.client, NewCall("c", "List", "GET", "/list")));
-  EXPECT_EQ(json(all), json({1, 2, 3}));
+  EXPECT_EQ(JsonDoc(all), JsonDoc({1, 2, 3}));
   EXPECT_EQ(a.server->Requests().size(), 3u);
   for (const auto& r : a.server->Requests())
     EXPECT_EQ(r.Header("Authorization"), "Bearer arm-token");
@@ -170,7 +165,7 @@ TEST(AzureCore, ANextLinkOrPollOnAnotherHostIsRefused) {
   std::string other =
       "https://localhost:" + std::to_string(a.server->Port());  // same server, other name
   a.server->Handle("GET", "/list", [&](const RecordedRequest&) {
-    return Answer::Json(200, json{{"value", {1}}, {"nextLink", other + "/list?page=2"}}.dump());
+    return Answer::Json(200, JsonDoc{{"value", {1}}, {"nextLink", other + "/list?page=2"}}.dump());
   });
   auto r = ListAll(a.ctx, a.client, NewCall("c", "List", "GET", "/list"));
   ASSERT_FALSE(r.ok());
@@ -204,7 +199,7 @@ TEST(AzureCore, LongRunningOperationPollsAtTheNamedDelayThenReadsTheResource) {
   Call call = NewCall("c", "CreateOrUpdate", "PUT", "/pool", {200, 201});
   call.body = "{}";
   TQ_ASSERT_OK_AND_ASSIGN(Future f, Start(a.ctx, a.client, call));
-  TQ_ASSERT_OK_AND_ASSIGN(json done, WaitForCompletion(a.ctx, a.client, f));
+  TQ_ASSERT_OK_AND_ASSIGN(JsonDoc done, WaitForCompletion(a.ctx, a.client, f));
   EXPECT_EQ(done["name"], "pool");
   EXPECT_EQ(a.Sleeps(), (std::vector<Duration>{std::chrono::seconds(7), std::chrono::seconds(30)}));
   EXPECT_EQ(a.server->Requests().back().Param("api-version"), "2020-06-01");

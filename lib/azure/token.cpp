@@ -18,7 +18,7 @@
 namespace tq::azure {
 namespace {
 
-using nlohmann::json;
+using JsonDoc = nlohmann::json;
 
 std::string B64Url(std::string_view s) {
   return encoding::Base64Encode(s, encoding::Base64::kRawURL);
@@ -29,7 +29,7 @@ std::shared_ptr<const http::Client> Transport(const std::shared_ptr<const http::
 }
 
 // A number, or a text holding one.
-std::optional<int64_t> Seconds(const json& doc, const char* key) {
+std::optional<int64_t> Seconds(const JsonDoc& doc, const char* key) {
   auto it = doc.find(key);
   if (it == doc.end()) return std::nullopt;
   if (it->is_number_integer()) return it->get<int64_t>();
@@ -44,7 +44,7 @@ std::optional<int64_t> Seconds(const json& doc, const char* key) {
 // The token of an OAuth answer; the body is quoted in errors only for its
 // error fields, never whole (it may hold a token).
 Result<Token> ParseTokenAnswer(const http::Response& r, std::string_view what, TimePoint now) {
-  auto doc = json::parse(r.body, nullptr, false);
+  auto doc = JsonDoc::parse(r.body, nullptr, false);
   if (r.status != 200) {
     std::string detail;
     if (doc.is_object()) {
@@ -229,13 +229,13 @@ Result<std::string> MakeClientAssertion(std::string_view cert_der, std::string_v
                                         TimePoint now) {
   unsigned char sha1[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(cert_der.data()), cert_der.size(), sha1);
-  json header = {{"alg", "RS256"},
-                 {"typ", "JWT"},
-                 {"x5t", B64Url(std::string_view(reinterpret_cast<char*>(sha1), sizeof sha1))}};
+  JsonDoc header = {{"alg", "RS256"},
+                    {"typ", "JWT"},
+                    {"x5t", B64Url(std::string_view(reinterpret_cast<char*>(sha1), sizeof sha1))}};
   TQ_ASSIGN_OR_RETURN(std::string jti, RandomHex(16));
   int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  json claims = {{"aud", audience}, {"iss", client_id}, {"sub", client_id},
-                 {"jti", jti},      {"nbf", secs},      {"exp", secs + 24 * 3600}};
+  JsonDoc claims = {{"aud", audience}, {"iss", client_id}, {"sub", client_id},
+                    {"jti", jti},      {"nbf", secs},      {"exp", secs + 24 * 3600}};
   std::string signing_input = B64Url(header.dump()) + "." + B64Url(claims.dump());
 
   BIO* bio = BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size()));
@@ -335,7 +335,7 @@ std::unique_ptr<TokenSource> NewCLISource(std::string resource, std::string az_p
 }
 
 Result<Token> ParseCLIToken(std::string_view json_text) {
-  auto doc = json::parse(json_text, nullptr, false);
+  auto doc = JsonDoc::parse(json_text, nullptr, false);
   if (!doc.is_object()) return Error("Azure CLI: the answer is not a JSON object");
   auto at = doc.find("accessToken");
   if (at == doc.end() || !at->is_string() || at->get_ref<const std::string&>().empty()) {

@@ -20,13 +20,8 @@
 namespace tq::azure {
 namespace {
 
-using nlohmann::json;
+using JsonDoc = nlohmann::json;
 
-testing::FakeServer::Options TlsOptions() {
-  testing::FakeServer::Options o;
-  o.tls = true;
-  return o;
-}
 using testing::Answer;
 using testing::FakeServer;
 using testing::RecordedRequest;
@@ -45,7 +40,7 @@ struct TokenFake {
   std::shared_ptr<const http::Client> transport;
   OAuthConfig oauth;
   TokenFake() {
-    auto s = FakeServer::Start(TlsOptions());
+    auto s = FakeServer::Start(testing::TlsOptions());
     server = std::move(*s);
     http::ClientOptions o;
     o.extra_ca_pem = server->Certificates().ca_pem;
@@ -54,10 +49,10 @@ struct TokenFake {
   }
   void AnswerToken(const std::string& token, int64_t expires_on) {
     server->Handle("POST", "/tenant-1/oauth2/token", [=](const RecordedRequest&) {
-      return Answer::Json(200, json{{"access_token", token},
-                                    {"token_type", "Bearer"},
-                                    {"expires_on", std::to_string(expires_on)},
-                                    {"resource", "r"}}
+      return Answer::Json(200, JsonDoc{{"access_token", token},
+                                       {"token_type", "Bearer"},
+                                       {"expires_on", std::to_string(expires_on)},
+                                       {"resource", "r"}}
                                    .dump());
     });
   }
@@ -187,9 +182,9 @@ TEST(AzureToken, CertificateAssertionVerifiesWithTheCertificateKey) {
   std::string jwt = form["client_assertion"];
   auto dot1 = jwt.find('.'), dot2 = jwt.rfind('.');
   ASSERT_NE(dot1, dot2);
-  auto header = json::parse(*encoding::Base64DecodeLenient(jwt.substr(0, dot1), true));
+  auto header = JsonDoc::parse(*encoding::Base64DecodeLenient(jwt.substr(0, dot1), true));
   auto claims =
-      json::parse(*encoding::Base64DecodeLenient(jwt.substr(dot1 + 1, dot2 - dot1 - 1), true));
+      JsonDoc::parse(*encoding::Base64DecodeLenient(jwt.substr(dot1 + 1, dot2 - dot1 - 1), true));
   unsigned char sha1[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(p->der_cert.data()), p->der_cert.size(), sha1);
   EXPECT_EQ(header["alg"], "RS256");

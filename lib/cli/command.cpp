@@ -102,14 +102,6 @@ std::string Rpad(const std::string& s, size_t n) {
   return out;
 }
 
-std::vector<const Flag*> Visible(const std::vector<Flag*>& flags) {
-  std::vector<const Flag*> out;
-  for (const Flag* f : flags) {
-    if (!f->Hidden()) out.push_back(f);
-  }
-  return out;
-}
-
 }  // namespace
 
 ArgsFunc NoArgs() {
@@ -653,11 +645,11 @@ std::string Command::UsageText() {
       }
     }
   }
-  std::vector<const Flag*> local = Visible(LocalFlags());
+  std::vector<const Flag*> local = VisibleFlags(LocalFlags());
   if (!local.empty()) {
     out += "\n\nFlags:\n" + TrimRight(FlagUsages(local));
   }
-  std::vector<const Flag*> inherited = Visible(InheritedFlags());
+  std::vector<const Flag*> inherited = VisibleFlags(InheritedFlags());
   if (!inherited.empty()) {
     out += "\n\nGlobal Flags:\n" + TrimRight(FlagUsages(inherited));
   }

@@ -441,6 +441,14 @@ Flag& FlagSet::StringToString(std::string name, std::string shorthand,
                            std::move(usage));
 }
 
+std::vector<const Flag*> VisibleFlags(const std::vector<Flag*>& flags) {
+  std::vector<const Flag*> out;
+  for (const Flag* f : flags) {
+    if (!f->Hidden()) out.push_back(f);
+  }
+  return out;
+}
+
 std::string FlagUsages(std::vector<const Flag*> flags) {
   std::sort(flags.begin(), flags.end(),
             [](const Flag* a, const Flag* b) { return a->Name() < b->Name(); });

@@ -184,5 +184,7 @@ class FlagSet {
 // The help listing of `flags` (hidden ones left out), sorted by name, one
 // per line: "  -o, --output string   usage (default "table")".
 std::string FlagUsages(std::vector<const Flag*> flags);
+// The flags that are not hidden, in order.
+std::vector<const Flag*> VisibleFlags(const std::vector<Flag*>& flags);
 
 }  // namespace tq::cli

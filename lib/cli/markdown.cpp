@@ -23,14 +23,6 @@ std::string Link(const LinkHandler& link, const std::string& file) {
   return link ? link(file) : file;
 }
 
-std::vector<const Flag*> Visible(const std::vector<Flag*>& flags) {
-  std::vector<const Flag*> out;
-  for (const Flag* f : flags) {
-    if (!f->Hidden()) out.push_back(f);
-  }
-  return out;
-}
-
 }  // namespace
 
 void GenMarkdown(Command& cmd, std::ostream& out, const LinkHandler& link) {
@@ -42,11 +34,11 @@ void GenMarkdown(Command& cmd, std::ostream& out, const LinkHandler& link) {
   if (!cmd.Example().empty()) {
     page += "### Examples\n\n```\n" + cmd.Example() + "\n```\n\n";
   }
-  std::vector<const Flag*> local = Visible(cmd.LocalFlags());
+  std::vector<const Flag*> local = VisibleFlags(cmd.LocalFlags());
   if (!local.empty()) {
     page += "### Options\n\n```\n" + FlagUsages(local) + "```\n\n";
   }
-  std::vector<const Flag*> inherited = Visible(cmd.InheritedFlags());
+  std::vector<const Flag*> inherited = VisibleFlags(cmd.InheritedFlags());
   if (!inherited.empty()) {
     page +=
         "### Options inherited from parent commands\n\n```\n" + FlagUsages(inherited) + "```\n\n";

@@ -26,17 +26,6 @@ using std::chrono::nanoseconds;
 constexpr std::string_view kNotesSuffix = "NOTES.txt";
 constexpr auto kPollInterval = std::chrono::seconds(2);
 
-std::string Str(const Value& v, std::initializer_list<const char*> path) {
-  const Value* cur = &v;
-  for (const char* k : path) {
-    if (!cur->is_object()) return "";
-    auto it = cur->find(k);
-    if (it == cur->end()) return "";
-    cur = &*it;
-  }
-  return cur->is_string() ? cur->get<std::string>() : std::string();
-}
-
 int64_t Int(const Value& v, std::initializer_list<const char*> path, int64_t def) {
   const Value* cur = &v;
   for (const char* k : path) {
@@ -291,11 +280,11 @@ Result<bool> IsReady(const Value& obj, const std::string& kind, bool with_jobs) 
   }
   if (kind == "ReplicaSet" || kind == "ReplicationController")
     return Int(status, {"readyReplicas"}, 0) >= replicas();
-  if (kind == "PersistentVolumeClaim") return Str(status, {"phase"}) == "Bound";
+  if (kind == "PersistentVolumeClaim") return json::StringAt(status, {"phase"}) == "Bound";
   if (kind == "Service") {
-    std::string type = Str(obj, {"spec", "type"});
+    std::string type = json::StringAt(obj, {"spec", "type"});
     if (type == "ExternalName") return true;
-    if (Str(obj, {"spec", "clusterIP"}).empty()) return false;
+    if (json::StringAt(obj, {"spec", "clusterIP"}).empty()) return false;
     if (type == "LoadBalancer") {
       if (!obj["spec"].value("externalIPs", Value::array()).empty()) return true;
       Value ing = status.value("loadBalancer", Value::object()).value("ingress", Value());
@@ -364,7 +353,7 @@ Result<void> WatchUntilReady(Configuration& cfg, const Context& ctx, const Resou
           if (!live) return kube::IsNotFound(live.error()) ? Result<bool>(false) : live.error();
           const Value& o = live->Object();
           if (r.kind == "Pod") {
-            std::string phase = Str(o, {"status", "phase"});
+            std::string phase = json::StringAt(o, {"status", "phase"});
             if (phase == "Failed") return Errorf("pod {} failed", r.name);
             return phase == "Succeeded";
           }
@@ -467,7 +456,7 @@ struct Rendered {
 Result<Rendered> RenderResources(Configuration& cfg, const Chart& chart, const Value& top,
                                  const Capabilities& caps, bool interact, bool include_crds) {
   Rendered out;
-  std::string kv = Str(chart.metadata, {"kubeVersion"});
+  std::string kv = json::StringAt(chart.metadata, {"kubeVersion"});
   if (!kv.empty()) {
     auto cons = semver::Constraints::Parse(kv);
     auto ver = semver::Parse(caps.kube_version);
@@ -1004,7 +993,7 @@ Result<std::string> Uninstall::Run(const Context& ctx, const std::string& name) 
   for (const auto& m : sorted->generic) {
     auto doc = yaml::ToValue(m.content);
     std::string policy =
-        doc ? Str(*doc, {"metadata", "annotations", "helm.sh/resource-policy"}) : "";
+        doc ? json::StringAt(*doc, {"metadata", "annotations", "helm.sh/resource-policy"}) : "";
     if (policy == "keep") {
       kept += "[" + m.kind + "] " + m.metadata_name + "\n";
       continue;

@@ -26,11 +26,6 @@ std::string StripBOM(std::string s) {
   return s;
 }
 
-std::string Str(const json::Value& m, const char* key) {
-  auto it = m.find(key);
-  return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 Result<void> ReadMetadata(Chart& c, std::string_view data) {
   auto v = yaml::ToValue(data);
   if (!v) return Error("cannot load Chart.yaml: " + v.error().Text());
@@ -42,22 +37,22 @@ Result<void> ReadMetadata(Chart& c, std::string_view data) {
     auto it = c.metadata.find(key);
     if (it != c.metadata.end() && it->is_number()) *it = internal::NumberText(*it);
   }
-  if (Str(c.metadata, "apiVersion").empty()) c.metadata["apiVersion"] = "v1";
-  c.name = Str(c.metadata, "name");
-  c.version = Str(c.metadata, "version");
-  c.api_version = Str(c.metadata, "apiVersion");
-  c.app_version = Str(c.metadata, "appVersion");
-  c.type = Str(c.metadata, "type");
+  if (json::StringAt(c.metadata, "apiVersion").empty()) c.metadata["apiVersion"] = "v1";
+  c.name = json::StringAt(c.metadata, "name");
+  c.version = json::StringAt(c.metadata, "version");
+  c.api_version = json::StringAt(c.metadata, "apiVersion");
+  c.app_version = json::StringAt(c.metadata, "appVersion");
+  c.type = json::StringAt(c.metadata, "type");
   c.dependencies.clear();
   if (auto deps = c.metadata.find("dependencies"); deps != c.metadata.end() && deps->is_array()) {
     for (const auto& d : *deps) {
       if (!d.is_object()) continue;
       Dependency dep;
-      dep.name = Str(d, "name");
-      dep.version = Str(d, "version");
-      dep.repository = Str(d, "repository");
-      dep.condition = Str(d, "condition");
-      dep.alias = Str(d, "alias");
+      dep.name = json::StringAt(d, "name");
+      dep.version = json::StringAt(d, "version");
+      dep.repository = json::StringAt(d, "repository");
+      dep.condition = json::StringAt(d, "condition");
+      dep.alias = json::StringAt(d, "alias");
       if (auto t = d.find("tags"); t != d.end() && t->is_array()) {
         for (const auto& x : *t)
           if (x.is_string()) dep.tags.push_back(x.get<std::string>());

@@ -8,6 +8,7 @@
 #include "lib/kube/client.h"
 #include "lib/os/env.h"
 #include "lib/os/process.h"
+#include "testing/helm_oracle.h"
 #include "testing/kube/api_server.h"
 #include "testing/temp_dir.h"
 
@@ -19,13 +20,6 @@ using json::Value;
 using testing::kube::FakeApiServer;
 
 const std::string kChart = TQ_SOURCE_DIR "/lib/helm/testdata/charts/shop";
-
-std::string OraclePath() {
-  std::string p = os::Getenv("TQ_HELM");
-  if (!p.empty()) return p;
-  std::string c = os::Getenv("HOME") + "/.cache/tq/helm-3.17.1/helm";
-  return fs::exists(c) ? c : "";
-}
 
 class Getter : public RESTClientGetter {
  public:
@@ -45,7 +39,7 @@ class Getter : public RESTClientGetter {
 class ClusterOracle : public ::testing::Test {
  protected:
   void SetUp() override {
-    helm_ = OraclePath();
+    helm_ = testing::HelmOraclePath();
     if (helm_.empty()) GTEST_SKIP() << "no chart oracle: run scripts/setup or set TQ_HELM";
     auto api = FakeApiServer::Start();
     ASSERT_TRUE(api) << api.error().Text();

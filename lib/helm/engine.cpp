@@ -34,7 +34,9 @@ std::string Base(std::string_view p) {
   return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
 }
 
-std::string Str(const Value& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
+std::string AsString(const Value& v) {
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
 
 // Shared by the functions of one render: the template set that include
 // and tpl see, and how often each name is being included.
@@ -152,14 +154,14 @@ std::optional<Function> FilesMethod(const Value& files, std::string_view name) {
   const Value* f = &files;
   if (name == "Get" || name == "GetBytes") {
     return Function{"s", [f](std::vector<Value>& a) -> Result<Value> {
-                      auto it = f->find(Str(a[0]));
+                      auto it = f->find(AsString(a[0]));
                       return it != f->end() ? *it : Value("");
                     }};
   }
   if (name == "Glob") {
     return Function{"s", [f](std::vector<Value>& a) -> Result<Value> {
                       Value out = Value::object();
-                      std::string pat = Str(a[0]);
+                      std::string pat = AsString(a[0]);
                       for (auto it = f->begin(); it != f->end(); ++it) {
                         if (internal::MatchGlob(pat, it.key())) out[it.key()] = *it;
                       }
@@ -169,9 +171,9 @@ std::optional<Function> FilesMethod(const Value& files, std::string_view name) {
   if (name == "Lines") {
     return Function{"s", [f](std::vector<Value>& a) -> Result<Value> {
                       Value out = Value::array();
-                      auto it = f->find(Str(a[0]));
+                      auto it = f->find(AsString(a[0]));
                       if (it == f->end()) return out;
-                      std::string s = Str(*it);
+                      std::string s = AsString(*it);
                       if (!s.empty() && s.back() == '\n') s.pop_back();
                       for (auto& line : Split(s, "\n")) out.push_back(line);
                       return out;
@@ -183,7 +185,7 @@ std::optional<Function> FilesMethod(const Value& files, std::string_view name) {
                       if (f->empty()) return Value("");
                       Value m = Value::object();
                       for (auto it = f->begin(); it != f->end(); ++it) {
-                        std::string data = Str(*it);
+                        std::string data = AsString(*it);
                         m[Base(it.key())] = secrets ? encoding::Base64Encode(data) : data;
                       }
                       return ToYaml(m);
@@ -205,7 +207,7 @@ tmpl::MethodResolver Methods() {
     if (r.is_array() && name == "Has") {
       const Value* set = &r;
       return Function{"s", [set](std::vector<Value>& a) -> Result<Value> {
-                        std::string want = Str(a[0]);
+                        std::string want = AsString(a[0]);
                         for (const auto& x : *set)
                           if (x.is_string() && x.get<std::string>() == want) return Value(true);
                         return Value(false);
@@ -233,12 +235,12 @@ tmpl::FuncMap BaseFuncs() {
   add("mustToJson", "a",
       [](std::vector<Value>& a) -> Result<Value> { return tmpl::GoJson(a[0], true); });
   add("fromYaml", "s", [](std::vector<Value>& a) -> Result<Value> {
-    auto m = YamlMap(Str(a[0]));
+    auto m = YamlMap(AsString(a[0]));
     if (!m) return Value{{"Error", m.error().Text()}};
     return *m;
   });
   add("fromYamlArray", "s", [](std::vector<Value>& a) -> Result<Value> {
-    auto v = yaml::ToValue(Str(a[0]));
+    auto v = yaml::ToValue(AsString(a[0]));
     if (!v) return Value::array({v.error().Text()});
     if (v->is_null()) return Value::array();
     if (!v->is_array())
@@ -248,7 +250,7 @@ tmpl::FuncMap BaseFuncs() {
     return internal::GoNumbers(std::move(*v));
   });
   add("fromJson", "s", [](std::vector<Value>& a) -> Result<Value> {
-    Value v = Value::parse(Str(a[0]), nullptr, false);
+    Value v = Value::parse(AsString(a[0]), nullptr, false);
     if (v.is_discarded() || !v.is_object()) {
       return Value{{"Error", v.is_discarded() ? "unexpected end of JSON input"
                                               : "json: cannot unmarshal into Go value of type "
@@ -257,7 +259,7 @@ tmpl::FuncMap BaseFuncs() {
     return internal::GoNumbers(std::move(v));
   });
   add("fromJsonArray", "s", [](std::vector<Value>& a) -> Result<Value> {
-    Value v = Value::parse(Str(a[0]), nullptr, false);
+    Value v = Value::parse(AsString(a[0]), nullptr, false);
     if (v.is_discarded() || !v.is_array()) {
       return Value::array({v.is_discarded() ? "unexpected end of JSON input"
                                             : "json: cannot unmarshal object into Go value of "
@@ -364,7 +366,7 @@ Result<std::map<std::string, std::string>> Render(const Chart& chart, const Valu
   std::weak_ptr<RenderState> weak = state;
   funcs["include"] = Function{"sa", [weak](std::vector<Value>& a) -> Result<Value> {
                                 auto st = weak.lock();
-                                std::string name = Str(a[0]);
+                                std::string name = AsString(a[0]);
                                 int& n = st->included[name];
                                 if (n > kRecursionMax || st->depth >= kMaxIncludeDepth) {
                                   return Errorf(
@@ -383,7 +385,7 @@ Result<std::map<std::string, std::string>> Render(const Chart& chart, const Valu
   funcs["tpl"] =
       Function{"sa", [weak](std::vector<Value>& a) -> Result<Value> {
                  auto st = weak.lock();
-                 std::string text = Str(a[0]);
+                 std::string text = AsString(a[0]);
                  if (!a[1].is_object()) {
                    return Errorf("wrong type for value; expected chartutil.Values; got {}",
                                  tmpl::GoTypeName(a[1]));
@@ -408,14 +410,15 @@ Result<std::map<std::string, std::string>> Render(const Chart& chart, const Valu
       Function{"sa", [](std::vector<Value>& a) -> Result<Value> {
                  const Value& v = a[1];
                  if (v.is_null() || (v.is_string() && v.get<std::string>().empty()))
-                   return Error(std::string(kWarnStart) + Str(a[0]) + std::string(kWarnEnd));
+                   return Error(std::string(kWarnStart) + AsString(a[0]) + std::string(kWarnEnd));
                  return v;
                }};
   LookupFunc lookup = options.lookup;
-  funcs["lookup"] = Function{"ssss", [lookup](std::vector<Value>& a) -> Result<Value> {
-                               if (!lookup) return Value::object();
-                               return lookup(Str(a[0]), Str(a[1]), Str(a[2]), Str(a[3]));
-                             }};
+  funcs["lookup"] =
+      Function{"ssss", [lookup](std::vector<Value>& a) -> Result<Value> {
+                 if (!lookup) return Value::object();
+                 return lookup(AsString(a[0]), AsString(a[1]), AsString(a[2]), AsString(a[3]));
+               }};
 
   tmpl::Template t("gotpl");
   t.Funcs(funcs);

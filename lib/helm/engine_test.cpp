@@ -11,7 +11,7 @@ namespace {
 
 using json::Value;
 
-Value Y(const char* text) {
+Value ValuesOf(const char* text) {
   auto v = ReadValues(text);
   EXPECT_TRUE(v) << v.error().Text();
   return v ? *v : Value();
@@ -59,11 +59,11 @@ TEST(Values, CoalesceUserOverDefaults) {
        "shape: round, size: 9, global: {db: {host: h, port: 5432}, region: eu}}\n"},
   };
   for (const auto& c : cases) {
-    auto got = CoalesceValues(*chart, Y(c.user));
+    auto got = CoalesceValues(*chart, ValuesOf(c.user));
     ASSERT_TRUE(got) << got.error().Text();
-    EXPECT_EQ(*got, Y(c.want)) << c.user << "\n" << got->dump();
+    EXPECT_EQ(*got, ValuesOf(c.want)) << c.user << "\n" << got->dump();
   }
-  auto mismatch = CoalesceValues(*chart, Y("sub: flat\n"));
+  auto mismatch = CoalesceValues(*chart, ValuesOf("sub: flat\n"));
   ASSERT_FALSE(mismatch);
   EXPECT_NE(mismatch.error().Text().find("type mismatch on sub"), std::string::npos);
 }
@@ -81,7 +81,7 @@ TEST(Values, ConditionsAndTagsDisableSubcharts) {
   };
   for (const auto& c : cases) {
     auto chart = MustLoad(ParentAndSub("", ""));
-    ASSERT_TRUE(ProcessDependencies(*chart, Y(c.user)));
+    ASSERT_TRUE(ProcessDependencies(*chart, ValuesOf(c.user)));
     EXPECT_EQ(chart->subcharts.size(), c.enabled ? 1u : 0u) << c.user;
   }
   auto missing = MustLoad({{"Chart.yaml",
@@ -96,8 +96,8 @@ Result<std::map<std::string, std::string>> RenderChart(const Chart& chart, const
                                                        ReleaseOptions ro = {"rel", "ns", 1, false,
                                                                             true}) {
   auto c = chart.Clone();
-  TQ_TRY(ProcessDependencies(*c, Y(user)));
-  TQ_ASSIGN_OR_RETURN(Value top, ToRenderValues(*c, Y(user), ro, DefaultCapabilities()));
+  TQ_TRY(ProcessDependencies(*c, ValuesOf(user)));
+  TQ_ASSIGN_OR_RETURN(Value top, ToRenderValues(*c, ValuesOf(user), ro, DefaultCapabilities()));
   return Render(*c, top);
 }
 
@@ -248,7 +248,7 @@ TEST(ReleaseRecord, RoundTripsThroughTheStoredForm) {
   r.version = 3;
   r.info.status = "deployed";
   r.info.first_deployed = "2026-01-02T03:04:05.123456789Z";
-  r.config = Y("a: 1\n");
+  r.config = ValuesOf("a: 1\n");
   r.manifest = "---\n# Source: web/templates/a.yaml\nkind: ConfigMap\n";
   r.chart = MustLoad({{"Chart.yaml", "apiVersion: v2\nname: web\nversion: 1.2.0\n"},
                       {"templates/a.yaml", "kind: ConfigMap"}});

@@ -1,6 +1,8 @@
 // Compares our rendering with the reference chart tool's `template`
 // command on the charts under testdata: document by document, each read as
 // YAML, with the template it came from.
+#include "testing/helm_oracle.h"
+
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -25,17 +27,6 @@ namespace fs = std::filesystem;
 using json::Value;
 
 const std::string kTestdata = TQ_SOURCE_DIR "/lib/helm/testdata";
-
-// TQ_HELM, else the cache scripts/setup fills.
-std::string OraclePath() {
-  std::string p = os::Getenv("TQ_HELM");
-  if (!p.empty()) return p;
-  for (const std::string& c : {os::Getenv("HOME") + "/.cache/tq/helm-3.17.1/helm",
-                               std::string(TQ_SOURCE_DIR "/testing/oracle/bin/helm")}) {
-    if (fs::exists(c)) return c;
-  }
-  return "";
-}
 
 // A certificate or key as what does not change between runs: names,
 // validity, usages, constraints; the key's kind and size.
@@ -125,7 +116,7 @@ struct Case {
 class HelmOracle : public ::testing::TestWithParam<Case> {};
 
 TEST_P(HelmOracle, TemplateMatches) {
-  std::string helm = OraclePath();
+  std::string helm = testing::HelmOraclePath();
   if (helm.empty()) GTEST_SKIP() << "no chart oracle: run scripts/setup or set TQ_HELM";
   const Case& c = GetParam();
   auto home = testing::TempDir::Create("tq-helm-home");

@@ -19,11 +19,6 @@ namespace {
 
 using json::Value;
 
-std::string Str(const Value& v, const char* key) {
-  auto it = v.find(key);
-  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 Value FilesJson(const std::vector<File>& files) {
   Value out = Value::array();
   for (const auto& f : files)
@@ -36,8 +31,8 @@ Result<std::vector<File>> FilesFromJson(const Value& v) {
   if (!v.is_array()) return out;
   for (const auto& f : v) {
     if (!f.is_object()) continue;
-    TQ_ASSIGN_OR_RETURN(std::string data, encoding::Base64Decode(Str(f, "data")));
-    out.push_back(File{Str(f, "name"), std::move(data)});
+    TQ_ASSIGN_OR_RETURN(std::string data, encoding::Base64Decode(json::StringAt(f, "data")));
+    out.push_back(File{json::StringAt(f, "name"), std::move(data)});
   }
   return out;
 }
@@ -257,24 +252,24 @@ json::Value ReleaseToJson(const Release& r) {
 Result<Release> ReleaseFromJson(const json::Value& v) {
   if (!v.is_object()) return Error("release record is not an object");
   Release r;
-  r.name = Str(v, "name");
+  r.name = json::StringAt(v, "name");
   if (auto info = v.find("info"); info != v.end() && info->is_object()) {
-    r.info.first_deployed = Str(*info, "first_deployed");
-    r.info.last_deployed = Str(*info, "last_deployed");
-    r.info.deleted = Str(*info, "deleted");
-    r.info.description = Str(*info, "description");
-    r.info.status = Str(*info, "status");
-    r.info.notes = Str(*info, "notes");
+    r.info.first_deployed = json::StringAt(*info, "first_deployed");
+    r.info.last_deployed = json::StringAt(*info, "last_deployed");
+    r.info.deleted = json::StringAt(*info, "deleted");
+    r.info.description = json::StringAt(*info, "description");
+    r.info.status = json::StringAt(*info, "status");
+    r.info.notes = json::StringAt(*info, "notes");
   }
   if (auto ch = v.find("chart"); ch != v.end() && ch->is_object()) {
     auto c = std::make_shared<Chart>();
     if (auto m = ch->find("metadata"); m != ch->end() && m->is_object()) {
       c->metadata = *m;
-      c->name = Str(*m, "name");
-      c->version = Str(*m, "version");
-      c->api_version = Str(*m, "apiVersion");
-      c->app_version = Str(*m, "appVersion");
-      c->type = Str(*m, "type");
+      c->name = json::StringAt(*m, "name");
+      c->version = json::StringAt(*m, "version");
+      c->api_version = json::StringAt(*m, "apiVersion");
+      c->app_version = json::StringAt(*m, "appVersion");
+      c->type = json::StringAt(*m, "type");
     }
     c->lock = ch->value("lock", Value(nullptr));
     TQ_ASSIGN_OR_RETURN(c->templates, FilesFromJson(ch->value("templates", Value())));
@@ -290,20 +285,20 @@ Result<Release> ReleaseFromJson(const json::Value& v) {
   if (auto c = v.find("config"); c != v.end() && c->is_object()) {
     r.config = internal::GoNumbers(*c);
   }
-  r.manifest = Str(v, "manifest");
+  r.manifest = json::StringAt(v, "manifest");
   if (auto hooks = v.find("hooks"); hooks != v.end() && hooks->is_array()) {
     for (const auto& h : *hooks) {
       if (!h.is_object()) continue;
       Hook hk;
-      hk.name = Str(h, "name");
-      hk.kind = Str(h, "kind");
-      hk.path = Str(h, "path");
-      hk.manifest = Str(h, "manifest");
+      hk.name = json::StringAt(h, "name");
+      hk.kind = json::StringAt(h, "kind");
+      hk.path = json::StringAt(h, "path");
+      hk.manifest = json::StringAt(h, "manifest");
       hk.events = Strings(h.value("events", Value()));
       if (auto lr = h.find("last_run"); lr != h.end() && lr->is_object()) {
-        hk.last_run.started_at = Str(*lr, "started_at");
-        hk.last_run.completed_at = Str(*lr, "completed_at");
-        hk.last_run.phase = Str(*lr, "phase");
+        hk.last_run.started_at = json::StringAt(*lr, "started_at");
+        hk.last_run.completed_at = json::StringAt(*lr, "completed_at");
+        hk.last_run.phase = json::StringAt(*lr, "phase");
       }
       if (auto w = h.find("weight"); w != h.end() && w->is_number()) hk.weight = w->get<int>();
       hk.delete_policies = Strings(h.value("delete_policies", Value()));
@@ -311,7 +306,7 @@ Result<Release> ReleaseFromJson(const json::Value& v) {
     }
   }
   if (auto ver = v.find("version"); ver != v.end() && ver->is_number()) r.version = ver->get<int>();
-  r.namespace_ = Str(v, "namespace");
+  r.namespace_ = json::StringAt(v, "namespace");
   return r;
 }
 
@@ -373,10 +368,10 @@ Result<SortedManifests> SortManifests(const std::map<std::string, std::string>& 
       auto head = yaml::ToValue(doc);
       if (!head) return Errorf("YAML parse error on {}: {}", path, head.error().Text());
       Value h = head->is_object() ? *head : Value::object();
-      Manifest m{path, doc, Str(h, "kind"), Str(h, "apiVersion"), ""};
+      Manifest m{path, doc, json::StringAt(h, "kind"), json::StringAt(h, "apiVersion"), ""};
       Value meta = h.value("metadata", Value::object());
       if (!meta.is_object()) meta = Value::object();
-      m.metadata_name = Str(meta, "name");
+      m.metadata_name = json::StringAt(meta, "name");
       Value ann = meta.value("annotations", Value::object());
       if (!ann.is_object() || !ann.contains("helm.sh/hook") || !ann["helm.sh/hook"].is_string()) {
         out.generic.push_back(std::move(m));

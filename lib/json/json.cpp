@@ -416,4 +416,15 @@ Result<Value> Parse(std::string_view text) {
   return v;
 }
 
+std::string StringAt(const Value& v, std::initializer_list<std::string_view> path) {
+  const Value* at = &v;
+  for (std::string_view key : path) {
+    if (!at->is_object()) return "";
+    auto it = at->find(key);
+    if (it == at->end()) return "";
+    at = &*it;
+  }
+  return at->is_string() ? at->get<std::string>() : std::string();
+}
+
 }  // namespace tq::json

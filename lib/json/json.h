@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,10 @@ Result<Value> NumberValue(std::string_view num);
 
 // True when `text` holds exactly one valid JSON document.
 bool Valid(std::string_view text);
+
+// The string at `path` (object keys from `v`), or "" when a step is missing,
+// not an object, or the value there is not a string.
+std::string StringAt(const Value& v, std::initializer_list<std::string_view> path);
+inline std::string StringAt(const Value& v, std::string_view key) { return StringAt(v, {key}); }
 
 }  // namespace tq::json

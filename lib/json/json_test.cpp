@@ -345,5 +345,15 @@ TEST(RecordCodec, UnknownFieldsDroppedUnlessKept) {
   EXPECT_EQ(unknown.members[0].key, "z");
 }
 
+TEST(StringAt, MissingStepsGiveNothing) {
+  Value v = Value::parse(R"({"a":{"b":"x","n":1,"l":[1]},"s":"t"})");
+  EXPECT_EQ(StringAt(v, {"a", "b"}), "x");
+  EXPECT_EQ(StringAt(v, {"a", "n"}), "");
+  EXPECT_EQ(StringAt(v, {"a", "l", "x"}), "");
+  EXPECT_EQ(StringAt(v, {"s", "deeper"}), "");
+  EXPECT_EQ(StringAt(v, "s"), "t");
+  EXPECT_EQ(StringAt(Value(), {"a"}), "");
+}
+
 }  // namespace
 }  // namespace tq::json

@@ -26,6 +26,8 @@ std::size_t ScanNumber(std::string_view json, std::size_t i, std::string_view* r
 std::size_t ScanLiteral(std::string_view json, std::size_t i, std::string_view* raw);
 std::string_view Squash(std::string_view json);
 bool IsNumberStart(char c);
+// JSON whitespace.
+inline bool IsWs(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 // The next value at or after *pos; `base` is added to its index.
 bool ScanAny(std::string_view json, std::size_t* pos, Value* out, std::size_t base);
 

@@ -10,6 +10,7 @@ namespace tq::jsonpath {
 
 namespace {
 
+using internal::IsWs;
 using internal::ScanLiteral;
 using internal::ScanNumber;
 using internal::ScanSquash;
@@ -64,8 +65,6 @@ Result<std::vector<Component>> ParsePath(std::string_view path) {
   if (out.size() > 1000) return Error("invalid path: too many components");
   return out;
 }
-
-bool IsWs(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 std::size_t SkipWs(std::string_view s, std::size_t i) {
   while (i < s.size() && IsWs(s[i])) ++i;

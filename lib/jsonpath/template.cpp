@@ -11,8 +11,6 @@ namespace tq::jsonpath {
 
 namespace {
 
-using json::Value;
-
 enum class StepKind { kField, kWildcard, kRecursive, kSlice, kFilter };
 
 struct Step;
@@ -20,8 +18,8 @@ using Path = std::vector<Step>;
 
 struct Operand {
   bool is_path = false;
-  Path path;      // when is_path (relative to the element)
-  Value literal;  // otherwise
+  Path path;            // when is_path (relative to the element)
+  json::Value literal;  // otherwise
 };
 
 struct Step {
@@ -254,8 +252,8 @@ class Parser {
 struct Evaluator {
   bool allow_missing;
 
-  Result<void> Apply(const Path& path, std::size_t k, const Value& v,
-                     std::vector<const Value*>* out, int depth) const {
+  Result<void> Apply(const Path& path, std::size_t k, const json::Value& v,
+                     std::vector<const json::Value*>* out, int depth) const {
     if (depth > 1000) return Error("jsonpath: nesting too deep");
     if (k == path.size()) {
       out->push_back(&v);
@@ -273,7 +271,7 @@ struct Evaluator {
       }
       case StepKind::kWildcard: {
         if (v.is_object() || v.is_array()) {
-          for (const Value& e : v) TQ_TRY(Apply(path, k + 1, e, out, depth + 1));
+          for (const json::Value& e : v) TQ_TRY(Apply(path, k + 1, e, out, depth + 1));
         }
         return Ok();
       }
@@ -281,7 +279,7 @@ struct Evaluator {
         // This value and every value below it, depth first.
         TQ_TRY(Apply(path, k + 1, v, out, depth + 1));
         if (v.is_object() || v.is_array()) {
-          for (const Value& e : v) TQ_TRY(Apply(path, k, e, out, depth + 1));
+          for (const json::Value& e : v) TQ_TRY(Apply(path, k, e, out, depth + 1));
         }
         return Ok();
       }
@@ -313,7 +311,7 @@ struct Evaluator {
       }
       case StepKind::kFilter: {
         if (!v.is_array()) return Ok();
-        for (const Value& e : v) {
+        for (const json::Value& e : v) {
           TQ_ASSIGN_OR_RETURN(bool keep, Matches(st, e, depth));
           if (keep) TQ_TRY(Apply(path, k + 1, e, out, depth + 1));
         }
@@ -323,17 +321,18 @@ struct Evaluator {
     return Ok();
   }
 
-  Result<std::optional<Value>> Operand(const struct Operand& o, const Value& e, int depth) const {
-    if (!o.is_path) return std::optional<Value>(o.literal);
-    std::vector<const Value*> found;
+  Result<std::optional<json::Value>> Operand(const struct Operand& o, const json::Value& e,
+                                             int depth) const {
+    if (!o.is_path) return std::optional<json::Value>(o.literal);
+    std::vector<const json::Value*> found;
     Evaluator lenient{true};
     TQ_TRY(lenient.Apply(o.path, 0, e, &found, depth + 1));
-    if (found.empty()) return std::optional<Value>();
+    if (found.empty()) return std::optional<json::Value>();
     if (found.size() > 1) return Error("jsonpath: can only compare one element at a time");
-    return std::optional<Value>(*found[0]);
+    return std::optional<json::Value>(*found[0]);
   }
 
-  Result<bool> Matches(const Step& st, const Value& e, int depth) const {
+  Result<bool> Matches(const Step& st, const json::Value& e, int depth) const {
     TQ_ASSIGN_OR_RETURN(auto l, Operand(*st.lhs, e, depth));
     if (st.op.empty()) return l.has_value();
     TQ_ASSIGN_OR_RETURN(auto r, Operand(*st.rhs, e, depth));
@@ -459,9 +458,9 @@ Result<std::vector<ResultSet>> Template::FindResults(const nlohmann::json& data)
       rs.literal = true;
       rs.values.emplace_back(p.text);
     } else {
-      std::vector<const Value*> found;
+      std::vector<const json::Value*> found;
       TQ_TRY(ev.Apply(p.path, 0, data, &found, 0));
-      for (const Value* v : found) rs.values.push_back(*v);
+      for (const json::Value* v : found) rs.values.push_back(*v);
     }
     out.push_back(std::move(rs));
   }

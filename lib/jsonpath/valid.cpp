@@ -6,7 +6,7 @@ namespace tq::jsonpath {
 
 namespace {
 
-bool IsWs(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+using internal::IsWs;
 
 bool ValidString(std::string_view d, std::size_t* pos) {
   std::size_t i = *pos;  // after the opening quote

@@ -16,7 +16,7 @@
 namespace tq::kube {
 namespace {
 
-using nlohmann::json;
+using JsonDoc = nlohmann::json;
 using testing::TempDir;
 using testing::kube::FakeApiServer;
 
@@ -67,7 +67,7 @@ class KubectlTwin : public ::testing::Test {
     return r->Success();
   }
 
-  std::map<std::string, json> Normal(const FakeApiServer& api) {
+  std::map<std::string, JsonDoc> Normal(const FakeApiServer& api) {
     auto snap = api.Snapshot();
     for (auto& [k, v] : snap) {
       if (v["metadata"].contains("deletionTimestamp")) v["metadata"]["deletionTimestamp"] = "set";
@@ -80,14 +80,14 @@ class KubectlTwin : public ::testing::Test {
   Side sides_[2];
 };
 
-Unstructured U(json v) { return Unstructured(std::move(v)); }
+Unstructured U(JsonDoc v) { return Unstructured(std::move(v)); }
 
-const json kConfigMap = {
+const JsonDoc kConfigMap = {
     {"apiVersion", "v1"},
     {"kind", "ConfigMap"},
     {"metadata", {{"name", "a"}, {"namespace", "default"}, {"labels", {{"app", "x"}}}}},
     {"data", {{"k", "v"}, {"drop", "me"}}}};
-const json kCrd = {
+const JsonDoc kCrd = {
     {"apiVersion", "apiextensions.k8s.io/v1"},
     {"kind", "CustomResourceDefinition"},
     {"metadata", {{"name", "widgets.example.com"}}},
@@ -95,8 +95,9 @@ const json kCrd = {
      {{"group", "example.com"},
       {"scope", "Namespaced"},
       {"names", {{"kind", "Widget"}, {"plural", "widgets"}, {"singular", "widget"}}},
-      {"versions", json::array({{{"name", "v1"}, {"served", true}, {"storage", true}}})}}}};
-const json kNs = {{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "doomed"}}}};
+      {"versions", JsonDoc::array({{{"name", "v1"}, {"served", true}, {"storage", true}}})}}}};
+const JsonDoc kNs = {
+    {"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "doomed"}}}};
 
 TEST_F(KubectlTwin, ScenariosLeaveEqualObjects) {
   struct Scenario {
@@ -124,14 +125,14 @@ TEST_F(KubectlTwin, ScenariosLeaveEqualObjects) {
        }},
       {"conflict",
        [&] {
-         json stale = kConfigMap;
+         JsonDoc stale = kConfigMap;
          stale["metadata"]["resourceVersion"] = "1";
          auto r = Lib().Update(U(stale));
          ASSERT_FALSE(r);
          EXPECT_TRUE(IsConflict(r.error()));
        },
        [&] {
-         json stale = kConfigMap;
+         JsonDoc stale = kConfigMap;
          stale["metadata"]["resourceVersion"] = "1";
          std::string out;
          EXPECT_FALSE(Kubectl({"replace", "--validate=false", "-f", "-"}, stale.dump(), &out));
@@ -162,10 +163,10 @@ TEST_F(KubectlTwin, ScenariosLeaveEqualObjects) {
              "", &out))
              << out;
          ASSERT_TRUE(Kubectl({"create", "--validate=false", "-f", "-"},
-                             json({{"apiVersion", "example.com/v1"},
-                                   {"kind", "Widget"},
-                                   {"metadata", {{"name", "w"}, {"namespace", "default"}}},
-                                   {"spec", {{"size", 1}}}})
+                             JsonDoc({{"apiVersion", "example.com/v1"},
+                                      {"kind", "Widget"},
+                                      {"metadata", {{"name", "w"}, {"namespace", "default"}}},
+                                      {"spec", {{"size", 1}}}})
                                  .dump(),
                              &out))
              << out;
@@ -173,7 +174,7 @@ TEST_F(KubectlTwin, ScenariosLeaveEqualObjects) {
       {"namespace termination",
        [&] {
          ASSERT_TRUE(Lib().Delete({"", "v1", "Namespace"}, "", "doomed"));
-         json cm = kConfigMap;
+         JsonDoc cm = kConfigMap;
          cm["metadata"]["namespace"] = "doomed";
          auto r = Lib().Create(U(cm));
          ASSERT_FALSE(r);
@@ -182,7 +183,7 @@ TEST_F(KubectlTwin, ScenariosLeaveEqualObjects) {
        [&] {
          std::string out;
          ASSERT_TRUE(Kubectl({"delete", "namespace", "doomed", "--wait=false"}, "", &out)) << out;
-         json cm = kConfigMap;
+         JsonDoc cm = kConfigMap;
          cm["metadata"]["namespace"] = "doomed";
          EXPECT_FALSE(Kubectl({"create", "--validate=false", "-f", "-"}, cm.dump(), &out));
          EXPECT_NE(out.find("being terminated"), std::string::npos) << out;
@@ -222,8 +223,8 @@ echo '{"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","s
   ASSERT_TRUE(other);
   struct Case {
     const char* name;
-    json cluster;  // replaces the CA data when set
-    json user;
+    JsonDoc cluster;  // replaces the CA data when set
+    JsonDoc user;
     bool ok;
   } cases[] = {
       {"token", {}, {{"token", "tok"}}, true},
@@ -248,7 +249,7 @@ echo '{"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","s
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto doc = json::parse(api.KubeConfigYaml(c.user));
+    auto doc = JsonDoc::parse(api.KubeConfigYaml(c.user));
     if (!c.cluster.is_null()) {
       doc["clusters"][0]["cluster"].erase("certificate-authority-data");
       doc["clusters"][0]["cluster"].update(c.cluster);

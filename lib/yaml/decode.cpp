@@ -187,8 +187,6 @@ struct MapBuild {
   std::unordered_map<std::string, size_t> index;
 };
 
-constexpr size_t kLinearKeys = 16;
-
 // Go's == on map keys: same type and value; NaN equals nothing.
 bool SameKey(const Node& a, const Node& b) {
   if (a.kind != b.kind) return false;

@@ -20,8 +20,6 @@ constexpr int kMaxJSONDepth = 498;
 // The YAML scanner gives up on a key whose ':' is more than 1024
 // characters from its start; bytes never undercount characters.
 constexpr size_t kMaxKeySpan = 1000;
-// Maps with more keys than this find duplicates through an index.
-constexpr size_t kLinearKeys = 16;
 
 inline bool IsHighSurrogateHex(char a, char b) {
   return (a == 'd' || a == 'D') &&

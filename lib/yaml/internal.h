@@ -29,6 +29,8 @@ struct Node {
 enum class Tag { kStr, kBool, kInt, kFloat, kNull, kTimestamp, kMerge, kBinary, kOther };
 
 inline constexpr std::string_view kLongTagPrefix = "tag:yaml.org,2002:";
+// Maps with more keys than this find duplicates through an index.
+inline constexpr size_t kLinearKeys = 16;
 
 // What an untagged plain scalar `in` means ("" for the tag) or what `in`
 // means under an explicit long tag. Fails when the tag and text disagree.

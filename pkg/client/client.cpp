@@ -15,7 +15,7 @@
 namespace tq::client {
 namespace {
 
-namespace auth = org::services::authentication;
+namespace auth = ::tq::org::services::authentication;
 
 // A token the API server issues (login, refresh, exchange).
 struct IssuedToken {
@@ -27,7 +27,6 @@ struct IssuedToken {
       json::Opt("token", &IssuedToken::token), json::Opt("expires", &IssuedToken::expires)};
 };
 
-constexpr std::string_view kObjectModified = "the object has been modified, please try again";
 constexpr std::string_view kNoTokenToRefresh = "no token available to refresh";
 
 std::string DefaultMessage(int status, std::string_view verb) {

@@ -15,6 +15,10 @@
 
 namespace tq::client {
 
+// The conflict message of an update made against a stale version.
+inline constexpr std::string_view kObjectModified =
+    "the object has been modified, please try again";
+
 // One rejected field of a validation answer.
 struct FieldError {
   std::string field;

@@ -1,11 +1,10 @@
 #include "pkg/client/tqclient.h"
 
+#include "pkg/client/errors.h"
 #include "pkg/utils/retry/retry.h"
 
 namespace tq::client {
 namespace {
-
-constexpr std::string_view kObjectModified = "the object has been modified, please try again";
 
 class TQClientImpl : public TQClient {
  public:

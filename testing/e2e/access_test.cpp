@@ -24,20 +24,13 @@ using platform::PlatformServer;
 constexpr const char* kBindings = "/api/v1alpha1/workspaces/team1/accessrolebindings";
 constexpr const char* kEnter = "\r";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::string Sha256(const std::string& text) {
   unsigned char d[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d);
   return std::string(reinterpret_cast<const char*>(d), sizeof d);
 }
 
-constexpr std::string_view kSeed = R"({"items":[
+constexpr std::string_view kAccessSeed = R"({"items":[
   {"apiVersion":"org.corvane.io/v2beta1","kind":"Workspace","metadata":{"name":"team1"},"spec":{"key":"team1"}},
   {"apiVersion":"compute.corvane.io/v2beta1","kind":"Cluster","metadata":{"name":"dev","namespace":"ws-team1"},
    "spec":{"provider":"EKS"},
@@ -59,7 +52,7 @@ class AccessE2E : public ::testing::Test {
     platform::Options opts;
     opts.users = {{"Dev_User1", "secret", {"team1"}}};
     TQ_ASSERT_OK_AND_ASSIGN(server_, PlatformServer::Start(opts));
-    TQ_ASSERT_OK(server_->Seed(kSeed));
+    TQ_ASSERT_OK(server_->Seed(kAccessSeed));
     // The platform puts a new binding in force at once.
     server_->AddProgression({"accessrolebindings", "team1", "*", "status.status", {"Success"}, 1});
   }

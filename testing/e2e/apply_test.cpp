@@ -20,7 +20,7 @@ namespace {
 using platform::PlatformServer;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using json = nlohmann::json;
+using JsonDoc = nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kWorkspace = R"(apiVersion: org.corvane.io/v2beta1
@@ -53,13 +53,6 @@ spec:
   template:
     channel: fast
 )";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class ApplyE2E : public ::testing::Test {
  protected:
@@ -290,8 +283,8 @@ data:
   ASSERT_EQ(applied.exit_code, 0) << applied.err << applied.out;
 
   auto user_facing = [](std::optional<std::string> text) {
-    if (!text) return json();
-    json v = json::parse(*text);
+    if (!text) return JsonDoc();
+    JsonDoc v = JsonDoc::parse(*text);
     for (const char* k : {"resourceVersion", "uid", "generation", "creationTimestamp"}) {
       v["metadata"].erase(k);
     }
@@ -309,8 +302,8 @@ data:
   for (Key k :
        {Key{"workspaces", "", "team"}, Key{"channels", "", "fast"}, Key{"clusters", "team", "c1"},
         Key{"clusterplans", "", "plan-a"}, Key{"secrets", "team", "creds"}}) {
-    json before = user_facing(server_->Get(k.resource, k.ws, k.name));
-    json after = user_facing(empty->Get(k.resource, k.ws, k.name));
+    JsonDoc before = user_facing(server_->Get(k.resource, k.ws, k.name));
+    JsonDoc after = user_facing(empty->Get(k.resource, k.ws, k.name));
     ASSERT_FALSE(before.is_null()) << k.resource;
     EXPECT_EQ(after, before) << k.resource;
   }

@@ -24,9 +24,9 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using json = nlohmann::json;
+using JsonDoc = nlohmann::json;
 
-constexpr std::string_view kSeed = R"({"items":[
+constexpr std::string_view kAppsSeed = R"({"items":[
   {"apiVersion":"org.corvane.io/v2beta1","kind":"Workspace","metadata":{"name":"dev"}},
   {"apiVersion":"org.corvane.io/v2beta1","kind":"Stage","metadata":{"name":"nonprod"}},
   {"apiVersion":"app.corvane.io/v2beta1","kind":"Application","metadata":{"name":"shop","namespace":"ws-dev"},
@@ -52,21 +52,14 @@ constexpr std::string_view kSeed = R"({"items":[
    "spec":{"allocation":{"type":"workspaces","workspaces":["other","dev"]},"summary":"s","template":{}}}
 ]})";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 int Mode(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return -1;
   return static_cast<int>(st.st_mode & 07777);
 }
 
-json Manifest(std::string name, std::string data) {
-  return json{{"Name", std::move(name)}, {"Data", std::move(data)}};
+JsonDoc Manifest(std::string name, std::string data) {
+  return JsonDoc{{"Name", std::move(name)}, {"Data", std::move(data)}};
 }
 
 class AppsE2E : public ::testing::Test {
@@ -77,7 +70,7 @@ class AppsE2E : public ::testing::Test {
     platform::Options opts;
     opts.tokens = {"good-token"};
     TQ_ASSERT_OK_AND_ASSIGN(server_, PlatformServer::Start(opts));
-    TQ_ASSERT_OK(server_->Seed(kSeed));
+    TQ_ASSERT_OK(server_->Seed(kAppsSeed));
     // New objects report success at once, so the creation waits end.
     for (std::string res : {"applications", "appenvs", "appcomponents", "accessrolebindings"}) {
       server_->AddProgression({res, "dev", "*", "status.status", {"Success"}, 1});
@@ -123,19 +116,19 @@ class AppsE2E : public ::testing::Test {
     return out;
   }
 
-  void SeedManifests(const std::string& app, const json& eject, const json& prepare) {
-    json obj = {{"resource", "appmanifests"},
-                {"workspace", "dev"},
-                {"object",
-                 {{"kind", "AppManifests"},
-                  {"metadata", {{"name", app}}},
-                  {"eject", {{"items", eject}}},
-                  {"prepare", {{"items", prepare}}}}}};
+  void SeedManifests(const std::string& app, const JsonDoc& eject, const JsonDoc& prepare) {
+    JsonDoc obj = {{"resource", "appmanifests"},
+                   {"workspace", "dev"},
+                   {"object",
+                    {{"kind", "AppManifests"},
+                     {"metadata", {{"name", app}}},
+                     {"eject", {{"items", eject}}},
+                     {"prepare", {{"items", prepare}}}}}};
     TQ_ASSERT_OK(server_->Seed(obj.dump()));
   }
 
-  void SeedDeployStatus(const std::string& env, const json& answers) {
-    json obj = {
+  void SeedDeployStatus(const std::string& env, const JsonDoc& answers) {
+    JsonDoc obj = {
         {"resource", "appdeploystatus"},
         {"workspace", "dev"},
         {"object",
@@ -155,16 +148,16 @@ TEST_F(AppsE2E, CreateApplicationSendsOnlyTheListedFieldsAndWaitsDespiteNoWait) 
   ASSERT_EQ(r.exit_code, 0) << r.err;
   auto bodies = Bodies("POST", "/workspaces/dev/applications");
   ASSERT_EQ(bodies.size(), 1u);
-  json sent = json::parse(bodies[0]);
+  JsonDoc sent = JsonDoc::parse(bodies[0]);
   // Go's object metadata writes an unset creation time as null.
   EXPECT_TRUE(sent["metadata"].contains("creationTimestamp"));
   EXPECT_TRUE(sent["metadata"]["creationTimestamp"].is_null());
   sent["metadata"].erase("creationTimestamp");
   if (sent.contains("status")) {
-    EXPECT_EQ(sent["status"], json::parse(R"({"status":""})")) << "no status values";
+    EXPECT_EQ(sent["status"], JsonDoc::parse(R"({"status":""})")) << "no status values";
     sent.erase("status");
   }
-  EXPECT_EQ(sent, json::parse(R"({"apiVersion":"app.corvane.io/v2beta1","kind":"Application",
+  EXPECT_EQ(sent, JsonDoc::parse(R"({"apiVersion":"app.corvane.io/v2beta1","kind":"Application",
     "metadata":{"name":"myapp","namespace":"ws-dev"},
     "spec":{"name":"myapp","description":"my shop","cloud":"aws"}})"));
   EXPECT_THAT(r.out, HasSubstr("Successfully provisioned the resource"));
@@ -223,7 +216,7 @@ TEST_F(AppsE2E, DeleteApplicationAsksOnlyWhenItHasComponents) {
       {"shop", {}, "", true},
   };
   for (const auto& c : cases) {
-    TQ_ASSERT_OK(server_->Seed(kSeed));
+    TQ_ASSERT_OK(server_->Seed(kAppsSeed));
     server_->ClearRequests();
     std::vector<std::string> args = {"delete", "application", c.name};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
@@ -323,7 +316,7 @@ TEST_F(AppsE2E, CreateAppEnvNames) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     auto stored = server_->Get("appenvs", "dev", c.name);
     ASSERT_TRUE(stored.has_value()) << c.name;
-    json env = json::parse(*stored);
+    JsonDoc env = JsonDoc::parse(*stored);
     EXPECT_EQ(env["spec"]["application"], c.app);
     EXPECT_EQ(env["spec"]["name"], c.env);
     EXPECT_EQ(env["spec"]["cloud"], "gcp") << "copied from the application";
@@ -375,7 +368,7 @@ TEST_F(AppsE2E, CreateAppEnvClusterOfAnotherWorkspaceAndWildcardCerts) {
   auto r =
       Run({"create", "appenv", "shop-prod", "-s", "nonprod", "-c", "other.c9", "--wildcard-certs"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  json env = json::parse(server_->Get("appenvs", "dev", "shop-prod").value_or("{}"));
+  JsonDoc env = JsonDoc::parse(server_->Get("appenvs", "dev", "shop-prod").value_or("{}"));
   EXPECT_EQ(env["spec"]["clusterRef"]["namespace"], "ws-other");
   EXPECT_EQ(env["spec"]["clusterRef"]["name"], "c9");
   EXPECT_EQ(env["metadata"]["annotations"]["corvane.io/wildcardCert"], "true");
@@ -438,11 +431,11 @@ TEST_F(AppsE2E, CreateAppComponentTypes) {
     ASSERT_EQ(r.exit_code, 0) << label << r.err;
     auto bodies = Bodies("POST", "/workspaces/dev/appcomponents");
     ASSERT_EQ(bodies.size(), 1u) << label;
-    json sent = json::parse(bodies[0]);
+    JsonDoc sent = JsonDoc::parse(bodies[0]);
     EXPECT_EQ(sent["metadata"]["name"], "shop-web");
     // The container block's settings record is always written, empty.
     if (sent["spec"].contains("container")) sent["spec"]["container"].erase("securityContext");
-    EXPECT_EQ(sent["spec"], json::parse(c.spec)) << label;
+    EXPECT_EQ(sent["spec"], JsonDoc::parse(c.spec)) << label;
   }
   auto no_app = Run({"create", "appcomponent", "web", "-a", "nope", "--type", "container"});
   EXPECT_EQ(no_app.err, "Error: Application: \"nope\" not found\n");
@@ -457,8 +450,8 @@ const char* kDeployment =
     "  selector:\n    matchLabels:\n      app: ui\n  template:\n    metadata:\n      labels:\n"
     "        app: ui\n    spec:\n      containers:\n      - name: ui\n        image: nginx:1\n";
 
-json EjectTree() {
-  return json::array(
+JsonDoc EjectTree() {
+  return JsonDoc::array(
       {Manifest("base/kustomization.yaml",
                 "apiVersion: kustomize.config.k8s.io/v1beta1\nkind: Kustomization\nresources:\n"
                 "- ui-deployment.yaml\n"),
@@ -469,7 +462,7 @@ json EjectTree() {
 }
 
 TEST_F(AppsE2E, EjectToPathBuildsWithKustomizeWithTheGivenModes) {
-  SeedManifests("shop", EjectTree(), json::array());
+  SeedManifests("shop", EjectTree(), JsonDoc::array());
   ::umask(0);  // what the program asks for is what the files get
   auto r = Run({"deploy", "application", "shop", "shop-dev", "--eject", "--path", "out/"});
   ::umask(022);
@@ -498,10 +491,10 @@ TEST_F(AppsE2E, EjectToPathBuildsWithKustomizeWithTheGivenModes) {
 }
 
 TEST_F(AppsE2E, EjectWithoutPathPrintsTheTree) {
-  SeedManifests(
-      "shop",
-      json::array({Manifest("base/a.yaml", "kind: A\n\n\n"), Manifest("dev/b.yaml", "kind: B\n")}),
-      json::array());
+  SeedManifests("shop",
+                JsonDoc::array({Manifest("base/a.yaml", "kind: A\n\n\n"),
+                                Manifest("dev/b.yaml", "kind: B\n")}),
+                JsonDoc::array());
   auto r = Run({"deploy", "app", "shop", "dev", "--eject"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("Kustomize manifests generated for application \"shop\":\n"
@@ -509,11 +502,11 @@ TEST_F(AppsE2E, EjectWithoutPathPrintsTheTree) {
 }
 
 TEST_F(AppsE2E, DryRunPrintsManifestsByteForByte) {
-  SeedManifests("shop", json::array(),
-                json::array({Manifest("ui-config.yaml",
-                                      "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: ui\n"
-                                      "data:\n  ratio: 100%\n  fmt: \"%s %d {}\"\n"),
-                             Manifest("ui.yaml", std::string(kDeployment) + "\n\n")}));
+  SeedManifests("shop", JsonDoc::array(),
+                JsonDoc::array({Manifest("ui-config.yaml",
+                                         "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: ui\n"
+                                         "data:\n  ratio: 100%\n  fmt: \"%s %d {}\"\n"),
+                                Manifest("ui.yaml", std::string(kDeployment) + "\n\n")}));
   auto r = Run({"deploy", "application", "shop", "dev", "--dry-run"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out,
@@ -534,9 +527,9 @@ TEST_F(AppsE2E, HostileManifestNamesWriteNothing) {
   const std::string names[] = {"../x", "/etc/x", "C:\\x", "\\\\h\\s\\x", "base/../../x", ""};
   for (const auto& name : names) {
     SeedManifests("shop",
-                  json::array({Manifest("base/kustomization.yaml", "kind: Kustomization\n"),
-                               Manifest(name, "kind: ConfigMap\n")}),
-                  json::array({Manifest(name, "kind: ConfigMap\n")}));
+                  JsonDoc::array({Manifest("base/kustomization.yaml", "kind: Kustomization\n"),
+                                  Manifest(name, "kind: ConfigMap\n")}),
+                  JsonDoc::array({Manifest(name, "kind: ConfigMap\n")}));
     for (std::string mode : {"--eject", "--dry-run"}) {
       auto r = Run({"deploy", "application", "shop", "dev", mode, "--path", "out/deep"});
       EXPECT_EQ(r.exit_code, 1) << name << mode;
@@ -681,15 +674,15 @@ TEST_F(AppsE2E, DeploymentRoleReusedOrCreated) {
       continue;
     }
     ASSERT_EQ(created.size(), 1u) << c.label;
-    json b = json::parse(created[0]);
+    JsonDoc b = JsonDoc::parse(created[0]);
     std::string name = b["metadata"]["name"];
     EXPECT_TRUE(name.starts_with("namespace.edit.shop-dev-deploy.admin-")) << name;
     EXPECT_EQ(name.size(), std::string("namespace.edit.shop-dev-deploy.admin-").size() + 5);
     EXPECT_EQ(b["metadata"]["namespace"], "ws-dev");
     EXPECT_EQ(b["spec"]["accessRoleRef"], "namespace.edit");
     EXPECT_EQ(b["spec"]["namespaceClaimRef"], "shop-dev");
-    EXPECT_EQ(b["spec"]["clusterRef"], json::parse(kClusterRef));
-    EXPECT_EQ(b["spec"]["subject"], json::parse(R"({"kind":"","name":""})"));
+    EXPECT_EQ(b["spec"]["clusterRef"], JsonDoc::parse(kClusterRef));
+    EXPECT_EQ(b["spec"]["subject"], JsonDoc::parse(R"({"kind":"","name":""})"));
     EXPECT_TRUE(b["spec"].contains("expiration"));
     EXPECT_THAT(r.out, HasSubstr("No active deployment role, requesting temporary role binding "
                                  "for the default deployment role namespace.edit\n"))

@@ -24,11 +24,9 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using json = nlohmann::json;
+using JsonDoc = nlohmann::json;
 
-constexpr const char* kDown = "\x1b[B";
-
-constexpr std::string_view kSeed = R"({"items":[
+constexpr std::string_view kClustersSeed = R"({"items":[
   {"apiVersion":"org.corvane.io/v2beta1","kind":"Workspace","metadata":{"name":"dev"}},
   {"apiVersion":"org.corvane.io/v2beta1","kind":"Stage","metadata":{"name":"nonprod"},"spec":{"description":"Not production"}},
   {"apiVersion":"org.corvane.io/v2beta1","kind":"Stage","metadata":{"name":"prod"},"spec":{"description":"Production"}},
@@ -60,7 +58,7 @@ class ClustersE2E : public ::testing::Test {
     platform::Options opts;
     opts.tokens = {"good-token"};
     TQ_ASSERT_OK_AND_ASSIGN(server_, PlatformServer::Start(opts));
-    TQ_ASSERT_OK(server_->Seed(kSeed));
+    TQ_ASSERT_OK(server_->Seed(kClustersSeed));
     // New clusters and claims read as provisioned at once.
     for (const char* resource : {"clusters", "namespaceclaims"}) {
       platform::StatusProgression done;
@@ -125,10 +123,10 @@ class ClustersE2E : public ::testing::Test {
   }
 
   // The stored object without what the server fills in.
-  json Stored(std::string_view resource, std::string_view name, std::string_view ws = "dev") {
+  JsonDoc Stored(std::string_view resource, std::string_view name, std::string_view ws = "dev") {
     auto text = server_->Get(resource, ws, name);
-    if (!text) return json();
-    json v = json::parse(*text);
+    if (!text) return JsonDoc();
+    JsonDoc v = JsonDoc::parse(*text);
     for (const char* f : {"resourceVersion", "uid", "creationTimestamp", "generation"}) {
       v["metadata"].erase(f);
     }
@@ -159,7 +157,7 @@ TEST_F(ClustersE2E, CreateClusterFromFlagsMatchesTheGoldenObject) {
                           "POST /api/v1alpha1/workspaces/dev/clusters",
                           "GET /api/v1alpha1/workspaces/dev/clusters/dev1",
                           "GET /api/v1alpha1/workspaces/dev/clusters"));
-  json want = json::parse(R"({
+  JsonDoc want = JsonDoc::parse(R"({
     "apiVersion": "compute.corvane.io/v2beta1", "kind": "Cluster",
     "metadata": {"name": "dev1", "namespace": "ws-dev",
       "labels": {"team": "blue", "name": "dev1", "corvane.io/name": "dev1",
@@ -186,7 +184,7 @@ TEST_F(ClustersE2E, CreateClusterFromFlagsMatchesTheGoldenObject) {
   EXPECT_THAT(second.out,
               HasSubstr("\nYou can access the cluster using: $ tq access cluster -w dev\n"));
   EXPECT_THAT(second.out, Not(HasSubstr("a few tips")));
-  EXPECT_EQ(Stored("clusters", "dev2")["spec"]["allocation"], json({{"type", "all"}}));
+  EXPECT_EQ(Stored("clusters", "dev2")["spec"]["allocation"], JsonDoc({{"type", "all"}}));
   EXPECT_EQ(Stored("clusters", "dev2")["spec"]["description"], "From the plan");
 
   auto again = Run({"create", "cluster", "dev1", "-p", "gke", "-s", "nonprod", "-a", "gcp1"});
@@ -206,10 +204,10 @@ TEST_F(ClustersE2E, UnmanagedPlansNeedTheServiceAccountSecret) {
   auto sent = Sent();
   EXPECT_THAT(sent, Not(::testing::Contains(HasSubstr("cloudaccessconfigs"))))
       << "no cloud access question for an unmanaged plan";
-  json spec = Stored("clusters", "u1")["spec"];
-  EXPECT_EQ(spec["secretRef"], json({{"namespace", "ws-dev"}, {"name", "s1"}}));
+  JsonDoc spec = Stored("clusters", "u1")["spec"];
+  EXPECT_EQ(spec["secretRef"], JsonDoc({{"namespace", "ws-dev"}, {"name", "s1"}}));
   EXPECT_FALSE(spec.contains("cloudAccessConfigRef"));
-  EXPECT_EQ(spec["allocation"], json({{"type", "none"}}));
+  EXPECT_EQ(spec["allocation"], JsonDoc({{"type", "none"}}));
 
   // A managed plan never carries the secret reference.
   auto managed = Run({"create", "cluster", "m1", "-p", "eks", "-s", "nonprod", "-a", "aws1",
@@ -284,10 +282,10 @@ TEST_F(ClustersE2E, CreateClusterAsksForAccountPlanAndStage) {
   const bool nonprod_first = screen.find("nonprod") < screen.rfind("prod");
   ASSERT_TRUE(p->Send(nonprod_first ? std::string(kDown) + "\r" : "\r").ok());
   EXPECT_EQ(p->Wait(std::chrono::seconds(30)), 0) << p->Screen().Text();
-  json spec = Stored("clusters", "asked")["spec"];
+  JsonDoc spec = Stored("clusters", "asked")["spec"];
   EXPECT_EQ(spec["plan"], "gke") << spec.dump();
   EXPECT_EQ(spec["stage"], "prod");
-  EXPECT_EQ(spec["cloudAccessConfigRef"], json({{"namespace", "ws-dev"}, {"name", "gcp1"}}));
+  EXPECT_EQ(spec["cloudAccessConfigRef"], JsonDoc({{"namespace", "ws-dev"}, {"name", "gcp1"}}));
 }
 
 TEST_F(ClustersE2E, DeleteClusterConfirmsAndDryRuns) {
@@ -402,7 +400,7 @@ TEST_F(ClustersE2E, GetClusterTenancyAndColumns) {
 
   auto one = Run({"get", "cluster", "t-ws", "-o", "json"});
   ASSERT_EQ(one.exit_code, 0) << one.err;
-  EXPECT_EQ(json::parse(one.out)["metadata"]["name"], "t-ws");
+  EXPECT_EQ(JsonDoc::parse(one.out)["metadata"]["name"], "t-ws");
 
   auto both = Run({"get", "clusters", "--owned", "--shared"});
   EXPECT_EQ(both.exit_code, 1);
@@ -452,7 +450,7 @@ TEST_F(NamespacesE2E, ThreeDryRunModes) {
   EXPECT_THAT(real.out, HasSubstr("Successfully provisioned the resource: \"c1-web\"\n"));
   EXPECT_THAT(real.out, HasSubstr("{\n  \"apiVersion\": \"compute.corvane.io/v2beta1\",\n"
                                   "  \"kind\": \"NamespaceClaim\",\n"));
-  json stored = Stored("namespaceclaims", "c1-web");
+  JsonDoc stored = Stored("namespaceclaims", "c1-web");
   EXPECT_EQ(stored["spec"]["cluster"]["name"], "c1");
   EXPECT_EQ(stored["spec"]["name"], "web");
   EXPECT_FALSE(stored["spec"].contains("labels"));
@@ -585,13 +583,13 @@ class ImportE2E : public ClustersE2E {
     return out;
   }
 
-  json ApiObject(const std::string& resource, const std::string& ns, const std::string& name,
-                 const std::string& group = "") {
+  JsonDoc ApiObject(const std::string& resource, const std::string& ns, const std::string& name,
+                    const std::string& group = "") {
     auto o = api_->Object(group, resource, ns, name);
-    return o ? *o : json();
+    return o ? *o : JsonDoc();
   }
 
-  static std::string Data(const json& secret, const char* key) {
+  static std::string Data(const JsonDoc& secret, const char* key) {
     if (!secret.contains("data") || !secret["data"].contains(key)) return "<absent>";
     auto d = encoding::Base64Decode(secret["data"][key].get<std::string>());
     return d ? *d : "<bad>";
@@ -599,7 +597,7 @@ class ImportE2E : public ClustersE2E {
 
   // The cluster-access Secret, as the platform's readers use it, reaches
   // the cluster.
-  void ExpectUsable(const json& secret) {
+  void ExpectUsable(const JsonDoc& secret) {
     auto client =
         ::tq::utils::kubernetes::NewRuntimeClientFromConfigSecret(::tq::kube::Unstructured(secret));
     ASSERT_TRUE(client.ok()) << client.error().Text();
@@ -647,30 +645,31 @@ TEST_F(ImportE2E, ConfigureWithoutLegacyTokensAsksForOne) {
 
   // The three objects, and a token Secret for the account.
   EXPECT_TRUE(ApiObject("serviceaccounts", "kube-system", "tessary-admin").is_object());
-  json crb = ApiObject("clusterrolebindings", "", "tessary:provision", "rbac.authorization.k8s.io");
+  JsonDoc crb =
+      ApiObject("clusterrolebindings", "", "tessary:provision", "rbac.authorization.k8s.io");
   EXPECT_EQ(crb["roleRef"]["name"], "cluster-admin");
   EXPECT_TRUE(ApiObject("namespaces", "", "tq-manager").is_object());
-  json token = ApiObject("secrets", "kube-system", "tessary-admin-token");
+  JsonDoc token = ApiObject("secrets", "kube-system", "tessary-admin-token");
   EXPECT_EQ(token["type"], "kubernetes.io/service-account-token");
   EXPECT_EQ(token["metadata"]["annotations"]["kubernetes.io/service-account.name"],
             "tessary-admin");
 
-  json secret = Stored("secrets", "imp1");
+  JsonDoc secret = Stored("secrets", "imp1");
   EXPECT_EQ(secret["apiVersion"], "core/v1");
   EXPECT_EQ(secret["metadata"]["annotations"],
-            json({{"corvane.io/description", "Service account used for cluster: imp1"},
-                  {"corvane.io/owner", "true"},
-                  {"corvane.io/type", "generic"}}));
+            JsonDoc({{"corvane.io/description", "Service account used for cluster: imp1"},
+                     {"corvane.io/owner", "true"},
+                     {"corvane.io/type", "generic"}}));
   EXPECT_EQ(Data(secret, "endpoint"), api_->Url());
   EXPECT_EQ(Data(secret, "ca.crt"), api_->Certificates().ca_pem);
   EXPECT_EQ(Data(secret, "token"), Data(token, "token"));
   ExpectUsable(secret);
 
-  json spec = Stored("clusters", "imp1")["spec"];
+  JsonDoc spec = Stored("clusters", "imp1")["spec"];
   EXPECT_EQ(spec["plan"], "unmanaged");
   EXPECT_EQ(spec["stage"], "nonprod");
-  EXPECT_EQ(spec["secretRef"], json({{"namespace", "ws-dev"}, {"name", "imp1"}}));
-  EXPECT_EQ(spec["allocation"], json({{"type", "none"}}));
+  EXPECT_EQ(spec["secretRef"], JsonDoc({{"namespace", "ws-dev"}, {"name", "imp1"}}));
+  EXPECT_EQ(spec["allocation"], JsonDoc({{"type", "none"}}));
   EXPECT_FALSE(spec.contains("cloudAccessConfigRef"));
 }
 
@@ -680,9 +679,9 @@ TEST_F(ImportE2E, LegacyTokensRerunPatchesAndForceReplacesTheSecret) {
   ASSERT_NE(first, nullptr);
   Configure(*first);
   ASSERT_EQ(first->Wait(std::chrono::seconds(60)), 0) << first->Screen().Text();
-  json sa = ApiObject("serviceaccounts", "kube-system", "tessary-admin");
+  JsonDoc sa = ApiObject("serviceaccounts", "kube-system", "tessary-admin");
   ASSERT_EQ(sa["secrets"].size(), 1u) << sa.dump();
-  json token = ApiObject("secrets", "kube-system", sa["secrets"][0]["name"]);
+  JsonDoc token = ApiObject("secrets", "kube-system", sa["secrets"][0]["name"]);
   EXPECT_EQ(Data(Stored("secrets", "imp1"), "token"), Data(token, "token"));
   EXPECT_TRUE(ApiObject("secrets", "kube-system", "tessary-admin-token").is_null())
       << "the listed token is used; none is asked for";
@@ -700,7 +699,7 @@ TEST_F(ImportE2E, LegacyTokensRerunPatchesAndForceReplacesTheSecret) {
   for (const auto& w : api_->Writes()) {
     writes.push_back(w.method + " " + w.path);
     EXPECT_EQ(w.Header("Content-Type"), "application/merge-patch+json");
-    EXPECT_TRUE(json::parse(w.body)["metadata"].contains("resourceVersion")) << w.body;
+    EXPECT_TRUE(JsonDoc::parse(w.body)["metadata"].contains("resourceVersion")) << w.body;
   }
   EXPECT_THAT(writes,
               ElementsAre("PATCH /api/v1/namespaces/kube-system/serviceaccounts/tessary-admin",
@@ -735,7 +734,7 @@ TEST_F(ImportE2E, TakenSecretNameAsksForAnother) {
   ASSERT_EQ(p->Wait(std::chrono::seconds(60)), 0) << p->Screen().Text();
   EXPECT_THAT(Text(*p), HasSubstr(" Secret name already in use, please advice on an alternative "
                                   "name\n"));
-  EXPECT_EQ(Stored("secrets", "imp1")["data"], json({{"k", "dg=="}})) << "left as it was";
+  EXPECT_EQ(Stored("secrets", "imp1")["data"], JsonDoc({{"k", "dg=="}})) << "left as it was";
   EXPECT_EQ(Data(Stored("secrets", "other"), "endpoint"), api_->Url());
   EXPECT_EQ(Stored("clusters", "imp1")["spec"]["secretRef"]["name"], "other");
 }
@@ -770,7 +769,7 @@ TEST_F(ImportE2E, CertificateAuthorityFileAndMissingContext) {
   StartApi(false);
   std::string ca = dir_->Path() + "/ca.pem";
   std::ofstream(ca) << api_->Certificates().ca_pem;
-  json config = json::parse(api_->KubeConfigYaml({{"token", "admin-token"}}));
+  JsonDoc config = JsonDoc::parse(api_->KubeConfigYaml({{"token", "admin-token"}}));
   config["clusters"][0]["cluster"].erase("certificate-authority-data");
   config["clusters"][0]["cluster"]["certificate-authority"] = ca;
   std::ofstream(kubeconfig_) << config.dump(2);

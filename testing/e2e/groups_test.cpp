@@ -24,11 +24,11 @@ using platform::PlatformServer;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using json = nlohmann::json;
+using JsonDoc = nlohmann::json;
 
 // Each object carries a field no client knows ("future"): it must come
 // back as it was sent.
-constexpr std::string_view kSeed = R"({"items":[
+constexpr std::string_view kGroupsSeed = R"({"items":[
   {"apiVersion":"org.corvane.io/v2beta1","kind":"Workspace","metadata":{"name":"dev"}},
   {"apiVersion":"policydelivery.corvane.io/v1alpha1","kind":"AccessPolicy",
    "metadata":{"name":"p1","namespace":"ws-dev","annotations":{"team":"ops","corvane.io/enabled":"false"}},
@@ -55,7 +55,7 @@ class GroupsE2E : public ::testing::Test {
     platform::Options opts;
     opts.tokens = {"good-token"};
     TQ_ASSERT_OK_AND_ASSIGN(server_, PlatformServer::Start(opts));
-    TQ_ASSERT_OK(server_->Seed(kSeed));
+    TQ_ASSERT_OK(server_->Seed(kGroupsSeed));
     config_ = dir_->Path() + "/config";
     std::ofstream out(config_);
     out << "users:\n  local:\n    token: good-token\ncurrent-profile: local\nprofiles:\n"
@@ -84,9 +84,9 @@ class GroupsE2E : public ::testing::Test {
     return out;
   }
 
-  json Stored(std::string_view resource, std::string_view name, std::string_view ws = "") {
+  JsonDoc Stored(std::string_view resource, std::string_view name, std::string_view ws = "") {
     auto text = server_->Get(resource, ws, name);
-    return text ? json::parse(*text) : json();
+    return text ? JsonDoc::parse(*text) : JsonDoc();
   }
 
   std::unique_ptr<TempDir> dir_;
@@ -188,7 +188,7 @@ TEST_F(GroupsE2E, SwitchesSendTheFetchedObjectBackWithTheAnnotation) {
   };
   for (const Case& c : cases) {
     const std::string label = c.args[0] + " " + c.args[1];
-    json before = Stored(c.resource, c.name, c.workspace);
+    JsonDoc before = Stored(c.resource, c.name, c.workspace);
     ASSERT_TRUE(before.is_object()) << label;
     auto r = Run(c.args);
     EXPECT_EQ(r.exit_code, 0) << label << ": " << r.err;
@@ -198,18 +198,18 @@ TEST_F(GroupsE2E, SwitchesSendTheFetchedObjectBackWithTheAnnotation) {
     EXPECT_THAT(Sent(), ElementsAre("GET " + c.get, "PUT " + c.put)) << label;
     ASSERT_EQ(requests.size(), 2u) << label;
     // What went back is what came, changed only in the annotation.
-    json sent = json::parse(requests[1].body);
-    json expected = before;
+    JsonDoc sent = JsonDoc::parse(requests[1].body);
+    JsonDoc expected = before;
     expected["metadata"]["annotations"]["corvane.io/enabled"] = c.want;
     EXPECT_EQ(sent, expected) << label;
-    json after = Stored(c.resource, c.name, c.workspace);
+    JsonDoc after = Stored(c.resource, c.name, c.workspace);
     EXPECT_EQ(after["metadata"]["annotations"]["corvane.io/enabled"], c.want) << label;
     EXPECT_EQ(after["spec"]["future"], before["spec"]["future"]) << label;
   }
   // Other annotations stay; an object without any gets exactly one.
   EXPECT_EQ(Stored("accesspolicies", "p1", "dev")["metadata"]["annotations"]["team"], "ops");
   EXPECT_EQ(Stored("globalaccesspolicies", "g1")["metadata"]["annotations"],
-            json({{"corvane.io/enabled", "false"}}));
+            JsonDoc({{"corvane.io/enabled", "false"}}));
 }
 
 TEST_F(GroupsE2E, UsersAreSentOnlyWhenTheirStateChanges) {
@@ -222,7 +222,7 @@ TEST_F(GroupsE2E, UsersAreSentOnlyWhenTheirStateChanges) {
   EXPECT_EQ(disabled.exit_code, 0) << disabled.err;
   EXPECT_EQ(disabled.out, "User: \"u1\" has been disabled\n");
   EXPECT_THAT(Sent(), ElementsAre("GET /api/v1alpha1/users/u1", "PUT /api/v1alpha1/users/u1"));
-  json user = Stored("users", "u1");
+  JsonDoc user = Stored("users", "u1");
   EXPECT_EQ(user["spec"]["disabled"], true);
   EXPECT_EQ(user["spec"]["future"], "kept");
 
@@ -339,13 +339,6 @@ TEST_F(GroupsE2E, GroupsPrintTheirHelp) {
   EXPECT_THAT(root.out, Not(HasSubstr("  import ")));
   EXPECT_THAT(root.out, Not(HasSubstr("  generate ")));
   EXPECT_THAT(Sent(), ElementsAre());
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 TEST_F(GroupsE2E, GenDocsWritesOnePagePerVisibleCommand) {

@@ -23,13 +23,6 @@ namespace {
 
 using platform::PlatformServer;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 json::Value Cluster(const std::string& ws, const std::string& name, const std::string& status,
                     const std::string& endpoint, const std::string& cert) {
   json::Value st{{"status", status}};

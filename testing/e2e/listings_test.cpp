@@ -20,9 +20,9 @@ using platform::PlatformServer;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using json = nlohmann::json;
+using JsonDoc = nlohmann::json;
 
-constexpr std::string_view kSeed = R"({"items":[
+constexpr std::string_view kListingsSeed = R"({"items":[
   {"apiVersion":"org.corvane.io/v2beta1","kind":"Workspace","metadata":{"name":"dev"}},
   {"resource":"audits","workspace":"dev","object":{"apiVersion":"org.corvane.io/v2beta1","kind":"AuditEvent","metadata":{"name":"a1"},
    "spec":{"operation":"CREATE","resourceURI":"/workspaces/dev/clusters/c1","user":"alice","workspace":"dev","responseCode":201}}},
@@ -40,7 +40,7 @@ class ListingsE2E : public ::testing::Test {
     platform::Options opts;
     opts.tokens = {"good-token"};
     TQ_ASSERT_OK_AND_ASSIGN(server_, PlatformServer::Start(opts));
-    TQ_ASSERT_OK(server_->Seed(kSeed));
+    TQ_ASSERT_OK(server_->Seed(kListingsSeed));
     config_ = dir_->Path() + "/config";
     std::ofstream out(config_);
     out << "users:\n  local:\n    token: good-token\ncurrent-profile: local\nprofiles:\n"
@@ -73,9 +73,9 @@ class ListingsE2E : public ::testing::Test {
     return out;
   }
 
-  json Stored(std::string_view resource, std::string_view name, std::string_view ws = "dev") {
+  JsonDoc Stored(std::string_view resource, std::string_view name, std::string_view ws = "dev") {
     auto text = server_->Get(resource, ws, name);
-    return text ? json::parse(*text) : json();
+    return text ? JsonDoc::parse(*text) : JsonDoc();
   }
 
   std::unique_ptr<TempDir> dir_;
@@ -143,7 +143,7 @@ TEST_F(ListingsE2E, StagesAndPackages) {
   EXPECT_THAT(pkgs.out, HasSubstr("VERSION"));
   EXPECT_THAT(pkgs.out, HasSubstr("1.2.3"));
   auto pkg = Run({"get", "package", "pkg1", "-o", "json"});
-  EXPECT_EQ(json::parse(pkg.out)["spec"]["version"], "1.2.3");
+  EXPECT_EQ(JsonDoc::parse(pkg.out)["spec"]["version"], "1.2.3");
 }
 
 TEST_F(ListingsE2E, AccessRoleBindingsBySubject) {
@@ -190,12 +190,12 @@ TEST_F(ListingsE2E, GenericSecretSources) {
                 "--from-literal", "ignored=1"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("Successfully requested the resource"));
-  json stored = Stored("secrets", "s1");
-  EXPECT_EQ(stored["data"], json({{"USER", "YWRtaW4="}, {"PASS", "YT1i"}}))
+  JsonDoc stored = Stored("secrets", "s1");
+  EXPECT_EQ(stored["data"], JsonDoc({{"USER", "YWRtaW4="}, {"PASS", "YT1i"}}))
       << "the env file wins, without carriage returns";
-  EXPECT_EQ(stored["metadata"]["annotations"], json({{"corvane.io/description", "creds"},
-                                                     {"corvane.io/owner", "true"},
-                                                     {"corvane.io/type", "generic"}}));
+  EXPECT_EQ(stored["metadata"]["annotations"], JsonDoc({{"corvane.io/description", "creds"},
+                                                        {"corvane.io/owner", "true"},
+                                                        {"corvane.io/type", "generic"}}));
 
   auto again = Run({"create", "secret", "generic", "s1", "-d", "x", "--from-literal", "k=v"});
   EXPECT_EQ(again.exit_code, 1);
@@ -203,7 +203,7 @@ TEST_F(ListingsE2E, GenericSecretSources) {
   auto forced = Run({"create", "secret", "generic", "s1", "-d", "x", "--from-literal", "k=v=w",
                      "--force", "--type", "tls"});
   EXPECT_EQ(forced.exit_code, 0) << forced.err;
-  EXPECT_EQ(Stored("secrets", "s1")["data"], json({{"k", "dj13"}}));
+  EXPECT_EQ(Stored("secrets", "s1")["data"], JsonDoc({{"k", "dj13"}}));
 
   std::string file = Write("key.pem", "KEY\n");
   Sent();
@@ -253,8 +253,8 @@ TEST_F(ListingsE2E, ConfigMaps) {
       {"create", "configmap", "app", "--value", "a=1=2", "--value", "empty=", "--value", "a=3,4"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("Successfully created config: app\n"));
-  json stored = Stored("configmaps", "app");
-  EXPECT_EQ(stored["data"], json({{"a", "3,4"}, {"empty", ""}}));
+  JsonDoc stored = Stored("configmaps", "app");
+  EXPECT_EQ(stored["data"], JsonDoc({{"a", "3,4"}, {"empty", ""}}));
   EXPECT_EQ(stored["kind"], "ConfigMap");
 
   Sent();
@@ -302,7 +302,7 @@ TEST_F(ListingsE2E, PodsOfAClusterNamespace) {
   EXPECT_THAT(other.out, HasSubstr("other-1")) << "the argument replaces -c";
 
   auto json_out = Run({"get", "pods", "-w", "team1", "-c", "dev", "-n", "default", "-o", "json"});
-  EXPECT_EQ(json::parse(json_out.out)["items"][0]["spec"]["nodeName"], "n1");
+  EXPECT_EQ(JsonDoc::parse(json_out.out)["items"][0]["spec"]["nodeName"], "n1");
 
   auto empty = Run({"get", "pods", "-w", "team1", "-c", "dev", "-n", "empty"});
   EXPECT_EQ(empty.exit_code, 0) << empty.err;

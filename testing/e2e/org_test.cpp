@@ -25,9 +25,9 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using json = nlohmann::json;
+using JsonDoc = nlohmann::json;
 
-constexpr std::string_view kSeed = R"({"items":[
+constexpr std::string_view kOrgSeed = R"({"items":[
   {"apiVersion":"org.corvane.io/v2beta1","kind":"Workspace","metadata":{"name":"dev"},
    "spec":{"key":"dev","summary":"Dev","owners":[{"kind":"User","name":"owner-a"}]},"planted":"keep-me"},
   {"apiVersion":"org.corvane.io/v2beta1","kind":"Workspace","metadata":{"name":"app2"},"spec":{"key":"app2"}},
@@ -74,7 +74,7 @@ class OrgE2E : public ::testing::Test {
     platform::Options opts;
     opts.tokens = {"good-token"};
     TQ_ASSERT_OK_AND_ASSIGN(server_, PlatformServer::Start(opts));
-    TQ_ASSERT_OK(server_->Seed(kSeed));
+    TQ_ASSERT_OK(server_->Seed(kOrgSeed));
     config_ = WriteConfig("config", "local", "good-token", "dev");
     server_->ClearRequests();
   }
@@ -121,12 +121,12 @@ class OrgE2E : public ::testing::Test {
     return false;
   }
 
-  json Stored(std::string_view resource, std::string_view name, std::string_view ws = "") {
+  JsonDoc Stored(std::string_view resource, std::string_view name, std::string_view ws = "") {
     auto text = server_->Get(resource, ws, name);
-    return text ? json::parse(*text) : json();
+    return text ? JsonDoc::parse(*text) : JsonDoc();
   }
 
-  static std::vector<std::string> MemberNames(const json& list) {
+  static std::vector<std::string> MemberNames(const JsonDoc& list) {
     std::vector<std::string> out;
     for (const auto& m : list) {
       out.push_back(m.value("name", "") +
@@ -183,7 +183,7 @@ TEST_F(OrgE2E, AccessTokenOutputs) {
     EXPECT_THAT(sent[1], ::testing::StartsWith("POST "));
     EXPECT_EQ(sent[2], "POST " + c.token_path);
   }
-  json stored = Stored("workspaceaccesstokens", "build", "dev");
+  JsonDoc stored = Stored("workspaceaccesstokens", "build", "dev");
   EXPECT_EQ(stored["metadata"]["namespace"], "ws-dev");
   EXPECT_EQ(Stored("platformaccesstokens", "build")["spec"]["description"], "ci");
 }
@@ -526,9 +526,9 @@ TEST_F(OrgE2E, GroupMembership) {
     auto sent = Sent();
     EXPECT_EQ(AnyWrite(sent), !c.after.empty()) << ::testing::PrintToString(sent);
     if (c.after.empty()) continue;
-    json stored =
+    JsonDoc stored =
         c.group == "owner" ? Stored("workspaces", "dev") : Stored("workspacegroups", "devs", "dev");
-    json list = c.group == "owner" ? stored["spec"]["owners"] : stored["spec"]["members"];
+    JsonDoc list = c.group == "owner" ? stored["spec"]["owners"] : stored["spec"]["members"];
     EXPECT_THAT(MemberNames(list), ElementsAreArray(c.after));
     // Fields this client does not model travel back untouched.
     if (c.group == "owner") {
@@ -640,7 +640,7 @@ TEST_F(OrgE2E, AdminsAndMembers) {
     EXPECT_THAT(Sent(), ElementsAreArray(c.sent));
   }
   auto json_out = Run({"get", "admin", "-o", "json"});
-  EXPECT_EQ(json::parse(json_out.out)["metadata"]["name"], "admin");
+  EXPECT_EQ(JsonDoc::parse(json_out.out)["metadata"]["name"], "admin");
   auto missing = Run({"delete", "member"});
   EXPECT_THAT(missing.err, HasSubstr("name is missing"));
 }
@@ -746,9 +746,9 @@ TEST_F(OrgE2E, PasswordFromStdin) {
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].method, "PUT");
     EXPECT_EQ(reqs[0].path, "/api/v1alpha1/identities/dev-at-example.com/basicauth");
-    EXPECT_EQ(json::parse(reqs[0].body), (json{{"oldPassword", ""},
-                                               {"password", c.sent_password},
-                                               {"username", "Dev@Example.com"}}));
+    EXPECT_EQ(JsonDoc::parse(reqs[0].body), (JsonDoc{{"oldPassword", ""},
+                                                     {"password", c.sent_password},
+                                                     {"username", "Dev@Example.com"}}));
   }
 }
 
@@ -824,8 +824,8 @@ TEST_F(OrgE2E, FeatureGates) {
   EXPECT_THAT(ReadFile(config_), HasSubstr("quillon: true"));
   auto list = Run({"alpha", "feature-gates", "-o", "json"});
   EXPECT_EQ(
-      json::parse(list.out),
-      (json::parse(
+      JsonDoc::parse(list.out),
+      (JsonDoc::parse(
           R"([{"name":"permission_learning","enabled":true},{"name":"quillon","enabled":true}])")));
   auto bad = Run({"alpha", "feature-gates", "disable", "foo"});
   EXPECT_THAT(bad.err, HasSubstr("feature gate \"foo\" is invalid"));
@@ -841,9 +841,9 @@ TEST_F(OrgE2E, AssignAccessRole) {
            "cluster.reader", "--cluster", "c1", "--namespace", "x", "--namespaceclaim", "y"});
   EXPECT_EQ(cluster_scoped.exit_code, 0) << cluster_scoped.err;
   EXPECT_EQ(cluster_scoped.out, "");
-  json b = Stored("accessrolebindings", "ci-cluster.reader", "dev");
+  JsonDoc b = Stored("accessrolebindings", "ci-cluster.reader", "dev");
   EXPECT_EQ(b["spec"]["subject"],
-            (json{{"kind", "AccessToken"}, {"name", "ci"}, {"workspace", "dev"}}));
+            (JsonDoc{{"kind", "AccessToken"}, {"name", "ci"}, {"workspace", "dev"}}));
   EXPECT_EQ(b["spec"]["clusterRef"]["name"], "c1");
   EXPECT_EQ(b["spec"]["clusterRef"]["kind"], "Cluster");
   EXPECT_EQ(b["spec"]["clusterRef"]["group"], "compute.corvane.io");
@@ -992,12 +992,12 @@ TEST_F(OrgE2E, AssignTessaryRole) {
     }
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("created"));
-    json b = Stored(c.resource, c.name, c.workspace);
+    JsonDoc b = Stored(c.resource, c.name, c.workspace);
     ASSERT_TRUE(b.is_object()) << c.name;
-    json subject = b["spec"]["subjects"][0];
+    JsonDoc subject = b["spec"]["subjects"][0];
     EXPECT_EQ(subject["kind"], c.subject_kind);
     EXPECT_EQ(subject.value("workspace", ""), c.subject_ws);
-    EXPECT_EQ(b["spec"]["roleRef"], (json{{"kind", "TessaryRole"}, {"name", "viewer"}}));
+    EXPECT_EQ(b["spec"]["roleRef"], (JsonDoc{{"kind", "TessaryRole"}, {"name", "viewer"}}));
     Sent();
   }
   auto dry = Run({"assign", "accessrole", "tessaryrole", "--platform-access-token", "old", "--role",
@@ -1026,7 +1026,7 @@ TEST_F(OrgE2E, Capabilities) {
     server_->ClearRequests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].path, "/api/v1alpha1/workspaces/dev/clusters/c1/capabilities");
-    json body = json::parse(reqs[0].body);
+    JsonDoc body = JsonDoc::parse(reqs[0].body);
     EXPECT_EQ(body["items"][0]["spec"]["enabled"], c.enabled);
   }
   for (const auto& [args, err] : std::vector<std::pair<std::vector<std::string>, std::string>>{
@@ -1134,7 +1134,7 @@ TEST_F(OrgPtyE2E, PasswordPrompts) {
     EXPECT_THAT(p->Output(), HasSubstr(c.shown));
     std::vector<std::string> writes;
     for (const auto& r : server_->Requests()) {
-      if (r.method == "PUT") writes.push_back(json::parse(r.body).value("password", ""));
+      if (r.method == "PUT") writes.push_back(JsonDoc::parse(r.body).value("password", ""));
     }
     server_->ClearRequests();
     EXPECT_THAT(writes,

@@ -20,9 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kUp = "\x1b[A";
-constexpr const char* kDown = "\x1b[B";
-
 void Git(const fs::path& dir, std::vector<std::string> args) {
   os::Command c;
   c.argv = {"git",

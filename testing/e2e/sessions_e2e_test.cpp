@@ -24,13 +24,6 @@ namespace {
 
 using platform::PlatformServer;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 void WriteFile(const std::string& path, const std::string& text, int mode = 0600) {
   std::ofstream(path) << text;
   ::chmod(path.c_str(), static_cast<mode_t>(mode));

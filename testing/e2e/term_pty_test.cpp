@@ -18,9 +18,7 @@ namespace {
 
 using platform::PlatformServer;
 
-constexpr const char* kDown = "\x1b[B";
-
-constexpr std::string_view kSeed = R"({"items":[
+constexpr std::string_view kTermPtySeed = R"({"items":[
   {"apiVersion":"org.corvane.io/v2beta1","kind":"Workspace","metadata":{"name":"dev"},"spec":{"summary":"Development"}},
   {"apiVersion":"compute.corvane.io/v2beta1","kind":"Cluster","metadata":{"name":"c1","namespace":"ws-dev"},"spec":{"kind":"EKS"}},
   {"apiVersion":"compute.corvane.io/v2beta1","kind":"Cluster","metadata":{"name":"c3","namespace":"ws-dev"},"spec":{"kind":"EKS"}},
@@ -39,7 +37,7 @@ class TermPty : public ::testing::Test {
     platform::Options opts;
     opts.tokens = {"good-token"};
     TQ_ASSERT_OK_AND_ASSIGN(server_, PlatformServer::Start(opts));
-    TQ_ASSERT_OK(server_->Seed(kSeed));
+    TQ_ASSERT_OK(server_->Seed(kTermPtySeed));
     config_ = dir_->Path() + "/config";
     std::ofstream out(config_);
     out << "users:\n  local:\n    token: good-token\ncurrent-profile: local\nprofiles:\n"

@@ -16,19 +16,12 @@ namespace {
 
 using platform::PlatformServer;
 
-constexpr std::string_view kSeed = R"({"items":[
+constexpr std::string_view kTqSeed = R"({"items":[
   {"apiVersion":"org.corvane.io/v2beta1","kind":"Workspace","metadata":{"name":"dev"},"spec":{"summary":"Development"}},
   {"apiVersion":"org.corvane.io/v2beta1","kind":"Workspace","metadata":{"name":"ops"},"spec":{"summary":"Operations"}},
   {"apiVersion":"compute.corvane.io/v2beta1","kind":"Cluster","metadata":{"name":"c1","namespace":"ws-dev"},"spec":{"kind":"EKS"},"status":{"status":"Success"}},
   {"apiVersion":"compute.corvane.io/v2beta1","kind":"Cluster","metadata":{"name":"c2","namespace":"ws-ops"},"spec":{"kind":"AKS"},"status":{"status":"Pending"}}
 ]})";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class TqE2E : public ::testing::Test {
  protected:
@@ -39,7 +32,7 @@ class TqE2E : public ::testing::Test {
     opts.tokens = {"good-token"};
     opts.users = {{"alice", "secret", {"dev"}}};
     TQ_ASSERT_OK_AND_ASSIGN(server_, PlatformServer::Start(opts));
-    TQ_ASSERT_OK(server_->Seed(kSeed));
+    TQ_ASSERT_OK(server_->Seed(kTqSeed));
   }
 
   // A configuration file with one profile "local" using `auth` (YAML of a

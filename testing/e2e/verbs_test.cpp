@@ -30,22 +30,15 @@ using platform::PlatformServer;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using json = nlohmann::json;
+using JsonDoc = nlohmann::json;
 
-constexpr std::string_view kSeed = R"({"items":[
+constexpr std::string_view kVerbsSeed = R"({"items":[
   {"apiVersion":"org.corvane.io/v2beta1","kind":"Workspace","metadata":{"name":"dev"}},
   {"apiVersion":"compute.corvane.io/v2beta1","kind":"Cluster","metadata":{"name":"c1","namespace":"ws-dev"},
    "spec":{"kind":"EKS","futureField":{"kept":true},"configuration":{"description":"old","authProxyAllowedIPs":["1.1.1.1/32"]}},
    "status":{"status":"Success","clusterID":"1234","conditions":[{"type":"Ready","status":"True"},{"type":"Degraded","status":"False"}]}},
   {"apiVersion":"v1","kind":"Secret","metadata":{"name":"s1","namespace":"ws-dev"},"data":{"k":"dg=="}}
 ]})";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class VerbsE2E : public ::testing::Test {
  protected:
@@ -55,7 +48,7 @@ class VerbsE2E : public ::testing::Test {
     platform::Options opts;
     opts.tokens = {"good-token"};
     TQ_ASSERT_OK_AND_ASSIGN(server_, PlatformServer::Start(opts));
-    TQ_ASSERT_OK(server_->Seed(kSeed));
+    TQ_ASSERT_OK(server_->Seed(kVerbsSeed));
     config_ = dir_->Path() + "/config";
     std::ofstream out(config_);
     out << "users:\n  local:\n    token: good-token\ncurrent-profile: local\nprofiles:\n"
@@ -97,9 +90,9 @@ class VerbsE2E : public ::testing::Test {
     return out;
   }
 
-  json Stored(std::string_view resource, std::string_view name, std::string_view ws = "dev") {
+  JsonDoc Stored(std::string_view resource, std::string_view name, std::string_view ws = "dev") {
     auto text = server_->Get(resource, ws, name);
-    return text ? json::parse(*text) : json();
+    return text ? JsonDoc::parse(*text) : JsonDoc();
   }
 
   std::unique_ptr<TempDir> dir_;
@@ -161,7 +154,7 @@ TEST_F(VerbsE2E, DeleteByManifestCrlfWorkspaceAndDryRun) {
   EXPECT_THAT(dry.out, HasSubstr("ClusterPlan \"compute.corvane.io/v2beta1/p2\" not found\n"));
   EXPECT_TRUE(Stored("clusters", "c1").is_object()) << "a dry run deletes nothing";
 
-  auto body = json::parse(server_->Requests().back().body);
+  auto body = JsonDoc::parse(server_->Requests().back().body);
   EXPECT_EQ(body["metadata"]["namespace"], "ws-dev") << "the manifest object is the body";
 
   auto none = Run({"delete", "-f", file, "-w", ""});
@@ -299,7 +292,7 @@ TEST_F(VerbsE2E, EditUnchangedChangedAndFailedEditor) {
   EXPECT_THAT(changed.out, HasSubstr("Edited content saved\n"));
   EXPECT_FALSE(std::filesystem::exists(noted()));
   EXPECT_THAT(Sent("PUT"), ElementsAre("PUT /api/v1alpha1/workspaces/dev/clusters/c1?owner=me"));
-  json stored = Stored("clusters", "c1");
+  JsonDoc stored = Stored("clusters", "c1");
   EXPECT_EQ(stored["spec"]["configuration"]["description"], "new");
   EXPECT_EQ(stored["spec"]["futureField"]["kept"], true);
 
@@ -322,7 +315,7 @@ TEST_F(VerbsE2E, PatchSetsAppendsAndRemoves) {
   struct Case {
     std::vector<std::string> args;  // after "patch cluster c1"
     std::string path;               // JSON pointer into the stored object
-    json want;                      // null: removed
+    JsonDoc want;                   // null: removed
   };
   const Case cases[] = {
       {{"spec.configuration.description", "My cluster"},
@@ -330,14 +323,14 @@ TEST_F(VerbsE2E, PatchSetsAppendsAndRemoves) {
        "My cluster"},
       {{"spec.configuration.authProxyAllowedIPs.-1", "10.0.0.0/8"},
        "/spec/configuration/authProxyAllowedIPs",
-       json::array({"1.1.1.1/32", "10.0.0.0/8"})},
+       JsonDoc::array({"1.1.1.1/32", "10.0.0.0/8"})},
       {{"spec.configuration.authProxyAllowedIPs.0"},
        "/spec/configuration/authProxyAllowedIPs",
-       json::array({"10.0.0.0/8"})},
+       JsonDoc::array({"10.0.0.0/8"})},
       {{"spec.x", "true"}, "/spec/x", true},
       {{"spec.x", "\"true\""}, "/spec/x", "true"},
       {{"spec.x", "42"}, "/spec/x", 42},
-      {{"spec.x", "{\"a\":1}"}, "/spec/x", json{{"a", 1}}},
+      {{"spec.x", "{\"a\":1}"}, "/spec/x", JsonDoc{{"a", 1}}},
       {{"spec.x", "null"}, "/spec/x", nullptr},
   };
   for (const auto& c : cases) {
@@ -346,8 +339,8 @@ TEST_F(VerbsE2E, PatchSetsAppendsAndRemoves) {
     auto r = Run(args);
     ASSERT_EQ(r.exit_code, 0) << c.args[0] << ": " << r.err;
     EXPECT_EQ(r.out, "compute.corvane.io/v2beta1/cluster/c1 configured\n") << c.args[0];
-    json stored = Stored("clusters", "c1");
-    auto ptr = json::json_pointer(c.path);
+    JsonDoc stored = Stored("clusters", "c1");
+    auto ptr = JsonDoc::json_pointer(c.path);
     if (c.want.is_null()) {
       EXPECT_FALSE(stored.contains(ptr)) << c.args[0];
     } else {
@@ -435,7 +428,7 @@ TEST_F(VerbsE2E, PauseAndResumeKeepWhatTheServerSent) {
     EXPECT_EQ(paused.exit_code, 0) << paused.err;
     EXPECT_EQ(paused.out.rfind("o Pausing " + kind + " " + name + "...\n", 0), 0u) << paused.out;
     EXPECT_THAT(paused.out, HasSubstr("`tq resume reconciliation " + kind + " " + name + "`"));
-    json stored = Stored(resource, name);
+    JsonDoc stored = Stored(resource, name);
     EXPECT_EQ(stored["metadata"]["annotations"]["corvane.io/paused"], "maintenance");
     if (kind == "cluster") EXPECT_EQ(stored["spec"]["futureField"]["kept"], true);
     if (kind == "secret") EXPECT_EQ(stored["data"]["k"], "dg==");

@@ -14,7 +14,7 @@
 namespace tq::testing::kube {
 namespace {
 
-using json = nlohmann::json;
+using JsonDoc = nlohmann::json;
 
 std::string Now() {
   std::time_t t = std::time(nullptr);
@@ -36,15 +36,15 @@ std::string GroupVersion(const KindInfo& k) {
 }
 
 Answer StatusAnswer(int code, const std::string& reason, const std::string& message,
-                    const json& details = nullptr) {
-  json s = {{"kind", "Status"},    {"apiVersion", "v1"}, {"metadata", json::object()},
-            {"status", "Failure"}, {"message", message}, {"reason", reason},
-            {"code", code}};
+                    const JsonDoc& details = nullptr) {
+  JsonDoc s = {{"kind", "Status"},    {"apiVersion", "v1"}, {"metadata", JsonDoc::object()},
+               {"status", "Failure"}, {"message", message}, {"reason", reason},
+               {"code", code}};
   if (!details.is_null()) s["details"] = details;
   return Answer::Json(code, s.dump());
 }
 
-Answer JsonAnswer(int code, const json& body) { return Answer::Json(code, body.dump()); }
+Answer JsonAnswer(int code, const JsonDoc& body) { return Answer::Json(code, body.dump()); }
 
 std::string Qualified(const KindInfo& k) {
   return k.group.empty() ? k.resource : k.resource + "." + k.group;
@@ -57,7 +57,7 @@ Answer NotFound(const KindInfo& k, const std::string& name) {
 
 // Label selectors: "a=b", "a==b", "a!=b", "a", "!a", "a in (x,y)",
 // "a notin (x)".
-bool MatchLabels(const std::string& selector, const json& labels) {
+bool MatchLabels(const std::string& selector, const JsonDoc& labels) {
   auto label = [&](const std::string& k) -> std::optional<std::string> {
     if (!labels.is_object() || !labels.contains(k) || !labels[k].is_string()) return std::nullopt;
     return labels[k].get<std::string>();
@@ -113,8 +113,8 @@ bool MatchLabels(const std::string& selector, const json& labels) {
   return true;
 }
 
-std::string FieldValue(const json& obj, const std::string& path) {
-  const json* cur = &obj;
+std::string FieldValue(const JsonDoc& obj, const std::string& path) {
+  const JsonDoc* cur = &obj;
   std::stringstream ss(path);
   for (std::string part; std::getline(ss, part, '.');) {
     if (!cur->is_object() || !cur->contains(part)) return "";
@@ -125,7 +125,7 @@ std::string FieldValue(const json& obj, const std::string& path) {
   return cur->dump();
 }
 
-bool MatchFields(const std::string& selector, const json& obj) {
+bool MatchFields(const std::string& selector, const JsonDoc& obj) {
   std::stringstream ss(selector);
   for (std::string t; std::getline(ss, t, ',');) {
     if (t.empty()) continue;
@@ -196,7 +196,7 @@ struct FakeApiServer::Impl {
   std::vector<KindInfo> kinds;
   std::map<std::string, std::string> tokens;  // token -> user
   using Key = std::tuple<std::string, std::string, std::string, std::string>;
-  std::map<Key, json> objects;  // group, resource, ns, name
+  std::map<Key, JsonDoc> objects;  // group, resource, ns, name
   std::map<Key, int> pending_token_reads;
   // Encoded objects by key, with the resourceVersion they were encoded at:
   // large lists are served without encoding every item again.
@@ -230,9 +230,9 @@ struct FakeApiServer::Impl {
     return out;
   }
 
-  void FillMeta(json& obj, const KindInfo& k) {
-    json& m = obj["metadata"];
-    if (!m.is_object()) m = json::object();
+  void FillMeta(JsonDoc& obj, const KindInfo& k) {
+    JsonDoc& m = obj["metadata"];
+    if (!m.is_object()) m = JsonDoc::object();
     m["uid"] = "uid-" + RandomText(12);
     m["resourceVersion"] = NextVersion();
     m["creationTimestamp"] = Now();
@@ -252,36 +252,36 @@ struct FakeApiServer::Impl {
     return t;
   }
 
-  void FillTokenSecret(json& secret, const std::string& ns) {
+  void FillTokenSecret(JsonDoc& secret, const std::string& ns) {
     std::string sa =
         secret["metadata"]["annotations"].value("kubernetes.io/service-account.name", "");
-    json& data = secret["data"];
-    if (!data.is_object()) data = json::object();
+    JsonDoc& data = secret["data"];
+    if (!data.is_object()) data = JsonDoc::object();
     data["token"] = encoding::Base64Encode(TokenFor(ns, sa));
     data["ca.crt"] = encoding::Base64Encode(http->Certificates().ca_pem);
     data["namespace"] = encoding::Base64Encode(ns);
   }
 
   // Side effects of a stored create: controllers that act at once.
-  void AfterCreate(const KindInfo& k, json& obj) {
+  void AfterCreate(const KindInfo& k, JsonDoc& obj) {
     std::string ns = obj["metadata"].value("namespace", "");
     std::string name = obj["metadata"].value("name", "");
     if (k.kind == "ServiceAccount" && options.legacy_tokens) {
       std::string sname = name + "-token-" + RandomText(5);
-      json secret = {{"apiVersion", "v1"},
-                     {"kind", "Secret"},
-                     {"type", "kubernetes.io/service-account-token"},
-                     {"metadata",
-                      {{"name", sname},
-                       {"namespace", ns},
-                       {"annotations",
-                        {{"kubernetes.io/service-account.name", name},
-                         {"kubernetes.io/service-account.uid", obj["metadata"]["uid"]}}}}}};
+      JsonDoc secret = {{"apiVersion", "v1"},
+                        {"kind", "Secret"},
+                        {"type", "kubernetes.io/service-account-token"},
+                        {"metadata",
+                         {{"name", sname},
+                          {"namespace", ns},
+                          {"annotations",
+                           {{"kubernetes.io/service-account.name", name},
+                            {"kubernetes.io/service-account.uid", obj["metadata"]["uid"]}}}}}};
       const KindInfo* sk = FindKind("v1", "Secret");
       FillMeta(secret, *sk);
       FillTokenSecret(secret, ns);
       objects[{"", "secrets", ns, sname}] = secret;
-      obj["secrets"] = json::array({{{"name", sname}}});
+      obj["secrets"] = JsonDoc::array({{{"name", sname}}});
     }
     if (k.kind == "Secret" && obj.value("type", "") == "kubernetes.io/service-account-token") {
       if (options.legacy_tokens) {
@@ -291,22 +291,22 @@ struct FakeApiServer::Impl {
       }
     }
     if (k.kind == "Service") {
-      json& spec = obj["spec"];
-      if (!spec.is_object()) spec = json::object();
+      JsonDoc& spec = obj["spec"];
+      if (!spec.is_object()) spec = JsonDoc::object();
       if (spec.value("clusterIP", "").empty()) {
         std::string ip = "10.96.0." + std::to_string(next_ip++);
         spec["clusterIP"] = ip;
-        spec["clusterIPs"] = json::array({ip});
+        spec["clusterIPs"] = JsonDoc::array({ip});
       }
       if (!spec.contains("type")) spec["type"] = "ClusterIP";
     }
     if (k.kind == "Namespace") {
       obj["status"] = {{"phase", "Active"}};
-      obj["spec"] = {{"finalizers", json::array({"kubernetes"})}};
+      obj["spec"] = {{"finalizers", JsonDoc::array({"kubernetes"})}};
     }
     if (k.kind == "CustomResourceDefinition") {
-      const json& spec = obj["spec"];
-      for (const auto& v : spec.value("versions", json::array())) {
+      const JsonDoc& spec = obj["spec"];
+      for (const auto& v : spec.value("versions", JsonDoc::array())) {
         if (!v.value("served", true)) continue;
         KindInfo nk{spec.value("group", ""),
                     v.value("name", ""),
@@ -317,19 +317,21 @@ struct FakeApiServer::Impl {
                     true};
         if (!FindResource(nk.group, nk.version, nk.resource)) kinds.push_back(nk);
       }
-      obj["status"] = {{"conditions", json::array({{{"type", "NamesAccepted"}, {"status", "True"}},
-                                                   {{"type", "Established"}, {"status", "True"}}})},
-                       {"acceptedNames", spec.value("names", json::object())}};
+      obj["status"] = {
+          {"conditions", JsonDoc::array({{{"type", "NamesAccepted"}, {"status", "True"}},
+                                         {{"type", "Established"}, {"status", "True"}}})},
+          {"acceptedNames", spec.value("names", JsonDoc::object())}};
     }
     if (k.kind == "APIService") {
-      obj["status"] = {{"conditions", json::array({{{"type", "Available"}, {"status", "True"}}})}};
+      obj["status"] = {
+          {"conditions", JsonDoc::array({{{"type", "Available"}, {"status", "True"}}})}};
     }
   }
 
   // Server-owned parts survive writes: uid, creation time, the status of
   // kinds with a status subresource, a Service's allocated addresses.
-  std::optional<Answer> Carry(const KindInfo& k, const json& old, json& obj) {
-    json& m = obj["metadata"];
+  std::optional<Answer> Carry(const KindInfo& k, const JsonDoc& old, JsonDoc& obj) {
+    JsonDoc& m = obj["metadata"];
     for (const char* key : {"uid", "creationTimestamp", "deletionTimestamp"}) {
       if (old["metadata"].contains(key)) {
         m[key] = old["metadata"][key];
@@ -344,15 +346,15 @@ struct FakeApiServer::Impl {
         obj.erase("status");
       }
     }
-    if (old.contains("spec") && obj.value("spec", json()) != old["spec"]) {
+    if (old.contains("spec") && obj.value("spec", JsonDoc()) != old["spec"]) {
       m["generation"] = old["metadata"].value("generation", 1) + 1;
     } else if (old["metadata"].contains("generation")) {
       m["generation"] = old["metadata"]["generation"];
     }
     if (k.kind == "Service") {
-      json& spec = obj["spec"];
-      if (!spec.is_object()) spec = json::object();
-      const json& os = old["spec"];
+      JsonDoc& spec = obj["spec"];
+      if (!spec.is_object()) spec = JsonDoc::object();
+      const JsonDoc& os = old["spec"];
       for (const char* f : {"clusterIP", "clusterIPs"}) {
         if (!spec.contains(f) || spec[f] == "" || spec[f].is_null()) {
           if (os.contains(f)) spec[f] = os[f];
@@ -381,9 +383,9 @@ struct FakeApiServer::Impl {
     if (parts.size() == 1 && parts[0] == "api") {
       return JsonAnswer(
           200, {{"kind", "APIVersions"},
-                {"versions", json::array({"v1"})},
+                {"versions", JsonDoc::array({"v1"})},
                 {"serverAddressByClientCIDRs",
-                 json::array({{{"clientCIDR", "0.0.0.0/0"}, {"serverAddress", "127.0.0.1"}}})}});
+                 JsonDoc::array({{{"clientCIDR", "0.0.0.0/0"}, {"serverAddress", "127.0.0.1"}}})}});
     }
     if (parts.size() == 1 && parts[0] == "apis") {
       std::vector<std::string> groups;
@@ -392,9 +394,9 @@ struct FakeApiServer::Impl {
           groups.push_back(k.group);
         }
       }
-      json list = json::array();
+      JsonDoc list = JsonDoc::array();
       for (const auto& g : groups) {
-        json versions = json::array();
+        JsonDoc versions = JsonDoc::array();
         for (const auto& v : GroupVersions(g)) {
           versions.push_back({{"groupVersion", g + "/" + v}, {"version", v}});
         }
@@ -404,16 +406,16 @@ struct FakeApiServer::Impl {
     }
     std::string group = parts[0] == "api" ? "" : parts[1];
     std::string version = parts[0] == "api" ? parts[1] : parts[2];
-    json resources = json::array();
+    JsonDoc resources = JsonDoc::array();
     for (const auto& k : kinds) {
       if (k.group != group || k.version != version) continue;
-      json verbs = json::array(
+      JsonDoc verbs = JsonDoc::array(
           {"create", "delete", "deletecollection", "get", "list", "patch", "update", "watch"});
-      json r = {{"name", k.resource},
-                {"singularName", ""},
-                {"namespaced", k.namespaced},
-                {"kind", k.kind},
-                {"verbs", verbs}};
+      JsonDoc r = {{"name", k.resource},
+                   {"singularName", ""},
+                   {"namespaced", k.namespaced},
+                   {"kind", k.kind},
+                   {"verbs", verbs}};
       if (!k.short_names.empty()) r["shortNames"] = k.short_names;
       resources.push_back(r);
       if (k.has_status) {
@@ -421,7 +423,7 @@ struct FakeApiServer::Impl {
                              {"singularName", ""},
                              {"namespaced", k.namespaced},
                              {"kind", k.kind},
-                             {"verbs", json::array({"get", "patch", "update"})}});
+                             {"verbs", JsonDoc::array({"get", "patch", "update"})}});
       }
     }
     if (resources.empty()) {
@@ -510,12 +512,12 @@ struct FakeApiServer::Impl {
 
   Answer List(const KindInfo& k, const std::string& ns, const RecordedRequest& r) {
     std::string labels = r.Param("labelSelector"), fields = r.Param("fieldSelector");
-    std::vector<std::pair<Key, const json*>> items;
+    std::vector<std::pair<Key, const JsonDoc*>> items;
     for (const auto& [key, obj] : objects) {
       const auto& [g, res, ons, oname] = key;
       if (g != k.group || res != k.resource) continue;
       if (!ns.empty() && ons != ns) continue;
-      if (!labels.empty() && !MatchLabels(labels, obj["metadata"].value("labels", json()))) {
+      if (!labels.empty() && !MatchLabels(labels, obj["metadata"].value("labels", JsonDoc()))) {
         continue;
       }
       if (!fields.empty() && !MatchFields(fields, obj)) continue;
@@ -525,21 +527,21 @@ struct FakeApiServer::Impl {
     if (r.HasParam("continue")) start = std::stoul("0" + r.Param("continue"));
     size_t limit = r.HasParam("limit") ? std::stoul("0" + r.Param("limit")) : 0;
     size_t end = limit > 0 ? std::min(items.size(), start + limit) : items.size();
-    json meta = {{"resourceVersion", std::to_string(version)}};
+    JsonDoc meta = {{"resourceVersion", std::to_string(version)}};
     if (end < items.size()) {
       meta["continue"] = std::to_string(end);
       meta["remainingItemCount"] = items.size() - end;
     }
-    std::string body = "{\"apiVersion\":" + json(GroupVersion(k)).dump() + ",\"items\":[";
+    std::string body = "{\"apiVersion\":" + JsonDoc(GroupVersion(k)).dump() + ",\"items\":[";
     for (size_t i = start; i < end; ++i) {
       if (i > start) body += ',';
       body += Text(items[i].first, *items[i].second);
     }
-    body += "],\"kind\":" + json(k.kind + "List").dump() + ",\"metadata\":" + meta.dump() + "}";
+    body += "],\"kind\":" + JsonDoc(k.kind + "List").dump() + ",\"metadata\":" + meta.dump() + "}";
     return Answer::Json(200, std::move(body));
   }
 
-  const std::string& Text(const Key& key, const json& obj) {
+  const std::string& Text(const Key& key, const JsonDoc& obj) {
     std::string rv = obj["metadata"].value("resourceVersion", "");
     auto& slot = texts[key];
     if (slot.first != rv || slot.second.empty()) slot = {rv, obj.dump()};
@@ -564,20 +566,20 @@ struct FakeApiServer::Impl {
   }
 
   // JSON, or the protobuf envelope typed clients send for some core kinds.
-  static json ParseBody(const std::string& body) {
+  static JsonDoc ParseBody(const std::string& body) {
     if (auto pb = DecodeProtobufObject(body)) return *pb;
-    return json::parse(body, nullptr, false);
+    return JsonDoc::parse(body, nullptr, false);
   }
 
   Answer Create(const KindInfo& k, const std::string& ns, const std::string& body, bool dry) {
-    json obj = ParseBody(body);
+    JsonDoc obj = ParseBody(body);
     if (!obj.is_object())
       return StatusAnswer(400, "BadRequest", "the body of the request is not a JSON object");
     if (obj.contains("kind") && obj["kind"] != k.kind) {
       return StatusAnswer(400, "BadRequest", "the kind of the object does not match the path");
     }
-    json& m = obj["metadata"];
-    if (!m.is_object()) m = json::object();
+    JsonDoc& m = obj["metadata"];
+    if (!m.is_object()) m = JsonDoc::object();
     std::string name = m.value("name", "");
     if (name.empty() && !m.value("generateName", "").empty()) {
       name = m.value("generateName", "") + RandomText(5);
@@ -616,17 +618,17 @@ struct FakeApiServer::Impl {
     return JsonAnswer(201, obj);
   }
 
-  Answer Store(const KindInfo& k, const Key& key, json obj, const json& old, bool dry,
+  Answer Store(const KindInfo& k, const Key& key, JsonDoc obj, const JsonDoc& old, bool dry,
                const std::string& sub) {
     if (sub == "status") {
-      json merged = old;
-      merged["status"] = obj.value("status", json());
+      JsonDoc merged = old;
+      merged["status"] = obj.value("status", JsonDoc());
       obj = merged;
     } else if (auto bad = Carry(k, old, obj)) {
       return *bad;
     }
     obj["metadata"]["resourceVersion"] =
-        dry ? old["metadata"]["resourceVersion"] : json(NextVersion());
+        dry ? old["metadata"]["resourceVersion"] : JsonDoc(NextVersion());
     if (old["metadata"].contains("namespace"))
       obj["metadata"]["namespace"] = old["metadata"]["namespace"];
     obj["metadata"]["name"] = old["metadata"]["name"];
@@ -636,7 +638,7 @@ struct FakeApiServer::Impl {
 
   Answer Update(const KindInfo& k, const std::string& ns, const std::string& name,
                 const std::string& sub, const std::string& body, bool dry) {
-    json obj = ParseBody(body);
+    JsonDoc obj = ParseBody(body);
     if (!obj.is_object())
       return StatusAnswer(400, "BadRequest", "the body of the request is not a JSON object");
     Key key{k.group, k.resource, ns, name};
@@ -662,9 +664,9 @@ struct FakeApiServer::Impl {
     Key key{k.group, k.resource, ns, name};
     auto it = objects.find(key);
     if (it == objects.end()) return NotFound(k, name);
-    json patch = json::parse(body, nullptr, false);
+    JsonDoc patch = JsonDoc::parse(body, nullptr, false);
     if (patch.is_discarded()) return StatusAnswer(400, "BadRequest", "the patch is not valid JSON");
-    json obj = it->second;
+    JsonDoc obj = it->second;
     std::string t = type.substr(0, type.find(';'));
     if (t == "application/merge-patch+json" || t == "application/strategic-merge-patch+json") {
       // Strategic merges are taken as RFC 7386 merges: lists are replaced.
@@ -698,7 +700,7 @@ struct FakeApiServer::Impl {
     auto it = objects.find(key);
     if (it == objects.end()) return NotFound(k, name);
     (void)body;
-    json obj = it->second;
+    JsonDoc obj = it->second;
     if (k.kind == "Namespace" && !options.namespaces_finish_at_once) {
       if (!dry) {
         obj["metadata"]["deletionTimestamp"] = Now();
@@ -718,7 +720,7 @@ struct FakeApiServer::Impl {
     }
     return JsonAnswer(200, {{"kind", "Status"},
                             {"apiVersion", "v1"},
-                            {"metadata", json::object()},
+                            {"metadata", JsonDoc::object()},
                             {"status", "Success"},
                             {"details",
                              {{"name", name},
@@ -750,7 +752,7 @@ Result<std::unique_ptr<FakeApiServer>> FakeApiServer::Start(Options options) {
   o.keep_alive_seconds = 5;
   TQ_ASSIGN_OR_RETURN(m.http, FakeServer::Start(o));
   for (const char* ns : {"default", "kube-system", "kube-public"}) {
-    json obj = {{"metadata", {{"name", ns}}}};
+    JsonDoc obj = {{"metadata", {{"name", ns}}}};
     const KindInfo* k = m.FindKind("v1", "Namespace");
     m.FillMeta(obj, *k);
     m.AfterCreate(*k, obj);
@@ -825,7 +827,7 @@ std::map<std::string, nlohmann::json> FakeApiServer::Snapshot() const {
   std::map<std::string, nlohmann::json> out;
   for (const auto& [k, v] : impl_->objects) {
     const auto& [g, res, ns, name] = k;
-    json obj = v;
+    JsonDoc obj = v;
     for (const char* f :
          {"uid", "resourceVersion", "creationTimestamp", "generation", "managedFields"}) {
       obj["metadata"].erase(f);
@@ -848,18 +850,20 @@ std::vector<RecordedRequest> FakeApiServer::Writes() const {
 }
 
 std::string FakeApiServer::KubeConfigYaml(const nlohmann::json& user, const std::string& ns) const {
-  json context = {{"cluster", "fake"}, {"user", "fake"}};
+  JsonDoc context = {{"cluster", "fake"}, {"user", "fake"}};
   if (!ns.empty()) context["namespace"] = ns;
-  json doc = {{"apiVersion", "v1"},
-              {"kind", "Config"},
-              {"clusters", json::array({{{"name", "fake"},
-                                         {"cluster",
-                                          {{"server", Url()},
-                                           {"certificate-authority-data",
-                                            encoding::Base64Encode(Certificates().ca_pem)}}}}})},
-              {"users", json::array({{{"name", "fake"}, {"user", user}}})},
-              {"contexts", json::array({{{"name", "fake"}, {"context", context}}})},
-              {"current-context", "fake"}};
+  JsonDoc doc = {
+      {"apiVersion", "v1"},
+      {"kind", "Config"},
+      {"clusters",
+       JsonDoc::array(
+           {{{"name", "fake"},
+             {"cluster",
+              {{"server", Url()},
+               {"certificate-authority-data", encoding::Base64Encode(Certificates().ca_pem)}}}}})},
+      {"users", JsonDoc::array({{{"name", "fake"}, {"user", user}}})},
+      {"contexts", JsonDoc::array({{{"name", "fake"}, {"context", context}}})},
+      {"current-context", "fake"}};
   // JSON is YAML: kubectl and our reader take it as it is.
   return doc.dump(2) + "\n";
 }

@@ -12,15 +12,15 @@
 namespace tq::testing::platform {
 namespace {
 
-std::string At(const json& obj, std::string_view path) {
-  json copy = obj;
-  json* f = FieldAt(copy, path, false);
+std::string At(const JsonDoc& obj, std::string_view path) {
+  JsonDoc copy = obj;
+  JsonDoc* f = FieldAt(copy, path, false);
   return f != nullptr && f->is_string() ? f->get<std::string>() : "";
 }
 
-bool Matches(const json& binding, const RecordedRequest& r) {
+bool Matches(const JsonDoc& binding, const RecordedRequest& r) {
   // Seeded bindings without a subject are listed for any query.
-  json copy = binding;
+  JsonDoc copy = binding;
   if (FieldAt(copy, "spec.subject", false) == nullptr) return true;
   if (r.HasParam("subject") && r.Param("subject") != "*" &&
       At(binding, "spec.subject.name") != r.Param("subject")) {
@@ -51,8 +51,8 @@ std::optional<Answer> Access(PlatformServer::Impl& s, const ApiRequest& req) {
   }
   if (p[0] != "accessrolebindings" || p.size() != 1) return std::nullopt;
   if (req.r.method == "GET") {
-    json list = s.List("accessrolebindings", req.workspace, false, &req.r);
-    json kept = json::array();
+    JsonDoc list = s.List("accessrolebindings", req.workspace, false, &req.r);
+    JsonDoc kept = JsonDoc::array();
     for (const auto& b : list["items"]) {
       if (Matches(b, req.r)) kept.push_back(b);
     }
@@ -60,9 +60,9 @@ std::optional<Answer> Access(PlatformServer::Impl& s, const ApiRequest& req) {
     return JsonAnswer(200, list);
   }
   if (req.r.method == "POST") {
-    json body = json::parse(req.r.body, nullptr, false);
+    JsonDoc body = JsonDoc::parse(req.r.body, nullptr, false);
     if (!body.is_object()) return std::nullopt;
-    json& subject = body["spec"]["subject"];
+    JsonDoc& subject = body["spec"]["subject"];
     if (!subject.is_object() || subject.value("name", "").empty()) {
       subject = {{"kind", "User"}, {"name", s.Caller(req.r).value_or("")}};
     }

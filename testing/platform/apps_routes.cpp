@@ -29,12 +29,12 @@ std::optional<Answer> Deployments(PlatformServer::Impl& s, const ApiRequest& req
   if (!s.objects.count({"applications", req.workspace, p[1]})) {
     return ErrorAnswer(404, fmt::format("applications \"{}\" not found", p[1]), req.r.method);
   }
-  json body = json::parse(req.r.body, nullptr, false);
+  JsonDoc body = JsonDoc::parse(req.r.body, nullptr, false);
   if (body.is_discarded() || !body.is_object() || !body.contains("appEnv")) {
     return ValidationAnswer("invalid request", {{"appEnv", "required", "appEnv is required"}});
   }
-  if (op == "deploy") return JsonAnswer(200, json::object());
-  json list = {{"items", json::array()}};
+  if (op == "deploy") return JsonAnswer(200, JsonDoc::object());
+  JsonDoc list = {{"items", JsonDoc::array()}};
   auto it = s.objects.find({"appmanifests", req.workspace, p[1]});
   if (it != s.objects.end() && it->second.contains(op)) list = it->second[op];
   return JsonAnswer(200, list);
@@ -45,7 +45,7 @@ std::optional<Answer> DeployStatus(PlatformServer::Impl& s, const ApiRequest& re
   if (req.workspace.empty() || p.size() != 3 || p[0] != "appenvs" || p[2] != "deploystatus") {
     return std::nullopt;
   }
-  if (req.r.method == "POST") return JsonAnswer(200, json::object());
+  if (req.r.method == "POST") return JsonAnswer(200, JsonDoc::object());
   if (req.r.method != "GET") return ErrorAnswer(405, "", req.r.method);
   PlatformServer::Impl::Key key{"appdeploystatus", req.workspace, p[1]};
   auto it = s.objects.find(key);
@@ -54,13 +54,13 @@ std::optional<Answer> DeployStatus(PlatformServer::Impl& s, const ApiRequest& re
     return ErrorAnswer(404, fmt::format("deployment status of \"{}\" not found", p[1]),
                        req.r.method);
   }
-  const json& answers = it->second["answers"];
+  const JsonDoc& answers = it->second["answers"];
   size_t n = static_cast<size_t>(++s.reads[key]);
   return JsonAnswer(200, answers[std::min(n, answers.size()) - 1]);
 }
 
-std::string At(const json& obj, std::initializer_list<const char*> path) {
-  const json* cur = &obj;
+std::string At(const JsonDoc& obj, std::initializer_list<const char*> path) {
+  const JsonDoc* cur = &obj;
   for (const char* k : path) {
     if (!cur->is_object() || !cur->contains(k)) return "";
     cur = &(*cur)[k];
@@ -72,8 +72,8 @@ std::optional<Answer> RoleBindings(PlatformServer::Impl& s, const ApiRequest& re
   const auto& p = req.rest;
   if (req.workspace.empty() || p.size() != 1 || p[0] != "accessrolebindings") return std::nullopt;
   if (req.r.method == "GET" && req.r.HasParam("subject") && req.r.HasParam("role")) {
-    json list = s.List("accessrolebindings", req.workspace, false, &req.r);
-    json kept = json::array();
+    JsonDoc list = s.List("accessrolebindings", req.workspace, false, &req.r);
+    JsonDoc kept = JsonDoc::array();
     for (const auto& b : list["items"]) {
       if (At(b, {"spec", "subject", "name"}) != req.r.Param("subject")) continue;
       if (req.r.HasParam("subjectkind") &&
@@ -87,7 +87,7 @@ std::optional<Answer> RoleBindings(PlatformServer::Impl& s, const ApiRequest& re
     return JsonAnswer(200, list);
   }
   if (req.r.method == "POST") {
-    json body = json::parse(req.r.body, nullptr, false);
+    JsonDoc body = JsonDoc::parse(req.r.body, nullptr, false);
     if (!body.is_object() || !At(body, {"spec", "subject", "name"}).empty()) return std::nullopt;
     auto caller = s.Caller(req.r);
     body["spec"]["subject"] = {{"kind", "User"}, {"name", caller.value_or("")}};

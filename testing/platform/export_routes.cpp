@@ -11,7 +11,7 @@ namespace {
 std::optional<Answer> SecretsData(PlatformServer::Impl& s, const ApiRequest& req) {
   if (req.rest.size() != 1 || req.rest[0] != "secretsdata") return std::nullopt;
   if (req.r.method != "GET") return ErrorAnswer(405, "", req.r.method);
-  json list = s.List("secrets", req.workspace, req.workspace.empty());
+  JsonDoc list = s.List("secrets", req.workspace, req.workspace.empty());
   list["apiVersion"] = "v1";
   list["kind"] = "SecretList";
   return JsonAnswer(200, list);
@@ -22,7 +22,7 @@ std::optional<Answer> ApplySecret(PlatformServer::Impl& s, const ApiRequest& req
       req.r.Param("apply") != "true") {
     return std::nullopt;
   }
-  json body = json::parse(req.r.body, nullptr, false);
+  JsonDoc body = JsonDoc::parse(req.r.body, nullptr, false);
   if (!body.is_object() || !body.contains("metadata") || !body["metadata"].is_object()) {
     return std::nullopt;
   }

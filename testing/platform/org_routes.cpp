@@ -15,13 +15,13 @@ namespace {
 
 using Impl = PlatformServer::Impl;
 
-bool IsUserSubject(const json& s, const std::string& user) {
+bool IsUserSubject(const JsonDoc& s, const std::string& user) {
   return s.is_object() && s.value("kind", "") == "User" && s.value("name", "") == user &&
          s.value("workspace", "").empty();
 }
 
 // Changes the stored object in place, with a new version.
-void Touch(Impl& s, json& obj) { obj["metadata"]["resourceVersion"] = s.NextVersion(); }
+void Touch(Impl& s, JsonDoc& obj) { obj["metadata"]["resourceVersion"] = s.NextVersion(); }
 
 std::optional<Answer> GroupMembers(Impl& s, const ApiRequest& req) {
   const auto& p = req.rest;
@@ -34,8 +34,8 @@ std::optional<Answer> GroupMembers(Impl& s, const ApiRequest& req) {
   if (it == s.objects.end()) {
     return ErrorAnswer(404, fmt::format("tessarygroups \"{}\" not found", p[1]), method);
   }
-  json& members = it->second["spec"]["members"];
-  if (!members.is_array()) members = json::array();
+  JsonDoc& members = it->second["spec"]["members"];
+  if (!members.is_array()) members = JsonDoc::array();
   bool present = false;
   for (const auto& m : members) present = present || IsUserSubject(m, p[3]);
   if (method == "PUT" && !present) {
@@ -44,14 +44,14 @@ std::optional<Answer> GroupMembers(Impl& s, const ApiRequest& req) {
   }
   if (method == "DELETE") {
     if (!present) return ErrorAnswer(404, fmt::format("user {} is not a member", p[3]), method);
-    json kept = json::array();
+    JsonDoc kept = JsonDoc::array();
     for (const auto& m : members) {
       if (!IsUserSubject(m, p[3])) kept.push_back(m);
     }
     members = kept;
     Touch(s, it->second);
   }
-  return JsonAnswer(200, json::object());
+  return JsonAnswer(200, JsonDoc::object());
 }
 
 std::optional<Answer> WorkspaceMembers(Impl& s, const ApiRequest& req) {
@@ -69,19 +69,19 @@ std::optional<Answer> WorkspaceMembers(Impl& s, const ApiRequest& req) {
     std::string code = RandomHex(16);
     s.subresources[{"workspaces", "", req.workspace, "invites", p[2]}] = code;
     return JsonAnswer(
-        200, json(fmt::format("https://tessary.local/invite/{}?code={}", req.workspace, code)));
+        200, JsonDoc(fmt::format("https://tessary.local/invite/{}?code={}", req.workspace, code)));
   }
   auto key = std::make_tuple(std::string("workspaces"), std::string(), req.workspace,
                              std::string("members"), p[1]);
   if (method == "PUT") {
-    s.subresources[key] = json{{"kind", "User"}, {"name", p[1]}};
-    return JsonAnswer(200, json::object());
+    s.subresources[key] = JsonDoc{{"kind", "User"}, {"name", p[1]}};
+    return JsonAnswer(200, JsonDoc::object());
   }
   if (method == "DELETE") {
     if (!s.subresources.erase(key)) {
       return ErrorAnswer(404, fmt::format("user {} is not a member", p[1]), method);
     }
-    return JsonAnswer(200, json::object());
+    return JsonAnswer(200, JsonDoc::object());
   }
   return ErrorAnswer(405, "", method);
 }
@@ -93,17 +93,17 @@ std::optional<Answer> Identities(Impl& s, const ApiRequest& req) {
   if (p.size() == 3) {
     auto key = std::make_tuple(std::string("identities"), std::string(), p[1], p[2], std::string());
     if (method == "PUT" && p[2] == "basicauth") {
-      json body = json::parse(req.r.body, nullptr, false);
+      JsonDoc body = JsonDoc::parse(req.r.body, nullptr, false);
       if (!body.is_object() || !body.contains("username") || !body.contains("password") ||
           !body.contains("oldPassword")) {
         return ErrorAnswer(400, "username, password and oldPassword are required", method);
       }
       s.subresources[key] = body;
-      return JsonAnswer(200, json::object());
+      return JsonAnswer(200, JsonDoc::object());
     }
     if (method == "DELETE" && (p[2] == "basicauth" || p[2] == "sso")) {
       s.subresources.erase(key);
-      return JsonAnswer(200, json::object());
+      return JsonAnswer(200, JsonDoc::object());
     }
     return ErrorAnswer(405, "", method);
   }
@@ -112,10 +112,10 @@ std::optional<Answer> Identities(Impl& s, const ApiRequest& req) {
     return JsonAnswer(200, s.List("identities", "", false));
   }
   if (p.size() == 2) {
-    json list = s.List("identities", "", false);
-    json kept = json::array();
+    JsonDoc list = s.List("identities", "", false);
+    JsonDoc kept = JsonDoc::array();
     for (const auto& item : list["items"]) {
-      const json spec = item.value("spec", json::object());
+      const JsonDoc spec = item.value("spec", JsonDoc::object());
       std::string owner = spec.contains("subject") && spec["subject"].is_object()
                               ? spec["subject"].value("name", "")
                               : "";
@@ -143,7 +143,7 @@ std::optional<Answer> TokenSecret(Impl& s, const ApiRequest& req) {
   std::erase_if(s.exchange_tokens, [&](const auto& kv) { return kv.second == subject; });
   std::string secret = s.IssueJwt(subject, std::chrono::hours(24 * 365), true);
   s.exchange_tokens[secret] = subject;
-  return JsonAnswer(200, json(secret));
+  return JsonAnswer(200, JsonDoc(secret));
 }
 
 std::optional<Answer> Capabilities(Impl& s, const ApiRequest& req) {
@@ -157,9 +157,9 @@ std::optional<Answer> Capabilities(Impl& s, const ApiRequest& req) {
   }
   auto key = std::make_tuple(std::string("clusters"), req.workspace, p[1],
                              std::string("capabilities"), std::string());
-  json& stored = s.subresources[key];
+  JsonDoc& stored = s.subresources[key];
   if (!stored.is_object() || !stored.contains("items")) {
-    stored = json{{"items", json::array()}};
+    stored = JsonDoc{{"items", JsonDoc::array()}};
     auto seeded = s.objects.find({"clustercapabilities", req.workspace, p[1]});
     if (seeded != s.objects.end() && seeded->second.contains("items")) {
       stored["items"] = seeded->second["items"];
@@ -167,14 +167,14 @@ std::optional<Answer> Capabilities(Impl& s, const ApiRequest& req) {
   }
   if (method == "GET") return JsonAnswer(200, stored);
   if (method != "POST") return ErrorAnswer(405, "", method);
-  json body = json::parse(req.r.body, nullptr, false);
+  JsonDoc body = JsonDoc::parse(req.r.body, nullptr, false);
   if (!body.is_object() || !body.contains("items") || !body["items"].is_array()) {
     return ErrorAnswer(400, "a capability list is required", method);
   }
-  json answer = json{{"items", json::array()}};
-  for (json item : body["items"]) {
+  JsonDoc answer = JsonDoc{{"items", JsonDoc::array()}};
+  for (JsonDoc item : body["items"]) {
     std::string name = item.value("name", "");
-    json* known = nullptr;
+    JsonDoc* known = nullptr;
     for (auto& c : stored["items"]) {
       if (c.value("name", "") == name) known = &c;
     }
@@ -185,7 +185,7 @@ std::optional<Answer> Capabilities(Impl& s, const ApiRequest& req) {
       return ErrorAnswer(400, fmt::format("capability {} is read only", name), method);
     }
     (*known)["spec"]["enabled"] = item["spec"].value("enabled", false);
-    (*known)["status"] = json{{"status", "Pending"}};
+    (*known)["status"] = JsonDoc{{"status", "Pending"}};
     answer["items"].push_back(*known);
   }
   return JsonAnswer(200, answer);

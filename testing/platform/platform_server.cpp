@@ -20,18 +20,17 @@ std::string ResourceOfKind(std::string_view kind) {
   return k + "s";
 }
 
-
 namespace {
 
-Result<json> ParseDocuments(std::string_view text) {
+Result<JsonDoc> ParseDocuments(std::string_view text) {
   auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return json();
+  if (first == std::string_view::npos) return JsonDoc();
   if (text[first] == '{' || text[first] == '[') {
-    json doc = json::parse(text.begin(), text.end(), nullptr, false);
+    JsonDoc doc = JsonDoc::parse(text.begin(), text.end(), nullptr, false);
     if (!doc.is_discarded()) return doc;
   }
   // YAML documents, split on lines of exactly "---".
-  json docs = json::array();
+  JsonDoc docs = JsonDoc::array();
   std::string current;
   std::istringstream in{std::string(text)};
   std::string line;
@@ -56,7 +55,7 @@ Result<json> ParseDocuments(std::string_view text) {
   return docs;
 }
 
-Result<Fault> FaultFromJson(const json& j) {
+Result<Fault> FaultFromJson(const JsonDoc& j) {
   if (!j.is_object()) return Error("fault: not an object");
   Fault f;
   f.method = j.value("method", "*");
@@ -88,11 +87,11 @@ Result<Fault> FaultFromJson(const json& j) {
 
 Answer PlatformServer::Impl::Admin(const RecordedRequest& r) {
   std::string what = r.path.substr(std::string_view("/_admin/").size());
-  json body = r.body.empty() ? json() : json::parse(r.body, nullptr, false);
+  JsonDoc body = r.body.empty() ? JsonDoc() : JsonDoc::parse(r.body, nullptr, false);
   if (what == "requests" && r.method == "GET") {
-    json out = json::array();
+    JsonDoc out = JsonDoc::array();
     for (const auto& q : fake->Requests()) {
-      json headers = json::object();
+      JsonDoc headers = JsonDoc::object();
       for (const auto& [k, v] : q.headers) headers[k] = v;
       out.push_back({{"method", q.method},
                      {"path", q.path},
@@ -104,11 +103,11 @@ Answer PlatformServer::Impl::Admin(const RecordedRequest& r) {
   }
   if (what == "requests" && r.method == "DELETE") {
     fake->ClearRequests();
-    return JsonAnswer(200, json::object());
+    return JsonAnswer(200, JsonDoc::object());
   }
   if (what == "objects" && r.method == "GET") {
     std::lock_guard lock(mu);
-    json out = json::array();
+    JsonDoc out = JsonDoc::array();
     for (const auto& [key, obj] : objects) {
       out.push_back(
           {{"resource", std::get<0>(key)}, {"workspace", std::get<1>(key)}, {"object", obj}});
@@ -122,14 +121,14 @@ Answer PlatformServer::Impl::Admin(const RecordedRequest& r) {
     std::lock_guard lock(mu);
     auto ok = SeedValue(*docs);
     if (!ok) return ErrorAnswer(400, ok.error().Text(), r.method);
-    return JsonAnswer(200, json::object());
+    return JsonAnswer(200, JsonDoc::object());
   }
   if (body.is_discarded()) return ErrorAnswer(400, "body is not JSON", r.method);
   if (what == "fault") {
     auto f = FaultFromJson(body);
     if (!f) return ErrorAnswer(400, f.error().Text(), r.method);
     self->AddFault(*f);
-    return JsonAnswer(200, json::object());
+    return JsonAnswer(200, JsonDoc::object());
   }
   if (what == "progress") {
     if (!body.is_object()) return ErrorAnswer(400, "progress: not an object", r.method);
@@ -149,7 +148,7 @@ Answer PlatformServer::Impl::Admin(const RecordedRequest& r) {
     }
     std::lock_guard lock(mu);
     progressions.push_back(std::move(p));
-    return JsonAnswer(200, json::object());
+    return JsonAnswer(200, JsonDoc::object());
   }
   if (what == "token") {
     if (!body.is_object()) return ErrorAnswer(400, "token: not an object", r.method);
@@ -164,7 +163,7 @@ Answer PlatformServer::Impl::Admin(const RecordedRequest& r) {
     } else {
       tokens[token] = user;
     }
-    return JsonAnswer(200, json{{"token", token}});
+    return JsonAnswer(200, JsonDoc{{"token", token}});
   }
   return ErrorAnswer(404, "no such admin endpoint", r.method);
 }
@@ -182,7 +181,7 @@ Result<std::unique_ptr<PlatformServer>> PlatformServer::Start(Options options) {
   impl.server_info = {{"version", {{"release", impl.options.release}, {"sha", impl.options.sha}}},
                       {"instanceIdentifier", impl.options.instance_identifier},
                       {"namespace", "tessary"},
-                      {"features", json::object()}};
+                      {"features", JsonDoc::object()}};
   FakeServer::Options fo;
   fo.tls = impl.options.tls;
   fo.port = impl.options.port;
@@ -201,7 +200,7 @@ FakeServer& PlatformServer::Fake() { return *impl_->fake; }
 Result<std::string> PlatformServer::CaFile() { return impl_->fake->CaFile(); }
 
 Result<void> PlatformServer::Seed(std::string_view text) {
-  TQ_ASSIGN_OR_RETURN(json docs, ParseDocuments(text));
+  TQ_ASSIGN_OR_RETURN(JsonDoc docs, ParseDocuments(text));
   std::lock_guard lock(impl_->mu);
   return impl_->SeedValue(docs);
 }
@@ -216,10 +215,10 @@ Result<void> PlatformServer::SeedFile(const std::string& path) {
 
 Result<std::string> PlatformServer::Put(std::string_view resource, std::string_view workspace,
                                         std::string_view object_json) {
-  json obj = json::parse(object_json.begin(), object_json.end(), nullptr, false);
+  JsonDoc obj = JsonDoc::parse(object_json.begin(), object_json.end(), nullptr, false);
   if (obj.is_discarded()) return Error("put: not JSON");
   std::lock_guard lock(impl_->mu);
-  TQ_ASSIGN_OR_RETURN(json stored,
+  TQ_ASSIGN_OR_RETURN(JsonDoc stored,
                       impl_->Store(std::string(resource), std::string(workspace), obj));
   return stored.dump();
 }
@@ -246,9 +245,10 @@ void PlatformServer::AddFault(const Fault& f) {
   } else if (f.status == 400) {
     a.body = ValidationAnswer(f.message, f.field_errors).body;
   } else if (f.status == 409 && !f.object_modified) {
-    a.body = json{{"code", 409}, {"message", f.message}, {"dependents", json::array()}}.dump();
+    a.body =
+        JsonDoc{{"code", 409}, {"message", f.message}, {"dependents", JsonDoc::array()}}.dump();
   } else {
-    a.body = json{{"code", f.status}, {"message", f.message}}.dump();
+    a.body = JsonDoc{{"code", f.status}, {"message", f.message}}.dump();
   }
   impl_->fake->Enqueue(f.method.empty() ? "*" : f.method, path, a, f.count);
 }

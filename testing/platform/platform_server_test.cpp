@@ -13,7 +13,7 @@
 namespace tq::testing::platform {
 namespace {
 
-using json = nlohmann::json;
+using JsonDoc = nlohmann::json;
 
 constexpr char kToken[] = "test-token";
 
@@ -35,7 +35,7 @@ class PlatformServerTest : public ::testing::Test {
 
   struct Reply {
     int status = 0;
-    json body;
+    JsonDoc body;
     httplib::Headers headers;
   };
   Reply Call(const std::string& method, const std::string& path, const std::string& body = "",
@@ -57,7 +57,7 @@ class PlatformServerTest : public ::testing::Test {
       return r;
     }
     r.status = res->status;
-    r.body = json::parse(res->body, nullptr, false);
+    r.body = JsonDoc::parse(res->body, nullptr, false);
     r.headers = res->headers;
     return r;
   }
@@ -72,7 +72,7 @@ TEST_F(PlatformServerTest, ObjectLifecycle) {
                             "metadata":{"name":"c1"},"spec":{"size":1}})";
   auto created = Call("POST", base, c1);
   ASSERT_EQ(created.status, 201);
-  const json& meta = created.body["metadata"];
+  const JsonDoc& meta = created.body["metadata"];
   EXPECT_EQ(meta["namespace"], "ws-dev");
   EXPECT_EQ(meta["generation"], 1);
   EXPECT_FALSE(meta["uid"].get<std::string>().empty());
@@ -100,7 +100,7 @@ TEST_F(PlatformServerTest, ObjectLifecycle) {
   EXPECT_EQ(Call("GET", "/api/v1alpha1/clusters/c1").status, 404);
 
   // A stale resource version is refused with the header.
-  json stale = one.body;
+  JsonDoc stale = one.body;
   stale["metadata"]["resourceVersion"] = "0";
   auto conflict = Call("PUT", base + "/c1", stale.dump());
   EXPECT_EQ(conflict.status, 409);
@@ -108,7 +108,7 @@ TEST_F(PlatformServerTest, ObjectLifecycle) {
   ASSERT_NE(header, conflict.headers.end());
   EXPECT_EQ(header->second, "true");
 
-  json changed = one.body;
+  JsonDoc changed = one.body;
   changed["spec"]["size"] = 2;
   auto updated = Call("PUT", base + "/c1", changed.dump());
   ASSERT_EQ(updated.status, 200);
@@ -118,7 +118,7 @@ TEST_F(PlatformServerTest, ObjectLifecycle) {
   EXPECT_EQ(Call("PUT", base + "/c1", changed.dump()).status, 409);  // rv is old now
 
   // A server dry run changes nothing.
-  json dry = updated.body;
+  JsonDoc dry = updated.body;
   dry["spec"]["size"] = 3;
   EXPECT_EQ(Call("PUT", base + "/c1?dryRun=All", dry.dump()).status, 200);
   EXPECT_EQ(Call("GET", base + "/c1").body["spec"]["size"], 2);
@@ -137,9 +137,10 @@ TEST_F(PlatformServerTest, ObjectLifecycle) {
 
 TEST_F(PlatformServerTest, UnchangedPutKeepsItsVersion) {
   const std::string base = "/api/v1alpha1/workspaces/dev/clusters";
-  auto created = Call("POST", base, R"({"kind":"Cluster","metadata":{"name":"c1"},"spec":{"a":1}})");
+  auto created =
+      Call("POST", base, R"({"kind":"Cluster","metadata":{"name":"c1"},"spec":{"a":1}})");
   ASSERT_EQ(created.status, 201);
-  json same = created.body;
+  JsonDoc same = created.body;
   auto put = Call("PUT", base + "/c1", same.dump());
   ASSERT_EQ(put.status, 200);
   EXPECT_EQ(put.body["metadata"]["resourceVersion"], created.body["metadata"]["resourceVersion"]);
@@ -226,7 +227,7 @@ TEST_F(PlatformServerTest, BearerTokens) {
 TEST_F(PlatformServerTest, SessionEndpoints) {
   auto methods = Call("GET", "/api/v1alpha1/login/methods", "", "");
   EXPECT_EQ(methods.status, 200);
-  EXPECT_EQ(methods.body, json::array({"local"}));
+  EXPECT_EQ(methods.body, JsonDoc::array({"local"}));
 
   EXPECT_EQ(Call("POST", "/api/v1alpha1/login", R"({"username":"ann","password":"no"})", "").status,
             401);
@@ -239,10 +240,10 @@ TEST_F(PlatformServerTest, SessionEndpoints) {
   auto who = Call("GET", "/api/v1alpha1/whoami", "", token);
   ASSERT_EQ(who.status, 200);
   EXPECT_EQ(who.body["username"], "ann");
-  EXPECT_EQ(who.body["workspaces"], json::array({"dev"}));
+  EXPECT_EQ(who.body["workspaces"], JsonDoc::array({"dev"}));
   EXPECT_EQ(who.body["subjectKind"], "User");
 
-  const std::string issued = json{{"refresh-token", refresh}}.dump();
+  const std::string issued = JsonDoc{{"refresh-token", refresh}}.dump();
   auto renewed = Call("POST", "/api/v1alpha1/login/token", issued, refresh);
   ASSERT_EQ(renewed.status, 200);
   EXPECT_EQ(Call("GET", "/api/v1alpha1/whoami", "", renewed.body["token"]).status, 200);
@@ -342,10 +343,10 @@ TEST_F(PlatformServerTest, SeedsFromJsonAndYaml) {
   ASSERT_TRUE(yaml.ok()) << yaml.error().Text();
   auto c2 = server_->Get("clusters", "dev", "c2");
   ASSERT_TRUE(c2);
-  EXPECT_EQ(json::parse(*c2)["spec"]["size"], 3);
+  EXPECT_EQ(JsonDoc::parse(*c2)["spec"]["size"], 3);
   EXPECT_EQ(Call("GET", "/api/v1alpha1/dnszones").body["kind"], "DNSZoneList");
   // whoami of a token user lists the workspaces that exist.
-  EXPECT_EQ(Call("GET", "/api/v1alpha1/whoami").body["workspaces"], json::array({"dev"}));
+  EXPECT_EQ(Call("GET", "/api/v1alpha1/whoami").body["workspaces"], JsonDoc::array({"dev"}));
 
   for (const char* bad : {R"([{"metadata":{"name":"x"}}])", "[1]", "a: [unclosed"}) {
     EXPECT_FALSE(server_->Seed(bad).ok()) << bad;
@@ -418,7 +419,7 @@ TEST(PlatformServerProgramTest, PrintsItsAddressAndServes) {
   auto res = client.Get("/api/v1alpha1/workspaces/dev", {{"Authorization", "Bearer t1"}});
   ASSERT_TRUE(res) << httplib::to_string(res.error());
   EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(json::parse(res->body)["metadata"]["name"], "dev");
+  EXPECT_EQ(JsonDoc::parse(res->body)["metadata"]["name"], "dev");
 
   kill(pid, SIGTERM);
   int status = 0;

@@ -40,15 +40,15 @@ std::optional<Answer> Pods(PlatformServer::Impl& s, const ApiRequest& req) {
   if (it == s.objects.end()) {
     return ErrorAnswer(404, fmt::format("cluster \"{}\" not found", p[2]), req.r.method);
   }
-  const json& data = it->second;
+  const JsonDoc& data = it->second;
   const std::string& ns = p[4];
   if (p.size() == 6) {
-    json items = json::array();
+    JsonDoc items = JsonDoc::array();
     if (data.contains("pods") && data["pods"].contains(ns)) items = data["pods"][ns];
-    return JsonAnswer(200, json{{"apiVersion", "v1"},
-                                {"kind", "PodList"},
-                                {"metadata", json::object()},
-                                {"items", items}});
+    return JsonAnswer(200, JsonDoc{{"apiVersion", "v1"},
+                                   {"kind", "PodList"},
+                                   {"metadata", JsonDoc::object()},
+                                   {"items", items}});
   }
   if (p.size() == 8 && p[7] == "logs") {
     std::string key = ns + "/" + p[6];

@@ -23,7 +23,7 @@
 namespace tq::testing::platform {
 namespace internal {
 
-using json = nlohmann::json;
+using JsonDoc = nlohmann::json;
 
 constexpr std::string_view kOwnerLabel = "corvane.io/ownedBy";
 constexpr std::string_view kExchangeScope = "tessary:auth:exchange";
@@ -34,7 +34,7 @@ inline std::string Base64Url(std::string_view in) {
   return encoding::Base64Encode(in, encoding::Base64::kRawURL);
 }
 
-inline std::optional<json> DecodeJwtClaims(std::string_view token) {
+inline std::optional<JsonDoc> DecodeJwtClaims(std::string_view token) {
   auto d1 = token.find('.');
   if (d1 == std::string_view::npos) return std::nullopt;
   auto d2 = token.find('.', d1 + 1);
@@ -42,7 +42,7 @@ inline std::optional<json> DecodeJwtClaims(std::string_view token) {
   auto decoded = encoding::Base64DecodeLenient(token.substr(d1 + 1, d2 - d1 - 1), true);
   if (!decoded) return std::nullopt;
   const std::string& out = *decoded;
-  json claims = json::parse(out, nullptr, false);
+  JsonDoc claims = JsonDoc::parse(out, nullptr, false);
   if (claims.is_discarded() || !claims.is_object()) return std::nullopt;
   return claims;
 }
@@ -113,18 +113,20 @@ inline std::vector<std::string> Split(std::string_view path) {
   return out;
 }
 
-inline Answer JsonAnswer(int status, const json& body) { return Answer::Json(status, body.dump()); }
+inline Answer JsonAnswer(int status, const JsonDoc& body) {
+  return Answer::Json(status, body.dump());
+}
 
 inline Answer ErrorAnswer(int status, const std::string& message, const std::string& verb) {
-  return JsonAnswer(status, json{{"code", status}, {"message", message}, {"verb", verb}});
+  return JsonAnswer(status, JsonDoc{{"code", status}, {"message", message}, {"verb", verb}});
 }
 
 inline Answer ValidationAnswer(const std::string& message, const std::vector<FieldError>& errors) {
-  json fe = json::array();
+  JsonDoc fe = JsonDoc::array();
   for (const auto& e : errors) {
     fe.push_back({{"field", e.field}, {"errCode", e.code}, {"message", e.message}});
   }
-  return JsonAnswer(400, json{{"code", 400}, {"message", message}, {"fieldErrors", fe}});
+  return JsonAnswer(400, JsonDoc{{"code", 400}, {"message", message}, {"fieldErrors", fe}});
 }
 
 inline std::string KindOfResource(std::string_view resource) {
@@ -139,19 +141,19 @@ inline std::string KindOfResource(std::string_view resource) {
   return r;
 }
 
-inline json* FieldAt(json& obj, std::string_view path, bool create) {
-  json* cur = &obj;
+inline JsonDoc* FieldAt(JsonDoc& obj, std::string_view path, bool create) {
+  JsonDoc* cur = &obj;
   size_t i = 0;
   while (true) {
     size_t j = path.find('.', i);
     std::string key(path.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
     if (!cur->is_object()) {
       if (!create) return nullptr;
-      *cur = json::object();
+      *cur = JsonDoc::object();
     }
     if (!cur->contains(key)) {
       if (!create) return nullptr;
-      (*cur)[key] = json();
+      (*cur)[key] = JsonDoc();
     }
     cur = &(*cur)[key];
     if (j == std::string_view::npos) return cur;
@@ -183,8 +185,8 @@ struct PlatformServer::Impl {
 
   mutable std::mutex mu;
   using Key = std::tuple<std::string, std::string, std::string>;  // resource, ws, name
-  std::map<Key, json> objects;
-  std::map<std::tuple<std::string, std::string, std::string, std::string, std::string>, json>
+  std::map<Key, JsonDoc> objects;
+  std::map<std::tuple<std::string, std::string, std::string, std::string, std::string>, JsonDoc>
       subresources;  // resource, ws, name, sub, subname
   std::map<Key, int> reads;
   std::map<std::string, std::pair<std::string, std::string>> kinds;  // resource -> apiVersion, kind
@@ -192,12 +194,12 @@ struct PlatformServer::Impl {
   std::map<std::string, std::string> refresh_tokens;                 // refresh token -> user
   std::map<std::string, std::string> exchange_tokens;                // access token -> user
   std::vector<StatusProgression> progressions;
-  json server_info;
+  JsonDoc server_info;
   long long version = 0;
 
   std::string NextVersion() { return std::to_string(++version); }
 
-  void Learn(const std::string& resource, const json& obj) {
+  void Learn(const std::string& resource, const JsonDoc& obj) {
     if (!obj.is_object()) return;
     std::string api = obj.value("apiVersion", "");
     std::string kind = obj.value("kind", "");
@@ -205,15 +207,15 @@ struct PlatformServer::Impl {
   }
 
   std::string IssueJwt(std::string_view user, std::chrono::seconds ttl, bool exchange) {
-    json header = {{"alg", "RS256"}, {"typ", "JWT"}};
+    JsonDoc header = {{"alg", "RS256"}, {"typ", "JWT"}};
     long long now = static_cast<long long>(std::time(nullptr));
-    json claims = {{"sub", user},         {"preferred_username", user},
-                   {"iat", now},          {"exp", now + ttl.count()},
-                   {"jti", RandomHex(8)}, {"iss", "tessary-local"}};
-    if (exchange) claims["scopes"] = json::array({std::string(kExchangeScope)});
+    JsonDoc claims = {{"sub", user},         {"preferred_username", user},
+                      {"iat", now},          {"exp", now + ttl.count()},
+                      {"jti", RandomHex(8)}, {"iss", "tessary-local"}};
+    if (exchange) claims["scopes"] = JsonDoc::array({std::string(kExchangeScope)});
     // The workspaces the token speaks for, as the platform's tokens carry them.
-    json who = WhoAmI(std::string(user));
-    claims["tq_workspaces"] = who.contains("workspaces") ? who["workspaces"] : json::array();
+    JsonDoc who = WhoAmI(std::string(user));
+    claims["tq_workspaces"] = who.contains("workspaces") ? who["workspaces"] : JsonDoc::array();
     return Base64Url(header.dump()) + "." + Base64Url(claims.dump()) + "." +
            Base64Url("local-signature-" + RandomHex(4));
   }
@@ -241,8 +243,8 @@ struct PlatformServer::Impl {
     return it->second;
   }
 
-  json WhoAmI(const std::string& user) {
-    json out = {{"username", user}, {"authMethod", "token"}, {"subjectKind", "User"}};
+  JsonDoc WhoAmI(const std::string& user) {
+    JsonDoc out = {{"username", user}, {"authMethod", "token"}, {"subjectKind", "User"}};
     std::vector<std::string> workspaces;
     bool found = false;
     for (const auto& u : options.users) {
@@ -267,7 +269,7 @@ struct PlatformServer::Impl {
       return JsonAnswer(200, options.login_methods);
     }
     if (what == "login" && r.method == "POST") {
-      json body = json::parse(r.body, nullptr, false);
+      JsonDoc body = JsonDoc::parse(r.body, nullptr, false);
       std::string user = body.is_object() ? body.value("username", "") : "";
       std::string pass = body.is_object() ? body.value("password", "") : "";
       for (const auto& u : options.users) {
@@ -279,13 +281,13 @@ struct PlatformServer::Impl {
           auto claims = DecodeJwtClaims(token);
           return JsonAnswer(
               200,
-              json{{"token", token}, {"refresh-token", refresh}, {"expires", (*claims)["exp"]}});
+              JsonDoc{{"token", token}, {"refresh-token", refresh}, {"expires", (*claims)["exp"]}});
         }
       }
       return ErrorAnswer(401, "authentication denied", r.method);
     }
     if (what == "login/token" && r.method == "POST") {
-      json body = json::parse(r.body, nullptr, false);
+      JsonDoc body = JsonDoc::parse(r.body, nullptr, false);
       std::string refresh = body.is_object() ? body.value("refresh-token", "") : "";
       auto it = refresh_tokens.find(refresh);
       if (refresh.empty() || it == refresh_tokens.end() || Bearer(r) != refresh) {
@@ -294,7 +296,7 @@ struct PlatformServer::Impl {
       std::string token = IssueJwt(it->second, std::chrono::hours(1), false);
       tokens[token] = it->second;
       auto claims = DecodeJwtClaims(token);
-      return JsonAnswer(200, json{{"token", token}, {"expires", (*claims)["exp"]}});
+      return JsonAnswer(200, JsonDoc{{"token", token}, {"expires", (*claims)["exp"]}});
     }
     if (what == "exchange" && r.method == "POST") {
       std::string access = Bearer(r);
@@ -307,7 +309,7 @@ struct PlatformServer::Impl {
       std::string token = IssueJwt(it->second, *ttl, false);
       tokens[token] = it->second;
       auto claims = DecodeJwtClaims(token);
-      return JsonAnswer(200, json{{"token", token}, {"expires", (*claims)["exp"]}});
+      return JsonAnswer(200, JsonDoc{{"token", token}, {"expires", (*claims)["exp"]}});
     }
     auto caller = Caller(r);
     if (!caller) return ErrorAnswer(401, "", r.method);
@@ -316,7 +318,7 @@ struct PlatformServer::Impl {
     return ErrorAnswer(405, "", r.method);
   }
 
-  void Progress(const Key& key, json& obj) {
+  void Progress(const Key& key, JsonDoc& obj) {
     int n = ++reads[key];
     bool changed = false;
     for (const auto& p : progressions) {
@@ -326,7 +328,7 @@ struct PlatformServer::Impl {
       if (!p.name.empty() && p.name != "*" && p.name != std::get<2>(key)) continue;
       size_t step = static_cast<size_t>((n - 1) / std::max(1, p.reads_per_step));
       const std::string& value = p.values[std::min(step, p.values.size() - 1)];
-      json* field = FieldAt(obj, p.field, true);
+      JsonDoc* field = FieldAt(obj, p.field, true);
       if (*field != value) {
         *field = value;
         changed = true;
@@ -338,9 +340,9 @@ struct PlatformServer::Impl {
   // Objects of a resource as a list. `r` may carry "labelSelector"
   // (k=v, k==v, k!=v, k, !k; comma-separated, all must hold) and
   // "fieldSelector" (dotted.path=v or !=, comma-separated).
-  json List(const std::string& resource, const std::string& ws, bool all_workspaces,
-            const RecordedRequest* r = nullptr) {
-    json items = json::array();
+  JsonDoc List(const std::string& resource, const std::string& ws, bool all_workspaces,
+               const RecordedRequest* r = nullptr) {
+    JsonDoc items = JsonDoc::array();
     for (auto& [key, obj] : objects) {
       if (std::get<0>(key) != resource) continue;
       if (!all_workspaces && std::get<1>(key) != ws) continue;
@@ -354,13 +356,13 @@ struct PlatformServer::Impl {
       if (!it->second.first.empty()) api = it->second.first;
       kind = it->second.second;
     }
-    return json{{"apiVersion", api},
-                {"kind", kind + "List"},
-                {"metadata", {{"resourceVersion", std::to_string(version)}}},
-                {"items", items}};
+    return JsonDoc{{"apiVersion", api},
+                   {"kind", kind + "List"},
+                   {"metadata", {{"resourceVersion", std::to_string(version)}}},
+                   {"items", items}};
   }
 
-  static bool Selected(const json& obj, const std::string& labels, const std::string& fields) {
+  static bool Selected(const JsonDoc& obj, const std::string& labels, const std::string& fields) {
     auto terms = [](const std::string& text) {
       std::vector<std::string> out;
       size_t i = 0;
@@ -383,7 +385,7 @@ struct PlatformServer::Impl {
       if (t.starts_with("!")) return {t.substr(1), "!exists", ""};
       return {t, "exists", ""};
     };
-    const json* lab = nullptr;
+    const JsonDoc* lab = nullptr;
     if (obj.contains("metadata") && obj["metadata"].is_object() &&
         obj["metadata"].contains("labels") && obj["metadata"]["labels"].is_object()) {
       lab = &obj["metadata"]["labels"];
@@ -399,8 +401,8 @@ struct PlatformServer::Impl {
     }
     for (const auto& t : terms(fields)) {
       auto [k, op, v] = parse(t);
-      json copy = obj;
-      json* f = FieldAt(copy, k, false);
+      JsonDoc copy = obj;
+      JsonDoc* f = FieldAt(copy, k, false);
       std::string val;
       if (f != nullptr)
         val = f->is_string() ? f->get<std::string>() : f->is_null() ? "" : f->dump();
@@ -411,11 +413,12 @@ struct PlatformServer::Impl {
   }
 
   // Fills in the server-managed metadata of an object about to be stored.
-  Result<json> Prepare(const std::string& resource, const std::string& ws, json obj,
-                       const std::string& url_name, const json* old, const RecordedRequest* r) {
+  Result<JsonDoc> Prepare(const std::string& resource, const std::string& ws, JsonDoc obj,
+                          const std::string& url_name, const JsonDoc* old,
+                          const RecordedRequest* r) {
     if (!obj.is_object()) return Error("the body is not a JSON object");
-    json& meta = obj["metadata"];
-    if (!meta.is_object()) meta = json::object();
+    JsonDoc& meta = obj["metadata"];
+    if (!meta.is_object()) meta = JsonDoc::object();
     std::string name = meta.value("name", "");
     if (name.empty()) name = url_name;
     if (name.empty()) return Error("metadata.name");
@@ -426,11 +429,11 @@ struct PlatformServer::Impl {
       meta.erase("namespace");
     }
     if (old != nullptr) {
-      const json& om = (*old)["metadata"];
+      const JsonDoc& om = (*old)["metadata"];
       meta["uid"] = om.value("uid", NewUid());
       meta["creationTimestamp"] = om.value("creationTimestamp", NowRfc3339());
       long long gen = om.value("generation", 1LL);
-      if (obj.value("spec", json()) != old->value("spec", json())) ++gen;
+      if (obj.value("spec", JsonDoc()) != old->value("spec", JsonDoc())) ++gen;
       meta["generation"] = gen;
     } else {
       if (!meta.contains("uid")) meta["uid"] = NewUid();
@@ -442,8 +445,8 @@ struct PlatformServer::Impl {
     }
     // The platform names each cluster uniquely for its owning workspace.
     if (resource == "clusters" && !ws.empty()) {
-      json& notes = meta["annotations"];
-      if (!notes.is_object()) notes = json::object();
+      JsonDoc& notes = meta["annotations"];
+      if (!notes.is_object()) notes = JsonDoc::object();
       if (!notes.contains("corvane.io/uniqueName")) notes["corvane.io/uniqueName"] = name;
     }
     if (obj.value("apiVersion", "").empty() || obj.value("kind", "").empty()) {
@@ -457,9 +460,9 @@ struct PlatformServer::Impl {
     return obj;
   }
 
-  Result<json> Store(const std::string& resource, const std::string& ws, json obj) {
+  Result<JsonDoc> Store(const std::string& resource, const std::string& ws, JsonDoc obj) {
     std::string url_name;
-    TQ_ASSIGN_OR_RETURN(json prepared,
+    TQ_ASSIGN_OR_RETURN(JsonDoc prepared,
                         Prepare(resource, ws, std::move(obj), url_name, nullptr, nullptr));
     Learn(resource, prepared);
     prepared["metadata"]["resourceVersion"] = NextVersion();
@@ -470,9 +473,9 @@ struct PlatformServer::Impl {
 
   Answer OwnedResources(const RecordedRequest& r) {
     std::string owner = r.Param("owner"), ws = r.Param("workspace"), scope = r.Param("scope");
-    json out = json::array();
+    JsonDoc out = JsonDoc::array();
     for (const auto& [key, obj] : objects) {
-      const json* labels = nullptr;
+      const JsonDoc* labels = nullptr;
       if (obj.contains("metadata") && obj["metadata"].contains("labels")) {
         labels = &obj["metadata"]["labels"];
       }
@@ -520,9 +523,9 @@ struct PlatformServer::Impl {
       }
       if (r.method == "DELETE") {
         subresources.erase(skey);
-        return JsonAnswer(200, json::object());
+        return JsonAnswer(200, JsonDoc::object());
       }
-      json body = r.body.empty() ? json::object() : json::parse(r.body, nullptr, false);
+      JsonDoc body = r.body.empty() ? JsonDoc::object() : JsonDoc::parse(r.body, nullptr, false);
       if (body.is_discarded()) {
         return ValidationAnswer("invalid request",
                                 {{"(root)", "invalidValue", "body is not JSON"}});
@@ -542,7 +545,7 @@ struct PlatformServer::Impl {
       if (name.empty()) return ErrorAnswer(405, "", r.method);
       auto it = objects.find(key);
       if (it == objects.end()) return ErrorAnswer(404, what + " not found", r.method);
-      json old = it->second;
+      JsonDoc old = it->second;
       if (!dry_run) {
         objects.erase(it);
         reads.erase(key);
@@ -555,7 +558,7 @@ struct PlatformServer::Impl {
     }
     if (r.method != "POST" && r.method != "PUT") return ErrorAnswer(405, "", r.method);
 
-    json body = json::parse(r.body, nullptr, false);
+    JsonDoc body = JsonDoc::parse(r.body, nullptr, false);
     if (body.is_discarded() || !body.is_object()) {
       return ValidationAnswer("invalid request",
                               {{"(root)", "invalidValue", "the body must be a JSON object"}});
@@ -576,12 +579,12 @@ struct PlatformServer::Impl {
     key = Key{resource, ws, final_name};
     const std::string final_what = fmt::format("{} \"{}\"", resource, final_name);
     auto it = objects.find(key);
-    const json* old = nullptr;
+    const JsonDoc* old = nullptr;
     if (r.method == "POST") {
       if (it != objects.end()) {
-        return JsonAnswer(409, json{{"code", 409},
-                                    {"message", final_what + " already exists"},
-                                    {"dependents", json::array()}});
+        return JsonAnswer(409, JsonDoc{{"code", 409},
+                                       {"message", final_what + " already exists"},
+                                       {"dependents", JsonDoc::array()}});
       }
     } else {
       if (it == objects.end()) return ErrorAnswer(404, final_what + " not found", r.method);
@@ -599,7 +602,7 @@ struct PlatformServer::Impl {
       return ValidationAnswer("invalid request",
                               {{"(root)", "invalidValue", prepared.error().Text()}});
     }
-    json obj = std::move(prepared).value();
+    JsonDoc obj = std::move(prepared).value();
     if (dry_run) {
       obj["metadata"]["resourceVersion"] =
           old != nullptr ? (*old)["metadata"].value("resourceVersion", "") : "";
@@ -609,7 +612,7 @@ struct PlatformServer::Impl {
     if (old != nullptr) {
       // An update that changes nothing keeps the version, so clients can
       // tell "no changes" from "configured".
-      json a = obj, b = *old;
+      JsonDoc a = obj, b = *old;
       a["metadata"].erase("resourceVersion");
       b["metadata"].erase("resourceVersion");
       if (a == b) return JsonAnswer(200, *old);
@@ -648,7 +651,7 @@ struct PlatformServer::Impl {
     return Objects(parts, r);
   }
 
-  Result<void> SeedValue(const json& doc) {
+  Result<void> SeedValue(const JsonDoc& doc) {
     if (doc.is_null()) return Ok();
     if (doc.is_array()) {
       for (const auto& item : doc) TQ_TRY(SeedValue(item));
@@ -671,7 +674,7 @@ struct PlatformServer::Impl {
     if (container || doc.contains("kinds") || doc.contains("serverinfo")) return Ok();
     if (doc.contains("object")) {
       std::string resource = doc.value("resource", "");
-      const json& obj = doc["object"];
+      const JsonDoc& obj = doc["object"];
       if (resource.empty()) resource = ResourceOfKind(obj.value("kind", ""));
       if (resource.empty()) return Error("seed: an entry names no resource and no kind");
       auto stored = Store(resource, doc.value("workspace", ""), obj);

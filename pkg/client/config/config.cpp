@@ -22,7 +22,7 @@
 namespace tq::client::config {
 namespace {
 
-namespace auth = org::services::authentication;
+namespace auth = ::tq::org::services::authentication;
 
 // ---- Encoding ----
 

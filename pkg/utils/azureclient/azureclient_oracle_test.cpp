@@ -20,7 +20,7 @@
 namespace tq::utils::azureclient {
 namespace {
 
-using nlohmann::json;
+using JsonDoc = nlohmann::json;
 using testing::Answer;
 using testing::RecordedRequest;
 
@@ -38,11 +38,11 @@ bool HaveSdk() {
   return r && r->Success();
 }
 
-json Committed() {
+JsonDoc Committed() {
   std::ifstream in(Testdata("requests.json"));
   std::stringstream s;
   s << in.rdbuf();
-  return json::parse(s.str());
+  return JsonDoc::parse(s.str());
 }
 
 using Send = std::function<void(const Context&, AuthorizerPtr)>;
@@ -51,13 +51,14 @@ std::map<std::string, Send> Calls() {
   const std::string S = "sub-1", G = "rg-1", scope = "/subscriptions/sub-1/resourceGroups/rg-1";
   const std::string def =
       "/subscriptions/sub-1/providers/Microsoft.Authorization/roleDefinitions/def-1";
-  json def_body = {{"properties",
-                    {{"roleName", "tq-role"},
-                     {"description", "d"},
-                     {"type", "CustomRole"},
-                     {"permissions", {{{"actions", {"a/read"}}, {"notActions", json::array()}}}},
-                     {"assignableScopes", {"/subscriptions/sub-1"}}}}};
-  json loc = {{"location", "westeurope"}};
+  JsonDoc def_body = {
+      {"properties",
+       {{"roleName", "tq-role"},
+        {"description", "d"},
+        {"type", "CustomRole"},
+        {"permissions", {{{"actions", {"a/read"}}, {"notActions", JsonDoc::array()}}}},
+        {"assignableScopes", {"/subscriptions/sub-1"}}}}};
+  JsonDoc loc = {{"location", "westeurope"}};
   auto ra = [S](AuthorizerPtr a) { return authorization::NewRoleAssignmentsClient(S, a); };
   auto rd = [S](AuthorizerPtr a) { return authorization::NewRoleDefinitionsClient(S, a); };
   return {
@@ -118,7 +119,7 @@ std::map<std::string, Send> Calls() {
       {"agent pools create or update",
        [=](auto& c, auto a) {
          (void)NewAgentPoolsClient(S, a)->CreateOrUpdate(c, G, "aks-1", "pool1",
-                                                         json{{"properties", {{"count", 3}}}});
+                                                         JsonDoc{{"properties", {{"count", 3}}}});
        }},
       {"agent pools delete",
        [=](auto& c, auto a) { (void)NewAgentPoolsClient(S, a)->Delete(c, G, "aks-1", "pool1"); }},
@@ -164,9 +165,9 @@ std::map<std::string, Send> Calls() {
        [=](auto& c, auto a) {
          (void)network::NewPublicIPAddressesClient(S, a)->CreateOrUpdate(
              c, G, "ip-1",
-             json{{"location", "westeurope"},
-                  {"sku", {{"name", "Standard"}}},
-                  {"properties", {{"publicIPAllocationMethod", "Static"}}}});
+             JsonDoc{{"location", "westeurope"},
+                     {"sku", {{"name", "Standard"}}},
+                     {"properties", {{"publicIPAllocationMethod", "Static"}}}});
        }},
       {"public ip delete",
        [=](auto& c, auto a) {
@@ -179,7 +180,8 @@ std::map<std::string, Send> Calls() {
       {"subnets create or update",
        [=](auto& c, auto a) {
          (void)network::NewSubnetsClient(S, a)->CreateOrUpdateAndWait(
-             c, G, "net-1", "aks-nodes", json{{"properties", {{"addressPrefix", "10.0.0.0/22"}}}});
+             c, G, "net-1", "aks-nodes",
+             JsonDoc{{"properties", {{"addressPrefix", "10.0.0.0/22"}}}});
        }},
       {"subnets delete",
        [=](auto& c, auto a) {
@@ -193,11 +195,11 @@ std::map<std::string, Send> Calls() {
        [=](auto& c, auto a) {
          (void)network::NewVirtualNetworksClient(S, a)->CreateOrUpdateAndWait(
              c, G, "net-1",
-             json{{"location", "westeurope"},
-                  {"properties",
-                   {{"addressSpace", {{"addressPrefixes", {"10.0.0.0/16"}}}},
-                    {"enableDdosProtection", false},
-                    {"enableVmProtection", false}}}});
+             JsonDoc{{"location", "westeurope"},
+                     {"properties",
+                      {{"addressSpace", {{"addressPrefixes", {"10.0.0.0/16"}}}},
+                       {"enableDdosProtection", false},
+                       {"enableVmProtection", false}}}});
        }},
       {"virtual networks delete",
        [=](auto& c, auto a) {
@@ -211,12 +213,12 @@ std::map<std::string, Send> Calls() {
        [=](auto& c, auto a) {
          (void)network::NewVirtualNetworkPeeringsClient(S, a)->CreateOrUpdateAndWait(
              c, G, "net-1", "peer-1",
-             json{{"properties",
-                   {{"allowVirtualNetworkAccess", true},
-                    {"remoteVirtualNetwork",
-                     {{"id",
-                       "/subscriptions/sub-1/resourceGroups/rg-2/providers/Microsoft.Network/"
-                       "virtualNetworks/net-2"}}}}}});
+             JsonDoc{{"properties",
+                      {{"allowVirtualNetworkAccess", true},
+                       {"remoteVirtualNetwork",
+                        {{"id",
+                          "/subscriptions/sub-1/resourceGroups/rg-2/providers/Microsoft.Network/"
+                          "virtualNetworks/net-2"}}}}}});
        }},
       {"peerings delete",
        [=](auto& c, auto a) {
@@ -246,7 +248,7 @@ TEST(AzureSdkOracle, TableIsCurrent) {
   c.capture_stdout = c.capture_stderr = true;
   auto r = os::Run(c);
   ASSERT_TRUE(r && r->Success()) << (r ? r->err : r.error().Text());
-  EXPECT_EQ(json::parse(r->out), Committed()) << "regenerate testdata/requests.json";
+  EXPECT_EQ(JsonDoc::parse(r->out), Committed()) << "regenerate testdata/requests.json";
 }
 
 TEST(AzureSdkOracle, EveryRequestMatchesTheSdk) {
@@ -263,8 +265,8 @@ TEST(AzureSdkOracle, EveryRequestMatchesTheSdk) {
   TQ_ASSERT_OK_AND_ASSIGN(auto dir, testing::TempDir::Create());
   TQ_ASSERT_OK_AND_ASSIGN(
       std::string env_file,
-      dir.Write("env.json", json{{"resourceManagerEndpoint", server->Url() + "/"},
-                                 {"activeDirectoryEndpoint", server->Url() + "/"}}
+      dir.Write("env.json", JsonDoc{{"resourceManagerEndpoint", server->Url() + "/"},
+                                    {"activeDirectoryEndpoint", server->Url() + "/"}}
                                 .dump()));
   TQ_ASSERT_OK(os::Setenv("AZURE_ENVIRONMENT", "AZURESTACKCLOUD"));
   TQ_ASSERT_OK(os::Setenv("AZURE_ENVIRONMENT_FILEPATH", env_file));
@@ -273,7 +275,7 @@ TEST(AzureSdkOracle, EveryRequestMatchesTheSdk) {
   ::tq::azure::SetDefaultTransport(std::make_shared<const http::Client>(co));
   auto calls = Calls();
   auto auth = ::tq::azure::NewBearerAuthorizer("t");
-  for (const json& row : Committed()) {
+  for (const JsonDoc& row : Committed()) {
     std::string name = row["name"];
     auto it = calls.find(name);
     ASSERT_NE(it, calls.end()) << "no call for " << name;
@@ -284,10 +286,10 @@ TEST(AzureSdkOracle, EveryRequestMatchesTheSdk) {
     const RecordedRequest& r = reqs[0];
     EXPECT_EQ(r.method, row["method"]) << name;
     EXPECT_EQ(Collapse(r.path), row["path"]) << name;
-    json query = json::object();
+    JsonDoc query = JsonDoc::object();
     for (const auto& [k, v] : r.params) query[k] = v;
     EXPECT_EQ(query, row["query"]) << name;
-    json body = r.body.empty() ? json(nullptr) : json::parse(r.body, nullptr, false);
+    JsonDoc body = r.body.empty() ? JsonDoc(nullptr) : JsonDoc::parse(r.body, nullptr, false);
     EXPECT_EQ(body, row["body"]) << name;
   }
   ::tq::azure::SetDefaultTransport(nullptr);

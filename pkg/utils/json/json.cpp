@@ -9,7 +9,7 @@
 #include "lib/base/utf8.h"
 #include "lib/json/json.h"
 
-namespace tq::utils::json {
+namespace tq::utils::jsonutil {
 namespace {
 
 using ::tq::json::Value;
@@ -400,4 +400,4 @@ Result<std::string> SetJSONProperty(std::string_view document, std::string_view 
   return ::tq::json::Marshal(doc);
 }
 
-}  // namespace tq::utils::json
+}  // namespace tq::utils::jsonutil

@@ -9,7 +9,7 @@
 #include "lib/json/record.h"
 #include "lib/json/value.h"
 
-namespace tq::utils::json {
+namespace tq::utils::jsonutil {
 
 // The canonical compact text: objects with their keys in byte order,
 // numbers as float64 in their shortest form, no white space; arrays and
@@ -43,4 +43,4 @@ Result<::tq::json::Value> ToMap(const T& record) {
 Result<std::string> SetJSONProperty(std::string_view document, std::string_view path,
                                     std::string_view value);
 
-}  // namespace tq::utils::json
+}  // namespace tq::utils::jsonutil

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tq::utils::json {
+namespace tq::utils::jsonutil {
 namespace {
 
 TEST(CompactTest, CanonicalObjects) {
@@ -114,4 +114,4 @@ TEST(SetJSONPropertyTest, Errors) {
 }
 
 }  // namespace
-}  // namespace tq::utils::json
+}  // namespace tq::utils::jsonutil

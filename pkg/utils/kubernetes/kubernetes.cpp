@@ -13,7 +13,7 @@
 namespace tq::utils::kubernetes {
 namespace {
 
-using nlohmann::json;
+using JsonDoc = nlohmann::json;
 
 const kube::GroupVersionKind kCRD{"apiextensions.k8s.io", "v1", "CustomResourceDefinition"};
 const kube::GroupVersionKind kAPIService{"apiregistration.k8s.io", "v1", "APIService"};
@@ -21,14 +21,14 @@ const kube::GroupVersionKind kServiceAccount{"", "v1", "ServiceAccount"};
 const kube::GroupVersionKind kSecret{"", "v1", "Secret"};
 const kube::GroupVersionKind kService{"", "v1", "Service"};
 
-std::string DataKey(const json& data, const char* key) {
+std::string DataKey(const JsonDoc& data, const char* key) {
   if (!data.is_object() || !data.contains(key) || !data[key].is_string()) return "";
   auto d = encoding::Base64Decode(data[key].get<std::string>());
   return d ? *d : "";
 }
 
 bool HasCondition(const Unstructured& obj, const char* type) {
-  const json& st = obj.Object().value("status", json::object());
+  const JsonDoc& st = obj.Object().value("status", JsonDoc::object());
   if (!st.is_object() || !st.contains("conditions") || !st["conditions"].is_array()) return false;
   for (const auto& c : st["conditions"]) {
     if (c.value("type", "") == type && c.value("status", "") == "True") return true;
@@ -37,7 +37,7 @@ bool HasCondition(const Unstructured& obj, const char* type) {
 }
 
 // The server's own parts of an object, never sent in a merge patch.
-json WithoutServerFields(json obj, bool namespace_spec) {
+JsonDoc WithoutServerFields(JsonDoc obj, bool namespace_spec) {
   if (!obj.is_object()) return obj;
   obj.erase("status");
   if (namespace_spec) obj.erase("spec");
@@ -53,11 +53,11 @@ json WithoutServerFields(json obj, bool namespace_spec) {
 
 // A Service update keeps what the server allocated unless the caller asks
 // for other values.
-void KeepAllocated(json& desired, const json& stored) {
+void KeepAllocated(JsonDoc& desired, const JsonDoc& stored) {
   if (!stored.contains("spec") || !stored["spec"].is_object()) return;
-  const json& ss = stored["spec"];
-  json& ds = desired["spec"];
-  if (!ds.is_object()) ds = json::object();
+  const JsonDoc& ss = stored["spec"];
+  JsonDoc& ds = desired["spec"];
+  if (!ds.is_object()) ds = JsonDoc::object();
   for (const char* f :
        {"clusterIP", "clusterIPs", "ipFamilies", "ipFamilyPolicy", "healthCheckNodePort"}) {
     if (ss.contains(f) && (!ds.contains(f) || ds[f].is_null() || ds[f] == "")) ds[f] = ss[f];
@@ -86,7 +86,7 @@ Unstructured Blank(const Unstructured& like) {
 }
 
 void CopyVersion(Unstructured& to, const Unstructured& from, bool generation) {
-  const json& m = from.Object()["metadata"];
+  const JsonDoc& m = from.Object()["metadata"];
   if (m.contains("resourceVersion"))
     to.Object()["metadata"]["resourceVersion"] = m["resourceVersion"];
   if (generation && m.contains("generation"))
@@ -112,7 +112,7 @@ Result<std::unique_ptr<Client>> NewRuntimeClient(const kube::RestConfig& config)
 }
 
 kube::RestConfig RestConfigFromSecret(const Unstructured& secret) {
-  const json& data = secret.Object().value("data", json::object());
+  const JsonDoc& data = secret.Object().value("data", JsonDoc::object());
   kube::RestConfig c;
   c.host = DataKey(data, "endpoint");
   c.bearer_token = DataKey(data, "token");
@@ -171,7 +171,7 @@ Result<void> WaitAllReady(const Context& parent, Client& client, const kube::Gro
     Client& c;
     ~Restore() { c.SetContext(Context()); }
   } restore{client};
-  TQ_ASSIGN_OR_RETURN(json list, client.List(gvk, ""));
+  TQ_ASSIGN_OR_RETURN(JsonDoc list, client.List(gvk, ""));
   for (const auto& item : list["items"]) {
     std::string name = item["metadata"].value("name", "");
     for (;;) {
@@ -220,7 +220,7 @@ Result<Unstructured> WaitForServiceAccountToken(const Context& ctx, Client& clie
   for (;;) {
     auto sa = client.Get(kServiceAccount, ns, name);
     if (sa) {
-      const json& secrets = sa->Object().value("secrets", json::array());
+      const JsonDoc& secrets = sa->Object().value("secrets", JsonDoc::array());
       if (secrets.is_array() && !secrets.empty()) {
         std::string sname = secrets[0].value("name", "");
         auto secret = client.Get(kSecret, ns, sname);
@@ -269,11 +269,11 @@ Result<Unstructured> CreateOrUpdate(Client& client, Unstructured obj) {
   TQ_ASSIGN_OR_RETURN(bool exists, GetIfExists(client, stored));
   if (!exists) return client.Create(obj);
   CopyVersion(obj, stored, false);
-  json desired = obj.Object();
+  JsonDoc desired = obj.Object();
   if (key == "Service") KeepAllocated(desired, stored.Object());
   bool ns_kind = key == "Namespace";
-  json patch = kube::CreateMergePatch(WithoutServerFields(stored.Object(), ns_kind),
-                                      WithoutServerFields(desired, ns_kind));
+  JsonDoc patch = kube::CreateMergePatch(WithoutServerFields(stored.Object(), ns_kind),
+                                         WithoutServerFields(desired, ns_kind));
   auto patched =
       client.Patch(gvk, obj.GetNamespace(), obj.GetName(), kube::kMergePatch, patch.dump());
   if (!patched && kube::IsInvalid(patched.error()) &&
@@ -284,7 +284,7 @@ Result<Unstructured> CreateOrUpdate(Client& client, Unstructured obj) {
 }
 
 Result<Unstructured> CreateOrForceUpdate(Client& client, Unstructured obj) {
-  const json& m = obj.Object()["metadata"];
+  const JsonDoc& m = obj.Object()["metadata"];
   if (obj.GetName().empty() && !m.value("generateName", "").empty()) return client.Create(obj);
   Unstructured stored = Blank(obj);
   TQ_ASSIGN_OR_RETURN(bool exists, GetIfExists(client, stored));
@@ -324,7 +324,7 @@ Result<void> EnsureNamespace(Client& client, Unstructured* ns) {
     if (!r) return r.error();
     return Ok();
   }
-  const json& m = stored.Object()["metadata"];
+  const JsonDoc& m = stored.Object()["metadata"];
   if (m.contains("deletionTimestamp") && !m["deletionTimestamp"].is_null()) {
     kube::Status s;
     s.type_meta = {"Status", "v1"};
@@ -334,8 +334,8 @@ Result<void> EnsureNamespace(Client& client, Unstructured* ns) {
     s.message = "namespace terminating";
     return kube::NewStatusError(std::move(s));
   }
-  json patch = kube::CreateMergePatch(WithoutServerFields(stored.Object(), true),
-                                      WithoutServerFields(ns->Object(), true));
+  JsonDoc patch = kube::CreateMergePatch(WithoutServerFields(stored.Object(), true),
+                                         WithoutServerFields(ns->Object(), true));
   auto r =
       client.Patch(ns->GetGroupVersionKind(), "", ns->GetName(), kube::kMergePatch, patch.dump());
   if (!r) return r.error();
@@ -363,8 +363,8 @@ Result<void> EnsureOwnerReference(Unstructured& obj, const Unstructured& owner,
 
 void AddOwnerReference(Unstructured& obj, const Unstructured& owner, bool block_owner_deletion) {
   if (HasOwnerReference(obj, owner)) return;
-  json& refs = obj.Object()["metadata"]["ownerReferences"];
-  if (!refs.is_array()) refs = json::array();
+  JsonDoc& refs = obj.Object()["metadata"]["ownerReferences"];
+  if (!refs.is_array()) refs = JsonDoc::array();
   refs.push_back({{"apiVersion", owner.GetAPIVersion()},
                   {"kind", owner.GetKind()},
                   {"name", owner.GetName()},
@@ -373,9 +373,9 @@ void AddOwnerReference(Unstructured& obj, const Unstructured& owner, bool block_
 }
 
 bool HasOwnerReference(const Unstructured& obj, const Unstructured& owner) {
-  const json& m = obj.Object().value("metadata", json::object());
+  const JsonDoc& m = obj.Object().value("metadata", JsonDoc::object());
   if (!m.contains("ownerReferences") || !m["ownerReferences"].is_array()) return false;
-  std::string uid = owner.Object().value("metadata", json::object()).value("uid", "");
+  std::string uid = owner.Object().value("metadata", JsonDoc::object()).value("uid", "");
   for (const auto& r : m["ownerReferences"]) {
     if (r.value("uid", "") == uid) return true;
   }
@@ -400,7 +400,7 @@ Result<bool> CheckDeploymentMinReplicas(Client& client, const std::string& ns,
   d.SetName(name);
   TQ_ASSIGN_OR_RETURN(bool exists, GetIfExists(client, d));
   if (!exists) return false;
-  const json& st = d.Object().value("status", json::object());
+  const JsonDoc& st = d.Object().value("status", JsonDoc::object());
   if (!st.is_object() || !st.contains("conditions")) return false;
   for (const auto& c : st["conditions"]) {
     if (c.value("reason", "") != "MinimumReplicasAvailable") continue;
@@ -418,9 +418,9 @@ Result<bool> CheckServiceMinEndpoints(Client& client, const std::string& ns,
   e.SetName(name);
   TQ_ASSIGN_OR_RETURN(bool exists, GetIfExists(client, e));
   if (!exists) return false;
-  const json& subsets = e.Object().value("subsets", json::array());
+  const JsonDoc& subsets = e.Object().value("subsets", JsonDoc::array());
   if (!subsets.is_array() || subsets.empty()) return false;
-  const json& addrs = subsets[0].value("addresses", json::array());
+  const JsonDoc& addrs = subsets[0].value("addresses", JsonDoc::array());
   return addrs.is_array() && static_cast<int>(addrs.size()) >= minimum;
 }
 
@@ -431,15 +431,17 @@ Result<bool> CheckServiceExposed(Client& client, const std::string& ns, const st
   s.SetName(name);
   TQ_ASSIGN_OR_RETURN(bool exists, GetIfExists(client, s));
   if (!exists) return false;
-  const json& st = s.Object().value("status", json::object());
-  const json& lb = st.is_object() ? st.value("loadBalancer", json::object()) : json::object();
-  const json& ingress = lb.is_object() ? lb.value("ingress", json::array()) : json::array();
+  const JsonDoc& st = s.Object().value("status", JsonDoc::object());
+  const JsonDoc& lb =
+      st.is_object() ? st.value("loadBalancer", JsonDoc::object()) : JsonDoc::object();
+  const JsonDoc& ingress =
+      lb.is_object() ? lb.value("ingress", JsonDoc::array()) : JsonDoc::array();
   if (!ingress.is_array() || ingress.empty()) return false;
   return !ingress[0].value("hostname", "").empty() || !ingress[0].value("ip", "").empty();
 }
 
 Result<std::vector<Unstructured>> ListServices(Client& client, const std::string& ns) {
-  TQ_ASSIGN_OR_RETURN(json list, client.List(kService, ns));
+  TQ_ASSIGN_OR_RETURN(JsonDoc list, client.List(kService, ns));
   std::vector<Unstructured> out;
   for (auto& item : list["items"]) out.emplace_back(std::move(item));
   return out;
@@ -451,7 +453,7 @@ Result<std::vector<Unstructured>> ListServicesByTypes(Client& client, const std:
   TQ_ASSIGN_OR_RETURN(auto all, ListServices(client, ns));
   std::vector<Unstructured> out;
   for (auto& s : all) {
-    std::string type = s.Object().value("spec", json::object()).value("type", "");
+    std::string type = s.Object().value("spec", JsonDoc::object()).value("type", "");
     if (std::find(types.begin(), types.end(), type) != types.end()) out.push_back(std::move(s));
   }
   return out;

@@ -12,7 +12,7 @@
 namespace tq::utils::kubernetes {
 namespace {
 
-using nlohmann::json;
+using JsonDoc = nlohmann::json;
 using testing::kube::FakeApiServer;
 
 class KubeOps : public ::testing::Test {
@@ -48,12 +48,12 @@ class KubeOps : public ::testing::Test {
   std::unique_ptr<Client> client_;
 };
 
-Unstructured Svc(json labels) {
+Unstructured Svc(JsonDoc labels) {
   return Unstructured(
-      json{{"apiVersion", "v1"},
-           {"kind", "Service"},
-           {"metadata", {{"name", "web"}, {"namespace", "default"}, {"labels", labels}}},
-           {"spec", {{"type", "LoadBalancer"}, {"ports", {{{"name", "http"}, {"port", 80}}}}}}});
+      JsonDoc{{"apiVersion", "v1"},
+              {"kind", "Service"},
+              {"metadata", {{"name", "web"}, {"namespace", "default"}, {"labels", labels}}},
+              {"spec", {{"type", "LoadBalancer"}, {"ports", {{{"name", "http"}, {"port", 80}}}}}}});
 }
 
 TEST_F(KubeOps, CreateOrUpdateServiceKeepsItsIdentity) {
@@ -75,7 +75,7 @@ TEST_F(KubeOps, CreateOrUpdateServiceKeepsItsIdentity) {
   EXPECT_EQ(now["metadata"]["uid"], live_uid);
   EXPECT_EQ(now["spec"]["clusterIP"], ip);
   EXPECT_EQ(now["spec"]["ports"][0]["nodePort"], 30080);
-  EXPECT_EQ(now["metadata"]["labels"], (json{{"a", "1"}}));
+  EXPECT_EQ(now["metadata"]["labels"], (JsonDoc{{"a", "1"}}));
   EXPECT_EQ(now["status"]["loadBalancer"]["ingress"][0]["ip"], "203.0.113.7");
   auto exposed = CheckServiceExposed(*client_, "default", "web");
   ASSERT_TRUE(exposed);
@@ -93,25 +93,25 @@ TEST_F(KubeOps, CreateOrUpdateServiceKeepsItsIdentity) {
 }
 
 TEST_F(KubeOps, CreateOrUpdateStrategies) {
-  Unstructured cm(json{{"apiVersion", "v1"},
-                       {"kind", "ConfigMap"},
-                       {"metadata", {{"name", "c"}, {"namespace", "default"}}},
-                       {"data", {{"a", "1"}}}});
+  Unstructured cm(JsonDoc{{"apiVersion", "v1"},
+                          {"kind", "ConfigMap"},
+                          {"metadata", {{"name", "c"}, {"namespace", "default"}}},
+                          {"data", {{"a", "1"}}}});
   ASSERT_TRUE(CreateOrUpdate(*client_, cm));
   cm.Object()["data"] = {{"b", "2"}};
   api_->Http().ClearRequests();
   auto updated = CreateOrUpdate(*client_, cm);
   ASSERT_TRUE(updated) << updated.error().Text();
   EXPECT_EQ(Methods(), std::vector<std::string>{"PUT /api/v1/namespaces/default/configmaps/c"});
-  EXPECT_EQ(updated->Object()["data"], (json{{"b", "2"}}));
+  EXPECT_EQ(updated->Object()["data"], (JsonDoc{{"b", "2"}}));
   EXPECT_EQ(updated->GetKind(), "ConfigMap");
 
   Unstructured role(
-      json{{"apiVersion", "rbac.authorization.k8s.io/v1"},
-           {"kind", "Role"},
-           {"metadata", {{"name", "r"}, {"namespace", "default"}}},
-           {"rules", {{{"verbs", {"get"}}, {"resources", {"pods"}}, {"apiGroups", {""}}}}},
-           {"extra", "gone-later"}});
+      JsonDoc{{"apiVersion", "rbac.authorization.k8s.io/v1"},
+              {"kind", "Role"},
+              {"metadata", {{"name", "r"}, {"namespace", "default"}}},
+              {"rules", {{{"verbs", {"get"}}, {"resources", {"pods"}}, {"apiGroups", {""}}}}},
+              {"extra", "gone-later"}});
   ASSERT_TRUE(CreateOrUpdate(*client_, role));
   role.Object().erase("extra");
   api_->Http().ClearRequests();
@@ -120,7 +120,7 @@ TEST_F(KubeOps, CreateOrUpdateStrategies) {
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].method, "PATCH");
   EXPECT_EQ(writes[0].Header("Content-Type"), "application/merge-patch+json");
-  EXPECT_EQ(json::parse(writes[0].body), (json{{"extra", nullptr}}));
+  EXPECT_EQ(JsonDoc::parse(writes[0].body), (JsonDoc{{"extra", nullptr}}));
   EXPECT_FALSE(
       api_->Object("rbac.authorization.k8s.io", "roles", "default", "r")->contains("extra"));
 
@@ -130,20 +130,20 @@ TEST_F(KubeOps, CreateOrUpdateStrategies) {
   api_->Http().ClearRequests();
   auto kept = CreateIfNotExist(*client_, other);
   ASSERT_TRUE(kept);
-  EXPECT_EQ(kept->Object()["data"], (json{{"b", "2"}}));
+  EXPECT_EQ(kept->Object()["data"], (JsonDoc{{"b", "2"}}));
   EXPECT_TRUE(api_->Writes().empty());
 
-  Unstructured gen(json{{"apiVersion", "v1"},
-                        {"kind", "ConfigMap"},
-                        {"metadata", {{"generateName", "g-"}, {"namespace", "default"}}}});
+  Unstructured gen(JsonDoc{{"apiVersion", "v1"},
+                           {"kind", "ConfigMap"},
+                           {"metadata", {{"generateName", "g-"}, {"namespace", "default"}}}});
   auto g1 = CreateOrForceUpdate(*client_, gen), g2 = CreateOrForceUpdate(*client_, gen);
   ASSERT_TRUE(g1 && g2);
   EXPECT_NE(g1->GetName(), g2->GetName());
 
-  Unstructured secret(json{{"apiVersion", "v1"},
-                           {"kind", "Secret"},
-                           {"metadata", {{"name", "s"}, {"namespace", "default"}}},
-                           {"data", {{"k", encoding::Base64Encode("1")}}}});
+  Unstructured secret(JsonDoc{{"apiVersion", "v1"},
+                              {"kind", "Secret"},
+                              {"metadata", {{"name", "s"}, {"namespace", "default"}}},
+                              {"data", {{"k", encoding::Base64Encode("1")}}}});
   ASSERT_TRUE(CreateOrUpdateSecret(*client_, secret));
   secret.Object()["data"]["k"] = encoding::Base64Encode("2");
   ASSERT_TRUE(CreateOrUpdateSecret(*client_, secret));
@@ -156,13 +156,13 @@ TEST_F(KubeOps, CreateOrUpdateStrategies) {
 
 TEST_F(KubeOps, EnsureNamespace) {
   EXPECT_EQ(EnsureNamespace(*client_, nullptr).error().Text(), "no namespace defined");
-  Unstructured ns(json{{"metadata", {{"name", "team"}, {"labels", {{"a", "1"}, {"b", "2"}}}}}});
+  Unstructured ns(JsonDoc{{"metadata", {{"name", "team"}, {"labels", {{"a", "1"}, {"b", "2"}}}}}});
   ASSERT_TRUE(EnsureNamespace(*client_, &ns));
   EXPECT_EQ(ns.GetKind(), "Namespace");
-  Unstructured fewer(json{{"metadata", {{"name", "team"}, {"labels", {{"a", "1"}}}}}});
+  Unstructured fewer(JsonDoc{{"metadata", {{"name", "team"}, {"labels", {{"a", "1"}}}}}});
   ASSERT_TRUE(EnsureNamespace(*client_, &fewer));
   auto stored = *api_->Object("", "namespaces", "", "team");
-  EXPECT_EQ(stored["metadata"]["labels"], (json{{"a", "1"}}));
+  EXPECT_EQ(stored["metadata"]["labels"], (JsonDoc{{"a", "1"}}));
   EXPECT_EQ(stored["status"]["phase"], "Active");
   ASSERT_TRUE(client_->Delete({"", "v1", "Namespace"}, "", "team"));
   auto r = EnsureNamespace(*client_, &fewer);
@@ -175,14 +175,14 @@ TEST_F(KubeOps, EnsureNamespace) {
 TEST(OwnerReferences, ScopesAndDuplicates) {
   auto obj = [](const char* ns) {
     Unstructured u(
-        json{{"apiVersion", "v1"}, {"kind", "ConfigMap"}, {"metadata", {{"name", "o"}}}});
+        JsonDoc{{"apiVersion", "v1"}, {"kind", "ConfigMap"}, {"metadata", {{"name", "o"}}}});
     if (*ns) u.SetNamespace(ns);
     return u;
   };
   auto owner = [](const char* ns, const char* uid) {
-    Unstructured u(json{{"apiVersion", "compute.example.io/v2"},
-                        {"kind", "Cluster"},
-                        {"metadata", {{"name", "c"}, {"uid", uid}}}});
+    Unstructured u(JsonDoc{{"apiVersion", "compute.example.io/v2"},
+                           {"kind", "Cluster"},
+                           {"metadata", {{"name", "c"}, {"uid", uid}}}});
     if (*ns) u.SetNamespace(ns);
     return u;
   };
@@ -215,7 +215,7 @@ TEST(OwnerReferences, ScopesAndDuplicates) {
     EXPECT_EQ(o.Object()["metadata"]["ownerReferences"].size(), 1u);
   }
   EXPECT_EQ(GetRuntimeSelfLink(Unstructured(
-                json{{"apiVersion", "v1"}, {"kind", "Secret"}, {"metadata", {{"name", "x"}}}})),
+                JsonDoc{{"apiVersion", "v1"}, {"kind", "Secret"}, {"metadata", {{"name", "x"}}}})),
             "core/v1/secret/x");
   EXPECT_EQ(GetUnstructuredSelfLink(owner("", "u")), "compute.example.io/v2/cluster/c");
 }
@@ -232,9 +232,9 @@ TEST_F(KubeOps, ServiceAccountTokenWait) {
   FakeApiServer::Options legacy;
   legacy.legacy_tokens = true;
   Start(legacy);
-  Unstructured sa(json{{"apiVersion", "v1"},
-                       {"kind", "ServiceAccount"},
-                       {"metadata", {{"name", "importer"}, {"namespace", "kube-system"}}}});
+  Unstructured sa(JsonDoc{{"apiVersion", "v1"},
+                          {"kind", "ServiceAccount"},
+                          {"metadata", {{"name", "importer"}, {"namespace", "kube-system"}}}});
   ASSERT_TRUE(client_->Create(sa));
   auto secret = WaitForServiceAccountToken(ctx, *client_, "kube-system", "importer",
                                            std::chrono::seconds(30));
@@ -255,14 +255,14 @@ TEST_F(KubeOps, WaitsAndProbes) {
 
   ASSERT_TRUE(WaitForAllCRDReady(ctx, *client_));
   ASSERT_TRUE(WaitForAllAPIServiceReady(ctx, *client_));
-  Unstructured crd(json{{"apiVersion", "apiextensions.k8s.io/v1"},
-                        {"kind", "CustomResourceDefinition"},
-                        {"metadata", {{"name", "ws.example.com"}}},
-                        {"spec",
-                         {{"group", "example.com"},
-                          {"scope", "Namespaced"},
-                          {"names", {{"kind", "W"}, {"plural", "ws"}}},
-                          {"versions", json::array({{{"name", "v1"}, {"served", true}}})}}}});
+  Unstructured crd(JsonDoc{{"apiVersion", "apiextensions.k8s.io/v1"},
+                           {"kind", "CustomResourceDefinition"},
+                           {"metadata", {{"name", "ws.example.com"}}},
+                           {"spec",
+                            {{"group", "example.com"},
+                             {"scope", "Namespaced"},
+                             {"names", {{"kind", "W"}, {"plural", "ws"}}},
+                             {"versions", JsonDoc::array({{{"name", "v1"}, {"served", true}}})}}}});
   ASSERT_TRUE(client_->Create(crd));
   ASSERT_TRUE(WaitForAllCRDReady(ctx, *client_));
 
@@ -302,9 +302,9 @@ TEST(RuntimeClient, UnreachableServerFailsAtBuild) {
   auto r = NewRuntimeClient(c);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text().rfind("failed to create mapper for client: ", 0), 0u);
-  Unstructured secret(json{{"data",
-                            {{"endpoint", encoding::Base64Encode("https://h:6443")},
-                             {"token", encoding::Base64Encode("tk")}}}});
+  Unstructured secret(JsonDoc{{"data",
+                               {{"endpoint", encoding::Base64Encode("https://h:6443")},
+                                {"token", encoding::Base64Encode("tk")}}}});
   auto rc = RestConfigFromSecret(secret);
   EXPECT_EQ(rc.host, "https://h:6443");
   EXPECT_EQ(rc.bearer_token, "tk");

@@ -13,11 +13,11 @@ namespace tq::utils::cloud::aws {
 namespace {
 
 namespace awslib = ::tq::aws;
-using nlohmann::json;
+using JsonDoc = nlohmann::json;
 
 class Ec2ParseOracle : public MotoTest {};
 
-void SameTags(const std::vector<awslib::Tag>& got, const json& want) {
+void SameTags(const std::vector<awslib::Tag>& got, const JsonDoc& want) {
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].Key, want[i]["Key"]);
@@ -63,7 +63,7 @@ TEST_F(Ec2ParseOracle, AnswersParseAsBotocoreParsesThem) {
                                   "DescribeAddresses",         "DescribeInternetGateways"};
   std::map<std::string, std::string> bodies;
   for (const auto& [action, body] : Proxy().Answers()) bodies[action] = body;
-  json rows = json::array();
+  JsonDoc rows = JsonDoc::array();
   for (const auto& op : ops) {
     ASSERT_TRUE(bodies.contains(op)) << op;
     rows.push_back({{"service", "ec2"}, {"operation", op}, {"body", bodies[op]}});
@@ -74,33 +74,33 @@ TEST_F(Ec2ParseOracle, AnswersParseAsBotocoreParsesThem) {
   cmd.capture_stdout = cmd.capture_stderr = true;
   auto run = os::Run(cmd);
   ASSERT_TRUE(run && run->Success()) << (run ? run->err : run.error().Text());
-  json b = json::parse(run->out);
+  JsonDoc b = JsonDoc::parse(run->out);
 
   ASSERT_EQ(zones.size(), b[0]["AvailabilityZones"].size());
   for (size_t i = 0; i < zones.size(); ++i) {
     EXPECT_EQ(zones[i].ZoneId, b[0]["AvailabilityZones"][i]["ZoneId"]);
     EXPECT_EQ(zones[i].ZoneName, b[0]["AvailabilityZones"][i]["ZoneName"]);
   }
-  const json& v = b[1]["Vpcs"].at(0);
+  const JsonDoc& v = b[1]["Vpcs"].at(0);
   EXPECT_EQ(vpcs.at(0).VpcId, v["VpcId"]);
   EXPECT_EQ(vpcs.at(0).CidrBlock, v["CidrBlock"]);
   SameTags(vpcs.at(0).Tags, v["Tags"]);
   ASSERT_EQ(subnets.size(), b[2]["Subnets"].size());
   for (size_t i = 0; i < subnets.size(); ++i) {
-    const json& s = b[2]["Subnets"][i];
+    const JsonDoc& s = b[2]["Subnets"][i];
     EXPECT_EQ(subnets[i].SubnetId, s["SubnetId"]);
     EXPECT_EQ(subnets[i].CidrBlock, s["CidrBlock"]);
     EXPECT_EQ(subnets[i].AvailabilityZoneId, s["AvailabilityZoneId"]);
     EXPECT_EQ(subnets[i].AvailabilityZone, s["AvailabilityZone"]);
     SameTags(subnets[i].Tags, s["Tags"]);
   }
-  const json& n = b[3]["NatGateways"].at(0);
+  const JsonDoc& n = b[3]["NatGateways"].at(0);
   EXPECT_EQ(nats.at(0).NatGatewayId, n["NatGatewayId"]);
   EXPECT_EQ(nats.at(0).State, n["State"]);
   EXPECT_EQ(nats.at(0).NatGatewayAddresses.at(0).PublicIp, n["NatGatewayAddresses"][0]["PublicIp"]);
   ASSERT_EQ(tables.size(), b[4]["RouteTables"].size());
   for (size_t i = 0; i < tables.size(); ++i) {
-    const json& t = b[4]["RouteTables"][i];
+    const JsonDoc& t = b[4]["RouteTables"][i];
     EXPECT_EQ(tables[i].RouteTableId, t["RouteTableId"]);
     ASSERT_EQ(tables[i].Routes.size(), t["Routes"].size());
     for (size_t j = 0; j < tables[i].Routes.size(); ++j) {
@@ -116,13 +116,13 @@ TEST_F(Ec2ParseOracle, AnswersParseAsBotocoreParsesThem) {
   }
   ASSERT_EQ(groups.size(), b[5]["SecurityGroups"].size());
   for (size_t i = 0; i < groups.size(); ++i) {
-    const json& g = b[5]["SecurityGroups"][i];
+    const JsonDoc& g = b[5]["SecurityGroups"][i];
     EXPECT_EQ(groups[i].GroupId, g["GroupId"]);
     EXPECT_EQ(groups[i].GroupName, g["GroupName"]);
     ASSERT_EQ(groups[i].IpPermissions.size(), g["IpPermissions"].size());
     for (size_t j = 0; j < groups[i].IpPermissions.size(); ++j) {
       const auto& p = groups[i].IpPermissions[j];
-      const json& q = g["IpPermissions"][j];
+      const JsonDoc& q = g["IpPermissions"][j];
       EXPECT_EQ(p.IpProtocol, q["IpProtocol"]);
       EXPECT_EQ(p.FromPort.value_or(-99), q.value("FromPort", -99));
       ASSERT_EQ(p.IpRanges.size(), q["IpRanges"].size());

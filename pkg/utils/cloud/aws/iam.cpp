@@ -46,7 +46,7 @@ Result<std::string> Prepare(const std::string& stored) {
     return decoded.error().Within(fmt::format(
         "invalid policy document received from AWS API {}: {}", stored, decoded.error().Text()));
   }
-  auto compact = json::Compact(*decoded);
+  auto compact = jsonutil::Compact(*decoded);
   if (!compact) {
     return compact.error().Within(fmt::format(
         "invalid policy document received from AWS API {}: {}", stored, compact.error().Text()));
@@ -103,7 +103,7 @@ bool IsManaged(const std::vector<awslib::Tag>& tags) {
 
 Result<bool> SameDocument(const std::string& stored, const std::string& wanted) {
   TQ_ASSIGN_OR_RETURN(std::string have, Prepare(stored));
-  return have == json::MustCompact(wanted);
+  return have == jsonutil::MustCompact(wanted);
 }
 
 // Identity.
@@ -394,7 +394,7 @@ Result<awslib::Policy> IamClient::EnsurePolicy(const Context& ctx, const std::st
     }
     TQ_ASSIGN_OR_RETURN(current, Prepare(v->Document.value_or("")));
   }
-  if (current != json::MustCompact(document)) {
+  if (current != jsonutil::MustCompact(document)) {
     if (auto r = svc->CreatePolicyVersion(ctx, arn, document, true); !r) {
       return W(r.error(), fmt::format("failed to create new policy version for {}", arn));
     }

@@ -9,7 +9,7 @@ namespace awslib = ::tq::aws;
 
 namespace {
 
-Error W(const Error& err, std::string prefix) { return err.Within(prefix + err.Text()); }
+Error WithPrefix(const Error& err, std::string prefix) { return err.Within(prefix + err.Text()); }
 
 }  // namespace
 
@@ -39,7 +39,7 @@ std::string getAwsStringToken() {  // NOLINT
 
 Result<std::vector<awslib::Root>> GetRoots(const AwsSession& session) {
   auto roots = awslib::Organizations(session).ListRoots(Background());
-  if (!roots) return W(roots.error(), "unbale to list organisation roots - ");
+  if (!roots) return WithPrefix(roots.error(), "unbale to list organisation roots - ");
   return *roots;
 }
 
@@ -47,7 +47,7 @@ Result<std::vector<awslib::OrganizationalUnit>> ListOUsFromParent(const AwsSessi
                                                                   const std::string& parent_id) {
   auto ous =
       awslib::Organizations(session).ListOrganizationalUnitsForParent(Background(), parent_id);
-  if (!ous) return W(ous.error(), "unbale to list organisational units ");
+  if (!ous) return WithPrefix(ous.error(), "unbale to list organisational units ");
   return *ous;
 }
 
@@ -85,7 +85,8 @@ Result<std::string> AccountClient::EnsureTessaryAccessStackSet(const Context& ct
   }
   const std::string& ou = account.ManagedOrganizationalUnit;
   auto exists = VerifyOU();
-  if (!exists) return W(exists.error(), fmt::format("error obtaining ou from name {} - ", ou));
+  if (!exists)
+    return WithPrefix(exists.error(), fmt::format("error obtaining ou from name {} - ", ou));
   if (!*exists) return Errorf("cannot find OU specified - {}", ou);
   return EnsureStackSetForIAM(ctx, fmt::format("{}-ou-{}", kStackSetPrefix, ou),
                               std::string(kStackSetDescription), tessaryAccessStackTemplate,
@@ -104,7 +105,7 @@ Result<std::string> AccountClient::EnsureStackSetForIAM(
       return Error(ErrControlTowerRegionNotSpecified);
     }
     if (!IsAWSErr(current.error(), "StackSetNotFoundException")) {
-      return W(current.error(), "cannot query for stackset - ");
+      return WithPrefix(current.error(), "cannot query for stackset - ");
     }
     missing = true;
   }
@@ -123,10 +124,11 @@ Result<std::string> AccountClient::EnsureStackSetForIAM(
   if (missing) {
     in.ClientRequestToken = getAwsStringToken();
     if (auto r = cfSvc->CreateStackSet(ctx, in); !r) {
-      return W(r.error(), fmt::format("error creating stackset {} - ", name));
+      return WithPrefix(r.error(), fmt::format("error creating stackset {} - ", name));
     }
     current = cfSvc->DescribeStackSet(ctx, name);
-    if (!current) return W(current.error(), "cannot query for stackset we just created - ");
+    if (!current)
+      return WithPrefix(current.error(), "cannot query for stackset we just created - ");
     return current->StackSetARN;
   }
   bool changed = current->TemplateBody != template_body;
@@ -138,7 +140,8 @@ Result<std::string> AccountClient::EnsureStackSetForIAM(
     common::Log(ctx).Infof(
         "aws stackset changes detected from within tessary, replacing old template {}", name);
     if (auto r = cfSvc->UpdateStackSet(ctx, in); !r) {
-      return W(r.error(), fmt::format("error updating stackset {} to new template - ", name));
+      return WithPrefix(r.error(),
+                        fmt::format("error updating stackset {} to new template - ", name));
     }
   }
   return current->StackSetARN;

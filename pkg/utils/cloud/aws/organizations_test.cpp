@@ -13,7 +13,7 @@ namespace tq::utils::cloud::aws {
 namespace {
 
 namespace awslib = ::tq::aws;
-using nlohmann::json;
+using JsonDoc = nlohmann::json;
 using ::testing::ElementsAre;
 
 constexpr char kTemplate[] =

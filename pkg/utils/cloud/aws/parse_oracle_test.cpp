@@ -14,7 +14,7 @@ namespace tq::utils::cloud::aws {
 namespace {
 
 namespace awslib = ::tq::aws;
-using nlohmann::json;
+using JsonDoc = nlohmann::json;
 
 constexpr char kTrust[] =
     R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Principal":{"Service":"ec2.amazonaws.com"},"Action":"sts:AssumeRole"}]})";
@@ -50,7 +50,7 @@ TEST_F(ParseOracle, AnswersParseAsBotocoreParsesThem) {
   // The emulator's answers, as forwarded.
   std::map<std::string, std::string> bodies;
   for (const auto& [action, body] : Proxy().Answers()) bodies[action] = body;
-  json rows = json::array();
+  JsonDoc rows = JsonDoc::array();
   std::vector<std::pair<std::string, std::string>> ops = {
       {"iam", "GetRole"},         {"iam", "CreatePolicy"},   {"iam", "ListPolicyVersions"},
       {"iam", "CreateAccessKey"}, {"iam", "ListAccessKeys"}, {"sts", "GetCallerIdentity"},
@@ -65,9 +65,9 @@ TEST_F(ParseOracle, AnswersParseAsBotocoreParsesThem) {
   cmd.capture_stdout = cmd.capture_stderr = true;
   auto run = os::Run(cmd);
   ASSERT_TRUE(run && run->Success()) << (run ? run->err : run.error().Text());
-  json b = json::parse(run->out);
+  JsonDoc b = JsonDoc::parse(run->out);
 
-  const json& r = b[0]["Role"];
+  const JsonDoc& r = b[0]["Role"];
   EXPECT_EQ(got_role.RoleName, r["RoleName"]);
   EXPECT_EQ(got_role.Arn, r["Arn"]);
   EXPECT_EQ(got_role.Path, r["Path"]);

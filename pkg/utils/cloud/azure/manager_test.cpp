@@ -13,7 +13,7 @@
 namespace tq::utils::cloud::azure {
 namespace {
 
-using nlohmann::json;
+using JsonDoc = nlohmann::json;
 using testing::AzureFake;
 
 // Points every Azure client of the process at the fake.
@@ -29,10 +29,10 @@ struct World {
     http::ClientOptions o;
     o.extra_ca_pem = fake->CaPem();
     ::tq::azure::SetDefaultTransport(std::make_shared<const http::Client>(o));
-    auto file = dir.Write("env.json", json{{"name", "fake"},
-                                           {"resourceManagerEndpoint", fake->ArmUrl()},
-                                           {"activeDirectoryEndpoint", fake->ArmUrl()},
-                                           {"graphEndpoint", fake->GraphUrl()}}
+    auto file = dir.Write("env.json", JsonDoc{{"name", "fake"},
+                                              {"resourceManagerEndpoint", fake->ArmUrl()},
+                                              {"activeDirectoryEndpoint", fake->ArmUrl()},
+                                              {"graphEndpoint", fake->GraphUrl()}}
                                           .dump());
     (void)os::Setenv("AZURE_ENVIRONMENT", "AZURESTACKCLOUD");
     (void)os::Setenv("AZURE_ENVIRONMENT_FILEPATH", *file);
@@ -44,10 +44,10 @@ struct World {
   }
   roleAndAssigmnet Role(std::string name, std::vector<std::string> scopes) {
     return {"sub-1", name, "principal-1", scopes,
-            json{{"roleName", name},
-                 {"description", "d"},
-                 {"assignableScopes", {"/subscriptions/sub-1"}},
-                 {"permissions", {{{"actions", {"a/read"}}}}}}};
+            JsonDoc{{"roleName", name},
+                    {"description", "d"},
+                    {"assignableScopes", {"/subscriptions/sub-1"}},
+                    {"permissions", {{{"actions", {"a/read"}}}}}}};
   }
 };
 
@@ -160,7 +160,7 @@ TEST(AzureManager, ServicePrincipalKeepsOldSecretsUntilAskedToRemoveThem) {
   EXPECT_EQ(first.ClientSecret.size(), 32u);
   EXPECT_EQ(w.fake->Applications().size(), 1u);
   EXPECT_EQ(w.fake->ServicePrincipals().size(), 1u);
-  EXPECT_EQ(w.fake->Applications()[0]["identifierUris"], json({"api://tenant-1/tq-app"}));
+  EXPECT_EQ(w.fake->Applications()[0]["identifierUris"], JsonDoc({"api://tenant-1/tq-app"}));
   EXPECT_EQ(w.fake->PasswordsOf(second.AppObjectID).size(), 2u);
   TQ_ASSERT_OK_AND_ASSIGN(
       int removed, w.m.RemoveOldApplicationPasswords(w.ctx, w.auth, "tenant-1", second.AppObjectID,
@@ -225,14 +225,14 @@ TEST(AzureManager, ClusterAccessNeedsFqdnIdAndCa) {
       "/subscriptions/sub-1/resourceGroups/rg/providers/Microsoft.ContainerService/"
       "managedClusters/c1";
   auto kubeconfig = [](std::string ca, std::string token) {
-    return json{{"clusters", {{{"cluster", {{"certificate-authority-data", ca}}}}}},
-                {"users", {{{"user", {{"token", token}}}}}}}
+    return JsonDoc{{"clusters", {{{"cluster", {{"certificate-authority-data", ca}}}}}},
+                   {"users", {{{"user", {{"token", token}}}}}}}
         .dump();
   };
   w.fake->AddManagedCluster({{"id", id}, {"name", "c1"}},
                             kubeconfig("LS0tLS1CRUdJTg==", "admin-tok"));
   struct Case {
-    json record;
+    JsonDoc record;
     std::string want;  // error text; empty: success
   };
   std::vector<Case> cases = {
@@ -274,23 +274,23 @@ TEST(AzureManager, ClusterAccessNeedsFqdnIdAndCa) {
 
 TEST(AzureNaming, ZonesForAMachineSize) {
   World w;
-  json skus = {{"value",
-                {{{"name", "Standard_D2"},
-                  {"locations", {"westeurope"}},
-                  {"locationInfo", {{{"zones", {"1", "2"}}}}}},
-                 // Another location's entry of the size.
-                 {{"name", "Standard_D2"},
-                  {"locations", {"EastUS"}},
-                  {"locationInfo", {{{"zones", {"3"}}}}}},
-                 // Later matches replace earlier ones; one without zones does not.
-                 {{"name", "Standard_D2"},
-                  {"locations", {"EastUS"}},
-                  {"locationInfo", {{{"zones", {"2", "1"}}}}}},
-                 {{"name", "Standard_D2"}, {"locations", {"eastus"}}, {"locationInfo", {{}}}},
-                 {{"name", "Standard_D2"}},
-                 {{"name", "Standard_D4"},
-                  {"locations", {"eastus"}},
-                  {"locationInfo", {{{"zones", {"9"}}}}}}}}};
+  JsonDoc skus = {{"value",
+                   {{{"name", "Standard_D2"},
+                     {"locations", {"westeurope"}},
+                     {"locationInfo", {{{"zones", {"1", "2"}}}}}},
+                    // Another location's entry of the size.
+                    {{"name", "Standard_D2"},
+                     {"locations", {"EastUS"}},
+                     {"locationInfo", {{{"zones", {"3"}}}}}},
+                    // Later matches replace earlier ones; one without zones does not.
+                    {{"name", "Standard_D2"},
+                     {"locations", {"EastUS"}},
+                     {"locationInfo", {{{"zones", {"2", "1"}}}}}},
+                    {{"name", "Standard_D2"}, {"locations", {"eastus"}}, {"locationInfo", {{}}}},
+                    {{"name", "Standard_D2"}},
+                    {{"name", "Standard_D4"},
+                     {"locations", {"eastus"}},
+                     {"locationInfo", {{{"zones", {"9"}}}}}}}}};
   const std::string path = "/subscriptions/sub-1/providers/Microsoft.Compute/skus";
   w.fake->Server().Enqueue("GET", path, testing::Answer::Json(200, skus.dump()), 2);
   TQ_ASSERT_OK_AND_ASSIGN(

@@ -15,7 +15,7 @@
 namespace tq::utils::cloud::gcp {
 namespace {
 
-using nlohmann::json;
+using JsonDoc = nlohmann::json;
 
 constexpr const char* kSdk = "/usr/lib/google-cloud-sdk";
 
@@ -39,7 +39,7 @@ TEST(GcloudOracleTest, WireTableIsCurrent) {
   std::ifstream in(std::string(TQ_SOURCE_DIR) + "/lib/gcp/testdata/methods.json");
   std::stringstream committed;
   committed << in.rdbuf();
-  EXPECT_EQ(json::parse(run.out), json::parse(committed.str()))
+  EXPECT_EQ(JsonDoc::parse(run.out), JsonDoc::parse(committed.str()))
       << "regenerate lib/gcp/testdata/methods.json with gen_methods.py";
 }
 
@@ -71,7 +71,7 @@ TEST_F(GcloudFakeTest, GcloudListsNetworksFromTheFake) {
   TQ_ASSERT_OK_AND_ASSIGN(auto run, ::tq::testing::RunProcess(o));
   ASSERT_EQ(run.exit_code, 0) << run.err;
   std::vector<std::string> theirs;
-  for (const auto& n : json::parse(run.out)) theirs.push_back(n["name"]);
+  for (const auto& n : JsonDoc::parse(run.out)) theirs.push_back(n["name"]);
 
   TQ_ASSERT_OK_AND_ASSIGN(auto client,
                           network::New(::tq::gcp::StaticTokenSource({"tok", "Bearer", {}}), "p1",

@@ -10,7 +10,7 @@
 namespace tq::utils::cloud::gcp {
 namespace {
 
-using nlohmann::json;
+using JsonDoc = nlohmann::json;
 using ::tq::testing::GcpFault;
 
 Policy P(std::vector<Binding> bindings) {
@@ -28,8 +28,8 @@ std::vector<std::string> Roles(const Policy& p) {
 }
 
 TEST(PolicyMergeTest, Table) {
-  const json cond = {{"expression", "request.time < timestamp('2030-01-01T00:00:00Z')"},
-                     {"title", "until 2030"}};
+  const JsonDoc cond = {{"expression", "request.time < timestamp('2030-01-01T00:00:00Z')"},
+                        {"title", "until 2030"}};
   struct Case {
     std::string name;
     Policy before;
@@ -136,7 +136,7 @@ class ServiceAccountsTest : public ::tq::testing::gcp::GcpFakeTest {
 };
 
 TEST_F(ServiceAccountsTest, ConcurrentChangesAreRetriedFromAFreshRead) {
-  const json cond = {{"expression", "resource.name.startsWith('x')"}, {"title", "x only"}};
+  const JsonDoc cond = {{"expression", "resource.name.startsWith('x')"}, {"title", "x only"}};
   for (int refusals = 1; refusals <= 4; ++refusals) {
     SCOPED_TRACE(refusals);
     fake->SetPolicy("projects/p1", {{"bindings",
@@ -150,13 +150,13 @@ TEST_F(ServiceAccountsTest, ConcurrentChangesAreRetriedFromAFreshRead) {
         ctx, *crm, {{"roles/owner", {"serviceAccount:s@p1"}, nullptr}}, "p1");
     TQ_ASSERT_OK(changed);
     EXPECT_TRUE(*changed);
-    json p = fake->Policy("projects/p1");
+    JsonDoc p = fake->Policy("projects/p1");
     // The conditional binding is kept whole, the other writers' bindings
     // too, and ours is a binding of its own.
     ASSERT_EQ(p["bindings"].size(), static_cast<size_t>(2 + refusals));
     EXPECT_EQ(p["bindings"][0]["condition"], cond);
-    EXPECT_EQ(p["bindings"][0]["members"], json({"user:boss@example.com"}));
-    EXPECT_EQ(p["bindings"].back()["members"], json({"serviceAccount:s@p1"}));
+    EXPECT_EQ(p["bindings"][0]["members"], JsonDoc({"user:boss@example.com"}));
+    EXPECT_EQ(p["bindings"].back()["members"], JsonDoc({"serviceAccount:s@p1"}));
     EXPECT_EQ(p["version"], 3);
     EXPECT_EQ(CountRequests("POST", ":setIamPolicy"), refusals + 1);
     // Removal meets the same number of other writers and keeps their work.
@@ -164,13 +164,13 @@ TEST_F(ServiceAccountsTest, ConcurrentChangesAreRetriedFromAFreshRead) {
     TQ_ASSERT_OK_AND_ASSIGN(bool removed,
                             removeServiceAccountBindingsFromProjectIAM(ctx, *crm, "s@p1", "p1"));
     EXPECT_TRUE(removed);
-    json after = fake->Policy("projects/p1");
+    JsonDoc after = fake->Policy("projects/p1");
     ASSERT_EQ(after["bindings"].size(), static_cast<size_t>(1 + 2 * refusals));
     EXPECT_EQ(after["bindings"][0]["condition"], cond);
     EXPECT_EQ(after.dump().find("serviceAccount:s@p1"), std::string::npos);
     // Every read asked for version 3; every write carried the read etag.
     for (const auto& r : fake->Requests()) {
-      json body = json::parse(r.body);
+      JsonDoc body = JsonDoc::parse(r.body);
       if (r.path.ends_with(":getIamPolicy"))
         EXPECT_EQ(body["options"]["requestedPolicyVersion"], 3);
       if (r.path.ends_with(":setIamPolicy")) EXPECT_TRUE(body["policy"].contains("etag"));
@@ -248,10 +248,10 @@ TEST_F(ServiceAccountsTest, EnsureCreatesBindsAndIsIdempotent) {
   EXPECT_TRUE(first.changed);
   EXPECT_EQ(first.email, "tq-clustermanager-abc123@p1.iam.gserviceaccount.com");
   EXPECT_FALSE(first.unique_id.empty());
-  json project = fake->Policy("projects/p1");
+  JsonDoc project = fake->Policy("projects/p1");
   EXPECT_EQ(project["bindings"].back(),
-            json({{"role", "roles/owner"}, {"members", {"serviceAccount:" + first.email}}}));
-  json own = fake->Policy("projects/p1/serviceAccounts/" + first.email);
+            JsonDoc({{"role", "roles/owner"}, {"members", {"serviceAccount:" + first.email}}}));
+  JsonDoc own = fake->Policy("projects/p1/serviceAccounts/" + first.email);
   EXPECT_EQ(own["bindings"][0]["role"], "roles/iam.serviceAccountTokenCreator");
   // No organisation roles: the organisation policy is never read.
   EXPECT_EQ(CountRequests("POST", "organizations/"), 0);
@@ -265,7 +265,7 @@ TEST_F(ServiceAccountsTest, EnsureCreatesBindsAndIsIdempotent) {
 }
 
 TEST_F(ServiceAccountsTest, AccountPolicyWritesGetTheSameBoundedRetry) {
-  json a = fake->AddServiceAccount("p1", "tq-clustermanager-abc123", "tq-clustermanager-abc123");
+  JsonDoc a = fake->AddServiceAccount("p1", "tq-clustermanager-abc123", "tq-clustermanager-abc123");
   const std::string resource = a["name"];
   fake->InjectConcurrentWriters(resource, 2);
   TQ_ASSERT_OK_AND_ASSIGN(EnsuredServiceAccount done, mgr.EnsureServiceAccount(ctx, Spec()));
@@ -330,8 +330,8 @@ TEST_F(ServiceAccountsTest, DeletionWithdrawsBindingsThenDeletes) {
   TQ_ASSERT_OK(mgr.EnsureServiceAccountDeleted(ctx, s));
   EXPECT_TRUE(fake->ServiceAccounts("p1").empty());
   EXPECT_EQ(fake->Policy("projects/p1")["bindings"],
-            json({{{"role", "roles/viewer"}, {"members", {"user:ann@example.com"}}}}));
-  EXPECT_EQ(fake->Policy("organizations/42")["bindings"], json::array());
+            JsonDoc({{{"role", "roles/viewer"}, {"members", {"user:ann@example.com"}}}}));
+  EXPECT_EQ(fake->Policy("organizations/42")["bindings"], JsonDoc::array());
   // Gone already: nothing to do.
   TQ_EXPECT_OK(mgr.EnsureServiceAccountDeleted(ctx, s));
   // The delete's own failure carries the client's text.
@@ -344,7 +344,7 @@ TEST_F(ServiceAccountsTest, DeletionWithdrawsBindingsThenDeletes) {
 }
 
 TEST_F(ServiceAccountsTest, KeyRotationKeepsThreeUserManagedKeys) {
-  json a = fake->AddServiceAccount("p1", "keyed", "keyed");
+  JsonDoc a = fake->AddServiceAccount("p1", "keyed", "keyed");
   const std::string email = a["email"];
   const std::string uid = a["uniqueId"];
   fake->AddKey(email, "sys1", "SYSTEM_MANAGED", "2026-01-01T00:00:00Z", "2026-03-01T00:00:00Z");
@@ -377,8 +377,9 @@ TEST_F(ServiceAccountsTest, KeyRotationKeepsThreeUserManagedKeys) {
   // The create body is fixed.
   for (const auto& r : fake->Requests()) {
     if (r.method == "POST" && r.path.ends_with("/keys")) {
-      EXPECT_EQ(json::parse(r.body), json({{"keyAlgorithm", "KEY_ALG_RSA_2048"},
-                                           {"privateKeyType", "TYPE_GOOGLE_CREDENTIALS_FILE"}}));
+      EXPECT_EQ(JsonDoc::parse(r.body),
+                JsonDoc({{"keyAlgorithm", "KEY_ALG_RSA_2048"},
+                         {"privateKeyType", "TYPE_GOOGLE_CREDENTIALS_FILE"}}));
     }
   }
   // Again: still three, and the key just made is never the one deleted.
@@ -432,7 +433,7 @@ TEST_F(ServiceAccountsTest, KeyRotationTable) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    json a = fake->AddServiceAccount("p1", "rot" + std::to_string(++n) + "-acct", "rot");
+    JsonDoc a = fake->AddServiceAccount("p1", "rot" + std::to_string(++n) + "-acct", "rot");
     for (const Key& k : c.keys) fake->AddKey(a["email"], k.id, k.type, k.after, k.before);
     fake->ClearRequests();
     TQ_ASSERT_OK(mgr.EnsureServiceAccountKey(ctx, "p1", a["uniqueId"]));
@@ -445,7 +446,7 @@ TEST_F(ServiceAccountsTest, KeyRotationTable) {
 }
 
 TEST_F(ServiceAccountsTest, FailedKeyCreationDeletesNothing) {
-  json a = fake->AddServiceAccount("p1", "keyed", "keyed");
+  JsonDoc a = fake->AddServiceAccount("p1", "keyed", "keyed");
   const std::string email = a["email"];
   for (const char* id : {"k1", "k2", "k3"}) {
     fake->AddKey(email, id, "USER_MANAGED", "2026-01-01T00:00:00Z", "9999-12-31T23:59:59Z");
@@ -460,7 +461,7 @@ TEST_F(ServiceAccountsTest, FailedKeyCreationDeletesNothing) {
 
 TEST_F(ServiceAccountsTest, KeyDataNeverReachesTheLog) {
   SetLogLevel(LogLevel::kTrace);
-  json a = fake->AddServiceAccount("p1", "keyed", "keyed");
+  JsonDoc a = fake->AddServiceAccount("p1", "keyed", "keyed");
   for (const char* id : {"k1", "k2", "k3"}) {
     fake->AddKey(a["email"], id, "USER_MANAGED", "2026-01-01T00:00:00Z", "9999-12-31T23:59:59Z");
   }

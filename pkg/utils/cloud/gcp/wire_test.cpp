@@ -20,13 +20,13 @@
 namespace tq::utils::cloud::gcp {
 namespace {
 
-using nlohmann::json;
+using JsonDoc = nlohmann::json;
 
-json LoadTable() {
+JsonDoc LoadTable() {
   std::ifstream in(std::string(TQ_SOURCE_DIR) + "/lib/gcp/testdata/methods.json");
   std::stringstream ss;
   ss << in.rdbuf();
-  return json::parse(ss.str());
+  return JsonDoc::parse(ss.str());
 }
 
 std::string RegexEscape(const std::string& s) {
@@ -35,7 +35,7 @@ std::string RegexEscape(const std::string& s) {
 }
 
 // "/compute/v1/" + "projects/{project}/global/networks/{network}" as a regex.
-std::regex PathPattern(const json& m) {
+std::regex PathPattern(const JsonDoc& m) {
   std::string base = m["base_url"];
   base = base.substr(base.find('/', base.find("//") + 2));
   std::string tpl = m["relative_path"];
@@ -92,7 +92,7 @@ constexpr EnumField kEnums[] = {
 class WireTest : public ::tq::testing::gcp::GcpFakeTest {};
 
 TEST_F(WireTest, RequestsMatchTheGeneratedClients) {
-  const json table = LoadTable();
+  const JsonDoc table = LoadTable();
   FakeClock clock;
   Context ctx = WithClock(Background(), clock);
   auto ts = ::tq::gcp::StaticTokenSource({"tok", "Bearer", {}});
@@ -175,7 +175,7 @@ TEST_F(WireTest, RequestsMatchTheGeneratedClients) {
     }
     ASSERT_FALSE(candidates.empty()) << "no generated method has this path";
     for (const std::string& id : candidates) seen.insert(id);
-    const json& m = table["methods"][candidates.front()];
+    const JsonDoc& m = table["methods"][candidates.front()];
     std::set<std::string> allowed_params;
     for (std::string p : m["query_params"]) {
       std::replace(p.begin(), p.end(), '_', '.');  // apitools spells "options.x" "options_x"
@@ -189,20 +189,21 @@ TEST_F(WireTest, RequestsMatchTheGeneratedClients) {
       EXPECT_TRUE(r.body.empty()) << r.body;
       continue;
     }
-    json body = json::parse(r.body);
+    JsonDoc body = JsonDoc::parse(r.body);
     std::set<std::string> fields(m["body_fields"].begin(), m["body_fields"].end());
     for (const auto& [k, v] : body.items()) EXPECT_TRUE(fields.count(k)) << "body field " << k;
     for (const Nested& n : kNested) {
-      if (candidates.front() != n.method || !body.contains(json::json_pointer(n.pointer))) continue;
-      const json& part = body.at(json::json_pointer(n.pointer));
+      if (candidates.front() != n.method || !body.contains(JsonDoc::json_pointer(n.pointer)))
+        continue;
+      const JsonDoc& part = body.at(JsonDoc::json_pointer(n.pointer));
       for (const auto& [k, v] : part.items()) {
         EXPECT_TRUE(table["messages"][n.message].contains(k)) << n.message << " field " << k;
       }
     }
     for (const EnumField& e : kEnums) {
       if (candidates.front() != e.method) continue;
-      const json& values = table["messages"][e.message][e.field]["enum"];
-      EXPECT_NE(std::find(values.begin(), values.end(), body.at(json::json_pointer(e.pointer))),
+      const JsonDoc& values = table["messages"][e.message][e.field]["enum"];
+      EXPECT_NE(std::find(values.begin(), values.end(), body.at(JsonDoc::json_pointer(e.pointer))),
                 values.end())
           << e.pointer;
     }

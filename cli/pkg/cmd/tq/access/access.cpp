@@ -15,17 +15,6 @@
 namespace tq::cmd::access {
 namespace {
 
-std::string Str(const json::Value& v, std::initializer_list<const char*> path) {
-  const json::Value* at = &v;
-  for (const char* key : path) {
-    if (!at->is_object()) return "";
-    auto it = at->find(key);
-    if (it == at->end()) return "";
-    at = &*it;
-  }
-  return at->is_string() ? at->get<std::string>() : "";
-}
-
 // Points the factory's writer at nothing while it lives, and back at the
 // writer it found on every way out.
 class DiscardOutput {
@@ -68,19 +57,20 @@ Result<void> FindAppEnv(utils::Factory& f, AccessOptions& o) {
   auto items = list.find("items");
   if (items != list.end() && items->is_array()) {
     for (const auto& env : *items) {
-      if (Str(env, {"spec", "application"}) != o.App) continue;
-      if (Str(env, {"spec", "name"}) != o.AppEnv && Str(env, {"metadata", "name"}) != o.AppEnv) {
+      if (json::StringAt(env, {"spec", "application"}) != o.App) continue;
+      if (json::StringAt(env, {"spec", "name"}) != o.AppEnv &&
+          json::StringAt(env, {"metadata", "name"}) != o.AppEnv) {
         continue;
       }
-      const std::string ref_ns = Str(env, {"spec", "clusterRef", "namespace"});
-      const std::string ref_name = Str(env, {"spec", "clusterRef", "name"});
-      if (ref_ns == Str(env, {"metadata", "namespace"})) {
+      const std::string ref_ns = json::StringAt(env, {"spec", "clusterRef", "namespace"});
+      const std::string ref_name = json::StringAt(env, {"spec", "clusterRef", "name"});
+      if (ref_ns == json::StringAt(env, {"metadata", "namespace"})) {
         o.ClusterUniqueName = ref_name;
       } else {
         o.ClusterUniqueName =
             std::string(apis::core::v1alpha1::ToWorkspace(ref_ns)) + "." + ref_name;
       }
-      o.Namespace = Str(env, {"spec", "namespace"});
+      o.Namespace = json::StringAt(env, {"spec", "namespace"});
       return Ok();
     }
   }
@@ -156,7 +146,7 @@ Result<void> AccessOptions::Run() {
     TQ_TRY(CreateAccessRoleBinding(f, Workspace, binding));
     TQ_TRY(WaitForAccessRoleBindingReady(f, Workspace, Context, binding));
     f.Println("{} Access to cluster {} with role {} granted until: {}", utils::IconGood,
-              request.ClusterUniqueName, Str(binding, {"spec", "accessRoleRef"}),
+              request.ClusterUniqueName, json::StringAt(binding, {"spec", "accessRoleRef"}),
               ExpiryText(binding));
   }
 
@@ -202,7 +192,7 @@ namespace {
 // The names of `resource` objects of the --workspace workspace, with an
 // optional filter on each item.
 cli::Completions CompleteNames(utils::Factory& f, cli::Command& cmd, std::string_view kind,
-                               std::initializer_list<const char*> path,
+                               std::initializer_list<std::string_view> path,
                                const std::function<bool(const json::Value&)>& keep = {}) {
   auto flag = cmd.GetString("workspace");
   json::Value list;
@@ -217,7 +207,7 @@ cli::Completions CompleteNames(utils::Factory& f, cli::Command& cmd, std::string
   if (items != list.end() && items->is_array()) {
     for (const auto& i : *items) {
       if (keep && !keep(i)) continue;
-      out.push_back(Str(i, path));
+      out.push_back(json::StringAt(i, path));
     }
   }
   return {std::move(out), cli::kCompNoFileComp};
@@ -296,7 +286,7 @@ std::unique_ptr<cli::Command> NewCmdAccessCluster(utils::Factory& f) {
         if (args.size() == 1) {
           return CompleteNames(f, cmd, "namespaceclaim", {"spec", "name"},
                                [&](const json::Value& c) {
-                                 return Str(c, {"spec", "cluster", "name"}) == args[0];
+                                 return json::StringAt(c, {"spec", "cluster", "name"}) == args[0];
                                });
         }
         return {{}, cli::kCompNoFileComp};
@@ -331,7 +321,7 @@ std::unique_ptr<cli::Command> NewCmdAccessEnv(utils::Factory& f) {
         if (args.empty()) return CompleteNames(f, cmd, "application", {"metadata", "name"});
         if (args.size() == 1) {
           return CompleteNames(f, cmd, "appenv", {"spec", "name"}, [&](const json::Value& e) {
-            return Str(e, {"spec", "application"}) == args[0];
+            return json::StringAt(e, {"spec", "application"}) == args[0];
           });
         }
         return {{}, cli::kCompNoFileComp};

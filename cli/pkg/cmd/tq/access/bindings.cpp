@@ -19,17 +19,6 @@ namespace {
 
 constexpr std::string_view kEnabledAnnotation = "corvane.io/enabled";
 
-std::string Str(const json::Value& v, std::initializer_list<const char*> path) {
-  const json::Value* at = &v;
-  for (const char* key : path) {
-    if (!at->is_object()) return "";
-    auto it = at->find(key);
-    if (it == at->end()) return "";
-    at = &*it;
-  }
-  return at->is_string() ? at->get<std::string>() : "";
-}
-
 bool IsNotFound(const Error& err) {
   const auto* api = As<client::APIError>(err);
   return api != nullptr && api->code == 404;
@@ -58,10 +47,10 @@ bool AuthProxyReady(const json::Value& cluster) {
   auto conditions = status->find("conditions");
   if (conditions == status->end() || !conditions->is_array()) return false;
   for (const auto& c : *conditions) {
-    if (Str(c, {"type"}) != "AuthProxyReady") continue;
+    if (json::StringAt(c, {"type"}) != "AuthProxyReady") continue;
     auto neg = c.find("negativePolarity");
     bool negative = neg != c.end() && neg->is_boolean() && neg->get<bool>();
-    return Str(c, {"status"}) == (negative ? "False" : "True");
+    return json::StringAt(c, {"status"}) == (negative ? "False" : "True");
   }
   return false;
 }
@@ -69,15 +58,15 @@ bool AuthProxyReady(const json::Value& cluster) {
 }  // namespace
 
 std::string ClusterUniqueName(const json::Value& cluster, const WorkspaceKey& ws) {
-  const std::string ns = Str(cluster, {"metadata", "namespace"});
-  const std::string name = Str(cluster, {"metadata", "name"});
+  const std::string ns = json::StringAt(cluster, {"metadata", "namespace"});
+  const std::string name = json::StringAt(cluster, {"metadata", "name"});
   const std::string& key = ws;
   if (ns == "ws-" + key || (ns.empty() && key.empty())) return name;
   return std::string(apis::core::v1alpha1::ToWorkspace(ns)) + "." + name;
 }
 
 std::string ExpiryText(const json::Value& binding) {
-  auto t = ParseRFC3339(Str(binding, {"spec", "expiration"}));
+  auto t = ParseRFC3339(json::StringAt(binding, {"spec", "expiration"}));
   return t ? FormatRFC822Local(*t) : "";
 }
 
@@ -86,10 +75,10 @@ Result<json::Value> GenerateAccessRoleBinding(utils::Factory& f, const Workspace
                                               const json::Value* claim, TimePoint expiry) {
   auto [who, err] = f.Whoami();
   TQ_TRY(err);
-  const std::string role_name = Str(role, {"metadata", "name"});
-  const std::string cluster_name = Str(cluster, {"metadata", "name"});
+  const std::string role_name = json::StringAt(role, {"metadata", "name"});
+  const std::string cluster_name = json::StringAt(cluster, {"metadata", "name"});
   std::string base = role_name + "." + cluster_name;
-  if (claim != nullptr) base += "." + Str(*claim, {"spec", "name"});
+  if (claim != nullptr) base += "." + json::StringAt(*claim, {"spec", "name"});
   base += "." + ::tq::utils::random::UserObjectName(who.username) + "-";
   TQ_ASSIGN_OR_RETURN(std::string name, ::tq::utils::random::GenerateName(base));
 
@@ -100,12 +89,12 @@ Result<json::Value> GenerateAccessRoleBinding(utils::Factory& f, const Workspace
        {{"group", "compute.corvane.io"},
         {"version", "v2beta1"},
         {"kind", "Cluster"},
-        {"namespace", Str(cluster, {"metadata", "namespace"})},
+        {"namespace", json::StringAt(cluster, {"metadata", "namespace"})},
         {"name", cluster_name}}},
       // The platform fills in the caller; the client sends it empty.
       {"subject", {{"kind", ""}, {"name", ""}}},
   };
-  if (claim != nullptr) spec["namespaceClaimRef"] = Str(*claim, {"metadata", "name"});
+  if (claim != nullptr) spec["namespaceClaimRef"] = json::StringAt(*claim, {"metadata", "name"});
   const std::string& key = ws;
   return json::Value{{"apiVersion", "policydelivery.corvane.io/v1alpha1"},
                      {"kind", "AccessRoleBinding"},
@@ -164,19 +153,19 @@ Result<void> WaitForClusterReady(utils::Factory& f, const WorkspaceKey& ws, cons
 
 Result<void> WaitForAccessRoleBindingReady(utils::Factory& f, const WorkspaceKey& ws,
                                            const Context& ctx, const json::Value& binding) {
-  const std::string name = Str(binding, {"metadata", "name"});
+  const std::string name = json::StringAt(binding, {"metadata", "name"});
   json::Value last = json::Value::object();
   f.Printf("{} Waiting for access role binding to be ready...", utils::IconWaiting);
   auto r = ::tq::utils::retry::RetryWithTimeout(
       ctx, kBindingReadyTimeout, kReadyInterval, [&]() -> Result<bool> {
         f.Printf(".");
         TQ_ASSIGN_OR_RETURN(last, GetAccessRoleBinding(f, ws, name));
-        return Str(last, {"status", "status"}) == "Success";
+        return json::StringAt(last, {"status", "status"}) == "Success";
       });
   f.Println("");
   if (!r && Is(r.error(), ::tq::utils::retry::ErrCancelled)) {
     return Errorf("session (accessrolebinding {}) is not ready - {}", name,
-                  Str(last, {"status", "message"}));
+                  json::StringAt(last, {"status", "message"}));
   }
   return r;
 }
@@ -197,7 +186,8 @@ Result<std::vector<json::Value>> ListAllAccessRoles(utils::Factory& f, const Wor
   auto items = list.find("items");
   if (items == list.end() || !items->is_array()) return out;
   for (const auto& role : *items) {
-    if (Str(role, {"metadata", "annotations", kEnabledAnnotation.data()}) == "false") continue;
+    if (json::StringAt(role, {"metadata", "annotations", kEnabledAnnotation.data()}) == "false")
+      continue;
     if (!include_cluster_scoped && ClusterScoped(role)) continue;
     out.push_back(role);
   }
@@ -208,7 +198,7 @@ Result<std::vector<std::string>> ListAllAccessRoleNames(utils::Factory& f, const
                                                         bool include_cluster_scoped) {
   TQ_ASSIGN_OR_RETURN(auto roles, ListAllAccessRoles(f, ws, include_cluster_scoped));
   std::vector<std::string> names;
-  for (const auto& r : roles) names.push_back(Str(r, {"metadata", "name"}));
+  for (const auto& r : roles) names.push_back(json::StringAt(r, {"metadata", "name"}));
   return names;
 }
 
@@ -235,7 +225,7 @@ Result<json::Value> ChooseAccessRoleWithDefault(utils::Factory& f, const Workspa
   }
   std::int64_t start = 0;
   for (std::size_t i = 0; i < roles.size(); ++i) {
-    if (Str(roles[i], {"metadata", "name"}) == default_role) {
+    if (json::StringAt(roles[i], {"metadata", "name"}) == default_role) {
       start = static_cast<std::int64_t>(i);
       break;
     }
@@ -263,7 +253,7 @@ Result<json::Value> ChooseAccessRoleWithDefault(utils::Factory& f, const Workspa
 Result<json::Value> ChooseAccessRole(utils::Factory& f, const WorkspaceKey& ws,
                                      const json::Value& cluster, const term::Stdio& io) {
   const std::string& key = ws;
-  const bool own = Str(cluster, {"metadata", "namespace"}) == "ws-" + key;
+  const bool own = json::StringAt(cluster, {"metadata", "namespace"}) == "ws-" + key;
   return ChooseAccessRoleWithDefault(f, ws, "", own, io);
 }
 

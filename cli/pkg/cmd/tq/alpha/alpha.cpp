@@ -13,7 +13,7 @@
 namespace tq::cmd::alpha {
 namespace {
 
-namespace auth = org::services::authentication;
+namespace auth = ::tq::org::services::authentication;
 using client::config::Config;
 
 Error ProfileInvalid(const std::string& profile, std::string message) {

@@ -16,7 +16,7 @@ namespace tq::cmd::application {
 namespace {
 
 using ::testing::HasSubstr;
-using json = nlohmann::json;
+using JsonDoc = nlohmann::json;
 using namespace std::chrono_literals;
 
 TEST(CheckManifestName, KeepsNamesInsideTheOutputDirectory) {
@@ -89,8 +89,8 @@ class DeployWait : public ::testing::Test {
     o_.NoRole = true;
   }
 
-  void Answers(const json& answers) {
-    json obj = {
+  void Answers(const JsonDoc& answers) {
+    JsonDoc obj = {
         {"resource", "appdeploystatus"},
         {"workspace", "dev"},
         {"object", {{"kind", "S"}, {"metadata", {{"name", "shop-dev"}}}, {"answers", answers}}}};
@@ -109,13 +109,13 @@ class DeployWait : public ::testing::Test {
   DeployApplicationOptions o_;
 };
 
-const json kNotReady = json::parse(R"({"deployed":true,"components":[
+const JsonDoc kNotReady = JsonDoc::parse(R"({"deployed":true,"components":[
   {"component":"ui","componentType":"Container","pods":[{"phase":"Running"}],"podsReady":0,"podsTotal":1}]})");
-const json kReady = json::parse(R"({"deployed":true,"components":[
+const JsonDoc kReady = JsonDoc::parse(R"({"deployed":true,"components":[
   {"component":"ui","componentType":"Container","pods":[{"phase":"Running"}],"podsReady":1,"podsTotal":1}]})");
 
 TEST_F(DeployWait, ReadyAtTheSecondPollPrintsOneDot) {
-  Answers(json::array({kNotReady, kReady}));
+  Answers(JsonDoc::array({kNotReady, kReady}));
   o_.WaitForReady = 30s;
   TQ_ASSERT_OK(o_.deployManifests(o_.buildRequest()));
   EXPECT_EQ(out_.str(), std::string(utils::IconWaiting) +
@@ -128,7 +128,7 @@ TEST_F(DeployWait, ReadyAtTheSecondPollPrintsOneDot) {
 }
 
 TEST_F(DeployWait, DeadlineDuringASleepEndsWithoutAnotherPoll) {
-  Answers(json::array({kNotReady}));
+  Answers(JsonDoc::array({kNotReady}));
   o_.WaitForReady = 12s;
   auto r = o_.deployManifests(o_.buildRequest());
   ASSERT_FALSE(r.ok());
@@ -141,7 +141,7 @@ TEST_F(DeployWait, DeadlineDuringASleepEndsWithoutAnotherPoll) {
 }
 
 TEST_F(DeployWait, FailedReadOnlyWarns) {
-  Answers(json::array({kReady}));
+  Answers(JsonDoc::array({kReady}));
   testing::platform::Fault f;
   f.method = "GET";
   f.path = "workspaces/dev/appenvs/shop-dev/deploystatus";
@@ -157,7 +157,7 @@ TEST_F(DeployWait, FailedReadOnlyWarns) {
 }
 
 TEST_F(DeployWait, NotReadyDiagnostics) {
-  Answers(json::array({json::parse(R"({"deployed":false,"components":[
+  Answers(JsonDoc::array({JsonDoc::parse(R"({"deployed":false,"components":[
     {"component":"ui","componentType":"Container","podsReady":1,"podsTotal":3,"pods":[
       {"phase":"Running","message":"crashing","containerStatuses":[{"name":"c","ready":false,"restartCount":3,"image":"i","imageID":"x"}],
        "conditions":[{"type":"Ready","status":"False","message":"containers with unready status: [c]"}]},
@@ -190,7 +190,7 @@ TEST_F(DeployWait, NotReadyDiagnostics) {
 }
 
 TEST_F(DeployWait, NamedComponentsMustAllAppear) {
-  Answers(json::array({json::parse(R"({"deployed":true,"components":[
+  Answers(JsonDoc::array({JsonDoc::parse(R"({"deployed":true,"components":[
     {"component":"a","componentType":"Container"},
     {"component":"c","componentType":"CloudResource","cloudResource":{"plan":"p","ready":false}}]})")}));
   o_.Only = {"a", "b"};

@@ -22,7 +22,7 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using testing::platform::Fault;
 using testing::platform::PlatformServer;
-using json = nlohmann::json;
+using JsonDoc = nlohmann::json;
 
 constexpr std::string_view kWorkspace = R"(apiVersion: org.corvane.io/v2beta1
 kind: Workspace
@@ -116,9 +116,9 @@ class ApplyTest : public ::testing::Test {
     return out;
   }
 
-  json Stored(std::string_view resource, std::string_view ws, std::string_view name) {
+  JsonDoc Stored(std::string_view resource, std::string_view ws, std::string_view name) {
     auto text = server_->Get(resource, ws, name);
-    return text ? json::parse(*text) : json();
+    return text ? JsonDoc::parse(*text) : JsonDoc();
   }
 
   std::unique_ptr<PlatformServer> server_;

@@ -41,8 +41,8 @@ struct ClusterOptions : utils::DefaultHandler {
   Result<void> Run() override;
 };
 
-// The text at a path of keys; "" when a step is missing or no text.
-std::string JsonText(const json::Value& v, std::initializer_list<std::string_view> path);
+// A yes to the confirmation questions: "y", "Y", "yes" or "Yes".
+bool IsYes(std::string_view answer);
 
 // The cloud access config a cluster is bound to.
 struct CloudAccessRef {

@@ -152,14 +152,5 @@ TEST(AgentManifestsTest, ThirtyLinesWithTheFixedValues) {
   EXPECT_FALSE(GenerateAgentManifests("{{ .Missing }}"));
 }
 
-TEST(JsonTextTest, MissingStepsGiveNothing) {
-  json::Value v = json::Value::parse(R"({"a":{"b":"x","n":1,"l":[1]},"s":"t"})");
-  EXPECT_EQ(JsonText(v, {"a", "b"}), "x");
-  EXPECT_EQ(JsonText(v, {"a", "n"}), "");
-  EXPECT_EQ(JsonText(v, {"a", "l", "x"}), "");
-  EXPECT_EQ(JsonText(v, {"s", "deeper"}), "");
-  EXPECT_EQ(JsonText(json::Value(), {"a"}), "");
-}
-
 }  // namespace
 }  // namespace tq::cmd::cluster

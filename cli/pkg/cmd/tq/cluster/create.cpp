@@ -43,7 +43,7 @@ constexpr std::string_view kFirstClusterTips =
     "$ {{ cyan \"tq assign accessrole --help\" }}\n";
 
 std::string Provider(const json::Value& plan) {
-  return JsonText(plan, {"spec", "template", "provider"});
+  return json::StringAt(plan, {"spec", "template", "provider"});
 }
 
 // The existence check of Validate: the request's failure, or not found.
@@ -160,12 +160,13 @@ class Creation {
     }
     for (const auto& plan : items) {
       if (Provider(plan) != provider) continue;
-      if (JsonText(plan, {"metadata", "annotations", common::kAnnotationEnabled}) == "false") {
+      if (json::StringAt(plan, {"metadata", "annotations", common::kAnnotationEnabled}) ==
+          "false") {
         continue;
       }
-      const std::string name = JsonText(plan, {"metadata", "name"});
+      const std::string name = json::StringAt(plan, {"metadata", "name"});
       choice.Selections.push_back(std::make_shared<utils::Selection>(
-          utils::Selection{JsonText(plan, {"spec", "summary"}), name, name, false}));
+          utils::Selection{json::StringAt(plan, {"spec", "summary"}), name, name, false}));
     }
     if (choice.Selections.empty()) {
       return Error("no cluster plans defined for cloud provider, please contact admin");
@@ -187,17 +188,6 @@ class Creation {
 };
 
 }  // namespace
-
-std::string JsonText(const json::Value& v, std::initializer_list<std::string_view> path) {
-  const json::Value* at = &v;
-  for (std::string_view key : path) {
-    if (!at->is_object()) return "";
-    auto it = at->find(key);
-    if (it == at->end()) return "";
-    at = &*it;
-  }
-  return at->is_string() ? at->get<std::string>() : "";
-}
 
 json::Value CreateCluster(const ClusterOptions& o, const json::Value& plan,
                           const CloudAccessRef* cloud_access) {
@@ -226,7 +216,7 @@ json::Value CreateCluster(const ClusterOptions& o, const json::Value& plan,
   }
   // The user's own description replaces the plan's.
   if (!o.Description.empty()) spec["description"] = o.Description;
-  spec["plan"] = JsonText(plan, {"metadata", "name"});
+  spec["plan"] = json::StringAt(plan, {"metadata", "name"});
   spec["stage"] = o.Stage;
   if (o.AllocateToAll) {
     spec["allocation"] = {{"type", "all"}};

@@ -4,11 +4,12 @@
 #include "pkg/client/errors.h"
 
 namespace tq::cmd::cluster {
-namespace {
 
 bool IsYes(std::string_view answer) {
   return answer == "Y" || answer == "y" || answer == "yes" || answer == "Yes";
 }
+
+namespace {
 
 struct DeleteClusterOptions : utils::DefaultHandler {
   utils::Factory* f = nullptr;
@@ -48,7 +49,7 @@ struct DeleteClusterOptions : utils::DefaultHandler {
       confirm.Label = fmt::format(
           "Are you sure you wish to delete the cluster {}. This action is irreversible? (You can "
           "skip this prompt by providing the '--confirm' flag)",
-          JsonText(cluster, {"metadata", "name"}));
+          json::StringAt(cluster, {"metadata", "name"}));
       confirm.Confirm = true;
       confirm.Default = "n";
       confirm.Stdio = io;

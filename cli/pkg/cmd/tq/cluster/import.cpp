@@ -60,10 +60,6 @@ constexpr std::string_view kAgentManifests =
     "  annotations:\n"
     "    {{ .Owner }}: \"true\"\n";
 
-bool IsYes(std::string_view answer) {
-  return answer == "Y" || answer == "y" || answer == "yes" || answer == "Yes";
-}
-
 // Println ends the text with one line end of its own.
 std::string_view WithoutLineEnds(std::string_view text) {
   while (!text.empty() && text.back() == '\n') text.remove_suffix(1);

@@ -15,8 +15,6 @@
 namespace tq::cmd::namespace_ {
 namespace {
 
-using ::tq::cmd::cluster::JsonText;
-
 constexpr std::string_view kPodSecurityLabel = "pod-security.kubernetes.io/enforce";
 constexpr std::string_view kLevels[] = {"baseline", "privileged", "restricted"};
 
@@ -86,7 +84,7 @@ struct CreateNamespaceOptions : utils::DefaultHandler {
     json::Value claim = RenderNamespaceClaim(*cluster, Workspace, Name, PodSecurityStandardLevel);
     if (DryRun == "client") {
       if (!Output.empty()) return renderNamespaceIfRequested(claim);
-      displayDryRunMessage(JsonText(claim, {"metadata", "name"}));
+      displayDryRunMessage(json::StringAt(claim, {"metadata", "name"}));
       return Ok();
     }
     TQ_ASSIGN_OR_RETURN(std::string text, json::Marshal(claim));
@@ -101,7 +99,7 @@ struct CreateNamespaceOptions : utils::DefaultHandler {
           req, {utils::WithCreate(), utils::WithNoWait(NoWait), utils::WithContext(ctx)}));
     }
     if (!Output.empty()) return renderNamespaceIfRequested(claim);
-    if (DryRun == "server") displayDryRunMessage(JsonText(claim, {"metadata", "name"}));
+    if (DryRun == "server") displayDryRunMessage(json::StringAt(claim, {"metadata", "name"}));
     return Ok();
   }
 
@@ -156,8 +154,8 @@ utils::WorkspaceKey BuildTimeWorkspace(utils::Factory& f) {
 }
 
 std::string ClusterUniqueName(const json::Value& cluster, const utils::WorkspaceKey& workspace) {
-  const std::string name = JsonText(cluster, {"metadata", "name"});
-  const std::string ns = JsonText(cluster, {"metadata", "namespace"});
+  const std::string name = json::StringAt(cluster, {"metadata", "name"});
+  const std::string ns = json::StringAt(cluster, {"metadata", "namespace"});
   if (ns == workspace.Namespace() || (ns.empty() && workspace.empty())) return name;
   return std::string(apis::core::v1alpha1::ToWorkspace(ns)) + "." + name;
 }
@@ -168,8 +166,8 @@ json::Value RenderNamespaceClaim(const json::Value& cluster, const utils::Worksp
                        {{"group", "compute.corvane.io"},
                         {"version", "v2beta1"},
                         {"kind", "Cluster"},
-                        {"namespace", JsonText(cluster, {"metadata", "namespace"})},
-                        {"name", JsonText(cluster, {"metadata", "name"})}}},
+                        {"namespace", json::StringAt(cluster, {"metadata", "namespace"})},
+                        {"name", json::StringAt(cluster, {"metadata", "name"})}}},
                       {"name", name}};
   // The level is written as typed; the platform compares it without case.
   if (!pod_security_level.empty()) {

@@ -9,7 +9,6 @@ namespace tq::cmd::namespace_ {
 namespace {
 
 namespace render = ::tq::utils::render;
-using ::tq::cmd::cluster::JsonText;
 
 struct GetNamespaceOptions : utils::DefaultHandler {
   utils::Factory* f = nullptr;
@@ -53,13 +52,13 @@ struct GetNamespaceOptions : utils::DefaultHandler {
       }
       std::string claim;
       if (list.is_object() && list.contains("items") && list["items"].is_array()) {
-        const std::string cname = JsonText(cluster, {"metadata", "name"});
-        const std::string cns = JsonText(cluster, {"metadata", "namespace"});
+        const std::string cname = json::StringAt(cluster, {"metadata", "name"});
+        const std::string cns = json::StringAt(cluster, {"metadata", "namespace"});
         for (const auto& item : list["items"]) {
-          if (JsonText(item, {"spec", "name"}) == Name &&
-              JsonText(item, {"spec", "cluster", "name"}) == cname &&
-              JsonText(item, {"spec", "cluster", "namespace"}) == cns) {
-            claim = JsonText(item, {"metadata", "name"});
+          if (json::StringAt(item, {"spec", "name"}) == Name &&
+              json::StringAt(item, {"spec", "cluster", "name"}) == cname &&
+              json::StringAt(item, {"spec", "cluster", "namespace"}) == cns) {
+            claim = json::StringAt(item, {"metadata", "name"});
             break;
           }
         }

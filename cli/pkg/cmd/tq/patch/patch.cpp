@@ -49,7 +49,7 @@ struct PatchOptions : utils::RunHandler {
     // object goes back as it came.
     std::string changed;
     if (!Value.empty()) {
-      TQ_ASSIGN_OR_RETURN(changed, ::tq::utils::json::SetJSONProperty(req.Body(), Key, Value));
+      TQ_ASSIGN_OR_RETURN(changed, ::tq::utils::jsonutil::SetJSONProperty(req.Body(), Key, Value));
     } else {
       TQ_ASSIGN_OR_RETURN(changed, jsonpath::Delete(req.Body(), Key));
     }

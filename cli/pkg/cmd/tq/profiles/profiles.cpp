@@ -18,7 +18,7 @@ namespace tq::cmd::profiles {
 namespace {
 
 namespace render = ::tq::utils::render;
-namespace auth = org::services::authentication;
+namespace auth = ::tq::org::services::authentication;
 using client::config::AuthInfo;
 using client::config::Identity;
 

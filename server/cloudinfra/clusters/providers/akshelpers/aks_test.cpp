@@ -15,7 +15,7 @@
 namespace tq::akshelpers {
 namespace {
 
-using nlohmann::json;
+using JsonDoc = nlohmann::json;
 using testing::AzureFake;
 using testing::kube::FakeApiServer;
 
@@ -39,8 +39,8 @@ struct Cluster {
     azure = std::move(*AzureFake::Start());
     api = std::move(*FakeApiServer::Start());
     api->AddToken("admin-token", "admin");
-    (void)api->Put(
-        json{{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "tq-system"}}}});
+    (void)api->Put(JsonDoc{
+        {"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "tq-system"}}}});
     for (auto [kind, resource] : {std::pair{"AzureIdentity", "azureidentities"},
                                   std::pair{"AzureIdentityBinding", "azureidentitybindings"}}) {
       api->AddKind({"aadpodidentity.k8s.io", "v1", kind, resource, true, {}, false});
@@ -48,10 +48,10 @@ struct Cluster {
     http::ClientOptions o;
     o.extra_ca_pem = azure->CaPem();
     ::tq::azure::SetDefaultTransport(std::make_shared<const http::Client>(o));
-    auto file = dir.Write("env.json", json{{"name", "fake"},
-                                           {"resourceManagerEndpoint", azure->ArmUrl()},
-                                           {"activeDirectoryEndpoint", azure->ArmUrl()},
-                                           {"graphEndpoint", azure->GraphUrl()}}
+    auto file = dir.Write("env.json", JsonDoc{{"name", "fake"},
+                                              {"resourceManagerEndpoint", azure->ArmUrl()},
+                                              {"activeDirectoryEndpoint", azure->ArmUrl()},
+                                              {"graphEndpoint", azure->GraphUrl()}}
                                           .dump());
     (void)os::Setenv("AZURE_ENVIRONMENT", "AZURESTACKCLOUD");
     (void)os::Setenv("AZURE_ENVIRONMENT_FILEPATH", *file);
@@ -62,7 +62,7 @@ struct Cluster {
     (void)os::Unsetenv("AZURE_ENVIRONMENT_FILEPATH");
     ::tq::azure::SetDefaultTransport(nullptr);
   }
-  json Record() const {
+  JsonDoc Record() const {
     std::string fqdn = api->Url().substr(std::string("https://").size());
     return {{"id", kClusterID},
             {"name", "aks1"},
@@ -74,15 +74,16 @@ struct Cluster {
   }
   void InstallCrd() {
     ASSERT_TRUE(
-        api->Put(json{{"apiVersion", "apiextensions.k8s.io/v1"},
-                      {"kind", "CustomResourceDefinition"},
-                      {"metadata", {{"name", "azureidentities.aadpodidentity.k8s.io"}}},
-                      {"spec",
-                       {{"group", "aadpodidentity.k8s.io"},
-                        {"scope", "Namespaced"},
-                        {"names", {{"kind", "AzureIdentity"}, {"plural", "azureidentities"}}},
-                        {"versions",
-                         json::array({{{"name", "v1"}, {"served", true}, {"storage", true}}})}}}})
+        api->Put(JsonDoc{
+                     {"apiVersion", "apiextensions.k8s.io/v1"},
+                     {"kind", "CustomResourceDefinition"},
+                     {"metadata", {{"name", "azureidentities.aadpodidentity.k8s.io"}}},
+                     {"spec",
+                      {{"group", "aadpodidentity.k8s.io"},
+                       {"scope", "Namespaced"},
+                       {"names", {{"kind", "AzureIdentity"}, {"plural", "azureidentities"}}},
+                       {"versions",
+                        JsonDoc::array({{{"name", "v1"}, {"served", true}, {"storage", true}}})}}}})
             .ok());
   }
   std::unique_ptr<AKSClientInterface> Client() {
@@ -90,7 +91,7 @@ struct Cluster {
     EXPECT_TRUE(c.ok()) << c.error().Text();
     return std::move(*c);
   }
-  std::optional<json> InCluster(const char* resource, const char* name) {
+  std::optional<JsonDoc> InCluster(const char* resource, const char* name) {
     return api->Object("aadpodidentity.k8s.io", resource, "tq-system", name);
   }
 };
@@ -101,9 +102,9 @@ AKSPodIdentityParams Params(std::string name, bool associate_only, std::string s
   p.AssociateOnly = associate_only;
   p.PodNamespace = "tq-system";
   p.PodSelector = std::move(selector);
-  p.RoleDefinition = json{{"roleName", p.IdentityName},
-                          {"assignableScopes", {"/subscriptions/sub-1"}},
-                          {"permissions", {{{"actions", {"a/read"}}}}}};
+  p.RoleDefinition = JsonDoc{{"roleName", p.IdentityName},
+                             {"assignableScopes", {"/subscriptions/sub-1"}},
+                             {"permissions", {{{"actions", {"a/read"}}}}}};
   p.RoleScopes = {"/subscriptions/sub-1"};
   return p;
 }
@@ -147,10 +148,10 @@ TEST(AKSClient, PodIdentityIsCreatedBoundAndRemoved) {
   ASSERT_TRUE(identity);
   EXPECT_EQ((*identity)["metadata"]["annotations"]["aadpodidentity.k8s.io/Behavior"], "namespaced");
   EXPECT_EQ((*identity)["spec"],
-            json({{"type", 0}, {"resourceID", msi->ID}, {"clientID", msi->ClientID}}));
+            JsonDoc({{"type", 0}, {"resourceID", msi->ID}, {"clientID", msi->ClientID}}));
   auto binding = c.InCluster("azureidentitybindings", "tq-id-binding");
   ASSERT_TRUE(binding);
-  EXPECT_EQ((*binding)["spec"], json({{"azureIdentity", "tq-id"}, {"selector", "tq-pods"}}));
+  EXPECT_EQ((*binding)["spec"], JsonDoc({{"azureIdentity", "tq-id"}, {"selector", "tq-pods"}}));
 
   // Associate only: the identity is read, no role is made, both objects are
   // written; an empty selector gives a binding without spec.
@@ -206,7 +207,7 @@ TEST(AKSClient, InClusterObjectsWithoutDetailsHaveNoSpec) {
   EXPECT_EQ(identity->GetAPIVersion(), "aadpodidentity.k8s.io/v1");
   auto only_client = GetAzureIdentityObject("n", "ns", "", "cid");
   TQ_ASSERT_OK(only_client);
-  EXPECT_EQ(only_client->Object()["spec"], json({{"type", 0}, {"clientID", "cid"}}));
+  EXPECT_EQ(only_client->Object()["spec"], JsonDoc({{"type", 0}, {"clientID", "cid"}}));
 }
 
 namespace ca = ::tq::apis::cloudaccess::v2beta1;
@@ -252,7 +253,7 @@ TEST(RoleIdentities, Names) {
   EXPECT_EQ(getCredNameForRole("Prod", "Network"), "prod-network");
   auto def = GetSubscriptionScopedRoleDefinition(R"({"assignableScopes":["/a","/b"]})", "s9");
   TQ_ASSERT_OK(def);
-  EXPECT_EQ((*def)["assignableScopes"], json({"/subscriptions/s9"}));
+  EXPECT_EQ((*def)["assignableScopes"], JsonDoc({"/subscriptions/s9"}));
   EXPECT_FALSE(GetSubscriptionScopedRoleDefinition("", "s9").ok());
 }
 
@@ -287,7 +288,7 @@ TEST(RoleIdentities, ServicePrincipalIdentity) {
   auto defs = c.azure->Definitions();
   ASSERT_EQ(defs.size(), 1u);
   EXPECT_EQ(defs[0]["properties"]["roleName"], "tq-prod-network-abc");
-  EXPECT_EQ(defs[0]["properties"]["assignableScopes"], json({"/subscriptions/sub-1"}));
+  EXPECT_EQ(defs[0]["properties"]["assignableScopes"], JsonDoc({"/subscriptions/sub-1"}));
 }
 
 TEST(RoleIdentities, ManagedIdentityNeedsPodIdentityAndAccountFactoryTwoScopes) {

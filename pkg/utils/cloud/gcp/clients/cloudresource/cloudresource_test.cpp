@@ -8,7 +8,7 @@
 namespace tq::utils::cloud::gcp::cloudresource {
 namespace {
 
-using nlohmann::json;
+using JsonDoc = nlohmann::json;
 
 std::vector<std::string> Perms(int n) {
   std::vector<std::string> out;
@@ -28,7 +28,7 @@ class CloudResourceTest : public ::tq::testing::gcp::GcpFakeTest {
     for (const auto& r : fake->Requests()) {
       if (r.path.ends_with(":testIamPermissions")) {
         EXPECT_EQ(r.path, "/v1/projects/p1:testIamPermissions");
-        out.push_back(json::parse(r.body)["permissions"].size());
+        out.push_back(JsonDoc::parse(r.body)["permissions"].size());
       }
     }
     return out;
@@ -101,7 +101,7 @@ TEST_F(CloudResourceTest, ListingFailuresKeepTheirPrefixes) {
 }
 
 TEST_F(CloudResourceTest, PolicyReadAtVersionThreeAndWrittenAsRead) {
-  const json cond = {{"expression", "true"}, {"title", "t"}};
+  const JsonDoc cond = {{"expression", "true"}, {"title", "t"}};
   fake->SetPolicy("projects/p1",
                   {{"bindings", {{{"role", "r/a"}, {"members", {"user:x"}}, {"condition", cond}}}},
                    {"auditConfigs", {{{"service", "allServices"}}}}});
@@ -111,10 +111,10 @@ TEST_F(CloudResourceTest, PolicyReadAtVersionThreeAndWrittenAsRead) {
   ASSERT_EQ(p.bindings.size(), 1u);
   EXPECT_EQ(p.bindings[0].condition, cond);
   TQ_ASSERT_OK(client->SetProjectIAMPolicy(Background(), "p1", p));
-  json sent = json::parse(fake->Requests().back().body)["policy"];
+  JsonDoc sent = JsonDoc::parse(fake->Requests().back().body)["policy"];
   EXPECT_EQ(sent["version"], 3);
   EXPECT_EQ(sent["bindings"][0]["condition"], cond);
-  EXPECT_EQ(sent["auditConfigs"], json({{{"service", "allServices"}}}));
+  EXPECT_EQ(sent["auditConfigs"], JsonDoc({{{"service", "allServices"}}}));
   EXPECT_EQ(fake->Requests().back().path, "/v1/projects/p1:setIamPolicy");
   TQ_ASSERT_OK(client->GetOrgIAMPolicy(Background(), "42"));
   EXPECT_EQ(fake->Requests().back().path, "/v1/organizations/42:getIamPolicy");

@@ -8,7 +8,7 @@
 namespace tq::utils::cloud::gcp::container {
 namespace {
 
-using nlohmann::json;
+using JsonDoc = nlohmann::json;
 using ::tq::testing::GcpFault;
 
 constexpr const char* kOp = "projects/p1/locations/europe-west1-b/operations/operation-1";
@@ -23,7 +23,7 @@ class ContainerTest : public ::tq::testing::gcp::GcpFakeTest {
     ctx = WithClock(Background(), clock);
   }
   // As the create call answers: a short name and the self link.
-  json Started() {
+  JsonDoc Started() {
     return {{"name", "operation-1"},
             {"status", "PENDING"},
             {"selfLink",

@@ -7,7 +7,7 @@
 namespace tq::utils::cloud::gcp::iam {
 namespace {
 
-using nlohmann::json;
+using JsonDoc = nlohmann::json;
 
 class IAMClientTest : public ::tq::testing::gcp::GcpFakeTest {
  protected:
@@ -21,10 +21,10 @@ class IAMClientTest : public ::tq::testing::gcp::GcpFakeTest {
 TEST_F(IAMClientTest, AccountFoundByDisplayNameOverPages) {
   // Page size 2: [a, twin-1], [twin-2, b], [twin-3].
   fake->AddServiceAccount("p1", "acct-a", "A");
-  json first = fake->AddServiceAccount("p1", "twin-one", "Twin");
-  json second = fake->AddServiceAccount("p1", "twin-two", "Twin");
+  JsonDoc first = fake->AddServiceAccount("p1", "twin-one", "Twin");
+  JsonDoc second = fake->AddServiceAccount("p1", "twin-two", "Twin");
   fake->AddServiceAccount("p1", "acct-b", "twin");
-  json third = fake->AddServiceAccount("p1", "twin-three", "Twin");
+  JsonDoc third = fake->AddServiceAccount("p1", "twin-three", "Twin");
   auto client = Client();
   TQ_ASSERT_OK_AND_ASSIGN(auto found, client->GetServiceAccount(Background(), "p1", "Twin"));
   ASSERT_TRUE(found.has_value());
@@ -38,7 +38,7 @@ TEST_F(IAMClientTest, AccountFoundByDisplayNameOverPages) {
 }
 
 TEST_F(IAMClientTest, FirstMatchOfAPage) {
-  json first = fake->AddServiceAccount("p1", "twin-one", "Twin");
+  JsonDoc first = fake->AddServiceAccount("p1", "twin-one", "Twin");
   fake->AddServiceAccount("p1", "twin-two", "Twin");
   TQ_ASSERT_OK_AND_ASSIGN(auto found, Client()->GetServiceAccount(Background(), "p1", "Twin"));
   ASSERT_TRUE(found.has_value());
@@ -46,15 +46,15 @@ TEST_F(IAMClientTest, FirstMatchOfAPage) {
 }
 
 TEST_F(IAMClientTest, RequestsAndTheirTexts) {
-  json a = fake->AddServiceAccount("p1", "acct-a", "A");
+  JsonDoc a = fake->AddServiceAccount("p1", "acct-a", "A");
   std::string uid = a["uniqueId"];
   auto client = Client();
   TQ_ASSERT_OK(client->CreateServiceAccountKey(Background(), "p1", uid,
                                                {"KEY_ALG_RSA_1024", "TYPE_PKCS12_FILE"}));
   auto r = fake->Requests().back();
   EXPECT_EQ(r.path, "/v1/projects/p1/serviceAccounts/" + uid + "/keys");
-  EXPECT_EQ(json::parse(r.body), json({{"keyAlgorithm", "KEY_ALG_RSA_2048"},
-                                       {"privateKeyType", "TYPE_GOOGLE_CREDENTIALS_FILE"}}));
+  EXPECT_EQ(JsonDoc::parse(r.body), JsonDoc({{"keyAlgorithm", "KEY_ALG_RSA_2048"},
+                                             {"privateKeyType", "TYPE_GOOGLE_CREDENTIALS_FILE"}}));
   TQ_ASSERT_OK_AND_ASSIGN(auto keys, client->ListServiceAccountKeys(Background(), "p1", uid));
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_FALSE(fake->Requests().back().HasParam("keyTypes"));

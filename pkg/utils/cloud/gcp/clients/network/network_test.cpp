@@ -8,7 +8,7 @@
 namespace tq::utils::cloud::gcp::network {
 namespace {
 
-using nlohmann::json;
+using JsonDoc = nlohmann::json;
 using ::tq::testing::GcpFault;
 
 constexpr const char* kFirewalls = "projects/p1/global/firewalls";
@@ -29,7 +29,7 @@ class NetworkTest : public ::tq::testing::gcp::GcpFakeTest {
   void AddFirewall(const std::string& name, const std::string& network) {
     fake->AddComputeResource(kFirewalls, {{"name", name}, {"network", NetworkUrl(network)}});
   }
-  std::vector<std::string> Names(const std::vector<json>& items) {
+  std::vector<std::string> Names(const std::vector<JsonDoc>& items) {
     std::vector<std::string> out;
     for (const auto& i : items) out.push_back(i["name"]);
     return out;
@@ -65,17 +65,17 @@ TEST_F(NetworkTest, AddFirewallRuleInsertsWithTheParsedEntries) {
                                        "bastion", {"tcp:22", "udp:53,5353:ignored", "icmp"}));
   auto rules = fake->ComputeResources(kFirewalls);
   ASSERT_EQ(rules.size(), 1u);
-  json want = {{"name", "allow-ssh"},
-               {"description", "ssh in"},
-               {"direction", "INGRESS"},
-               {"logConfig", json::object()},
-               {"network", fake->Url() + "/compute/v1/projects/p1/global/networks/net"},
-               {"sourceRanges", {"10.0.0.0/8"}},
-               {"targetTags", {"bastion"}},
-               {"allowed",
-                {{{"IPProtocol", "tcp"}, {"ports", {"22"}}},
-                 {{"IPProtocol", "udp"}, {"ports", {"53", "5353"}}},
-                 {{"IPProtocol", "icmp"}}}}};
+  JsonDoc want = {{"name", "allow-ssh"},
+                  {"description", "ssh in"},
+                  {"direction", "INGRESS"},
+                  {"logConfig", JsonDoc::object()},
+                  {"network", fake->Url() + "/compute/v1/projects/p1/global/networks/net"},
+                  {"sourceRanges", {"10.0.0.0/8"}},
+                  {"targetTags", {"bastion"}},
+                  {"allowed",
+                   {{{"IPProtocol", "tcp"}, {"ports", {"22"}}},
+                    {{"IPProtocol", "udp"}, {"ports", {"53", "5353"}}},
+                    {{"IPProtocol", "icmp"}}}}};
   rules[0].erase("selfLink");
   EXPECT_EQ(rules[0], want);
   EXPECT_EQ(CountRequests("POST", "/global/firewalls"), 1);

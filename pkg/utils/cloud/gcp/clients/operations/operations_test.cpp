@@ -7,12 +7,12 @@
 namespace tq::utils::cloud::gcp::operations {
 namespace {
 
-using nlohmann::json;
+using JsonDoc = nlohmann::json;
 
 constexpr const char* kBase = "https://www.googleapis.com/compute/v1/projects/p1/";
 
-json Op(const std::string& name, const std::string& type, const std::string& status,
-        const std::string& target) {
+JsonDoc Op(const std::string& name, const std::string& type, const std::string& status,
+           const std::string& target) {
   return {
       {"name", name}, {"operationType", type}, {"status", status}, {"targetLink", kBase + target}};
 }
@@ -85,8 +85,8 @@ TEST_F(OperationsTest, GlobalAndPeeringOperations) {
 }
 
 TEST(ConvertOperationsErrorsTest, JoinsMessages) {
-  EXPECT_FALSE(ConvertOperationsErrors(json::object()).has_value());
-  EXPECT_FALSE(ConvertOperationsErrors({{"error", {{"errors", json::array()}}}}).has_value());
+  EXPECT_FALSE(ConvertOperationsErrors(JsonDoc::object()).has_value());
+  EXPECT_FALSE(ConvertOperationsErrors({{"error", {{"errors", JsonDoc::array()}}}}).has_value());
   auto e = ConvertOperationsErrors(
       {{"error",
         {{"errors", {{{"code", "X"}, {"message", "a"}}, {{"code", "Y"}, {"message", "b"}}}}}}});

@@ -10,7 +10,7 @@ namespace {
 
 using core::WorkspaceKey;
 
-Cluster MakeCluster(std::string ns, std::string name) {
+Cluster ClusterIn(std::string ns, std::string name) {
   Cluster c;
   c.SetNamespace(std::move(ns));
   c.SetName(std::move(name));
@@ -302,7 +302,7 @@ TEST(ContainerRegistry, SharedOperations) {
   EXPECT_EQ(scoped.spec.target.cluster.match_labels.at("env"), "prod");
   regs[1]->GetNamespaceTarget().match_labels["team"] = "a";
   EXPECT_EQ(global.spec.target.namespace_.match_labels.at("team"), "a");
-  Cluster target = MakeCluster("ws-a", "c1");
+  Cluster target = ClusterIn("ws-a", "c1");
   target.type_meta = {"Cluster", "compute.corvane.io/v2beta1"};
   core::RoutingTargetStatus st;
   st.status = "Success";
