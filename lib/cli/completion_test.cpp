@@ -244,6 +244,9 @@ class ShellTest : public ::testing::Test {
                            "for a in \"$@\"; do export \"TQ_CLI_ARG_$i=$a\"; "
                            "i=$((i+1)); done\n"
                            "export TQ_CLI_ARGC=$i\n"
+                           // The program runs its one case, whatever share
+                           // of the cases the test run was given.
+                           "unset GTEST_TOTAL_SHARDS GTEST_SHARD_INDEX\n"
                            "exec "
                         << Sq(self)
                         << " --gtest_filter=CliTestProgram.Run 3>&1 4>&2 "
