@@ -14,12 +14,12 @@ constexpr std::string_view kConsonants = "bcdfghjklmnpqrstvwxz";
 
 void Inflections::AddPlural(std::string suffix, std::string replacement, bool exact) {
   uncountables_.erase(suffix);
-  plurals_.insert(plurals_.begin(), Rule{std::move(suffix), std::move(replacement), exact});
+  plurals_.push_back(Rule{std::move(suffix), std::move(replacement), exact});
 }
 
 void Inflections::AddSingular(std::string suffix, std::string replacement, bool exact) {
   uncountables_.erase(suffix);
-  singulars_.insert(singulars_.begin(), Rule{std::move(suffix), std::move(replacement), exact});
+  singulars_.push_back(Rule{std::move(suffix), std::move(replacement), exact});
 }
 
 void Inflections::AddIrregular(std::string singular, std::string plural) {
@@ -39,7 +39,9 @@ bool Inflections::IsUncountable(std::string_view word) const {
 
 std::string Inflections::Apply(const std::vector<Rule>& rules, std::string_view word,
                                std::string_view fallback_suffix) {
-  for (const Rule& r : rules) {
+  // The newest rule that matches wins.
+  for (auto it = rules.rbegin(); it != rules.rend(); ++it) {
+    const Rule& r = *it;
     if (r.exact) {
       if (word == r.suffix) return r.replacement;
     } else if (word.size() >= r.suffix.size() &&

@@ -41,8 +41,8 @@ class Inflections {
   static std::string Apply(const std::vector<Rule>& rules, std::string_view word,
                            std::string_view fallback_suffix);
 
-  std::vector<Rule> plurals_;    // newest first
-  std::vector<Rule> singulars_;  // newest first
+  std::vector<Rule> plurals_;    // oldest first
+  std::vector<Rule> singulars_;  // oldest first
   std::set<std::string, std::less<>> uncountables_;
 };
 
