@@ -1,9 +1,11 @@
 // Decoding: libyaml's event parser (the parser the Go decoder was ported
-// from, so its errors, lines and corner cases are the Go parser's) builds a
-// small tree of what was written (tags, plain or quoted, anchors, lines);
-// the tree is then turned into values following the Go decoder's rules
-// (its scalar resolution, merge keys, alias limits and duplicate-key
-// errors).
+// from, so its errors, lines and corner cases are the Go parser's). The
+// common shape of a manifest (no anchors, aliases, tags or merge keys) is
+// decoded straight from the events. Anything else, and any document that
+// fails, goes the full way: a small tree of what was written (tags, plain
+// or quoted, anchors, lines), then turned into values following the Go
+// decoder's rules (its scalar resolution, merge keys, alias limits and
+// duplicate-key errors).
 #include <yaml.h>
 
 #include <deque>
@@ -20,13 +22,232 @@
 namespace tq::yaml::internal {
 namespace {
 
+// Go's == on map keys: same type and value; NaN equals nothing.
+bool SameKey(const Node& a, const Node& b) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case Node::Kind::kNull:
+      return true;
+    case Node::Kind::kBool:
+      return a.b == b.b;
+    case Node::Kind::kInt:
+      return a.i == b.i;
+    case Node::Kind::kUint:
+      return a.u == b.u;
+    case Node::Kind::kFloat:
+      return a.f == b.f;
+    case Node::Kind::kString:
+      return a.s() == b.s();
+    default:
+      return false;
+  }
+}
+
+struct KeyHash {
+  size_t operator()(const Node& k) const {
+    switch (k.kind) {
+      case Node::Kind::kBool:
+        return k.b ? 1 : 2;
+      case Node::Kind::kInt:
+        return std::hash<int64_t>()(k.i);
+      case Node::Kind::kUint:
+        return std::hash<uint64_t>()(k.u) ^ 3;
+      case Node::Kind::kFloat:
+        return std::hash<double>()(k.f == 0 ? 0.0 : k.f) ^ 5;
+      case Node::Kind::kString:
+        return std::hash<std::string_view>()(k.s());
+      default:
+        return 0;
+    }
+  }
+};
+struct KeyEq {
+  bool operator()(const Node& a, const Node& b) const { return SameKey(a, b); }
+};
+
+// The keys of a map being filled on a scratch stack (key, value, key,
+// value... from `base` on), with an index for Go's replace-on-equal-key
+// once there are too many to search.
+class MapFill {
+ public:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  explicit MapFill(size_t base) : base_(base) {}
+  size_t base() const { return base_; }
+
+  // The place of the key equal to `k`, or kNone.
+  size_t Find(const std::vector<Node>& stack, const Node& k) {
+    if (index_ == nullptr && (stack.size() - base_) / 2 < kLinearKeys) {
+      for (size_t i = base_; i < stack.size(); i += 2) {
+        if (SameKey(stack[i], k)) return i;
+      }
+      return kNone;
+    }
+    if (index_ == nullptr) {
+      index_ = std::make_unique<std::unordered_map<Node, size_t, KeyHash, KeyEq>>();
+      for (size_t i = base_; i < stack.size(); i += 2) Added(stack[i], i);
+    }
+    if (IsNaN(k)) return kNone;
+    auto it = index_->find(k);
+    return it == index_->end() ? kNone : it->second;
+  }
+  // `k` now at `at`.
+  void Added(const Node& k, size_t at) {
+    if (index_ != nullptr && !IsNaN(k)) index_->emplace(k, at);
+  }
+
+ private:
+  static bool IsNaN(const Node& k) { return k.kind == Node::Kind::kFloat && k.f != k.f; }
+  size_t base_;
+  std::unique_ptr<std::unordered_map<Node, size_t, KeyHash, KeyEq>> index_;
+};
+
+// The finished container of the items on `stack` from `base` on.
+Node Finish(Node::Kind kind, std::vector<Node>& stack, size_t base, Arena& arena) {
+  const size_t n = stack.size() - base;
+  Node out = Node::Container(kind, arena.Copy(std::span(stack).subspan(base, n)), n);
+  stack.resize(base);
+  return out;
+}
+
+// Straight from the events to values. False when the document has a shape
+// left to the full decoder or does not parse; the full decoder then
+// decides, with the Go decoder's errors in its order.
+class DirectDecoder {
+ public:
+  DirectDecoder(std::string_view text, bool strict, Doc& doc) : strict_(strict), doc_(doc) {
+    ok_ = yaml_parser_initialize(&parser_) != 0;
+    if (ok_) {
+      yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
+                                   text.size());
+    }
+  }
+  ~DirectDecoder() {
+    if (ok_) yaml_parser_delete(&parser_);
+  }
+  DirectDecoder(const DirectDecoder&) = delete;
+  DirectDecoder& operator=(const DirectDecoder&) = delete;
+
+  bool Run() {
+    if (!ok_) return false;
+    while (true) {
+      yaml_event_t ev;
+      if (yaml_parser_parse(&parser_, &ev) == 0) return false;
+      bool done = false;
+      bool go_on = Handle(ev, &done);
+      yaml_event_delete(&ev);
+      if (!go_on) return false;
+      if (done) return true;
+    }
+  }
+
+ private:
+  struct Frame {
+    MapFill fill;
+    bool map;
+  };
+
+  bool Handle(const yaml_event_t& ev, bool* done) {
+    switch (ev.type) {
+      case YAML_STREAM_END_EVENT:
+      case YAML_DOCUMENT_END_EVENT:
+        *done = true;
+        return true;
+      case YAML_ALIAS_EVENT:
+        return false;
+      case YAML_SCALAR_EVENT: {
+        if (ev.data.scalar.anchor != nullptr || ev.data.scalar.tag != nullptr) return false;
+        std::string_view text(reinterpret_cast<const char*>(ev.data.scalar.value),
+                              ev.data.scalar.length);
+        const bool key = AtKey();
+        Node v;
+        if (ev.data.scalar.plain_implicit != 0) {
+          if (key && text == "<<") return false;
+          Result<Resolved> r = Resolve("", text);
+          if (!r) return false;
+          v = r->value;
+          if (v.kind == Node::Kind::kString) v = Node::String(doc_.arena.Copy(text));
+        } else {
+          v = Node::String(doc_.arena.Copy(text));
+        }
+        if (key && (v.kind == Node::Kind::kNull || v.kind == Node::Kind::kUint)) return false;
+        return Add(v);
+      }
+      case YAML_SEQUENCE_START_EVENT:
+        if (ev.data.sequence_start.anchor != nullptr || ev.data.sequence_start.tag != nullptr) {
+          return false;
+        }
+        return Open(false);
+      case YAML_MAPPING_START_EVENT:
+        if (ev.data.mapping_start.anchor != nullptr || ev.data.mapping_start.tag != nullptr) {
+          return false;
+        }
+        return Open(true);
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT: {
+        const bool map = open_.back().map;
+        const size_t base = open_.back().fill.base();
+        open_.pop_back();
+        return Add(Finish(map ? Node::Kind::kMap : Node::Kind::kSeq, stack_, base, doc_.arena));
+      }
+      default:
+        return true;
+    }
+  }
+
+  bool AtKey() const {
+    return !open_.empty() && open_.back().map &&
+           (stack_.size() - open_.back().fill.base()) % 2 == 0;
+  }
+
+  bool Open(bool map) {
+    if (AtKey()) return false;
+    open_.push_back(Frame{MapFill(stack_.size()), map});
+    return open_.size() <= static_cast<size_t>(kMaxDepth);
+  }
+
+  bool Add(const Node& v) {
+    if (open_.empty()) {
+      if (!have_root_) doc_.root = v;
+      have_root_ = true;
+      return true;
+    }
+    Frame& f = open_.back();
+    if (!f.map || (stack_.size() - f.fill.base()) % 2 == 0) {
+      stack_.push_back(v);
+      return true;
+    }
+    const Node k = stack_.back();
+    stack_.pop_back();
+    const size_t found = f.fill.Find(stack_, k);
+    if (found != MapFill::kNone) {
+      if (strict_) return false;
+      // Go's map assignment stores the new key too (visible for -0).
+      stack_[found] = k;
+      stack_[found + 1] = v;
+      return true;
+    }
+    f.fill.Added(k, stack_.size());
+    stack_.push_back(k);
+    stack_.push_back(v);
+    return true;
+  }
+
+  yaml_parser_t parser_;
+  bool ok_ = false;
+  bool strict_;
+  Doc& doc_;
+  bool have_root_ = false;
+  std::vector<Frame> open_;
+  std::vector<Node> stack_;
+};
+
 struct PNode {
   enum class Kind : uint8_t { kScalar, kSeq, kMap, kAlias };
   Kind kind = Kind::kScalar;
   bool implicit = false;  // plain and untagged: resolved by its text
   int line = 0;
-  std::string tag;    // long form; empty when untagged
-  std::string value;  // scalar text, or the alias name
+  std::string_view tag;    // long form; empty when untagged
+  std::string_view value;  // scalar text, or the alias name
   std::vector<PNode*> children;
   PNode* target = nullptr;  // what an alias refers to
 };
@@ -36,7 +257,8 @@ struct PNode {
 // anchor not yet seen is an error at once.
 class TreeBuilder {
  public:
-  explicit TreeBuilder(std::string_view text) {
+  // Text is kept in `arena`.
+  TreeBuilder(std::string_view text, Arena& arena) : arena_(arena) {
     ok_ = yaml_parser_initialize(&parser_) != 0;
     if (ok_) {
       yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
@@ -71,8 +293,8 @@ class TreeBuilder {
         return true;
       case YAML_ALIAS_EVENT: {
         PNode* n = New(PNode::Kind::kAlias, ev.start_mark, nullptr);
-        n->value = Text(ev.data.alias.anchor);
-        auto it = anchors_.find(n->value);
+        n->value = arena_.Copy(Text(ev.data.alias.anchor));
+        auto it = anchors_.find(std::string(n->value));
         if (it == anchors_.end()) return Errorf("yaml: unknown anchor '{}' referenced", n->value);
         n->target = it->second;
         Add(n);
@@ -85,7 +307,8 @@ class TreeBuilder {
         // says a plain one may be (and "!" forces a string).
         n->implicit = ev.data.scalar.plain_implicit != 0 && n->tag.empty() &&
                       !NonSpecific(ev.data.scalar.tag);
-        n->value.assign(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
+        n->value = arena_.Copy(std::string_view(reinterpret_cast<const char*>(ev.data.scalar.value),
+                                                ev.data.scalar.length));
         Add(n);
         return false;
       }
@@ -110,21 +333,21 @@ class TreeBuilder {
     }
   }
 
-  static std::string Text(const yaml_char_t* s) {
-    return s == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(s));
+  static std::string_view Text(const yaml_char_t* s) {
+    return s == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(s));
   }
   static bool NonSpecific(const yaml_char_t* tag) {
     return tag != nullptr && tag[0] == '!' && tag[1] == '\0';
   }
-  static void SetTag(PNode* n, const yaml_char_t* tag) {
-    if (!NonSpecific(tag)) n->tag = Text(tag);
+  void SetTag(PNode* n, const yaml_char_t* tag) {
+    if (!NonSpecific(tag)) n->tag = arena_.Copy(Text(tag));
   }
 
   PNode* New(PNode::Kind kind, const yaml_mark_t& mark, const yaml_char_t* anchor) {
-    PNode& n = arena_.emplace_back();
+    PNode& n = nodes_.emplace_back();
     n.kind = kind;
     n.line = static_cast<int>(mark.line);
-    if (anchor != nullptr) anchors_[Text(anchor)] = &n;
+    if (anchor != nullptr) anchors_[std::string(Text(anchor))] = &n;
     return &n;
   }
   void Add(PNode* n) {
@@ -160,7 +383,8 @@ class TreeBuilder {
 
   yaml_parser_t parser_;
   bool ok_ = false;
-  std::deque<PNode> arena_;
+  Arena& arena_;
+  std::deque<PNode> nodes_;
   std::vector<PNode*> open_;
   PNode* root_ = nullptr;
   std::unordered_map<std::string, PNode*> anchors_;
@@ -180,39 +404,11 @@ bool IsMerge(const PNode* n) {
 
 Error WantMap() { return Error("yaml: map merge requires map or sequence of maps as the value"); }
 
-// A map being filled, with an index for Go's replace-on-equal-key once
-// it is too large to search.
-struct MapBuild {
-  Node* map;
-  std::unordered_map<std::string, size_t> index;
-};
-
-// Go's == on map keys: same type and value; NaN equals nothing.
-bool SameKey(const Node& a, const Node& b) {
-  if (a.kind != b.kind) return false;
-  switch (a.kind) {
-    case Node::Kind::kNull:
-      return true;
-    case Node::Kind::kBool:
-      return a.b == b.b;
-    case Node::Kind::kInt:
-      return a.i == b.i;
-    case Node::Kind::kUint:
-      return a.u == b.u;
-    case Node::Kind::kFloat:
-      return a.f == b.f;
-    case Node::Kind::kString:
-      return a.s == b.s;
-    default:
-      return false;
-  }
-}
-
 class Decoder {
  public:
-  explicit Decoder(bool strict) : strict_(strict) {}
+  Decoder(bool strict, Doc& doc) : strict_(strict), doc_(doc) {}
 
-  Result<Node> Document(const PNode* root) {
+  Result<void> Document(const PNode* root) {
     ++decode_count_;
     Node out;
     if (root != nullptr) TQ_TRY(Unmarshal(root, &out, nullptr, 0));
@@ -221,12 +417,14 @@ class Decoder {
       for (const std::string& e : terrors_) text += "\n  " + e;
       return Error(text);
     }
-    return out;
+    doc_.root = out;
+    return Ok();
   }
 
  private:
-  // Decodes `n` into `out`, or, for merges, into the map `into`.
-  Result<void> Unmarshal(const PNode* n, Node* out, MapBuild* into, int depth) {
+  // Decodes `n` into `out`, or, for merges, into the map `into` (the top
+  // of the stack).
+  Result<void> Unmarshal(const PNode* n, Node* out, MapFill* into, int depth) {
     ++decode_count_;
     if (alias_depth_ > 0) ++alias_count_;
     if (alias_count_ > 100 && decode_count_ > 1000 &&
@@ -248,46 +446,46 @@ class Decoder {
       }
       case PNode::Kind::kScalar:
         return Scalar(n, out);
-      case PNode::Kind::kSeq:
-        out->kind = Node::Kind::kSeq;
-        out->items.reserve(n->children.size());
+      case PNode::Kind::kSeq: {
+        const size_t base = stack_.size();
         for (const PNode* c : n->children) {
           Node e;
           TQ_TRY(Unmarshal(c, &e, nullptr, depth + 1));
-          out->items.push_back(std::move(e));
+          stack_.push_back(e);
         }
+        *out = Finish(Node::Kind::kSeq, stack_, base, doc_.arena);
         return Ok();
+      }
       case PNode::Kind::kMap: {
         if (into != nullptr) return Mapping(n, *into, depth);
-        out->kind = Node::Kind::kMap;
-        MapBuild mb{out, {}};
-        return Mapping(n, mb, depth);
+        MapFill fill(stack_.size());
+        TQ_TRY(Mapping(n, fill, depth));
+        *out = Finish(Node::Kind::kMap, stack_, fill.base(), doc_.arena);
+        return Ok();
       }
     }
     return Ok();
   }
 
-  Result<void> Mapping(const PNode* n, MapBuild& mb, int depth) {
+  Result<void> Mapping(const PNode* n, MapFill& fill, int depth) {
     for (size_t i = 0; i + 1 < n->children.size(); i += 2) {
       const PNode* key = n->children[i];
       const PNode* val = n->children[i + 1];
       if (IsMerge(key)) {
-        TQ_TRY(Merge(val, mb, depth));
+        TQ_TRY(Merge(val, fill, depth));
         continue;
       }
       Node k;
       TQ_TRY(Unmarshal(key, &k, nullptr, depth + 1));
-      if (k.kind == Node::Kind::kSeq || k.kind == Node::Kind::kMap) {
-        return Errorf("yaml: invalid map key: {}", GoSharpV(k));
-      }
+      if (k.IsContainer()) return Errorf("yaml: invalid map key: {}", GoSharpV(k));
       Node v;
       TQ_TRY(Unmarshal(val, &v, nullptr, depth + 1));
-      SetMapIndex(val, mb, std::move(k), std::move(v));
+      SetMapIndex(val, fill, k, v);
     }
     return Ok();
   }
 
-  Result<void> Merge(const PNode* n, MapBuild& mb, int depth) {
+  Result<void> Merge(const PNode* n, MapFill& fill, int depth) {
     auto is_map = [](const PNode* p) {
       if (p->kind == PNode::Kind::kAlias) {
         return p->target == nullptr || p->target->kind == PNode::Kind::kMap;
@@ -298,12 +496,12 @@ class Decoder {
       case PNode::Kind::kMap:
       case PNode::Kind::kAlias:
         if (!is_map(n)) return WantMap();
-        return Unmarshal(n, nullptr, &mb, depth + 1);
+        return Unmarshal(n, nullptr, &fill, depth + 1);
       case PNode::Kind::kSeq:
         for (size_t i = n->children.size(); i-- > 0;) {
           const PNode* c = n->children[i];
           if (!is_map(c)) return WantMap();
-          TQ_TRY(Unmarshal(c, nullptr, &mb, depth + 1));
+          TQ_TRY(Unmarshal(c, nullptr, &fill, depth + 1));
         }
         return Ok();
       default:
@@ -314,82 +512,35 @@ class Decoder {
   Result<void> Scalar(const PNode* n, Node* out) {
     if (out == nullptr) return WantMap();
     if (n->tag.empty() && !n->implicit) {
-      out->kind = Node::Kind::kString;
-      out->s = n->value;
+      *out = Node::String(n->value);
       return Ok();
     }
     TQ_ASSIGN_OR_RETURN(Resolved r, Resolve(n->tag, n->value));
     if (r.tag == Tag::kBinary) {
-      TQ_ASSIGN_OR_RETURN(std::string data, DecodeBase64(r.value.s));
-      r.value.s = std::move(data);
+      TQ_ASSIGN_OR_RETURN(std::string data, DecodeBase64(r.value.s()));
+      r.value = Node::String(doc_.arena.Copy(data));
     }
-    *out = std::move(r.value);
+    *out = r.value;
     return Ok();
   }
 
-  // Built by appending: GCC 12 warns falsely on "literal" + string at -O3.
-  static std::string Tagged(std::string_view tag, std::string_view rest) {
-    std::string out;
-    out.reserve(tag.size() + rest.size());
-    out += tag;
-    out += rest;
-    return out;
-  }
-
-  static std::string KeyId(const Node& k, size_t* nan_counter) {
-    switch (k.kind) {
-      case Node::Kind::kNull:
-        return "n";
-      case Node::Kind::kBool:
-        return k.b ? "bt" : "bf";
-      case Node::Kind::kInt:
-        return Tagged("i", std::to_string(k.i));
-      case Node::Kind::kUint:
-        return Tagged("u", std::to_string(k.u));
-      case Node::Kind::kFloat:
-        if (k.f != k.f) return Tagged("nan", std::to_string((*nan_counter)++));
-        return Tagged("f", FormatFloatG(k.f == 0 ? 0.0 : k.f));
-      case Node::Kind::kString:
-        return Tagged("s", k.s);
-      default:
-        return "";
-    }
-  }
-
-  void SetMapIndex(const PNode* val, MapBuild& mb, Node k, Node v) {
-    std::vector<Node>& items = mb.map->items;
-    size_t found = items.size();
-    std::string id;
-    if (mb.index.empty() && items.size() / 2 < kLinearKeys) {
-      for (size_t i = 0; i < items.size(); i += 2) {
-        if (SameKey(items[i], k)) {
-          found = i;
-          break;
-        }
-      }
-    } else {
-      if (mb.index.empty()) {
-        for (size_t i = 0; i < items.size(); i += 2) {
-          mb.index.emplace(KeyId(items[i], &nan_counter_), i);
-        }
-      }
-      id = KeyId(k, &nan_counter_);
-      if (auto it = mb.index.find(id); it != mb.index.end()) found = it->second;
-    }
-    if (found != items.size()) {
+  void SetMapIndex(const PNode* val, MapFill& fill, const Node& k, const Node& v) {
+    const size_t found = fill.Find(stack_, k);
+    if (found != MapFill::kNone) {
       if (strict_) {
         terrors_.push_back(
             fmt::format("line {}: key {} already set in map", val->line + 1, GoSharpV(k)));
         return;
       }
       // Go's map assignment stores the new key too (visible for -0).
-      items[found] = std::move(k);
-      items[found + 1] = std::move(v);
+      stack_[found] = k;
+      stack_[found + 1] = v;
       return;
     }
-    if (!id.empty()) mb.index.emplace(std::move(id), items.size());
-    items.push_back(std::move(k));
-    mb.map->items.push_back(std::move(v));
+    if (k.kind == Node::Kind::kNull || k.kind == Node::Kind::kUint) doc_.odd_keys = true;
+    fill.Added(k, stack_.size());
+    stack_.push_back(k);
+    stack_.push_back(v);
   }
 
   double AllowedAliasRatio() const {
@@ -400,22 +551,36 @@ class Decoder {
   }
 
   bool strict_;
+  Doc& doc_;
   long decode_count_ = 0;
   long alias_count_ = 0;
   int alias_depth_ = 0;
-  size_t nan_counter_ = 0;
+  std::vector<Node> stack_;
   std::unordered_set<const PNode*> active_;
   std::vector<std::string> terrors_;
 };
 
+// The full way, for text CheckText accepted.
+Result<Doc> DecodeTree(std::string_view input, bool strict) {
+  Doc doc;
+  TreeBuilder tree(input, doc.arena);
+  TQ_ASSIGN_OR_RETURN(PNode * root, tree.Run());
+  TQ_TRY(Decoder(strict, doc).Document(root));
+  return doc;
+}
+
 }  // namespace
 
-Result<Node> Decode(std::string_view input, bool strict) {
+Result<Doc> Decode(std::string_view input, bool strict) {
   TQ_TRY(CheckText(input));
-  TreeBuilder tree(input);
-  TQ_ASSIGN_OR_RETURN(PNode * root, tree.Run());
-  Decoder d(strict);
-  return d.Document(root);
+  Doc doc;
+  if (DirectDecoder(input, strict, doc).Run()) return doc;
+  return DecodeTree(input, strict);
+}
+
+Result<Doc> DecodeFull(std::string_view input, bool strict) {
+  TQ_TRY(CheckText(input));
+  return DecodeTree(input, strict);
 }
 
 }  // namespace tq::yaml::internal

@@ -429,7 +429,7 @@ bool KeyLess(const SortKey& a, const SortKey& b) {
     return KindRank(ak) < KindRank(bk);
   }
   if constexpr (kASCII) {
-    return StringLess(ASCIIRunes{a.node->s}, ASCIIRunes{b.node->s});
+    return StringLess(ASCIIRunes{a.node->s()}, ASCIIRunes{b.node->s()});
   } else {
     return StringLess(a.runes, b.runes);
   }
@@ -498,12 +498,12 @@ void ToScalar(const Node& n, Scalar& sc) {
       break;
     case Node::Kind::kString: {
       bool can_plain = true;
-      if (!utf8::Valid(n.s)) {
+      if (!utf8::Valid(n.s())) {
         sc.binary = true;
-        own(EncodeBase64(n.s));
+        own(EncodeBase64(n.s()));
       } else {
-        sc.value = n.s;
-        can_plain = ResolvePlain(n.s) == Tag::kStr && !IsBase60Float(n.s);
+        sc.value = n.s();
+        can_plain = ResolvePlain(n.s()) == Tag::kStr && !IsBase60Float(n.s());
       }
       if (sc.value.find('\n') != std::string::npos) {
         sc.style = Style::kLiteral;
@@ -612,14 +612,14 @@ class Emitter {
       case Node::Kind::kSeq:
         if (const LazySeq* l = Lazy(n); l != nullptr && flow_level_ == 0) {
           EmitLazySequence(*l);
-        } else if (flow_level_ > 0 || n.items.empty()) {
+        } else if (flow_level_ > 0 || n.count == 0) {
           EmitEmptyFlow("[", "]");
         } else {
           EmitBlockSequence(n);
         }
         break;
       case Node::Kind::kMap:
-        if (flow_level_ > 0 || n.items.empty()) {
+        if (flow_level_ > 0 || n.count == 0) {
           EmitEmptyFlow("{", "}");
         } else {
           EmitBlockMapping(n);
@@ -645,7 +645,7 @@ class Emitter {
 
   void EmitBlockSequence(const Node& n) {
     IncreaseIndent(false, mapping_context_ && !indention_);
-    for (const Node& item : n.items) {
+    for (const Node& item : n.items()) {
       WriteIndent();
       WriteIndicator("-", true, false, true);
       EmitNode(item, false, true, false, false);
@@ -654,7 +654,7 @@ class Emitter {
   }
 
   const LazySeq* Lazy(const Node& n) const {
-    if (lazy_ == nullptr || !n.items.empty()) return nullptr;
+    if (lazy_ == nullptr || n.count != 0) return nullptr;
     for (const LazySeq& l : *lazy_) {
       if (l.node == &n) return &l;
     }
@@ -666,14 +666,16 @@ class Emitter {
   void EmitLazySequence(const LazySeq& l) {
     IncreaseIndent(false, mapping_context_ && !indention_);
     for (std::string_view text : l.items) {
-      std::optional<Node> item = failed_ ? std::nullopt : DecodeJSON(text, false);
-      if (!item) {
+      // The whole text passed PlainInput, and so does each part of it.
+      item_arena_.Reset();
+      Node item;
+      if (failed_ || !DecodeJSONInto(text, false, item_arena_, item_stack_, &item)) {
         failed_ = true;
         break;
       }
       WriteIndent();
       WriteIndicator("-", true, false, true);
-      EmitNode(*item, false, true, false, false);
+      EmitNode(item, false, true, false, false);
       if (out_.size() >= kPiece) {
         (*write_)(out_);
         out_.clear();
@@ -683,7 +685,7 @@ class Emitter {
   }
 
   bool CheckSimpleKey(const Node& key, const Scalar& sc, const Analysis& a) {
-    if (key.kind == Node::Kind::kSeq || key.kind == Node::Kind::kMap) return key.items.empty();
+    if (key.IsContainer()) return key.count == 0;
     if (a.multiline) return false;
     return (sc.binary ? 8 : 0) + sc.value.size() <= 128;
   }
@@ -691,13 +693,13 @@ class Emitter {
   void EmitBlockMapping(const Node& n) {
     IncreaseIndent(false, false);
     std::vector<SortKey> keys;
-    keys.reserve(n.items.size() / 2);
+    keys.reserve(n.count / 2);
     bool ascii = true;
-    for (size_t k = 0; k + 1 < n.items.size(); k += 2) {
-      keys.push_back(SortKey{&n.items[k], {}});
-      const Node& key = n.items[k];
+    for (size_t k = 0; k + 1 < n.count; k += 2) {
+      keys.push_back(SortKey{&n.nodes[k], {}});
+      const Node& key = n.nodes[k];
       if (key.kind == Node::Kind::kString && ascii) {
-        for (char c : key.s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        for (char c : key.s()) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
       }
     }
     if (!sort_keys_) {
@@ -706,7 +708,7 @@ class Emitter {
       SortKeys<true>(keys);
     } else {
       for (SortKey& sk : keys) {
-        if (sk.node->kind == Node::Kind::kString) sk.runes = Runes(sk.node->s);
+        if (sk.node->kind == Node::Kind::kString) sk.runes = Runes(sk.node->s());
       }
       SortKeys<false>(keys);
     }
@@ -717,7 +719,7 @@ class Emitter {
       Scalar sc;
       ToScalar(key, sc);
       Analysis a = Analyze(sc.value);
-      bool scalar_key = key.kind != Node::Kind::kSeq && key.kind != Node::Kind::kMap;
+      bool scalar_key = !key.IsContainer();
       if (CheckSimpleKey(key, sc, a)) {
         if (scalar_key) {
           mapping_context_ = true;
@@ -1007,6 +1009,8 @@ class Emitter {
   bool sort_keys_ = true;
   const std::vector<LazySeq>* lazy_ = nullptr;
   const TextSink* write_ = nullptr;
+  Arena item_arena_;
+  std::vector<Node> item_stack_;
   bool failed_ = false;
 };
 

@@ -3,12 +3,12 @@
 // for the JSON that decoder reads as plain JSON; anything else (forms the
 // YAML scanner rejects or reads differently) is left to the YAML decoder,
 // which then gives the same answer as before.
+#include <cstring>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "lib/base/utf8.h"
-#include "lib/json/reader.h"
 #include "lib/yaml/internal.h"
 
 namespace tq::yaml::internal {
@@ -26,6 +26,15 @@ inline bool IsHighSurrogateHex(char a, char b) {
          ((b >= '8' && b <= '9') || (b >= 'a' && b <= 'f') || (b >= 'A' && b <= 'F'));
 }
 
+// Whether any of the eight bytes of `w` needs a closer look: not ASCII, a
+// backslash, DEL, or below a space (tab and line ends included).
+inline bool WordNeedsLook(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  auto has_zero = [](uint64_t x) { return ((x - kOnes) & ~x & kHigh) != 0; };
+  return (w & kHigh) != 0 || has_zero(w ^ (kOnes * '\\')) || has_zero(w ^ (kOnes * 0x7F)) ||
+         (((w - kOnes * 0x20) & ~w & kHigh) != 0);
+}
+
 }  // namespace
 
 // Whether the YAML reader sees `s` exactly as a JSON reader does.
@@ -40,6 +49,14 @@ bool PlainInput(std::string_view s) {
   }
   const size_t n = s.size();
   for (size_t i = 0; i < n;) {
+    // Printable ASCII eight bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (WordNeedsLook(w)) break;
+      i += 8;
+    }
+    if (i >= n) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       if (c == '\\') {
@@ -69,141 +86,310 @@ bool PlainInput(std::string_view s) {
 
 namespace {
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A strict JSON reader over text PlainInput accepted. Every refusal leaves
+// the text to the YAML decoder, so it may refuse more than JSON does but
+// never less.
 class Builder {
  public:
-  Builder(std::string_view text, bool strict) : text_(text), reader_(text), strict_(strict) {}
+  Builder(std::string_view text, bool strict, Arena& arena, std::vector<Node>& stack)
+      : p_(text.data()),
+        end_(text.data() + text.size()),
+        strict_(strict),
+        arena_(arena),
+        stack_(stack) {}
 
-  bool Document(Node* out) { return Value(out, 0) && reader_.End().has_value(); }
+  bool Document(Node* out) {
+    if (!Value(out, 0)) return false;
+    SkipSpace();
+    return p_ == end_;
+  }
 
  private:
+  void SkipSpace() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
   bool Value(Node* out, int depth) {
-    switch (reader_.Peek()) {
-      case json::Token::kObject:
+    SkipSpace();
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{':
         return Object(out, depth + 1);
-      case json::Token::kArray:
+      case '[':
         return Array(out, depth + 1);
-      case json::Token::kString: {
-        Result<std::string> s = reader_.ReadString();
-        if (!s) return false;
-        out->kind = Node::Kind::kString;
-        out->s = std::move(*s);
+      case '"': {
+        std::string_view s;
+        if (!String(&s)) return false;
+        *out = Node::String(s);
         return true;
       }
-      case json::Token::kNumber: {
-        Result<std::string_view> t = reader_.ReadNumber();
-        return t && Number(*t, out);
-      }
-      case json::Token::kTrue:
-      case json::Token::kFalse: {
-        Result<bool> b = reader_.ReadBool();
-        if (!b) return false;
-        out->kind = Node::Kind::kBool;
-        out->b = *b;
-        return true;
-      }
-      case json::Token::kNull:
-        return reader_.ReadNull().has_value();
+      case 't':
+        *out = Node::Bool(true);
+        return Word("true");
+      case 'f':
+        *out = Node::Bool(false);
+        return Word("false");
+      case 'n':
+        *out = Node();
+        return Word("null");
       default:
-        return false;
+        return Number(out);
     }
   }
 
+  bool Word(std::string_view w) {
+    if (static_cast<size_t>(end_ - p_) < w.size() || std::memcmp(p_, w.data(), w.size()) != 0) {
+      return false;
+    }
+    p_ += w.size();
+    return true;
+  }
+
+  bool String(std::string_view* out) {
+    const char* start = ++p_;
+    while (true) {
+      if (p_ == end_) return false;
+      unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') break;
+      if (c == '\\') return Escaped(start, out);
+      if (c < 0x20) return false;
+      ++p_;
+    }
+    *out = std::string_view(start, p_ - start);
+    ++p_;
+    return true;
+  }
+
+  // The rest of a string from its first escape on, decoded into the arena.
+  bool Escaped(const char* start, std::string_view* out) {
+    scratch_.assign(start, p_);
+    while (true) {
+      if (p_ == end_) return false;
+      unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') break;
+      if (c < 0x20) return false;
+      if (c != '\\') {
+        scratch_ += static_cast<char>(c);
+        ++p_;
+        continue;
+      }
+      if (end_ - p_ < 2) return false;
+      char e = p_[1];
+      p_ += 2;
+      switch (e) {
+        case '"':
+        case '\\':
+        case '/':
+          scratch_ += e;
+          break;
+        case 'b':
+          scratch_ += '\b';
+          break;
+        case 'f':
+          scratch_ += '\f';
+          break;
+        case 'n':
+          scratch_ += '\n';
+          break;
+        case 'r':
+          scratch_ += '\r';
+          break;
+        case 't':
+          scratch_ += '\t';
+          break;
+        case 'u': {
+          if (end_ - p_ < 4) return false;
+          uint32_t r = 0;
+          for (int k = 0; k < 4; ++k) {
+            int h = HexDigit(p_[k]);
+            if (h < 0) return false;
+            r = r * 16 + static_cast<uint32_t>(h);
+          }
+          p_ += 4;
+          // Surrogates are the YAML decoder's to judge.
+          if (r >= 0xD800 && r < 0xE000) return false;
+          utf8::AppendRune(scratch_, r);
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+    ++p_;
+    *out = arena_.Copy(scratch_);
+    return true;
+  }
+
   // A number reads as the YAML plain scalar of its text would.
-  static bool Number(std::string_view t, Node* out) {
+  bool Number(Node* out) {
+    const char* start = p_;
+    auto digits = [this] {
+      const char* from = p_;
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+      return p_ != from;
+    };
+    if (p_ != end_ && *p_ == '-') ++p_;
+    if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+    bool integer = true;
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      digits();
+    }
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
+      integer = false;
+      if (!digits()) return false;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      integer = false;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!digits()) return false;
+    }
+    std::string_view t(start, p_ - start);
     size_t i = t[0] == '-' ? 1 : 0;
-    size_t digits = t.size() - i;
-    if (digits > 0 && digits <= 18 && (t[i] != '0' || t.size() == 1) &&
-        t.find_first_not_of("0123456789", i) == std::string_view::npos) {
+    size_t n = t.size() - i;
+    if (integer && n <= 18 && (t[i] != '0' || t.size() == 1)) {
       int64_t v = 0;
       for (size_t k = i; k < t.size(); ++k) v = v * 10 + (t[k] - '0');
-      out->kind = Node::Kind::kInt;
-      out->i = i ? -v : v;
+      *out = Node::Int(i ? -v : v);
       return true;
     }
     Result<Resolved> r = Resolve("", t);
     if (!r) return false;
-    *out = std::move(r->value);
+    *out = r->value;
     return true;
   }
 
   bool Array(Node* out, int depth) {
-    if (depth > kMaxJSONDepth || !reader_.BeginArray()) return false;
-    out->kind = Node::Kind::kSeq;
-    while (true) {
-      Result<bool> more = reader_.NextElement();
-      if (!more) return false;
-      if (!*more) return true;
-      out->items.emplace_back();
-      if (!Value(&out->items.back(), depth)) return false;
+    if (depth > kMaxJSONDepth) return false;
+    ++p_;
+    const size_t base = stack_.size();
+    SkipSpace();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+    } else {
+      while (true) {
+        Node v;
+        if (!Value(&v, depth)) return false;
+        stack_.push_back(v);
+        SkipSpace();
+        if (p_ == end_) return false;
+        if (*p_ == ']') {
+          ++p_;
+          break;
+        }
+        if (*p_ != ',') return false;
+        ++p_;
+      }
     }
+    Finish(Node::Kind::kSeq, base, out);
+    return true;
   }
 
   bool Object(Node* out, int depth) {
-    if (depth > kMaxJSONDepth || !reader_.BeginObject()) return false;
-    out->kind = Node::Kind::kMap;
-    std::unordered_map<std::string, size_t> index;  // key -> item, once large
-    std::string key;
-    while (true) {
-      size_t before = reader_.Offset();
-      Result<bool> more = reader_.NextKey(key);
-      if (!more) return false;
-      if (!*more) return true;
-      size_t colon = reader_.Offset() - 1;
-      if (colon - before > kMaxKeySpan || BreakBefore(colon)) return false;
+    if (depth > kMaxJSONDepth) return false;
+    ++p_;
+    const size_t base = stack_.size();
+    std::optional<std::unordered_map<std::string_view, size_t>> index;  // key -> item, once large
+    for (bool first = true;; first = false) {
+      const char* before = p_;
+      SkipSpace();
+      if (p_ == end_) return false;
+      if (*p_ == '}') {
+        ++p_;
+        break;
+      }
+      if (!first) {
+        if (*p_ != ',') return false;
+        ++p_;
+        SkipSpace();
+      }
+      if (p_ == end_ || *p_ != '"') return false;
+      std::string_view key;
+      if (!String(&key)) return false;
+      const char* after_key = p_;
+      SkipSpace();
+      if (p_ == end_ || *p_ != ':') return false;
+      // A line break between a key and its ':' ends a YAML simple key.
+      if (static_cast<size_t>(p_ - before) > kMaxKeySpan ||
+          std::memchr(after_key, '\n', p_ - after_key) != nullptr ||
+          std::memchr(after_key, '\r', p_ - after_key) != nullptr) {
+        return false;
+      }
+      ++p_;
       Node value;
       if (!Value(&value, depth)) return false;
       // Go replaces the value of a key given twice, in its first place.
-      std::vector<Node>& items = out->items;
-      size_t found = items.size();
-      if (index.empty()) {
-        for (size_t k = 0; k < items.size(); k += 2) {
-          if (items[k].s == key) {
+      size_t found = 0;
+      bool dup = false;
+      if (!index) {
+        for (size_t k = base; k < stack_.size(); k += 2) {
+          if (stack_[k].s() == key) {
             found = k;
+            dup = true;
             break;
           }
         }
-      } else if (auto it = index.find(key); it != index.end()) {
+      } else if (auto it = index->find(key); it != index->end()) {
         found = it->second;
+        dup = true;
       }
-      if (found != items.size()) {
+      if (dup) {
         if (strict_) return false;  // the YAML decoder words the error
-        items[found + 1] = std::move(value);
+        stack_[found + 1] = value;
         continue;
       }
-      if (!index.empty()) {
-        index.emplace(key, items.size());
-      } else if (items.size() / 2 + 1 > kLinearKeys) {
-        for (size_t k = 0; k < items.size(); k += 2) index.emplace(items[k].s, k);
-        index.emplace(key, items.size());
+      if (index) {
+        index->emplace(key, stack_.size());
+      } else if ((stack_.size() - base) / 2 + 1 > kLinearKeys) {
+        index.emplace();
+        for (size_t k = base; k < stack_.size(); k += 2) index->emplace(stack_[k].s(), k);
+        index->emplace(key, stack_.size());
       }
-      items.emplace_back().kind = Node::Kind::kString;
-      items.back().s = std::move(key);
-      items.push_back(std::move(value));
+      stack_.push_back(Node::String(key));
+      stack_.push_back(value);
     }
+    Finish(Node::Kind::kMap, base, out);
+    return true;
   }
 
-  // A line break between a key and its ':' ends a YAML simple key.
-  bool BreakBefore(size_t colon) const {
-    for (size_t i = colon; i-- > 0;) {
-      char c = text_[i];
-      if (c == '\n' || c == '\r') return true;
-      if (c != ' ' && c != '\t') return false;
-    }
-    return false;
+  void Finish(Node::Kind kind, size_t base, Node* out) {
+    const size_t n = stack_.size() - base;
+    *out = Node::Container(kind, arena_.Copy(std::span(stack_).subspan(base, n)), n);
+    stack_.resize(base);
   }
 
-  std::string_view text_;
-  json::Reader reader_;
+  const char* p_;
+  const char* end_;
   bool strict_;
+  Arena& arena_;
+  std::vector<Node>& stack_;
+  std::string scratch_;
 };
 
 }  // namespace
 
-std::optional<Node> DecodeJSON(std::string_view text, bool strict) {
+bool DecodeJSONInto(std::string_view text, bool strict, Arena& arena, std::vector<Node>& stack,
+                    Node* out) {
+  stack.clear();
+  return Builder(text, strict, arena, stack).Document(out);
+}
+
+std::optional<Doc> DecodeJSON(std::string_view text, bool strict) {
   if (!PlainInput(text)) return std::nullopt;
-  Node n;
-  if (!Builder(text, strict).Document(&n)) return std::nullopt;
-  return n;
+  Doc d;
+  std::vector<Node> stack;
+  if (!DecodeJSONInto(text, strict, d.arena, stack, &d.root)) return std::nullopt;
+  return d;
 }
 
 }  // namespace tq::yaml::internal

@@ -1,5 +1,6 @@
-// The JSON reader must build exactly the tree the YAML decoder builds, and
-// leave to it every input it cannot vouch for.
+// The shortcuts past the full YAML decoder (the JSON reader, the direct
+// decoding of plain YAML) must build exactly the tree it builds, and leave
+// to it every input they cannot vouch for.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,13 +29,13 @@ namespace {
       same = (a.f != a.f && b.f != b.f) || (a.f == b.f && std::signbit(a.f) == std::signbit(b.f));
       break;
     case Node::Kind::kString:
-      same = a.s == b.s;
+      same = a.s() == b.s();
       break;
     case Node::Kind::kSeq:
     case Node::Kind::kMap:
-      if (a.items.size() != b.items.size()) return ::testing::AssertionFailure() << "sizes differ";
-      for (size_t i = 0; i < a.items.size(); ++i) {
-        if (auto r = SameTree(a.items[i], b.items[i]); !r) return r;
+      if (a.count != b.count) return ::testing::AssertionFailure() << "sizes differ";
+      for (size_t i = 0; i < a.count; ++i) {
+        if (auto r = SameTree(a.nodes[i], b.nodes[i]); !r) return r;
       }
       break;
     case Node::Kind::kNull:
@@ -99,11 +100,11 @@ TEST(DecodeJSON, BuildsTheDecoderTree) {
   docs.push_back(many + "\"z\":0}");
   for (const std::string& d : docs) {
     SCOPED_TRACE(d.substr(0, 80));
-    std::optional<Node> fast = DecodeJSON(d, false);
+    std::optional<Doc> fast = DecodeJSON(d, false);
     ASSERT_TRUE(fast.has_value());
-    Result<Node> full = Decode(d, false);
+    Result<Doc> full = Decode(d, false);
     ASSERT_TRUE(full) << full.error().Text();
-    EXPECT_TRUE(SameTree(*fast, *full));
+    EXPECT_TRUE(SameTree(fast->root, full->root));
   }
 }
 
@@ -142,6 +143,79 @@ TEST(DecodeJSON, LeavesOtherInputToTheDecoder) {
   // Strict decoding words duplicate-key errors itself.
   EXPECT_FALSE(DecodeJSON(R"({"a":1,"a":2})", true).has_value());
   EXPECT_TRUE(DecodeJSON(R"({"a":1,"b":{"a":2}})", true).has_value());
+}
+
+std::string ManyKeys(int n, int distinct, std::string_view sep) {
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    out += "k" + std::to_string(i % distinct) + std::string(sep) + std::to_string(i) + "\n";
+  }
+  return out;
+}
+
+TEST(DecodeYAML, ShortcutGivesTheFullDecoderAnswer) {
+  std::string deep, too_deep;
+  for (int i = 0; i < 1999; ++i) deep += "[";
+  too_deep = deep + "[[";
+  deep += "x";
+  for (int i = 0; i < 1999; ++i) deep += "]";
+  std::string odd_keys = "1: a\n1.0: b\n-0.0: c\n0.0: d\n.nan: e\n.nan: f\ntrue: g\ny: h\n";
+  for (int i = 0; i < 20; ++i) odd_keys += std::to_string(i) + ".5: x\n";
+  odd_keys += ".NaN: z\n0.0: w\n1: again\n";
+  const std::vector<std::string> docs = {
+      // Decoded straight from the events (but for strict duplicates).
+      "",
+      "# nothing\n",
+      "a: 1\n",
+      "- a\n- 'b'\n- \"c\"\n- 1.5\n- ~\n- yes\n- 0x1F\n- 2001-12-14\n",
+      "a:\n  b:\n    c: [1, 2, {d: e}]\n  f: {}\n  g: []\n",
+      "a: |\n  line1\n  line2\n",
+      "a: plain\n  continued\n",
+      "'<<': not a merge\n\"<<\": again\n",
+      "a: 1\na: 2\nb: 3\na: 4\n",
+      "1: one\n\"1\": string one\n",
+      odd_keys,
+      ManyKeys(40, 25, ": "),
+      ManyKeys(17, 17, ": "),
+      ManyKeys(16, 15, ": "),
+      "? complex\n: value\n",
+      "a: 1\n---\nb: 2\n",
+      "a: 1\n--- [unclosed\n",
+      "%YAML 1.1\n---\na: 1\n",
+      "{\"json\": [1, 2.0, \"x\", null, true]}\n",
+      deep,
+      // Left to the full decoder, which must then report the same fault
+      // of several.
+      "base: &b {x: 1}\nd:\n  <<: *b\n  y: 2\n",
+      "a: &x [1]\nb: *x\n",
+      "a: !!str 1\nb: !!binary aGVsbG8=\n",
+      "a: !!map {b: 1}\n",
+      "<<: {a: 1}\nb: 2\n",
+      "~: x\n",
+      "18446744073709551615: big\n",
+      "[a, b]: v\n",
+      "{a: 1}: v\n",
+      "a: 1\nb: c: d\n",
+      "a: 1\na: 2\nb: [unclosed\n",
+      "a: *nope\n",
+      "a: &r [*r]\n",
+      "~: x\nb: [unclosed\n",
+      too_deep,
+  };
+  for (const std::string& d : docs) {
+    for (bool strict : {false, true}) {
+      SCOPED_TRACE(d.substr(0, 80) + (strict ? " (strict)" : ""));
+      Result<Doc> fast = Decode(d, strict);
+      Result<Doc> full = DecodeFull(d, strict);
+      ASSERT_EQ(fast.has_value(), full.has_value());
+      if (full) {
+        EXPECT_TRUE(SameTree(fast->root, full->root));
+        EXPECT_EQ(fast->odd_keys, full->odd_keys);
+      } else {
+        EXPECT_EQ(fast.error().Text(), full.error().Text());
+      }
+    }
+  }
 }
 
 }  // namespace

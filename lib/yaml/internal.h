@@ -3,9 +3,12 @@
 // resolution both directions must agree on.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,15 +18,117 @@
 
 namespace tq::yaml::internal {
 
+// One value, 16 bytes. Its text and items are not owned: they live in an
+// Arena, or in the text a tree was read from, or in the value it was made
+// of, which must outlive it. Trivially copyable, so trees are built on a
+// scratch stack and each finished container copied out in one piece.
 struct Node {
   enum class Kind : uint8_t { kNull, kBool, kInt, kUint, kFloat, kString, kSeq, kMap };
-  Kind kind = Kind::kNull;
-  bool b = false;
-  int64_t i = 0;
-  uint64_t u = 0;
-  double f = 0;
-  std::string s;            // kString (may hold bytes that are not UTF-8)
-  std::vector<Node> items;  // kSeq: elements; kMap: key, value, key, value...
+  Kind kind : 8 = Kind::kNull;
+  // kString: bytes; kSeq: elements; kMap: key, value, key, value...
+  uint64_t count : 56 = 0;
+  union {
+    int64_t i = 0;
+    uint64_t u;
+    double f;
+    bool b;
+    const char* chars;
+    const Node* nodes;
+  };
+
+  std::string_view s() const { return {chars, static_cast<size_t>(count)}; }
+  std::span<const Node> items() const { return {nodes, static_cast<size_t>(count)}; }
+  bool IsContainer() const { return kind == Kind::kSeq || kind == Kind::kMap; }
+
+  static Node Bool(bool v) {
+    Node n;
+    n.kind = Kind::kBool;
+    n.b = v;
+    return n;
+  }
+  static Node Int(int64_t v) {
+    Node n;
+    n.kind = Kind::kInt;
+    n.i = v;
+    return n;
+  }
+  static Node Uint(uint64_t v) {
+    Node n;
+    n.kind = Kind::kUint;
+    n.u = v;
+    return n;
+  }
+  static Node Float(double v) {
+    Node n;
+    n.kind = Kind::kFloat;
+    n.f = v;
+    return n;
+  }
+  static Node String(std::string_view v) {
+    Node n;
+    n.kind = Kind::kString;
+    n.count = v.size();
+    n.chars = v.data();
+    return n;
+  }
+  static Node Container(Kind kind, const Node* items, size_t count) {
+    Node n;
+    n.kind = kind;
+    n.count = count;
+    n.nodes = items;
+    return n;
+  }
+};
+static_assert(sizeof(Node) == 16);
+
+// Bump storage in chunks for trees' text and item arrays: one allocation per
+// chunk instead of one per string and per container.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(Arena&&) noexcept = default;
+  Arena& operator=(Arena&&) noexcept = default;
+
+  std::string_view Copy(std::string_view s) {
+    if (s.empty()) return {};
+    char* p = static_cast<char*>(Take(s.size(), 1));
+    std::char_traits<char>::copy(p, s.data(), s.size());
+    return {p, s.size()};
+  }
+  // Room for `n` nodes, to be filled.
+  Node* Nodes(size_t n) { return n == 0 ? nullptr : static_cast<Node*>(Take(n * sizeof(Node), 8)); }
+  const Node* Copy(std::span<const Node> items) {
+    Node* p = Nodes(items.size());
+    std::copy(items.begin(), items.end(), p);
+    return p;
+  }
+  // Forgets everything handed out; the chunk in use stays for the next tree.
+  void Reset();
+
+ private:
+  void* Take(size_t n, size_t align) {
+    size_t pad = (align - reinterpret_cast<uintptr_t>(at_) % align) % align;
+    if (static_cast<size_t>(end_ - at_) < n + pad) return Grow(n);
+    void* p = at_ + pad;
+    at_ += pad + n;
+    return p;
+  }
+  void* Grow(size_t n);
+
+  std::vector<std::unique_ptr<char[]>> chunks_;  // the one in use last
+  char* at_ = nullptr;
+  char* end_ = nullptr;
+  size_t current_ = 0;  // size of the chunk in use
+  size_t next_ = 0;     // size of the next chunk
+};
+
+// A decoded document and the storage of its text and items.
+struct Doc {
+  Arena arena;
+  Node root;
+  // Some key has no JSON form (null, or an unsigned integer): the JSON
+  // writer must look for the first in document order.
+  bool odd_keys = false;
 };
 
 enum class Tag { kStr, kBool, kInt, kFloat, kNull, kTimestamp, kMerge, kBinary, kOther };
@@ -34,6 +139,7 @@ inline constexpr size_t kLinearKeys = 16;
 
 // What an untagged plain scalar `in` means ("" for the tag) or what `in`
 // means under an explicit long tag. Fails when the tag and text disagree.
+// A string value is `in` itself.
 struct Resolved {
   Tag tag = Tag::kStr;
   Node value;
@@ -47,12 +153,20 @@ std::string FormatFloatG(double v, bool bits32 = false);
 // Go's %#v of a decoded value (for error texts).
 std::string GoSharpV(const Node& n);
 
-// The first document of `text`.
-Result<Node> Decode(std::string_view text, bool strict);
+// The first document of `text`. Its strings may point into `text`.
+Result<Doc> Decode(std::string_view text, bool strict);
+// Decode without its shortcut for documents without anchors, aliases, tags
+// or merge keys: the reference the shortcut is tested against.
+Result<Doc> DecodeFull(std::string_view text, bool strict);
 // The same for plain JSON text, read without the YAML parser; nullopt when
 // `text` is not JSON that the YAML decoder reads as JSON (or, when strict,
 // has a key twice), so Decode must decide.
-std::optional<Node> DecodeJSON(std::string_view text, bool strict);
+std::optional<Doc> DecodeJSON(std::string_view text, bool strict);
+// DecodeJSON of text whose characters PlainInput already accepted (a part
+// of such text), into `arena`, with `stack` as scratch room; false where
+// DecodeJSON gives nullopt.
+bool DecodeJSONInto(std::string_view text, bool strict, Arena& arena, std::vector<Node>& stack,
+                    Node* out);
 // Whether the YAML scanner reads the characters of `text` as a JSON reader
 // does (DecodeJSON's first check).
 bool PlainInput(std::string_view text);

@@ -9,50 +9,45 @@ namespace {
 
 using internal::Node;
 
-Result<Node> ToNode(const OrderedNode& in, int depth) {
+// Strings point into `in`; items are kept in `arena`.
+Result<Node> ToNode(const OrderedNode& in, int depth, internal::Arena& arena) {
   if (depth > kMaxDepth) return Error("yaml: exceeded max depth");
   auto text = [](const std::string& s) -> Result<Node> {
     if (!utf8::Valid(s)) return ErrInvalidUTF8;
-    Node n;
-    n.kind = Node::Kind::kString;
-    n.s = s;
-    return n;
+    return Node::String(s);
   };
-  Node out;
   switch (in.kind) {
     case OrderedNode::Kind::kString:
       return text(in.text);
     case OrderedNode::Kind::kBool:
-      out.kind = Node::Kind::kBool;
-      out.b = in.boolean;
-      return out;
-    case OrderedNode::Kind::kSeq:
-      out.kind = Node::Kind::kSeq;
-      out.items.reserve(in.items.size());
-      for (const auto& item : in.items) {
-        TQ_ASSIGN_OR_RETURN(Node n, ToNode(item, depth + 1));
-        out.items.push_back(std::move(n));
+      return Node::Bool(in.boolean);
+    case OrderedNode::Kind::kSeq: {
+      Node* items = arena.Nodes(in.items.size());
+      for (size_t k = 0; k < in.items.size(); ++k) {
+        TQ_ASSIGN_OR_RETURN(items[k], ToNode(in.items[k], depth + 1, arena));
       }
-      return out;
-    case OrderedNode::Kind::kMap:
-      out.kind = Node::Kind::kMap;
-      out.items.reserve(2 * in.entries.size());
+      return Node::Container(Node::Kind::kSeq, items, in.items.size());
+    }
+    case OrderedNode::Kind::kMap: {
+      Node* items = arena.Nodes(2 * in.entries.size());
+      size_t k = 0;
       for (const auto& [key, value] : in.entries) {
-        TQ_ASSIGN_OR_RETURN(Node k, text(key));
-        TQ_ASSIGN_OR_RETURN(Node v, ToNode(value, depth + 1));
-        out.items.push_back(std::move(k));
-        out.items.push_back(std::move(v));
+        TQ_ASSIGN_OR_RETURN(items[k], text(key));
+        TQ_ASSIGN_OR_RETURN(items[k + 1], ToNode(value, depth + 1, arena));
+        k += 2;
       }
-      return out;
+      return Node::Container(Node::Kind::kMap, items, k);
+    }
   }
-  return out;
+  return Node();
 }
 
 }  // namespace
 
 Result<std::string> MarshalOrdered(const OrderedNode& root) {
   if (root.kind != OrderedNode::Kind::kMap) return Error("yaml: document root must be a mapping");
-  TQ_ASSIGN_OR_RETURN(Node n, ToNode(root, 0));
+  internal::Arena arena;
+  TQ_ASSIGN_OR_RETURN(Node n, ToNode(root, 0, arena));
   return internal::Encode(n, 0, /*sort_keys=*/false);
 }
 

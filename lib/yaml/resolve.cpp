@@ -146,10 +146,20 @@ bool IsYamlStyleFloat(std::string_view s) {
 // malformed or out of range.
 bool ParseDecimalFloat(std::string_view s, double* out) {
   if (!IsYamlStyleFloat(s)) return false;
-  std::string copy(s);
+  // strtod wants a terminated string; short ones are copied on the stack.
+  char small[64];
+  std::string large;
+  const char* text = small;
+  if (s.size() < sizeof small) {
+    std::char_traits<char>::copy(small, s.data(), s.size());
+    small[s.size()] = '\0';
+  } else {
+    large.assign(s);
+    text = large.c_str();
+  }
   char* end = nullptr;
-  double v = std::strtod(copy.c_str(), &end);
-  if (end != copy.c_str() + copy.size() || std::isinf(v)) return false;
+  double v = std::strtod(text, &end);
+  if (end != text + s.size() || std::isinf(v)) return false;
   *out = v;
   return true;
 }
@@ -220,30 +230,10 @@ bool IsTimestamp(std::string_view s) {
   return false;
 }
 
-Node IntNode(int64_t v) {
-  Node n;
-  n.kind = Node::Kind::kInt;
-  n.i = v;
-  return n;
-}
-Node UintNode(uint64_t v) {
-  Node n;
-  n.kind = Node::Kind::kUint;
-  n.u = v;
-  return n;
-}
-Node FloatNode(double v) {
-  Node n;
-  n.kind = Node::Kind::kFloat;
-  n.f = v;
-  return n;
-}
-Node StringNode(std::string_view s) {
-  Node n;
-  n.kind = Node::Kind::kString;
-  n.s = std::string(s);
-  return n;
-}
+Node IntNode(int64_t v) { return Node::Int(v); }
+Node UintNode(uint64_t v) { return Node::Uint(v); }
+Node FloatNode(double v) { return Node::Float(v); }
+Node StringNode(std::string_view s) { return Node::String(s); }
 
 std::string ShortTag(std::string_view tag) {
   if (tag.starts_with(kLongTagPrefix)) {
@@ -290,8 +280,7 @@ Resolved ResolveRaw(std::string_view tag, std::string_view in) {
     r.tag = w.tag;
     switch (w.tag) {
       case Tag::kBool:
-        r.value.kind = Node::Kind::kBool;
-        r.value.b = w.value == 1;
+        r.value = Node::Bool(w.value == 1);
         break;
       case Tag::kFloat:
         r.value = FloatNode(w.value == 1   ? std::numeric_limits<double>::quiet_NaN()
@@ -319,10 +308,14 @@ Resolved ResolveRaw(std::string_view tag, std::string_view in) {
       r.value = StringNode(in);
       return r;
     }
-    std::string plain;
-    plain.reserve(in.size());
-    for (char c : in) {
-      if (c != '_') plain += c;
+    std::string without;
+    std::string_view plain = in;
+    if (in.find('_') != std::string_view::npos) {
+      without.reserve(in.size());
+      for (char c : in) {
+        if (c != '_') without += c;
+      }
+      plain = without;
     }
     int64_t iv;
     uint64_t uv;
@@ -509,22 +502,22 @@ std::string GoSharpV(const Node& n) {
       return FormatFloatG(n.f);
     case Node::Kind::kString: {
       std::string out;
-      AppendQuoted(out, n.s);
+      AppendQuoted(out, n.s());
       return out;
     }
     case Node::Kind::kSeq: {
       std::string out = "[]interface {}{";
-      for (size_t k = 0; k < n.items.size(); ++k) {
+      for (size_t k = 0; k < n.count; ++k) {
         if (k) out += ", ";
-        out += GoSharpV(n.items[k]);
+        out += GoSharpV(n.nodes[k]);
       }
       return out + "}";
     }
     case Node::Kind::kMap: {
       std::string out = "map[interface {}]interface {}{";
-      for (size_t k = 0; k + 1 < n.items.size(); k += 2) {
+      for (size_t k = 0; k + 1 < n.count; k += 2) {
         if (k) out += ", ";
-        out += GoSharpV(n.items[k]) + ":" + GoSharpV(n.items[k + 1]);
+        out += GoSharpV(n.nodes[k]) + ":" + GoSharpV(n.nodes[k + 1]);
       }
       return out + "}";
     }

@@ -78,54 +78,53 @@ bool ItemSpans(json::Reader& r, std::vector<std::string_view>* out) {
 }
 
 struct Split {
+  internal::Arena arena;
   Node root;
   std::vector<internal::LazySeq> lazy;
 };
 
 // The root with its non-empty arrays left as item spans; false where the
 // whole-text path must decide (not an object or array, a key twice, bad
-// JSON). The nodes in `out` stay where they are.
+// JSON). The text passed PlainInput.
 bool SplitRoot(std::string_view text, Split& out) {
   json::Reader r(text);
-  std::vector<std::pair<size_t, std::vector<std::string_view>>> arrays;
   json::Token t = r.Peek();
   if (t == json::Token::kArray) {
-    out.root.kind = Node::Kind::kSeq;
     std::vector<std::string_view> items;
     if (!ItemSpans(r, &items) || !r.End()) return false;
+    out.root = Node::Container(Node::Kind::kSeq, nullptr, 0);
     if (!items.empty()) out.lazy.push_back({&out.root, std::move(items)});
     return true;
   }
   if (t != json::Token::kObject || !r.BeginObject()) return false;
-  out.root.kind = Node::Kind::kMap;
+  std::vector<Node> members, stack;
+  std::vector<std::pair<size_t, std::vector<std::string_view>>> arrays;
   std::string key;
   while (true) {
     Result<bool> more = r.NextKey(key);
     if (!more) return false;
     if (!*more) break;
-    for (size_t k = 0; k < out.root.items.size(); k += 2) {
-      if (out.root.items[k].s == key) return false;
+    for (size_t k = 0; k < members.size(); k += 2) {
+      if (members[k].s() == key) return false;
     }
-    Node& k = out.root.items.emplace_back();
-    k.kind = Node::Kind::kString;
-    k.s = std::move(key);
-    Node& v = out.root.items.emplace_back();
+    members.push_back(Node::String(out.arena.Copy(key)));
     if (r.Peek() == json::Token::kArray) {
       std::vector<std::string_view> items;
       if (!ItemSpans(r, &items)) return false;
-      v.kind = Node::Kind::kSeq;
-      if (!items.empty()) arrays.emplace_back(out.root.items.size() - 1, std::move(items));
+      if (!items.empty()) arrays.emplace_back(members.size(), std::move(items));
+      members.push_back(Node::Container(Node::Kind::kSeq, nullptr, 0));
       continue;
     }
     Result<std::string_view> raw = r.SkipValue();
     if (!raw) return false;
-    std::optional<Node> value = internal::DecodeJSON(*raw, false);
-    if (!value) return false;
-    v = std::move(*value);
+    Node v;
+    if (!internal::DecodeJSONInto(*raw, false, out.arena, stack, &v)) return false;
+    members.push_back(v);
   }
   if (!r.End()) return false;
-  // The tree is complete, so the nodes stay where they are.
-  for (auto& [at, items] : arrays) out.lazy.push_back({&out.root.items[at], std::move(items)});
+  const Node* items = out.arena.Copy(members);
+  out.root = Node::Container(Node::Kind::kMap, items, members.size());
+  for (auto& [at, spans] : arrays) out.lazy.push_back({&items[at], std::move(spans)});
   return true;
 }
 

@@ -32,7 +32,7 @@ std::string GoTypeName(const Node& k) {
 std::optional<std::string> KeyString(const Node& k) {
   switch (k.kind) {
     case Node::Kind::kString:
-      return k.s;
+      return std::string(k.s());
     case Node::Kind::kInt:
       return std::to_string(k.i);
     case Node::Kind::kBool:
@@ -54,88 +54,107 @@ Error KeyError(const Node& k, const Node& v) {
 // The first key without a string form, in document order (the order the
 // conversion to a JSON value meets them).
 Result<void> CheckKeys(const Node& n) {
-  if (n.kind != Node::Kind::kSeq && n.kind != Node::Kind::kMap) return Ok();
+  if (!n.IsContainer()) return Ok();
   const bool map = n.kind == Node::Kind::kMap;
-  for (size_t i = 0; i < n.items.size(); ++i) {
+  std::span<const Node> items = n.items();
+  for (size_t i = 0; i < items.size(); ++i) {
     if (map && i % 2 == 0) {
-      if (i + 1 >= n.items.size()) break;
-      const Node::Kind k = n.items[i].kind;
+      if (i + 1 >= items.size()) break;
+      const Node::Kind k = items[i].kind;
       if (k != Node::Kind::kString && k != Node::Kind::kInt && k != Node::Kind::kBool &&
           k != Node::Kind::kFloat) {
-        return KeyError(n.items[i], n.items[i + 1]);
+        return KeyError(items[i], items[i + 1]);
       }
       continue;
     }
-    TQ_TRY(CheckKeys(n.items[i]));
+    TQ_TRY(CheckKeys(items[i]));
   }
   return Ok();
 }
 
-// JSON text of `n` with the bytes json::Marshal writes for ToJSONValue(n):
-// keys sorted bytewise, a key given twice (also as 1 and "1") written once
-// with its last value. Keys are checked first (CheckKeys).
-Result<void> AppendJSON(std::string& out, const Node& n) {
-  switch (n.kind) {
-    case Node::Kind::kNull:
-      out += "null";
-      return Ok();
-    case Node::Kind::kBool:
-      out += n.b ? "true" : "false";
-      return Ok();
-    case Node::Kind::kInt:
-      json::AppendInt(out, n.i);
-      return Ok();
-    case Node::Kind::kUint:
-      json::AppendUint(out, n.u);
-      return Ok();
-    case Node::Kind::kFloat:
-      return json::AppendFloat(out, n.f);
-    case Node::Kind::kString:
-      json::AppendString(out, n.s);
-      return Ok();
-    case Node::Kind::kSeq:
-      out += '[';
-      for (size_t i = 0; i < n.items.size(); ++i) {
-        if (i) out += ',';
-        TQ_TRY(AppendJSON(out, n.items[i]));
-      }
-      out += ']';
-      return Ok();
-    case Node::Kind::kMap: {
-      struct Member {
-        std::string_view key;
-        const Node* value;
-        size_t order;
-      };
-      std::vector<Member> members;
-      members.reserve(n.items.size() / 2);
-      std::deque<std::string> converted;  // keys that were not strings
-      for (size_t i = 0; i + 1 < n.items.size(); i += 2) {
-        const Node& k = n.items[i];
-        std::string_view key = k.s;
-        if (k.kind != Node::Kind::kString) key = converted.emplace_back(*KeyString(k));
-        members.push_back({key, &n.items[i + 1], i});
-      }
-      std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
-        return a.key != b.key ? a.key < b.key : a.order < b.order;
-      });
-      out += '{';
-      bool first = true;
-      for (size_t i = 0; i < members.size(); ++i) {
-        // The last of equal keys wins.
-        if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
-        if (!first) out += ',';
-        first = false;
-        json::AppendString(out, members[i].key);
-        out += ':';
-        TQ_TRY(AppendJSON(out, *members[i].value));
-      }
-      out += '}';
-      return Ok();
+// JSON text of a tree with the bytes json::Marshal writes for
+// ToJSONValue(n): keys sorted bytewise, a key given twice (also as 1 and
+// "1") written once with its last value. Keys are checked first
+// (CheckKeys). One scratch list of members serves all maps.
+class JSONWriter {
+ public:
+  explicit JSONWriter(std::string& out) : out_(out) {}
+
+  Result<void> Write(const Node& n) {
+    switch (n.kind) {
+      case Node::Kind::kNull:
+        out_ += "null";
+        return Ok();
+      case Node::Kind::kBool:
+        out_ += n.b ? "true" : "false";
+        return Ok();
+      case Node::Kind::kInt:
+        json::AppendInt(out_, n.i);
+        return Ok();
+      case Node::Kind::kUint:
+        json::AppendUint(out_, n.u);
+        return Ok();
+      case Node::Kind::kFloat:
+        return json::AppendFloat(out_, n.f);
+      case Node::Kind::kString:
+        json::AppendString(out_, n.s());
+        return Ok();
+      case Node::Kind::kSeq:
+        out_ += '[';
+        for (size_t i = 0; i < n.count; ++i) {
+          if (i) out_ += ',';
+          TQ_TRY(Write(n.nodes[i]));
+        }
+        out_ += ']';
+        return Ok();
+      case Node::Kind::kMap:
+        return WriteMap(n);
     }
+    return Ok();
   }
-  return Ok();
-}
+
+ private:
+  struct Member {
+    std::string_view key;
+    const Node* value;
+    size_t order;
+  };
+
+  Result<void> WriteMap(const Node& n) {
+    const size_t base = members_.size();
+    for (size_t i = 0; i + 1 < n.count; i += 2) {
+      const Node& k = n.nodes[i];
+      std::string_view key = k.s();
+      if (k.kind != Node::Kind::kString) key = converted_.emplace_back(*KeyString(k));
+      members_.push_back({key, &n.nodes[i + 1], i});
+    }
+    std::sort(members_.begin() + static_cast<std::ptrdiff_t>(base), members_.end(),
+              [](const Member& a, const Member& b) {
+                return a.key != b.key ? a.key < b.key : a.order < b.order;
+              });
+    out_ += '{';
+    bool comma = false;
+    for (size_t i = base; i < members_.size(); ++i) {
+      // The last of equal keys wins.
+      if (i + 1 < members_.size() && members_[i + 1].key == members_[i].key) continue;
+      if (comma) out_ += ',';
+      comma = true;
+      json::AppendString(out_, members_[i].key);
+      out_ += ':';
+      // The nested map's members go above this one's and are gone again
+      // when it returns; the value is read before the list may move.
+      const Node* value = members_[i].value;
+      TQ_TRY(Write(*value));
+    }
+    out_ += '}';
+    members_.resize(base);
+    return Ok();
+  }
+
+  std::string& out_;
+  std::vector<Member> members_;
+  std::deque<std::string> converted_;  // keys that were not strings
+};
 
 // Non-string keys become strings the way the JSON conversion of the
 // ecosystem does it; null and very large integer keys have no string form.
@@ -152,10 +171,10 @@ Result<json::Value> ToJSONValue(const Node& n) {
     case Node::Kind::kFloat:
       return json::Value(n.f);
     case Node::Kind::kString:
-      return json::Value(n.s);
+      return json::Value(std::string(n.s()));
     case Node::Kind::kSeq: {
       json::Value out = json::Value::array();
-      for (const Node& e : n.items) {
+      for (const Node& e : n.items()) {
         TQ_ASSIGN_OR_RETURN(json::Value v, ToJSONValue(e));
         out.push_back(std::move(v));
       }
@@ -163,30 +182,12 @@ Result<json::Value> ToJSONValue(const Node& n) {
     }
     case Node::Kind::kMap: {
       json::Value out = json::Value::object();
-      for (size_t i = 0; i + 1 < n.items.size(); i += 2) {
-        const Node& k = n.items[i];
-        std::string key;
-        switch (k.kind) {
-          case Node::Kind::kString:
-            key = k.s;
-            break;
-          case Node::Kind::kInt:
-            key = std::to_string(k.i);
-            break;
-          case Node::Kind::kBool:
-            key = k.b ? "true" : "false";
-            break;
-          case Node::Kind::kFloat:
-            key = std::isnan(k.f)   ? ".nan"
-                  : std::isinf(k.f) ? (k.f > 0 ? ".inf" : "-.inf")
-                                    : internal::FormatFloatG(k.f, true);
-            break;
-          default:
-            return Errorf("Unsupported map key of type: {}, key: {}, value: {}", GoTypeName(k),
-                          internal::GoSharpV(k), internal::GoSharpV(n.items[i + 1]));
-        }
-        TQ_ASSIGN_OR_RETURN(json::Value v, ToJSONValue(n.items[i + 1]));
-        out[key] = std::move(v);
+      for (size_t i = 0; i + 1 < n.count; i += 2) {
+        const Node& k = n.nodes[i];
+        std::optional<std::string> key = KeyString(k);
+        if (!key) return KeyError(k, n.nodes[i + 1]);
+        TQ_ASSIGN_OR_RETURN(json::Value v, ToJSONValue(n.nodes[i + 1]));
+        out[*key] = std::move(v);
       }
       return out;
     }
@@ -195,103 +196,84 @@ Result<json::Value> ToJSONValue(const Node& n) {
 }
 
 // Invalid UTF-8 becomes U+FFFD, as it does when Go writes JSON.
-std::string ValidString(const std::string& s) { return utf8::Valid(s) ? s : utf8::ToValid(s); }
+std::string_view ValidString(const std::string& s, internal::Arena& arena) {
+  return utf8::Valid(s) ? std::string_view(s) : arena.Copy(utf8::ToValid(s));
+}
 
 // `v` as the Go encoder would see it after a JSON round trip: numbers are
-// read back from their JSON text with YAML's rules.
-Node FromJSONValue(const json::Value& v) {
-  Node n;
+// read back from their JSON text with YAML's rules. Strings point into `v`.
+Node FromJSONValue(const json::Value& v, internal::Arena& arena) {
   switch (v.type()) {
     case json::Value::value_t::null:
     case json::Value::value_t::discarded:
-      break;
+      return Node();
     case json::Value::value_t::boolean:
-      n.kind = Node::Kind::kBool;
-      n.b = v.get<bool>();
-      break;
+      return Node::Bool(v.get<bool>());
     case json::Value::value_t::number_integer:
-      n.kind = Node::Kind::kInt;
-      n.i = v.get<int64_t>();
-      break;
+      return Node::Int(v.get<int64_t>());
     case json::Value::value_t::number_unsigned: {
       uint64_t u = v.get<uint64_t>();
       if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-        n.kind = Node::Kind::kInt;
-        n.i = static_cast<int64_t>(u);
-      } else {
-        n.kind = Node::Kind::kUint;
-        n.u = u;
+        return Node::Int(static_cast<int64_t>(u));
       }
-      break;
+      return Node::Uint(u);
     }
     case json::Value::value_t::number_float: {
       double f = v.get<double>();
       std::string text;
-      if (!std::isfinite(f) || !json::AppendFloat(text, f)) {
-        n.kind = Node::Kind::kFloat;
-        n.f = f;
-        break;
-      }
+      if (!std::isfinite(f) || !json::AppendFloat(text, f)) return Node::Float(f);
       Result<internal::Resolved> r = internal::Resolve("", text);
       if (r && (r->value.kind == Node::Kind::kInt || r->value.kind == Node::Kind::kUint ||
                 r->value.kind == Node::Kind::kFloat)) {
-        n = std::move(r->value);
-      } else {
-        n.kind = Node::Kind::kFloat;
-        n.f = f;
+        return r->value;
       }
-      break;
+      return Node::Float(f);
     }
     case json::Value::value_t::string:
-      n.kind = Node::Kind::kString;
-      n.s = ValidString(v.get_ref<const std::string&>());
-      break;
-    case json::Value::value_t::array:
-      n.kind = Node::Kind::kSeq;
-      n.items.reserve(v.size());
-      for (const json::Value& e : v) n.items.push_back(FromJSONValue(e));
-      break;
-    case json::Value::value_t::object:
-      n.kind = Node::Kind::kMap;
-      n.items.reserve(v.size() * 2);
+      return Node::String(ValidString(v.get_ref<const std::string&>(), arena));
+    case json::Value::value_t::array: {
+      Node* items = arena.Nodes(v.size());
+      size_t k = 0;
+      for (const json::Value& e : v) items[k++] = FromJSONValue(e, arena);
+      return Node::Container(Node::Kind::kSeq, items, k);
+    }
+    case json::Value::value_t::object: {
+      Node* items = arena.Nodes(2 * v.size());
+      size_t k = 0;
       for (auto it = v.begin(); it != v.end(); ++it) {
-        Node k;
-        k.kind = Node::Kind::kString;
-        k.s = ValidString(it.key());
-        n.items.push_back(std::move(k));
-        n.items.push_back(FromJSONValue(it.value()));
+        items[k++] = Node::String(ValidString(it.key(), arena));
+        items[k++] = FromJSONValue(it.value(), arena);
       }
-      break;
-    case json::Value::value_t::binary:
-      n.kind = Node::Kind::kSeq;
-      for (uint8_t b : v.get_binary()) {
-        Node e;
-        e.kind = Node::Kind::kInt;
-        e.i = b;
-        n.items.push_back(e);
-      }
-      break;
+      return Node::Container(Node::Kind::kMap, items, k);
+    }
+    case json::Value::value_t::binary: {
+      const auto& bytes = v.get_binary();
+      Node* items = arena.Nodes(bytes.size());
+      size_t k = 0;
+      for (uint8_t b : bytes) items[k++] = Node::Int(b);
+      return Node::Container(Node::Kind::kSeq, items, k);
+    }
   }
-  return n;
+  return Node();
 }
 
-Result<Node> DecodeNode(std::string_view text, bool strict) {
-  if (std::optional<Node> n = internal::DecodeJSON(text, strict)) return std::move(*n);
+Result<internal::Doc> DecodeNode(std::string_view text, bool strict) {
+  if (std::optional<internal::Doc> d = internal::DecodeJSON(text, strict)) return std::move(*d);
   return internal::Decode(text, strict);
 }
 
 Result<json::Value> Decode(std::string_view yaml, bool strict) {
-  TQ_ASSIGN_OR_RETURN(Node n, DecodeNode(yaml, strict));
-  return ToJSONValue(n);
+  TQ_ASSIGN_OR_RETURN(internal::Doc d, DecodeNode(yaml, strict));
+  return ToJSONValue(d.root);
 }
 
 // Straight from the decoded tree: no JSON value tree in between.
 Result<std::string> ToJSONText(std::string_view yaml, bool strict) {
-  TQ_ASSIGN_OR_RETURN(Node n, DecodeNode(yaml, strict));
-  TQ_TRY(CheckKeys(n));
+  TQ_ASSIGN_OR_RETURN(internal::Doc d, DecodeNode(yaml, strict));
+  if (d.odd_keys) TQ_TRY(CheckKeys(d.root));
   std::string out;
   out.reserve(yaml.size());
-  TQ_TRY(AppendJSON(out, n));
+  TQ_TRY(JSONWriter(out).Write(d.root));
   return out;
 }
 
@@ -305,11 +287,14 @@ Result<std::string> YAMLToJSON(std::string_view yaml) { return ToJSONText(yaml, 
 Result<std::string> YAMLToJSONStrict(std::string_view yaml) { return ToJSONText(yaml, true); }
 
 Result<std::string> JSONToYAML(std::string_view json) {
-  TQ_ASSIGN_OR_RETURN(Node n, DecodeNode(json, false));
+  TQ_ASSIGN_OR_RETURN(internal::Doc d, DecodeNode(json, false));
   // YAML of a JSON document is about as long as its text.
-  return internal::Encode(n, json.size() + json.size() / 4);
+  return internal::Encode(d.root, json.size() + json.size() / 4);
 }
 
-std::string Marshal(const json::Value& v) { return internal::Encode(FromJSONValue(v)); }
+std::string Marshal(const json::Value& v) {
+  internal::Arena arena;
+  return internal::Encode(FromJSONValue(v, arena));
+}
 
 }  // namespace tq::yaml
