@@ -34,6 +34,22 @@ void BM_JSONToYAML10MB(benchmark::State& state) {
 }
 BENCHMARK(BM_JSONToYAML10MB)->Unit(benchmark::kMillisecond);
 
+// The list answer `get -o yaml` streams: one object whose items array holds
+// nearly all of its bytes.
+void BM_JSONToYAMLStream6MB(benchmark::State& state) {
+  const std::string json = R"({"apiVersion":"v1","kind":"List","items":)" +
+                           ListOfObjects(6 << 20) + R"(,"metadata":{}})";
+  for (auto _ : state) {
+    size_t bytes = 0;
+    tq::Result<void> r =
+        tq::yaml::JSONToYAMLStream(json, [&](std::string_view piece) { bytes += piece.size(); });
+    if (!r) state.SkipWithError(r.error().Text().c_str());
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
+}
+BENCHMARK(BM_JSONToYAMLStream6MB)->Unit(benchmark::kMillisecond);
+
 void BM_MarshalValue10MB(benchmark::State& state) {
   const std::string json = ListOfObjects(10 << 20);
   const tq::json::Value v = *tq::json::Parse(json);

@@ -8,6 +8,7 @@
 // duplicate-key errors).
 #include <yaml.h>
 
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <map>
@@ -586,10 +587,38 @@ Result<Doc> DecodeFull(std::string_view input, bool strict) {
 }  // namespace tq::yaml::internal
 
 namespace tq::yaml {
+namespace {
+
+// Whether the eight bytes at `p` are all printable ASCII, tabs or line
+// ends; exact per byte (no carries cross bytes).
+bool AllowedASCII8(const char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHigh = kOnes * 0x80, kLow7 = kOnes * 0x7F;
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  auto is = [w](unsigned char c) {
+    uint64_t x = w ^ (kOnes * c);
+    return ~(((x & kLow7) + kLow7) | x) & kHigh;
+  };
+  uint64_t below_space = ~(((w & kLow7) + kOnes * 0x60) | w) & kHigh;
+  uint64_t bad = (w & kHigh) | is(0x7F) | (below_space & ~(is('\n') | is('\t') | is('\r')));
+  return bad == 0;
+}
+
+}  // namespace
 
 Result<void> CheckText(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
+    // Eight bytes at a time while they are printable ASCII, tabs or line
+    // ends.
+    if (i + 8 <= s.size() && AllowedASCII8(s.data() + i)) {
+      i += 8;
+      continue;
+    }
+    if (char c = s[i]; c == '\n' || c == '\r' || c == '\t' || (c >= 0x20 && c <= 0x7E)) {
+      ++i;
+      continue;
+    }
     uint32_t v;
     size_t w = utf8::DecodeRune(s, i, &v);
     if (w != 0) {

@@ -3,7 +3,10 @@
 // and its emitter's layout, ported rule for rule so the bytes match.
 #include <locale.h>
 
+#include <array>
+#include <charconv>
 #include <clocale>
+#include <cstring>
 #include <cwctype>
 #include <limits>
 
@@ -50,21 +53,43 @@ struct Analysis {
   bool block_plain_allowed = false;
   bool single_quoted_allowed = false;
   bool block_allowed = false;
+  bool ascii = false;  // printable ASCII only: no breaks, a column a byte
 };
 
 bool PrintableASCII(std::string_view s) {
-  for (char c : s) {
-    if (c < 0x20 || c > 0x7E) return false;
+  constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  size_t i = 0;
+  // Eight bytes at a time: none above 0x7F, below a space, or DEL.
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    uint64_t del = w ^ (kOnes * 0x7F);
+    if (((w | ((w - kOnes * 0x20) & ~w) | ((del - kOnes) & ~del)) & kHigh) != 0) return false;
+  }
+  for (; i < s.size(); ++i) {
+    if (s[i] < 0x20 || s[i] > 0x7E) return false;
   }
   return true;
 }
+
+// Starts with "---" or "...".
+inline bool DocumentMarker(std::string_view v) {
+  return v.size() >= 3 && (v[0] == '-' || v[0] == '.') && v[1] == v[0] && v[2] == v[0];
+}
+
+// The characters that matter to Analyze past a scalar's first.
+constexpr auto kIndicatorAfterFirst = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view(",?[]{}:#")) t[c] = true;
+  return t;
+}();
 
 // Analyze for text of printable ASCII only: no breaks, no special
 // characters, one byte a character.
 Analysis AnalyzeASCII(std::string_view value) {
   bool block_indicators = false, flow_indicators = false, leading_space = false,
        trailing_space = false;
-  if (value.starts_with("---") || value.starts_with("...")) {
+  if (DocumentMarker(value)) {
     block_indicators = true;
     flow_indicators = true;
   }
@@ -104,6 +129,7 @@ Analysis AnalyzeASCII(std::string_view value) {
       break;
   }
   for (size_t i = 1; i < n; ++i) {
+    if (!kIndicatorAfterFirst[static_cast<unsigned char>(value[i])]) continue;
     switch (value[i]) {
       case ',':
       case '?':
@@ -130,6 +156,7 @@ Analysis AnalyzeASCII(std::string_view value) {
   leading_space = value[0] == ' ';
   trailing_space = value[n - 1] == ' ';
   Analysis a;
+  a.ascii = true;
   a.flow_plain_allowed = a.block_plain_allowed = a.single_quoted_allowed = a.block_allowed = true;
   if (leading_space || trailing_space) a.flow_plain_allowed = a.block_plain_allowed = false;
   if (trailing_space) a.block_allowed = false;
@@ -138,9 +165,10 @@ Analysis AnalyzeASCII(std::string_view value) {
   return a;
 }
 
-Analysis Analyze(std::string_view value) {
+// `ascii`: the value is known to be printable ASCII and not empty.
+Analysis Analyze(std::string_view value, bool ascii) {
   Analysis a;
-  if (!value.empty() && PrintableASCII(value)) return AnalyzeASCII(value);
+  if (ascii || (!value.empty() && PrintableASCII(value))) return AnalyzeASCII(value);
   if (value.empty()) {
     a.block_plain_allowed = true;
     a.single_quoted_allowed = true;
@@ -150,7 +178,7 @@ Analysis Analyze(std::string_view value) {
        special_characters = false, leading_space = false, leading_break = false,
        trailing_space = false, trailing_break = false, break_space = false, space_break = false,
        previous_space = false, previous_break = false;
-  if (value.starts_with("---") || value.starts_with("...")) {
+  if (DocumentMarker(value)) {
     block_indicators = true;
     flow_indicators = true;
   }
@@ -401,61 +429,78 @@ bool StringLess(const Runes& ar, const Runes& br) {
   return ar.size() < br.size();
 }
 
-struct SortKey {
-  const Node* node;
-  std::vector<uint32_t> runes;  // only when some key of the map is not ASCII
-};
-
-template <bool kASCII>
-bool KeyLess(const SortKey& a, const SortKey& b) {
+// Go's order of two keys that are not both strings: -1 less, 1 not
+// less; 0 when both are strings.
+int NonStringOrder(const Node& a, const Node& b) {
   double af, bf;
-  bool aok = KeyFloat(*a.node, &af), bok = KeyFloat(*b.node, &bf);
-  Node::Kind ak = a.node->kind, bk = b.node->kind;
+  bool aok = KeyFloat(a, &af), bok = KeyFloat(b, &bf);
+  Node::Kind ak = a.kind, bk = b.kind;
+  auto order = [](bool less) { return less ? -1 : 1; };
   if (aok && bok) {
-    if (af != bf) return af < bf;
-    if (ak != bk) return KindRank(ak) < KindRank(bk);
+    if (af != bf) return order(af < bf);
+    if (ak != bk) return order(KindRank(ak) < KindRank(bk));
     switch (ak) {
       case Node::Kind::kInt:
-        return a.node->i < b.node->i;
+        return order(a.i < b.i);
       case Node::Kind::kUint:
-        return a.node->u < b.node->u;
+        return order(a.u < b.u);
       case Node::Kind::kFloat:
-        return a.node->f < b.node->f;
+        return order(a.f < b.f);
       default:
-        return !a.node->b && b.node->b;
+        return order(!a.b && b.b);
     }
   }
   if (ak != Node::Kind::kString || bk != Node::Kind::kString) {
-    return KindRank(ak) < KindRank(bk);
+    return order(KindRank(ak) < KindRank(bk));
   }
-  if constexpr (kASCII) {
-    return StringLess(ASCIIRunes{a.node->s()}, ASCIIRunes{b.node->s()});
-  } else {
-    return StringLess(a.runes, b.runes);
-  }
+  return 0;
 }
 
+// The keys of a map none of whose keys has a character beyond ASCII.
+struct ASCIIKeyLess {
+  bool operator()(const Node* a, const Node* b) const {
+    if (a->kind != Node::Kind::kString || b->kind != Node::Kind::kString) {
+      if (int o = NonStringOrder(*a, *b); o != 0) return o < 0;
+    }
+    return StringLess(ASCIIRunes{a->s()}, ASCIIRunes{b->s()});
+  }
+};
+
+struct SortKey {
+  const Node* node;
+  std::vector<uint32_t> runes;
+};
+struct RuneKeyLess {
+  bool operator()(const SortKey& a, const SortKey& b) const {
+    if (int o = NonStringOrder(*a.node, *b.node); o != 0) return o < 0;
+    return StringLess(a.runes, b.runes);
+  }
+};
+
 // A merge sort: safe whatever the comparison does, and the same result as
-// Go's for keys the comparison orders totally.
-template <bool kASCII>
-void SortKeys(std::vector<SortKey>& v) {
+// Go's for keys the comparison orders totally. `tmp` is scratch room.
+template <typename T, typename Less>
+void SortKeys(std::span<T> v, std::vector<T>& tmp, Less less) {
   if (v.size() < 2) return;
-  std::vector<SortKey> tmp(v.size());
+  tmp.resize(v.size());
+  T* src = v.data();
+  T* dst = tmp.data();
   for (size_t width = 1; width < v.size(); width *= 2) {
     for (size_t lo = 0; lo < v.size(); lo += 2 * width) {
       size_t mid = std::min(lo + width, v.size()), hi = std::min(lo + 2 * width, v.size());
       size_t i = lo, j = mid, k = lo;
       while (i < mid && j < hi)
-        tmp[k++] = KeyLess<kASCII>(v[j], v[i]) ? std::move(v[j++]) : std::move(v[i++]);
-      while (i < mid) tmp[k++] = std::move(v[i++]);
-      while (j < hi) tmp[k++] = std::move(v[j++]);
+        dst[k++] = less(src[j], src[i]) ? std::move(src[j++]) : std::move(src[i++]);
+      while (i < mid) dst[k++] = std::move(src[i++]);
+      while (j < hi) dst[k++] = std::move(src[j++]);
     }
-    v.swap(tmp);
+    std::swap(src, dst);
   }
+  if (src != v.data()) std::move(src, src + v.size(), v.data());
 }
 
 // One scalar as the encoder hands it to the emitter.
-// Filled in place: `value` may point into `text` or into the node.
+// Filled in place: `value` may point into `text`, `digits` or the node.
 struct Scalar {
   Scalar() = default;
   Scalar(const Scalar&) = delete;
@@ -463,14 +508,20 @@ struct Scalar {
 
   std::string_view value;
   std::string text;
+  char digits[24];
   Style style = Style::kPlain;
   bool binary = false;  // tagged !!binary
+  bool ascii = false;   // value is printable ASCII, not empty
 };
 
 void ToScalar(const Node& n, Scalar& sc) {
   auto own = [&sc](std::string v) {
     sc.text = std::move(v);
     sc.value = sc.text;
+  };
+  auto integer = [&sc](auto v) {
+    auto [end, ec] = std::to_chars(sc.digits, sc.digits + sizeof sc.digits, v);
+    sc.value = std::string_view(sc.digits, end - sc.digits);
   };
   switch (n.kind) {
     case Node::Kind::kNull:
@@ -480,10 +531,10 @@ void ToScalar(const Node& n, Scalar& sc) {
       sc.value = n.b ? "true" : "false";
       break;
     case Node::Kind::kInt:
-      own(std::to_string(n.i));
+      integer(n.i);
       break;
     case Node::Kind::kUint:
-      own(std::to_string(n.u));
+      integer(n.u);
       break;
     case Node::Kind::kFloat:
       if (n.f != n.f) {
@@ -497,26 +548,30 @@ void ToScalar(const Node& n, Scalar& sc) {
       }
       break;
     case Node::Kind::kString: {
+      std::string_view v = n.s();
+      sc.ascii = !v.empty() && PrintableASCII(v);
       bool can_plain = true;
-      if (!utf8::Valid(n.s())) {
+      if (!sc.ascii && !utf8::Valid(v)) {
         sc.binary = true;
-        own(EncodeBase64(n.s()));
+        own(EncodeBase64(v));
+        sc.ascii = !sc.value.empty() && PrintableASCII(sc.value);
       } else {
-        sc.value = n.s();
-        can_plain = ResolvePlain(n.s()) == Tag::kStr && !IsBase60Float(n.s());
+        sc.value = v;
+        can_plain = ResolvePlain(v) == Tag::kStr && !IsBase60Float(v);
       }
-      if (sc.value.find('\n') != std::string::npos) {
+      if (!sc.ascii && sc.value.find('\n') != std::string::npos) {
         sc.style = Style::kLiteral;
       } else if (can_plain) {
         sc.style = Style::kPlain;
       } else {
         sc.style = Style::kDouble;
       }
-      break;
+      return;
     }
     default:
-      break;
+      return;
   }
+  sc.ascii = true;  // the forms of numbers, booleans and null
 }
 
 class Emitter {
@@ -524,8 +579,10 @@ class Emitter {
   explicit Emitter(bool sort_keys) : sort_keys_(sort_keys) {}
   std::string Run(const Node& root, size_t size_hint) {
     out_.reserve(size_hint);
+    at_ = end_ = out_.data();
     EmitNode(root, true, false, false, false);
     WriteIndent();  // document end
+    out_.resize(Length());
     return std::move(out_);
   }
 
@@ -535,34 +592,61 @@ class Emitter {
     lazy_ = &lazy;
     write_ = &write;
     out_.reserve(2 * kPiece);
+    at_ = end_ = out_.data();
     EmitNode(root, true, false, false, false);
     WriteIndent();
-    if (!out_.empty()) write(out_);
+    if (Length() != 0) write(std::string_view(out_.data(), Length()));
     return !failed_;
   }
 
  private:
   static constexpr size_t kPiece = 64 << 10;
+
+  // The text goes into out_ through at_; out_ is kept longer than what was
+  // written, so a byte costs a store and a check.
+  size_t Length() const { return static_cast<size_t>(at_ - out_.data()); }
+  void Room(size_t n) {
+    if (static_cast<size_t>(end_ - at_) < n) Grow(n);
+  }
+  void Grow(size_t n) {
+    const size_t len = Length();
+    const size_t want = len + std::max(n, kPiece);
+    if (want > out_.capacity()) out_.reserve(std::max(want, 2 * out_.capacity()));
+    out_.resize(want);
+    at_ = out_.data() + len;
+    end_ = out_.data() + out_.size();
+  }
+  // Bytes of one column each.
+  void Append(std::string_view s) {
+    if (s.empty()) return;
+    Room(s.size());
+    std::memcpy(at_, s.data(), s.size());
+    at_ += s.size();
+    column_ += static_cast<int>(s.size());
+  }
   void Put(char c) {
-    out_ += c;
+    Room(1);
+    *at_++ = c;
     ++column_;
   }
   void PutBreak() {
-    out_ += '\n';
+    Room(1);
+    *at_++ = '\n';
     column_ = 0;
   }
   // Copies one character of `s` at `*i`.
   void Write(std::string_view s, size_t* i) {
     if (static_cast<unsigned char>(s[*i]) < 0x80) {
-      out_ += s[*i];
-      ++column_;
+      Put(s[*i]);
       ++*i;
       return;
     }
-    int w = Width(At(s, *i));
-    out_.append(s.substr(*i, w));
+    std::string_view c = s.substr(*i, Width(At(s, *i)));
+    Room(c.size());
+    std::memcpy(at_, c.data(), c.size());
+    at_ += c.size();
     ++column_;
-    *i += w;
+    *i += c.size();
   }
   void WriteAll(std::string_view s) {
     for (size_t i = 0; i < s.size();) Write(s, &i);
@@ -579,7 +663,13 @@ class Emitter {
   void WriteIndent() {
     int indent = indent_ < 0 ? 0 : indent_;
     if (!indention_ || column_ > indent || (column_ == indent && !whitespace_)) PutBreak();
-    while (column_ < indent) Put(' ');
+    if (column_ < indent) {
+      const size_t n = static_cast<size_t>(indent - column_);
+      Room(n);
+      std::memset(at_, ' ', n);
+      at_ += n;
+      column_ = indent;
+    }
     whitespace_ = true;
     indention_ = true;
   }
@@ -628,7 +718,7 @@ class Emitter {
       default: {
         Scalar sc;
         ToScalar(n, sc);
-        EmitScalar(sc, Analyze(sc.value));
+        EmitScalar(sc, Analyze(sc.value, sc.ascii));
         break;
       }
     }
@@ -676,9 +766,9 @@ class Emitter {
       WriteIndent();
       WriteIndicator("-", true, false, true);
       EmitNode(item, false, true, false, false);
-      if (out_.size() >= kPiece) {
-        (*write_)(out_);
-        out_.clear();
+      if (Length() >= kPiece) {
+        (*write_)(std::string_view(out_.data(), Length()));
+        at_ = out_.data();
       }
     }
     PopIndent();
@@ -692,33 +782,39 @@ class Emitter {
 
   void EmitBlockMapping(const Node& n) {
     IncreaseIndent(false, false);
-    std::vector<SortKey> keys;
-    keys.reserve(n.count / 2);
+    // The keys in order, on a list nested maps share (above this one's).
+    const size_t base = keys_.size();
     bool ascii = true;
     for (size_t k = 0; k + 1 < n.count; k += 2) {
-      keys.push_back(SortKey{&n.nodes[k], {}});
       const Node& key = n.nodes[k];
+      keys_.push_back(&key);
       if (key.kind == Node::Kind::kString && ascii) {
         for (char c : key.s()) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
       }
     }
+    std::span<const Node*> keys = std::span(keys_).subspan(base);
     if (!sort_keys_) {
       // Kept in the order given.
     } else if (ascii) {
-      SortKeys<true>(keys);
+      SortKeys(keys, sort_tmp_, ASCIIKeyLess());
     } else {
-      for (SortKey& sk : keys) {
-        if (sk.node->kind == Node::Kind::kString) sk.runes = Runes(sk.node->s());
+      std::vector<SortKey> runes;
+      for (const Node* key : keys) {
+        runes.push_back(SortKey{
+            key, key->kind == Node::Kind::kString ? Runes(key->s()) : std::vector<uint32_t>()});
       }
-      SortKeys<false>(keys);
+      std::vector<SortKey> tmp;
+      SortKeys(std::span(runes), tmp, RuneKeyLess());
+      for (size_t k = 0; k < runes.size(); ++k) keys[k] = runes[k].node;
     }
-    for (const SortKey& sk : keys) {
-      const Node& key = *sk.node;
-      const Node& value = *(sk.node + 1);
+    const size_t count = keys.size();
+    for (size_t k = base; k < base + count; ++k) {
+      const Node& key = *keys_[k];
+      const Node& value = *(&key + 1);
       WriteIndent();
       Scalar sc;
       ToScalar(key, sc);
-      Analysis a = Analyze(sc.value);
+      Analysis a = Analyze(sc.value, sc.ascii);
       bool scalar_key = !key.IsContainer();
       if (CheckSimpleKey(key, sc, a)) {
         if (scalar_key) {
@@ -743,6 +839,7 @@ class Emitter {
       }
       EmitNode(value, false, false, true, false);
     }
+    keys_.resize(base);
     PopIndent();
   }
 
@@ -772,13 +869,13 @@ class Emitter {
     IncreaseIndent(true, false);
     switch (style) {
       case Style::kPlain:
-        WritePlain(sc.value, !simple_key_context_);
+        WritePlain(sc.value, !simple_key_context_, a.ascii);
         break;
       case Style::kSingle:
-        WriteSingle(sc.value, !simple_key_context_);
+        WriteSingle(sc.value, !simple_key_context_, a.ascii);
         break;
       case Style::kDouble:
-        WriteDouble(sc.value, !simple_key_context_);
+        WriteDouble(sc.value, !simple_key_context_, a.ascii);
         break;
       case Style::kLiteral:
         WriteLiteral(sc.value);
@@ -787,8 +884,21 @@ class Emitter {
     PopIndent();
   }
 
-  void WritePlain(std::string_view v, bool allow_breaks) {
+  // Whether printable ASCII `v` written from the current column has no
+  // space past the column where long lines are folded.
+  bool FitsUnfolded(std::string_view v) const {
+    size_t last = v.rfind(' ');
+    return last == std::string_view::npos || column_ + static_cast<int64_t>(last) <= kBestWidth;
+  }
+
+  void WritePlain(std::string_view v, bool allow_breaks, bool ascii) {
     if (!whitespace_) Put(' ');
+    if (ascii && (!allow_breaks || FitsUnfolded(v))) {
+      Append(v);
+      whitespace_ = false;
+      indention_ = false;
+      return;
+    }
     bool spaces = false, breaks = false;
     for (size_t i = 0; i < v.size();) {
       if (IsSpace(v, i)) {
@@ -816,8 +926,15 @@ class Emitter {
     indention_ = false;
   }
 
-  void WriteSingle(std::string_view v, bool allow_breaks) {
+  void WriteSingle(std::string_view v, bool allow_breaks, bool ascii) {
     WriteIndicator("'", true, false, false);
+    if (ascii && v.find('\'') == std::string_view::npos && (!allow_breaks || FitsUnfolded(v))) {
+      Append(v);
+      WriteIndicator("'", false, false, false);
+      whitespace_ = false;
+      indention_ = false;
+      return;
+    }
     bool spaces = false, breaks = false;
     for (size_t i = 0; i < v.size();) {
       if (IsSpace(v, i)) {
@@ -848,8 +965,16 @@ class Emitter {
     indention_ = false;
   }
 
-  void WriteDouble(std::string_view v, bool allow_breaks) {
+  void WriteDouble(std::string_view v, bool allow_breaks, bool ascii) {
     WriteIndicator("\"", true, false, false);
+    if (ascii && v.find_first_of("\"\\") == std::string_view::npos &&
+        (!allow_breaks || FitsUnfolded(v))) {
+      Append(v);
+      WriteIndicator("\"", false, false, false);
+      whitespace_ = false;
+      indention_ = false;
+      return;
+    }
     bool spaces = false;
     bool bom = At(v, 0) == 0xEF && At(v, 1) == 0xBB && At(v, 2) == 0xBF;
     for (size_t i = 0; i < v.size();) {
@@ -988,7 +1113,19 @@ class Emitter {
         breaks = true;
       } else {
         if (breaks) WriteIndent();
-        Write(v, &i);
+        // ASCII up to the next line end at once; breaks beyond ASCII and
+        // wider characters one by one.
+        size_t run = i;
+        while (run < v.size() && static_cast<unsigned char>(v[run]) < 0x80 && v[run] != '\n' &&
+               v[run] != '\r') {
+          ++run;
+        }
+        if (run > i) {
+          Append(v.substr(i, run - i));
+          i = run;
+        } else {
+          Write(v, &i);
+        }
         indention_ = false;
         breaks = false;
       }
@@ -998,6 +1135,8 @@ class Emitter {
   static constexpr int kBestIndent = 2;
   static constexpr int kBestWidth = 80;  // long lines are folded at spaces
   std::string out_;
+  char* at_ = nullptr;
+  char* end_ = nullptr;
   int column_ = 0;
   bool whitespace_ = true;
   bool indention_ = true;
@@ -1009,6 +1148,8 @@ class Emitter {
   bool sort_keys_ = true;
   const std::vector<LazySeq>* lazy_ = nullptr;
   const TextSink* write_ = nullptr;
+  std::vector<const Node*> keys_;
+  std::vector<const Node*> sort_tmp_;
   Arena item_arena_;
   std::vector<Node> item_stack_;
   bool failed_ = false;

@@ -3,6 +3,7 @@
 // for the JSON that decoder reads as plain JSON; anything else (forms the
 // YAML scanner rejects or reads differently) is left to the YAML decoder,
 // which then gives the same answer as before.
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -48,15 +49,19 @@ bool PlainInput(std::string_view s) {
     return false;
   }
   const size_t n = s.size();
+  size_t slow_until = 0;  // bytes to look at one by one
   for (size_t i = 0; i < n;) {
-    // Printable ASCII eight bytes at a time.
-    while (i + 8 <= n) {
+    // Printable ASCII eight bytes at a time; a word with anything else one
+    // byte at a time.
+    if (i >= slow_until && i + 8 <= n) {
       uint64_t w;
       std::memcpy(&w, s.data() + i, 8);
-      if (WordNeedsLook(w)) break;
-      i += 8;
+      if (!WordNeedsLook(w)) {
+        i += 8;
+        continue;
+      }
+      slow_until = i + 8;
     }
-    if (i >= n) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       if (c == '\\') {
@@ -93,9 +98,27 @@ int HexDigit(char c) {
   return -1;
 }
 
-// A strict JSON reader over text PlainInput accepted. Every refusal leaves
-// the text to the YAML decoder, so it may refuse more than JSON does but
-// never less.
+// The first byte of [p, end) that ends a run of plain string text: a quote,
+// a backslash or a control character. Eight bytes at a time; of the bytes
+// the tests flag, the lowest is always a true one.
+const char* StringStop(const char* p, const char* end) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  while (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    uint64_t q = w ^ (kOnes * '"'), b = w ^ (kOnes * '\\');
+    uint64_t hit = (((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w)) & kHigh;
+    if (hit != 0) return p + std::countr_zero(hit) / 8;
+    p += 8;
+  }
+  while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+  return p;
+}
+
+// A strict JSON reader, whose answer counts for text PlainInput accepts.
+// Every refusal leaves the text to the YAML decoder, so it may refuse more
+// than JSON does but never less. Each check depends only on the bytes at hand and the depth,
+// so a value inside accepted text reads alone as it does in place.
 class Builder {
  public:
   Builder(std::string_view text, bool strict, Arena& arena, std::vector<Node>& stack)
@@ -105,90 +128,145 @@ class Builder {
         arena_(arena),
         stack_(stack) {}
 
-  bool Document(Node* out) {
-    if (!Value(out, 0)) return false;
+  bool Document(Node* out) { return Value<true>(out, 0) && AtEnd(); }
+
+  // The root (an object or an array) with the items of its arrays, or its
+  // own, left as spans and only checked; false where Document would be, or
+  // when the root has a key twice.
+  bool Split(JSONSplit& out) {
     SkipSpace();
-    return p_ == end_;
+    if (p_ == end_) return false;
+    if (*p_ == '[') {
+      std::vector<std::string_view> items;
+      if (!Spans(1, &items) || !AtEnd()) return false;
+      out.root = Node::Container(Node::Kind::kSeq, nullptr, 0);
+      if (!items.empty()) out.lazy.push_back({&out.root, std::move(items)});
+      return true;
+    }
+    if (*p_ != '{') return false;
+    ++p_;
+    std::vector<std::pair<size_t, std::vector<std::string_view>>> arrays;
+    for (bool first = true;; first = false) {
+      std::string_view key;
+      bool done = false;
+      if (!NextKey(first, &key, &done)) return false;
+      if (done) break;
+      for (size_t k = 0; k < stack_.size(); k += 2) {
+        if (stack_[k].s() == key) return false;
+      }
+      stack_.push_back(Node::String(key));
+      SkipSpace();
+      if (p_ != end_ && *p_ == '[') {
+        std::vector<std::string_view> items;
+        if (!Spans(2, &items)) return false;
+        if (!items.empty()) arrays.emplace_back(stack_.size(), std::move(items));
+        stack_.push_back(Node::Container(Node::Kind::kSeq, nullptr, 0));
+        continue;
+      }
+      Node v;
+      if (!Value<true>(&v, 1)) return false;
+      stack_.push_back(v);
+    }
+    if (!AtEnd()) return false;
+    const Node* items = arena_.Copy(stack_);
+    out.root = Node::Container(Node::Kind::kMap, items, stack_.size());
+    for (auto& [at, spans] : arrays) out.lazy.push_back({&items[at], std::move(spans)});
+    return true;
   }
 
  private:
   void SkipSpace() {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
+  bool AtEnd() {
+    SkipSpace();
+    return p_ == end_;
+  }
 
+  // kBuild: the value into `out`; else only checked.
+  template <bool kBuild>
   bool Value(Node* out, int depth) {
     SkipSpace();
     if (p_ == end_) return false;
     switch (*p_) {
       case '{':
-        return Object(out, depth + 1);
+        return Object<kBuild>(out, depth + 1);
       case '[':
-        return Array(out, depth + 1);
+        return Array<kBuild>(out, depth + 1);
       case '"': {
         std::string_view s;
-        if (!String(&s)) return false;
-        *out = Node::String(s);
+        if (!String<kBuild>(&s)) return false;
+        if constexpr (kBuild) *out = Node::String(s);
         return true;
       }
       case 't':
-        *out = Node::Bool(true);
+        if constexpr (kBuild) *out = Node::Bool(true);
         return Word("true");
       case 'f':
-        *out = Node::Bool(false);
+        if constexpr (kBuild) *out = Node::Bool(false);
         return Word("false");
       case 'n':
-        *out = Node();
+        if constexpr (kBuild) *out = Node();
         return Word("null");
       default:
-        return Number(out);
+        return Number<kBuild>(out);
     }
   }
 
   bool Word(std::string_view w) {
-    if (static_cast<size_t>(end_ - p_) < w.size() || std::memcmp(p_, w.data(), w.size()) != 0) {
-      return false;
+    if (static_cast<size_t>(end_ - p_) < w.size()) return false;
+    for (size_t i = 0; i < w.size(); ++i) {
+      if (p_[i] != w[i]) return false;
     }
     p_ += w.size();
     return true;
   }
 
+  // A string's value (kBuild), its escapes decoded into the arena.
+  template <bool kBuild>
   bool String(std::string_view* out) {
     const char* start = ++p_;
+    bool escaped = false;
     while (true) {
-      if (p_ == end_) return false;
-      unsigned char c = static_cast<unsigned char>(*p_);
-      if (c == '"') break;
-      if (c == '\\') return Escaped(start, out);
-      if (c < 0x20) return false;
-      ++p_;
-    }
-    *out = std::string_view(start, p_ - start);
-    ++p_;
-    return true;
-  }
-
-  // The rest of a string from its first escape on, decoded into the arena.
-  bool Escaped(const char* start, std::string_view* out) {
-    scratch_.assign(start, p_);
-    while (true) {
-      if (p_ == end_) return false;
-      unsigned char c = static_cast<unsigned char>(*p_);
-      if (c == '"') break;
-      if (c < 0x20) return false;
-      if (c != '\\') {
-        scratch_ += static_cast<char>(c);
-        ++p_;
-        continue;
-      }
+      p_ = StringStop(p_, end_);
+      if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
+      if (*p_ == '"') break;
+      escaped = true;
       if (end_ - p_ < 2) return false;
       char e = p_[1];
       p_ += 2;
+      if (e == 'u') {
+        if (end_ - p_ < 4) return false;
+        uint32_t r = 0;
+        for (int k = 0; k < 4; ++k) {
+          int h = HexDigit(p_[k]);
+          if (h < 0) return false;
+          r = r * 16 + static_cast<uint32_t>(h);
+        }
+        // Surrogates are the YAML decoder's to judge.
+        if (r >= 0xD800 && r < 0xE000) return false;
+        p_ += 4;
+      } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+        return false;
+      }
+    }
+    std::string_view raw(start, p_ - start);
+    ++p_;
+    if constexpr (kBuild) *out = escaped ? Unescape(raw) : raw;
+    return true;
+  }
+
+  // Checked string text with its escapes decoded.
+  std::string_view Unescape(std::string_view raw) {
+    scratch_.clear();
+    for (size_t i = 0; i < raw.size(); ++i) {
+      char c = raw[i];
+      if (c != '\\') {
+        scratch_ += c;
+        continue;
+      }
+      char e = raw[++i];
       switch (e) {
-        case '"':
-        case '\\':
-        case '/':
-          scratch_ += e;
-          break;
         case 'b':
           scratch_ += '\b';
           break;
@@ -205,29 +283,22 @@ class Builder {
           scratch_ += '\t';
           break;
         case 'u': {
-          if (end_ - p_ < 4) return false;
           uint32_t r = 0;
-          for (int k = 0; k < 4; ++k) {
-            int h = HexDigit(p_[k]);
-            if (h < 0) return false;
-            r = r * 16 + static_cast<uint32_t>(h);
-          }
-          p_ += 4;
-          // Surrogates are the YAML decoder's to judge.
-          if (r >= 0xD800 && r < 0xE000) return false;
+          for (int k = 1; k <= 4; ++k) r = r * 16 + static_cast<uint32_t>(HexDigit(raw[i + k]));
           utf8::AppendRune(scratch_, r);
+          i += 4;
           break;
         }
-        default:
-          return false;
+        default:  // '"', '\\', '/'
+          scratch_ += e;
+          break;
       }
     }
-    ++p_;
-    *out = arena_.Copy(scratch_);
-    return true;
+    return arena_.Copy(scratch_);
   }
 
   // A number reads as the YAML plain scalar of its text would.
+  template <bool kBuild>
   bool Number(Node* out) {
     const char* start = p_;
     auto digits = [this] {
@@ -254,21 +325,24 @@ class Builder {
       if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
       if (!digits()) return false;
     }
-    std::string_view t(start, p_ - start);
-    size_t i = t[0] == '-' ? 1 : 0;
-    size_t n = t.size() - i;
-    if (integer && n <= 18 && (t[i] != '0' || t.size() == 1)) {
-      int64_t v = 0;
-      for (size_t k = i; k < t.size(); ++k) v = v * 10 + (t[k] - '0');
-      *out = Node::Int(i ? -v : v);
-      return true;
+    if constexpr (kBuild) {
+      std::string_view t(start, p_ - start);
+      size_t i = t[0] == '-' ? 1 : 0;
+      size_t n = t.size() - i;
+      if (integer && n <= 18 && (t[i] != '0' || t.size() == 1)) {
+        int64_t v = 0;
+        for (size_t k = i; k < t.size(); ++k) v = v * 10 + (t[k] - '0');
+        *out = Node::Int(i ? -v : v);
+        return true;
+      }
+      Result<Resolved> r = Resolve("", t);
+      if (!r) return false;
+      *out = r->value;
     }
-    Result<Resolved> r = Resolve("", t);
-    if (!r) return false;
-    *out = r->value;
     return true;
   }
 
+  template <bool kBuild>
   bool Array(Node* out, int depth) {
     if (depth > kMaxJSONDepth) return false;
     ++p_;
@@ -279,8 +353,8 @@ class Builder {
     } else {
       while (true) {
         Node v;
-        if (!Value(&v, depth)) return false;
-        stack_.push_back(v);
+        if (!Value<kBuild>(&v, depth)) return false;
+        if constexpr (kBuild) stack_.push_back(v);
         SkipSpace();
         if (p_ == end_) return false;
         if (*p_ == ']') {
@@ -291,74 +365,111 @@ class Builder {
         ++p_;
       }
     }
-    Finish(Node::Kind::kSeq, base, out);
+    if constexpr (kBuild) Finish(Node::Kind::kSeq, base, out);
     return true;
   }
 
+  // The spans of an array's items, each checked as Array would.
+  bool Spans(int depth, std::vector<std::string_view>* out) {
+    if (depth > kMaxJSONDepth) return false;
+    ++p_;
+    SkipSpace();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    while (true) {
+      SkipSpace();
+      const char* start = p_;
+      if (!Value<false>(nullptr, depth)) return false;
+      out->emplace_back(start, p_ - start);
+      SkipSpace();
+      if (p_ == end_) return false;
+      if (*p_ == ']') {
+        ++p_;
+        return true;
+      }
+      if (*p_ != ',') return false;
+      ++p_;
+    }
+  }
+
+  // The next member's key and its ':', from just after the '{' or the
+  // value before; `done` at the '}'.
+  bool NextKey(bool first, std::string_view* key, bool* done) {
+    const char* before = p_;
+    SkipSpace();
+    if (p_ == end_) return false;
+    if (*p_ == '}') {
+      ++p_;
+      *done = true;
+      return true;
+    }
+    if (!first) {
+      if (*p_ != ',') return false;
+      ++p_;
+      SkipSpace();
+    }
+    if (p_ == end_ || *p_ != '"') return false;
+    if (!String<true>(key)) return false;
+    const char* after_key = p_;
+    SkipSpace();
+    if (p_ == end_ || *p_ != ':') return false;
+    // A line break between a key and its ':' ends a YAML simple key.
+    if (static_cast<size_t>(p_ - before) > kMaxKeySpan) return false;
+    for (const char* q = after_key; q != p_; ++q) {
+      if (*q == '\n' || *q == '\r') return false;
+    }
+    ++p_;
+    return true;
+  }
+
+  template <bool kBuild>
   bool Object(Node* out, int depth) {
     if (depth > kMaxJSONDepth) return false;
     ++p_;
     const size_t base = stack_.size();
     std::optional<std::unordered_map<std::string_view, size_t>> index;  // key -> item, once large
     for (bool first = true;; first = false) {
-      const char* before = p_;
-      SkipSpace();
-      if (p_ == end_) return false;
-      if (*p_ == '}') {
-        ++p_;
-        break;
-      }
-      if (!first) {
-        if (*p_ != ',') return false;
-        ++p_;
-        SkipSpace();
-      }
-      if (p_ == end_ || *p_ != '"') return false;
       std::string_view key;
-      if (!String(&key)) return false;
-      const char* after_key = p_;
-      SkipSpace();
-      if (p_ == end_ || *p_ != ':') return false;
-      // A line break between a key and its ':' ends a YAML simple key.
-      if (static_cast<size_t>(p_ - before) > kMaxKeySpan ||
-          std::memchr(after_key, '\n', p_ - after_key) != nullptr ||
-          std::memchr(after_key, '\r', p_ - after_key) != nullptr) {
-        return false;
-      }
-      ++p_;
+      bool done = false;
+      if (!NextKey(first, &key, &done)) return false;
+      if (done) break;
       Node value;
-      if (!Value(&value, depth)) return false;
-      // Go replaces the value of a key given twice, in its first place.
-      size_t found = 0;
-      bool dup = false;
-      if (!index) {
-        for (size_t k = base; k < stack_.size(); k += 2) {
-          if (stack_[k].s() == key) {
-            found = k;
-            dup = true;
-            break;
+      if (!Value<kBuild>(&value, depth)) return false;
+      if constexpr (kBuild) {
+        // Go replaces the value of a key given twice, in its first place.
+        size_t found = 0;
+        bool dup = false;
+        if (!index) {
+          for (size_t k = base; k < stack_.size(); k += 2) {
+            if (stack_[k].s() == key) {
+              found = k;
+              dup = true;
+              break;
+            }
           }
+        } else if (auto it = index->find(key); it != index->end()) {
+          found = it->second;
+          dup = true;
         }
-      } else if (auto it = index->find(key); it != index->end()) {
-        found = it->second;
-        dup = true;
+        if (dup) {
+          if (strict_) return false;  // the YAML decoder words the error
+          stack_[found + 1] = value;
+          continue;
+        }
+        if (index) {
+          index->emplace(key, stack_.size());
+        } else if ((stack_.size() - base) / 2 + 1 > kLinearKeys) {
+          index.emplace();
+          for (size_t k = base; k < stack_.size(); k += 2) index->emplace(stack_[k].s(), k);
+          index->emplace(key, stack_.size());
+        }
+        stack_.push_back(Node::String(key));
+        stack_.push_back(value);
       }
-      if (dup) {
-        if (strict_) return false;  // the YAML decoder words the error
-        stack_[found + 1] = value;
-        continue;
-      }
-      if (index) {
-        index->emplace(key, stack_.size());
-      } else if ((stack_.size() - base) / 2 + 1 > kLinearKeys) {
-        index.emplace();
-        for (size_t k = base; k < stack_.size(); k += 2) index->emplace(stack_[k].s(), k);
-        index->emplace(key, stack_.size());
-      }
-      stack_.push_back(Node::String(key));
-      stack_.push_back(value);
     }
-    Finish(Node::Kind::kMap, base, out);
+    if constexpr (kBuild) Finish(Node::Kind::kMap, base, out);
     return true;
   }
 
@@ -385,11 +496,20 @@ bool DecodeJSONInto(std::string_view text, bool strict, Arena& arena, std::vecto
 }
 
 std::optional<Doc> DecodeJSON(std::string_view text, bool strict) {
-  if (!PlainInput(text)) return std::nullopt;
+  // The reader first: it takes bytes beyond ASCII as they are and soon
+  // refuses YAML, so the character check runs only over JSON.
   Doc d;
   std::vector<Node> stack;
-  if (!DecodeJSONInto(text, strict, d.arena, stack, &d.root)) return std::nullopt;
+  if (!DecodeJSONInto(text, strict, d.arena, stack, &d.root) || !PlainInput(text)) {
+    return std::nullopt;
+  }
   return d;
+}
+
+bool SplitJSON(std::string_view text, JSONSplit& out) {
+  if (!PlainInput(text)) return false;
+  std::vector<Node> stack;
+  return Builder(text, false, out.arena, stack).Split(out);
 }
 
 }  // namespace tq::yaml::internal

@@ -182,6 +182,17 @@ struct LazySeq {
   const Node* node = nullptr;
   std::vector<std::string_view> items;
 };
+// A JSON root (an object or an array) with the items of its arrays, or its
+// own, left as text, for EncodeStream.
+struct JSONSplit {
+  Arena arena;
+  Node root;
+  std::vector<LazySeq> lazy;
+};
+// False where DecodeJSON would give nullopt, or the root is neither an
+// object nor an array, or has a key twice. Each item was checked to decode
+// alone as it would in place; strings may point into `text`.
+bool SplitJSON(std::string_view text, JSONSplit& out);
 // Encode of `root` (sorted keys) with `lazy` read as it goes, the text
 // handed to `write` in pieces. False when an item did not decode as
 // DecodeJSON would have; the pieces already written stay written.

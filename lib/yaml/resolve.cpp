@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <span>
 
 #include "lib/yaml/internal.h"
 
@@ -33,6 +35,12 @@ constexpr Word kWords[] = {
     {"-.inf", Tag::kFloat, 3}, {"-.Inf", Tag::kFloat, 3}, {"-.INF", Tag::kFloat, 3},
     {"<<", Tag::kMerge, 0},
 };
+
+constexpr size_t kLongestWord = [] {
+  size_t n = 0;
+  for (const Word& w : kWords) n = std::max(n, w.text.size());
+  return n;
+}();
 
 char Hint(std::string_view in) {
   if (in.empty()) return 'N';
@@ -275,8 +283,12 @@ Resolved ResolveRaw(std::string_view tag, std::string_view in) {
     r.value = StringNode(in);
     return r;
   }
-  for (const Word& w : kWords) {
-    if (w.text != in) continue;
+  // No word is longer than five characters or starts with a digit.
+  for (const Word& w : in.size() > kLongestWord || hint == 'D' ? std::span<const Word>()
+                                                               : std::span<const Word>(kWords)) {
+    if (w.text.size() != in.size() || (!in.empty() && w.text[0] != in[0]) || w.text != in) {
+      continue;
+    }
     r.tag = w.tag;
     switch (w.tag) {
       case Tag::kBool:
@@ -367,8 +379,9 @@ Tag ResolvePlain(std::string_view in) {
     case 0:
       return Tag::kStr;
     case 'M':
+      if (in.size() > kLongestWord) return Tag::kStr;
       for (const Word& w : kWords) {
-        if (w.text == in) return w.tag;
+        if (w.text.size() == in.size() && w.text[0] == in[0] && w.text == in) return w.tag;
       }
       return Tag::kStr;
     default:

@@ -1,7 +1,9 @@
 #include "lib/yaml/yaml.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <optional>
@@ -97,7 +99,7 @@ class JSONWriter {
       case Node::Kind::kFloat:
         return json::AppendFloat(out_, n.f);
       case Node::Kind::kString:
-        json::AppendString(out_, n.s());
+        AppendString(n.s(), false);
         return Ok();
       case Node::Kind::kSeq:
         out_ += '[';
@@ -139,8 +141,7 @@ class JSONWriter {
       if (i + 1 < members_.size() && members_[i + 1].key == members_[i].key) continue;
       if (comma) out_ += ',';
       comma = true;
-      json::AppendString(out_, members_[i].key);
-      out_ += ':';
+      AppendString(members_[i].key, true);
       // The nested map's members go above this one's and are gone again
       // when it returns; the value is read before the list may move.
       const Node* value = members_[i].value;
@@ -150,6 +151,39 @@ class JSONWriter {
     members_.resize(base);
     return Ok();
   }
+
+  // json::AppendString's bytes; text it writes unchanged in one piece
+  // (and a key with its ':').
+  void AppendString(std::string_view s, bool key) {
+    for (char c : s) {
+      if (!kPlainInJSON[static_cast<unsigned char>(c)]) {
+        json::AppendString(out_, s);
+        if (key) out_ += ':';
+        return;
+      }
+    }
+    char buf[64];
+    if (s.size() + 3 > sizeof buf) {
+      out_ += '"';
+      out_.append(s);
+      out_.append(key ? "\":" : "\"");
+      return;
+    }
+    buf[0] = '"';
+    if (!s.empty()) std::memcpy(buf + 1, s.data(), s.size());
+    buf[s.size() + 1] = '"';
+    buf[s.size() + 2] = ':';
+    out_.append(buf, s.size() + (key ? 3 : 2));
+  }
+
+  // What json::AppendString copies as it is: ASCII from the space on but
+  // the quote, the backslash and the HTML characters.
+  static constexpr auto kPlainInJSON = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c) t[c] = true;
+    for (unsigned char c : std::string_view("\"\\<>&")) t[c] = false;
+    return t;
+  }();
 
   std::string& out_;
   std::vector<Member> members_;

@@ -78,6 +78,25 @@ TEST(Yaml, DeepNestingIsAnErrorNotACrash) {
   EXPECT_FALSE(ToValue(chain));
 }
 
+TEST(Yaml, CheckTextJudgesEveryByteWhereverItIs) {
+  // Each byte at each place of a text longer than two words, so both the
+  // word-at-a-time and the byte-at-a-time checks meet it. A byte beyond
+  // ASCII among ASCII is never valid UTF-8.
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const bool fine = c == '\t' || c == '\n' || c == '\r' || (b >= 0x20 && b <= 0x7E);
+    for (size_t at = 0; at < 19; ++at) {
+      std::string text(19, 'a');
+      text[at] = c;
+      Result<void> got = CheckText(text);
+      EXPECT_EQ(got.has_value(), fine) << b << " at " << at;
+      if (!got && b < 0x80) {
+        EXPECT_EQ(got.error().Text(), "yaml: control characters are not allowed");
+      }
+    }
+  }
+}
+
 TEST(Yaml, AliasBombIsRefused) {
   std::string doc = "a: &a [x,x,x,x,x,x,x,x,x,x]\n";
   for (char c = 'b'; c <= 'k'; ++c) {
