@@ -1,5 +1,6 @@
 #include "pkg/utils/render/render.h"
 
+#include <algorithm>
 #include <cctype>
 #include <iostream>
 #include <iterator>
@@ -45,6 +46,31 @@ std::vector<std::string_view> SplitAlternatives(std::string_view path) {
     path.remove_prefix(at + 2);
   }
 }
+
+// A table's lines, kept until the answer they were read from is gone: the
+// aligning writer holds every line until it is flushed, so the answer and
+// the whole table would otherwise be in memory at once.
+class Lines {
+ public:
+  void Add(std::string_view line) {
+    if (pieces_.empty() || pieces_.back().size() + line.size() > kPiece) {
+      pieces_.emplace_back().reserve(std::max(kPiece, line.size()));
+    }
+    pieces_.back() += line;
+  }
+  // Hands the lines on in order, each piece freed once written.
+  void WriteTo(text::TabWriter& tw) {
+    for (std::string& piece : pieces_) {
+      tw.Write(piece);
+      std::string().swap(piece);
+    }
+    pieces_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 64 << 10;
+  std::vector<std::string> pieces_;
+};
 
 class Renderer final : public Interface {
  public:
@@ -156,32 +182,36 @@ class Renderer final : public Interface {
 
   Result<void> RenderTable() {
     if (columns_.empty()) return Ok();
+    Lines lines;
+    Result<void> result = FillTable(lines);
+    // Every row is read: the answer goes before the writer takes the lines.
+    std::string().swap(resource_);
     text::TabWriter tw(*writer_, 0, 10, 4, ' ', text::TabWriter::kDiscardEmptyColumns);
-    Result<void> result = FillTable(tw);
+    lines.WriteTo(tw);
     // The table is written at once, also ahead of a failure.
     (void)tw.Flush();
     return result;
   }
 
-  Result<void> FillTable(text::TabWriter& tw) {
-    if (show_headers_) tw.Write(ColumnHeadersLine());
+  Result<void> FillTable(Lines& lines) {
+    if (show_headers_) lines.Add(ColumnHeadersLine());
     PlanColumns();
     std::string_view doc = resource_;
     while (!doc.empty() && static_cast<unsigned char>(doc.front()) <= ' ') doc.remove_prefix(1);
     std::optional<std::vector<std::string>> foreach_keys;
     if (!foreach_.empty()) foreach_keys = KeyPath(foreach_);
     if (doc.empty() || doc.front() != '{' || (!foreach_.empty() && !foreach_keys)) {
-      return FillTableByQuery(tw);
+      return FillTableByQuery(lines);
     }
     if (foreach_keys) {
       std::vector<std::vector<std::string>> paths{*foreach_keys};
       MultiGet get(paths);
       const MultiGet::Result found = get.Run(doc)[0];
-      if (found.state == MultiGet::State::kAsk) return FillTableByQuery(tw);
+      if (found.state == MultiGet::State::kAsk) return FillTableByQuery(lines);
       if (found.state == MultiGet::State::kMissing || found.value == "null") return Ok();
       doc = found.value;
     }
-    if (doc.front() != '[') return RenderRow(tw, doc);
+    if (doc.front() != '[') return RenderRow(lines, doc);
     // Each item's text in turn, without a copy of the list.
     std::size_t i = 1;
     while (i < doc.size()) {
@@ -193,23 +223,23 @@ class Renderer final : public Interface {
       if (c == ']') break;
       std::size_t start = i;
       SkipJSON(doc, &i);
-      TQ_TRY(RenderRow(tw, doc.substr(start, i - start)));
+      TQ_TRY(RenderRow(lines, doc.substr(start, i - start)));
     }
     return Ok();
   }
 
   // The path query over the whole document (paths of other forms).
-  Result<void> FillTableByQuery(text::TabWriter& tw) {
+  Result<void> FillTableByQuery(Lines& lines) {
     jp::Value doc = jp::Parse(resource_);
     if (!foreach_.empty()) {
       doc = doc.Get(foreach_);
       if (!doc.Exists() || doc.type == ::tq::jsonpath::Type::kNull) return Ok();
     }
     if (doc.IsArray()) {
-      for (const jp::Value& row : doc.Array()) TQ_TRY(RenderColumn(tw, row, nullptr));
+      for (const jp::Value& row : doc.Array()) TQ_TRY(RenderColumn(lines, row, nullptr));
       return Ok();
     }
-    return RenderColumn(tw, doc, nullptr);
+    return RenderColumn(lines, doc, nullptr);
   }
 
   // The key paths of all columns' alternatives, read from each row in one
@@ -235,12 +265,12 @@ class Renderer final : public Interface {
     }
   }
 
-  Result<void> RenderRow(text::TabWriter& tw, std::string_view text) {
-    if (plan_.empty() || text.front() != '{') return RenderColumn(tw, jp::Parse(text), nullptr);
+  Result<void> RenderRow(Lines& lines, std::string_view text) {
+    if (plan_.empty() || text.front() != '{') return RenderColumn(lines, jp::Parse(text), nullptr);
     MultiGet get(key_paths_);
     const std::vector<MultiGet::Result>& found = get.Run(text);
     Row row{text, found, {}};
-    return RenderColumn(tw, jp::Value{}, &row);
+    return RenderColumn(lines, jp::Value{}, &row);
   }
 
   // A row read in one pass: each alternative's value, or the query to ask.
@@ -255,7 +285,7 @@ class Renderer final : public Interface {
   };
 
   // One row's cells as a line; from `fast` when given, else from `row`.
-  Result<void> RenderColumn(text::TabWriter& tw, const jp::Value& row, Row* fast) {
+  Result<void> RenderColumn(Lines& lines, const jp::Value& row, Row* fast) {
     const bool whole = IsDocumentPath(columns_.front()->path);
     std::string line;
     // An empty cell ends with "\v" rather than a tab: the aligning writer
@@ -300,7 +330,7 @@ class Renderer final : public Interface {
       prev_empty = cell.empty();
     }
     line += '\n';
-    tw.Write(line);
+    lines.Add(line);
     return Ok();
   }
 

@@ -59,6 +59,8 @@ class Interface {
  public:
   virtual ~Interface() = default;
   virtual Interface& DisableUpperCaseHeaders() = 0;
+  // Writes the resource in the format chosen. A table gives the resource's
+  // text up once its rows are read.
   virtual Result<void> Do() = 0;
   virtual Interface& FailOnMissing() = 0;
   virtual Interface& Filter(std::vector<FilterFunc> filters) = 0;
