@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -40,6 +42,17 @@ constexpr size_t kLongestWord = [] {
   size_t n = 0;
   for (const Word& w : kWords) n = std::max(n, w.text.size());
   return n;
+}();
+
+// The words by their first character, one bit each.
+constexpr auto kWordsByFirst = [] {
+  static_assert(std::size(kWords) <= 64);
+  std::array<uint64_t, 256> t{};
+  for (size_t k = 0; k < std::size(kWords); ++k) {
+    if (!kWords[k].text.empty())
+      t[static_cast<unsigned char>(kWords[k].text[0])] |= uint64_t{1} << k;
+  }
+  return t;
 }();
 
 char Hint(std::string_view in) {
@@ -380,8 +393,9 @@ Tag ResolvePlain(std::string_view in) {
       return Tag::kStr;
     case 'M':
       if (in.size() > kLongestWord) return Tag::kStr;
-      for (const Word& w : kWords) {
-        if (w.text.size() == in.size() && w.text[0] == in[0] && w.text == in) return w.tag;
+      for (uint64_t m = kWordsByFirst[static_cast<unsigned char>(in[0])]; m != 0; m &= m - 1) {
+        const Word& w = kWords[std::countr_zero(m)];
+        if (w.text == in) return w.tag;
       }
       return Tag::kStr;
     default:
