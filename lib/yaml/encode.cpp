@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cwctype>
 #include <limits>
+#include <unordered_map>
 
 #include "lib/base/encoding.h"
 #include "lib/base/utf8.h"
@@ -589,7 +590,7 @@ class Emitter {
   // Run with the lazy sequences read item by item and the text handed on
   // in pieces once a piece has grown past kPiece.
   bool Stream(const Node& root, const std::vector<LazySeq>& lazy, const TextSink& write) {
-    lazy_ = &lazy;
+    for (const LazySeq& l : lazy) lazy_by_node_.emplace(l.node, &l);
     write_ = &write;
     out_.reserve(2 * kPiece);
     at_ = end_ = out_.data();
@@ -744,11 +745,9 @@ class Emitter {
   }
 
   const LazySeq* Lazy(const Node& n) const {
-    if (lazy_ == nullptr || n.count != 0) return nullptr;
-    for (const LazySeq& l : *lazy_) {
-      if (l.node == &n) return &l;
-    }
-    return nullptr;
+    if (lazy_by_node_.empty() || n.count != 0) return nullptr;
+    auto it = lazy_by_node_.find(&n);
+    return it == lazy_by_node_.end() ? nullptr : it->second;
   }
 
   // EmitBlockSequence for items still in their JSON text: one item's tree
@@ -1146,7 +1145,7 @@ class Emitter {
   bool mapping_context_ = false;
   bool simple_key_context_ = false;
   bool sort_keys_ = true;
-  const std::vector<LazySeq>* lazy_ = nullptr;
+  std::unordered_map<const Node*, const LazySeq*> lazy_by_node_;
   const TextSink* write_ = nullptr;
   std::vector<const Node*> keys_;
   std::vector<const Node*> sort_tmp_;

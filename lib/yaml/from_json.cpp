@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "lib/base/utf8.h"
 #include "lib/yaml/internal.h"
@@ -146,14 +147,13 @@ class Builder {
     if (*p_ != '{') return false;
     ++p_;
     std::vector<std::pair<size_t, std::vector<std::string_view>>> arrays;
+    std::unordered_set<std::string_view> keys;
     for (bool first = true;; first = false) {
       std::string_view key;
       bool done = false;
       if (!NextKey(first, &key, &done)) return false;
       if (done) break;
-      for (size_t k = 0; k < stack_.size(); k += 2) {
-        if (stack_[k].s() == key) return false;
-      }
+      if (!keys.insert(key).second) return false;
       stack_.push_back(Node::String(key));
       SkipSpace();
       if (p_ != end_ && *p_ == '[') {
