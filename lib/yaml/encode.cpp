@@ -87,13 +87,10 @@ constexpr auto kIndicatorAfterFirst = [] {
 
 // Analyze for text of printable ASCII only: no breaks, no special
 // characters, one byte a character.
-Analysis AnalyzeASCII(std::string_view value) {
-  bool block_indicators = false, flow_indicators = false, leading_space = false,
-       trailing_space = false;
-  if (DocumentMarker(value)) {
-    block_indicators = true;
-    flow_indicators = true;
-  }
+void AnalyzeASCII(std::string_view value, Analysis& a) {
+  // The indicators as bits of one word, kept in a register.
+  constexpr unsigned kFlow = 1, kBlock = 2;
+  unsigned found = DocumentMarker(value) ? kFlow | kBlock : 0;
   const size_t n = value.size();
   switch (value[0]) {
     case '#':
@@ -112,19 +109,15 @@ Analysis AnalyzeASCII(std::string_view value) {
     case '%':
     case '@':
     case '`':
-      flow_indicators = true;
-      block_indicators = true;
+      found |= kFlow | kBlock;
       break;
     case '?':
     case ':':
-      flow_indicators = true;
-      if (n == 1 || value[1] == ' ') block_indicators = true;
+      found |= kFlow;
+      if (n == 1 || value[1] == ' ') found |= kBlock;
       break;
     case '-':
-      if (n == 1 || value[1] == ' ') {
-        flow_indicators = true;
-        block_indicators = true;
-      }
+      if (n == 1 || value[1] == ' ') found |= kFlow | kBlock;
       break;
     default:
       break;
@@ -138,42 +131,39 @@ Analysis AnalyzeASCII(std::string_view value) {
       case ']':
       case '{':
       case '}':
-        flow_indicators = true;
+        found |= kFlow;
         break;
       case ':':
-        flow_indicators = true;
-        if (i + 1 == n || value[i + 1] == ' ') block_indicators = true;
+        found |= kFlow;
+        if (i + 1 == n || value[i + 1] == ' ') found |= kBlock;
         break;
       case '#':
-        if (value[i - 1] == ' ') {
-          flow_indicators = true;
-          block_indicators = true;
-        }
+        if (value[i - 1] == ' ') found |= kFlow | kBlock;
         break;
       default:
         break;
     }
   }
-  leading_space = value[0] == ' ';
-  trailing_space = value[n - 1] == ' ';
-  Analysis a;
+  const bool leading_space = value[0] == ' ', trailing_space = value[n - 1] == ' ';
+  const bool edge_space = leading_space || trailing_space;
+  a = Analysis();
   a.ascii = true;
-  a.flow_plain_allowed = a.block_plain_allowed = a.single_quoted_allowed = a.block_allowed = true;
-  if (leading_space || trailing_space) a.flow_plain_allowed = a.block_plain_allowed = false;
-  if (trailing_space) a.block_allowed = false;
-  if (flow_indicators) a.flow_plain_allowed = false;
-  if (block_indicators) a.block_plain_allowed = false;
-  return a;
+  a.single_quoted_allowed = true;
+  a.flow_plain_allowed = !edge_space && (found & kFlow) == 0;
+  a.block_plain_allowed = !edge_space && (found & kBlock) == 0;
+  a.block_allowed = !trailing_space;
 }
 
-// `ascii`: the value is known to be printable ASCII and not empty.
-Analysis Analyze(std::string_view value, bool ascii) {
-  Analysis a;
-  if (ascii || (!value.empty() && PrintableASCII(value))) return AnalyzeASCII(value);
+// Fills `a` in place: returned, its bytes were stored one by one and then
+// read back as one word, which stalls. `ascii`: the value is known to be
+// printable ASCII and not empty.
+void Analyze(std::string_view value, bool ascii, Analysis& a) {
+  if (ascii || (!value.empty() && PrintableASCII(value))) return AnalyzeASCII(value, a);
+  a = Analysis();
   if (value.empty()) {
     a.block_plain_allowed = true;
     a.single_quoted_allowed = true;
-    return a;
+    return;
   }
   bool block_indicators = false, flow_indicators = false, line_breaks = false,
        special_characters = false, leading_space = false, leading_break = false,
@@ -281,7 +271,6 @@ Analysis Analyze(std::string_view value, bool ascii) {
   if (line_breaks) a.flow_plain_allowed = a.block_plain_allowed = false;
   if (flow_indicators) a.flow_plain_allowed = false;
   if (block_indicators) a.block_plain_allowed = false;
-  return a;
 }
 
 // base60 floats are quoted on output for older readers.
@@ -719,7 +708,9 @@ class Emitter {
       default: {
         Scalar sc;
         ToScalar(n, sc);
-        EmitScalar(sc, Analyze(sc.value, sc.ascii));
+        Analysis a;
+        Analyze(sc.value, sc.ascii, a);
+        EmitScalar(sc, a);
         break;
       }
     }
@@ -813,7 +804,8 @@ class Emitter {
       WriteIndent();
       Scalar sc;
       ToScalar(key, sc);
-      Analysis a = Analyze(sc.value, sc.ascii);
+      Analysis a;
+      Analyze(sc.value, sc.ascii, a);
       bool scalar_key = !key.IsContainer();
       if (CheckSimpleKey(key, sc, a)) {
         if (scalar_key) {
