@@ -1,6 +1,8 @@
 #include "pkg/utils/render/multiget.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "pkg/utils/jsonpath/jsonpath.h"
 
@@ -10,18 +12,38 @@ namespace {
 // Deeper objects are left to the query, whose own limit then applies.
 constexpr std::size_t kMaxLevel = 64;
 
+// The first quote or backslash at or after `i`, or the end. Eight bytes
+// at a time: of the bytes the test flags, the lowest is always a true one.
+std::size_t QuoteOrBackslash(std::string_view s, std::size_t i) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    std::uint64_t q = w ^ (kOnes * '"'), b = w ^ (kOnes * '\\');
+    std::uint64_t hit = (((q - kOnes) & ~q) | ((b - kOnes) & ~b)) & kHigh;
+    if (hit != 0) return i + static_cast<std::size_t>(std::countr_zero(hit)) / 8;
+  }
+  while (i < s.size() && s[i] != '"' && s[i] != '\\') ++i;
+  return i;
+}
+
 // Past the string whose opening quote is at `*i`; whether it has escapes.
 bool SkipString(std::string_view s, std::size_t* i) {
   bool escaped = false;
-  for (++*i; *i < s.size(); ++*i) {
-    char c = s[*i];
-    if (c == '\\') {
-      escaped = true;
-      ++*i;
-    } else if (c == '"') {
-      ++*i;
+  ++*i;
+  while (*i < s.size()) {
+    const std::size_t at = QuoteOrBackslash(s, *i);
+    if (at >= s.size()) {
+      *i = s.size();
       break;
     }
+    if (s[at] == '\\') {
+      escaped = true;
+      *i = at + 2;
+      continue;
+    }
+    *i = at + 1;
+    break;
   }
   return escaped;
 }
