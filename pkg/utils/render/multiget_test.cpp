@@ -60,6 +60,28 @@ TEST(MultiGet, AgreesWithThePathQuery) {
   EXPECT_EQ(get.Run(rows[6])[0].state, MultiGet::State::kAsk);
 }
 
+// Strings are skipped several bytes at a time: escapes at every place
+// relative to those steps must end the value where it ends.
+TEST(MultiGet, SkipJSONEndsAtTheValuesEnd) {
+  for (std::size_t lead = 0; lead < 18; ++lead) {
+    const std::string pad(lead, 'a');
+    const std::vector<std::string> values = {
+        "\"" + pad + "\"",
+        "\"" + pad + "\\\"\"",
+        "\"" + pad + "\\\\\"",
+        "\"" + pad + "\\\\\\\"" + pad + "\"",
+        "{\"k" + pad + "\":\"v\\\"}\",\"w\":[\"]\"]}",
+        "[\"" + pad + "\\\\\",{\"a\":\"}\"}]",
+    };
+    for (const std::string& v : values) {
+      const std::string text = v + ",\"next\"]";
+      std::size_t i = 0;
+      SkipJSON(text, &i);
+      EXPECT_EQ(i, v.size()) << text;
+    }
+  }
+}
+
 TEST(MultiGet, KeyPathsOnly) {
   const std::pair<std::string_view, bool> cases[] = {
       {"metadata.name", true},      {"a\\.b.c", true}, {"items.#", false}, {"a.*", false},
