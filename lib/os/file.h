@@ -10,8 +10,14 @@
 namespace tq::os {
 
 // Creates `path` and its missing parents with `mode` (before the umask);
-// an existing directory is fine.
+// an existing directory is fine. On Windows a mode without group and other
+// bits becomes an ACL for the owner alone; other modes keep the inherited
+// ACL.
 Result<void> MkdirAll(const std::string& path, int mode);
+
+// Creates the one directory `path` with `mode`: true when made, false when
+// something of that name exists already.
+Result<bool> MkdirNew(const std::string& path, int mode);
 
 // Replaces `path` with `data`: the data goes to a new file in the same
 // directory (missing directories created with `dir_mode`), is flushed to

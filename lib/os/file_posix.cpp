@@ -73,6 +73,12 @@ Result<void> MkdirAll(const std::string& path, int mode) {
   return Ok();
 }
 
+Result<bool> MkdirNew(const std::string& path, int mode) {
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) return true;
+  if (errno == EEXIST) return false;
+  return SysError("mkdir", path, errno);
+}
+
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int mode, int dir_mode,
                              Durability durability) {
   const bool sync = durability == Durability::kSync;
