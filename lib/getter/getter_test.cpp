@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <type_traits>
 
 #include "lib/os/file.h"
 #include "lib/os/process.h"
@@ -241,7 +242,7 @@ void MakeTarGz(const fs::path& path, const std::vector<Entry>& entries) {
   archive* a = archive_write_new();
   archive_write_add_filter_gzip(a);
   archive_write_set_format_pax_restricted(a);
-  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+  ASSERT_EQ(archive_write_open_filename(a, path.string().c_str()), ARCHIVE_OK);
   for (const auto& e : entries) {
     archive_entry* en = archive_entry_new();
     archive_entry_set_pathname(en, e.name.c_str());
@@ -299,6 +300,25 @@ TEST_F(GetterTest, Archives) {
     EXPECT_NE(r.error().Text().find(c.want), std::string::npos) << r.error().Text();
   }
   EXPECT_FALSE(fs::exists("/tmp/evil.tf"));
+  EXPECT_FALSE(fs::exists(Root() / "evil.tf"));
+
+  // A backslash and a drive are path syntax only on Windows; elsewhere
+  // these are plain names below the destination.
+  constexpr bool kWindows = std::is_same_v<fs::path::value_type, wchar_t>;
+  int n = 0;
+  for (std::string name : {"\\evil.tf", "C:evil.tf", "C:\\evil.tf", "a\\..\\..\\evil.tf"}) {
+    SCOPED_TRACE(name);
+    fs::path file = Root() / ("windows-" + std::to_string(++n) + ".tgz");
+    MakeTarGz(file, {{name, AE_IFREG, "x"}});
+    auto r = Get(Request{.src = file.string(), .dst = Dst("win-" + std::to_string(n))});
+    if (kWindows) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_NE(r.error().Text().find("escapes the destination"), std::string::npos)
+          << r.error().Text();
+    } else {
+      TQ_EXPECT_OK(r);
+    }
+  }
   EXPECT_FALSE(fs::exists(Root() / "evil.tf"));
 }
 

@@ -42,4 +42,13 @@ bool IsTerminal(StdStream stream) {
   return GetConsoleMode(Handle(stream), &mode) != 0;
 }
 
+int ProcessId() { return static_cast<int>(GetCurrentProcessId()); }
+
+std::string Hostname() {
+  wchar_t buf[256];
+  DWORD n = sizeof buf / sizeof buf[0];
+  if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, buf, &n)) return "";
+  return Narrow(std::wstring_view(buf, n));
+}
+
 }  // namespace tq::os

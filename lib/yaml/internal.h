@@ -30,6 +30,11 @@ enum class Tag { kStr, kBool, kInt, kFloat, kNull, kTimestamp, kMerge, kBinary, 
 
 inline constexpr std::string_view kLongTagPrefix = "tag:yaml.org,2002:";
 
+// Whether a code point above ASCII is a letter, for ordering map keys: the
+// C library's UTF-8 classes on POSIX, the system's character types on
+// Windows.
+bool IsNonAsciiLetter(uint32_t r);
+
 // What an untagged plain scalar `in` means ("" for the tag) or what `in`
 // means under an explicit long tag. Fails when the tag and text disagree.
 struct Resolved {
