@@ -79,6 +79,16 @@ Result<bool> MkdirNew(const std::string& path, int mode) {
   return SysError("mkdir", path, errno);
 }
 
+Result<bool> CreateFileNew(const std::string& path, int mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  return SysError("open", path, errno);
+}
+
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int mode, int dir_mode,
                              Durability durability) {
   const bool sync = durability == Durability::kSync;

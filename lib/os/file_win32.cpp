@@ -174,6 +174,18 @@ Result<bool> MkdirNew(const std::string& path, int mode) {
   return SysError("mkdir", path, err);
 }
 
+Result<bool> CreateFileNew(const std::string& path, int mode) {
+  Security security(mode);
+  if (security.Failed(mode)) return Errorf("open {}: cannot make an owner-only ACL", path);
+  CreatedFile f = CreateNew(path, security);
+  if (f.handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(f.handle);
+    return true;
+  }
+  if (f.error == ERROR_FILE_EXISTS || f.error == ERROR_ALREADY_EXISTS) return false;
+  return SysError("open", path, f.error);
+}
+
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int mode, int dir_mode,
                              Durability durability) {
   const bool sync = durability == Durability::kSync;

@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 #include "lib/os/env.h"
+#include "lib/os/file.h"
+#include "lib/os/fs_path.h"
 #include "lib/os/home.h"
 #include "lib/os/system.h"
 
@@ -13,6 +16,8 @@ namespace tq::os {
 namespace {
 
 using ostest::MapEnv;
+using ostest::ReadAll;
+using ostest::TempDirTest;
 using ::testing::HasSubstr;
 
 TEST(ExpandTest, GoRules) {
@@ -74,6 +79,38 @@ TEST(SystemTest, ExecutableAndStreams) {
       EXPECT_TRUE(IsCharDevice(s));
     }
   }
+}
+
+TEST(SystemTest, IdentityOfProcessAndMachine) {
+  EXPECT_GT(ProcessId(), 0);
+  EXPECT_FALSE(Hostname().empty());
+}
+
+// Lock files and directories are made once: a second maker learns that the
+// name is taken, whatever kind of entry holds it.
+TEST_F(TempDirTest, ExclusiveCreation) {
+  const std::string file = dir_ + "/lock", sub = dir_ + "/sub";
+  auto made_file = CreateFileNew(file, 0600);
+  ASSERT_TRUE(made_file) << made_file.error().Text();
+  EXPECT_TRUE(*made_file);
+  auto made_dir = MkdirNew(sub, 0700);
+  ASSERT_TRUE(made_dir) << made_dir.error().Text();
+  EXPECT_TRUE(*made_dir);
+  EXPECT_TRUE(std::filesystem::is_regular_file(FsPath(file)));
+  EXPECT_EQ(ReadAll(file), "");
+  EXPECT_TRUE(std::filesystem::is_directory(FsPath(sub)));
+
+  for (const std::string& taken : {file, sub}) {
+    SCOPED_TRACE(taken);
+    auto f = CreateFileNew(taken, 0600);
+    ASSERT_TRUE(f) << f.error().Text();
+    EXPECT_FALSE(*f);
+    auto d = MkdirNew(taken, 0700);
+    ASSERT_TRUE(d) << d.error().Text();
+    EXPECT_FALSE(*d);
+  }
+  EXPECT_FALSE(CreateFileNew(dir_ + "/missing/x", 0600)) << "a missing parent is an error";
+  EXPECT_FALSE(MkdirNew(dir_ + "/missing/x", 0700)) << "a missing parent is an error";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sddl.h>
 #include <shellapi.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -57,6 +58,19 @@ const bool kIsChild = [] {
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), "err\n", 4, &written, nullptr);
     ExitProcess(code);
   }
+  if (*echo == "crt") {
+    // One line through the C runtime's text mode, then its input copied
+    // and a line in binary mode.
+    std::fputs("text\n", stdout);
+    std::fflush(stdout);
+    SetBinaryStdStreams();
+    char buf[4096];
+    size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) std::fwrite(buf, 1, n, stdout);
+    std::fputs("binary\n", stdout);
+    std::fflush(stdout);
+    ExitProcess(code);
+  }
   std::string out;
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
@@ -102,6 +116,13 @@ std::vector<std::string> ArgsOf(const std::string& out) {
   return f;
 }
 
+TEST(SystemWin32, BinaryStdStreamsPassBytesAsTheyAre) {
+  const std::string in = "a\r\nb\x1a c\n";
+  auto r = os::Run(Cmd({Self()}).In(in).Out().Env("TQ_OS_TEST_ECHO=crt"));
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->out, "text\r\n" + in + "binary\n");
+}
+
 TEST(ProcessWin32, ArgumentsReachTheChildExactly) {
   const std::vector<std::string> tricky = {
       "plain",
@@ -122,7 +143,7 @@ TEST(ProcessWin32, ArgumentsReachTheChildExactly) {
   };
   std::vector<std::string> argv = {Self()};
   argv.insert(argv.end(), tricky.begin(), tricky.end());
-  auto r = Run(Cmd(argv).Out().Env("TQ_OS_TEST_ECHO=1"));
+  auto r = os::Run(Cmd(argv).Out().Env("TQ_OS_TEST_ECHO=1"));
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->exit_code, 0);
   EXPECT_EQ(ArgsOf(r->out), tricky);
@@ -146,12 +167,12 @@ TEST(ProcessWin32, QuotingOfOneArgument) {
 TEST_F(TempDirTest, ChildEnvironmentDirectoryAndStatus) {
   ASSERT_TRUE(Setenv("TQ_OS_PROBE", "parent"));
   // Names compare without case: the child gets one variable, ours stays.
-  auto r = Run(Cmd({Self()})
-                   .Out()
-                   .Dir(dir_)
-                   .Env("TQ_OS_TEST_ECHO=1")
-                   .Env("tq_os_probe=child \xc3\xa9")
-                   .Env("TQ_OS_TEST_EXIT=3"));
+  auto r = os::Run(Cmd({Self()})
+                       .Out()
+                       .Dir(dir_)
+                       .Env("TQ_OS_TEST_ECHO=1")
+                       .Env("tq_os_probe=child \xc3\xa9")
+                       .Env("TQ_OS_TEST_EXIT=3"));
   ASSERT_TRUE(r) << r.error().Text();
   auto f = Fields(r->out);
   ASSERT_EQ(f.size(), 2u) << r->out;
@@ -169,26 +190,27 @@ TEST(ProcessWin32, InputOutputAndErrorsTogether) {
   // More than a pipe holds each way, fed and drained together.
   std::string big(3 << 20, 'x');
   for (size_t i = 0; i < big.size(); i += 4096) big[i] = '\n';
-  auto copied =
-      Run(Cmd({Self()}).In(big).Out().Err().Env("TQ_OS_TEST_ECHO=cat").Env("TQ_OS_TEST_EXIT=7"));
+  auto copied = os::Run(
+      Cmd({Self()}).In(big).Out().Err().Env("TQ_OS_TEST_ECHO=cat").Env("TQ_OS_TEST_EXIT=7"));
   ASSERT_TRUE(copied) << copied.error().Text();
   EXPECT_EQ(copied->out.size(), big.size());
   EXPECT_TRUE(copied->out == big);
   EXPECT_EQ(copied->err, "err\n");
   EXPECT_EQ(copied->exit_code, 7);
   // A child that reads none of a large input does not hang us.
-  auto ignored = Run(Cmd({Self()}).In(std::string(4 << 20, 'x')).Out().Env("TQ_OS_TEST_ECHO=1"));
+  auto ignored =
+      os::Run(Cmd({Self()}).In(std::string(4 << 20, 'x')).Out().Env("TQ_OS_TEST_ECHO=1"));
   ASSERT_TRUE(ignored) << ignored.error().Text();
   EXPECT_TRUE(ignored->Success());
 }
 
 TEST_F(TempDirTest, StartFailures) {
-  auto missing = Run(Cmd({"tq-no-such-program-xyz"}));
+  auto missing = os::Run(Cmd({"tq-no-such-program-xyz"}));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Text(),
             "exec: \"tq-no-such-program-xyz\": executable file not found in %PATH%");
-  EXPECT_FALSE(Run(Cmd({})));
-  auto bad_dir = Run(Cmd({Self()}).Dir(dir_ + "\\no\\such").Env("TQ_OS_TEST_ECHO=1"));
+  EXPECT_FALSE(os::Run(Cmd({})));
+  auto bad_dir = os::Run(Cmd({Self()}).Dir(dir_ + "\\no\\such").Env("TQ_OS_TEST_ECHO=1"));
   ASSERT_FALSE(bad_dir);
   EXPECT_THAT(bad_dir.error().Text(), HasSubstr("chdir " + dir_ + "\\no\\such"));
 }
@@ -206,7 +228,7 @@ TEST_F(TempDirTest, LookPathUsesPathextButNotTheCurrentDirectory) {
   auto tool = LookPath("tqtool");
   auto planted = LookPath("planted");
   SetCurrentDirectoryW(old_cwd);
-  auto ran = Run(Cmd({"tqtool", "x y"}).Out());
+  auto ran = os::Run(Cmd({"tqtool", "x y"}).Out());
   ASSERT_TRUE(Setenv("PATH", old_path));
   ASSERT_TRUE(tool) << tool.error().Text();
   EXPECT_TRUE(std::filesystem::equivalent(FsPath(*tool), FsPath(bin + "\\tqtool.cmd")));
@@ -218,11 +240,11 @@ TEST_F(TempDirTest, LookPathUsesPathextButNotTheCurrentDirectory) {
 TEST_F(TempDirTest, BatchFilesRefuseWhatCmdWouldRead) {
   const std::string script = dir_ + "\\args.cmd";
   ASSERT_TRUE(WriteFileAtomic(script, "@echo [%~1][%~2]\r\n", 0644));
-  auto ok = Run(Cmd({script, "a b", "c&d"}).Out());
+  auto ok = os::Run(Cmd({script, "a b", "c&d"}).Out());
   ASSERT_TRUE(ok) << ok.error().Text();
   EXPECT_THAT(ok->out, HasSubstr("[a b][c&d]"));
   for (std::string bad : {"50%", "%PATH%", "say \"hi\"", "line\nfeed"}) {
-    auto r = Run(Cmd({script, bad}).Out());
+    auto r = os::Run(Cmd({script, bad}).Out());
     ASSERT_FALSE(r) << bad;
     EXPECT_THAT(r.error().Text(), HasSubstr("cannot be passed to a batch file safely"));
   }

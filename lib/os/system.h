@@ -16,6 +16,10 @@ Result<std::string> Executable();
 bool IsCharDevice(StdStream stream);
 // True when the stream is an interactive terminal.
 bool IsTerminal(StdStream stream);
+// Makes the C runtime's standard streams pass bytes as they are: on
+// Windows they start in text mode, which writes "\n" as "\r\n" and reads
+// Ctrl-Z as the end; nothing to do elsewhere.
+void SetBinaryStdStreams();
 // The id of the running process.
 int ProcessId();
 // The machine's host name; empty when the system does not say.

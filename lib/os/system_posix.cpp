@@ -42,6 +42,8 @@ bool IsCharDevice(StdStream stream) {
 
 bool IsTerminal(StdStream stream) { return ::isatty(Fd(stream)) == 1; }
 
+void SetBinaryStdStreams() {}
+
 int ProcessId() { return static_cast<int>(::getpid()); }
 
 std::string Hostname() {

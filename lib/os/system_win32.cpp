@@ -1,5 +1,8 @@
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "lib/os/system.h"
@@ -40,6 +43,13 @@ bool IsCharDevice(StdStream stream) { return GetFileType(Handle(stream)) == FILE
 bool IsTerminal(StdStream stream) {
   DWORD mode = 0;
   return GetConsoleMode(Handle(stream), &mode) != 0;
+}
+
+void SetBinaryStdStreams() {
+  for (FILE* f : {stdin, stdout, stderr}) {
+    std::fflush(f);
+    (void)_setmode(_fileno(f), _O_BINARY);
+  }
 }
 
 int ProcessId() { return static_cast<int>(GetCurrentProcessId()); }

@@ -4,8 +4,10 @@
 
 namespace tq::cmd::utils {
 
-// On Windows, switches standard output's console to virtual-terminal
-// processing so that colours and markers render; failures are ignored.
+// On Windows, puts the standard streams in binary mode (output lines end in
+// "\n" alone, as on other systems) and switches standard output's console
+// to virtual-terminal processing so that colours and markers render;
+// failures are ignored.
 void SetUpConsole();
 
 }  // namespace tq::cmd::utils
