@@ -281,11 +281,28 @@ TEST(AzureToken, CommandLineToolByArgv) {
 
 TEST(AzureToken, CLIAnswersWithoutATokenAreErrors) {
   for (const char* text : {"", "[]", R"({"expiresOn":"2030-01-02 03:04:05.0"})",
-                           R"({"accessToken":"x","expiresOn":"soon"})", R"({"accessToken":"x"})"}) {
+                           R"({"accessToken":"x","expiresOn":"soon"})", R"({"accessToken":"x"})",
+                           R"({"accessToken":"x","expiresOn":"2030-13-02 03:04:05"})",
+                           R"({"accessToken":"x","expiresOn":"2030-01-02 24:00:00"})",
+                           R"({"accessToken":"x","expiresOn":"2030-01-02T03:04:05"})",
+                           R"({"accessToken":"x","expiresOn":"2030-01-02 03:04"})"}) {
     EXPECT_FALSE(ParseCLIToken(text).ok()) << text;
   }
   TQ_ASSERT_OK_AND_ASSIGN(Token t, ParseCLIToken(R"({"accessToken":"x","expires_on":1900000000})"));
   EXPECT_EQ(Secs(t.expires_on), 1900000000);
+
+  // The CLI's local time, its fraction of a second dropped.
+  TQ_ASSERT_OK_AND_ASSIGN(
+      Token local,
+      ParseCLIToken(R"({"accessToken":"x","expiresOn":"2030-01-02 03:04:05.123456"})"));
+  std::tm tm{};
+  tm.tm_year = 130;
+  tm.tm_mday = 2;
+  tm.tm_hour = 3;
+  tm.tm_min = 4;
+  tm.tm_sec = 5;
+  tm.tm_isdst = -1;
+  EXPECT_EQ(Secs(local.expires_on), static_cast<int64_t>(std::mktime(&tm)));
 }
 
 }  // namespace
