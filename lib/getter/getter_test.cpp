@@ -3,13 +3,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <thread>
 #include <type_traits>
 
+#include "lib/getter/getter_test.h"
 #include "lib/os/file.h"
 #include "lib/os/process.h"
 #include "testing/status_matchers.h"
@@ -20,76 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void Write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << text;
-}
-bool HaveGit() { return os::LookPath("git").ok(); }
-
-void RunGit(const std::string& dir, std::vector<std::string> args) {
-  os::Command c;
-  c.argv = {"git",
-            "-c",
-            "user.name=t",
-            "-c",
-            "user.email=t@example.com",
-            "-c",
-            "init.defaultBranch=main"};
-  c.argv.insert(c.argv.end(), args.begin(), args.end());
-  c.dir = dir;
-  c.capture_stdout = c.capture_stderr = true;
-  auto r = os::Run(c);
-  ASSERT_TRUE(r.ok() && r->Success()) << (r.ok() ? r->err : r.error().Text());
-}
-
-// A bare repository with two tagged versions and a sub-folder.
-std::string MakeRepo(const fs::path& root) {
-  fs::path work = root / "work";
-  fs::create_directories(work);
-  RunGit(work, {"init", "-q"});
-  Write(work / "main.tf", "# v1\n");
-  Write(work / "modules/child/child.tf", "# child v1\n");
-  RunGit(work, {"add", "-A"});
-  RunGit(work, {"commit", "-q", "-m", "one"});
-  RunGit(work, {"tag", "v1.0.0"});
-  Write(work / "main.tf", "# v2\n");
-  RunGit(work, {"commit", "-q", "-am", "two"});
-  RunGit(work, {"tag", "v1.1.0"});
-  RunGit(root, {"clone", "-q", "--bare", "work", "repo.git"});
-  return (root / "repo.git").string();
-}
-
-class GetterTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto dir = testing::TempDir::Create("getter-test");
-    ASSERT_TRUE(dir.ok());
-    tmp_.emplace(std::move(*dir));
-    scratch_ = fs::path(tmp_->Path()) / "tmp";
-    fs::create_directories(scratch_);
-    old_tmpdir_ = getenv("TMPDIR") ? getenv("TMPDIR") : "";
-    setenv("TMPDIR", scratch_.c_str(), 1);
-  }
-  void TearDown() override {
-    // Every fetch cleans its scratch space, whatever the outcome.
-    EXPECT_TRUE(fs::is_empty(scratch_));
-    if (old_tmpdir_.empty()) {
-      unsetenv("TMPDIR");
-    } else {
-      setenv("TMPDIR", old_tmpdir_.c_str(), 1);
-    }
-  }
-  fs::path Root() const { return tmp_->Path(); }
-  std::string Dst(const std::string& name) { return (Root() / name).string(); }
-
-  std::optional<testing::TempDir> tmp_;
-  fs::path scratch_;
-  std::string old_tmpdir_;
-};
+using gettertest::GetterTest;
+using gettertest::HaveGit;
+using gettertest::MakeRepo;
+using gettertest::Slurp;
+using gettertest::Write;
 
 TEST(GetterDetect, DetectorsInOrder) {
   struct Case {
@@ -163,43 +98,6 @@ TEST_F(GetterTest, GitTagsAndSubdirs) {
   EXPECT_NE(r.error().Text().find("error running git checkout"), std::string::npos);
 }
 
-TEST_F(GetterTest, RefusesOptionLikeValues) {
-  // A fake git records whether it was run at all.
-  fs::path log = Root() / "ran";
-  fs::path git = Root() / "git";
-  Write(git, "#!/bin/sh\ntouch " + log.string() + "\n");
-  fs::permissions(git, fs::perms::owner_all);
-  for (std::string src : {"git::https://example.com/r.git?ref=-uoption",
-                          "git::https://example.com/r.git?ref=--upload-pack=touch%20x",
-                          "git::https://example.com/r.git?sshkey=abc",
-                          "git::https://example.com/../..//../x?ref=v1"}) {
-    SCOPED_TRACE(src);
-    Request req{.src = src, .dst = Dst("d"), .git = git.string()};
-    EXPECT_FALSE(Get(req).ok());
-  }
-  EXPECT_FALSE(fs::exists(log));
-  Request req{.src = "git::https://example.com/r.git?ref=-x", .dst = Dst("d"), .git = git.string()};
-  EXPECT_EQ(Get(req).error().Text(), "invalid git ref \"-x\": must not start with \"-\"");
-}
-
-TEST_F(GetterTest, CancelStopsGit) {
-  fs::path git = Root() / "git";
-  Write(git, "#!/bin/sh\nsleep 30\n");
-  fs::permissions(git, fs::perms::owner_all);
-  Context ctx = WithCancel(Background());
-  std::jthread cancel([ctx] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ctx.Cancel();
-  });
-  Request req{
-      .src = "git::https://example.com/r.git", .dst = Dst("d"), .ctx = ctx, .git = git.string()};
-  auto start = std::chrono::steady_clock::now();
-  auto r = Get(req);
-  ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(Is(r.error(), ErrCanceled));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-}
-
 TEST_F(GetterTest, LocalFilesAreCopied) {
   Write(Root() / "src/mod/main.tf", "# local\n");
   Write(Root() / "src/mod/nested/x.tf", "# nested\n");
@@ -233,7 +131,7 @@ TEST_F(GetterTest, CloudStoragesAreNotSupported) {
 
 struct Entry {
   std::string name;
-  mode_t type = AE_IFREG;
+  unsigned type = AE_IFREG;
   std::string data;  // content, or the link target
   bool hardlink = false;
 };

@@ -3,7 +3,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -152,7 +151,9 @@ TEST(ChartLoad, DirectoryWithIgnoreRulesAndLinks) {
   ASSERT_TRUE(d->Write("web/secret/key", "k"));
   ASSERT_TRUE(d->Write("web/files/real.txt", "real"));
   std::string root = d->Path() + "/web";
-  ASSERT_EQ(::symlink("real.txt", (root + "/files/inner.txt").c_str()), 0);
+  std::error_code ec;
+  std::filesystem::create_symlink("real.txt", root + "/files/inner.txt", ec);
+  ASSERT_FALSE(ec) << ec.message();
   auto c = Load(root);
   ASSERT_TRUE(c) << c.error().Text();
   std::vector<std::string> names;
@@ -161,7 +162,9 @@ TEST(ChartLoad, DirectoryWithIgnoreRulesAndLinks) {
   ASSERT_EQ((*c)->templates.size(), 1u);
 
   ASSERT_TRUE(d->Write("outside.txt", "secret"));
-  ASSERT_EQ(::symlink("../../outside.txt", (root + "/files/leak.txt").c_str()), 0);
+  std::filesystem::create_symlink(std::filesystem::path("../../outside.txt").make_preferred(),
+                                  root + "/files/leak.txt", ec);
+  ASSERT_FALSE(ec) << ec.message();
   auto leak = Load(root);
   ASSERT_FALSE(leak);
   EXPECT_NE(leak.error().Text().find("link leaving the chart"), std::string::npos);
