@@ -25,18 +25,19 @@ std::optional<std::string> LookupEnv(std::string_view name) {
 }
 
 // The C runtime keeps a copy of the environment for getenv (which libraries
-// read); both are changed. The runtime cannot hold an empty value, so an
-// empty variable is unset there and empty in the process's own block.
+// read); both are changed. The runtime cannot hold an empty value (and
+// unsets the process's variable too when given one), so an empty variable
+// is unset there and then set empty in the process's own block.
 Result<void> Setenv(std::string_view name, std::string_view value) {
   std::wstring n = Widen(name);
   std::wstring v = Widen(value);
   if (name.empty() || name.find('=') != std::string_view::npos) {
     return Errorf("setenv {}: invalid argument", name);
   }
+  _wputenv_s(n.c_str(), v.c_str());
   if (!SetEnvironmentVariableW(n.c_str(), v.c_str())) {
     return Errorf("setenv {}: {}", name, WindowsErrorText(GetLastError()));
   }
-  _wputenv_s(n.c_str(), v.c_str());
   return Ok();
 }
 

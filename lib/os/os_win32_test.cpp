@@ -35,6 +35,7 @@ using ostest::Cmd;
 using ostest::ReadAll;
 using ostest::TempDirTest;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr char kSep = '\x1f';
@@ -149,6 +150,19 @@ TEST(ProcessWin32, ArgumentsReachTheChildExactly) {
   EXPECT_EQ(ArgsOf(r->out), tricky);
 }
 
+// What follows "cmd /C" is cmd's own command line: its quotes and
+// operators work as typed there.
+TEST(ProcessWin32, CmdReadsTheLineAfterSlashC) {
+  auto r = os::Run(Cmd({"cmd", "/C", "\"" + Self() + "\" \"a b\" c & echo after"})
+                       .Out()
+                       .Env("TQ_OS_TEST_ECHO=1"));
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->exit_code, 0);
+  const std::string echoed = r->out.substr(0, r->out.find("after"));
+  EXPECT_EQ(ArgsOf(echoed), (std::vector<std::string>{"a b", "c"}));
+  EXPECT_THAT(r->out, HasSubstr("after"));
+}
+
 TEST(ProcessWin32, QuotingOfOneArgument) {
   struct Case {
     std::string in, want;
@@ -239,10 +253,11 @@ TEST_F(TempDirTest, LookPathUsesPathextButNotTheCurrentDirectory) {
 
 TEST_F(TempDirTest, BatchFilesRefuseWhatCmdWouldRead) {
   const std::string script = dir_ + "\\args.cmd";
-  ASSERT_TRUE(WriteFileAtomic(script, "@echo [%~1][%~2]\r\n", 0644));
+  ASSERT_TRUE(WriteFileAtomic(script, "@echo [%1][%2]\r\n", 0644));
+  // Each argument arrives as one quoted word, so "&" stays text.
   auto ok = os::Run(Cmd({script, "a b", "c&d"}).Out());
   ASSERT_TRUE(ok) << ok.error().Text();
-  EXPECT_THAT(ok->out, HasSubstr("[a b][c&d]"));
+  EXPECT_THAT(ok->out, HasSubstr("[\"a b\"][\"c&d\"]"));
   for (std::string bad : {"50%", "%PATH%", "say \"hi\"", "line\nfeed"}) {
     auto r = os::Run(Cmd({script, bad}).Out());
     ASSERT_FALSE(r) << bad;
@@ -307,21 +322,24 @@ std::vector<std::string> Listing(const std::string& dir) {
   return names;
 }
 
-TEST_F(TempDirTest, AtomicReplaceWhileTheOldFileIsOpen) {
+// Another process reading the old file (an editor, a scanner) holds the
+// replacement up for a moment, not off: it is retried.
+TEST_F(TempDirTest, AtomicReplaceWaitsOutABriefReader) {
   const std::string path = dir_ + "\\a\\b\\config";
   ASSERT_TRUE(WriteFileAtomic(path, "one", 0600, 0700));
   EXPECT_EQ(ReadAll(path), "one");
-  // A reader that allows deletion (as ours do) does not stop the
-  // replacement, and still reads the old text.
-  HANDLE reader = CreateFileW(Widen(path).c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+  HANDLE reader = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-  auto replaced = WriteFileAtomic(path, "two", 0600);
   char buf[8] = {};
   DWORD n = 0;
-  ReadFile(reader, buf, sizeof buf, &n, nullptr);
-  CloseHandle(reader);
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ReadFile(reader, buf, sizeof buf, &n, nullptr);
+    CloseHandle(reader);
+  });
+  auto replaced = WriteFileAtomic(path, "two", 0600);
+  closer.join();
   ASSERT_TRUE(replaced) << replaced.error().Text();
   EXPECT_EQ(std::string(buf, n), "one");
   EXPECT_EQ(ReadAll(path), "two");
@@ -336,19 +354,55 @@ TEST_F(TempDirTest, AtomicWriteOverADirectoryFailsAndCleansUp) {
   EXPECT_EQ(Listing(dir_), std::vector<std::string>{"target"});
 }
 
+// Whether the file system keeps a DACL that is set (wine keeps them only
+// where it can store extended attributes).
+bool KeepsAcls(const std::string& dir) {
+  const std::string probe = dir + "\\acl-probe";
+  if (!WriteFileAtomic(probe, "", 0644)) return false;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;WD)", SDDL_REVISION_1,
+                                                            &sd, nullptr)) {
+    return false;
+  }
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
+  std::wstring wprobe = Widen(probe);
+  DWORD set = SetNamedSecurityInfoW(wprobe.data(), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, dacl, nullptr);
+  LocalFree(sd);
+  Acl acl = AclOf(probe);
+  DeleteFileW(wprobe.c_str());
+  return set == ERROR_SUCCESS && acl.is_protected &&
+         acl.sids == std::vector<std::string>{"S-1-1-0"};
+}
+
 TEST_F(TempDirTest, PrivateModesBecomeOwnerOnlyAcls) {
-  const std::string user = CurrentUserSid();
+  // Wine keeps no DACL: it turns one into the Unix mode and reads that back
+  // as the owner's, SYSTEM's and Everyone's entries.
+  const bool exact = KeepsAcls(dir_);
+  const std::string user = CurrentUserSid(), everyone = "S-1-1-0";
   ASSERT_TRUE(WriteFileAtomic(dir_ + "\\private\\secret", "s", 0600, 0700));
   ASSERT_TRUE(WriteFileAtomic(dir_ + "\\shared", "s", 0644, 0755));
   auto tmp = WriteTempFile(dir_, "edit-*.yaml", "x: 1\n");
   ASSERT_TRUE(tmp) << tmp.error().Text();
   for (const std::string& p : {dir_ + "\\private", dir_ + "\\private\\secret", *tmp, dir_}) {
     Acl acl = AclOf(p);
-    EXPECT_TRUE(acl.is_protected) << p;
-    EXPECT_EQ(acl.sids, std::vector<std::string>{user}) << p;
+    if (exact) {
+      EXPECT_TRUE(acl.is_protected) << p;
+      EXPECT_EQ(acl.sids, std::vector<std::string>{user}) << p;
+    } else {
+      EXPECT_THAT(acl.sids, ::testing::Contains(user)) << p;
+      EXPECT_THAT(acl.sids, Not(::testing::Contains(everyone))) << p;
+    }
   }
   // A mode for others keeps what the directory hands down.
-  EXPECT_FALSE(AclOf(dir_ + "\\shared").is_protected);
+  if (exact) {
+    EXPECT_FALSE(AclOf(dir_ + "\\shared").is_protected);
+  } else {
+    EXPECT_THAT(AclOf(dir_ + "\\shared").sids, ::testing::Contains(everyone));
+  }
 }
 
 TEST_F(TempDirTest, TempFilesAndDirectories) {

@@ -113,14 +113,17 @@ Result<WindowsCommand> WindowsCommandFor(const std::string& program,
   }
   line = "\"" + argv[0] + "\"";
   // cmd takes what follows "/C" (or "/K") as a command line of its own
-  // and reads it itself: it is handed on as it is.
+  // and reads it itself: it is handed on as it is, inside one more pair of
+  // quotes, as cmd removes the first and the last quote of such a line
+  // when it holds more than two.
   size_t slash = program.find_last_of("\\/");
   std::string_view base =
       std::string_view(program).substr(slash == std::string::npos ? 0 : slash + 1);
   if (argv.size() >= 2 && EqualFold(base, "cmd.exe") &&
       (EqualFold(argv[1], "/c") || EqualFold(argv[1], "/k"))) {
-    line += " " + argv[1];
-    for (size_t i = 2; i < argv.size(); ++i) line += " " + argv[i];
+    std::string rest;
+    for (size_t i = 2; i < argv.size(); ++i) rest += (i > 2 ? " " : "") + argv[i];
+    line += " " + argv[1] + " \"" + rest + "\"";
     return WindowsCommand{Widen(program), Widen(line)};
   }
   for (size_t i = 1; i < argv.size(); ++i) line += " " + QuoteWindowsArg(argv[i]);
