@@ -38,11 +38,16 @@ ZoneAt LocalZoneAt(std::chrono::sys_seconds t) {
   if (GetDynamicTimeZoneInformation(&info) == TIME_ZONE_ID_INVALID) return {0, "UTC"};
   FILETIME ft = ToFileTime(t);
   SYSTEMTIME utc, local;
-  if (!FileTimeToSystemTime(&ft, &utc) || !SystemTimeToTzSpecificLocalTimeEx(&info, &utc, &local)) {
+  if (!FileTimeToSystemTime(&ft, &utc)) return {0, "UTC"};
+  // The zone's rules of that year (summer time moved over the years).
+  TIME_ZONE_INFORMATION year{};
+  if (!GetTimeZoneInformationForYear(utc.wYear, &info, &year) &&
+      GetTimeZoneInformation(&year) == TIME_ZONE_ID_INVALID) {
     return {0, "UTC"};
   }
+  if (!SystemTimeToTzSpecificLocalTime(&year, &utc, &local)) return {0, "UTC"};
   int offset = static_cast<int>(Seconds(local) - Seconds(utc));
-  bool daylight = offset != -(info.Bias + info.StandardBias) * 60;
+  bool daylight = offset != -(year.Bias + year.StandardBias) * 60;
   // The key name is the zone's English name whatever the display language.
   return {offset, WindowsZoneAbbreviation(Narrow(info.TimeZoneKeyName), daylight)};
 }
