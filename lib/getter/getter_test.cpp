@@ -162,13 +162,15 @@ void MakeTarGz(const fs::path& path, const std::vector<Entry>& entries) {
 }
 
 TEST_F(GetterTest, Archives) {
+  constexpr bool kWindows = std::is_same_v<fs::path::value_type, wchar_t>;
   fs::path good = Root() / "good.tar.gz";
-  MakeTarGz(good, {{"mod/", AE_IFDIR, ""},
-                   {"mod/main.tf", AE_IFREG, "# archived\n"},
-                   {"mod/link.tf", AE_IFLNK, "main.tf"}});
+  std::vector<Entry> entries = {{"mod/", AE_IFDIR, ""}, {"mod/main.tf", AE_IFREG, "# archived\n"}};
+  // Links need a privilege on Windows, and its C++ library copies none.
+  if (!kWindows) entries.push_back({"mod/link.tf", AE_IFLNK, "main.tf"});
+  MakeTarGz(good, entries);
   TQ_ASSERT_OK(Get(Request{.src = good.string(), .dst = Dst("good")}));
   EXPECT_EQ(Slurp(Root() / "good/mod/main.tf"), "# archived\n");
-  EXPECT_EQ(Slurp(Root() / "good/mod/link.tf"), "# archived\n");
+  if (!kWindows) EXPECT_EQ(Slurp(Root() / "good/mod/link.tf"), "# archived\n");
 
   TQ_ASSERT_OK(Get(Request{.src = good.string() + "//mod", .dst = Dst("goodsub")}));
   EXPECT_EQ(Slurp(Root() / "goodsub/main.tf"), "# archived\n");
@@ -202,7 +204,6 @@ TEST_F(GetterTest, Archives) {
 
   // A backslash and a drive are path syntax only on Windows; elsewhere
   // these are plain names below the destination.
-  constexpr bool kWindows = std::is_same_v<fs::path::value_type, wchar_t>;
   int n = 0;
   for (std::string name : {"\\evil.tf", "C:evil.tf", "C:\\evil.tf", "a\\..\\..\\evil.tf"}) {
     SCOPED_TRACE(name);
