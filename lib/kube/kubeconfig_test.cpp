@@ -124,7 +124,9 @@ current-context: from-b
   EXPECT_EQ(m->config.CurrentContext(), "from-b");
   EXPECT_EQ(m->config.Doc()["preferences"]["colors"], true);
   EXPECT_EQ(m->FileFor(KubeConfig::kClusters, "d"), *b);
-  EXPECT_EQ(m->BaseDir(KubeConfig::kClusters, "d"), dir->Path() + "/sub");
+  // In the system's own separators, as Go's filepath.Dir gives it.
+  EXPECT_EQ(m->BaseDir(KubeConfig::kClusters, "d"),
+            std::filesystem::path(dir->Path() + "/sub").make_preferred().string());
   EXPECT_EQ(m->FileFor(KubeConfig::kClusters, "new"), *a);
   auto none = LoadMergedKubeConfig({missing, dir->Path() + "/missing2"});
   ASSERT_TRUE(none);

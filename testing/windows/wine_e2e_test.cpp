@@ -85,7 +85,8 @@ class WineE2E : public ::testing::Test {
     // Windows rule, not through TESSARY_CONFIG.
     o.home = dir_->Path();
     o.env = {{"WINEPREFIX", TQ_WINEPREFIX}, {"WINEDEBUG", "-all"}};
-    o.unset_env = {"TESSARY_CONFIG"};
+    // Nor is any trust store of the build machine handed on.
+    o.unset_env = {"TESSARY_CONFIG", "SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE"};
     o.timeout = std::chrono::seconds(120);
     auto r = RunProcess(std::move(o));
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().Text());
@@ -139,8 +140,12 @@ TEST_F(WineE2E, VersionWritesTheConfigurationUnderTheWindowsHome) {
     const std::string written = ReadFile(ConfigUnder(home));
     EXPECT_THAT(written, HasSubstr("version: v")) << ConfigUnder(home);
     EXPECT_THAT(written, Not(HasSubstr("\r")));
-    // Written whole: nothing but the file itself is left in its folder.
-    EXPECT_EQ(Entries(ConfigUnder(home).parent_path()), std::vector<std::string>{"config"});
+    // Private to its owner: wine turns the owner-only ACL into a mode
+    // without bits for others.
+    EXPECT_EQ(fs::status(ConfigUnder(home)).permissions() & fs::perms::others_all, fs::perms::none);
+    // Written whole: nothing but the file and its lock is left in its folder.
+    EXPECT_EQ(Entries(ConfigUnder(home).parent_path()),
+              (std::vector<std::string>{"config", "config.lock"}));
     if (c.drive_and_path) {
       EXPECT_FALSE(fs::exists(profile_ / ".tessary")) << "HOMEDRIVE+HOMEPATH comes first";
     }
@@ -194,6 +199,15 @@ TEST_F(WineE2E, ExpiredTokenIsRefreshedAndSavedOverTls) {
   TQ_ASSERT_OK_AND_ASSIGN(std::string ca_file, server_->CaFile());
   const std::vector<std::string> trust = {"SSL_CERT_FILE=" + WindowsPath(ca_file)};
 
+  // A profile without the CA does not trust the server, and sends it
+  // nothing.
+  WriteConfig("token: any", url);
+  auto untrusted = RunWin({"get", "stages"});
+  EXPECT_EQ(untrusted.exit_code, 1);
+  EXPECT_THAT(untrusted.err, HasSubstr("certificate"));
+  EXPECT_TRUE(server_->Requests().empty());
+
+  // Signing in to "localhost" keeps the server's CA in the new profile.
   auto login = RunWin({"login", "p1", "-a", url, "-u", "alice", "-p", "secret"}, trust);
   ASSERT_EQ(login.exit_code, 0) << login.err << login.out;
   auto cfg = yaml::ToValue(ReadFile(ConfigUnder(profile_)));
@@ -223,20 +237,15 @@ TEST_F(WineE2E, ExpiredTokenIsRefreshedAndSavedOverTls) {
   for (const auto& req : server_->Requests())
     sent |= req.Header("Authorization") == "Bearer " + fresh;
   EXPECT_TRUE(sent) << "the request after the refresh carries the saved token";
-  EXPECT_EQ(Entries(ConfigUnder(profile_).parent_path()), std::vector<std::string>{"config"});
+  EXPECT_EQ(Entries(ConfigUnder(profile_).parent_path()),
+            (std::vector<std::string>{"config", "config.lock"}));
 
-  // The saved token serves the next command without a refresh.
+  // The saved token serves the next command without a refresh, and the
+  // profile's CA without SSL_CERT_FILE.
   server_->ClearRequests();
-  auto again = RunWin({"get", "stages"}, trust);
+  auto again = RunWin({"get", "stages"});
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_EQ(Count("POST", "/api/v1alpha1/login/token"), 0);
-
-  // Without the CA the server is not trusted, and nothing is sent to it.
-  server_->ClearRequests();
-  auto untrusted = RunWin({"get", "stages"});
-  EXPECT_EQ(untrusted.exit_code, 1);
-  EXPECT_THAT(untrusted.err, HasSubstr("certificate"));
-  EXPECT_TRUE(server_->Requests().empty());
 }
 
 }  // namespace

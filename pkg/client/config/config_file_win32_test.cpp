@@ -70,7 +70,8 @@ TEST_F(ConfigFileWin32, SavesUnderTheLockAndReadsBack) {
   Config c = DefaultConfig();
   c.CreateProfile("a", "http://a");
   c.current_profile = "a";
-  ASSERT_TRUE(UpdateConfig(c, path));
+  auto saved = UpdateConfig(c, path);
+  ASSERT_TRUE(saved) << saved.error().Text();
   auto read = ReadConfigFile(path);
   ASSERT_TRUE(read) << read.error().Text();
   ASSERT_TRUE(read->has_value());
