@@ -542,6 +542,8 @@ TEST(SignalWin32, StopsOnRequestAndOneWatcherAtATime) {
 // lives on.
 TEST(ConsoleSignalWin32, CtrlCIsDeliveredAsAnInterrupt) {
   if (GetConsoleWindow() == nullptr && !AllocConsole()) {
+    // The run under a terminal sets TQ_REQUIRE_CONSOLE.
+    if (std::getenv("TQ_REQUIRE_CONSOLE") != nullptr) FAIL() << "no console";
     GTEST_SKIP() << "needs a console (the *Console* tests run under a terminal too)";
   }
   auto w = SignalWatcher::Start();

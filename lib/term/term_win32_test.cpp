@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "lib/term/raw.h"
 #include "lib/term/term.h"
@@ -68,6 +69,9 @@ TEST(TermWin32, WithoutAConsoleEverythingFailsCleanly) {
 
 bool HaveConsole() { return GetConsoleWindow() != nullptr || AllocConsole(); }
 
+// The run under a terminal must have a console; elsewhere none is a skip.
+bool ConsoleRequired() { return std::getenv("TQ_REQUIRE_CONSOLE") != nullptr; }
+
 HANDLE ConsoleIn() {
   return CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                      nullptr, OPEN_EXISTING, 0, nullptr);
@@ -88,7 +92,10 @@ INPUT_RECORD Key(wchar_t c, bool down) {
 }
 
 TEST(TermWin32Console, VirtualTerminalOutputAndRawInputModes) {
-  if (!HaveConsole()) GTEST_SKIP() << "needs a console";
+  if (!HaveConsole()) {
+    if (ConsoleRequired()) FAIL() << "no console";
+    GTEST_SKIP() << "needs a console";
+  }
   HANDLE in = ConsoleIn(), out = ConsoleOut();
   StdHandle si(STD_INPUT_HANDLE, in);
   StdHandle so(STD_OUTPUT_HANDLE, out);
@@ -121,7 +128,10 @@ TEST(TermWin32Console, VirtualTerminalOutputAndRawInputModes) {
 }
 
 TEST(TermWin32Console, KeysArriveAsUtf8AndOtherEventsAreSkipped) {
-  if (!HaveConsole()) GTEST_SKIP() << "needs a console";
+  if (!HaveConsole()) {
+    if (ConsoleRequired()) FAIL() << "no console";
+    GTEST_SKIP() << "needs a console";
+  }
   HANDLE in = ConsoleIn();
   StdHandle si(STD_INPUT_HANDLE, in);
   auto raw = RawMode::Enable();
