@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "lib/os/env.h"
+#include "lib/os/file.h"
 #include "lib/os/fs_path.h"
 #include "lib/os/process.h"
-#include "testing/temp_dir.h"
 
 namespace tq::getter::gettertest {
 
@@ -66,10 +66,10 @@ inline std::string MakeRepo(const fs::path& root) {
 class GetterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto dir = testing::TempDir::Create("getter-test");
-    ASSERT_TRUE(dir.ok());
-    tmp_.emplace(std::move(*dir));
-    scratch_ = fs::path(tmp_->Path()) / "tmp";
+    auto dir = os::MakeTempDir("", "getter-test-*");
+    ASSERT_TRUE(dir.ok()) << dir.error().Text();
+    root_ = *dir;
+    scratch_ = Root() / "tmp";
     fs::create_directories(scratch_);
     // TMPDIR on POSIX, TMP on Windows.
     for (const char* name : {"TMPDIR", "TMP"}) {
@@ -87,11 +87,12 @@ class GetterTest : public ::testing::Test {
         (void)os::Unsetenv(name);
       }
     }
+    (void)os::RemoveAll(root_);
   }
-  fs::path Root() const { return os::FsPath(tmp_->Path()); }
+  fs::path Root() const { return os::FsPath(root_); }
   std::string Dst(const std::string& name) { return os::PathString(Root() / name); }
 
-  std::optional<testing::TempDir> tmp_;
+  std::string root_;
   fs::path scratch_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
