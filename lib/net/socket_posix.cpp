@@ -48,7 +48,8 @@ void Socket::ShutdownWrite() { ::shutdown(Fd(*this), SHUT_WR); }
 Result<Listener> ListenLoopback(Family family, int backlog) {
   const bool v4 = family == Family::kIPv4;
   std::string where = v4 ? "127.0.0.1:0" : "[::1]:0";
-  Socket s(::socket(v4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // Non-blocking: Accept answers "none waiting" instead of waiting.
+  Socket s(::socket(v4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!s.Valid()) return Errorf("listen tcp {}: {}", where, std::strerror(errno));
   sockaddr_storage ss{};
   socklen_t len = 0;

@@ -14,7 +14,7 @@ namespace {
 
 using Docs = std::vector<std::string>;
 
-class FilesTest : public ::testing::Test {
+class FilesPosixTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto d = os::MakeTempDir("", "tq-files-*");
@@ -28,7 +28,7 @@ class FilesTest : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(FilesTest, ExpandFilePathsWalksInLexicalDepthFirstOrder) {
+TEST_F(FilesPosixTest, ExpandFilePathsWalksInLexicalDepthFirstOrder) {
   ASSERT_EQ(::mkdir((dir_ + "/a").c_str(), 0700), 0);
   Touch("b");
   Touch("d");
