@@ -7,7 +7,11 @@ if(TQ_SANITIZE OR TQ_FUZZ)
   message(FATAL_ERROR "TQ_STATIC does not combine with the sanitizer or fuzz builds")
 endif()
 
-set(TQ_DEPS_TARGET "linux")
+if(WIN32)
+  set(TQ_DEPS_TARGET "windows")
+else()
+  set(TQ_DEPS_TARGET "linux")
+endif()
 if(TQ_DEPS_PREFIX)
   set(tq_prefix "${TQ_DEPS_PREFIX}")
 else()
@@ -36,6 +40,10 @@ set(tq_prefix "${CMAKE_BINARY_DIR}/deps")
 set(TQ_STATIC_PREFIX "${tq_prefix}")
 # The prefix's headers and libraries win over the system's.
 list(PREPEND CMAKE_PREFIX_PATH "${tq_prefix}")
+# A cross build looks only below its roots.
+if(CMAKE_CROSSCOMPILING)
+  list(PREPEND CMAKE_FIND_ROOT_PATH "${tq_prefix}")
+endif()
 include_directories(BEFORE SYSTEM "${tq_prefix}/include")
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 set(OPENSSL_USE_STATIC_LIBS TRUE)
@@ -55,6 +63,11 @@ function(tq_static_archive target)
   set_target_properties(${target} PROPERTIES IMPORTED_LOCATION "${found}"
     INTERFACE_LINK_LIBRARIES "${A_LINK}" INTERFACE_COMPILE_DEFINITIONS "${A_DEFINES}")
 endfunction()
+
+if(WIN32)
+  include(cmake/static_windows.cmake)
+  return()
+endif()
 
 # Debian's -dev packages have these as static archives; their CMake files
 # or pkg-config entries name the shared ones.

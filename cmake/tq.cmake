@@ -3,6 +3,7 @@
 #   foo.cpp              part of the library
 #   foo_posix.cpp / foo_win32.cpp   only on that platform
 #   foo_test.cpp         unit test (label unit)
+#   foo_posix_test.cpp / foo_win32_test.cpp   unit test on that platform only
 #   foo_oracle_test.cpp  test against a reference implementation (label oracle)
 #   testing/e2e/*_test.cpp  end-to-end tests running the tq binary (label e2e)
 # Unit tests link their group (and TEST_DEPS, e.g. tq_testing for fakes).
@@ -42,6 +43,11 @@ function(tq_group name)
   endforeach()
   set(tests ${all})
   list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
+  if(WIN32)
+    list(FILTER tests EXCLUDE REGEX "_posix_test\\.cpp$")
+  else()
+    list(FILTER tests EXCLUDE REGEX "_win32_test\\.cpp$")
+  endif()
   set(srcs ${all})
   list(FILTER srcs EXCLUDE REGEX "_(test|bench|fuzz)\\.cpp$")
   list(FILTER srcs EXCLUDE REGEX "/(testdata|fuzz|bench)/")
@@ -112,8 +118,15 @@ function(tq_add_test_exe exe label srcs libs pch)
   endif()
   tq_precompile(${exe} ${pch})
   if(TQ_TEST_PER_CASE)
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${label}
-      ENVIRONMENT "TQ_TEST=1")
+    # Listing the tests of a Windows program starts wine, which may take a
+    # while the first time.
+    if(WIN32)
+      set(timeout 60)
+    else()
+      set(timeout 5)
+    endif()
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${timeout}
+      PROPERTIES LABELS ${label} ENVIRONMENT "TQ_TEST=1")
   else()
     # A few processes per program, each running its share of the cases:
     # starting a sanitized test program cost more than most of its cases.
@@ -158,6 +171,15 @@ function(tq_finalize_tests)
     list(FILTER unit EXCLUDE REGEX "_(oracle|e2e)_test\\.cpp$")
     set(oracle ${tests})
     list(FILTER oracle INCLUDE REGEX "_oracle_test\\.cpp$")
+    if(WIN32)
+      # The reference programs are the build machine's.
+      set(oracle "")
+      # By default only our libraries' tests and the Windows halves' own
+      # tests of the other groups (TQ_WINDOWS_ALL_TESTS builds them all).
+      if(NOT TQ_WINDOWS_ALL_TESTS AND NOT g MATCHES "^tq_lib_")
+        list(FILTER unit INCLUDE REGEX "_win32_test\\.cpp$")
+      endif()
+    endif()
     if(unit)
       tq_add_test_exe(${g}_test unit "${unit}" "${g};${tdeps}" ${tpch})
     endif()
@@ -166,7 +188,8 @@ function(tq_finalize_tests)
     endif()
   endforeach()
   file(GLOB_RECURSE e2e CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/testing/e2e/*_test.cpp")
-  if(e2e)
+  # tq.exe is driven from the build machine instead (cmake/windows_host.cmake).
+  if(e2e AND NOT WIN32)
     tq_add_test_exe(tq_e2e_test e2e "${e2e}" "tq_cmd;tq_testing" pch_test.h)
   endif()
 endfunction()

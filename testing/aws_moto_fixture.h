@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "lib/os/env.h"
 #include "pkg/utils/cloud/aws/session.h"
 #include "testing/aws_fakes.h"
 
@@ -26,10 +27,10 @@ class MotoTest : public ::testing::Test {
     if (!moto_ || !proxy_) GTEST_SKIP() << "AWS emulator unavailable: " << why_;
     ASSERT_TRUE(moto_->Reset().ok());
     proxy_->Clear();
-    setenv("AWS_ENDPOINT_URL", proxy_->Url().c_str(), 1);
+    (void)::tq::os::Setenv("AWS_ENDPOINT_URL", proxy_->Url().c_str());
     session_ = GetSession({"fake", "AKIAFAKE", ""}, "eu-west-2", false);
   }
-  void TearDown() override { unsetenv("AWS_ENDPOINT_URL"); }
+  void TearDown() override { (void)::tq::os::Unsetenv("AWS_ENDPOINT_URL"); }
 
   testing::AwsProxy& Proxy() { return *proxy_; }
   // Actions seen since the last Clear.

@@ -2,8 +2,7 @@
 // signing rows and the credential-chain scenarios with their fakes.
 #pragma once
 
-#include <sys/stat.h>
-
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -159,8 +158,8 @@ struct ChainWorld {
           return a;
         });
     std::string h = home.Path();
-    mkdir((h + "/.aws").c_str(), 0700);
-    mkdir((h + "/bin dir").c_str(), 0700);
+    std::filesystem::create_directories(h + "/.aws");
+    std::filesystem::create_directories(h + "/bin dir");
     std::ofstream(h + "/.aws/config") << strings::ReplaceAll(c.config, "@HOME", h);
     std::ofstream(h + "/.aws/credentials") << c.credentials;
     std::string script = h + "/bin dir/creds";
@@ -168,8 +167,10 @@ struct ChainWorld {
                              "[ \"$1\" = --flag ] && [ \"$2\" = 'two words' ] || exit 3\n"
                              "echo '{\"Version\": 1, \"AccessKeyId\": \"AKPROC\", "
                              "\"SecretAccessKey\": \"skproc\", \"SessionToken\": \"tokproc\"}'\n";
-    chmod(script.c_str(), 0700);
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    // The home by the POSIX and by the Windows rule.
     env["HOME"] = h;
+    env["USERPROFILE"] = h;
     bool remote = false;
     for (auto [k, v] : c.env) {
       v = strings::ReplaceAll(v, "@CONTAINER", container->Url());

@@ -1,47 +1,44 @@
 #include "testing/raw_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
+#include "lib/net/socket.h"
+
 namespace tq::testing {
 
 struct RawServer::Impl {
-  int listen_fd = -1;
+  net::Socket listener;
   int port = 0;
-  int wake[2] = {-1, -1};  // written to on Stop
+  net::Waker waker;  // woken on Stop
   Script script;
   std::thread thread;
   mutable std::mutex mu;
   std::vector<std::string> requests;
   std::atomic<bool> stopping{false};
 
-  // Waits for fd to be ready (or the server to stop); false on stop or after
-  // five seconds of silence.
-  bool WaitFor(int fd, short events) const {
-    pollfd p[2] = {{fd, events, 0}, {wake[0], POLLIN, 0}};
-    int n = poll(p, 2, 5000);
-    return n > 0 && (p[0].revents & (events | POLLHUP | POLLERR)) != 0 && !(p[1].revents & POLLIN);
+  // Waits for the socket to be ready (or the server to stop); false on stop
+  // or after five seconds of silence.
+  bool WaitFor(const net::Socket& s, bool write) const {
+    net::PollItem item{&s, write};
+    auto woken = net::Poll(std::span(&item, 1), &waker, 5000);
+    return woken.ok() && !*woken && item.ready;
   }
 
-  std::string ReadRequest(int fd) const {
+  std::string ReadRequest(net::Socket& s) const {
     std::string in;
     char buf[4096];
     size_t want = std::string::npos;
     while (in.size() < want) {
-      if (!WaitFor(fd, POLLIN)) break;
-      ssize_t n = recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      in.append(buf, static_cast<size_t>(n));
+      if (!WaitFor(s, false)) break;
+      auto n = s.Recv(buf, sizeof buf);
+      if (!n.ok() || (n->has_value() && **n == 0)) break;
+      if (!n->has_value()) continue;
+      in.append(buf, **n);
       if (want == std::string::npos) {
         size_t end = in.find("\r\n\r\n");
         if (end == std::string::npos) continue;
@@ -56,29 +53,27 @@ struct RawServer::Impl {
     return in;
   }
 
-  void Serve(int fd) {
-    std::string request = ReadRequest(fd);
+  void Serve(net::Socket s) {
+    std::string request = ReadRequest(s);
     {
       std::lock_guard lock(mu);
       requests.push_back(request);
     }
     std::string answer = script(request);
-    size_t sent = 0;
-    while (sent < answer.size() && WaitFor(fd, POLLOUT)) {
-      ssize_t n = send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;  // the client gave up: fine
-      sent += static_cast<size_t>(n);
+    std::string_view rest = answer;
+    while (!rest.empty() && WaitFor(s, true)) {
+      auto n = s.Send(rest);
+      if (!n.ok() || (n->has_value() && **n == 0)) break;  // the client gave up: fine
+      if (n->has_value()) rest.remove_prefix(**n);
     }
-    shutdown(fd, SHUT_WR);
-    close(fd);
+    s.ShutdownWrite();
   }
 
   void Loop() {
     while (!stopping) {
-      if (!WaitFor(listen_fd, POLLIN)) continue;
-      int fd = accept(listen_fd, nullptr, nullptr);
-      if (fd < 0) continue;
-      Serve(fd);
+      if (!WaitFor(listener, false)) continue;
+      auto s = net::Accept(listener);
+      if (s.ok() && s->has_value()) Serve(std::move(**s));
     }
   }
 };
@@ -95,20 +90,11 @@ Result<std::unique_ptr<RawServer>> RawServer::Start(Script script) {
   std::unique_ptr<RawServer> s(new RawServer());
   Impl& m = *s->impl_;
   m.script = std::move(script);
-  if (pipe(m.wake) != 0) return Errorf("pipe: {}", std::strerror(errno));
-  m.listen_fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (m.listen_fd < 0) return Errorf("socket: {}", std::strerror(errno));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (bind(m.listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(m.listen_fd, 16) != 0 ||
-      getsockname(m.listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    return Errorf("listen on 127.0.0.1: {}", std::strerror(errno));
-  }
-  m.port = ntohs(addr.sin_port);
+  TQ_ASSIGN_OR_RETURN(m.waker, net::Waker::Create());
+  auto l = net::ListenLoopback(net::Family::kIPv4);
+  if (!l.ok()) return Errorf("listen on 127.0.0.1: {}", l.error().Text());
+  m.listener = std::move(l->socket);
+  m.port = l->port;
   m.thread = std::thread([&m] { m.Loop(); });
   return s;
 }
@@ -125,11 +111,9 @@ std::vector<std::string> RawServer::Requests() const {
 void RawServer::Stop() {
   Impl& m = *impl_;
   if (m.stopping.exchange(true)) return;
-  if (m.wake[1] >= 0) (void)!write(m.wake[1], "x", 1);
+  if (m.waker.ReadSide().Valid()) m.waker.Wake();
   if (m.thread.joinable()) m.thread.join();
-  for (int fd : {m.listen_fd, m.wake[0], m.wake[1]}) {
-    if (fd >= 0) close(fd);
-  }
+  m.listener.Close();
 }
 
 std::string GzipRepeated(std::string_view chunk, size_t times) {

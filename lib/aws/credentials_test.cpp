@@ -1,10 +1,11 @@
 #include "lib/aws/credentials.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <type_traits>
 
 #include "lib/aws/client.h"
 #include "lib/base/strings.h"
@@ -20,7 +21,10 @@ using testcases::ResolveHere;
 namespace {
 
 TEST(CredentialChain, Scenarios) {
+  // The credential_process fake is a shell script.
+  constexpr bool kShell = !std::is_same_v<std::filesystem::path::value_type, wchar_t>;
   for (const auto& c : testcases::ChainCases()) {
+    if (!kShell && c.name == "credential_process by argv") continue;
     ChainWorld w(c);
     nlohmann::json want = {{"access_key", c.access_key},
                            {"secret_key", c.secret_key},

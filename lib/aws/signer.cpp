@@ -5,12 +5,12 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
-#include <ctime>
 #include <map>
 #include <vector>
 
 #include "lib/base/encoding.h"
 #include "lib/base/strings.h"
+#include "lib/base/time.h"
 #include "lib/http/url.h"
 
 namespace tq::aws {
@@ -128,12 +128,10 @@ std::string Sha256Hex(std::string_view data) {
 }
 
 std::string AmzDate(TimePoint t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-  return buf;
+  // RFC 3339 less its separators: 20060102T150405Z.
+  std::string s = FormatRFC3339(std::chrono::floor<std::chrono::seconds>(t));
+  std::erase_if(s, [](char c) { return c == '-' || c == ':'; });
+  return s;
 }
 
 std::string UriEncode(std::string_view text, bool keep_slash) {

@@ -8,6 +8,7 @@
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 
+#include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
@@ -334,6 +335,29 @@ std::unique_ptr<TokenSource> NewCLISource(std::string resource, std::string az_p
   return std::make_unique<CLISource>(std::move(resource), std::move(az_path));
 }
 
+namespace {
+
+// "2006-01-02 15:04:05" in local time, anything after it ignored (the CLI
+// adds a fraction of a second).
+bool ReadLocalDateTime(const std::string& s, std::tm* tm) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+  if (std::sscanf(s.c_str(), "%4d-%2d-%2d %2d:%2d:%2d", &y, &mo, &d, &h, &mi, &sec) != 6) {
+    return false;
+  }
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 61) return false;
+  if (h < 0 || mi < 0 || sec < 0) return false;
+  tm->tm_year = y - 1900;
+  tm->tm_mon = mo - 1;
+  tm->tm_mday = d;
+  tm->tm_hour = h;
+  tm->tm_min = mi;
+  tm->tm_sec = sec;
+  tm->tm_isdst = -1;
+  return true;
+}
+
+}  // namespace
+
 Result<Token> ParseCLIToken(std::string_view json_text) {
   auto doc = JsonDoc::parse(json_text, nullptr, false);
   if (!doc.is_object()) return Error("Azure CLI: the answer is not a JSON object");
@@ -348,10 +372,7 @@ Result<Token> ParseCLIToken(std::string_view json_text) {
   if (on != doc.end() && on->is_string()) {
     std::tm tm{};
     const std::string& s = on->get_ref<const std::string&>();
-    if (!strptime(s.c_str(), "%Y-%m-%d %H:%M:%S", &tm)) {
-      return Errorf("Azure CLI: cannot read expiresOn {:?}", s);
-    }
-    tm.tm_isdst = -1;
+    if (!ReadLocalDateTime(s, &tm)) return Errorf("Azure CLI: cannot read expiresOn {:?}", s);
     std::time_t local = std::mktime(&tm);
     if (local == static_cast<std::time_t>(-1)) return Errorf("Azure CLI: bad expiresOn {:?}", s);
     t.expires_on = std::chrono::system_clock::from_time_t(local);

@@ -237,50 +237,30 @@ TEST(AzureToken, ManagedIdentityUsesTheEndpointFromTheEnvironment) {
   EXPECT_EQ(r.Header("X-IDENTITY-HEADER"), "hdr");
 }
 
-TEST(AzureToken, CommandLineToolByArgv) {
-  TQ_ASSERT_OK_AND_ASSIGN(auto dir, testing::TempDir::Create());
-  std::string args = dir.Path() + "/args";
+TEST(AzureToken, CLIAnswersWithoutATokenAreErrors) {
+  for (const char* text : {"", "[]", R"({"expiresOn":"2030-01-02 03:04:05.0"})",
+                           R"({"accessToken":"x","expiresOn":"soon"})", R"({"accessToken":"x"})",
+                           R"({"accessToken":"x","expiresOn":"2030-13-02 03:04:05"})",
+                           R"({"accessToken":"x","expiresOn":"2030-01-02 24:00:00"})",
+                           R"({"accessToken":"x","expiresOn":"2030-01-02T03:04:05"})",
+                           R"({"accessToken":"x","expiresOn":"2030-01-02 03:04"})"}) {
+    EXPECT_FALSE(ParseCLIToken(text).ok()) << text;
+  }
+  TQ_ASSERT_OK_AND_ASSIGN(Token t, ParseCLIToken(R"({"accessToken":"x","expires_on":1900000000})"));
+  EXPECT_EQ(Secs(t.expires_on), 1900000000);
+
+  // The CLI's local time, its fraction of a second dropped.
   TQ_ASSERT_OK_AND_ASSIGN(
-      std::string ok_az,
-      dir.Write("az", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > " + args +
-                          "\necho '{\"accessToken\":\"cli-token\",\"expiresOn\":\"2030-01-02 "
-                          "03:04:05.000000\",\"tokenType\":\"Bearer\"}'\n"));
-  chmod(ok_az.c_str(), 0700);
-  TQ_ASSERT_OK_AND_ASSIGN(Token t,
-                          NewCLISource("https://graph.windows.net/", ok_az)->Fetch(Background()));
-  EXPECT_EQ(t.access_token, "cli-token");
+      Token local,
+      ParseCLIToken(R"({"accessToken":"x","expiresOn":"2030-01-02 03:04:05.123456"})"));
   std::tm tm{};
   tm.tm_year = 130;
-  tm.tm_mon = 0;
   tm.tm_mday = 2;
   tm.tm_hour = 3;
   tm.tm_min = 4;
   tm.tm_sec = 5;
   tm.tm_isdst = -1;
-  EXPECT_EQ(Secs(t.expires_on), static_cast<int64_t>(std::mktime(&tm)));  // local time
-  TQ_ASSERT_OK_AND_ASSIGN(std::string seen, dir.Read("args"));
-  EXPECT_EQ(seen, "account\nget-access-token\n--resource\nhttps://graph.windows.net/\n-o\njson\n");
-
-  TQ_ASSERT_OK_AND_ASSIGN(
-      std::string bad_az,
-      dir.Write(
-          "az-bad",
-          "#!/bin/sh\necho \"ERROR: Please run 'az login' to setup account.\" >&2\nexit 1\n"));
-  chmod(bad_az.c_str(), 0700);
-  auto r = NewCLISource("res", bad_az)->Fetch(Background());
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().Text(),
-            "Invoking Azure CLI failed with the following error: ERROR: Please run 'az login' to "
-            "setup account.");
-}
-
-TEST(AzureToken, CLIAnswersWithoutATokenAreErrors) {
-  for (const char* text : {"", "[]", R"({"expiresOn":"2030-01-02 03:04:05.0"})",
-                           R"({"accessToken":"x","expiresOn":"soon"})", R"({"accessToken":"x"})"}) {
-    EXPECT_FALSE(ParseCLIToken(text).ok()) << text;
-  }
-  TQ_ASSERT_OK_AND_ASSIGN(Token t, ParseCLIToken(R"({"accessToken":"x","expires_on":1900000000})"));
-  EXPECT_EQ(Secs(t.expires_on), 1900000000);
+  EXPECT_EQ(Secs(local.expires_on), static_cast<int64_t>(std::mktime(&tm)));
 }
 
 }  // namespace

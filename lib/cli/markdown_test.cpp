@@ -117,7 +117,10 @@ TEST(Markdown, TreeReplacesPagesWholeAndNeverThroughALink) {
   fs::path dir = fs::temp_directory_path() / ("tq_cli_md_link_" + std::to_string(getpid()));
   fs::create_directories(dir / "pages");
   std::ofstream(dir / "outside.txt") << "keep me";
-  fs::create_symlink(dir / "outside.txt", dir / "pages" / "tq_create.md");
+  std::error_code link_error;
+  fs::create_symlink(dir / "outside.txt", dir / "pages" / "tq_create.md", link_error);
+  // Windows makes links only with a privilege (and MinGW's library not at all).
+  if (link_error) GTEST_SKIP() << "no symbolic links here: " << link_error.message();
   auto r = GenMarkdownTree(*root, (dir / "pages").string());
   ASSERT_TRUE(r) << r.error().Text();
   std::ifstream outside(dir / "outside.txt");

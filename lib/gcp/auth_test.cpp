@@ -82,6 +82,8 @@ TEST_F(AuthTest, DefaultCredentialsInOrder) {
   std::string user = fake->NewAuthorizedUserFile("1//refresh-1");
   TQ_ASSERT_OK_AND_ASSIGN(std::string sa_path, home.Write("keys/sa.json", sa));
   TQ_ASSERT_OK(home.Write(".config/gcloud/application_default_credentials.json", user));
+  // Windows looks in APPDATA instead: each home has one beside it.
+  TQ_ASSERT_OK(home.Write("AppData/gcloud/application_default_credentials.json", user));
   TQ_ASSERT_OK_AND_ASSIGN(testing::TempDir empty_home, testing::TempDir::Create("gcp-empty"));
 
   struct Case {
@@ -108,8 +110,10 @@ TEST_F(AuthTest, DefaultCredentialsInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    FakeEnv env = c.env;
+    env.vars["APPDATA"] = env.vars["HOME"] + "/AppData";
     auto creds = FindDefaultCredentials(
-        Background(), {.scopes = {"s"}, .transport = Transport(c.env), .probe_metadata = false});
+        Background(), {.scopes = {"s"}, .transport = Transport(env), .probe_metadata = false});
     if (c.token_prefix.empty()) {
       ASSERT_FALSE(creds.ok());
       EXPECT_TRUE(Is(creds.error(), ErrNoDefaultCredentials));

@@ -5,8 +5,11 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <type_traits>
 
 #include "lib/getter/internal.h"
+#include "lib/os/fs_path.h"
 
 namespace tq::getter::internal {
 namespace {
@@ -18,11 +21,61 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
 }
 
 // Whether a relative path stays below its root, seen from `base` (a
-// folder inside the root, relative to it).
+// folder inside the root, relative to it). On Windows "\\x" is not absolute
+// but leaves the root all the same.
 bool StaysInside(const fs::path& base, const fs::path& rel) {
-  if (rel.is_absolute() || rel.has_root_name()) return false;
+  if (rel.is_absolute() || rel.has_root_name() || rel.has_root_directory()) return false;
   fs::path joined = (base / rel).lexically_normal();
   return joined.empty() || *joined.begin() != "..";
+}
+
+// libarchive's narrow names go through the ANSI code page on Windows, so
+// names there take its wide calls; on POSIX the bytes stay as they are.
+constexpr bool kWide = std::is_same_v<fs::path::value_type, wchar_t>;
+
+std::optional<fs::path> Name(const char* narrow, const wchar_t* wide) {
+  if constexpr (kWide) {
+    if (wide != nullptr) return fs::path(wide);
+  } else {
+    if (narrow != nullptr) return fs::path(narrow);
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> EntryPath(archive_entry* e) {
+  return kWide ? Name(nullptr, archive_entry_pathname_w(e))
+               : Name(archive_entry_pathname(e), nullptr);
+}
+std::optional<fs::path> HardlinkPath(archive_entry* e) {
+  return kWide ? Name(nullptr, archive_entry_hardlink_w(e))
+               : Name(archive_entry_hardlink(e), nullptr);
+}
+std::optional<fs::path> SymlinkPath(archive_entry* e) {
+  return kWide ? Name(nullptr, archive_entry_symlink_w(e))
+               : Name(archive_entry_symlink(e), nullptr);
+}
+
+void SetPath(archive_entry* e, const fs::path& p) {
+  if constexpr (kWide) {
+    archive_entry_copy_pathname_w(e, p.wstring().c_str());
+  } else {
+    archive_entry_set_pathname(e, p.string().c_str());
+  }
+}
+void SetHardlink(archive_entry* e, const fs::path& p) {
+  if constexpr (kWide) {
+    archive_entry_copy_hardlink_w(e, p.wstring().c_str());
+  } else {
+    archive_entry_set_hardlink(e, p.string().c_str());
+  }
+}
+
+int OpenFile(archive* a, const std::string& file) {
+  if constexpr (kWide) {
+    return archive_read_open_filename_w(a, os::FsPath(file).wstring().c_str(), 1 << 16);
+  } else {
+    return archive_read_open_filename(a, file.c_str(), 1 << 16);
+  }
 }
 
 }  // namespace
@@ -41,7 +94,7 @@ Result<void> Extract(const std::string& file, const std::string& dst, const Limi
   std::unique_ptr<archive, decltype(&archive_read_free)> in(archive_read_new(), archive_read_free);
   archive_read_support_format_all(in.get());
   archive_read_support_filter_all(in.get());
-  if (archive_read_open_filename(in.get(), file.c_str(), 1 << 16) != ARCHIVE_OK)
+  if (OpenFile(in.get(), file) != ARCHIVE_OK)
     return Errorf("error decompressing {}: {}", file, archive_error_string(in.get()));
   std::unique_ptr<archive, decltype(&archive_write_free)> out(archive_write_disk_new(),
                                                               archive_write_free);
@@ -58,19 +111,20 @@ Result<void> Extract(const std::string& file, const std::string& dst, const Limi
       return Errorf("error decompressing {}: {}", file, archive_error_string(in.get()));
     if (++entries > limits.max_archive_entries)
       return Errorf("archive {} has more than {} entries", file, limits.max_archive_entries);
-    const char* raw = archive_entry_pathname(entry);
-    std::string name = raw ? raw : "";
-    fs::path rel = fs::path(name).lexically_normal();
+    std::optional<fs::path> raw = EntryPath(entry);
+    std::string name = raw ? os::PathString(*raw) : "";
+    fs::path rel = raw ? raw->lexically_normal() : fs::path();
     if (name.empty() || !StaysInside("", rel))
       return Errorf("archive entry {:?} escapes the destination", name);
     auto type = archive_entry_filetype(entry);
-    if (const char* hard = archive_entry_hardlink(entry)) {
-      if (!StaysInside("", fs::path(hard)))
+    const fs::path root = os::FsPath(dst);
+    if (std::optional<fs::path> hard = HardlinkPath(entry)) {
+      if (!StaysInside("", *hard))
         return Errorf("archive entry {:?} links outside the destination", name);
-      archive_entry_set_hardlink(entry, (fs::path(dst) / fs::path(hard)).c_str());
+      SetHardlink(entry, root / *hard);
     } else if (type == AE_IFLNK) {
-      const char* target = archive_entry_symlink(entry);
-      if (!target || !StaysInside(rel.parent_path(), fs::path(target)))
+      std::optional<fs::path> target = SymlinkPath(entry);
+      if (!target || !StaysInside(rel.parent_path(), *target))
         return Errorf("archive entry {:?} links outside the destination", name);
     } else if (type != AE_IFREG && type != AE_IFDIR) {
       return Errorf("archive entry {:?} is not a file, directory or link", name);
@@ -81,7 +135,7 @@ Result<void> Extract(const std::string& file, const std::string& dst, const Limi
         return Errorf("archive {} unpacks to more than {} bytes", file, limits.max_archive_bytes);
     }
     // Entry names were checked above; the absolute target is ours.
-    archive_entry_set_pathname(entry, (fs::path(dst) / rel).c_str());
+    SetPath(entry, root / rel);
     if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
       return Errorf("error decompressing {}: {}", file, archive_error_string(out.get()));
     if (type == AE_IFREG && archive_entry_size(entry) > 0) {

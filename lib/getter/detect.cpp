@@ -4,6 +4,7 @@
 
 #include "lib/getter/getter.h"
 #include "lib/getter/internal.h"
+#include "lib/os/fs_path.h"
 
 namespace tq::getter {
 namespace {
@@ -137,12 +138,14 @@ Result<std::string> Detect(std::string_view src, std::string_view pwd) {
     result = "s3::https://" + get_src;
   } else if (!get_src.empty()) {
     auto [path, query] = internal::SplitQuery(get_src);
-    std::filesystem::path p(path);
+    std::filesystem::path p = os::FsPath(path);
     if (!p.is_absolute()) {
       if (pwd.empty()) return Errorf("relative paths require a module with a pwd");
-      p = std::filesystem::path(pwd) / p;
+      p = os::FsPath(pwd) / p;
     }
-    result = "file://" + p.lexically_normal().string() + query;
+    // URLs take "/" on Windows too.
+    const std::u8string slashed = p.lexically_normal().generic_u8string();
+    result = "file://" + std::string(slashed.begin(), slashed.end()) + query;
   }
   if (!result) return Errorf("invalid source string: {}", src);
 

@@ -19,13 +19,32 @@ struct RemoveOnExit {
   }
 };
 
+// Links are copied as links. Entry by entry: MinGW's std::filesystem::copy
+// refuses a directory into one that exists.
+Result<void> CopyTree(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (ec) return Errorf("copying {}: {}", from.string(), ec.message());
+  for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path target = to / it->path().lexically_relative(from);
+    if (it->is_symlink(ec)) {
+      fs::remove(target, ec);
+      fs::copy_symlink(it->path(), target, ec);
+    } else if (it->is_directory(ec)) {
+      fs::create_directories(target, ec);
+    } else {
+      fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
+    }
+    if (ec) break;
+  }
+  if (ec) return Errorf("copying {}: {}", from.string(), ec.message());
+  return Ok();
+}
+
 Result<void> CopyInto(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   if (fs::is_directory(from, ec)) {
-    fs::copy(from, to,
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks |
-                 fs::copy_options::overwrite_existing,
-             ec);
+    return CopyTree(from, to);
   } else {
     fs::copy(from, to / from.filename(),
              fs::copy_options::copy_symlinks | fs::copy_options::overwrite_existing, ec);

@@ -3,12 +3,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <type_traits>
 
+#include "lib/getter/getter_test.h"
 #include "lib/os/file.h"
 #include "lib/os/process.h"
 #include "testing/status_matchers.h"
@@ -19,76 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void Write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << text;
-}
-bool HaveGit() { return os::LookPath("git").ok(); }
-
-void RunGit(const std::string& dir, std::vector<std::string> args) {
-  os::Command c;
-  c.argv = {"git",
-            "-c",
-            "user.name=t",
-            "-c",
-            "user.email=t@example.com",
-            "-c",
-            "init.defaultBranch=main"};
-  c.argv.insert(c.argv.end(), args.begin(), args.end());
-  c.dir = dir;
-  c.capture_stdout = c.capture_stderr = true;
-  auto r = os::Run(c);
-  ASSERT_TRUE(r.ok() && r->Success()) << (r.ok() ? r->err : r.error().Text());
-}
-
-// A bare repository with two tagged versions and a sub-folder.
-std::string MakeRepo(const fs::path& root) {
-  fs::path work = root / "work";
-  fs::create_directories(work);
-  RunGit(work, {"init", "-q"});
-  Write(work / "main.tf", "# v1\n");
-  Write(work / "modules/child/child.tf", "# child v1\n");
-  RunGit(work, {"add", "-A"});
-  RunGit(work, {"commit", "-q", "-m", "one"});
-  RunGit(work, {"tag", "v1.0.0"});
-  Write(work / "main.tf", "# v2\n");
-  RunGit(work, {"commit", "-q", "-am", "two"});
-  RunGit(work, {"tag", "v1.1.0"});
-  RunGit(root, {"clone", "-q", "--bare", "work", "repo.git"});
-  return (root / "repo.git").string();
-}
-
-class GetterTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto dir = testing::TempDir::Create("getter-test");
-    ASSERT_TRUE(dir.ok());
-    tmp_.emplace(std::move(*dir));
-    scratch_ = fs::path(tmp_->Path()) / "tmp";
-    fs::create_directories(scratch_);
-    old_tmpdir_ = getenv("TMPDIR") ? getenv("TMPDIR") : "";
-    setenv("TMPDIR", scratch_.c_str(), 1);
-  }
-  void TearDown() override {
-    // Every fetch cleans its scratch space, whatever the outcome.
-    EXPECT_TRUE(fs::is_empty(scratch_));
-    if (old_tmpdir_.empty()) {
-      unsetenv("TMPDIR");
-    } else {
-      setenv("TMPDIR", old_tmpdir_.c_str(), 1);
-    }
-  }
-  fs::path Root() const { return tmp_->Path(); }
-  std::string Dst(const std::string& name) { return (Root() / name).string(); }
-
-  std::optional<testing::TempDir> tmp_;
-  fs::path scratch_;
-  std::string old_tmpdir_;
-};
+using gettertest::GetterTest;
+using gettertest::HaveGit;
+using gettertest::MakeRepo;
+using gettertest::Slurp;
+using gettertest::Write;
 
 TEST(GetterDetect, DetectorsInOrder) {
   struct Case {
@@ -162,43 +98,6 @@ TEST_F(GetterTest, GitTagsAndSubdirs) {
   EXPECT_NE(r.error().Text().find("error running git checkout"), std::string::npos);
 }
 
-TEST_F(GetterTest, RefusesOptionLikeValues) {
-  // A fake git records whether it was run at all.
-  fs::path log = Root() / "ran";
-  fs::path git = Root() / "git";
-  Write(git, "#!/bin/sh\ntouch " + log.string() + "\n");
-  fs::permissions(git, fs::perms::owner_all);
-  for (std::string src : {"git::https://example.com/r.git?ref=-uoption",
-                          "git::https://example.com/r.git?ref=--upload-pack=touch%20x",
-                          "git::https://example.com/r.git?sshkey=abc",
-                          "git::https://example.com/../..//../x?ref=v1"}) {
-    SCOPED_TRACE(src);
-    Request req{.src = src, .dst = Dst("d"), .git = git.string()};
-    EXPECT_FALSE(Get(req).ok());
-  }
-  EXPECT_FALSE(fs::exists(log));
-  Request req{.src = "git::https://example.com/r.git?ref=-x", .dst = Dst("d"), .git = git.string()};
-  EXPECT_EQ(Get(req).error().Text(), "invalid git ref \"-x\": must not start with \"-\"");
-}
-
-TEST_F(GetterTest, CancelStopsGit) {
-  fs::path git = Root() / "git";
-  Write(git, "#!/bin/sh\nsleep 30\n");
-  fs::permissions(git, fs::perms::owner_all);
-  Context ctx = WithCancel(Background());
-  std::jthread cancel([ctx] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ctx.Cancel();
-  });
-  Request req{
-      .src = "git::https://example.com/r.git", .dst = Dst("d"), .ctx = ctx, .git = git.string()};
-  auto start = std::chrono::steady_clock::now();
-  auto r = Get(req);
-  ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(Is(r.error(), ErrCanceled));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-}
-
 TEST_F(GetterTest, LocalFilesAreCopied) {
   Write(Root() / "src/mod/main.tf", "# local\n");
   Write(Root() / "src/mod/nested/x.tf", "# nested\n");
@@ -232,7 +131,7 @@ TEST_F(GetterTest, CloudStoragesAreNotSupported) {
 
 struct Entry {
   std::string name;
-  mode_t type = AE_IFREG;
+  unsigned type = AE_IFREG;
   std::string data;  // content, or the link target
   bool hardlink = false;
 };
@@ -241,7 +140,7 @@ void MakeTarGz(const fs::path& path, const std::vector<Entry>& entries) {
   archive* a = archive_write_new();
   archive_write_add_filter_gzip(a);
   archive_write_set_format_pax_restricted(a);
-  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+  ASSERT_EQ(archive_write_open_filename(a, path.string().c_str()), ARCHIVE_OK);
   for (const auto& e : entries) {
     archive_entry* en = archive_entry_new();
     archive_entry_set_pathname(en, e.name.c_str());
@@ -263,13 +162,15 @@ void MakeTarGz(const fs::path& path, const std::vector<Entry>& entries) {
 }
 
 TEST_F(GetterTest, Archives) {
+  constexpr bool kWindows = std::is_same_v<fs::path::value_type, wchar_t>;
   fs::path good = Root() / "good.tar.gz";
-  MakeTarGz(good, {{"mod/", AE_IFDIR, ""},
-                   {"mod/main.tf", AE_IFREG, "# archived\n"},
-                   {"mod/link.tf", AE_IFLNK, "main.tf"}});
+  std::vector<Entry> entries = {{"mod/", AE_IFDIR, ""}, {"mod/main.tf", AE_IFREG, "# archived\n"}};
+  // Links need a privilege on Windows, and its C++ library copies none.
+  if (!kWindows) entries.push_back({"mod/link.tf", AE_IFLNK, "main.tf"});
+  MakeTarGz(good, entries);
   TQ_ASSERT_OK(Get(Request{.src = good.string(), .dst = Dst("good")}));
   EXPECT_EQ(Slurp(Root() / "good/mod/main.tf"), "# archived\n");
-  EXPECT_EQ(Slurp(Root() / "good/mod/link.tf"), "# archived\n");
+  if (!kWindows) EXPECT_EQ(Slurp(Root() / "good/mod/link.tf"), "# archived\n");
 
   TQ_ASSERT_OK(Get(Request{.src = good.string() + "//mod", .dst = Dst("goodsub")}));
   EXPECT_EQ(Slurp(Root() / "goodsub/main.tf"), "# archived\n");
@@ -299,6 +200,24 @@ TEST_F(GetterTest, Archives) {
     EXPECT_NE(r.error().Text().find(c.want), std::string::npos) << r.error().Text();
   }
   EXPECT_FALSE(fs::exists("/tmp/evil.tf"));
+  EXPECT_FALSE(fs::exists(Root() / "evil.tf"));
+
+  // A backslash and a drive are path syntax only on Windows; elsewhere
+  // these are plain names below the destination.
+  int n = 0;
+  for (std::string name : {"\\evil.tf", "C:evil.tf", "C:\\evil.tf", "a\\..\\..\\evil.tf"}) {
+    SCOPED_TRACE(name);
+    fs::path file = Root() / ("windows-" + std::to_string(++n) + ".tgz");
+    MakeTarGz(file, {{name, AE_IFREG, "x"}});
+    auto r = Get(Request{.src = file.string(), .dst = Dst("win-" + std::to_string(n))});
+    if (kWindows) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_NE(r.error().Text().find("escapes the destination"), std::string::npos)
+          << r.error().Text();
+    } else {
+      TQ_EXPECT_OK(r);
+    }
+  }
   EXPECT_FALSE(fs::exists(Root() / "evil.tf"));
 }
 

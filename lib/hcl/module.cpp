@@ -7,6 +7,7 @@
 
 #include "lib/hcl/hcl.h"
 #include "lib/hcl/syntax.h"
+#include "lib/os/fs_path.h"
 
 namespace tq::hcl {
 namespace {
@@ -311,7 +312,8 @@ Module LoadModule(const std::string& dir) {
       continue;
     std::string base = name.substr(0, name.size() - ext.size());
     bool is_override = base == "override" || EndsWith(base, "_override");
-    (is_override ? overrides : primary).push_back((fs::path(dir) / name).string());
+    (is_override ? overrides : primary)
+        .push_back(os::PathString(os::FsPath(dir) / os::FsPath(name)));
   }
   if (ec) {
     Diagnostic d;

@@ -3,7 +3,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -152,19 +151,32 @@ TEST(ChartLoad, DirectoryWithIgnoreRulesAndLinks) {
   ASSERT_TRUE(d->Write("web/secret/key", "k"));
   ASSERT_TRUE(d->Write("web/files/real.txt", "real"));
   std::string root = d->Path() + "/web";
-  ASSERT_EQ(::symlink("real.txt", (root + "/files/inner.txt").c_str()), 0);
+  // Windows makes links only with a privilege (and MinGW's library not at
+  // all); there the ignore rules are checked without them.
+  std::error_code link_error;
+  std::filesystem::create_symlink("real.txt", root + "/files/inner.txt", link_error);
+  const bool links = !link_error;
   auto c = Load(root);
   ASSERT_TRUE(c) << c.error().Text();
   std::vector<std::string> names;
   for (const auto& f : (*c)->files) names.push_back(f.name);
-  EXPECT_EQ(names, (std::vector<std::string>{".helmignore", "files/inner.txt", "files/real.txt"}));
+  if (links) {
+    EXPECT_EQ(names,
+              (std::vector<std::string>{".helmignore", "files/inner.txt", "files/real.txt"}));
+  } else {
+    EXPECT_EQ(names, (std::vector<std::string>{".helmignore", "files/real.txt"}));
+  }
   ASSERT_EQ((*c)->templates.size(), 1u);
 
-  ASSERT_TRUE(d->Write("outside.txt", "secret"));
-  ASSERT_EQ(::symlink("../../outside.txt", (root + "/files/leak.txt").c_str()), 0);
-  auto leak = Load(root);
-  ASSERT_FALSE(leak);
-  EXPECT_NE(leak.error().Text().find("link leaving the chart"), std::string::npos);
+  if (links) {
+    ASSERT_TRUE(d->Write("outside.txt", "secret"));
+    std::error_code ec;
+    std::filesystem::create_symlink("../../outside.txt", root + "/files/leak.txt", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    auto leak = Load(root);
+    ASSERT_FALSE(leak);
+    EXPECT_NE(leak.error().Text().find("link leaving the chart"), std::string::npos);
+  }
 
   ASSERT_TRUE(d->Write("archive/x", ""));
   auto tgz = d->Write("web.tgz", Tgz({{"web/Chart.yaml", kChartYaml, ""}}));

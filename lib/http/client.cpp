@@ -18,6 +18,7 @@
 #include "lib/base/gofmt.h"
 #include "lib/base/strings.h"
 #include "lib/http/redact.h"
+#include "lib/http/roots.h"
 
 namespace tq::http {
 namespace {
@@ -260,8 +261,7 @@ X509_STORE* NewRoots(const ClientOptions& o) {
   // As libcurl sets them: a root may be an intermediate, and trusted
   // certificates are tried first.
   X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
-  // OpenSSL's default locations, which honour SSL_CERT_FILE and SSL_CERT_DIR.
-  if (o.system_roots) X509_STORE_set_default_paths(store);
+  if (o.system_roots) internal::AddSystemRoots(store);
   BIO* bio = BIO_new_mem_buf(o.extra_ca_pem.data(), static_cast<int>(o.extra_ca_pem.size()));
   if (bio == nullptr) {
     X509_STORE_free(store);
@@ -463,6 +463,9 @@ Result<Response> Client::Do(const Request& request) const {
     if (o.insecure_skip_verify) {
       curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
       curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+    if (internal::NeedsNativeRoots() && o.system_roots) {
+      curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
     }
     curl_blob blob{};
     if (!o.extra_ca_pem.empty() && CountPemCertificates(o.extra_ca_pem) > 0) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <type_traits>
+
 #include "lib/base/encoding.h"
 #include "lib/kube/kubeconfig.h"
 #include "lib/kube/status.h"
@@ -61,7 +64,15 @@ TEST_F(ClientTest, AuthMethods) {
   api_->AddToken("file-token", "from-file");
   api_->AddToken("exec-token", "from-exec");
   api_->AddToken("oidc-id", "from-oidc");
-  auto script = dir_->Write("plugin.sh", R"(#!/bin/sh
+  // A batch file on Windows, which runs through cmd.
+  constexpr bool kWindows = std::is_same_v<std::filesystem::path::value_type, wchar_t>;
+  auto script =
+      kWindows
+          ? dir_->Write("plugin.cmd",
+                        "@echo off\r\nif not defined KUBERNETES_EXEC_INFO exit /b 3\r\n"
+                        "echo {\"apiVersion\":\"client.authentication.k8s.io/v1beta1\",\"kind\":"
+                        "\"ExecCredential\",\"status\":{\"token\":\"exec-token\"}}\r\n")
+          : dir_->Write("plugin.sh", R"(#!/bin/sh
 case "$KUBERNETES_EXEC_INFO" in *ExecCredential*) ;; *) exit 3 ;; esac
 echo '{"apiVersion":"client.authentication.k8s.io/v1beta1","kind":"ExecCredential","status":{"token":"exec-token"}}'
 )");

@@ -384,14 +384,12 @@ Result<KubeConfigLock> KubeConfigLock::Acquire(std::vector<std::string> paths,
     if (auto r = os::MkdirAll(dir, 0755); !r) return r.error();
     std::string name = p + ".lock";
     for (;;) {
-      // "x": created exclusively, kubectl's O_CREATE|O_EXCL.
-      if (FILE* f = std::fopen(name.c_str(), "wx")) {
-        std::fclose(f);
+      // Created exclusively, as kubectl's O_CREATE|O_EXCL.
+      TQ_ASSIGN_OR_RETURN(bool made, os::CreateFileNew(name, 0666));
+      if (made) {
         lock.held_.push_back(name);
         break;
       }
-      int err = errno;
-      if (err != EEXIST) return Errorf("open {}: {}", name, std::strerror(err));
       if (std::chrono::steady_clock::now() >= deadline) {
         return Errorf(
             "kubeconfig {} is locked by another process: {} exists (remove it if no other "

@@ -1,15 +1,25 @@
-#include <shellapi.h>
-#include <windows.h>
-
+#include "lib/base/strings.h"
 #include "lib/os/browser.h"
+#include "lib/os/env.h"
+#include "lib/os/process.h"
 
 namespace tq::os {
 
+// The system's URL handler: rundll32 from System32 under SYSTEMROOT with
+// "url.dll,FileProtocolHandler" and the address, waited for. The handler
+// opens whatever it is given (a program path or a file: address runs or
+// opens it), so only web addresses are handed on.
 Result<void> OpenBrowser(const std::string& url) {
-  // The address is passed as the file to open, not parsed as a command line.
-  auto rc = reinterpret_cast<INT_PTR>(
-      ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (rc <= 32) return Errorf("open browser: error {}", rc);
+  std::string scheme = url.substr(0, url.find(':'));
+  for (char& c : scheme) c = strings::AsciiLower(c);
+  if (url.find(':') == std::string::npos || (scheme != "http" && scheme != "https")) {
+    return Errorf("not a web address: {:?}", url);
+  }
+  Command cmd;
+  cmd.argv = {Getenv("SYSTEMROOT") + "\\System32\\rundll32.exe", "url.dll,FileProtocolHandler",
+              url};
+  TQ_ASSIGN_OR_RETURN(ProcessResult r, Run(cmd));
+  if (!r.Success()) return Errorf("rundll32: {}", StatusText(r));
   return Ok();
 }
 

@@ -10,8 +10,17 @@
 namespace tq::os {
 
 // Creates `path` and its missing parents with `mode` (before the umask);
-// an existing directory is fine.
+// an existing directory is fine. On Windows a mode without group and other
+// bits becomes an ACL for the owner alone; other modes keep the inherited
+// ACL.
 Result<void> MkdirAll(const std::string& path, int mode);
+
+// Creates the one directory `path` with `mode`: true when made, false when
+// something of that name exists already.
+Result<bool> MkdirNew(const std::string& path, int mode);
+// Creates the empty file `path` with `mode`, exclusively (a lock file):
+// true when made, false when something of that name exists already.
+Result<bool> CreateFileNew(const std::string& path, int mode);
 
 // Replaces `path` with `data`: the data goes to a new file in the same
 // directory (missing directories created with `dir_mode`), is flushed to
@@ -28,7 +37,8 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int
 // Flushes everything written to the file system that holds `path`.
 Result<void> SyncFileSystem(const std::string& path);
 
-// The directory for temporary files (TMPDIR, else the system default).
+// The directory for temporary files: TMPDIR, else /tmp, on POSIX; on
+// Windows the system's (TMP, TEMP, then the profile's Temp).
 std::string TempDir();
 
 // Creates a new file readable and writable by the owner only (created

@@ -73,6 +73,22 @@ Result<void> MkdirAll(const std::string& path, int mode) {
   return Ok();
 }
 
+Result<bool> MkdirNew(const std::string& path, int mode) {
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) return true;
+  if (errno == EEXIST) return false;
+  return SysError("mkdir", path, errno);
+}
+
+Result<bool> CreateFileNew(const std::string& path, int mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  return SysError("open", path, errno);
+}
+
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int mode, int dir_mode,
                              Durability durability) {
   const bool sync = durability == Durability::kSync;

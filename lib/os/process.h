@@ -10,7 +10,10 @@
 namespace tq::os {
 
 struct Command {
-  // argv[0] is looked up in PATH unless it contains a "/".
+  // argv[0] is looked up in PATH unless it contains a "/". On Windows each
+  // argument is quoted for the C runtime's parser, except what follows
+  // "cmd /C" (cmd's own command line); batch files run through cmd and
+  // refuse arguments it would read as syntax.
   std::vector<std::string> argv;
   // Data written to the child's standard input; nullopt inherits ours.
   std::optional<std::string> stdin_data;

@@ -1,9 +1,12 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <thread>
 
+#include "lib/base/strings.h"
 #include "lib/os/env.h"
 #include "lib/os/process.h"
+#include "lib/os/winapi.h"
 
 namespace tq::os {
 namespace {
@@ -12,107 +15,214 @@ namespace {
 // so the child still gets them.
 BOOL WINAPI SwallowCtrl(DWORD) { return TRUE; }
 
-// Quotes one argument by the rules of CommandLineToArgvW.
-std::string QuoteArg(const std::string& a) {
-  if (!a.empty() && a.find_first_of(" \t\n\v\"") == std::string::npos) return a;
-  std::string out = "\"";
-  size_t backslashes = 0;
-  for (char c : a) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
+bool EndsWithFold(std::string_view s, std::string_view suffix) {
+  if (s.size() < suffix.size()) return false;
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    if (strings::AsciiLower(s[s.size() - suffix.size() + i]) != strings::AsciiLower(suffix[i])) {
+      return false;
     }
-    if (c == '"')
-      out.append(backslashes * 2 + 1, '\\');
-    else
-      out.append(backslashes, '\\');
-    backslashes = 0;
-    out.push_back(c);
   }
-  out.append(backslashes * 2, '\\');
-  out.push_back('"');
+  return true;
+}
+
+bool IsFile(const std::string& path) {
+  DWORD attrs = GetFileAttributesW(Widen(path).c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::vector<std::string> Split(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  for (;;) {
+    size_t end = s.find(sep);
+    if (end != 0 && !s.empty()) out.emplace_back(s.substr(0, end));
+    if (end == std::string_view::npos) break;
+    s.remove_prefix(end + 1);
+  }
   return out;
+}
+
+// The file `path` names, trying the executable extensions when it has
+// none of them.
+std::optional<std::string> FindExecutable(const std::string& path,
+                                          const std::vector<std::string>& exts) {
+  for (const auto& e : exts) {
+    if (EndsWithFold(path, e) && IsFile(path)) return path;
+  }
+  for (const auto& e : exts) {
+    if (IsFile(path + e)) return path + e;
+  }
+  return std::nullopt;
+}
+
+struct Handle {
+  HANDLE h = nullptr;
+  Handle() = default;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { Close(); }
+  void Close() {
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    h = nullptr;
+  }
+};
+
+// An inheritable pipe whose end `ours` stays with us only.
+Result<void> MakePipe(Handle& read, Handle& write, bool ours_is_read) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  if (!CreatePipe(&read.h, &write.h, &sa, 0)) {
+    return Errorf("pipe: {}", WindowsErrorText(GetLastError()));
+  }
+  SetHandleInformation(ours_is_read ? read.h : write.h, HANDLE_FLAG_INHERIT, 0);
+  return Ok();
+}
+
+// An inheritable copy of one of our standard handles for the child (the
+// originals need not be inheritable); null when we have none.
+void InheritableCopy(DWORD which, Handle& copy) {
+  HANDLE h = GetStdHandle(which);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
+  if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy.h, 0, TRUE,
+                       DUPLICATE_SAME_ACCESS)) {
+    copy.h = nullptr;
+  }
 }
 
 void Drain(HANDLE h, std::string* into) {
   char buf[8192];
   DWORD n = 0;
   while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) into->append(buf, n);
-  CloseHandle(h);
 }
 
 }  // namespace
 
+// As Go's exec.LookPath on Windows, without the current directory: a name
+// with a separator is tried as it is, else in each PATH directory, with the
+// extensions of PATHEXT.
 Result<std::string> LookPath(const std::string& name) {
-  if (name.find_first_of("/\\") != std::string::npos) return name;
-  char buf[MAX_PATH];
-  if (SearchPathA(nullptr, name.c_str(), ".exe", MAX_PATH, buf, nullptr) == 0) {
-    return Errorf("exec: \"{}\": executable file not found in %PATH%", name);
+  if (name.empty()) return Errorf("exec: no command");
+  std::vector<std::string> exts;
+  for (auto& e : Split(Getenv("PATHEXT"), ';')) {
+    if (e.front() != '.') e = "." + e;
+    exts.push_back(e);
   }
-  return std::string(buf);
+  if (exts.empty()) exts = {".com", ".exe", ".bat", ".cmd"};
+  if (name.find_first_of("\\/:") != std::string::npos) {
+    if (auto found = FindExecutable(name, exts)) return *found;
+    return Errorf("exec: \"{}\": file does not exist", name);
+  }
+  for (const auto& dir : Split(Getenv("PATH"), ';')) {
+    std::string d = dir;
+    // Quoted entries ("C:\Program Files\x") are allowed in PATH.
+    if (d.size() >= 2 && d.front() == '"' && d.back() == '"') d = d.substr(1, d.size() - 2);
+    if (d.empty()) continue;
+    std::string candidate = d + (d.back() == '\\' || d.back() == '/' ? "" : "\\") + name;
+    if (auto found = FindExecutable(candidate, exts)) return *found;
+  }
+  return Errorf("exec: \"{}\": executable file not found in %PATH%", name);
 }
 
 Result<ProcessResult> Run(const Command& cmd) {
   if (cmd.argv.empty()) return Errorf("exec: no command");
   TQ_ASSIGN_OR_RETURN(std::string program, LookPath(cmd.argv[0]));
-  std::string line;
-  for (const auto& a : cmd.argv) line += (line.empty() ? "" : " ") + QuoteArg(a);
+  TQ_ASSIGN_OR_RETURN(WindowsCommand command, WindowsCommandFor(program, cmd.argv));
 
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE in_r = nullptr, in_w = nullptr, out_r = nullptr, out_w = nullptr, err_r = nullptr,
-         err_w = nullptr;
-  STARTUPINFOA si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  if (cmd.stdin_data && CreatePipe(&in_r, &in_w, &sa, 0)) {
-    SetHandleInformation(in_w, HANDLE_FLAG_INHERIT, 0);
-    si.hStdInput = in_r;
+  Handle in_r, in_w, out_r, out_w, err_r, err_w, in_copy, out_copy, err_copy;
+  if (cmd.stdin_data) {
+    TQ_TRY(MakePipe(in_r, in_w, false));
+  } else {
+    InheritableCopy(STD_INPUT_HANDLE, in_copy);
   }
-  if (cmd.capture_stdout && CreatePipe(&out_r, &out_w, &sa, 0)) {
-    SetHandleInformation(out_r, HANDLE_FLAG_INHERIT, 0);
-    si.hStdOutput = out_w;
+  if (cmd.capture_stdout) {
+    TQ_TRY(MakePipe(out_r, out_w, true));
+  } else {
+    InheritableCopy(STD_OUTPUT_HANDLE, out_copy);
   }
-  if (cmd.capture_stderr && CreatePipe(&err_r, &err_w, &sa, 0)) {
-    SetHandleInformation(err_r, HANDLE_FLAG_INHERIT, 0);
-    si.hStdError = err_w;
+  if (cmd.capture_stderr) {
+    TQ_TRY(MakePipe(err_r, err_w, true));
+  } else {
+    InheritableCopy(STD_ERROR_HANDLE, err_copy);
   }
-  for (const auto& e : cmd.extra_env) {
-    size_t eq = e.find('=');
-    if (eq != std::string::npos) (void)Setenv(e.substr(0, eq), e.substr(eq + 1));
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = cmd.stdin_data ? in_r.h : in_copy.h;
+  si.StartupInfo.hStdOutput = cmd.capture_stdout ? out_w.h : out_copy.h;
+  si.StartupInfo.hStdError = cmd.capture_stderr ? err_w.h : err_copy.h;
+  // Only these three are inherited: an inheritable pipe another thread
+  // makes meanwhile must not reach this child (its reader would wait for
+  // this child's end too).
+  std::vector<HANDLE> inherit;
+  for (HANDLE h : {si.StartupInfo.hStdInput, si.StartupInfo.hStdOutput, si.StartupInfo.hStdError}) {
+    if (h != nullptr && std::find(inherit.begin(), inherit.end(), h) == inherit.end()) {
+      inherit.push_back(h);
+    }
   }
+  SIZE_T attr_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
+  std::vector<unsigned char> attr_buf(attr_size);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
+  bool listed =
+      !inherit.empty() && attr_size != 0 &&
+      InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size) &&
+      UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
+                                inherit.size() * sizeof(HANDLE), nullptr, nullptr);
+  if (listed) si.lpAttributeList = attrs;
+
+  // Ignored from before the start, so no interrupt slips in between;
+  // restored when this function returns, after the child has ended.
+  struct CtrlGuard {
+    bool on;
+    ~CtrlGuard() {
+      if (on) SetConsoleCtrlHandler(SwallowCtrl, FALSE);
+    }
+  } ctrl{cmd.ignore_interrupts};
+  if (ctrl.on) SetConsoleCtrlHandler(SwallowCtrl, TRUE);
+
+  std::wstring env = WindowsEnvironmentBlock(cmd.extra_env);
+  std::wstring wdir = Widen(cmd.dir);
   PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                           cmd.dir.empty() ? nullptr : cmd.dir.c_str(), &si, &pi);
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
+  BOOL ok = CreateProcessW(command.application.c_str(), command.command_line.data(), nullptr,
+                           nullptr, !inherit.empty(), flags, env.data(),
+                           cmd.dir.empty() ? nullptr : wdir.c_str(), &si.StartupInfo, &pi);
   DWORD create_error = GetLastError();
-  for (HANDLE h : {in_r, out_w, err_w})
-    if (h) CloseHandle(h);
+  if (listed) DeleteProcThreadAttributeList(attrs);
+  // The child has its own copies now.
+  for (Handle* h : {&in_r, &out_w, &err_w, &in_copy, &out_copy, &err_copy}) h->Close();
   if (!ok) {
-    for (HANDLE h : {in_w, out_r, err_r})
-      if (h) CloseHandle(h);
-    return Errorf("exec {}: error {}", program, create_error);
+    if (!cmd.dir.empty() && (create_error == ERROR_DIRECTORY ||
+                             GetFileAttributesW(wdir.c_str()) == INVALID_FILE_ATTRIBUTES)) {
+      return Errorf("chdir {}: {}", cmd.dir, WindowsErrorText(create_error));
+    }
+    return Errorf("fork/exec {}: {}", program, WindowsErrorText(create_error));
   }
+  CloseHandle(pi.hThread);
+
   ProcessResult result;
-  std::jthread out_thread, err_thread;
-  if (out_r) out_thread = std::jthread([&] { Drain(out_r, &result.out); });
-  if (err_r) err_thread = std::jthread([&] { Drain(err_r, &result.err); });
-  if (in_w) {
-    DWORD n = 0;
-    WriteFile(in_w, cmd.stdin_data->data(), static_cast<DWORD>(cmd.stdin_data->size()), &n,
-              nullptr);
-    CloseHandle(in_w);
+  {
+    // Feed and drain together so that a chatty child never blocks on a
+    // full pipe; the threads end when the child closes its ends.
+    std::jthread out_thread, err_thread, in_thread;
+    if (out_r.h) out_thread = std::jthread([&] { Drain(out_r.h, &result.out); });
+    if (err_r.h) err_thread = std::jthread([&] { Drain(err_r.h, &result.err); });
+    if (in_w.h) {
+      in_thread = std::jthread([&] {
+        std::string_view rest = *cmd.stdin_data;
+        while (!rest.empty()) {
+          DWORD n = 0;
+          DWORD chunk = static_cast<DWORD>(std::min<size_t>(rest.size(), 1 << 20));
+          // A child that exits without reading breaks the pipe: fine.
+          if (!WriteFile(in_w.h, rest.data(), chunk, &n, nullptr) || n == 0) break;
+          rest.remove_prefix(n);
+        }
+        in_w.Close();
+      });
+    }
+    WaitForSingleObject(pi.hProcess, INFINITE);
   }
-  if (cmd.ignore_interrupts) SetConsoleCtrlHandler(SwallowCtrl, TRUE);
-  WaitForSingleObject(pi.hProcess, INFINITE);
-  if (cmd.ignore_interrupts) SetConsoleCtrlHandler(SwallowCtrl, FALSE);
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
-  if (out_thread.joinable()) out_thread.join();
-  if (err_thread.joinable()) err_thread.join();
   result.exit_code = static_cast<int>(code);
   return result;
 }

@@ -1,4 +1,5 @@
-// Facts about the running process: its executable and its standard streams.
+// Facts about the running process (its id, executable and standard
+// streams) and the machine's host name.
 #pragma once
 
 #include <string>
@@ -15,5 +16,13 @@ Result<std::string> Executable();
 bool IsCharDevice(StdStream stream);
 // True when the stream is an interactive terminal.
 bool IsTerminal(StdStream stream);
+// Makes the C runtime's standard streams pass bytes as they are: on
+// Windows they start in text mode, which writes "\n" as "\r\n" and reads
+// Ctrl-Z as the end; nothing to do elsewhere.
+void SetBinaryStdStreams();
+// The id of the running process.
+int ProcessId();
+// The machine's host name; empty when the system does not say.
+std::string Hostname();
 
 }  // namespace tq::os

@@ -42,4 +42,14 @@ bool IsCharDevice(StdStream stream) {
 
 bool IsTerminal(StdStream stream) { return ::isatty(Fd(stream)) == 1; }
 
+void SetBinaryStdStreams() {}
+
+int ProcessId() { return static_cast<int>(::getpid()); }
+
+std::string Hostname() {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) return "";
+  return host;
+}
+
 }  // namespace tq::os

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
+#include <utility>
+
+#include "lib/base/time.h"
 
 namespace tq::tmpl {
 
@@ -621,14 +623,12 @@ Time InUTC(std::int64_t unix_seconds, std::int32_t nanos) {
 }
 
 Time InLocal(std::int64_t unix_seconds, std::int32_t nanos) {
-  std::time_t tt = static_cast<std::time_t>(unix_seconds);
-  std::tm tm{};
-  if (localtime_r(&tt, &tm) == nullptr) return InUTC(unix_seconds, nanos);
+  ZoneAt zone = LocalZoneAt(std::chrono::sys_seconds(std::chrono::seconds(unix_seconds)));
   Time t;
   t.unix_seconds = unix_seconds;
   t.nanos = nanos;
-  t.offset = static_cast<std::int32_t>(tm.tm_gmtoff);
-  t.zone = tm.tm_zone != nullptr ? tm.tm_zone : "";
+  t.offset = zone.offset_seconds;
+  t.zone = std::move(zone.abbreviation);
   if (t.zone == "GMT" && t.offset == 0) t.zone = "UTC";
   return t;
 }

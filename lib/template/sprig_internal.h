@@ -56,4 +56,7 @@ void AddCryptoFuncs(const Registry& add);    // keys and certificates (OpenSSL)
 void AddSecretFuncs(const Registry& add);    // bcrypt, htpasswd, AES
 void AddRegexFuncs(const Registry& add);     // regular expressions (RE2, Go's syntax)
 
+// A "$2a$" bcrypt hash of cost 10 with a random salt.
+Result<std::string> Bcrypt(const std::string& password);
+
 }  // namespace tq::tmpl::sprig

@@ -1,9 +1,8 @@
-// Sprig's bcrypt, htpasswd, encryptAES and decryptAES. bcrypt hashes come
-// from the system's crypt library ("$2a$", cost 10, as Go's bcrypt writes
-// them); AES is AES-256-CBC with PKCS #7 padding, the key being the
-// password's bytes padded with zeros to 32, and the random IV in front of
-// the base64 text, as Sprig does.
-#include <crypt.h>
+// Sprig's bcrypt, htpasswd, encryptAES and decryptAES. bcrypt hashes are
+// "$2a$" at cost 10, as Go's bcrypt writes them (sprig_bcrypt_*.cpp); AES
+// is AES-256-CBC with PKCS #7 padding, the key being the password's bytes
+// padded with zeros to 32, and the random IV in front of the base64 text,
+// as Sprig does.
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -15,21 +14,6 @@
 
 namespace tq::tmpl::sprig {
 namespace {
-
-Result<std::string> Bcrypt(const std::string& password) {
-  unsigned char random[16];
-  if (RAND_bytes(random, sizeof random) != 1) return Error("bcrypt: no random bytes");
-  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-  if (crypt_gensalt_rn("$2a$", 10, reinterpret_cast<const char*>(random), sizeof random, setting,
-                       sizeof setting) == nullptr) {
-    return Error("bcrypt: cannot make a salt");
-  }
-  auto data = std::make_unique<crypt_data>();
-  std::memset(data.get(), 0, sizeof(crypt_data));
-  const char* hash = crypt_rn(password.c_str(), setting, data.get(), sizeof(crypt_data));
-  if (hash == nullptr || hash[0] == '*') return Error("bcrypt: hashing failed");
-  return std::string(hash);
-}
 
 std::string AesKey(const std::string& password) {
   std::string key(32, '\0');

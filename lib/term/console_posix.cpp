@@ -70,4 +70,6 @@ int ConsoleWidth() {
 
 bool StdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
+bool EnableVirtualTerminalOutput() { return false; }
+
 }  // namespace tq::term

@@ -62,6 +62,11 @@ Output& ConsoleOutput();
 int ConsoleWidth();
 // True when standard input is a terminal.
 bool StdinIsTerminal();
+// Windows: adds virtual-terminal processing to standard output's console
+// mode (read as 0 when it cannot be), so that colour and cursor sequences
+// render; true when the new mode was set. Elsewhere terminals need nothing
+// and this does nothing (false).
+bool EnableVirtualTerminalOutput();
 
 // The streams a question reads and draws with; empty members mean the
 // console.

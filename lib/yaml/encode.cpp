@@ -1,13 +1,10 @@
 // Encoding: the Go encoder's choices (sorted keys, quoting of strings that
 // would read back as something else, literal blocks for multi-line text)
 // and its emitter's layout, ported rule for rule so the bytes match.
-#include <locale.h>
 
 #include <array>
 #include <charconv>
-#include <clocale>
 #include <cstring>
-#include <cwctype>
 #include <limits>
 #include <unordered_map>
 
@@ -375,9 +372,7 @@ std::vector<uint32_t> Runes(std::string_view s) {
 
 bool IsLetter(uint32_t r) {
   if (r < 0x80) return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z');
-  static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  if (utf8 == static_cast<locale_t>(0)) return true;
-  return iswalpha_l(static_cast<wint_t>(r), utf8) != 0;
+  return internal::IsNonAsciiLetter(r);
 }
 bool IsDigitRune(uint32_t r) { return r >= '0' && r <= '9'; }
 

@@ -22,7 +22,13 @@ namespace tq::yaml::internal {
 // Arena, or in the text a tree was read from, or in the value it was made
 // of, which must outlive it. Trivially copyable, so trees are built on a
 // scratch stack and each finished container copied out in one piece.
+// MinGW lays bit-fields out as MSVC does, which would not share one word
+// between the kind and the count.
+#if defined(_WIN32) && defined(__GNUC__)
+struct __attribute__((gcc_struct)) Node {
+#else
 struct Node {
+#endif
   enum class Kind : uint8_t { kNull, kBool, kInt, kUint, kFloat, kString, kSeq, kMap };
   Kind kind : 8 = Kind::kNull;
   // kString: bytes; kSeq: elements; kMap: key, value, key, value...
@@ -136,6 +142,11 @@ enum class Tag { kStr, kBool, kInt, kFloat, kNull, kTimestamp, kMerge, kBinary, 
 inline constexpr std::string_view kLongTagPrefix = "tag:yaml.org,2002:";
 // Maps with more keys than this find duplicates through an index.
 inline constexpr size_t kLinearKeys = 16;
+
+// Whether a code point above ASCII is a letter, for ordering map keys: the
+// C library's UTF-8 classes on POSIX, the system's character types on
+// Windows.
+bool IsNonAsciiLetter(uint32_t r);
 
 // What an untagged plain scalar `in` means ("" for the tag) or what `in`
 // means under an explicit long tag. Fails when the tag and text disagree.

@@ -1,3 +1,13 @@
+# The Windows build has only the launcher its end-to-end tests start tq.exe
+# through (cmake/windows_host.cmake); the programs below are the build
+# machine's.
+if(WIN32)
+  add_executable(tq-win-env testing/cmd/win_env.cpp)
+  target_link_libraries(tq-win-env PRIVATE tq_lib_os)
+  set_target_properties(tq-win-env PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
+  return()
+endif()
+
 # The local platform server as a program, for scripts and end-to-end runs.
 if(NOT TQ_FUZZ)
   add_executable(tq-platform-server testing/cmd/platform_server.cpp)

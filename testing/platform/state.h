@@ -17,6 +17,7 @@
 
 #include "lib/base/encoding.h"
 #include "lib/base/strings.h"
+#include "lib/base/time.h"
 #include "lib/yaml/yaml.h"
 #include "testing/platform/platform_server.h"
 
@@ -61,12 +62,7 @@ inline std::string NewUid() {
 }
 
 inline std::string NowRfc3339() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
+  return FormatRFC3339(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
 }
 
 // Go's duration text ("30m0s", "1h", "90s", "1.5h"); nullopt when bad.

@@ -4,8 +4,10 @@
 
 #include "cli/pkg/cmd/tq/root.h"
 #include "cli/pkg/cmd/utils/check_error.h"
+#include "cli/pkg/cmd/utils/console.h"
 
 int main(int argc, char** argv) {
+  tq::cmd::utils::SetUpConsole();
   // Every command error ends here (ExitRequest), so destructors run and the
   // streams are flushed on the way out.
   try {

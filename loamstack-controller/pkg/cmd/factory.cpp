@@ -8,6 +8,7 @@
 #include "lib/cli/command.h"
 #include "lib/os/env.h"
 #include "lib/os/file.h"
+#include "lib/os/fs_path.h"
 #include "lib/os/system.h"
 #include "lib/yaml/yaml.h"
 #include "loamstack-controller/pkg/utils/utils.h"
@@ -46,7 +47,7 @@ class FileConfig : public ConfigInterface {
   Result<void> SaveConfig(const Config& c) override {
     std::string text = yaml::Marshal(json::Value{{"workflow", c.workflow}});
     if (!c.sources.empty()) text += yaml::Marshal(json::Value{{"sources", c.sources}});
-    std::string dir = std::filesystem::path(path_).parent_path().string();
+    std::string dir = os::PathString(os::FsPath(path_).parent_path());
     if (!dir.empty()) TQ_TRY(os::MkdirAll(dir, 0750));
     return os::WriteFileAtomic(path_, text, 0640, 0750);
   }
@@ -109,7 +110,7 @@ std::unique_ptr<Factory> NewFactory(const std::vector<FactoryOption>& options) {
 std::string ConfigPath() {
   if (std::string v = os::Getenv("LMCTL_CONFIG"); !v.empty()) return v;
   std::string home = os::Getenv("HOME");
-  return (std::filesystem::path(home) / ".lmctl" / "config.yaml").string();
+  return os::PathString(os::FsPath(home) / ".lmctl" / "config.yaml");
 }
 
 std::shared_ptr<ConfigInterface> NewFileConfig(std::string path) {

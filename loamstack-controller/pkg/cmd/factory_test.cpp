@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "lib/os/env.h"
 #include "testing/status_matchers.h"
 #include "testing/temp_dir.h"
 
@@ -11,12 +12,12 @@ namespace tq::loamstack::cmd {
 namespace {
 
 TEST(Factory, ConfigPathAndFileStore) {
-  setenv("LMCTL_CONFIG", "", 1);
-  setenv("HOME", "/home/x", 1);
+  (void)::tq::os::Setenv("LMCTL_CONFIG", "");
+  (void)::tq::os::Setenv("HOME", "/home/x");
   EXPECT_EQ(ConfigPath(), "/home/x/.lmctl/config.yaml");
-  setenv("LMCTL_CONFIG", "/etc/l.yaml", 1);
+  (void)::tq::os::Setenv("LMCTL_CONFIG", "/etc/l.yaml");
   EXPECT_EQ(ConfigPath(), "/etc/l.yaml");
-  unsetenv("LMCTL_CONFIG");
+  (void)::tq::os::Unsetenv("LMCTL_CONFIG");
 
   TQ_ASSERT_OK_AND_ASSIGN(auto dir, testing::TempDir::Create("factory"));
   auto store = NewFileConfig(dir.Path() + "/sub/config.yaml");

@@ -1,8 +1,5 @@
 #include "loamstack-controller/pkg/utils/utils.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
@@ -13,6 +10,7 @@
 
 #include "lib/getter/getter.h"
 #include "lib/os/file.h"
+#include "lib/os/fs_path.h"
 #include "lib/os/signal.h"
 #include "pkg/utils/version/semver.h"
 
@@ -39,21 +37,24 @@ std::string RandomWithCharset(size_t length, std::string_view charset) {
 
 Result<std::string> MakeTempDir() {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::filesystem::path p =
-        std::filesystem::path(os::TempDir()) / ("lmctl-" + RandomWithCharset(10, kCharset));
-    if (mkdir(p.c_str(), 0700) == 0) return p.string();
-    if (errno != EEXIST) return Errorf("mkdir {}: {}", p.string(), std::strerror(errno));
+    std::string p =
+        os::PathString(os::FsPath(os::TempDir()) / ("lmctl-" + RandomWithCharset(10, kCharset)));
+    TQ_ASSIGN_OR_RETURN(bool made, os::MkdirNew(p, 0700));
+    if (made) return p;
   }
   return Errorf("could not make a temporary directory");
 }
 
 Result<bool> FileExists(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return false;
-    return Errorf("stat {}: {}", path, std::strerror(errno));
+  std::error_code ec;
+  auto st = std::filesystem::status(os::FsPath(path), ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
+      return false;
+    }
+    return Errorf("stat {}: {}", path, ec.message());
   }
-  return !S_ISDIR(st.st_mode);
+  return !std::filesystem::is_directory(st);
 }
 
 Result<std::vector<std::string>> SortSemverVersions(const std::vector<std::string>& versions) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "lib/os/env.h"
 #include "pkg/apiserver/types/idp.h"
 #include "pkg/apiserver/types/validation.h"
 #include "pkg/apiserver/types/version.h"
@@ -139,7 +140,7 @@ TEST(IdentityProviders, ConfigAndCatalogue) {
 }
 
 TEST(Version, Text) {
-  setenv("TZ", "UTC", 1);
+  (void)::tq::os::Setenv("TZ", "UTC");
   tzset();
   // 2023-08-31 12:00 UTC.
   EXPECT_EQ(FormatTQVersion("v2.3.2", "abcdef12", "1693483200"),

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <ctime>
+#include <chrono>
 #include <mutex>
 #include <optional>
+
+#include "lib/base/time.h"
 
 #ifndef TQ_VERSION
 #define TQ_VERSION "dev"
@@ -58,11 +60,15 @@ std::string FormatTQVersion(std::string_view release, std::string_view sha,
   if (build_time.empty() || ec != std::errc() || p != build_time.data() + build_time.size()) {
     return std::string(kParseFailure);
   }
-  std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  if (localtime_r(&t, &tm) == nullptr) return std::string(kParseFailure);
-  return fmt::format("{} (git+sha: {}, built: {:02d}-{:02d}-{:04d})", release, sha, tm.tm_mday,
-                     tm.tm_mon + 1, tm.tm_year + 1900);
+  // Beyond a million years the calendar's int year would overflow.
+  constexpr int64_t kLimit = int64_t{1000000} * 366 * 86400;
+  if (secs > kLimit || secs < -kLimit) return std::string(kParseFailure);
+  using namespace std::chrono;
+  const sys_seconds t{seconds(secs)};
+  const std::chrono::year_month_day day{floor<days>(t + seconds(LocalZoneAt(t).offset_seconds))};
+  return fmt::format("{} (git+sha: {}, built: {:02d}-{:02d}-{:04d})", release, sha,
+                     static_cast<unsigned>(day.day()), static_cast<unsigned>(day.month()),
+                     static_cast<int>(day.year()));
 }
 
 std::string GetTQVersion() {

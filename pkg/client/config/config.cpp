@@ -13,6 +13,7 @@
 #include "lib/http/client.h"
 #include "lib/os/env.h"
 #include "lib/os/file.h"
+#include "lib/os/fs_path.h"
 #include "lib/yaml/yaml.h"
 #include "pkg/client/config/config_file.h"
 #include "pkg/client/config/yaml_writer.h"
@@ -447,7 +448,7 @@ ConfigLock::~ConfigLock() = default;
 
 Result<ConfigLock> ConfigLock::Acquire(const std::string& config_path) {
   TQ_ASSIGN_OR_RETURN(std::string target, internal::ResolveWriteTarget(config_path));
-  std::string dir = std::filesystem::path(target).parent_path().string();
+  std::string dir = os::PathString(os::FsPath(target).parent_path());
   if (!dir.empty()) TQ_TRY(os::MkdirAll(dir, 0700));
   TQ_ASSIGN_OR_RETURN(auto lock, internal::LockFile(target + ".lock", kLockWait));
   return ConfigLock(std::make_unique<Held>(Held{std::move(lock)}));

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "lib/os/fs_path.h"
+#include "lib/os/winapi.h"
 #include "pkg/client/config/config_file.h"
 
 namespace tq::client::config::internal {
@@ -54,14 +56,21 @@ Result<std::unique_ptr<HeldLock>> LockFile(const std::string& lock_path,
       return std::unique_ptr<HeldLock>(std::make_unique<Win32Lock>(lock_path));
     }
   }
-  HANDLE h = CreateFileA(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Errorf("open {}: error {}", lock_path, GetLastError());
+  HANDLE h = CreateFileW(os::Widen(lock_path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return Errorf("open {}: {}", lock_path, os::WindowsErrorText(GetLastError()));
+  }
   auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
     OVERLAPPED ov{};
     if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) break;
+    DWORD err = GetLastError();
+    if (err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING) {
+      CloseHandle(h);
+      return Errorf("lock {}: {}", lock_path, os::WindowsErrorText(err));
+    }
     if (std::chrono::steady_clock::now() >= deadline) {
       CloseHandle(h);
       return Errorf("timed out waiting for the configuration lock {}", lock_path);
@@ -76,18 +85,22 @@ Result<std::unique_ptr<HeldLock>> LockFile(const std::string& lock_path,
 Result<std::string> ReadRegularFile(const std::string& path, size_t limit, bool& exists) {
   exists = false;
   std::error_code ec;
-  auto st = fs::status(path, ec);
-  if (ec || !fs::exists(st)) return std::string();
+  const fs::path p = os::FsPath(path);
+  auto st = fs::status(p, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return Errorf("stat {}: {}", path, ec.message());
+  }
+  if (!fs::exists(st)) return std::string();
   exists = true;
   if (!fs::is_regular_file(st)) return Errorf("read {}: not a regular file", path);
-  auto size = fs::file_size(path, ec);
+  auto size = fs::file_size(p, ec);
   if (ec) return Errorf("stat {}: {}", path, ec.message());
   auto too_large = [&] {
     return Errorf("read {}: the configuration file is larger than the limit of {} bytes", path,
                   limit);
   };
   if (size > limit) return too_large();
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(p, std::ios::binary);
   if (!in) return Errorf("open {}: cannot open", path);
   std::string out(static_cast<size_t>(size), '\0');
   in.read(out.data(), static_cast<std::streamsize>(out.size()));
@@ -98,11 +111,11 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t limit, bool&
 
 Result<std::string> ResolveWriteTarget(const std::string& path) {
   std::error_code ec;
-  fs::path current = path;
+  fs::path current = os::FsPath(path);
   for (int depth = 0; depth < 40; ++depth) {
-    if (!fs::is_symlink(current, ec)) return current.string();
+    if (!fs::is_symlink(current, ec)) return os::PathString(current);
     fs::path target = fs::read_symlink(current, ec);
-    if (ec) return Errorf("readlink {}: {}", current.string(), ec.message());
+    if (ec) return Errorf("readlink {}: {}", os::PathString(current), ec.message());
     current = target.is_absolute() ? target : current.parent_path() / target;
   }
   return Errorf("write {}: too many levels of symbolic links", path);
@@ -110,11 +123,11 @@ Result<std::string> ResolveWriteTarget(const std::string& path) {
 
 void RemoveStaleTemporaries(const std::string& path, std::chrono::seconds min_age) {
   std::error_code ec;
-  fs::path p = path;
-  std::string prefix = "." + p.filename().string() + ".tmp";
+  fs::path p = os::FsPath(path);
+  std::string prefix = "." + os::PathString(p.filename()) + ".tmp";
   auto now = fs::file_time_type::clock::now();
   for (const auto& e : fs::directory_iterator(p.parent_path(), ec)) {
-    std::string name = e.path().filename().string();
+    std::string name = os::PathString(e.path().filename());
     if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
     bool digits = true;
     for (char c : name.substr(prefix.size())) digits = digits && c >= '0' && c <= '9';

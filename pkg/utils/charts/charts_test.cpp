@@ -7,6 +7,7 @@
 #include "lib/base/encoding.h"
 #include "lib/helm/storage.h"
 #include "lib/kube/client.h"
+#include "lib/os/env.h"
 #include "testing/kube/api_server.h"
 #include "testing/temp_dir.h"
 
@@ -41,7 +42,7 @@ std::vector<BufferedFile> WebChart(const std::string& version = "1.2.0") {
 class ChartsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::unsetenv("HELM_DRIVER");
+    (void)::tq::os::Unsetenv("HELM_DRIVER");
     auto api = FakeApiServer::Start();
     ASSERT_TRUE(api) << api.error().Text();
     api_ = std::move(*api);
@@ -292,7 +293,7 @@ TEST_F(ChartsTest, DiscoveryClientSetsBurstOnTheSharedConfiguration) {
 }
 
 TEST_F(ChartsTest, DriversAndUninstall) {
-  ::setenv("HELM_DRIVER", "configmap", 1);
+  (void)::tq::os::Setenv("HELM_DRIVER", "configmap");
   ASSERT_TRUE(Helper().Install(Background()));
   EXPECT_TRUE(api_->Object("", "configmaps", "apps", "sh.helm.release.v1.web.v1"));
   EXPECT_TRUE(Records().empty());
@@ -300,17 +301,17 @@ TEST_F(ChartsTest, DriversAndUninstall) {
   EXPECT_FALSE(api_->Object("", "configmaps", "apps", "sh.helm.release.v1.web.v1"));
   EXPECT_FALSE(api_->Object("", "configmaps", "apps", "web-cm"));
 
-  ::setenv("HELM_DRIVER", "sql", 1);
+  (void)::tq::os::Setenv("HELM_DRIVER", "sql");
   auto sql = Helper().Install(Background());
   ASSERT_FALSE(sql);
   EXPECT_NE(sql.error().Text().find("unsupported driver \"sql\""), std::string::npos);
-  ::setenv("HELM_DRIVER", "memory", 1);
+  (void)::tq::os::Setenv("HELM_DRIVER", "memory");
   auto mem = Helper();
   ASSERT_TRUE(mem.Install(Background()));
   auto ex = mem.Exists(Background());  // the same helper keeps its records
   ASSERT_TRUE(ex);
   EXPECT_TRUE(ex->exists);
-  ::unsetenv("HELM_DRIVER");
+  (void)::tq::os::Unsetenv("HELM_DRIVER");
 }
 
 }  // namespace

@@ -1,9 +1,5 @@
 #include "pkg/utils/files/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -12,14 +8,14 @@
 #include <sstream>
 
 #include "lib/base/utf8.h"
-#include "lib/os/file.h"
 #include "lib/os/home.h"
+#include "pkg/utils/files/files_internal.h"
 
 namespace tq::utils::files {
 namespace fs = std::filesystem;
-namespace {
 
-// strerror in Go's lower-case wording ("no such file or directory").
+namespace internal {
+
 std::string ErrnoText(int err) {
   std::string s = std::strerror(err);
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
@@ -31,6 +27,14 @@ std::string ErrnoText(int err) {
 Error PathError(std::string_view op, const std::string& path, int err) {
   return Errorf("{} {}: {}", op, path, ErrnoText(err));
 }
+
+}  // namespace internal
+
+namespace {
+
+using internal::ErrnoText;
+using internal::Kind;
+using internal::PathError;
 
 // Go's filepath.Join of two non-empty parts, which cleans the result.
 std::string Join(const std::string& dir, const std::string& name) {
@@ -57,18 +61,13 @@ std::string Join(const std::string& dir, const std::string& name) {
 }
 
 Result<void> Walk(const std::string& path, std::vector<std::string>& out) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return PathError("lstat", path, errno);
-  if (!S_ISDIR(st.st_mode)) {
+  auto [kind, err] = internal::StatPath(path, false);
+  if (err != 0) return PathError("lstat", path, err);
+  if (kind != Kind::kDirectory) {
     out.push_back(path);
     return Ok();
   }
-  std::error_code ec;
-  std::vector<std::string> names;
-  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-    names.push_back(it->path().filename().string());
-  }
-  if (ec) return Errorf("open {}: {}", path, ErrnoText(ec.value()));
+  TQ_ASSIGN_OR_RETURN(std::vector<std::string> names, internal::DirectoryNames(path));
   std::sort(names.begin(), names.end());
   for (const auto& n : names) TQ_TRY(Walk(Join(path, n), out));
   return Ok();
@@ -139,35 +138,25 @@ Result<std::string> ReadFileOrStdin(std::istream& in, const std::string& path) {
     if (in.bad()) return Errorf("read standard input: read error");
     return ss.str();
   }
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return PathError("open", path, errno);
-  if (S_ISDIR(st.st_mode)) return Errorf("read {}: is a directory", path);
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return PathError("open", path, errno);
-  ss << f.rdbuf();
-  if (f.bad()) return Errorf("read {}: read error", path);
-  return ss.str();
+  auto [kind, err] = internal::StatPath(path, true);
+  if (err != 0) return PathError("open", path, err);
+  if (kind == Kind::kDirectory) return Errorf("read {}: is a directory", path);
+  return internal::ReadWhole(path);
 }
 
 Result<bool> FileExists(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return false;
-    return PathError("stat", path, errno);
+  auto [kind, err] = internal::StatPath(path, true);
+  if (err != 0) {
+    if (err == ENOENT) return false;
+    return PathError("stat", path, err);
   }
-  return !S_ISDIR(st.st_mode);
+  return kind != Kind::kDirectory;
 }
 
 Result<bool> EnsureFileExists(const std::string& path) {
   TQ_ASSIGN_OR_RETURN(bool exists, FileExists(path));
   if (exists) return false;
-  // Owner-only: these files (kubeconfig, configuration) come to hold
-  // credentials.
-  fs::path parent = fs::path(path).parent_path();
-  if (!parent.empty()) TQ_TRY(os::MkdirAll(parent.string(), 0700));
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return PathError("open", path, errno);
-  ::close(fd);
+  TQ_TRY(internal::CreateEmptyPrivate(path));
   return true;
 }
 

@@ -28,17 +28,6 @@ class FilesTest : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(FilesTest, ExpandFilePathsWalksInLexicalDepthFirstOrder) {
-  ASSERT_EQ(::mkdir((dir_ + "/a").c_str(), 0700), 0);
-  Touch("b");
-  Touch("d");
-  Touch("a/c");
-  ASSERT_EQ(::symlink((dir_ + "/a").c_str(), (dir_ + "/e").c_str()), 0);
-  auto got = ExpandFilePaths({"-", dir_ + "/", dir_ + "/b"});
-  ASSERT_TRUE(got) << got.error().Text();
-  EXPECT_EQ(*got, (Docs{"-", dir_ + "/a/c", dir_ + "/b", dir_ + "/d", dir_ + "/e", dir_ + "/b"}));
-}
-
 TEST_F(FilesTest, ExpandFilePathsStopsAtFirstError) {
   auto got = ExpandFilePaths({dir_, dir_ + "/missing"});
   ASSERT_FALSE(got);

@@ -3,7 +3,6 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <mutex>
 
 #include "lib/base/strings.h"
+#include "lib/os/system.h"
 
 namespace tq::utils::random {
 namespace {
@@ -111,10 +111,7 @@ IdentifierState& State() {
     auto* s = new IdentifierState;
     std::string id;
     std::ifstream("/etc/machine-id") >> id;
-    if (id.empty()) {
-      char host[256] = {};
-      if (::gethostname(host, sizeof host - 1) == 0) id = host;
-    }
+    if (id.empty()) id = ::tq::os::Hostname();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (!id.empty() && EVP_Digest(id.data(), id.size(), digest, &len, EVP_md5(), nullptr) == 1) {
@@ -139,7 +136,7 @@ std::string GenerateIdentifier() {
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
   uint32_t t = static_cast<uint32_t>(secs);
-  uint32_t pid = static_cast<uint32_t>(::getpid());
+  uint32_t pid = static_cast<uint32_t>(::tq::os::ProcessId());
   uint32_t n = s.counter.fetch_add(1) + 1;
   std::array<unsigned char, 12> id = {static_cast<unsigned char>(t >> 24),
                                       static_cast<unsigned char>(t >> 16),

@@ -5,6 +5,7 @@
 #include "lib/aws/credentials.h"
 #include "lib/aws/iam.h"
 #include "lib/base/log.h"
+#include "lib/os/env.h"
 #include "testing/fake_server.h"
 #include "testing/temp_dir.h"
 
@@ -167,7 +168,7 @@ constexpr char kThrottled[] =
 
 TEST(LoggingRetryer, ThrottledRequestIsRetriedThirteenTimesWithOneWarningEach) {
   auto server = testing::FakeServer::Start().value();
-  setenv("AWS_ENDPOINT_URL", server->Url().c_str(), 1);
+  (void)::tq::os::Setenv("AWS_ENDPOINT_URL", server->Url().c_str());
   FakeClock clock;
   for (bool retries : {true, false}) {
     server->ClearRequests();
@@ -176,7 +177,7 @@ TEST(LoggingRetryer, ThrottledRequestIsRetriedThirteenTimesWithOneWarningEach) {
     AwsSession s = GetSession({"sk", "ak", ""}, "eu-west-2", retries);
     s->MutableConfig().clock = &clock;
     auto r = awslib::IAM(s).GetRole(Background(), "x");
-    unsetenv("AWS_ENDPOINT_URL");
+    (void)::tq::os::Unsetenv("AWS_ENDPOINT_URL");
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(IsAWSErr(r.error(), "Throttling"));
     int warnings = 0;
@@ -193,9 +194,9 @@ TEST(LoggingRetryer, ThrottledRequestIsRetriedThirteenTimesWithOneWarningEach) {
       EXPECT_EQ(warnings, 0);
       EXPECT_EQ(server->Requests().size(), 4u);  // the client's default of three retries
     }
-    setenv("AWS_ENDPOINT_URL", server->Url().c_str(), 1);
+    (void)::tq::os::Setenv("AWS_ENDPOINT_URL", server->Url().c_str());
   }
-  unsetenv("AWS_ENDPOINT_URL");
+  (void)::tq::os::Unsetenv("AWS_ENDPOINT_URL");
 }
 
 TEST(GetSessionFromConfig, UserAgentHandlerRunsFirstAndNamesTheProduct) {
@@ -207,13 +208,13 @@ TEST(GetSessionFromConfig, UserAgentHandlerRunsFirstAndNamesTheProduct) {
                                   "123456789012</Account></GetCallerIdentityResult>"
                                   "</GetCallerIdentityResponse>",
                                   "text/xml"});
-  setenv("AWS_ENDPOINT_URL", server->Url().c_str(), 1);
+  (void)::tq::os::Setenv("AWS_ENDPOINT_URL", server->Url().c_str());
   AwsSession s = GetSession({"sk", "ak", ""}, "", false);
   s->handlers.build.PushFront("other", [](awslib::Request&) {});
   s = GetSession({"sk", "ak", ""}, "", false);
   EXPECT_EQ(s->handlers.build.Names().front(), "corvaneAwsAgent");
   auto id = awslib::STS(s).GetCallerIdentity(Background());
-  unsetenv("AWS_ENDPOINT_URL");
+  (void)::tq::os::Unsetenv("AWS_ENDPOINT_URL");
   ASSERT_TRUE(id.ok()) << id.error().Text();
   EXPECT_EQ(id->Account, "123456789012");
   ASSERT_EQ(server->Requests().size(), 1u);
@@ -259,11 +260,11 @@ TEST(GetSessionFromConfig, BuildFailureIsKeptAndReturnedByTheFirstCall) {
 
 TEST(Session, RegionalServiceWithoutRegionFailsBeforeSending) {
   auto server = testing::FakeServer::Start().value();
-  setenv("AWS_ENDPOINT_URL", server->Url().c_str(), 1);
+  (void)::tq::os::Setenv("AWS_ENDPOINT_URL", server->Url().c_str());
   AwsSession s = GetSession({"sk", "ak", ""}, "", false);
   auto r =
       awslib::CallJson(*s, Background(), awslib::kKMS, "DescribeKey", nlohmann::json::object());
-  unsetenv("AWS_ENDPOINT_URL");
+  (void)::tq::os::Unsetenv("AWS_ENDPOINT_URL");
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(IsAWSErr(r.error(), "MissingRegion"));
   EXPECT_TRUE(server->Requests().empty());

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "lib/base/log.h"
+#include "lib/base/time.h"
 #include "pkg/common/log.h"
 #include "pkg/utils/azureclient/authorization/authorization.h"
 #include "pkg/utils/azureclient/graphrbac/graphrbac.h"
@@ -29,12 +30,7 @@ std::string Lower(std::string s) {
 }
 
 std::string Rfc3339(std::chrono::system_clock::time_point t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
+  return FormatRFC3339(std::chrono::floor<std::chrono::seconds>(t));
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ std::vector<client::ParameterFunc> QueryKeys(bool cascade, bool force, bool dry_
 struct DeleteOptions : utils::RunHandler {
   client::Interface* c = nullptr;
   utils::ProgressReporter r{nullptr};
-  std::function<std::istream&()> stdin;
+  std::function<std::istream&()> input;
   std::string Name;
   bool NoWait = false;
   std::vector<std::string> Paths;
@@ -74,7 +74,7 @@ struct DeleteOptions : utils::RunHandler {
     TQ_ASSIGN_OR_RETURN(auto files, ::tq::utils::files::ExpandFilePaths(Paths));
     bool failed = false;
     for (const auto& path : files) {
-      TQ_ASSIGN_OR_RETURN(std::string content, ::tq::utils::files::ReadFileOrStdin(stdin(), path));
+      TQ_ASSIGN_OR_RETURN(std::string content, ::tq::utils::files::ReadFileOrStdin(input(), path));
       TQ_ASSIGN_OR_RETURN(auto docs, utils::ParseDocument(std::string_view(content)));
       for (auto it = docs.rbegin(); it != docs.rend(); ++it) {
         TQ_ASSIGN_OR_RETURN(bool ok, DeleteDocument(**it));
@@ -238,7 +238,7 @@ std::unique_ptr<cli::Command> NewCmdDelete(utils::Factory& f) {
   o->c = &f.Client();
   o->r = f.Progress();
   utils::Factory* fp = &f;
-  o->stdin = [fp]() -> std::istream& { return fp->Stdin(); };
+  o->input = [fp]() -> std::istream& { return fp->Stdin(); };
   auto cmd = std::make_unique<cli::Command>("delete", "Lets you delete one or more resources");
   cmd->SetAliases({"rm"});
   auto& flags = cmd->Flags();

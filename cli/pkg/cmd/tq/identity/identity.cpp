@@ -99,7 +99,7 @@ Result<void> BasicAuthOptions::Run() {
     Username = who.username;
   }
   if (PassStdin) {
-    std::istream& in = stdin();
+    std::istream& in = input();
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return Error("failed to read the password from standard input");
     Password = std::string(strings::TrimSpace(text));
@@ -135,7 +135,7 @@ std::unique_ptr<cli::Command> NewCmdCreateIdentity(utils::Factory& f) {
   o->whoami = [fp] { return fp->Whoami(); };
   o->c = &f.Client();
   o->r = f.Progress();
-  o->stdin = [fp]() -> std::istream& { return fp->Stdin(); };
+  o->input = [fp]() -> std::istream& { return fp->Stdin(); };
   auto basic = std::make_unique<cli::Command>("basicauth", "Create a basicauth identity");
   basic->SetLong(
       "Tessary supports several identities per user: single sign-on, an API token or a local "

@@ -19,7 +19,7 @@ struct BasicAuthOptions : utils::DefaultHandler {
   std::function<std::pair<apiserver::types::WhoAmI, Result<void>>()> whoami;
   client::Interface* c = nullptr;
   utils::ProgressReporter r{nullptr};
-  std::function<std::istream&()> stdin;
+  std::function<std::istream&()> input;
   std::string Username;
   bool PassStdin = false;
   std::string Password;

@@ -1,15 +1,7 @@
 #include "cli/pkg/cmd/tq/login/callback.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -20,6 +12,7 @@
 #include "lib/base/encoding.h"
 #include "lib/json/reader.h"
 #include "lib/json/record.h"
+#include "lib/net/socket.h"
 
 namespace tq::cmd::login {
 namespace {
@@ -101,18 +94,12 @@ Result<LoginResponse> DecodeLoginCallback(std::string_view raw_query) {
 }
 
 struct CallbackListener::Impl {
-  int listen_fd = -1;
-  int wake[2] = {-1, -1};  // the destructor writes here to end the loop
+  net::Socket listener;
+  net::Waker waker;  // the destructor wakes it to end the loop
   std::thread thread;
   int port = 0;
   std::mutex mu;
   std::optional<Result<LoginResponse>> outcome;
-
-  ~Impl() {
-    for (int fd : {listen_fd, wake[0], wake[1]}) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
 
   void Serve();
   // The answer to one request head (through the blank line).
@@ -139,23 +126,24 @@ std::string Reply(int status, std::string_view reason, std::string_view type, st
 
 // The socket is non-blocking: a full send buffer is waited on briefly, and a
 // peer that reads nothing is given up on.
-void WriteAll(int fd, std::string_view data) {
+void WriteAll(net::Socket& s, std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, 2000) > 0) continue;
+    auto n = s.Send(data);
+    if (!n.ok()) return;
+    if (!n->has_value()) {
+      net::PollItem item{&s, true};
+      auto ready = net::Poll(std::span(&item, 1), nullptr, 2000);
+      if (ready.ok() && item.ready) continue;
       return;
     }
-    if (n <= 0) return;
-    data.remove_prefix(static_cast<size_t>(n));
+    if (**n == 0) return;
+    data.remove_prefix(**n);
   }
-  ::shutdown(fd, SHUT_WR);
+  s.ShutdownWrite();
 }
 
 struct Connection {
-  int fd;
+  net::Socket socket;
   std::string head;
   std::chrono::steady_clock::time_point deadline;
 };
@@ -188,107 +176,68 @@ std::string CallbackListener::Impl::Answer(std::string_view head) {
 void CallbackListener::Impl::Serve() {
   std::vector<Connection> conns;
   for (;;) {
-    std::vector<pollfd> fds;
-    fds.push_back({wake[0], POLLIN, 0});
-    fds.push_back({listen_fd, POLLIN, 0});
-    for (const auto& c : conns) fds.push_back({c.fd, POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), 200) < 0 && errno != EINTR) return;
-    if (fds[0].revents != 0) break;
+    std::vector<net::PollItem> items;
+    items.push_back({&listener});
+    for (const auto& c : conns) items.push_back({&c.socket});
+    auto woken = net::Poll(items, &waker, 200);
+    if (!woken.ok() || *woken) break;
     auto now = std::chrono::steady_clock::now();
-    if ((fds[1].revents & POLLIN) != 0) {
-      int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd >= 0) conns.push_back({fd, {}, now + kConnectionTimeout});
+    if (items[0].ready) {
+      auto accepted = net::Accept(listener);
+      if (accepted.ok() && accepted->has_value()) {
+        conns.push_back({std::move(**accepted), {}, now + kConnectionTimeout});
+      }
     }
-    // fds[2 + i] belongs to conns[i]: the accepted one is polled next time.
+    // items[1 + i] belongs to conns[i]: the accepted one is polled next time.
     std::vector<Connection> kept;
     for (size_t i = 0; i < conns.size(); ++i) {
       Connection& c = conns[i];
       bool done = false;
-      if (2 + i < fds.size() && fds[2 + i].revents != 0) {
+      if (1 + i < items.size() && items[1 + i].ready) {
         char buf[16384];
-        ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
-        if (n > 0) {
+        auto n = c.socket.Recv(buf, sizeof buf);
+        if (n.ok() && n->has_value() && **n > 0) {
           size_t from = c.head.size() < 3 ? 0 : c.head.size() - 3;
-          c.head.append(buf, static_cast<size_t>(n));
+          c.head.append(buf, **n);
           if (c.head.find("\r\n\r\n", from) != std::string::npos) {
-            WriteAll(c.fd, Answer(c.head));
+            WriteAll(c.socket, Answer(c.head));
             done = true;
           } else if (c.head.size() > kMaxRequestHead) {
-            WriteAll(c.fd, Reply(431, "Request Header Fields Too Large", "", "", false));
+            WriteAll(c.socket, Reply(431, "Request Header Fields Too Large", "", "", false));
             done = true;
           }
-        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-          done = true;
+        } else if (!n.ok() || n->has_value()) {
+          done = true;  // closed or failed
         }
       }
       if (!done && now >= c.deadline) done = true;
-      if (done) {
-        ::close(c.fd);
-      } else {
-        kept.push_back(std::move(c));
-      }
+      if (!done) kept.push_back(std::move(c));
     }
     conns = std::move(kept);
   }
-  for (const auto& c : conns) ::close(c.fd);
 }
 
 CallbackListener::CallbackListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 CallbackListener::~CallbackListener() {
   if (impl_->thread.joinable()) {
-    char b = 0;
-    while (::write(impl_->wake[1], &b, 1) < 0 && errno == EINTR) {
-    }
+    impl_->waker.Wake();
     impl_->thread.join();
   }
 }
 
 int CallbackListener::Port() const { return impl_->port; }
 
-namespace {
-
-// A loopback socket with a port the system picks, or the reason it failed.
-Result<std::pair<int, int>> BindLoopback(int family) {
-  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  std::string where = family == AF_INET ? "127.0.0.1:0" : "[::1]:0";
-  if (fd < 0) return Errorf("listen tcp {}: {}", where, std::strerror(errno));
-  sockaddr_storage ss{};
-  socklen_t len = 0;
-  if (family == AF_INET) {
-    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-    a->sin_family = AF_INET;
-    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    len = sizeof *a;
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-    a->sin6_family = AF_INET6;
-    a->sin6_addr = in6addr_loopback;
-    len = sizeof *a;
-  }
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd, 16) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
-    int err = errno;
-    ::close(fd);
-    return Errorf("listen tcp {}: {}", where, std::strerror(err));
-  }
-  int port = family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port)
-                               : ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
-  return std::pair<int, int>{fd, port};
-}
-
-}  // namespace
-
 Result<std::unique_ptr<CallbackListener>> CallbackListener::Listen() {
   auto impl = std::make_unique<Impl>();
-  auto bound = BindLoopback(AF_INET);
-  if (!bound.ok()) bound = BindLoopback(AF_INET6);
+  auto bound = net::ListenLoopback(net::Family::kIPv4);
+  if (!bound.ok()) bound = net::ListenLoopback(net::Family::kIPv6);
   if (!bound.ok()) return bound.error();
-  impl->listen_fd = bound->first;
-  impl->port = bound->second;
-  if (::pipe2(impl->wake, O_CLOEXEC) != 0) {
-    return Errorf("listen: cannot make a wake-up pipe: {}", std::strerror(errno));
-  }
+  impl->listener = std::move(bound->socket);
+  impl->port = bound->port;
+  auto waker = net::Waker::Create();
+  if (!waker.ok()) return Wrapf(waker.error(), "listen");
+  impl->waker = std::move(*waker);
   Impl* p = impl.get();
   impl->thread = std::thread([p] { p->Serve(); });
   return std::unique_ptr<CallbackListener>(new CallbackListener(std::move(impl)));

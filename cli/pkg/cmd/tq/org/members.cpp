@@ -308,7 +308,7 @@ struct CreateUserOptions : utils::RunHandler {
     password.Username = Name;
     password.PassStdin = PassStdin;
     utils::Factory* fp = f;
-    password.stdin = [fp]() -> std::istream& { return fp->Stdin(); };
+    password.input = [fp]() -> std::istream& { return fp->Stdin(); };
     return password.Run();
   }
 };

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "lib/os/env.h"
 #include "loamstack-controller/pkg/cmd/factory.h"
 #include "testing/status_matchers.h"
 #include "testing/temp_dir.h"
@@ -46,7 +47,7 @@ class BuildTest : public ::testing::Test {
     ASSERT_TRUE(dir.ok());
     tmp_.emplace(std::move(*dir));
     old_ = getenv("TMPDIR") ? getenv("TMPDIR") : "";
-    setenv("TMPDIR", tmp_->Path().c_str(), 1);
+    (void)::tq::os::Setenv("TMPDIR", tmp_->Path().c_str());
     prompter_ = std::make_shared<ScriptedPrompter>();
     factory_ = NewFactory({[this](FactoryFields& f) {
       f.streams = {&in_, &out_, &err_};
@@ -58,9 +59,9 @@ class BuildTest : public ::testing::Test {
     for (const auto& e : fs::directory_iterator(tmp_->Path()))
       EXPECT_FALSE(e.path().filename().string().starts_with("lmctl-")) << e.path();
     if (old_.empty()) {
-      unsetenv("TMPDIR");
+      (void)::tq::os::Unsetenv("TMPDIR");
     } else {
-      setenv("TMPDIR", old_.c_str(), 1);
+      (void)::tq::os::Setenv("TMPDIR", old_.c_str());
     }
   }
   Command Make(std::string source) {

@@ -12,6 +12,7 @@
 #include "lib/cli/command.h"
 #include "lib/os/env.h"
 #include "lib/os/file.h"
+#include "lib/os/fs_path.h"
 #include "lib/os/system.h"
 #include "loamstack-controller/pkg/cmd/factory.h"
 #include "loamstack-controller/pkg/cmd/lmctl/build/build.h"
@@ -108,7 +109,7 @@ Result<void> Command::Run(const Context& ctx) {
   Writer = &f.Stdout();
   std::ostringstream buffer;
   if (!Filename.empty()) {
-    std::string dir = std::filesystem::path(Filename).parent_path().string();
+    std::string dir = os::PathString(os::FsPath(Filename).parent_path());
     if (dir.empty()) dir = ".";
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec))

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "lib/os/env.h"
 #include "loamstack-controller/pkg/cmd/factory.h"
 #include "testing/module_fakes.h"
 #include "testing/status_matchers.h"
@@ -225,7 +226,7 @@ TEST_F(SearchTest, RunEndsQuietlyOnInterruptAndKeepsTheFile) {
   mods[0] = {.ns = "acme", .name = "vpc", .provider = "aws", .versions = {"1.0.0"}};
   TQ_ASSERT_OK_AND_ASSIGN(auto fake, testing::RegistryFake::Start(mods));
   TQ_ASSERT_OK_AND_ASSIGN(std::string ca, fake->Server().CaFile());
-  setenv("SSL_CERT_FILE", ca.c_str(), 1);
+  (void)::tq::os::Setenv("SSL_CERT_FILE", ca.c_str());
   cfg_->stored = Config{"", {fake->Source()}};
   TQ_ASSERT_OK_AND_ASSIGN(auto dir, testing::TempDir::Create("search-run"));
   TQ_ASSERT_OK_AND_ASSIGN(std::string file, dir.Write("out.yaml", "old content\n"));
@@ -246,7 +247,7 @@ TEST_F(SearchTest, RunEndsQuietlyOnInterruptAndKeepsTheFile) {
   cmd_.Source.clear();
   cmd_.Filename = dir.Path() + "/missing/out.yaml";
   EXPECT_FALSE(cmd_.Run(Background()).ok());
-  unsetenv("SSL_CERT_FILE");
+  (void)::tq::os::Unsetenv("SSL_CERT_FILE");
 
   // No settings at all: the public registry alone is in use.
   EXPECT_EQ(DefaultSources(), (std::vector<std::string>{"https://registry.terraform.io"}));

@@ -1,8 +1,7 @@
-#include "testing/run_tq.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "testing/run_tq.h"
 #include "testing/status_matchers.h"
 
 namespace tq::testing {

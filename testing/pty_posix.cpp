@@ -1,5 +1,3 @@
-#include "testing/pty.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include "testing/pty.h"
 
 namespace tq::testing {
 namespace {

@@ -1,5 +1,3 @@
-#include "testing/run_tq.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+
+#include "testing/run_tq.h"
 
 extern char** environ;
 

@@ -1,0 +1,104 @@
+// The moto server runs as a child process of the test program.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "lib/os/process.h"
+#include "testing/aws_fakes.h"
+
+namespace tq::testing {
+namespace {
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+}  // namespace
+
+MotoServer* MotoServer::Shared(std::string* why) {
+  static std::once_flag once;
+  static std::unique_ptr<MotoServer> shared;
+  static std::string reason;
+  std::call_once(once, [] {
+    auto path = os::LookPath("moto_server");
+    if (!path) {
+      reason = "moto_server is not on PATH";
+      return;
+    }
+    int port = FreePort();
+    auto m = std::unique_ptr<MotoServer>(new MotoServer());
+    m->url_ = "http://127.0.0.1:" + std::to_string(port);
+    std::string port_text = std::to_string(port);
+    std::string exe = *path;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setpgid(0, 0);
+      // The emulator ends with the test program, even one that crashed.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      ::setenv("MOTO_IAM_LOAD_MANAGED_POLICIES", "true", 1);
+      int null = ::open("/dev/null", O_WRONLY);
+      if (null >= 0) {
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+      }
+      ::execl(exe.c_str(), exe.c_str(), "-H", "127.0.0.1", "-p", port_text.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    if (pid < 0) {
+      reason = "fork failed";
+      return;
+    }
+    m->pid_ = pid;
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(2);
+    client.set_read_timeout(2);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto resp = client.Get("/moto-api/"); resp && resp->status == 200) {
+        shared = std::move(m);
+        return;
+      }
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        m->pid_ = -1;
+        reason = "moto_server exited at start";
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    reason = "moto_server did not answer within 30 s";
+  });
+  if (!shared && why) *why = reason;
+  return shared.get();
+}
+
+MotoServer::~MotoServer() {
+  if (pid_ > 0) {
+    ::kill(-pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+}
+
+}  // namespace tq::testing
