@@ -1,5 +1,4 @@
 #include "cli/pkg/cmd/tq/login/callback.h"
-#include "cli/pkg/cmd/tq/login/callback_testing.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -8,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "cli/pkg/cmd/tq/login/callback_testing.h"
 #include "lib/base/encoding.h"
 #include "testing/status_matchers.h"
 
