@@ -115,6 +115,11 @@ function(tq_add_test_exe exe label srcs libs pch)
     TQ_ORACLE_DIR="${CMAKE_BINARY_DIR}/oracle")
   if(TQ_TEST_CODE_OPT)
     target_compile_options(${exe} PRIVATE ${TQ_TEST_CODE_OPT})
+  else()
+    # Not optimised in any build type: a Release build with tests spent
+    # most of its time optimising test programs that run little of their
+    # own code.
+    target_compile_options(${exe} PRIVATE -O0)
   endif()
   tq_precompile(${exe} ${pch})
   if(TQ_TEST_PER_CASE)

@@ -3,12 +3,22 @@
 // environment meanwhile.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 
 #include "lib/os/env.h"
 
 namespace tq::testing {
+
+// An environment lookup over a fixed map, for code that takes one.
+inline os::EnvLookup MapEnv(std::map<std::string, std::string> m) {
+  return [m = std::move(m)](std::string_view k) -> std::optional<std::string> {
+    auto it = m.find(std::string(k));
+    if (it == m.end()) return std::nullopt;
+    return it->second;
+  };
+}
 
 class ScopedEnv {
  public:

@@ -10,19 +10,13 @@
 #include "lib/aws/iam.h"
 #include "lib/base/strings.h"
 #include "testing/fake_server.h"
+#include "testing/scoped_env.h"
 
 namespace tq::aws {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-os::EnvLookup Env(std::map<std::string, std::string> m) {
-  return [m](std::string_view k) -> std::optional<std::string> {
-    auto it = m.find(std::string(k));
-    return it == m.end() ? std::nullopt : std::optional<std::string>(it->second);
-  };
-}
 
 TEST(Endpoints, Resolution) {
   struct Case {
@@ -55,13 +49,14 @@ TEST(Endpoints, Resolution) {
        "us-east-1"},
   };
   for (const auto& c : cases) {
-    auto ep = ResolveEndpoint(*c.service, c.region, Env(c.env));
+    auto ep = ResolveEndpoint(*c.service, c.region, testing::MapEnv(c.env));
     ASSERT_TRUE(ep.ok()) << c.service->id << " " << c.region;
     EXPECT_EQ(ep->url, c.url) << c.service->id << " " << c.region;
     EXPECT_EQ(ep->signing_region, c.signing_region) << c.service->id;
   }
   for (const Service* s : {&kKMS, &kEC2, &kCloudFormation, &kEKS, &kELB}) {
-    auto ep = ResolveEndpoint(*s, "", Env({{"AWS_ENDPOINT_URL", "http://127.0.0.1:1"}}));
+    auto ep =
+        ResolveEndpoint(*s, "", testing::MapEnv({{"AWS_ENDPOINT_URL", "http://127.0.0.1:1"}}));
     ASSERT_FALSE(ep.ok()) << s->id;
     EXPECT_EQ(FindAwsError(ep.error())->code, "MissingRegion");
   }
@@ -130,7 +125,7 @@ class ClientTest : public ::testing::Test {
     Config c;
     c.region = "eu-west-2";
     c.credentials = std::make_shared<StaticProvider>(Credentials{"AKID", "SECRET", "", {}, ""});
-    c.env = Env({{"AWS_ENDPOINT_URL", server_->Url()}});
+    c.env = testing::MapEnv({{"AWS_ENDPOINT_URL", server_->Url()}});
     c.clock = &clock_;
     c.logger = [this](std::string_view l) { log_ += l; };
     session_ = std::make_shared<Session>(Session::New(c));

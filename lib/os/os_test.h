@@ -12,16 +12,11 @@
 #include "lib/os/env.h"
 #include "lib/os/file.h"
 #include "lib/os/process.h"
+#include "testing/scoped_env.h"
 
 namespace tq::os::ostest {
 
-inline EnvLookup MapEnv(std::map<std::string, std::string> m) {
-  return [m](std::string_view k) -> std::optional<std::string> {
-    auto it = m.find(std::string(k));
-    if (it == m.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using ::tq::testing::MapEnv;
 
 inline std::string ReadAll(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

@@ -8,27 +8,12 @@
 
 #include "lib/os/file.h"
 #include "pkg/utils/files/files.h"
+#include "pkg/utils/files/files_test.h"
 
 namespace tq::utils::files {
 namespace {
 
-using Docs = std::vector<std::string>;
-
-class FilesPosixTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto d = os::MakeTempDir("", "tq-files-*");
-    ASSERT_TRUE(d);
-    dir_ = *d;
-  }
-  void TearDown() override { (void)os::RemoveAll(dir_); }
-  void Touch(const std::string& rel, const std::string& data = "x") {
-    std::ofstream(dir_ + "/" + rel) << data;
-  }
-  std::string dir_;
-};
-
-TEST_F(FilesPosixTest, ExpandFilePathsWalksInLexicalDepthFirstOrder) {
+TEST_F(FilesTest, ExpandFilePathsWalksInLexicalDepthFirstOrder) {
   ASSERT_EQ(::mkdir((dir_ + "/a").c_str(), 0700), 0);
   Touch("b");
   Touch("d");

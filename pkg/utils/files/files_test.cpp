@@ -8,25 +8,10 @@
 #include <sstream>
 
 #include "lib/os/file.h"
+#include "pkg/utils/files/files_test.h"
 
 namespace tq::utils::files {
 namespace {
-
-using Docs = std::vector<std::string>;
-
-class FilesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto d = os::MakeTempDir("", "tq-files-*");
-    ASSERT_TRUE(d);
-    dir_ = *d;
-  }
-  void TearDown() override { (void)os::RemoveAll(dir_); }
-  void Touch(const std::string& rel, const std::string& data = "x") {
-    std::ofstream(dir_ + "/" + rel) << data;
-  }
-  std::string dir_;
-};
 
 TEST_F(FilesTest, ExpandFilePathsStopsAtFirstError) {
   auto got = ExpandFilePaths({dir_, dir_ + "/missing"});

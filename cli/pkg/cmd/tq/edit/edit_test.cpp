@@ -4,16 +4,10 @@
 
 #include <map>
 
+#include "testing/scoped_env.h"
+
 namespace tq::cmd::edit {
 namespace {
-
-os::EnvLookup Env(std::map<std::string, std::string> m) {
-  return [m](std::string_view k) -> std::optional<std::string> {
-    auto it = m.find(std::string(k));
-    if (it == m.end()) return std::nullopt;
-    return it->second;
-  };
-}
 
 const std::vector<std::string> kNames = {"TESSARY_EDITOR", "KUBE_EDITOR", "EDITOR"};
 
@@ -38,11 +32,12 @@ TEST(EditorTest, CommandLines) {
       {{{"EDITOR", "ed 'x'"}}, {std::string(kDefaultShell), "-c", "ed 'x' '" + p + "'"}},
   };
   for (const auto& c : cases) {
-    auto editor = DefaultEnvEditor(Env(c.env), kNames);
+    auto editor = DefaultEnvEditor(testing::MapEnv(c.env), kNames);
     EXPECT_EQ(EditorArgs(editor, p), c.want) << (c.want.empty() ? "" : c.want.back());
   }
   // A path the shell would expand stays literal.
-  auto shell = DefaultEnvEditor(Env({{"EDITOR", "ed 'x'"}, {"SHELL", "/bin/sh"}}), kNames);
+  auto shell =
+      DefaultEnvEditor(testing::MapEnv({{"EDITOR", "ed 'x'"}, {"SHELL", "/bin/sh"}}), kNames);
   EXPECT_EQ(EditorArgs(shell, "/tmp/$(rm)/it's").back(), "ed 'x' '/tmp/$(rm)/it'\\''s'");
 }
 

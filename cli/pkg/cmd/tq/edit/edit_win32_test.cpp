@@ -16,6 +16,7 @@
 #include "lib/os/process.h"
 #include "lib/os/system.h"
 #include "lib/os/winapi.h"
+#include "testing/scoped_env.h"
 
 namespace tq::cmd::edit {
 namespace {
@@ -34,21 +35,16 @@ const bool kIsEditor = [] {
   ExitProcess(0);
 }();
 
-os::EnvLookup Env(std::map<std::string, std::string> m) {
-  return [m](std::string_view k) -> std::optional<std::string> {
-    auto it = m.find(std::string(k));
-    if (it == m.end()) return std::nullopt;
-    return it->second;
-  };
-}
-
-const std::vector<std::string> kNames = {"TESSARY_EDITOR", "KUBE_EDITOR", "EDITOR"};
+const std::vector<std::string> kEditorEnvNames = {"TESSARY_EDITOR", "KUBE_EDITOR", "EDITOR"};
 
 TEST(EditorWin32, NotepadAndCmdByDefault) {
   using Args = std::vector<std::string>;
   const std::string p = "C:\\Users\\a b\\AppData\\Local\\Temp\\tq-edit-1.yaml";
-  EXPECT_EQ(EditorArgs(DefaultEnvEditor(Env({}), kNames), p), (Args{"notepad", p}));
-  EXPECT_EQ(EditorArgs(DefaultEnvEditor(Env({{"EDITOR", "C:\\tools\\ed.exe -w"}}), kNames), p),
+  EXPECT_EQ(EditorArgs(DefaultEnvEditor(testing::MapEnv({}), kEditorEnvNames), p),
+            (Args{"notepad", p}));
+  EXPECT_EQ(EditorArgs(DefaultEnvEditor(testing::MapEnv({{"EDITOR", "C:\\tools\\ed.exe -w"}}),
+                                        kEditorEnvNames),
+                       p),
             (Args{"cmd", "/C", "C:\\tools\\ed.exe -w \"" + p + "\""}));
 }
 
@@ -60,7 +56,8 @@ TEST(EditorWin32, AShellEditorRunsThroughCmdWithThePathAsOneArgument) {
   const std::string record = *dir + "\\args";
   const std::string file = *dir + "\\object one.yaml";
   // A quoted program path with blanks is what makes the editor need cmd.
-  auto editor = DefaultEnvEditor(Env({{"EDITOR", "\"" + *self + "\" --wait"}}), kNames);
+  auto editor =
+      DefaultEnvEditor(testing::MapEnv({{"EDITOR", "\"" + *self + "\" --wait"}}), kEditorEnvNames);
   ASSERT_TRUE(editor.shell);
   os::Command cmd;
   cmd.argv = EditorArgs(editor, file);
