@@ -53,7 +53,8 @@ std::optional<std::string> BrokenRule(std::string_view file, int line, std::stri
   if (!from || !to || from->number == 0) return std::nullopt;
   std::string where = std::string(file) + ":" + std::to_string(line) + " includes \"" +
                       std::string(include) + "\": ";
-  bool test = file.ends_with("_test.cpp");
+  // A test's own helpers (foo_test.h) are test code too.
+  bool test = file.ends_with("_test.cpp") || file.ends_with("_test.h");
   if (to->number == 0) {
     if (test) return std::nullopt;
     return where + "only tests, fuzz targets and benchmarks may include testing/; " + from->name +
@@ -126,6 +127,7 @@ TEST(Layers, RuleSentences) {
        "only lib/; it knows nothing of the platform, not schema, client and rendering (layer 4)."},
       {"testing/platform/state.h", "pkg/client/config/config.h", std::nullopt},
       {"fuzz/yaml_fuzz.cpp", "cli/pkg/cmd/tq/commands.h", std::nullopt},
+      {"lib/os/os_test.h", "testing/scoped_env.h", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(BrokenRule(c.file, 7, c.include), c.want) << c.file << " -> " << c.include;
