@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "lib/getter/getter_test.h"
 #include "lib/os/process.h"
 #include "testing/module_fakes.h"
 #include "testing/pty.h"
@@ -19,22 +20,6 @@ namespace tq::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-void Git(const fs::path& dir, std::vector<std::string> args) {
-  os::Command c;
-  c.argv = {"git",
-            "-c",
-            "user.name=t",
-            "-c",
-            "user.email=t@example.com",
-            "-c",
-            "init.defaultBranch=main"};
-  c.argv.insert(c.argv.end(), args.begin(), args.end());
-  c.dir = dir.string();
-  c.capture_stdout = c.capture_stderr = true;
-  auto r = os::Run(c);
-  ASSERT_TRUE(r.ok() && r->Success());
-}
 
 const char* kGolden = R"(---
 apiVersion: terraform.corvane.io/v1alpha1
@@ -66,19 +51,20 @@ class SearchE2E : public ::testing::Test {
     root_ = tmp_->Path();
     // A module repository with two tags; v1.1.0 asks for a cidr.
     fs::create_directories(root_ / "work");
-    Git(root_ / "work", {"init", "-q"});
+    getter::gettertest::RunGit(root_ / "work", {"init", "-q"});
     std::ofstream(root_ / "work/main.tf") << "output \"id\" {\n  value = 1\n}\n";
-    Git(root_ / "work", {"add", "-A"});
-    Git(root_ / "work", {"commit", "-qm", "one"});
-    Git(root_ / "work", {"tag", "v1.0.0"});
+    getter::gettertest::RunGit(root_ / "work", {"add", "-A"});
+    getter::gettertest::RunGit(root_ / "work", {"commit", "-qm", "one"});
+    getter::gettertest::RunGit(root_ / "work", {"tag", "v1.0.0"});
     std::ofstream(root_ / "work/variables.tf")
         << "variable \"cidr\" {\n  type        = string\n  description = \"The range\"\n}\n"
            "variable \"tags\" {\n  default = {}\n}\n";
-    Git(root_ / "work", {"add", "-A"});
-    Git(root_ / "work", {"commit", "-qm", "two"});
-    Git(root_ / "work", {"tag", "v1.1.0"});
+    getter::gettertest::RunGit(root_ / "work", {"add", "-A"});
+    getter::gettertest::RunGit(root_ / "work", {"commit", "-qm", "two"});
+    getter::gettertest::RunGit(root_ / "work", {"tag", "v1.1.0"});
     fs::create_directories(root_ / "git/acme");
-    Git(root_, {"clone", "-q", "--bare", "work", "git/acme/terraform-aws-vpc.git"});
+    getter::gettertest::RunGit(root_,
+                               {"clone", "-q", "--bare", "work", "git/acme/terraform-aws-vpc.git"});
     repo_ = "https://github.com/acme/terraform-aws-vpc";
 
     std::vector<RegistryModule> mods;
