@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "lib/base/utf8.h"
+
 namespace tq::encoding {
 namespace {
 
@@ -135,13 +137,6 @@ std::string Hex(std::string_view data, std::string_view digits) {
   return out;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 Error InvalidByte(unsigned char c) {
   // %#U of the byte as a rune: the character is shown when printable.
   bool printable = (c >= 0x20 && c < 0x7F) || (c >= 0xA1 && c != 0xAD);
@@ -156,6 +151,13 @@ Error InvalidByte(unsigned char c) {
   return Errorf("encoding/hex: invalid byte: U+{:04X} '{}'", c, ch);
 }
 }  // namespace
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 std::string HexEncode(std::string_view data) { return Hex(data, kHexLower); }
 std::string HexEncodeUpper(std::string_view data) { return Hex(data, kHexUpper); }
@@ -176,6 +178,53 @@ Result<std::string> HexDecode(std::string_view text) {
     return Error("encoding/hex: odd length hex string");
   }
   return out;
+}
+
+void AppendJsonUnescaped(std::string& out, std::string_view s) {
+  auto hex4 = [&](size_t at) {
+    uint32_t r = 0;
+    for (size_t k = at; k < at + 4; ++k) r = r * 16 + static_cast<uint32_t>(HexValue(s[k]));
+    return r;
+  };
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\') {
+      out += s[i];
+      continue;
+    }
+    char e = s[++i];
+    switch (e) {
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'u': {
+        uint32_t r = hex4(i + 1);
+        i += 4;
+        if (r >= 0xD800 && r < 0xDC00 && i + 6 < s.size() && s[i + 1] == '\\' && s[i + 2] == 'u') {
+          uint32_t lo = hex4(i + 3);
+          if (lo >= 0xDC00 && lo < 0xE000) {
+            r = 0x10000 + ((r - 0xD800) << 10) + (lo - 0xDC00);
+            i += 6;
+          }
+        }
+        utf8::AppendRune(out, r);
+        break;
+      }
+      default:  // '"', '\\', '/'
+        out += e;
+    }
+  }
 }
 
 }  // namespace tq::encoding

@@ -31,5 +31,12 @@ std::string HexEncodeUpper(std::string_view data);
 // Errors: "encoding/hex: invalid byte: U+0067 'g'",
 // "encoding/hex: odd length hex string".
 Result<std::string> HexDecode(std::string_view text);
+// One hexadecimal digit's value, -1 for any other character.
+int HexValue(char c);
+
+// The inside of a JSON string literal already checked as valid (no quotes),
+// its escapes decoded onto out; a \uD800-\uDBFF escape followed by a
+// \uDC00-\uDFFF one is joined into one rune.
+void AppendJsonUnescaped(std::string& out, std::string_view checked);
 
 }  // namespace tq::encoding

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "lib/base/encoding.h"
 #include "lib/base/utf8.h"
 #include "lib/http/url.h"
 
@@ -492,47 +493,7 @@ std::string DecodeJsonString(std::string_view token) {
   if (s.find('\\') == std::string_view::npos) return std::string(s);
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\\') {
-      out += s[i];
-      continue;
-    }
-    char e = s[++i];
-    switch (e) {
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'u': {
-        uint32_t r =
-            static_cast<uint32_t>(std::stoul(std::string(s.substr(i + 1, 4)), nullptr, 16));
-        i += 4;
-        if (r >= 0xD800 && r < 0xDC00 && i + 6 < s.size() && s[i + 1] == '\\' && s[i + 2] == 'u') {
-          uint32_t lo =
-              static_cast<uint32_t>(std::stoul(std::string(s.substr(i + 3, 4)), nullptr, 16));
-          if (lo >= 0xDC00 && lo < 0xE000) {
-            r = 0x10000 + ((r - 0xD800) << 10) + (lo - 0xDC00);
-            i += 6;
-          }
-        }
-        utf8::AppendRune(out, r);
-        break;
-      }
-      default:
-        out += e;
-    }
-  }
+  encoding::AppendJsonUnescaped(out, s);
   return out;
 }
 

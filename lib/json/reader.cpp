@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/base/encoding.h"
 #include "lib/base/utf8.h"
 
 namespace tq::json {
@@ -161,13 +162,6 @@ Result<bool> Reader::NextElement() {
   return true;
 }
 
-static int HexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 Result<void> Reader::ScanString(std::string* out) {
   // pos_ is at the opening quote.
   ++pos_;
@@ -219,7 +213,7 @@ Result<void> Reader::ScanString(std::string* out) {
             if (pos_ + 4 > text_.size()) return Syntax("unexpected end of JSON input");
             uint32_t r = 0;
             for (int k = 0; k < 4; ++k) {
-              int h = HexVal(text_[pos_]);
+              int h = encoding::HexValue(text_[pos_]);
               if (h < 0) return Unexpected("in \\u hexadecimal character escape");
               r = r * 16 + static_cast<uint32_t>(h);
               ++pos_;

@@ -110,29 +110,38 @@ Node Finish(Node::Kind kind, std::vector<Node>& stack, size_t base, Arena& arena
   return out;
 }
 
+// libyaml's parser over one text, released with its owner.
+struct EventParser {
+  explicit EventParser(std::string_view text) {
+    ok = yaml_parser_initialize(&parser) != 0;
+    if (ok) {
+      yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
+                                   text.size());
+    }
+  }
+  ~EventParser() {
+    if (ok) yaml_parser_delete(&parser);
+  }
+  EventParser(const EventParser&) = delete;
+  EventParser& operator=(const EventParser&) = delete;
+
+  yaml_parser_t parser;
+  bool ok = false;
+};
+
 // Straight from the events to values. False when the document has a shape
 // left to the full decoder or does not parse; the full decoder then
 // decides, with the Go decoder's errors in its order.
 class DirectDecoder {
  public:
-  DirectDecoder(std::string_view text, bool strict, Doc& doc) : strict_(strict), doc_(doc) {
-    ok_ = yaml_parser_initialize(&parser_) != 0;
-    if (ok_) {
-      yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
-                                   text.size());
-    }
-  }
-  ~DirectDecoder() {
-    if (ok_) yaml_parser_delete(&parser_);
-  }
-  DirectDecoder(const DirectDecoder&) = delete;
-  DirectDecoder& operator=(const DirectDecoder&) = delete;
+  DirectDecoder(std::string_view text, bool strict, Doc& doc)
+      : events_(text), strict_(strict), doc_(doc) {}
 
   bool Run() {
-    if (!ok_) return false;
+    if (!events_.ok) return false;
     while (true) {
       yaml_event_t ev;
-      if (yaml_parser_parse(&parser_, &ev) == 0) return false;
+      if (yaml_parser_parse(&events_.parser, &ev) == 0) return false;
       bool done = false;
       bool go_on = Handle(ev, &done);
       yaml_event_delete(&ev);
@@ -233,8 +242,7 @@ class DirectDecoder {
     return true;
   }
 
-  yaml_parser_t parser_;
-  bool ok_ = false;
+  EventParser events_;
   bool strict_;
   Doc& doc_;
   bool have_root_ = false;
@@ -259,25 +267,14 @@ struct PNode {
 class TreeBuilder {
  public:
   // Text is kept in `arena`.
-  TreeBuilder(std::string_view text, Arena& arena) : arena_(arena) {
-    ok_ = yaml_parser_initialize(&parser_) != 0;
-    if (ok_) {
-      yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
-                                   text.size());
-    }
-  }
-  ~TreeBuilder() {
-    if (ok_) yaml_parser_delete(&parser_);
-  }
-  TreeBuilder(const TreeBuilder&) = delete;
-  TreeBuilder& operator=(const TreeBuilder&) = delete;
+  TreeBuilder(std::string_view text, Arena& arena) : events_(text), arena_(arena) {}
 
   // The root, null for an empty stream.
   Result<PNode*> Run() {
-    if (!ok_) return Error("yaml: out of memory");
+    if (!events_.ok) return Error("yaml: out of memory");
     while (true) {
       yaml_event_t ev;
-      if (yaml_parser_parse(&parser_, &ev) == 0) return ParseError();
+      if (yaml_parser_parse(&events_.parser, &ev) == 0) return ParseError();
       Result<bool> done = Handle(ev);
       yaml_event_delete(&ev);
       if (!done) return std::move(done).error();
@@ -370,20 +367,19 @@ class TreeBuilder {
   // (scanner errors count from 1, parser errors from 0) or of its context.
   Error ParseError() const {
     size_t line = 0;
-    if (parser_.problem_mark.line != 0) {
-      line = parser_.problem_mark.line;
-      if (parser_.error == YAML_SCANNER_ERROR) ++line;
-    } else if (parser_.context_mark.line != 0) {
-      line = parser_.context_mark.line;
+    if (events_.parser.problem_mark.line != 0) {
+      line = events_.parser.problem_mark.line;
+      if (events_.parser.error == YAML_SCANNER_ERROR) ++line;
+    } else if (events_.parser.context_mark.line != 0) {
+      line = events_.parser.context_mark.line;
     }
-    std::string msg = parser_.problem != nullptr ? std::string(parser_.problem)
-                                                 : "unknown problem parsing YAML content";
+    std::string msg = events_.parser.problem != nullptr ? std::string(events_.parser.problem)
+                                                        : "unknown problem parsing YAML content";
     if (line == 0) return Error("yaml: " + msg);
     return Errorf("yaml: line {}: {}", line, msg);
   }
 
-  yaml_parser_t parser_;
-  bool ok_ = false;
+  EventParser events_;
   Arena& arena_;
   std::deque<PNode> nodes_;
   std::vector<PNode*> open_;

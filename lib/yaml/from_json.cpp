@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "lib/base/encoding.h"
 #include "lib/base/utf8.h"
 #include "lib/yaml/internal.h"
 
@@ -91,13 +92,6 @@ bool PlainInput(std::string_view s) {
 }
 
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The first byte of [p, end) that ends a run of plain string text: a quote,
 // a backslash or a control character. Eight bytes at a time; of the bytes
@@ -239,7 +233,7 @@ class Builder {
         if (end_ - p_ < 4) return false;
         uint32_t r = 0;
         for (int k = 0; k < 4; ++k) {
-          int h = HexDigit(p_[k]);
+          int h = encoding::HexValue(p_[k]);
           if (h < 0) return false;
           r = r * 16 + static_cast<uint32_t>(h);
         }
@@ -259,41 +253,7 @@ class Builder {
   // Checked string text with its escapes decoded.
   std::string_view Unescape(std::string_view raw) {
     scratch_.clear();
-    for (size_t i = 0; i < raw.size(); ++i) {
-      char c = raw[i];
-      if (c != '\\') {
-        scratch_ += c;
-        continue;
-      }
-      char e = raw[++i];
-      switch (e) {
-        case 'b':
-          scratch_ += '\b';
-          break;
-        case 'f':
-          scratch_ += '\f';
-          break;
-        case 'n':
-          scratch_ += '\n';
-          break;
-        case 'r':
-          scratch_ += '\r';
-          break;
-        case 't':
-          scratch_ += '\t';
-          break;
-        case 'u': {
-          uint32_t r = 0;
-          for (int k = 1; k <= 4; ++k) r = r * 16 + static_cast<uint32_t>(HexDigit(raw[i + k]));
-          utf8::AppendRune(scratch_, r);
-          i += 4;
-          break;
-        }
-        default:  // '"', '\\', '/'
-          scratch_ += e;
-          break;
-      }
-    }
+    encoding::AppendJsonUnescaped(scratch_, raw);
     return arena_.Copy(scratch_);
   }
 
