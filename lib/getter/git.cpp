@@ -53,7 +53,7 @@ Result<void> GetGit(const Request& req, const std::string& src) {
   // Values that git would read as options never reach it.
   if (ref.starts_with("-")) return Errorf("invalid git ref {:?}: must not start with \"-\"", ref);
   if (url.starts_with("-")) return Errorf("invalid git address {:?}", url);
-  if (!rest.empty()) url += "?" + http::EncodeQuery(rest);
+  if (!rest.empty()) url.append(1, '?').append(http::EncodeQuery(rest));
 
   std::vector<std::string> clone{"clone", "--quiet"};
   if (depth > 0) {

@@ -1,4 +1,5 @@
 // Valid: whether a text is one complete JSON value.
+#include "lib/base/json_text.h"
 #include "lib/jsonpath/gjson.h"
 #include "lib/jsonpath/internal.h"
 
@@ -10,7 +11,10 @@ using internal::IsWs;
 
 bool ValidString(std::string_view d, std::size_t* pos) {
   std::size_t i = *pos;  // after the opening quote
+  const char* const end = d.data() + d.size();
   for (; i < d.size(); ++i) {
+    i = static_cast<std::size_t>(json_text::StringStop(d.data() + i, end) - d.data());
+    if (i == d.size()) break;
     unsigned char c = static_cast<unsigned char>(d[i]);
     if (c < ' ') return false;
     if (c == '\\') {

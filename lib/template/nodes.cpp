@@ -43,7 +43,7 @@ std::string CommandNode::String() const {
   for (size_t i = 0; i < args.size(); ++i) {
     if (i > 0) out.push_back(' ');
     if (args[i]->type == NodeType::kPipe) {
-      out += "(" + args[i]->String() + ")";
+      out.append(1, '(').append(args[i]->String()).append(1, ')');
     } else {
       out += args[i]->String();
     }

@@ -27,7 +27,8 @@ std::string PathClean(const std::string& p) {
     }
     out.push_back(part);
   }
-  std::string s = (rooted ? "/" : "") + strings::Join(out, "/");
+  std::string s = rooted ? "/" : "";
+  s += strings::Join(out, "/");
   return s.empty() ? "." : s;
 }
 

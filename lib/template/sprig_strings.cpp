@@ -730,14 +730,16 @@ void AddStringFuncs(const Registry& add) {
   add("split", "ss", [](Args& a) -> Result<Value> {
     Value out = Value::object();
     auto parts = Split(Str(a[1]), Str(a[0]));
-    for (size_t i = 0; i < parts.size(); ++i) out["_" + std::to_string(i)] = parts[i];
+    for (size_t i = 0; i < parts.size(); ++i)
+      out[std::string(1, '_').append(std::to_string(i))] = parts[i];
     return out;
   });
   add("splitn", "sis", [](Args& a) -> Result<Value> {
     Value out = Value::object();
     auto parts = Split(Str(a[2]), Str(a[0]),
                        static_cast<int>(std::clamp<std::int64_t>(Int(a[1]), -1, 1 << 20)));
-    for (size_t i = 0; i < parts.size(); ++i) out["_" + std::to_string(i)] = parts[i];
+    for (size_t i = 0; i < parts.size(); ++i)
+      out[std::string(1, '_').append(std::to_string(i))] = parts[i];
     return out;
   });
   add("splitList", "ss",

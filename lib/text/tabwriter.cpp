@@ -16,6 +16,11 @@ std::size_t TextWidth(std::string_view s, bool ansi) {
       i = std::min(j + 1, s.size());
       continue;
     }
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      ++n;
+      continue;
+    }
     uint32_t r;
     std::size_t w = utf8::DecodeRune(s, i, &r);
     i += w == 0 ? 1 : w;

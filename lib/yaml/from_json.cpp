@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "lib/base/encoding.h"
+#include "lib/base/json_text.h"
 #include "lib/base/utf8.h"
 #include "lib/yaml/internal.h"
 
@@ -92,23 +93,6 @@ bool PlainInput(std::string_view s) {
 }
 
 namespace {
-
-// The first byte of [p, end) that ends a run of plain string text: a quote,
-// a backslash or a control character. Eight bytes at a time; of the bytes
-// the tests flag, the lowest is always a true one.
-const char* StringStop(const char* p, const char* end) {
-  constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
-  while (end - p >= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    uint64_t q = w ^ (kOnes * '"'), b = w ^ (kOnes * '\\');
-    uint64_t hit = (((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w)) & kHigh;
-    if (hit != 0) return p + std::countr_zero(hit) / 8;
-    p += 8;
-  }
-  while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
-  return p;
-}
 
 // A strict JSON reader, whose answer counts for text PlainInput accepts.
 // Every refusal leaves the text to the YAML decoder, so it may refuse more
@@ -222,7 +206,7 @@ class Builder {
     const char* start = ++p_;
     bool escaped = false;
     while (true) {
-      p_ = StringStop(p_, end_);
+      p_ = json_text::StringStop(p_, end_);
       if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
       if (*p_ == '"') break;
       escaped = true;

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "lib/base/json_text.h"
 #include "pkg/utils/jsonpath/jsonpath.h"
 
 namespace tq::utils::render {
@@ -12,27 +13,14 @@ namespace {
 // Deeper objects are left to the query, whose own limit then applies.
 constexpr std::size_t kMaxLevel = 64;
 
-// The first quote or backslash at or after `i`, or the end. Eight bytes
-// at a time: of the bytes the test flags, the lowest is always a true one.
-std::size_t QuoteOrBackslash(std::string_view s, std::size_t i) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    std::uint64_t q = w ^ (kOnes * '"'), b = w ^ (kOnes * '\\');
-    std::uint64_t hit = (((q - kOnes) & ~q) | ((b - kOnes) & ~b)) & kHigh;
-    if (hit != 0) return i + static_cast<std::size_t>(std::countr_zero(hit)) / 8;
-  }
-  while (i < s.size() && s[i] != '"' && s[i] != '\\') ++i;
-  return i;
-}
-
 // Past the string whose opening quote is at `*i`; whether it has escapes.
 bool SkipString(std::string_view s, std::size_t* i) {
   bool escaped = false;
   ++*i;
+  const char* const end = s.data() + s.size();
   while (*i < s.size()) {
-    const std::size_t at = QuoteOrBackslash(s, *i);
+    const std::size_t at =
+        static_cast<std::size_t>(json_text::StringStop(s.data() + *i, end) - s.data());
     if (at >= s.size()) {
       *i = s.size();
       break;
@@ -43,13 +31,31 @@ bool SkipString(std::string_view s, std::size_t* i) {
       continue;
     }
     *i = at + 1;
-    break;
+    if (s[at] == '"') break;
   }
   return escaped;
 }
 
 void SkipSpace(std::string_view s, std::size_t* i) {
   while (*i < s.size() && static_cast<unsigned char>(s[*i]) <= ' ') ++*i;
+}
+
+// Past the bracket that closes `depth` open containers (at 0, past the
+// container that starts at `*i`).
+void SkipToClose(std::string_view s, std::size_t* i, int depth) {
+  while (*i < s.size()) {
+    char d = s[*i];
+    if (d == '"') {
+      SkipString(s, i);
+      continue;
+    }
+    ++*i;
+    if (d == '{' || d == '[') {
+      ++depth;
+    } else if ((d == '}' || d == ']') && --depth == 0) {
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -90,44 +96,60 @@ void SkipJSON(std::string_view s, std::size_t* i) {
     }
     return;
   }
-  int depth = 0;
-  while (*i < s.size()) {
-    char d = s[*i];
-    if (d == '"') {
-      SkipString(s, i);
+  SkipToClose(s, i, 0);
+}
+
+std::optional<std::size_t> MemberStart(std::string_view object, std::string_view key) {
+  std::size_t i = 1;
+  std::string unescaped;
+  while (true) {
+    SkipSpace(object, &i);
+    if (i >= object.size() || object[i] == '}') return std::nullopt;
+    if (object[i] == ',') {
+      ++i;
       continue;
     }
-    ++*i;
-    if (d == '{' || d == '[') {
-      ++depth;
-    } else if ((d == '}' || d == ']') && --depth == 0) {
-      return;
+    const std::size_t key_start = i;
+    const bool escaped = SkipString(object, &i);
+    std::string_view name = object.substr(key_start + 1, i - key_start - 2);
+    if (escaped) {
+      unescaped = jsonpath::Parse(object.substr(key_start, i - key_start)).str;
+      name = unescaped;
     }
+    SkipSpace(object, &i);
+    ++i;  // ':'
+    SkipSpace(object, &i);
+    if (name == key) return i;
+    SkipJSON(object, &i);
   }
 }
 
-const std::vector<MultiGet::Result>& MultiGet::Run(std::string_view object) {
+const std::vector<MultiGet::Result>& MultiGet::Run(std::string_view object, std::size_t* end) {
   results_.assign(paths_.size(), Result{});
   text_ = object;
-  std::vector<std::size_t> pending(paths_.size());
-  for (std::size_t k = 0; k < pending.size(); ++k) pending[k] = k;
+  pending_.resize(paths_.size());
+  for (std::size_t k = 0; k < pending_.size(); ++k) pending_[k] = k;
   std::size_t i = 1;
-  Object(&i, pending, 0);
+  const bool closed = Object(&i, pending_, 0);
+  if (end != nullptr) {
+    if (!closed) SkipToClose(object, &i, 1);
+    *end = i;
+  }
   return results_;
 }
 
 // The members of the object whose '{' is just before `*i`, through its
 // '}'. `pending` are the paths still looking, at their key `level`; those
 // resolved here are taken out.
-void MultiGet::Object(std::size_t* i, std::vector<std::size_t>& pending, std::size_t level) {
+bool MultiGet::Object(std::size_t* i, std::vector<std::size_t>& pending, std::size_t level) {
   std::vector<std::size_t> hits, deeper;
   std::string unescaped;
   while (true) {
     SkipSpace(text_, i);
-    if (*i >= text_.size()) return;
+    if (*i >= text_.size()) return true;
     if (text_[*i] == '}') {
       ++*i;
-      return;
+      return true;
     }
     if (text_[*i] == ',') {
       ++*i;
@@ -171,7 +193,7 @@ void MultiGet::Object(std::size_t* i, std::vector<std::size_t>& pending, std::si
     // Found or left to the query: done. Still missing: a later member
     // with the same key may have it.
     std::erase_if(pending, [&](std::size_t p) { return results_[p].state != State::kMissing; });
-    if (pending.empty() && level == 0) return;
+    if (pending.empty() && level == 0) return false;
   }
 }
 

@@ -19,6 +19,11 @@ std::optional<std::vector<std::string>> KeyPath(std::string_view path);
 // Past the value at `*i` of valid JSON text.
 void SkipJSON(std::string_view s, std::size_t* i);
 
+// Where the value of the first member named `key` of the valid JSON object
+// `object` starts; nullopt when it has none. The value itself is not read,
+// so a list's items can be taken in one pass.
+std::optional<std::size_t> MemberStart(std::string_view object, std::string_view key);
+
 // Reads several key paths from one JSON object in a single pass. A key
 // matches at its first occurrence that leads to a value, so a later
 // duplicate key is looked at only when the earlier one did not have the
@@ -35,14 +40,19 @@ class MultiGet {
 
   explicit MultiGet(const std::vector<std::vector<std::string>>& paths) : paths_(paths) {}
 
-  // One result per path; `object` starts with '{'.
-  const std::vector<Result>& Run(std::string_view object);
+  // One result per path; `object` starts with '{'. With `end`, the object
+  // is read through its closing '}' and `*end` is the offset just past it,
+  // so `object` may run on beyond it (the rest of a list).
+  const std::vector<Result>& Run(std::string_view object, std::size_t* end = nullptr);
 
  private:
-  void Object(std::size_t* i, std::vector<std::size_t>& pending, std::size_t level);
+  // Whether it read through the closing '}' (false: it stopped early once
+  // every path was resolved).
+  bool Object(std::size_t* i, std::vector<std::size_t>& pending, std::size_t level);
 
   const std::vector<std::vector<std::string>>& paths_;
   std::vector<Result> results_;
+  std::vector<std::size_t> pending_;
   std::string_view text_;
 };
 

@@ -82,6 +82,50 @@ TEST(MultiGet, SkipJSONEndsAtTheValuesEnd) {
   }
 }
 
+// With an end asked for, a row is read through its '}' even when every
+// path was found early, so a list's rows are taken in one pass each.
+TEST(MultiGet, RowEndInARunningList) {
+  const std::vector<std::vector<std::string>> keys = {{"metadata", "name"}, {"kind"}};
+  MultiGet get(keys);
+  const std::vector<std::string> rows = {
+      R"({"kind":"K","metadata":{"name":"a"},"spec":{"x":["}",{"y":"]"}]},"z":"\"}"})",
+      R"({"metadata":{"name":"b"}})",
+      R"({ "a" : { } , "kind" : "L" } )",
+      R"({})",
+  };
+  for (const std::string& row : rows) {
+    const std::string_view exact = std::string_view(row).substr(0, row.find_last_of('}') + 1);
+    const std::string text = row + R"(,{"kind":"next","metadata":{"name":"n"}}])";
+    std::size_t end = 0;
+    const auto& found = get.Run(text, &end);
+    EXPECT_EQ(end, exact.size()) << row;
+    MultiGet alone_get(keys);
+    const auto& alone = alone_get.Run(exact);
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      EXPECT_EQ(found[k].state, alone[k].state) << row;
+      EXPECT_EQ(found[k].value, alone[k].value) << row;
+    }
+  }
+}
+
+TEST(MultiGet, MemberStartFindsTheFirstMember) {
+  const struct {
+    std::string_view object, key;
+    std::optional<std::string_view> rest;  // the text from the value on
+  } cases[] = {
+      {R"({"kind":"List","items":[1]})", "items", "[1]}"},
+      {R"({"items":[1],"items":[2]})", "items", "[1],\"items\":[2]}"},
+      {R"({ "it\u0065ms" : null })", "items", "null }"},
+      {R"({"a":{"items":[]},"b":"items"})", "items", std::nullopt},
+      {R"({})", "items", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::size_t> at = MemberStart(c.object, c.key);
+    ASSERT_EQ(at.has_value(), c.rest.has_value()) << c.object;
+    if (at) EXPECT_EQ(c.object.substr(*at), *c.rest) << c.object;
+  }
+}
+
 TEST(MultiGet, KeyPathsOnly) {
   const std::pair<std::string_view, bool> cases[] = {
       {"metadata.name", true},      {"a\\.b.c", true}, {"items.#", false}, {"a.*", false},

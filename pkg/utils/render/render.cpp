@@ -203,7 +203,19 @@ class Renderer final : public Interface {
     if (doc.empty() || doc.front() != '{' || (!foreach_.empty() && !foreach_keys)) {
       return FillTableByQuery(lines);
     }
-    if (foreach_keys) {
+    if (foreach_keys && foreach_keys->size() == 1) {
+      // The common case ("items"): the list is read from where it starts,
+      // in the same pass as its rows.
+      std::optional<std::size_t> start = MemberStart(doc, foreach_keys->front());
+      if (!start) return Ok();
+      doc.remove_prefix(*start);
+      if (doc.front() != '[') {
+        std::size_t end = 0;
+        SkipJSON(doc, &end);
+        doc = doc.substr(0, end);
+      }
+      if (doc == "null") return Ok();
+    } else if (foreach_keys) {
       std::vector<std::vector<std::string>> paths{*foreach_keys};
       MultiGet get(paths);
       const MultiGet::Result found = get.Run(doc)[0];
@@ -211,8 +223,9 @@ class Renderer final : public Interface {
       if (found.state == MultiGet::State::kMissing || found.value == "null") return Ok();
       doc = found.value;
     }
-    if (doc.front() != '[') return RenderRow(lines, doc);
-    // Each item's text in turn, without a copy of the list.
+    if (doc.front() != '[') return RenderRow(lines, doc, nullptr);
+    // Each item's text in turn, without a copy of the list; `doc` may run
+    // on past the list's ']'.
     std::size_t i = 1;
     while (i < doc.size()) {
       char c = doc[i];
@@ -221,9 +234,9 @@ class Renderer final : public Interface {
         continue;
       }
       if (c == ']') break;
-      std::size_t start = i;
-      SkipJSON(doc, &i);
-      TQ_TRY(RenderRow(lines, doc.substr(start, i - start)));
+      std::size_t used = 0;
+      TQ_TRY(RenderRow(lines, doc.substr(i), &used));
+      i += used;
     }
     return Ok();
   }
@@ -245,12 +258,14 @@ class Renderer final : public Interface {
   // The key paths of all columns' alternatives, read from each row in one
   // pass (when every column has that form).
   void PlanColumns() {
+    alternatives_.clear();
+    for (const auto& col : columns_) alternatives_.push_back(SplitAlternatives(col->path));
     plan_.clear();
     key_paths_.clear();
-    for (const auto& col : columns_) {
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
       std::vector<std::size_t> alts;
-      if (!IsDocumentPath(col->path)) {
-        for (std::string_view alt : SplitAlternatives(col->path)) {
+      if (!IsDocumentPath(columns_[c]->path)) {
+        for (std::string_view alt : alternatives_[c]) {
           std::optional<std::vector<std::string>> keys = KeyPath(alt);
           if (!keys) {
             plan_.clear();
@@ -265,10 +280,20 @@ class Renderer final : public Interface {
     }
   }
 
-  Result<void> RenderRow(Lines& lines, std::string_view text) {
-    if (plan_.empty() || text.front() != '{') return RenderColumn(lines, jp::Parse(text), nullptr);
-    MultiGet get(key_paths_);
-    const std::vector<MultiGet::Result>& found = get.Run(text);
+  // With `used`, `text` starts with the row and may run on past it; `*used`
+  // is then set to the row's length.
+  Result<void> RenderRow(Lines& lines, std::string_view text, std::size_t* used) {
+    if (plan_.empty() || text.front() != '{') {
+      if (used != nullptr) {
+        *used = 0;
+        SkipJSON(text, used);
+        text = text.substr(0, *used);
+      }
+      return RenderColumn(lines, jp::Parse(text), nullptr);
+    }
+    if (!row_get_) row_get_.emplace(key_paths_);
+    const std::vector<MultiGet::Result>& found = row_get_->Run(text, used);
+    if (used != nullptr) text = text.substr(0, *used);
     Row row{text, found, {}};
     return RenderColumn(lines, jp::Value{}, &row);
   }
@@ -299,9 +324,16 @@ class Renderer final : public Interface {
         cell = fast != nullptr ? std::string(fast->text) : row.String();
       } else if (fast != nullptr) {
         std::size_t k = 0;
-        for (std::string_view alt : SplitAlternatives(col.path)) {
+        for (std::string_view alt : alternatives_[i]) {
           const MultiGet::Result& r = fast->found[plan_[i][k++]];
           if (r.state == MultiGet::State::kMissing) continue;
+          // Most cells are strings without escapes: their text as it stands.
+          if (r.state == MultiGet::State::kFound && r.value.size() >= 2 && r.value.front() == '"' &&
+              r.value.find('\\') == std::string_view::npos) {
+            cell.assign(r.value.substr(1, r.value.size() - 2));
+            found = true;
+            break;
+          }
           jp::Value v =
               r.state == MultiGet::State::kFound ? jp::Parse(r.value) : fast->Parsed().Get(alt);
           if (v.Exists()) {
@@ -311,7 +343,7 @@ class Renderer final : public Interface {
           }
         }
       } else {
-        for (std::string_view alt : SplitAlternatives(col.path)) {
+        for (std::string_view alt : alternatives_[i]) {
           jp::Value v = row.Get(alt);
           if (v.Exists()) {
             cell = v.String();
@@ -334,8 +366,10 @@ class Renderer final : public Interface {
     return Ok();
   }
 
-  std::vector<std::vector<std::size_t>> plan_;  // per column: its alternatives' paths
+  std::vector<std::vector<std::string_view>> alternatives_;  // per column: its paths
+  std::vector<std::vector<std::size_t>> plan_;               // per column: its alternatives' paths
   std::vector<std::vector<std::string>> key_paths_;
+  std::optional<MultiGet> row_get_;  // reused by every row
   std::vector<std::shared_ptr<const ColumnDef>> columns_;
   bool disable_case_ = false;
   std::optional<Error> err_;

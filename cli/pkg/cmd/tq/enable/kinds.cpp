@@ -45,7 +45,8 @@ std::unique_ptr<cli::Command> Build(utils::Factory& f, const Spec& spec, Action 
   o->needs_workspace = spec.needs_workspace;
   o->action = std::move(action);
   auto cmd = std::make_unique<cli::Command>(std::string(spec.use), std::string(spec.short_text));
-  if (!spec.long_text.empty()) cmd->SetLong("\n" + std::string(spec.long_text) + "\n");
+  if (!spec.long_text.empty())
+    cmd->SetLong(std::string(1, '\n').append(spec.long_text).append(1, '\n'));
   if (!spec.example.empty()) cmd->SetExample(std::string(spec.example));
   cmd->SetPreRunE(utils::RequireName);
   cmd->SetValidArgsFunction(
