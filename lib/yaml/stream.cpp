@@ -24,4 +24,14 @@ Result<void> JSONToYAMLStream(std::string_view json,
   return Ok();
 }
 
+Result<bool> JSONToYAMLStreamIfJSON(std::string_view json,
+                                    const std::function<void(std::string_view)>& write) {
+  internal::JSONSplit split;
+  if (!internal::SplitJSON(json, split)) return false;
+  if (!internal::EncodeStream(split.root, split.lazy, write)) {
+    return Error("yaml: an item of the list could not be converted");
+  }
+  return true;
+}
+
 }  // namespace tq::yaml

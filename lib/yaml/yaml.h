@@ -46,6 +46,12 @@ Result<std::string> JSONToYAML(std::string_view json);
 Result<void> JSONToYAMLStream(std::string_view json,
                               const std::function<void(std::string_view)>& write);
 
+// JSONToYAMLStream for text that is strictly JSON (RFC 8259, UTF-8): false,
+// with nothing written, for any other text, which JSONToYAMLStream would
+// read as YAML. Callers that must refuse what is not JSON check only then.
+Result<bool> JSONToYAMLStreamIfJSON(std::string_view json,
+                                    const std::function<void(std::string_view)>& write);
+
 // `v` as a YAML document, as if it were written as JSON and then converted
 // with JSONToYAML.
 std::string Marshal(const json::Value& v);

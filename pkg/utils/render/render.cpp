@@ -144,9 +144,9 @@ class Renderer final : public Interface {
     if (err_) return *err_;
     if (resource_.empty()) return Ok();
     if (writer_ == nullptr) return Error(kErrNoWriter);
+    if (format_ == "yaml") return RenderYAML();
     if (!jp::IsValid(resource_)) return Error(kErrInvalidResource);
     if (format_ == "json") return RenderJSON();
-    if (format_ == "yaml") return RenderYAML();
     return RenderTable();
   }
 
@@ -156,10 +156,16 @@ class Renderer final : public Interface {
     return Ok();
   }
 
+  // Strict JSON is checked by the converter's own reader on the way; only
+  // other text needs the validity check before the YAML reader takes it.
   Result<void> RenderYAML() {
-    return yaml::JSONToYAMLStream(resource_, [this](std::string_view piece) {
+    auto write = [this](std::string_view piece) {
       writer_->write(piece.data(), static_cast<std::streamsize>(piece.size()));
-    });
+    };
+    TQ_ASSIGN_OR_RETURN(bool done, yaml::JSONToYAMLStreamIfJSON(resource_, write));
+    if (done) return Ok();
+    if (!jp::IsValid(resource_)) return Error(kErrInvalidResource);
+    return yaml::JSONToYAMLStream(resource_, write);
   }
 
   std::vector<std::string> ColumnHeaders() const {

@@ -275,6 +275,27 @@ TEST(RenderFormats, EmptyInputPrintsNothing) {
   }
 }
 
+// Every format refuses text that is not JSON before writing anything, YAML
+// that its converter would read included.
+TEST(RenderErrors, NotJsonInEveryFormat) {
+  const std::string_view inputs[] = {R"({"a":)", R"({"a":1} x)", "{a: 1}", "items:\n- a\n",
+                                     R"({"items":[{"a":1},]})"};
+  for (std::string_view format : {"json", "yaml", "table"}) {
+    for (std::string_view input : inputs) {
+      std::ostringstream out;
+      auto result = Render()
+                        ->Writer(&out)
+                        .Format(std::string(format))
+                        .Resource(Text(std::string(input)))
+                        .Printer({Column("A", "a")})
+                        .Do();
+      ASSERT_FALSE(result.ok()) << format << " " << input;
+      EXPECT_EQ(result.error().Text(), "invalid resource json") << format << " " << input;
+      EXPECT_EQ(out.str(), "") << format << " " << input;
+    }
+  }
+}
+
 TEST(RenderErrors, RecordedUntilDo) {
   struct Case {
     std::string_view name;
