@@ -267,7 +267,7 @@ Call AbsoluteCall(std::string client, std::string op, std::string url, std::vect
 
 std::string PathJoin(std::initializer_list<std::string_view> segments) {
   std::string out;
-  for (auto s : segments) out += "/" + http::PathEscape(s);
+  for (auto s : segments) out.append(1, '/').append(http::PathEscape(s));
   return out;
 }
 

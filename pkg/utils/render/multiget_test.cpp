@@ -122,7 +122,9 @@ TEST(MultiGet, MemberStartFindsTheFirstMember) {
   for (const auto& c : cases) {
     std::optional<std::size_t> at = MemberStart(c.object, c.key);
     ASSERT_EQ(at.has_value(), c.rest.has_value()) << c.object;
-    if (at) EXPECT_EQ(c.object.substr(*at), *c.rest) << c.object;
+    if (at) {
+      EXPECT_EQ(c.object.substr(*at), *c.rest) << c.object;
+    }
   }
 }
 

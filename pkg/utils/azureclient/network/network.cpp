@@ -21,7 +21,7 @@ class Resources {
 
   std::string Path(std::initializer_list<std::string_view> tail) const {
     std::string p = PathJoin({"subscriptions", sub_, "resourceGroups"});
-    for (auto s : tail) p += "/" + http::PathEscape(s);
+    for (auto s : tail) p.append(1, '/').append(http::PathEscape(s));
     return p;
   }
   Result<Future> Put(const Context& ctx, std::string path, const Json& record) const {
