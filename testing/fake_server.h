@@ -39,8 +39,8 @@ struct RecordedRequest {
 
 struct Answer {
   int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::string body{};
   std::string content_type = "application/json";
   // Waits this long before answering (cut short when the server stops).
   std::chrono::milliseconds delay{0};

@@ -16,13 +16,13 @@ namespace tq::testing {
 
 struct RegistryModule {
   std::string ns, name, provider;
-  std::string description;
-  std::string source;  // the module's source address
+  std::string description{};
+  std::string source{};  // the module's source address
   std::string published_at = "2024-01-02T03:04:05Z";
   int64_t downloads = 0;
   std::vector<std::string> versions;
   // X-Terraform-Get of every version ("" answers 204 without it).
-  std::string download;
+  std::string download{};
 };
 
 class RegistryFake {
@@ -43,11 +43,11 @@ class RegistryFake {
 struct GitHubRepo {
   int64_t id = 0;
   std::string owner, name, description;
-  std::vector<std::string> topics;
+  std::vector<std::string> topics{};
   std::string created_at = "2023-05-06T07:08:09Z";
   bool is_private = false;
   int64_t stars = 0;
-  std::vector<std::string> tags;
+  std::vector<std::string> tags{};
 };
 
 class GitHubFake {

@@ -28,10 +28,10 @@ struct Request {
   // The directory to fill; made when missing. It should be empty.
   std::string dst;
   // The directory relative local paths are taken from.
-  std::string pwd;
+  std::string pwd{};
   // Ending it stops a running git and fails the fetch.
-  Context ctx;
-  Limits limits;
+  Context ctx{};
+  Limits limits{};
   // The git program (tests point it elsewhere).
   std::string git = "git";
 };

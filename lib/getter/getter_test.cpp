@@ -170,7 +170,9 @@ TEST_F(GetterTest, Archives) {
   MakeTarGz(good, entries);
   TQ_ASSERT_OK(Get(Request{.src = good.string(), .dst = Dst("good")}));
   EXPECT_EQ(Slurp(Root() / "good/mod/main.tf"), "# archived\n");
-  if (!kWindows) EXPECT_EQ(Slurp(Root() / "good/mod/link.tf"), "# archived\n");
+  if (!kWindows) {
+    EXPECT_EQ(Slurp(Root() / "good/mod/link.tf"), "# archived\n");
+  }
 
   TQ_ASSERT_OK(Get(Request{.src = good.string() + "//mod", .dst = Dst("goodsub")}));
   EXPECT_EQ(Slurp(Root() / "goodsub/main.tf"), "# archived\n");

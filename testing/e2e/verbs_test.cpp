@@ -430,8 +430,12 @@ TEST_F(VerbsE2E, PauseAndResumeKeepWhatTheServerSent) {
     EXPECT_THAT(paused.out, HasSubstr("`tq resume reconciliation " + kind + " " + name + "`"));
     JsonDoc stored = Stored(resource, name);
     EXPECT_EQ(stored["metadata"]["annotations"]["corvane.io/paused"], "maintenance");
-    if (kind == "cluster") EXPECT_EQ(stored["spec"]["futureField"]["kept"], true);
-    if (kind == "secret") EXPECT_EQ(stored["data"]["k"], "dg==");
+    if (kind == "cluster") {
+      EXPECT_EQ(stored["spec"]["futureField"]["kept"], true);
+    }
+    if (kind == "secret") {
+      EXPECT_EQ(stored["data"]["k"], "dg==");
+    }
     for (const auto& r : server_->Requests()) EXPECT_EQ(r.Param("force"), "true") << r.path;
 
     server_->ClearRequests();
@@ -441,7 +445,9 @@ TEST_F(VerbsE2E, PauseAndResumeKeepWhatTheServerSent) {
     stored = Stored(resource, name);
     EXPECT_FALSE(stored["metadata"].contains("annotations") &&
                  stored["metadata"]["annotations"].contains("corvane.io/paused"));
-    if (kind == "cluster") EXPECT_EQ(stored["spec"]["futureField"]["kept"], true);
+    if (kind == "cluster") {
+      EXPECT_EQ(stored["spec"]["futureField"]["kept"], true);
+    }
 
     server_->ClearRequests();
     auto idle = Run({"resume", "reconciliation", kind, name});

@@ -50,13 +50,13 @@ struct Choice {
 
 struct Prompt {
   std::string Id;
-  std::string LabelSuffix;
-  std::string ErrMsg;            // one "%s" for Id; "%s cannot be blank" when empty
+  std::string LabelSuffix{};
+  std::string ErrMsg{};          // one "%s" for Id; "%s cannot be blank" when empty
   std::string* Value = nullptr;  // the default, and where the answer goes
   bool AllowEdit = false;        // not used by Do
   bool Mask = false;
-  Validator Validate;
-  term::Stdio Stdio;
+  Validator Validate{};
+  term::Stdio Stdio{};
 
   Result<void> Do();
 };

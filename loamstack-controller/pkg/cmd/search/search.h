@@ -16,19 +16,19 @@
 namespace tq::loamstack::search {
 
 struct Module {
-  std::string ID;
+  std::string ID{};
   SysNanos CreatedAt{};
-  std::string Description;
+  std::string Description{};
   int64_t Downloads = 0;
-  std::string Name;
-  std::string Namespace;
+  std::string Name{};
+  std::string Namespace{};
   bool Private = false;
-  std::string Provider;
-  std::string Registry;
-  std::string RegistryType;
-  std::string Source;
+  std::string Provider{};
+  std::string Registry{};
+  std::string RegistryType{};
+  std::string Source{};
   int64_t Stars = 0;
-  std::string Version;
+  std::string Version{};
 };
 
 struct Query {

@@ -214,7 +214,9 @@ TEST(GitHubSource, FindListsEveryPageOfUsersAndOrganisations) {
     ASSERT_EQ(log.size(), 4u);  // the user, then three pages of two
     EXPECT_EQ(log[1].path, org ? "/orgs/acme/repos" : "/users/acme/repos");
     EXPECT_EQ(log[1].Param("per_page"), "100");
-    if (org) EXPECT_EQ(log[1].Param("type"), "all");
+    if (org) {
+      EXPECT_EQ(log[1].Param("type"), "all");
+    }
     EXPECT_EQ(log[3].Param("page"), "3");
     for (const auto& r : log) EXPECT_EQ(r.Header("Authorization"), "Bearer secret-token");
 

@@ -59,7 +59,7 @@ struct IamClient {
   std::shared_ptr<::tq::aws::IAM> svc;
   std::string accountID;
   // The partition of the caller's ARN, found with the first policy ARN.
-  std::string partition;
+  std::string partition{};
 
   // Identity.
   Result<std::string> GetAWSAccountID();

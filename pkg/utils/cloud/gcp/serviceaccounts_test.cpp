@@ -171,9 +171,12 @@ TEST_F(ServiceAccountsTest, ConcurrentChangesAreRetriedFromAFreshRead) {
     // Every read asked for version 3; every write carried the read etag.
     for (const auto& r : fake->Requests()) {
       JsonDoc body = JsonDoc::parse(r.body);
-      if (r.path.ends_with(":getIamPolicy"))
+      if (r.path.ends_with(":getIamPolicy")) {
         EXPECT_EQ(body["options"]["requestedPolicyVersion"], 3);
-      if (r.path.ends_with(":setIamPolicy")) EXPECT_TRUE(body["policy"].contains("etag"));
+      }
+      if (r.path.ends_with(":setIamPolicy")) {
+        EXPECT_TRUE(body["policy"].contains("etag"));
+      }
     }
   }
   int warnings = 0;

@@ -139,8 +139,9 @@ TEST_F(NetworkTest, ForwardingRuleTeardownOverPages) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"fr1", "fr3", "fr4", "fr5"}));
   for (const auto& r : fake->Requests()) {
-    if (r.path.ends_with("/aggregated/forwardingRules"))
+    if (r.path.ends_with("/aggregated/forwardingRules")) {
       EXPECT_EQ(r.Param("includeAllScopes"), "true");
+    }
   }
   TQ_ASSERT_OK_AND_ASSIGN(bool deleted,
                           client->DeleteAllForwardingRulesOnNetwork(Background(), "net"));
