@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/net/loopback_address.h"
 #include "lib/net/socket.h"
 
 namespace tq::net {
@@ -51,26 +52,13 @@ Result<Listener> ListenLoopback(Family family, int backlog) {
   // Non-blocking: Accept answers "none waiting" instead of waiting.
   Socket s(::socket(v4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!s.Valid()) return Errorf("listen tcp {}: {}", where, std::strerror(errno));
-  sockaddr_storage ss{};
-  socklen_t len = 0;
-  if (v4) {
-    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-    a->sin_family = AF_INET;
-    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    len = sizeof *a;
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-    a->sin6_family = AF_INET6;
-    a->sin6_addr = in6addr_loopback;
-    len = sizeof *a;
-  }
+  sockaddr_storage ss;
+  auto len = static_cast<socklen_t>(internal::LoopbackAddress(v4, ss));
   if (::bind(Fd(s), reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(Fd(s), backlog) != 0 ||
       ::getsockname(Fd(s), reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
     return Errorf("listen tcp {}: {}", where, std::strerror(errno));
   }
-  int port = v4 ? ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port)
-                : ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
-  return Listener{std::move(s), port};
+  return Listener{std::move(s), internal::PortOf(ss)};
 }
 
 Result<std::optional<Socket>> Accept(const Socket& listener) {

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "lib/net/loopback_address.h"
 #include "lib/net/socket.h"
 #include "lib/os/winapi.h"
 
@@ -76,28 +77,15 @@ Result<Listener> ListenLoopback(Family family, int backlog) {
   BOOL exclusive = TRUE;
   setsockopt(Sock(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
              sizeof exclusive);
-  sockaddr_storage ss{};
-  int len = 0;
-  if (v4) {
-    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-    a->sin_family = AF_INET;
-    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    len = sizeof *a;
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-    a->sin6_family = AF_INET6;
-    a->sin6_addr = in6addr_loopback;
-    len = sizeof *a;
-  }
+  sockaddr_storage ss;
+  int len = internal::LoopbackAddress(v4, ss);
   if (::bind(Sock(s), reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
       ::listen(Sock(s), backlog) != 0 ||
       ::getsockname(Sock(s), reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
     return Errorf("listen tcp {}: {}", where, LastError());
   }
   SetNonBlocking(s);
-  int port = v4 ? ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port)
-                : ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
-  return Listener{std::move(s), port};
+  return Listener{std::move(s), internal::PortOf(ss)};
 }
 
 Result<std::optional<Socket>> Accept(const Socket& listener) {

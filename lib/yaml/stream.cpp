@@ -12,15 +12,10 @@ Result<void> JSONToYAMLStream(std::string_view json,
                               const std::function<void(std::string_view)>& write) {
   // The whole text is checked first: where it is not plain JSON the whole
   // conversion decides, before anything is written.
-  internal::JSONSplit split;
-  if (!internal::SplitJSON(json, split)) {
-    TQ_ASSIGN_OR_RETURN(std::string out, JSONToYAML(json));
-    write(out);
-    return Ok();
-  }
-  if (!internal::EncodeStream(split.root, split.lazy, write)) {
-    return Error("yaml: an item of the list could not be converted");
-  }
+  TQ_ASSIGN_OR_RETURN(bool done, JSONToYAMLStreamIfJSON(json, write));
+  if (done) return Ok();
+  TQ_ASSIGN_OR_RETURN(std::string out, JSONToYAML(json));
+  write(out);
   return Ok();
 }
 

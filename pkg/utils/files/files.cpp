@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "lib/base/utf8.h"
+#include "lib/os/fs_path.h"
 #include "lib/os/home.h"
 #include "pkg/utils/files/files_internal.h"
 
@@ -26,6 +27,16 @@ std::string ErrnoText(int err) {
 
 Error PathError(std::string_view op, const std::string& path, int err) {
   return Errorf("{} {}: {}", op, path, ErrnoText(err));
+}
+
+// The whole file, or "open PATH: reason" / "read PATH: read error".
+Result<std::string> ReadWhole(const std::string& path) {
+  std::ifstream f(os::FsPath(path), std::ios::binary);
+  if (!f) return PathError("open", path, errno);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  if (f.bad()) return Errorf("read {}: read error", path);
+  return ss.str();
 }
 
 }  // namespace internal

@@ -19,8 +19,6 @@ Stat StatPath(const std::string& path, bool follow);
 
 // The names in directory `path` (unsorted), or "open PATH: reason".
 Result<std::vector<std::string>> DirectoryNames(const std::string& path);
-// The whole file, or "open PATH: reason" / "read PATH: read error".
-Result<std::string> ReadWhole(const std::string& path);
 // A new empty file readable by the owner only, with its missing parents
 // (owner-only too): these files (kubeconfig, configuration) come to hold
 // credentials.

@@ -4,8 +4,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "lib/os/file.h"
 #include "pkg/utils/files/files_internal.h"
@@ -29,15 +27,6 @@ Result<std::vector<std::string>> DirectoryNames(const std::string& path) {
   }
   if (ec) return Errorf("open {}: {}", path, ErrnoText(ec.value()));
   return names;
-}
-
-Result<std::string> ReadWhole(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return PathError("open", path, errno);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  if (f.bad()) return Errorf("read {}: read error", path);
-  return ss.str();
 }
 
 Result<void> CreateEmptyPrivate(const std::string& path) {

@@ -3,8 +3,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "lib/os/file.h"
 #include "lib/os/fs_path.h"
@@ -58,15 +56,6 @@ Result<std::vector<std::string>> DirectoryNames(const std::string& path) {
                   ec.category() == std::generic_category() ? ErrnoText(ec.value()) : ec.message());
   }
   return names;
-}
-
-Result<std::string> ReadWhole(const std::string& path) {
-  std::ifstream f(os::FsPath(path), std::ios::binary);
-  if (!f) return PathError("open", path, errno);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  if (f.bad()) return Errorf("read {}: read error", path);
-  return ss.str();
 }
 
 // Through the atomic writer, which gives the file and the directories it

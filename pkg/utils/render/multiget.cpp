@@ -40,6 +40,33 @@ void SkipSpace(std::string_view s, std::size_t* i) {
   while (*i < s.size() && static_cast<unsigned char>(s[*i]) <= ' ') ++*i;
 }
 
+// The next member of the object being read at `*i`: its key (unescaped
+// into `unescaped` when it has escapes), with `*i` left at its value.
+// False at the object's '}' (then passed) or the text's end.
+bool NextMember(std::string_view s, std::size_t* i, std::string& unescaped, std::string_view* key) {
+  while (true) {
+    SkipSpace(s, i);
+    if (*i >= s.size()) return false;
+    if (s[*i] == '}') {
+      ++*i;
+      return false;
+    }
+    if (s[*i] != ',') break;
+    ++*i;
+  }
+  const std::size_t key_start = *i;
+  const bool escaped = SkipString(s, i);
+  *key = s.substr(key_start + 1, *i - key_start - 2);
+  if (escaped) {
+    unescaped = jsonpath::Parse(s.substr(key_start, *i - key_start)).str;
+    *key = unescaped;
+  }
+  SkipSpace(s, i);
+  ++*i;  // ':'
+  SkipSpace(s, i);
+  return true;
+}
+
 // Past the bracket that closes `depth` open containers (at 0, past the
 // container that starts at `*i`).
 void SkipToClose(std::string_view s, std::size_t* i, int depth) {
@@ -102,26 +129,12 @@ void SkipJSON(std::string_view s, std::size_t* i) {
 std::optional<std::size_t> MemberStart(std::string_view object, std::string_view key) {
   std::size_t i = 1;
   std::string unescaped;
-  while (true) {
-    SkipSpace(object, &i);
-    if (i >= object.size() || object[i] == '}') return std::nullopt;
-    if (object[i] == ',') {
-      ++i;
-      continue;
-    }
-    const std::size_t key_start = i;
-    const bool escaped = SkipString(object, &i);
-    std::string_view name = object.substr(key_start + 1, i - key_start - 2);
-    if (escaped) {
-      unescaped = jsonpath::Parse(object.substr(key_start, i - key_start)).str;
-      name = unescaped;
-    }
-    SkipSpace(object, &i);
-    ++i;  // ':'
-    SkipSpace(object, &i);
+  std::string_view name;
+  while (NextMember(object, &i, unescaped, &name)) {
     if (name == key) return i;
     SkipJSON(object, &i);
   }
+  return std::nullopt;
 }
 
 const std::vector<MultiGet::Result>& MultiGet::Run(std::string_view object, std::size_t* end) {
@@ -144,27 +157,8 @@ const std::vector<MultiGet::Result>& MultiGet::Run(std::string_view object, std:
 bool MultiGet::Object(std::size_t* i, std::vector<std::size_t>& pending, std::size_t level) {
   std::vector<std::size_t> hits, deeper;
   std::string unescaped;
-  while (true) {
-    SkipSpace(text_, i);
-    if (*i >= text_.size()) return true;
-    if (text_[*i] == '}') {
-      ++*i;
-      return true;
-    }
-    if (text_[*i] == ',') {
-      ++*i;
-      continue;
-    }
-    const std::size_t key_start = *i;
-    const bool escaped = SkipString(text_, i);
-    std::string_view key = text_.substr(key_start + 1, *i - key_start - 2);
-    if (escaped) {
-      unescaped = jsonpath::Parse(text_.substr(key_start, *i - key_start)).str;
-      key = unescaped;
-    }
-    SkipSpace(text_, i);
-    ++*i;  // ':'
-    SkipSpace(text_, i);
+  std::string_view key;
+  while (NextMember(text_, i, unescaped, &key)) {
     hits.clear();
     deeper.clear();
     for (std::size_t p : pending) {
@@ -195,6 +189,7 @@ bool MultiGet::Object(std::size_t* i, std::vector<std::size_t>& pending, std::si
     std::erase_if(pending, [&](std::size_t p) { return results_[p].state != State::kMissing; });
     if (pending.empty() && level == 0) return false;
   }
+  return true;
 }
 
 }  // namespace tq::utils::render

@@ -165,7 +165,9 @@ class Renderer final : public Interface {
     TQ_ASSIGN_OR_RETURN(bool done, yaml::JSONToYAMLStreamIfJSON(resource_, write));
     if (done) return Ok();
     if (!jp::IsValid(resource_)) return Error(kErrInvalidResource);
-    return yaml::JSONToYAMLStream(resource_, write);
+    TQ_ASSIGN_OR_RETURN(std::string out, yaml::JSONToYAML(resource_));
+    write(out);
+    return Ok();
   }
 
   std::vector<std::string> ColumnHeaders() const {
