@@ -28,4 +28,6 @@ ExternalProject_Add(tq_host
 add_executable(tq_wine_e2e_test IMPORTED)
 set_target_properties(tq_wine_e2e_test PROPERTIES IMPORTED_LOCATION "${tq_host_test}"
   CROSSCOMPILING_EMULATOR "")
-gtest_discover_tests(tq_wine_e2e_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS e2e)
+# Alone: once in several loaded runs, a tq.exe under wine that failed as
+# expected reached the test with an empty standard error.
+gtest_discover_tests(tq_wine_e2e_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS e2e RUN_SERIAL TRUE)
