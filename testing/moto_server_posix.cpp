@@ -4,13 +4,18 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
+#include <random>
+#include <string>
 #include <thread>
 
 #include "lib/os/process.h"
@@ -19,18 +24,46 @@
 namespace tq::testing {
 namespace {
 
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
+// The lower end of the range the kernel hands out for port 0.
+int EphemeralLow() {
+  int low = 32768;
+  if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(f, "%d", &low) != 1) low = 32768;
+    std::fclose(f);
+  }
+  return low;
+}
+
+// A port for the emulator that no other test can be given meanwhile: below
+// the range of port 0, so no fake server bound to port 0 takes it before the
+// emulator starts (whose readiness probe would then reach that server), and
+// held by a lock file, so that test programs starting emulators side by side
+// pick different ones. The lock goes with the program.
+int ReservePort() {
+  static std::mt19937 pick(std::random_device{}());
+  const int high = EphemeralLow();
+  const int low = std::max(1024, high - 12000);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int port = std::uniform_int_distribution<int>(low, high - 1)(pick);
+    std::string lock = "/tmp/tq-test-port-" + std::to_string(port) + ".lock";
+    int lfd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lfd < 0) continue;
+    if (::flock(lfd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(lfd);
+      continue;
+    }
+    // Free now, as far as this machine knows.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    const bool free = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (fd >= 0) ::close(fd);
+    if (free) return port;  // the lock file stays open
+    ::close(lfd);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -45,7 +78,11 @@ MotoServer* MotoServer::Shared(std::string* why) {
       reason = "moto_server is not on PATH";
       return;
     }
-    int port = FreePort();
+    int port = ReservePort();
+    if (port == 0) {
+      reason = "no free port for moto_server";
+      return;
+    }
     auto m = std::unique_ptr<MotoServer>(new MotoServer());
     m->url_ = "http://127.0.0.1:" + std::to_string(port);
     std::string port_text = std::to_string(port);
