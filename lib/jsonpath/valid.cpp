@@ -9,7 +9,8 @@ namespace {
 
 using internal::IsWs;
 
-bool ValidString(std::string_view d, std::size_t* pos) {
+// The whole check, for strings with escapes or control characters.
+[[gnu::noinline]] bool ValidStringSlow(std::string_view d, std::size_t* pos) {
   std::size_t i = *pos;  // after the opening quote
   const char* const end = d.data() + d.size();
   for (; i < d.size(); ++i) {
@@ -45,6 +46,16 @@ bool ValidString(std::string_view d, std::size_t* pos) {
     }
   }
   return false;
+}
+
+// Most strings end at the first byte that stops the scan.
+inline bool ValidString(std::string_view d, std::size_t* pos) {
+  const char* stop = json_text::StringStop(d.data() + *pos, d.data() + d.size());
+  if (stop != d.data() + d.size() && *stop == '"') {
+    *pos = static_cast<std::size_t>(stop - d.data()) + 1;
+    return true;
+  }
+  return ValidStringSlow(d, pos);
 }
 
 bool ValidNumber(std::string_view d, std::size_t* pos) {

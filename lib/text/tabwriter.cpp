@@ -1,14 +1,27 @@
 #include "lib/text/tabwriter.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "lib/base/utf8.h"
 
 namespace tq::text {
 
 std::size_t TextWidth(std::string_view s, bool ansi) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size();) {
+    if (s.size() - i >= 8) {
+      // Eight ASCII bytes without an escape are eight characters.
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      const std::uint64_t esc = w ^ (kOnes * 0x1b);
+      if ((w & kHigh) == 0 && (!ansi || (((esc - kOnes) & ~esc) & kHigh) == 0)) {
+        i += 8;
+        n += 8;
+        continue;
+      }
+    }
     if (ansi && s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
       // Control sequence: parameters and intermediates, then a final byte.
       std::size_t j = i + 2;
@@ -117,9 +130,47 @@ void TabWriter::EndEscape() {
   end_char_ = 0;
 }
 
+namespace {
+
+// Where the run of bytes from `i` that the writer only copies ends: the
+// first line or cell end (\t \n \v \f) or escape character, or the end.
+// Eight bytes at a time; a word with any byte below 13 or at 0xff is looked
+// at byte by byte.
+std::size_t PlainRun(std::string_view text, std::size_t i) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  const char* p = text.data();
+  while (text.size() - i >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const std::uint64_t inv = ~w;  // 0xff bytes become zero
+    if ((((w - kOnes * 13) & ~w) | ((inv - kOnes) & ~inv)) & kHigh) break;
+    i += 8;
+  }
+  for (; i < text.size(); ++i) {
+    switch (text[i]) {
+      case '\t':
+      case '\v':
+      case '\n':
+      case '\f':
+      case TabWriter::kEscape:
+        return i;
+      default:
+        break;
+    }
+  }
+  return i;
+}
+
+}  // namespace
+
 void TabWriter::Write(std::string_view text) {
   std::size_t n = 0;
+  const bool html = (flags_ & kFilterHtml) != 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (end_char_ == 0 && !html) {
+      i = PlainRun(text, i);
+      if (i == text.size()) break;
+    }
     char ch = text[i];
     if (end_char_ == 0) {
       switch (ch) {
@@ -137,7 +188,10 @@ void TabWriter::Write(std::string_view text) {
               // A line of one cell cannot affect the columns of the lines
               // after it, so everything so far can go out.
               FlushNoDefers();
-              if (ch == '\f' && (flags_ & kDebug) != 0) Out("---\n");
+              if (ch == '\f' && (flags_ & kDebug) != 0) {
+                Out("---\n");
+                Drain();
+              }
             }
           }
           break;
@@ -151,7 +205,7 @@ void TabWriter::Write(std::string_view text) {
           break;
         case '<':
         case '&':
-          if ((flags_ & kFilterHtml) != 0) {
+          if (html) {
             Append(text.substr(n, i - n));
             UpdateWidth();
             n = i;
@@ -172,10 +226,18 @@ void TabWriter::Write(std::string_view text) {
   Append(text.substr(n));
 }
 
+// Output collects in one buffer and goes to the stream in large pieces:
+// a stream write per cell and per padding costs more than the table.
 void TabWriter::Out(std::string_view s) {
-  if (s.empty()) return;
-  out_.write(s.data(), static_cast<std::streamsize>(s.size()));
+  out_buf_.append(s);
+  if (out_buf_.size() >= kOutPiece) Drain();
+}
+
+void TabWriter::Drain() {
+  if (out_buf_.empty()) return;
+  out_.write(out_buf_.data(), static_cast<std::streamsize>(out_buf_.size()));
   if (!out_) write_failed_ = true;
+  out_buf_.clear();
 }
 
 void TabWriter::WritePadding(std::size_t textw, std::size_t cellw, bool use_tabs) {
@@ -183,10 +245,11 @@ void TabWriter::WritePadding(std::size_t textw, std::size_t cellw, bool use_tabs
     if (tabwidth_ == 0) return;  // tabs have no width: no padding possible
     cellw = (cellw + tabwidth_ - 1) / tabwidth_ * tabwidth_;
     std::size_t n = cellw > textw ? cellw - textw : 0;
-    Out(std::string((n + tabwidth_ - 1) / tabwidth_, '\t'));
-    return;
+    out_buf_.append((n + tabwidth_ - 1) / tabwidth_, '\t');
+  } else if (cellw > textw) {
+    out_buf_.append(cellw - textw, padchar_);
   }
-  if (cellw > textw) Out(std::string(cellw - textw, padchar_));
+  if (out_buf_.size() >= kOutPiece) Drain();
 }
 
 std::size_t TabWriter::WriteLines(std::size_t pos, std::size_t line0, std::size_t line1) {
@@ -255,6 +318,7 @@ void TabWriter::FlushNoDefers() {
     TerminateCell(false);
   }
   Format(0, 0, lines_.size());
+  Drain();
   Reset();
 }
 

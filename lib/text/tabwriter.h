@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -63,6 +62,7 @@ class TabWriter {
   std::size_t WriteLines(std::size_t pos, std::size_t line0, std::size_t line1);
   void WritePadding(std::size_t textw, std::size_t cellw, bool use_tabs);
   void Out(std::string_view s);
+  void Drain();
 
   std::ostream& out_;
   std::size_t minwidth_, tabwidth_, padding_;
@@ -76,6 +76,8 @@ class TabWriter {
   char end_char_ = 0;  // inside an escape or HTML piece until this character
   std::vector<std::vector<Cell>> lines_;
   std::vector<std::size_t> widths_;
+  std::string out_buf_;  // written, not yet handed to the stream
+  static constexpr std::size_t kOutPiece = 64 << 10;
   bool write_failed_ = false;
 };
 

@@ -39,6 +39,16 @@ std::string Reference(const Settings& s, const std::string& input) {
   return out;
 }
 
+// More output than the writer holds before it hands a piece on.
+std::string BigTable() {
+  std::string t;
+  for (int i = 0; i < 3000; ++i) {
+    t += "name-" + std::to_string(i) + "\tvalue number " + std::to_string(i * 7) +
+         "\tthird column text\n";
+  }
+  return t;
+}
+
 TEST(TabWriterOracle, MatchesGoForInputsAndSettings) {
   if (!std::filesystem::exists(std::string(TQ_ORACLE_DIR) + "/gotabwriter")) {
     GTEST_SKIP() << "no reference program";
@@ -70,6 +80,12 @@ TEST(TabWriterOracle, MatchesGoForInputsAndSettings) {
       "trailing\tcell without newline",
       "\n\n\t\n",
       "",
+      // Runs longer than a word before each tab, escape and line end.
+      "a long first cell\twith \xff\tescaped\t\xff text\tend\nshort\tx\ty\tz\n",
+      "0123456789abcdef\xc3\xa9 and more\tnext\n12345678\t\xe6\x97\xa5\xe6\x9c\xac 0123456789\n",
+      "<i>a long italic cell</i> text\t&lt;entity&gt; long text\tz\n",
+      "a cell of twenty bytes\vsoft after\ftwenty more bytes\there\n",
+      BigTable(),
   };
   for (const Settings& s : settings) {
     for (const std::string& input : inputs) {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "lib/base/encoding.h"
+#include "lib/base/json_text.h"
 #include "lib/base/utf8.h"
 #include "lib/yaml/internal.h"
 
@@ -55,19 +56,7 @@ struct Analysis {
 };
 
 bool PrintableASCII(std::string_view s) {
-  constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
-  size_t i = 0;
-  // Eight bytes at a time: none above 0x7F, below a space, or DEL.
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    uint64_t del = w ^ (kOnes * 0x7F);
-    if (((w | ((w - kOnes * 0x20) & ~w) | ((del - kOnes) & ~del)) & kHigh) != 0) return false;
-  }
-  for (; i < s.size(); ++i) {
-    if (s[i] < 0x20 || s[i] > 0x7E) return false;
-  }
-  return true;
+  return json_text::AsciiStop<false>(s.data(), s.data() + s.size()) == s.data() + s.size();
 }
 
 // Starts with "---" or "...".
@@ -759,6 +748,32 @@ class Emitter {
     PopIndent();
   }
 
+  // The maps of a list's items mostly have the keys of the items before
+  // them, in the same order: the order sorting gave a run of string keys is
+  // kept and reused for the same run. The order depends on the keys alone.
+  void SortASCIIKeys(const Node& map, std::span<const Node*> keys) {
+    constexpr size_t kMaxProbe = 4096, kMaxOrders = 1024;
+    std::string& probe = order_probe_;
+    probe.clear();
+    for (const Node* key : keys) {
+      if (key->kind != Node::Kind::kString || probe.size() > kMaxProbe) {
+        SortKeys(keys, sort_tmp_, ASCIIKeyLess());
+        return;
+      }
+      const uint32_t size = static_cast<uint32_t>(key->count);
+      probe.append(reinterpret_cast<const char*>(&size), sizeof size);
+      probe.append(key->s());
+    }
+    if (auto it = orders_.find(probe); it != orders_.end()) {
+      for (size_t k = 0; k < keys.size(); ++k) keys[k] = &map.nodes[2 * size_t{it->second[k]}];
+      return;
+    }
+    SortKeys(keys, sort_tmp_, ASCIIKeyLess());
+    if (orders_.size() >= kMaxOrders) orders_.clear();
+    std::vector<uint32_t>& order = orders_[probe];
+    for (const Node* key : keys) order.push_back(static_cast<uint32_t>((key - map.nodes) / 2));
+  }
+
   bool CheckSimpleKey(const Node& key, const Scalar& sc, const Analysis& a) {
     if (key.IsContainer()) return key.count == 0;
     if (a.multiline) return false;
@@ -781,7 +796,7 @@ class Emitter {
     if (!sort_keys_) {
       // Kept in the order given.
     } else if (ascii) {
-      SortKeys(keys, sort_tmp_, ASCIIKeyLess());
+      SortASCIIKeys(n, keys);
     } else {
       std::vector<SortKey> runes;
       for (const Node* key : keys) {
@@ -1136,6 +1151,8 @@ class Emitter {
   const TextSink* write_ = nullptr;
   std::vector<const Node*> keys_;
   std::vector<const Node*> sort_tmp_;
+  std::unordered_map<std::string, std::vector<uint32_t>> orders_;  // by the keys' run
+  std::string order_probe_;
   Arena item_arena_;
   std::vector<Node> item_stack_;
   bool failed_ = false;

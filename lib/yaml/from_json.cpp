@@ -30,15 +30,6 @@ inline bool IsHighSurrogateHex(char a, char b) {
          ((b >= '8' && b <= '9') || (b >= 'a' && b <= 'f') || (b >= 'A' && b <= 'F'));
 }
 
-// Whether any of the eight bytes of `w` needs a closer look: not ASCII, a
-// backslash, DEL, or below a space (tab and line ends included).
-inline bool WordNeedsLook(uint64_t w) {
-  constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
-  auto has_zero = [](uint64_t x) { return ((x - kOnes) & ~x & kHigh) != 0; };
-  return (w & kHigh) != 0 || has_zero(w ^ (kOnes * '\\')) || has_zero(w ^ (kOnes * 0x7F)) ||
-         (((w - kOnes * 0x20) & ~w & kHigh) != 0);
-}
-
 }  // namespace
 
 // Whether the YAML reader sees `s` exactly as a JSON reader does.
@@ -52,19 +43,10 @@ bool PlainInput(std::string_view s) {
     return false;
   }
   const size_t n = s.size();
-  size_t slow_until = 0;  // bytes to look at one by one
   for (size_t i = 0; i < n;) {
-    // Printable ASCII eight bytes at a time; a word with anything else one
-    // byte at a time.
-    if (i >= slow_until && i + 8 <= n) {
-      uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      if (!WordNeedsLook(w)) {
-        i += 8;
-        continue;
-      }
-      slow_until = i + 8;
-    }
+    // Runs of printable ASCII without a backslash pass as they are.
+    i = static_cast<size_t>(json_text::AsciiStop<true>(s.data() + i, s.data() + n) - s.data());
+    if (i == n) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       if (c == '\\') {

@@ -13,10 +13,10 @@ namespace {
 // Deeper objects are left to the query, whose own limit then applies.
 constexpr std::size_t kMaxLevel = 64;
 
-// Past the string whose opening quote is at `*i`; whether it has escapes.
-bool SkipString(std::string_view s, std::size_t* i) {
+// The rest of a string from `*i`, past its closing quote; whether it has
+// escapes.
+[[gnu::noinline]] bool SkipStringRest(std::string_view s, std::size_t* i) {
   bool escaped = false;
-  ++*i;
   const char* const end = s.data() + s.size();
   while (*i < s.size()) {
     const std::size_t at =
@@ -34,6 +34,21 @@ bool SkipString(std::string_view s, std::size_t* i) {
     if (s[at] == '"') break;
   }
   return escaped;
+}
+
+// Past the string whose opening quote is at `*i`; whether it has escapes.
+inline bool SkipString(std::string_view s, std::size_t* i) {
+  ++*i;
+  const char* const end = s.data() + s.size();
+  if (*i < s.size()) {
+    // Most strings end at the first byte that stops the scan.
+    const char* stop = json_text::StringStop(s.data() + *i, end);
+    if (stop != end && *stop == '"') {
+      *i = static_cast<std::size_t>(stop - s.data()) + 1;
+      return false;
+    }
+  }
+  return SkipStringRest(s, i);
 }
 
 void SkipSpace(std::string_view s, std::size_t* i) {

@@ -320,16 +320,23 @@ class Renderer final : public Interface {
   // One row's cells as a line; from `fast` when given, else from `row`.
   Result<void> RenderColumn(Lines& lines, const jp::Value& row, Row* fast) {
     const bool whole = IsDocumentPath(columns_.front()->path);
-    std::string line;
+    // Both reused from row to row, so most rows allocate nothing.
+    std::string& line = line_;
+    line.clear();
     // An empty cell ends with "\v" rather than a tab: the aligning writer
     // then drops a column that is empty in every line.
     bool prev_empty = false;
     for (std::size_t i = 0; i < columns_.size(); ++i) {
       const ColumnDef& col = *columns_[i];
-      std::string cell;
+      std::string& cell = cell_;
+      cell.clear();
       bool found = whole;
       if (whole) {
-        cell = fast != nullptr ? std::string(fast->text) : row.String();
+        if (fast != nullptr) {
+          cell.assign(fast->text);
+        } else {
+          cell = row.String();
+        }
       } else if (fast != nullptr) {
         std::size_t k = 0;
         for (std::string_view alt : alternatives_[i]) {
@@ -378,6 +385,7 @@ class Renderer final : public Interface {
   std::vector<std::vector<std::size_t>> plan_;               // per column: its alternatives' paths
   std::vector<std::vector<std::string>> key_paths_;
   std::optional<MultiGet> row_get_;  // reused by every row
+  std::string line_, cell_;          // a row's text and a cell's, as it is built
   std::vector<std::shared_ptr<const ColumnDef>> columns_;
   bool disable_case_ = false;
   std::optional<Error> err_;
