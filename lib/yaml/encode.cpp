@@ -748,16 +748,38 @@ class Emitter {
     PopIndent();
   }
 
+  // Sorts map keys as Go sorts them.
+  void SortKeysOf(std::span<const Node*> keys) {
+    bool ascii = true;
+    for (const Node* key : keys) {
+      if (key->kind == Node::Kind::kString && ascii) {
+        for (char c : key->s()) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+      }
+    }
+    if (ascii) {
+      SortKeys(keys, sort_tmp_, ASCIIKeyLess());
+      return;
+    }
+    std::vector<SortKey> runes;
+    for (const Node* key : keys) {
+      runes.push_back(SortKey{
+          key, key->kind == Node::Kind::kString ? Runes(key->s()) : std::vector<uint32_t>()});
+    }
+    std::vector<SortKey> tmp;
+    SortKeys(std::span(runes), tmp, RuneKeyLess());
+    for (size_t k = 0; k < runes.size(); ++k) keys[k] = runes[k].node;
+  }
+
   // The maps of a list's items mostly have the keys of the items before
   // them, in the same order: the order sorting gave a run of string keys is
   // kept and reused for the same run. The order depends on the keys alone.
-  void SortASCIIKeys(const Node& map, std::span<const Node*> keys) {
+  void SortMapKeys(const Node& map, std::span<const Node*> keys) {
     constexpr size_t kMaxProbe = 4096, kMaxOrders = 1024;
     std::string& probe = order_probe_;
     probe.clear();
     for (const Node* key : keys) {
       if (key->kind != Node::Kind::kString || probe.size() > kMaxProbe) {
-        SortKeys(keys, sort_tmp_, ASCIIKeyLess());
+        SortKeysOf(keys);
         return;
       }
       const uint32_t size = static_cast<uint32_t>(key->count);
@@ -768,7 +790,7 @@ class Emitter {
       for (size_t k = 0; k < keys.size(); ++k) keys[k] = &map.nodes[2 * size_t{it->second[k]}];
       return;
     }
-    SortKeys(keys, sort_tmp_, ASCIIKeyLess());
+    SortKeysOf(keys);
     if (orders_.size() >= kMaxOrders) orders_.clear();
     std::vector<uint32_t>& order = orders_[probe];
     for (const Node* key : keys) order.push_back(static_cast<uint32_t>((key - map.nodes) / 2));
@@ -784,29 +806,9 @@ class Emitter {
     IncreaseIndent(false, false);
     // The keys in order, on a list nested maps share (above this one's).
     const size_t base = keys_.size();
-    bool ascii = true;
-    for (size_t k = 0; k + 1 < n.count; k += 2) {
-      const Node& key = n.nodes[k];
-      keys_.push_back(&key);
-      if (key.kind == Node::Kind::kString && ascii) {
-        for (char c : key.s()) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-      }
-    }
+    for (size_t k = 0; k + 1 < n.count; k += 2) keys_.push_back(&n.nodes[k]);
     std::span<const Node*> keys = std::span(keys_).subspan(base);
-    if (!sort_keys_) {
-      // Kept in the order given.
-    } else if (ascii) {
-      SortASCIIKeys(n, keys);
-    } else {
-      std::vector<SortKey> runes;
-      for (const Node* key : keys) {
-        runes.push_back(SortKey{
-            key, key->kind == Node::Kind::kString ? Runes(key->s()) : std::vector<uint32_t>()});
-      }
-      std::vector<SortKey> tmp;
-      SortKeys(std::span(runes), tmp, RuneKeyLess());
-      for (size_t k = 0; k < runes.size(); ++k) keys[k] = runes[k].node;
-    }
+    if (sort_keys_) SortMapKeys(n, keys);
     const size_t count = keys.size();
     for (size_t k = base; k < base + count; ++k) {
       const Node& key = *keys_[k];
@@ -888,6 +890,7 @@ class Emitter {
   // Whether printable ASCII `v` written from the current column has no
   // space past the column where long lines are folded.
   bool FitsUnfolded(std::string_view v) const {
+    if (column_ + static_cast<int64_t>(v.size()) <= kBestWidth) return true;  // any space fits
     size_t last = v.rfind(' ');
     return last == std::string_view::npos || column_ + static_cast<int64_t>(last) <= kBestWidth;
   }

@@ -136,6 +136,7 @@ class Builder {
 
  private:
   void SkipSpace() {
+    if (p_ != end_ && static_cast<unsigned char>(*p_) > ' ') return;  // compact text
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
   bool AtEnd() {
