@@ -245,7 +245,7 @@ TEST_F(YamlOracle, JSONToYAMLStrings) {
 }
 
 TEST_F(YamlOracle, JSONToYAMLDocuments) {
-  const std::vector<std::string> docs = {
+  std::vector<std::string> docs = {
       "{}",
       "[]",
       "null",
@@ -283,7 +283,23 @@ TEST_F(YamlOracle, JSONToYAMLDocuments) {
       "{\"a\":1, \"a\":2}",
       "  {\"spaced\" : [ 1 , 2 ] }  ",
       "{\"a\": \"b\"}\n---\n{\"c\": 1}",
+      // Items repeating the keys of the items before them, in the same
+      // order and in others, with keys that sort by number and beyond ASCII.
+      R"({"items":[{"b":1,"a":2,"a10":3,"a9":4},{"b":5,"a":6,"a10":7,"a9":8},)"
+      R"({"a9":1,"b":2,"a10":3,"a":4},{"b":1,"a":2,"a10":3,"a9":4,"é":5},)"
+      R"({"b":1,"a":2,"a10":3,"a9":4},{"b":1,"b":2,"a":3},{"b":1,"b":2,"a":3}]})",
   };
+  // Plain text with spaces that ends at, or just past, the column where
+  // long lines fold.
+  for (std::string start : {"x", "xy"}) {
+    for (size_t n = 74; n <= 84; ++n) {
+      std::string words = start;
+      while (words.size() < n) words += " a";
+      words.resize(n);
+      if (words.back() == ' ') words.back() = 'x';
+      docs.push_back("{\"k\":\"" + words + "\",\"list\":[\"" + words + "\"]}");
+    }
+  }
   std::vector<Request> reqs;
   for (const std::string& d : docs) reqs.push_back({"j2y", d});
   Compare(reqs, true);
