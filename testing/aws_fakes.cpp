@@ -24,6 +24,8 @@ bool EqualFold(std::string_view a, std::string_view b) {
 
 Result<void> MotoServer::Reset() {
   httplib::Client client(url_);
+  // Resetting rebuilds every service's state: slow on a loaded machine.
+  client.set_read_timeout(60);
   auto resp = client.Post("/moto-api/reset");
   if (!resp) return Error("moto reset: no answer");
   if (resp->status != 200) return Errorf("moto reset: status {}", resp->status);

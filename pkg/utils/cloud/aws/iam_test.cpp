@@ -39,7 +39,7 @@ class IamTest : public MotoTest {
  protected:
   void SetUp() override {
     MotoTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     iam_ = IamClient{session_, std::make_shared<awslib::IAM>(session_), ""};
     SetTagClock(&clock_);
   }

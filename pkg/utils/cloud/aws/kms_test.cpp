@@ -20,7 +20,7 @@ class KmsTest : public MotoTest {
  protected:
   void SetUp() override {
     MotoTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     svc_ = std::make_shared<awslib::KMS>(session_);
     kms_ = KmsClient{session_, svc_, &clock_};
   }

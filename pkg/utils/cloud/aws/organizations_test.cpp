@@ -23,7 +23,7 @@ class OrgTest : public MotoTest {
  protected:
   void SetUp() override {
     MotoTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     auto org = awslib::CallJson(*session_, Background(), awslib::kOrganizations,
                                 "CreateOrganization", {{"FeatureSet", "ALL"}});
     ASSERT_TRUE(org.ok()) << org.error().Text();

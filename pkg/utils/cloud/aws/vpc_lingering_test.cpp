@@ -16,7 +16,7 @@ class LingeringTest : public MotoTest {
  public:
   void SetUp() override {
     MotoTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     ec2_ = std::make_shared<awslib::EC2>(session_);
     want_.CidrBlock = "10.0.0.0/16";
     want_.AvailabilityZones = {{}, 2, 2};

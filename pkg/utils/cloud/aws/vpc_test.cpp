@@ -38,7 +38,7 @@ class VpcTest : public MotoTest {
  protected:
   void SetUp() override {
     MotoTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     ec2_ = std::make_shared<awslib::EC2>(session_);
   }
 

@@ -18,7 +18,7 @@ class PeeringTest : public MotoTest {
  protected:
   void SetUp() override {
     MotoTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     // The peer: another account, another region.
     peer_session_ = AssumeRoleFromSession(
         session_, "eu-west-1", std::string("arn:aws:iam::") + kPeerAccount + ":role/peer");

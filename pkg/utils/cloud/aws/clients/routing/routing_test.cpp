@@ -15,7 +15,7 @@ class RoutingTest : public MotoTest {
  protected:
   void SetUp() override {
     MotoTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     ec2_ = std::make_shared<awslib::EC2>(session_);
     routes_ = New(session_);
     vpc_ = ec2_->CreateVpc(Background(), "10.0.0.0/16", {}).value().VpcId;

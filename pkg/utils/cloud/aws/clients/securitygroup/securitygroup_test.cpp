@@ -16,7 +16,7 @@ class SecurityGroupTest : public MotoTest {
  protected:
   void SetUp() override {
     MotoTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     ec2_ = std::make_shared<awslib::EC2>(session_);
     sg_ = std::make_unique<cc>(ec2_);
     vpc_ = ec2_->CreateVpc(Background(), "10.0.0.0/16", {}).value().VpcId;

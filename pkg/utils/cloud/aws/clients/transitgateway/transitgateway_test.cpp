@@ -16,7 +16,7 @@ class TransitGatewayTest : public MotoTest {
  protected:
   void SetUp() override {
     MotoTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     ec2_ = std::make_shared<awslib::EC2>(session_);
     tgw_client_ = New(session_);
     tgw_ = ec2_->CreateTransitGateway(Background(), "hub", {}).value().TransitGatewayId;
