@@ -250,16 +250,7 @@ class DirectDecoder {
   std::vector<Node> stack_;
 };
 
-struct PNode {
-  enum class Kind : uint8_t { kScalar, kSeq, kMap, kAlias };
-  Kind kind = Kind::kScalar;
-  bool implicit = false;  // plain and untagged: resolved by its text
-  int line = 0;
-  std::string_view tag;    // long form; empty when untagged
-  std::string_view value;  // scalar text, or the alias name
-  std::vector<PNode*> children;
-  PNode* target = nullptr;  // what an alias refers to
-};
+using PNode = ::tq::yaml::RawNode;
 
 // The first document's tree from libyaml's events, as the Go parser builds
 // its nodes: anchors are known from their node's start on, an alias to an
@@ -645,6 +636,34 @@ Result<void> CheckText(std::string_view s) {
     return Error("yaml: invalid Unicode character");
   }
   return Ok();
+}
+
+}  // namespace tq::yaml
+
+namespace tq::yaml {
+
+bool RawNode::IsNull() const {
+  if (kind != Kind::kScalar) return false;
+  if (implicit) return internal::ResolvePlain(value) == internal::Tag::kNull;
+  return tag == "tag:yaml.org,2002:null";
+}
+
+struct RawDocument::State {
+  internal::Arena arena;
+  std::unique_ptr<internal::TreeBuilder> builder;  // owns the nodes
+};
+
+RawDocument::RawDocument() : state_(std::make_unique<State>()) {}
+RawDocument::RawDocument(RawDocument&&) noexcept = default;
+RawDocument& RawDocument::operator=(RawDocument&&) noexcept = default;
+RawDocument::~RawDocument() = default;
+
+Result<RawDocument> RawDocument::Parse(std::string_view text) {
+  TQ_TRY(CheckText(text));
+  RawDocument doc;
+  doc.state_->builder = std::make_unique<internal::TreeBuilder>(text, doc.state_->arena);
+  TQ_ASSIGN_OR_RETURN(doc.root_, doc.state_->builder->Run());
+  return doc;
 }
 
 }  // namespace tq::yaml

@@ -4,7 +4,9 @@
 // literal blocks for multi-line strings and unindented lists under keys).
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -118,5 +120,45 @@ Result<std::string> MarshalOrdered(const OrderedNode& root);
 // Whether an unquoted scalar with this text reads back as a string (YAML 1.1
 // resolution: booleans, nulls, numbers and timestamps do not; nor does "").
 bool PlainReadsAsString(std::string_view s);
+
+// One node of a document as the parser reads it, before its scalars are
+// resolved: for readers that map a document onto records of their own and
+// word their errors by a node's line and kind.
+struct RawNode {
+  enum class Kind : uint8_t { kScalar, kSeq, kMap, kAlias };
+  Kind kind = Kind::kScalar;
+  bool implicit = false;           // plain and untagged: resolved by its text
+  int line = 0;                    // counted from 0
+  std::string_view tag;            // long form; empty when untagged (or "!")
+  std::string_view value;          // a scalar's text, or an alias's name
+  std::vector<RawNode*> children;  // a mapping's keys and values in turn
+  RawNode* target = nullptr;       // what an alias stands for
+
+  // The node itself, or the node an alias stands for.
+  const RawNode& Resolved() const { return kind == Kind::kAlias ? *target : *this; }
+  // A scalar that reads as null: plain "", "~" or "null" in its spellings,
+  // or one tagged !!null.
+  bool IsNull() const;
+};
+
+// The first document of a text as RawNodes, with the Go reader's errors for
+// text it cannot parse (CheckText's among them). Anchors are known from
+// their node on; an alias to one not yet seen is an error.
+class RawDocument {
+ public:
+  static Result<RawDocument> Parse(std::string_view text);
+  RawDocument(RawDocument&&) noexcept;
+  RawDocument& operator=(RawDocument&&) noexcept;
+  ~RawDocument();
+
+  // Null for a stream without a document.
+  const RawNode* root() const { return root_; }
+
+ private:
+  struct State;
+  RawDocument();
+  std::unique_ptr<State> state_;
+  const RawNode* root_ = nullptr;
+};
 
 }  // namespace tq::yaml

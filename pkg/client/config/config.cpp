@@ -2,8 +2,6 @@
 
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/yaml.h>
 
 #include <filesystem>
 #include <fstream>
@@ -96,28 +94,40 @@ YamlNode EncodeConfig(const Config& c) {
 
 // ---- Decoding ----
 
-std::string KindTag(const YAML::Node& n) {
+// The parser's node; an alias reads as the node it stands for.
+using RawNode = yaml::RawNode;
+struct Node {
+  const RawNode& raw;
+  explicit Node(const RawNode& n) : raw(n.Resolved()) {}
+  bool IsNull() const { return raw.IsNull(); }
+  bool IsScalar() const { return raw.kind == RawNode::Kind::kScalar; }
+  bool IsMap() const { return raw.kind == RawNode::Kind::kMap; }
+  bool IsSequence() const { return raw.kind == RawNode::Kind::kSeq; }
+  std::string Scalar() const { return std::string(raw.value); }
+};
+
+std::string KindTag(const Node& n) {
   if (n.IsMap()) return "!!map";
   if (n.IsSequence()) return "!!seq";
   return "!!str";
 }
 
-Error UnmarshalError(const YAML::Node& n, std::string_view into) {
+Error UnmarshalError(const Node& n, std::string_view into) {
   std::string what = KindTag(n);
   if (n.IsScalar()) what += " `" + n.Scalar() + "`";
-  return Errorf("yaml: unmarshal errors:\n  line {}: cannot unmarshal {} into {}",
-                n.Mark().line + 1, what, into);
+  return Errorf("yaml: unmarshal errors:\n  line {}: cannot unmarshal {} into {}", n.raw.line + 1,
+                what, into);
 }
 
-Result<void> ReadString(const YAML::Node& n, std::string& out) {
-  if (!n || n.IsNull()) return Ok();
+Result<void> ReadString(const Node& n, std::string& out) {
+  if (n.IsNull()) return Ok();
   if (!n.IsScalar()) return UnmarshalError(n, "string");
   out = n.Scalar();
   return Ok();
 }
 
-Result<void> ReadOptionalString(const YAML::Node& n, std::optional<std::string>& out) {
-  if (!n || n.IsNull()) {
+Result<void> ReadOptionalString(const Node& n, std::optional<std::string>& out) {
+  if (n.IsNull()) {
     out.reset();
     return Ok();
   }
@@ -126,21 +136,22 @@ Result<void> ReadOptionalString(const YAML::Node& n, std::optional<std::string>&
   return Ok();
 }
 
-Result<void> ReadBool(const YAML::Node& n, bool& out) {
-  if (!n || n.IsNull()) return Ok();
-  if (n.IsScalar() && n.Tag() != "!") {
+Result<void> ReadBool(const Node& n, bool& out) {
+  if (n.IsNull()) return Ok();
+  // Quoted text is never a truth value; plain or explicitly tagged is.
+  if (n.IsScalar() && (n.raw.implicit || !n.raw.tag.empty())) {
     static constexpr std::string_view kTrue[] = {"y",  "Y",  "yes",  "Yes",  "YES", "on",
                                                  "On", "ON", "true", "True", "TRUE"};
     static constexpr std::string_view kFalse[] = {"n",   "N",   "no",    "No",    "NO",   "off",
                                                   "Off", "OFF", "false", "False", "FALSE"};
     for (auto t : kTrue) {
-      if (n.Scalar() == t) {
+      if (n.raw.value == t) {
         out = true;
         return Ok();
       }
     }
     for (auto f : kFalse) {
-      if (n.Scalar() == f) {
+      if (n.raw.value == f) {
         out = false;
         return Ok();
       }
@@ -151,12 +162,14 @@ Result<void> ReadBool(const YAML::Node& n, bool& out) {
 
 // Calls `fn(key, value)` for every entry of a mapping; null is no entries.
 template <class F>
-Result<void> ForEachEntry(const YAML::Node& n, std::string_view into, F fn) {
-  if (!n || n.IsNull()) return Ok();
+Result<void> ForEachEntry(const Node& n, std::string_view into, F fn) {
+  if (n.IsNull()) return Ok();
   if (!n.IsMap()) return UnmarshalError(n, into);
-  for (auto it = n.begin(); it != n.end(); ++it) {
-    if (!it->first.IsScalar()) return UnmarshalError(it->first, "string");
-    TQ_TRY(fn(it->first.Scalar(), it->second));
+  const std::vector<RawNode*>& kids = n.raw.children;
+  for (size_t i = 0; i + 1 < kids.size(); i += 2) {
+    const Node key(*kids[i]);
+    if (!key.IsScalar()) return UnmarshalError(key, "string");
+    TQ_TRY(fn(key.Scalar(), Node(*kids[i + 1])));
   }
   return Ok();
 }
@@ -164,41 +177,40 @@ Result<void> ForEachEntry(const YAML::Node& n, std::string_view into, F fn) {
 // Named maps: a key given twice keeps the later value, entries of a map
 // read over an existing one merge as the Go decoder merges them.
 template <class T, class F>
-Result<void> ReadNamedMap(const YAML::Node& n, std::string_view into, std::map<std::string, T>& out,
+Result<void> ReadNamedMap(const Node& n, std::string_view into, std::map<std::string, T>& out,
                           F read_one) {
-  return ForEachEntry(n, into, [&](const std::string& key, const YAML::Node& v) -> Result<void> {
+  return ForEachEntry(n, into, [&](const std::string& key, const Node& v) -> Result<void> {
     T& entry = out[key];
     if (v.IsNull()) return Ok();
     return read_one(v, entry);
   });
 }
 
-Result<void> ReadIdentity(const YAML::Node& n, Identity& id) {
+Result<void> ReadIdentity(const Node& n, Identity& id) {
   return ForEachEntry(n, "config.Identity",
-                      [&](const std::string& k, const YAML::Node& v) -> Result<void> {
+                      [&](const std::string& k, const Node& v) -> Result<void> {
                         if (k == "refresh-token") return ReadString(v, id.refresh_token);
                         if (k == "token") return ReadString(v, id.token);
                         return Ok();
                       });
 }
 
-Result<void> ReadOIDC(const YAML::Node& n, OIDC& o) {
-  return ForEachEntry(n, "config.OIDC",
-                      [&](const std::string& k, const YAML::Node& v) -> Result<void> {
-                        if (k == "access-token") return ReadString(v, o.access_token);
-                        if (k == "authorize-url") return ReadString(v, o.authorize_url);
-                        if (k == "client-id") return ReadString(v, o.client_id);
-                        if (k == "client-secret") return ReadString(v, o.client_secret);
-                        if (k == "id-token") return ReadString(v, o.id_token);
-                        if (k == "refresh-token") return ReadString(v, o.refresh_token);
-                        if (k == "token-url") return ReadString(v, o.token_url);
-                        return Ok();
-                      });
+Result<void> ReadOIDC(const Node& n, OIDC& o) {
+  return ForEachEntry(n, "config.OIDC", [&](const std::string& k, const Node& v) -> Result<void> {
+    if (k == "access-token") return ReadString(v, o.access_token);
+    if (k == "authorize-url") return ReadString(v, o.authorize_url);
+    if (k == "client-id") return ReadString(v, o.client_id);
+    if (k == "client-secret") return ReadString(v, o.client_secret);
+    if (k == "id-token") return ReadString(v, o.id_token);
+    if (k == "refresh-token") return ReadString(v, o.refresh_token);
+    if (k == "token-url") return ReadString(v, o.token_url);
+    return Ok();
+  });
 }
 
-Result<void> ReadAuthInfo(const YAML::Node& n, AuthInfo& a) {
+Result<void> ReadAuthInfo(const Node& n, AuthInfo& a) {
   return ForEachEntry(n, "config.AuthInfo",
-                      [&](const std::string& k, const YAML::Node& v) -> Result<void> {
+                      [&](const std::string& k, const Node& v) -> Result<void> {
                         if (k == "identity") {
                           if (v.IsNull()) {
                             a.identity.reset();
@@ -220,9 +232,9 @@ Result<void> ReadAuthInfo(const YAML::Node& n, AuthInfo& a) {
                       });
 }
 
-Result<void> ReadProfile(const YAML::Node& n, Profile& p) {
+Result<void> ReadProfile(const Node& n, Profile& p) {
   return ForEachEntry(n, "config.Profile",
-                      [&](const std::string& k, const YAML::Node& v) -> Result<void> {
+                      [&](const std::string& k, const Node& v) -> Result<void> {
                         if (k == "user") return ReadString(v, p.user);
                         if (k == "server") return ReadString(v, p.server);
                         if (k == "workspace") return ReadString(v, p.workspace);
@@ -230,18 +242,17 @@ Result<void> ReadProfile(const YAML::Node& n, Profile& p) {
                       });
 }
 
-Result<void> ReadServer(const YAML::Node& n, Server& s) {
-  return ForEachEntry(n, "config.Server",
-                      [&](const std::string& k, const YAML::Node& v) -> Result<void> {
-                        if (k == "server") return ReadString(v, s.endpoint);
-                        if (k == "caCertificate") return ReadString(v, s.ca_certificate);
-                        return Ok();
-                      });
+Result<void> ReadServer(const Node& n, Server& s) {
+  return ForEachEntry(n, "config.Server", [&](const std::string& k, const Node& v) -> Result<void> {
+    if (k == "server") return ReadString(v, s.endpoint);
+    if (k == "caCertificate") return ReadString(v, s.ca_certificate);
+    return Ok();
+  });
 }
 
-Result<void> ReadPlugins(const YAML::Node& n, Plugins& p) {
+Result<void> ReadPlugins(const Node& n, Plugins& p) {
   return ForEachEntry(
-      n, "config.Plugins", [&](const std::string& k, const YAML::Node& v) -> Result<void> {
+      n, "config.Plugins", [&](const std::string& k, const Node& v) -> Result<void> {
         if (k != "loamstack") return Ok();
         if (v.IsNull()) {
           p.loamstack.reset();
@@ -249,15 +260,15 @@ Result<void> ReadPlugins(const YAML::Node& n, Plugins& p) {
         }
         if (!p.loamstack) p.loamstack.emplace();
         return ForEachEntry(v, "config.LoamstackPlugin",
-                            [&](const std::string& lk, const YAML::Node& lv) -> Result<void> {
+                            [&](const std::string& lk, const Node& lv) -> Result<void> {
                               if (lk != "sources") return Ok();
                               auto& sources = p.loamstack->sources;
                               sources.clear();
                               if (lv.IsNull()) return Ok();
                               if (!lv.IsSequence()) return UnmarshalError(lv, "[]string");
-                              for (const auto& item : lv) {
+                              for (const RawNode* item : lv.raw.children) {
                                 std::string s;
-                                TQ_TRY(ReadString(item, s));
+                                TQ_TRY(ReadString(Node(*item), s));
                                 sources.push_back(std::move(s));
                               }
                               return Ok();
@@ -265,24 +276,22 @@ Result<void> ReadPlugins(const YAML::Node& n, Plugins& p) {
       });
 }
 
-Result<void> ReadConfig(const YAML::Node& n, Config& c) {
-  return ForEachEntry(
-      n, "config.Config", [&](const std::string& k, const YAML::Node& v) -> Result<void> {
-        if (k == "users")
-          return ReadNamedMap(v, "map[string]*config.AuthInfo", c.auth_infos, ReadAuthInfo);
-        if (k == "current-profile") return ReadString(v, c.current_profile);
-        if (k == "profiles")
-          return ReadNamedMap(v, "map[string]*config.Profile", c.profiles, ReadProfile);
-        if (k == "servers")
-          return ReadNamedMap(v, "map[string]*config.Server", c.servers, ReadServer);
-        if (k == "version") return ReadString(v, c.version);
-        if (k == "feature-gates") {
-          return ReadNamedMap(v, "map[string]bool", c.feature_gates,
-                              [](const YAML::Node& b, bool& out) { return ReadBool(b, out); });
-        }
-        if (k == "plugins") return ReadPlugins(v, c.plugins);
-        return Ok();
-      });
+Result<void> ReadConfig(const Node& n, Config& c) {
+  return ForEachEntry(n, "config.Config", [&](const std::string& k, const Node& v) -> Result<void> {
+    if (k == "users")
+      return ReadNamedMap(v, "map[string]*config.AuthInfo", c.auth_infos, ReadAuthInfo);
+    if (k == "current-profile") return ReadString(v, c.current_profile);
+    if (k == "profiles")
+      return ReadNamedMap(v, "map[string]*config.Profile", c.profiles, ReadProfile);
+    if (k == "servers") return ReadNamedMap(v, "map[string]*config.Server", c.servers, ReadServer);
+    if (k == "version") return ReadString(v, c.version);
+    if (k == "feature-gates") {
+      return ReadNamedMap(v, "map[string]bool", c.feature_gates,
+                          [](const Node& b, bool& out) { return ReadBool(b, out); });
+    }
+    if (k == "plugins") return ReadPlugins(v, c.plugins);
+    return Ok();
+  });
 }
 
 void SetDefaultFeatureGates(Config& c) {
@@ -624,76 +633,12 @@ Config DefaultConfig(std::string_view release) {
   return c;
 }
 
-namespace {
-
-// Looks at the first document's root event only.
-class FirstDocument : public YAML::EventHandler {
- public:
-  bool null_root = false;
-  YAML::Mark root_mark;
-
-  void OnDocumentStart(const YAML::Mark&) override {}
-  void OnDocumentEnd() override {}
-  void OnNull(const YAML::Mark& mark, YAML::anchor_t) override { Root(mark, true); }
-  void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override { Root(mark, false); }
-  void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
-                const std::string&) override {
-    Root(mark, false);
-  }
-  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
-                       YAML::EmitterStyle::value) override {
-    Root(mark, false);
-  }
-  void OnSequenceEnd() override {}
-  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
-                  YAML::EmitterStyle::value) override {
-    Root(mark, false);
-  }
-  void OnMapEnd() override {}
-
- private:
-  void Root(const YAML::Mark& mark, bool null) {
-    if (seen_) return;
-    seen_ = true;
-    null_root = null;
-    root_mark = mark;
-  }
-  bool seen_ = false;
-};
-
-}  // namespace
-
 Result<Config> New(std::string_view yaml) {
   Config c;
-  // Refused as the Go reader refuses them; the parser library can also
-  // loop forever on some such bytes.
-  TQ_TRY(yaml::CheckText(yaml));
-  std::string text(yaml);
-  try {
-    // Only the first document is read, as the Go decoder reads it. Asking
-    // the parser library for every document loops for ever on a stray ","
-    // where a document's node should start.
-    YAML::Node doc = YAML::Load(text);
-    if (doc.IsNull()) {
-      // An empty stream, a null document and a stray "," all load as null;
-      // only a second look at the events tells them apart.
-      std::istringstream in(text);
-      YAML::Parser parser(in);
-      FirstDocument first;
-      if (!parser.HandleNextDocument(first)) return Error("EOF");
-      if (first.null_root && first.root_mark.pos >= 0 &&
-          static_cast<size_t>(first.root_mark.pos) < text.size() &&
-          text[first.root_mark.pos] == ',') {
-        return Errorf("yaml: line {}: did not find expected node content",
-                      first.root_mark.line + 1);
-      }
-    }
-    TQ_TRY(ReadConfig(doc, c));
-  } catch (const YAML::Exception& e) {
-    return Errorf("yaml: line {}: {}", e.mark.line + 1, e.msg);
-  } catch (const std::exception& e) {
-    return Errorf("yaml: {}", e.what());
-  }
+  // Only the first document is read, as the Go decoder reads it.
+  TQ_ASSIGN_OR_RETURN(yaml::RawDocument doc, yaml::RawDocument::Parse(yaml));
+  if (doc.root() == nullptr) return Error("EOF");
+  TQ_TRY(ReadConfig(Node(*doc.root()), c));
   SetDefaultFeatureGates(c);
   return c;
 }
@@ -707,13 +652,8 @@ Result<void> Config::DecodeJSONOver(std::string_view json) {
   // JSON is YAML; quoted texts keep their "!" tag, so a text never passes
   // for a true/false value.
   Config next = *this;
-  TQ_TRY(yaml::CheckText(json));
-  try {
-    YAML::Node doc = YAML::Load(std::string(json));
-    TQ_TRY(ReadConfig(doc, next));
-  } catch (const YAML::Exception& e) {
-    return Errorf("yaml: line {}: {}", e.mark.line + 1, e.msg);
-  }
+  TQ_ASSIGN_OR_RETURN(yaml::RawDocument doc, yaml::RawDocument::Parse(json));
+  if (doc.root() != nullptr) TQ_TRY(ReadConfig(Node(*doc.root()), next));
   next.snapshot_ = snapshot_;
   *this = std::move(next);
   return Ok();

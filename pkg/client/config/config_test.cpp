@@ -143,7 +143,7 @@ TEST(Config, DecodingDefaultsAndErrors) {
       {"version: \x01\n", "yaml: control characters are not allowed"},
       // Each of these made the parser library loop for ever.
       {",\n", "did not find expected node content"},
-      {"- a\n,\n", "cannot unmarshal !!seq into config.Config"},
+      {"- a\n,\n", "yaml: line 1: did not find expected '-' indicator"},
       {",curret)pRofit x}\n: x}\n", "did not find expected node content"},
       {"version: \xFF\xFE\n", "yaml: invalid leading UTF-8 octet"},
   };
@@ -152,6 +152,48 @@ TEST(Config, DecodingDefaultsAndErrors) {
     ASSERT_FALSE(r.ok()) << b.text;
     EXPECT_NE(r.error().Text().find(b.contains), std::string::npos) << r.error().Text();
   }
+}
+
+TEST(Config, ReadsAliasesTagsAndNulls) {
+  auto aliased =
+      New("servers:\n  a: &s\n    server: https://x\n  b: *s\nprofiles:\n  p:\n    server: b\n");
+  ASSERT_TRUE(aliased.ok()) << aliased.error().Text();
+  EXPECT_EQ(aliased->servers.at("b").endpoint, "https://x");
+  EXPECT_EQ(aliased->profiles.at("p").server, "b");
+
+  struct Gate {
+    std::string_view value;
+    std::optional<bool> want;  // nullopt: refused
+  } gates[] = {
+      {"yes", true},    {"Off", false}, {"!!bool \"true\"", true},
+      {"\"true\"", {}}, {"'no'", {}},   {"! yes", {}},
+      {"~", false},     {"maybe", {}},
+  };
+  for (const Gate& g : gates) {
+    auto c = New("feature-gates:\n  quillon: " + std::string(g.value) + "\n");
+    SCOPED_TRACE(std::string(g.value));
+    if (!g.want) {
+      ASSERT_FALSE(c.ok());
+      EXPECT_NE(c.error().Text().find("into bool"), std::string::npos) << c.error().Text();
+      continue;
+    }
+    ASSERT_TRUE(c.ok()) << c.error().Text();
+    EXPECT_EQ(c->feature_gates.at("quillon"), *g.want);
+  }
+
+  struct Version {
+    std::string_view text, want;
+  } versions[] = {{"version: ~\n", ""},    {"version:\n", ""},
+                  {"version: null\n", ""}, {"version: 'null'\n", "null"},
+                  {"version: \"\"\n", ""}, {"version: v1\nversion: v2\n", "v2"}};
+  for (const Version& v : versions) {
+    auto c = New(v.text);
+    ASSERT_TRUE(c.ok()) << v.text << c.error().Text();
+    EXPECT_EQ(c->version, v.want) << v.text;
+  }
+  auto unknown = New("servers:\n  b: *nowhere\n");
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().Text(), "yaml: unknown anchor 'nowhere' referenced");
 }
 
 TEST(Config, FirstUseWritesDefaultsOwnerOnly) {
