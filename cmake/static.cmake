@@ -71,7 +71,6 @@ endif()
 
 # Debian's -dev packages have these as static archives; their CMake files
 # or pkg-config entries name the shared ones.
-tq_static_archive(yaml-cpp NAMES libyaml-cpp.a)
 tq_static_archive(tq_libyaml NAMES libyaml.a)
 tq_static_archive(crypt NAMES libcrypt.a)
 tq_static_archive(re2::re2 NAMES libre2.a LINK Threads::Threads)

@@ -4,7 +4,6 @@
 # the DLLs that Windows ships (scripts/check-static).
 
 set(OPENSSL_ROOT_DIR "${tq_prefix}")
-tq_static_archive(yaml-cpp NAMES libyaml-cpp.a)
 # libyaml's header marks its functions as DLL imports unless told otherwise.
 tq_static_archive(tq_libyaml NAMES libyaml.a DEFINES YAML_DECLARE_STATIC)
 tq_static_archive(re2::re2 NAMES libre2.a LINK Threads::Threads)
