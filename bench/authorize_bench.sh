@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The kubectl credential plug-in answering from a valid cached token, side by
-# side with other credential plug-ins answering from their caches: mean wall
-# time over N runs and peak memory. Usage: bench/authorize_bench.sh [build dir] [N]
+# side with other credential plug-ins answering from their caches: median and
+# mean wall time over N runs in five rounds, and peak memory.
+# Usage: bench/authorize_bench.sh [build dir] [N]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build/release}"
@@ -79,15 +80,27 @@ fi
 command -v hyperfine >/dev/null || { echo "hyperfine is needed (apt-get install hyperfine)" >&2; exit 1; }
 args=()
 for i in "${!names[@]}"; do args+=(-n "${names[$i]}" "${cmds[$i]}"); done
-hyperfine -N --warmup 3 --min-runs "$runs" --style none --export-json "$work/h.json" "${args[@]}" >/dev/null
+# Five rounds one after the other, pooled: the machine's pace drifts more
+# between one command's runs and the next's than within a round.
+rounds=5
+each=$(( runs / rounds > 10 ? runs / rounds : 10 ))
+for r in $(seq 1 "$rounds"); do
+  hyperfine -N --warmup 3 --runs "$each" --style none --export-json "$work/h$r.json" "${args[@]}" >/dev/null
+done
 peaks=()
 for i in "${!names[@]}"; do peaks+=("$(eval peak "${cmds[$i]}")"); done
-python3 - "$work/h.json" "${peaks[@]}" <<'PY'
-import json, sys
-runs = json.load(open(sys.argv[1]))["results"]
-peaks = sys.argv[2:]
-base = runs[0]["median"]
-for r, p in zip(runs, peaks):
-    print(f'{r["command"]:<28} median {r["median"]*1000:8.2f} ms  mean {r["mean"]*1000:8.2f} ms'
-          f'  peak {int(p):6d} KiB  tq/this {base / r["median"]:.4f}')
+python3 - "$rounds" "$work" "${peaks[@]}" <<'PY'
+import json, statistics, sys
+rounds, work, peaks = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+times = {}
+for r in range(1, rounds + 1):
+    for res in json.load(open(f"{work}/h{r}.json"))["results"]:
+        times.setdefault(res["command"], []).extend(res["times"])
+names = list(times)
+base = statistics.median(times[names[0]])
+for name, p in zip(names, peaks):
+    t = times[name]
+    med = statistics.median(t)
+    print(f'{name:<28} median {med*1000:8.2f} ms  mean {statistics.mean(t)*1000:8.2f} ms'
+          f'  peak {int(p):6d} KiB  tq/this {base / med:.4f}  ({len(t)} runs)')
 PY

@@ -181,6 +181,31 @@ import json, sys
 for r in json.load(open(sys.argv[1]))["results"]:
     print("%s\t%.2f" % (r["command"], r["median"] * 1000))' "$work/h.json")
 }
+# measure, but in `rounds` hyperfine runs one after the other, with the
+# medians taken over all of them: start-up takes milliseconds, and the
+# machine's pace drifts more between one command's runs and the next's than
+# within a round.
+measure_rounds() {
+  local rounds="$1" each="$2"; shift 2
+  local args=() label cmd
+  while [ $# -gt 0 ]; do
+    label="$1" cmd="$2"
+    shift 2
+    args+=(-n "$label" "$cmd")
+  done
+  for r in $(seq 1 "$rounds"); do
+    hyperfine -N -w 3 -r "$each" --export-json "$work/h$r.json" "${args[@]}" >/dev/null
+  done
+  while IFS=$'\t' read -r name ms; do median["$name"]="$ms"; done < <(python3 -c '
+import json, statistics, sys
+times = {}
+for f in sys.argv[1:]:
+    for r in json.load(open(f))["results"]:
+        times.setdefault(r["command"], []).extend(r["times"])
+for name, t in times.items():
+    print("%s\t%.2f" % (name, statistics.median(t) * 1000))' "$work"/h[0-9]*.json)
+  rm -f "$work"/h[0-9]*.json
+}
 declare -A peak
 # Peak resident memory in KiB.
 peak_of() {
@@ -191,11 +216,12 @@ peak_of() {
 ratio() { python3 -c 'import sys; a, b = float(sys.argv[1]), float(sys.argv[2]); print("%.3f" % (a / b) if b else "n/a")' "$1" "$2"; }
 line() { printf '  %-40s %10s ms  %s\n' "$1" "${median[$1]:-n/a}" "${2:-}"; }
 
-echo "start-up (medians of $runs runs)"
+startup_rounds=5 startup_each=$(( runs > 40 ? runs : 40 ))
+echo "start-up (medians of $((startup_rounds * startup_each)) runs in $startup_rounds alternating rounds)"
 startup=(tq-version "$tq version" tq-complete "$tq __complete get ''")
 command -v kubectl >/dev/null && startup+=(kubectl-version "kubectl version --client")
 command -v gke-gcloud-auth-plugin >/dev/null && startup+=(gke-auth-plugin "gke-gcloud-auth-plugin --version")
-measure "${startup[@]}"
+measure_rounds "$startup_rounds" "$startup_each" "${startup[@]}"
 for l in tq-version tq-complete kubectl-version gke-auth-plugin; do line "$l"; done
 [ -n "${median[kubectl-version]:-}" ] && {
   echo "  tq version / kubectl version --client:      $(ratio "${median[tq-version]}" "${median[kubectl-version]}")  (target <= 0.05)"
