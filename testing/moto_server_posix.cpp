@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <string>
@@ -45,7 +46,9 @@ int ReservePort() {
   const int low = std::max(1024, high - 12000);
   for (int attempt = 0; attempt < 200; ++attempt) {
     int port = std::uniform_int_distribution<int>(low, high - 1)(pick);
-    std::string lock = "/tmp/tq-test-port-" + std::to_string(port) + ".lock";
+    std::string lock = (std::filesystem::temp_directory_path() /
+                        ("tq-test-port-" + std::to_string(port) + ".lock"))
+                           .string();
     int lfd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lfd < 0) continue;
     if (::flock(lfd, LOCK_EX | LOCK_NB) != 0) {

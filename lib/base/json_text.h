@@ -50,6 +50,13 @@ inline const char* StringStop(const char* p, const char* end) {
 #endif
 }
 
+// The closing quote of a string whose text from `p` has neither escapes nor
+// control characters (most strings); null otherwise, for the full check.
+inline const char* PlainStringEnd(const char* p, const char* end) {
+  const char* stop = StringStop(p, end);
+  return stop != end && *stop == '"' ? stop : nullptr;
+}
+
 // The first byte of [p, end) outside printable ASCII (a space to '~'), or
 // with `kBackslash` also the first backslash; end when there is none. Eight
 // bytes at a time; AsciiStop is this, or sixteen at a time with SSE2.

@@ -48,11 +48,9 @@ using internal::IsWs;
   return false;
 }
 
-// Most strings end at the first byte that stops the scan.
 inline bool ValidString(std::string_view d, std::size_t* pos) {
-  const char* stop = json_text::StringStop(d.data() + *pos, d.data() + d.size());
-  if (stop != d.data() + d.size() && *stop == '"') {
-    *pos = static_cast<std::size_t>(stop - d.data()) + 1;
+  if (const char* q = json_text::PlainStringEnd(d.data() + *pos, d.data() + d.size())) {
+    *pos = static_cast<std::size_t>(q - d.data()) + 1;
     return true;
   }
   return ValidStringSlow(d, pos);

@@ -3,25 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
+#include "lib/base/json_text.h"
 #include "lib/base/utf8.h"
 
 namespace tq::text {
 
 std::size_t TextWidth(std::string_view s, bool ansi) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size();) {
-    if (s.size() - i >= 8) {
-      // Eight ASCII bytes without an escape are eight characters.
-      std::uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      const std::uint64_t esc = w ^ (kOnes * 0x1b);
-      if ((w & kHigh) == 0 && (!ansi || (((esc - kOnes) & ~esc) & kHigh) == 0)) {
-        i += 8;
-        n += 8;
-        continue;
-      }
-    }
+    // Printable ASCII is a character a byte; the scan stops at an escape.
+    const char* run = json_text::AsciiStop<false>(s.data() + i, s.data() + s.size());
+    n += static_cast<std::size_t>(run - (s.data() + i));
+    i = static_cast<std::size_t>(run - s.data());
+    if (i == s.size()) break;
     if (ansi && s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
       // Control sequence: parameters and intermediates, then a final byte.
       std::size_t j = i + 2;

@@ -638,10 +638,6 @@ Result<void> CheckText(std::string_view s) {
   return Ok();
 }
 
-}  // namespace tq::yaml
-
-namespace tq::yaml {
-
 bool RawNode::IsNull() const {
   if (kind != Kind::kScalar) return false;
   if (implicit) return internal::ResolvePlain(value) == internal::Tag::kNull;

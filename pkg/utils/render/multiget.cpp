@@ -39,12 +39,9 @@ constexpr std::size_t kMaxLevel = 64;
 // Past the string whose opening quote is at `*i`; whether it has escapes.
 inline bool SkipString(std::string_view s, std::size_t* i) {
   ++*i;
-  const char* const end = s.data() + s.size();
   if (*i < s.size()) {
-    // Most strings end at the first byte that stops the scan.
-    const char* stop = json_text::StringStop(s.data() + *i, end);
-    if (stop != end && *stop == '"') {
-      *i = static_cast<std::size_t>(stop - s.data()) + 1;
+    if (const char* q = json_text::PlainStringEnd(s.data() + *i, s.data() + s.size())) {
+      *i = static_cast<std::size_t>(q - s.data()) + 1;
       return false;
     }
   }
