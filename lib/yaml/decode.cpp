@@ -1,9 +1,10 @@
 // Decoding: libyaml's event parser (the parser the Go decoder was ported
 // from, so its errors, lines and corner cases are the Go parser's). The
-// common shape of a manifest (no anchors, aliases, tags or merge keys) is
-// decoded straight from the events. Anything else, and any document that
-// fails, goes the full way: a small tree of what was written (tags, plain
-// or quoted, anchors, lines), then turned into values following the Go
+// plain block style most manifests are written in is read by the block
+// reader (block.cpp) without it. The common shape of a manifest (no
+// anchors, aliases, tags or merge keys) is decoded straight from the
+// events. Anything else, and any document that fails, goes the full way: a small tree of what was
+// written (tags, plain or quoted, anchors, lines), then turned into values following the Go
 // decoder's rules (its scalar resolution, merge keys, alias limits and
 // duplicate-key errors).
 #include <yaml.h>
@@ -17,13 +18,12 @@
 
 #include "lib/base/encoding.h"
 #include "lib/base/utf8.h"
+#include "lib/yaml/fill.h"
 #include "lib/yaml/internal.h"
 #include "lib/yaml/yaml.h"
 
 namespace tq::yaml::internal {
-namespace {
 
-// Go's == on map keys: same type and value; NaN equals nothing.
 bool SameKey(const Node& a, const Node& b) {
   if (a.kind != b.kind) return false;
   switch (a.kind) {
@@ -44,71 +44,40 @@ bool SameKey(const Node& a, const Node& b) {
   }
 }
 
-struct KeyHash {
-  size_t operator()(const Node& k) const {
-    switch (k.kind) {
-      case Node::Kind::kBool:
-        return k.b ? 1 : 2;
-      case Node::Kind::kInt:
-        return std::hash<int64_t>()(k.i);
-      case Node::Kind::kUint:
-        return std::hash<uint64_t>()(k.u) ^ 3;
-      case Node::Kind::kFloat:
-        return std::hash<double>()(k.f == 0 ? 0.0 : k.f) ^ 5;
-      case Node::Kind::kString:
-        return std::hash<std::string_view>()(k.s());
-      default:
-        return 0;
-    }
+size_t KeyHash::operator()(const Node& k) const {
+  switch (k.kind) {
+    case Node::Kind::kBool:
+      return k.b ? 1 : 2;
+    case Node::Kind::kInt:
+      return std::hash<int64_t>()(k.i);
+    case Node::Kind::kUint:
+      return std::hash<uint64_t>()(k.u) ^ 3;
+    case Node::Kind::kFloat:
+      return std::hash<double>()(k.f == 0 ? 0.0 : k.f) ^ 5;
+    case Node::Kind::kString:
+      return std::hash<std::string_view>()(k.s());
+    default:
+      return 0;
   }
-};
-struct KeyEq {
-  bool operator()(const Node& a, const Node& b) const { return SameKey(a, b); }
-};
-
-// The keys of a map being filled on a scratch stack (key, value, key,
-// value... from `base` on), with an index for Go's replace-on-equal-key
-// once there are too many to search.
-class MapFill {
- public:
-  static constexpr size_t kNone = static_cast<size_t>(-1);
-  explicit MapFill(size_t base) : base_(base) {}
-  size_t base() const { return base_; }
-
-  // The place of the key equal to `k`, or kNone.
-  size_t Find(const std::vector<Node>& stack, const Node& k) {
-    if (index_ == nullptr && (stack.size() - base_) / 2 < kLinearKeys) {
-      for (size_t i = base_; i < stack.size(); i += 2) {
-        if (SameKey(stack[i], k)) return i;
-      }
-      return kNone;
-    }
-    if (index_ == nullptr) {
-      index_ = std::make_unique<std::unordered_map<Node, size_t, KeyHash, KeyEq>>();
-      for (size_t i = base_; i < stack.size(); i += 2) Added(stack[i], i);
-    }
-    if (IsNaN(k)) return kNone;
-    auto it = index_->find(k);
-    return it == index_->end() ? kNone : it->second;
-  }
-  // `k` now at `at`.
-  void Added(const Node& k, size_t at) {
-    if (index_ != nullptr && !IsNaN(k)) index_->emplace(k, at);
-  }
-
- private:
-  static bool IsNaN(const Node& k) { return k.kind == Node::Kind::kFloat && k.f != k.f; }
-  size_t base_;
-  std::unique_ptr<std::unordered_map<Node, size_t, KeyHash, KeyEq>> index_;
-};
-
-// The finished container of the items on `stack` from `base` on.
-Node Finish(Node::Kind kind, std::vector<Node>& stack, size_t base, Arena& arena) {
-  const size_t n = stack.size() - base;
-  Node out = Node::Container(kind, arena.Copy(std::span(stack).subspan(base, n)), n);
-  stack.resize(base);
-  return out;
 }
+
+size_t MapFill::Find(const std::vector<Node>& stack, const Node& k) {
+  if (index_ == nullptr && (stack.size() - base_) / 2 < kLinearKeys) {
+    for (size_t i = base_; i < stack.size(); i += 2) {
+      if (SameKey(stack[i], k)) return i;
+    }
+    return kNone;
+  }
+  if (index_ == nullptr) {
+    index_ = std::make_unique<std::unordered_map<Node, size_t, KeyHash, KeyEq>>();
+    for (size_t i = base_; i < stack.size(); i += 2) Added(stack[i], i);
+  }
+  if (IsNaN(k)) return kNone;
+  auto it = index_->find(k);
+  return it == index_->end() ? kNone : it->second;
+}
+
+namespace {
 
 // libyaml's parser over one text, released with its owner.
 struct EventParser {
@@ -134,8 +103,7 @@ struct EventParser {
 // decides, with the Go decoder's errors in its order.
 class DirectDecoder {
  public:
-  DirectDecoder(std::string_view text, bool strict, Doc& doc)
-      : events_(text), strict_(strict), doc_(doc) {}
+  DirectDecoder(std::string_view text, bool strict, Doc& doc) : events_(text), tree_(strict, doc) {}
 
   bool Run() {
     if (!events_.ok) return false;
@@ -151,11 +119,6 @@ class DirectDecoder {
   }
 
  private:
-  struct Frame {
-    MapFill fill;
-    bool map;
-  };
-
   bool Handle(const yaml_event_t& ev, bool* done) {
     switch (ev.type) {
       case YAML_STREAM_END_EVENT:
@@ -164,90 +127,31 @@ class DirectDecoder {
         return true;
       case YAML_ALIAS_EVENT:
         return false;
-      case YAML_SCALAR_EVENT: {
+      case YAML_SCALAR_EVENT:
         if (ev.data.scalar.anchor != nullptr || ev.data.scalar.tag != nullptr) return false;
-        std::string_view text(reinterpret_cast<const char*>(ev.data.scalar.value),
-                              ev.data.scalar.length);
-        const bool key = AtKey();
-        Node v;
-        if (ev.data.scalar.plain_implicit != 0) {
-          if (key && text == "<<") return false;
-          Result<Resolved> r = Resolve("", text);
-          if (!r) return false;
-          v = r->value;
-          if (v.kind == Node::Kind::kString) v = Node::String(doc_.arena.Copy(text));
-        } else {
-          v = Node::String(doc_.arena.Copy(text));
-        }
-        if (key && (v.kind == Node::Kind::kNull || v.kind == Node::Kind::kUint)) return false;
-        return Add(v);
-      }
+        return tree_.Scalar(std::string_view(reinterpret_cast<const char*>(ev.data.scalar.value),
+                                             ev.data.scalar.length),
+                            ev.data.scalar.plain_implicit != 0, true);
       case YAML_SEQUENCE_START_EVENT:
         if (ev.data.sequence_start.anchor != nullptr || ev.data.sequence_start.tag != nullptr) {
           return false;
         }
-        return Open(false);
+        return tree_.Open(false);
       case YAML_MAPPING_START_EVENT:
         if (ev.data.mapping_start.anchor != nullptr || ev.data.mapping_start.tag != nullptr) {
           return false;
         }
-        return Open(true);
+        return tree_.Open(true);
       case YAML_SEQUENCE_END_EVENT:
-      case YAML_MAPPING_END_EVENT: {
-        const bool map = open_.back().map;
-        const size_t base = open_.back().fill.base();
-        open_.pop_back();
-        return Add(Finish(map ? Node::Kind::kMap : Node::Kind::kSeq, stack_, base, doc_.arena));
-      }
+      case YAML_MAPPING_END_EVENT:
+        return tree_.Close();
       default:
         return true;
     }
   }
 
-  bool AtKey() const {
-    return !open_.empty() && open_.back().map &&
-           (stack_.size() - open_.back().fill.base()) % 2 == 0;
-  }
-
-  bool Open(bool map) {
-    if (AtKey()) return false;
-    open_.push_back(Frame{MapFill(stack_.size()), map});
-    return open_.size() <= static_cast<size_t>(kMaxDepth);
-  }
-
-  bool Add(const Node& v) {
-    if (open_.empty()) {
-      if (!have_root_) doc_.root = v;
-      have_root_ = true;
-      return true;
-    }
-    Frame& f = open_.back();
-    if (!f.map || (stack_.size() - f.fill.base()) % 2 == 0) {
-      stack_.push_back(v);
-      return true;
-    }
-    const Node k = stack_.back();
-    stack_.pop_back();
-    const size_t found = f.fill.Find(stack_, k);
-    if (found != MapFill::kNone) {
-      if (strict_) return false;
-      // Go's map assignment stores the new key too (visible for -0).
-      stack_[found] = k;
-      stack_[found + 1] = v;
-      return true;
-    }
-    f.fill.Added(k, stack_.size());
-    stack_.push_back(k);
-    stack_.push_back(v);
-    return true;
-  }
-
   EventParser events_;
-  bool strict_;
-  Doc& doc_;
-  bool have_root_ = false;
-  std::vector<Frame> open_;
-  std::vector<Node> stack_;
+  DirectTree tree_;
 };
 
 using PNode = ::tq::yaml::RawNode;
@@ -561,6 +465,10 @@ Result<Doc> DecodeTree(std::string_view input, bool strict) {
 
 Result<Doc> Decode(std::string_view input, bool strict) {
   TQ_TRY(CheckText(input));
+  {
+    Doc doc;
+    if (DecodeBlock(input, strict, doc)) return doc;
+  }
   Doc doc;
   if (DirectDecoder(input, strict, doc).Run()) return doc;
   return DecodeTree(input, strict);

@@ -3,47 +3,14 @@
 // to it every input they cannot vouch for.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 #include <vector>
 
 #include "lib/yaml/internal.h"
+#include "lib/yaml/tree_testing.h"
 
 namespace tq::yaml::internal {
 namespace {
-
-::testing::AssertionResult SameTree(const Node& a, const Node& b) {
-  if (a.kind != b.kind) return ::testing::AssertionFailure() << "kinds differ";
-  bool same = true;
-  switch (a.kind) {
-    case Node::Kind::kBool:
-      same = a.b == b.b;
-      break;
-    case Node::Kind::kInt:
-      same = a.i == b.i;
-      break;
-    case Node::Kind::kUint:
-      same = a.u == b.u;
-      break;
-    case Node::Kind::kFloat:
-      same = (a.f != a.f && b.f != b.f) || (a.f == b.f && std::signbit(a.f) == std::signbit(b.f));
-      break;
-    case Node::Kind::kString:
-      same = a.s() == b.s();
-      break;
-    case Node::Kind::kSeq:
-    case Node::Kind::kMap:
-      if (a.count != b.count) return ::testing::AssertionFailure() << "sizes differ";
-      for (size_t i = 0; i < a.count; ++i) {
-        if (auto r = SameTree(a.nodes[i], b.nodes[i]); !r) return r;
-      }
-      break;
-    case Node::Kind::kNull:
-      break;
-  }
-  if (!same) return ::testing::AssertionFailure() << "scalars differ";
-  return ::testing::AssertionSuccess();
-}
 
 std::string Nested(int depth, bool maps, bool alternate) {
   std::string open, close;
