@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "lib/base/utf8.h"
 #include "lib/yaml/fill.h"
 
 namespace tq::yaml::internal {
@@ -64,6 +65,9 @@ static_assert(sizeof kEscaped == kEscapes.size());
 constexpr std::string_view kWideEscapes = "N_LP";
 constexpr std::string_view kWideEscaped[] = {"\xC2\x85", "\xC2\xA0", "\xE2\x80\xA8",
                                              "\xE2\x80\xA9"};
+
+// Indicators and blanks, which no plain scalar starts with.
+constexpr std::string_view kNotPlainStart = "?:,[]{}#&*!|>'\"%@` \t\n";
 
 // Bytes a plain scalar's run stops at for a closer look.
 constexpr auto kPlainStop = [] {
@@ -283,36 +287,11 @@ class BlockReader {
     return Piece::kValue;
   }
 
-  // What may begin a plain scalar in block context.
+  // What may begin a plain scalar in block context: not an indicator, and
+  // "-" only before a non-blank.
   bool PlainStart(char c, const char* next) const {
-    switch (c) {
-      case '-':
-        return next < end_ && *next != ' ' && *next != '\n' && *next != '\t';
-      case '?':
-      case ':':
-      case ',':
-      case '[':
-      case ']':
-      case '{':
-      case '}':
-      case '#':
-      case '&':
-      case '*':
-      case '!':
-      case '|':
-      case '>':
-      case '\'':
-      case '"':
-      case '%':
-      case '@':
-      case '`':
-      case ' ':
-      case '\t':
-      case '\n':
-        return false;
-      default:
-        return true;
-    }
+    if (c == '-') return next < end_ && *next != ' ' && *next != '\n' && *next != '\t';
+    return kNotPlainStart.find(c) == std::string_view::npos;
   }
 
   // 'text' on one line, '' standing for a quote.
@@ -380,7 +359,7 @@ class BlockReader {
           v = v << 4 | static_cast<uint32_t>(d);
         }
         if ((v >= 0xD800 && v <= 0xDFFF) || v > 0x10FFFF) return false;
-        AppendRune(v);
+        utf8::AppendRune(quoted_, v);
       }
       from = q;
     }
@@ -392,24 +371,6 @@ class BlockReader {
     }
     p_ = q + 1;
     return true;
-  }
-
-  void AppendRune(uint32_t v) {
-    if (v < 0x80) {
-      quoted_ += static_cast<char>(v);
-    } else if (v < 0x800) {
-      quoted_ += static_cast<char>(0xC0 | v >> 6);
-      quoted_ += static_cast<char>(0x80 | (v & 0x3F));
-    } else if (v < 0x10000) {
-      quoted_ += static_cast<char>(0xE0 | v >> 12);
-      quoted_ += static_cast<char>(0x80 | (v >> 6 & 0x3F));
-      quoted_ += static_cast<char>(0x80 | (v & 0x3F));
-    } else {
-      quoted_ += static_cast<char>(0xF0 | v >> 18);
-      quoted_ += static_cast<char>(0x80 | (v >> 12 & 0x3F));
-      quoted_ += static_cast<char>(0x80 | (v >> 6 & 0x3F));
-      quoted_ += static_cast<char>(0x80 | (v & 0x3F));
-    }
   }
 
   // A literal block ("|", chomping and indentation indicators) in a
