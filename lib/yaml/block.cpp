@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "lib/base/encoding.h"
 #include "lib/base/utf8.h"
 #include "lib/yaml/fill.h"
 
@@ -26,36 +27,6 @@ constexpr int kBail = -2;  // left to the event parser
 constexpr int kMaxNest = 400;
 // The event parser's simple keys end 1,024 characters after their start.
 constexpr size_t kMaxKey = 1000;
-
-// Line breaks other than "\n" (CR, NEL, LS, PS) and byte order marks: the
-// event parser gives them meanings this reader does not follow.
-bool OtherBreaks(std::string_view text) {
-  constexpr uint64_t kOnes = 0x0101010101010101, kHigh = kOnes * 0x80, kLow7 = kOnes * 0x7F;
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    if (i + 8 <= n) {
-      uint64_t w;
-      std::memcpy(&w, s + i, 8);
-      uint64_t x = w ^ (kOnes * '\r');
-      uint64_t cr = ~(((x & kLow7) + kLow7) | x) & kHigh;
-      if (((w & kHigh) | cr) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    const unsigned char c = s[i];
-    if (c == '\r') return true;
-    if (c == 0xC2 && i + 1 < n && s[i + 1] == 0x85) return true;
-    if (c == 0xE2 && i + 2 < n && s[i + 1] == 0x80 && (s[i + 2] == 0xA8 || s[i + 2] == 0xA9)) {
-      return true;
-    }
-    if (c == 0xEF && i + 2 < n && s[i + 1] == 0xBB && s[i + 2] == 0xBF) return true;
-    ++i;
-  }
-  return false;
-}
 
 // The event parser's escapes in double quotes, but for \x, \u and \U.
 constexpr std::string_view kEscapes = "0abt\tnvfre \"/\\";
@@ -294,6 +265,19 @@ class BlockReader {
     return kNotPlainStart.find(c) == std::string_view::npos;
   }
 
+  // The text of a quoted scalar ending at its closing quote `q`: in place,
+  // or what was built in quoted_ since `from`.
+  bool EndQuoted(const char* from, const char* q, bool copy, Scalar* out) {
+    if (copy) {
+      quoted_.append(from, q);
+      *out = Scalar{quoted_, false, true};
+    } else {
+      *out = Scalar{std::string_view(from, q - from), false, false};
+    }
+    p_ = q + 1;
+    return true;
+  }
+
   // 'text' on one line, '' standing for a quote.
   bool Single(Scalar* out) {
     const char* q = p_ + 1;
@@ -312,14 +296,7 @@ class BlockReader {
       }
       break;
     }
-    if (copy) {
-      quoted_.append(from, q);
-      *out = Scalar{quoted_, false, true};
-    } else {
-      *out = Scalar{std::string_view(from, q - from), false, false};
-    }
-    p_ = q + 1;
-    return true;
+    return EndQuoted(from, q, copy, out);
   }
 
   // "text" on one line, with the event parser's escapes.
@@ -350,11 +327,7 @@ class BlockReader {
         if (end_ - q < hex) return false;
         uint32_t v = 0;
         for (int k = 0; k < hex; ++k, ++q) {
-          const char h = *q;
-          const int d = h >= '0' && h <= '9'   ? h - '0'
-                        : h >= 'a' && h <= 'f' ? h - 'a' + 10
-                        : h >= 'A' && h <= 'F' ? h - 'A' + 10
-                                               : -1;
+          const int d = encoding::HexValue(*q);
           if (d < 0) return false;
           v = v << 4 | static_cast<uint32_t>(d);
         }
@@ -363,14 +336,7 @@ class BlockReader {
       }
       from = q;
     }
-    if (copy) {
-      quoted_.append(from, q);
-      *out = Scalar{quoted_, false, true};
-    } else {
-      *out = Scalar{std::string_view(from, q - from), false, false};
-    }
-    p_ = q + 1;
-    return true;
+    return EndQuoted(from, q, copy, out);
   }
 
   // A literal block ("|", chomping and indentation indicators) in a
@@ -452,7 +418,6 @@ class BlockReader {
 }  // namespace
 
 bool DecodeBlock(std::string_view text, bool strict, Doc& doc) {
-  if (OtherBreaks(text)) return false;
   return BlockReader(text, strict, doc).Run();
 }
 

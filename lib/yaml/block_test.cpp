@@ -13,8 +13,11 @@
 namespace tq::yaml::internal {
 namespace {
 
-// The block reader's tree, or nullopt where it leaves the text.
+// The block reader's tree, or nullopt where it leaves the text (as Decode
+// does for text with other line breaks).
 std::optional<Doc> Block(std::string_view text, bool strict) {
+  bool other_breaks = false;
+  if (!CheckTextBreaks(text, &other_breaks) || other_breaks) return std::nullopt;
   Doc d;
   if (DecodeBlock(text, strict, d)) return d;
   return std::nullopt;
@@ -22,16 +25,7 @@ std::optional<Doc> Block(std::string_view text, bool strict) {
 
 // Decode (with every shortcut) and the full decoder give one answer.
 void ExpectOneAnswer(const std::string& d, bool strict) {
-  Result<Doc> fast = Decode(d, strict);
-  Result<Doc> full = DecodeFull(d, strict);
-  ASSERT_EQ(fast.has_value(), full.has_value())
-      << (full ? fast.error().Text() : full.error().Text());
-  if (full) {
-    EXPECT_TRUE(SameTree(fast->root, full->root));
-    EXPECT_EQ(fast->odd_keys, full->odd_keys);
-  } else {
-    EXPECT_EQ(fast.error().Text(), full.error().Text());
-  }
+  EXPECT_EQ(Disagreement(Decode(d, strict), DecodeFull(d, strict)), "");
 }
 
 std::string Deep(int levels) {
@@ -97,10 +91,7 @@ TEST(BlockReader, ReadsTheBlockStyleAsTheEventParserDoes) {
     ASSERT_TRUE(CheckText(d));
     std::optional<Doc> block = Block(d, false);
     ASSERT_TRUE(block.has_value());
-    Result<Doc> full = DecodeFull(d, false);
-    ASSERT_TRUE(full) << full.error().Text();
-    EXPECT_TRUE(SameTree(block->root, full->root));
-    EXPECT_EQ(block->odd_keys, full->odd_keys);
+    EXPECT_EQ(Disagreement(std::move(*block), DecodeFull(d, false)), "");
     ExpectOneAnswer(d, true);
   }
 }
@@ -182,10 +173,7 @@ TEST(BlockReader, AgreesOnEveryOneCharacterChange) {
       std::optional<Doc> block = Block(d, strict);
       if (!block) continue;
       ++taken;
-      Result<Doc> full = DecodeFull(d, strict);
-      ASSERT_TRUE(full) << d << "\n" << full.error().Text();
-      ASSERT_TRUE(SameTree(block->root, full->root)) << d;
-      ASSERT_EQ(block->odd_keys, full->odd_keys) << d;
+      ASSERT_EQ(Disagreement(std::move(*block), DecodeFull(d, strict)), "") << d;
     }
   };
   for (const std::string& seed : Taken()) {

@@ -464,8 +464,9 @@ Result<Doc> DecodeTree(std::string_view input, bool strict) {
 }  // namespace
 
 Result<Doc> Decode(std::string_view input, bool strict) {
-  TQ_TRY(CheckText(input));
-  {
+  bool other_breaks = false;
+  TQ_TRY(CheckTextBreaks(input, &other_breaks));
+  if (!other_breaks) {
     Doc doc;
     if (DecodeBlock(input, strict, doc)) return doc;
   }
@@ -484,8 +485,9 @@ Result<Doc> DecodeFull(std::string_view input, bool strict) {
 namespace tq::yaml {
 namespace {
 
-// Whether the eight bytes at `p` are all printable ASCII, tabs or line
-// ends; exact per byte (no carries cross bytes).
+// Whether the eight bytes at `p` are all printable ASCII, tabs or "\n";
+// exact per byte (no carries cross bytes). A CR takes the slow way, which
+// notes it.
 bool AllowedASCII8(const char* p) {
   constexpr uint64_t kOnes = 0x0101010101010101, kHigh = kOnes * 0x80, kLow7 = kOnes * 0x7F;
   uint64_t w;
@@ -495,13 +497,18 @@ bool AllowedASCII8(const char* p) {
     return ~(((x & kLow7) + kLow7) | x) & kHigh;
   };
   uint64_t below_space = ~(((w & kLow7) + kOnes * 0x60) | w) & kHigh;
-  uint64_t bad = (w & kHigh) | is(0x7F) | (below_space & ~(is('\n') | is('\t') | is('\r')));
+  uint64_t bad = (w & kHigh) | is(0x7F) | (below_space & ~(is('\n') | is('\t')));
   return bad == 0;
 }
 
 }  // namespace
 
 Result<void> CheckText(std::string_view s) {
+  bool other_breaks = false;
+  return internal::CheckTextBreaks(s, &other_breaks);
+}
+
+Result<void> internal::CheckTextBreaks(std::string_view s, bool* other_breaks) {
   size_t i = 0;
   while (i < s.size()) {
     // Eight bytes at a time while they are printable ASCII, tabs or line
@@ -511,6 +518,7 @@ Result<void> CheckText(std::string_view s) {
       continue;
     }
     if (char c = s[i]; c == '\n' || c == '\r' || c == '\t' || (c >= 0x20 && c <= 0x7E)) {
+      if (c == '\r') *other_breaks = true;
       ++i;
       continue;
     }
@@ -520,6 +528,7 @@ Result<void> CheckText(std::string_view s) {
       bool ok = v == 0x09 || v == 0x0A || v == 0x0D || (v >= 0x20 && v <= 0x7E) || v == 0x85 ||
                 (v >= 0xA0 && v <= 0xD7FF) || (v >= 0xE000 && v <= 0xFFFD) || v >= 0x10000;
       if (!ok) return Error("yaml: control characters are not allowed");
+      if (v == 0x85 || v == 0x2028 || v == 0x2029 || v == 0xFEFF) *other_breaks = true;
       i += w;
       continue;
     }

@@ -144,7 +144,8 @@ class DirectTree {
 // one-line quoted scalars, literal blocks, comments, `{}` and `[]`), read
 // without the event parser. False, with `doc` to be discarded, for
 // anything else, which the event parser then reads; where it answers, the
-// tree is the one the event parser gives. `text` passed CheckText.
+// tree is the one the event parser gives. `text` passed CheckTextBreaks
+// with no other breaks.
 bool DecodeBlock(std::string_view text, bool strict, Doc& doc);
 
 }  // namespace tq::yaml::internal

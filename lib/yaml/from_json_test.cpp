@@ -172,15 +172,7 @@ TEST(DecodeYAML, ShortcutGivesTheFullDecoderAnswer) {
   for (const std::string& d : docs) {
     for (bool strict : {false, true}) {
       SCOPED_TRACE(d.substr(0, 80) + (strict ? " (strict)" : ""));
-      Result<Doc> fast = Decode(d, strict);
-      Result<Doc> full = DecodeFull(d, strict);
-      ASSERT_EQ(fast.has_value(), full.has_value());
-      if (full) {
-        EXPECT_TRUE(SameTree(fast->root, full->root));
-        EXPECT_EQ(fast->odd_keys, full->odd_keys);
-      } else {
-        EXPECT_EQ(fast.error().Text(), full.error().Text());
-      }
+      EXPECT_EQ(Disagreement(Decode(d, strict), DecodeFull(d, strict)), "");
     }
   }
 }

@@ -164,6 +164,11 @@ std::string FormatFloatG(double v, bool bits32 = false);
 // Go's %#v of a decoded value (for error texts).
 std::string GoSharpV(const Node& n);
 
+// CheckText, also telling whether `text` has line breaks other than "\n"
+// (CR, NEL, LS, PS) or a byte order mark, which only the event parser
+// reads as the Go parser does.
+Result<void> CheckTextBreaks(std::string_view text, bool* other_breaks);
+
 // The first document of `text`. Its strings may point into `text`.
 Result<Doc> Decode(std::string_view text, bool strict);
 // Decode without its shortcut for documents without anchors, aliases, tags

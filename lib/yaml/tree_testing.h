@@ -1,8 +1,10 @@
 // For checks of one reader against another: whether two decoded trees are
-// the same, kind for kind (NaN equals NaN, and -0 is not 0).
+// the same, kind for kind (NaN equals NaN, and -0 is not 0), and whether two
+// readings of one text give one answer.
 #pragma once
 
 #include <cmath>
+#include <string>
 
 #include "lib/yaml/internal.h"
 
@@ -32,6 +34,19 @@ inline bool SameTree(const Node& a, const Node& b) {
       return true;
   }
   return false;
+}
+
+// "" when `a` and `b` are the same tree (with the same odd keys) or the same
+// error; else what differs.
+inline std::string Disagreement(const Result<Doc>& a, const Result<Doc>& b) {
+  if (a.has_value() != b.has_value()) {
+    return "one reads, the other fails: " + (a ? b.error().Text() : a.error().Text());
+  }
+  if (!a)
+    return a.error().Text() == b.error().Text() ? "" : a.error().Text() + " / " + b.error().Text();
+  if (!SameTree(a->root, b->root)) return "the trees differ";
+  if (a->odd_keys != b->odd_keys) return "odd keys differ";
+  return "";
 }
 
 }  // namespace tq::yaml::internal
