@@ -139,6 +139,8 @@ TEST(HclModule, ErrorsAreDiagnostics) {
        "Invalid template interpolation value"},
       {"deep nesting", "main.tf", "a = " + std::string(500, '[') + "\n", "Nesting too deep"},
       {"bad json", "x.tf.json", "{\"variable\": ", "Invalid JSON"},
+      {"json number overflow", "x.tf.json", R"({"variable": {"a": {"default": 3e333}}})",
+       "Invalid JSON"},
       {"json root", "x.tf.json", "[1]", "Incorrect JSON value type"},
       {"json description", "x.tf.json", R"({"variable": {"a": {"description": [1]}}})",
        "Unsuitable value type"},

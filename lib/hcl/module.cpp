@@ -210,6 +210,11 @@ struct JsonReader {
       Diagnostic d = src.Diag("Invalid JSON", e.what(), e.byte > 0 ? e.byte - 1 : 0, e.byte);
       m.diagnostics.push_back(std::move(d));
       return;
+    } catch (const json::Value::exception& e) {
+      // A number past a double's range, which the parser throws for without
+      // a place.
+      m.diagnostics.push_back(src.Diag("Invalid JSON", e.what(), 0, 0));
+      return;
     }
     if (!doc.is_object()) {
       Error("Incorrect JSON value type", "The root of a JSON configuration must be an object.");
