@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Layer {
-  int number;         // 1..5; 0 for the test helpers in testing/
+  int number;         // rank, lowest first; 0 for the test helpers in testing/
   const char* name;   // as the sentence says it
   const char* allow;  // what it may include
 };
@@ -26,24 +26,56 @@ constexpr Layer kLayers[] = {
     {1, "lib/ (layer 1)", "only lib/; it knows nothing of the platform"},
     {2, "the core of pkg/ (layer 2)", "only lib/ and the core of pkg/ (layers 1-2)"},
     {3, "the kinds (layer 3)", "only lib/, the core of pkg/ and the kinds (layers 1-3)"},
-    {4, "schema, client and rendering (layer 4)", "only layers 1-4"},
-    {5, "the commands (layer 5)", "any layer"},
+    {4, "the providers' wing of layer 3",
+     "only lib/, the core of pkg/, the kinds and the providers (layers 1-3)"},
+    {5, "schema, client and rendering (layer 4)", "only layers 1-4"},
+    {6, "the commands (layer 5)", "any layer"},
 };
 
+// The folders of the providers' wing: code over the kinds and the cloud
+// layers, which the kinds themselves may not reach.
+constexpr std::string_view kProviderDirs[] = {
+    "server/cloudaccess/providers/",
+    "server/cloudaccess/roles/",
+    "server/cloudinfra/networks/clusternetwork/",
+    "server/cloudinfra/clusters/providers/",
+    "server/clusterexperience/",
+    "serverinfra/",
+    "aws-iam-authenticator/",
+};
+
+// Roots of code that stands outside the layers and may include any of them.
+constexpr std::string_view kOutsideRoots[] = {"testing/", "fuzz/", "bench/", "cmake/"};
+
 // The layer a path of the tree belongs to; nullopt for code outside the
-// layers (fuzz/, bench/, testing/cmd, ...).
+// layers (fuzz/, bench/, testing/cmd, ...) and for unknown roots.
 std::optional<Layer> LayerOf(std::string_view path) {
   auto under = [&](std::string_view dir) { return path.starts_with(dir); };
   if (under("lib/")) return kLayers[0];
   for (std::string_view d : {"pkg/schema/", "pkg/opinion/", "pkg/charts/", "pkg/client/",
                              "pkg/utils/render/", "pkg/utils/template/"}) {
-    if (under(d)) return kLayers[3];
+    if (under(d)) return kLayers[4];
   }
   if (under("pkg/")) return kLayers[1];
+  for (std::string_view d : kProviderDirs) {
+    if (under(d)) return kLayers[3];
+  }
   if (under("server/") || under("loamstack-controller/pkg/")) return kLayers[2];
-  if (under("cli/") || under("veskel/")) return kLayers[4];
+  if (under("cli/") || under("veskel/")) return kLayers[5];
   if (under("testing/")) return kTesting;
   return std::nullopt;
+}
+
+// The sentence for a code file under a root neither the layers nor the
+// outside roots name, so that a new folder cannot slip past the check.
+std::optional<std::string> UnknownRoot(std::string_view path) {
+  if (LayerOf(path)) return std::nullopt;
+  for (std::string_view d : kOutsideRoots) {
+    if (path.starts_with(d)) return std::nullopt;
+  }
+  return std::string(path) +
+         " is under a root the layers do not know: give it a layer in docs/layers.md and "
+         "testing/layers_test.cpp.";
 }
 
 // The sentence for a file including `include`, or nullopt when allowed.
@@ -128,9 +160,50 @@ TEST(Layers, RuleSentences) {
       {"testing/platform/state.h", "pkg/client/config/config.h", std::nullopt},
       {"fuzz/yaml_fuzz.cpp", "cli/pkg/cmd/tq/commands.h", std::nullopt},
       {"lib/os/os_test.h", "testing/scoped_env.h", std::nullopt},
+      {"server/cloudinfra/networks/clusternetwork/registry.cpp", "pkg/utils/cloud/aws/vpc.h",
+       std::nullopt},
+      {"server/cloudinfra/clusters/providers/eks/eks.cpp",
+       "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h", std::nullopt},
+      {"server/cloudinfra/clusters/providers/eks/eks.cpp", "cli/pkg/cmd/utils/factory.h",
+       "server/cloudinfra/clusters/providers/eks/eks.cpp:7 includes "
+       "\"cli/pkg/cmd/utils/factory.h\": the providers' wing of layer 3 may include only lib/, "
+       "the core of pkg/, the kinds and the providers (layers 1-3), not the commands (layer 5)."},
+      {"serverinfra/apihandlers/a.cpp", "pkg/schema/schema.h",
+       "serverinfra/apihandlers/a.cpp:7 includes \"pkg/schema/schema.h\": the providers' wing "
+       "of layer 3 may include only lib/, the core of pkg/, the kinds and the providers (layers "
+       "1-3), not schema, client and rendering (layer 4)."},
+      {"server/org/apis/org/v2beta1/types.cpp",
+       "server/cloudaccess/providers/aws/provider.h",
+       "server/org/apis/org/v2beta1/types.cpp:7 includes "
+       "\"server/cloudaccess/providers/aws/provider.h\": the kinds (layer 3) may include only "
+       "lib/, the core of pkg/ and the kinds (layers 1-3), not the providers' wing of layer 3."},
+      {"cli/pkg/cmd/tq/install/install.cpp", "server/cloudaccess/providers/aws/provider.h",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(BrokenRule(c.file, 7, c.include), c.want) << c.file << " -> " << c.include;
+  }
+}
+
+TEST(Layers, UnknownRootsAreReported) {
+  struct Case {
+    const char* file;
+    bool known;
+  } cases[] = {
+      {"lib/base/error.h", true},
+      {"serverinfra/apihandlers/a.cpp", true},
+      {"aws-iam-authenticator/pkg/token/token.h", true},
+      {"server/cloudinfra/networks/clusternetwork/providers/aws/aws.cpp", true},
+      {"fuzz/yaml_fuzz.cpp", true},
+      {"bench/yaml_bench.cpp", true},
+      {"cmake/pch.h", true},
+      {"testing/cmd/tq-platform-server/main.cpp", true},
+      {"tools/gen.cpp", false},
+      {"libs/x.h", false},
+      {"servers/a.cpp", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(!UnknownRoot(c.file).has_value(), c.known) << c.file;
   }
 }
 
@@ -138,14 +211,22 @@ TEST(Layers, TreeIncludesFollowTheLayers) {
   const fs::path root = TQ_SOURCE_DIR;
   std::vector<std::string> broken;
   size_t files = 0;
-  for (const char* top : {"lib", "pkg", "server", "loamstack-controller", "cli", "veskel"}) {
-    if (!fs::exists(root / top)) continue;
-    for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
+  for (const auto& top : fs::directory_iterator(root)) {
+    const std::string top_name = top.path().filename().string();
+    // Build trees and hidden folders hold no source of ours.
+    if (!top.is_directory() || top_name.starts_with(".") || top_name.starts_with("build")) {
+      continue;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(top.path())) {
       if (!entry.is_regular_file()) continue;
       const std::string ext = entry.path().extension().string();
       if (ext != ".cpp" && ext != ".h" && ext != ".inc") continue;
       std::string rel = fs::relative(entry.path(), root).generic_string();
       if (rel.find("/testdata/") != std::string::npos) continue;
+      if (auto sentence = UnknownRoot(rel)) {
+        broken.push_back(*sentence);
+        continue;
+      }
       ++files;
       std::ifstream in(entry.path());
       std::string text;
