@@ -877,7 +877,7 @@ bool IsSecretName(std::string_view name) {
   if (n.empty()) return false;
   static constexpr std::string_view kExact[] = {
       "authorization",        "proxyauthorization", "cookie",        "setcookie",
-      "credentialsinputdata", "secretdata",         "privatekeydata"};
+      "credentialsinputdata", "secretdata",         "privatekeydata", "kubeconfigs"};
   for (auto e : kExact) {
     if (n == e) return true;
   }

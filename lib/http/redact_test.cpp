@@ -25,6 +25,7 @@ TEST(RedactTest, SecretNames) {
                            "Cookie",
                            "secretAccessKey",
                            "kubeconfig",
+                           "kubeconfigs",
                            "credentials",
                            "passphrase",
                            "key",
@@ -124,6 +125,8 @@ std::vector<LeakCase> LeakCases() {
   return {
       {"kubeconfig", R"({"spec":{"kubeconfig":")" + p + R"("}})", "", ""},
       {"credentials object", R"({"credentials":{"clientId":"c","tenant":")" + p + R"("}})", "", ""},
+      {"cluster credentials list",
+       R"({"kubeconfigs":[{"name":"clusterAdmin","value":")" + p + R"("}]})", "", ""},
       {"passphrase", R"({"passphrase":")" + p + R"("})", "", ""},
       {"auth", R"({"auths":{"r.io":{"auth":")" + p + R"("}}})", "", ""},
       {"bearer", R"({"bearer":")" + p + R"("})", "", ""},
