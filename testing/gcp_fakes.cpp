@@ -8,36 +8,16 @@
 #include <regex>
 
 #include "lib/base/encoding.h"
+#include "testing/gcp_fake_answers.h"
 
 namespace tq::testing {
 namespace {
 
 using JsonDoc = nlohmann::json;
-
-Answer GoogleErr(int code, const std::string& status, const std::string& message,
-                 const std::string& reason = "") {
-  JsonDoc err = {{"code", code}, {"message", message}, {"status", status}};
-  if (!reason.empty()) err["errors"] = JsonDoc::array({{{"reason", reason}, {"message", message}}});
-  return Answer::Json(code, JsonDoc({{"error", err}}).dump());
-}
-
-Answer NotFound(const std::string& what) {
-  return GoogleErr(404, "NOT_FOUND", fmt::format("The resource '{}' was not found", what),
-                   "notFound");
-}
-
-Answer Ok(const JsonDoc& doc) { return Answer::Json(200, doc.dump()); }
-
-std::vector<std::string> Split(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    size_t i = s.find(sep, start);
-    out.push_back(s.substr(start, i == std::string::npos ? std::string::npos : i - start));
-    if (i == std::string::npos) return out;
-    start = i + 1;
-  }
-}
+using gcp_answers::GoogleErr;
+using gcp_answers::NotFound;
+using gcp_answers::Ok;
+using gcp_answers::Split;
 
 std::string FormDecode(const std::string& s) {
   std::string out;
@@ -691,32 +671,6 @@ Answer GcpFake::ServeCompute(const RecordedRequest& r, const std::string& path) 
     return op("update", self);
   }
   return NotFound(path);
-}
-
-Answer GcpFake::ServeGke(const RecordedRequest& r, const std::string& path) {
-  std::lock_guard<std::mutex> lock(mu_);
-  std::vector<std::string> s = Split(path, '/');
-  if (r.method == "GET" && s.size() == 5 && s[0] == "projects" && s[2] == "zones" &&
-      s[4] == "serverconfig") {
-    return Ok({{"defaultClusterVersion", "1.30.5-gke.1014001"},
-               {"validMasterVersions", {"1.31.1-gke.1678000", "1.30.5-gke.1014001"}},
-               {"validNodeVersions", {"1.31.1-gke.1678000", "1.30.5-gke.1014001"}}});
-  }
-  auto it = gke_ops_.find(path);
-  if (r.method != "GET" || it == gke_ops_.end()) return NotFound(path);
-  GkeOp& op = it->second;
-  std::string status =
-      op.statuses.empty() ? "DONE" : op.statuses[std::min(op.reads, op.statuses.size() - 1)];
-  ++op.reads;
-  JsonDoc doc = {{"name", s.back()},
-                 {"zone", s.size() > 3 ? s[3] : ""},
-                 {"operationType", "CREATE_CLUSTER"},
-                 {"status", status},
-                 {"selfLink", Url() + "/v1beta1/" + path}};
-  if (status == "DONE" && !op.error.empty()) {
-    doc["error"] = {{"code", 13}, {"message", op.error}};
-  }
-  return Ok(doc);
 }
 
 }  // namespace tq::testing

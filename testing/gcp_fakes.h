@@ -93,6 +93,24 @@ class GcpFake {
   // (the last repeats); `error` is its error once DONE.
   void AddGkeOperation(const std::string& name, std::vector<std::string> statuses,
                        const std::string& error = "");
+  // GKE clusters by full name ("projects/p/locations/l/clusters/c"). A
+  // created cluster reads PROVISIONING for `reads` gets, then RUNNING, with a
+  // CREATE_CLUSTER operation RUNNING meanwhile; a deleted one reads STOPPING
+  // as long, then is gone. Node pools live in the cluster record and walk
+  // the same way. Default 2.
+  void SetGkeTransitionReads(int reads);
+  // A cluster as GKE would hold it (status, labelFingerprint and node pools
+  // as given; no walk).
+  void PutGkeCluster(const std::string& name, nlohmann::json cluster);
+  // The stored cluster, null when there is none (reading it walks nothing).
+  nlohmann::json GkeCluster(const std::string& name) const;
+  // The regions and zones projects.locations.list answers for a project.
+  void AddGkeLocation(const std::string& project, const std::string& region,
+                      std::vector<std::string> zones);
+  // Every update, label and node-pool update request, in order:
+  // {"method": "clusters.update" | "clusters.setResourceLabels" |
+  //  "nodePools.update", "name": ..., "body": ...}.
+  std::vector<nlohmann::json> GkeUpdates() const;
 
   std::vector<RecordedRequest> Requests() const { return api_->Requests(); }
   std::vector<RecordedRequest> MetadataRequests() const { return metadata_->Requests(); }
@@ -136,6 +154,29 @@ class GcpFake {
     size_t reads = 0;
   };
   std::map<std::string, GkeOp> gke_ops_;
+  struct GkeClusterState {
+    nlohmann::json doc;
+    int reads = 0;                          // gets since the cluster began to change
+    std::map<std::string, int> pool_reads;  // the same, per changing node pool
+  };
+  // An operation the fake started: its status follows its target's walk.
+  struct GkeOpRecord {
+    std::string type;     // CREATE_CLUSTER, DELETE_NODE_POOL, ...
+    std::string cluster;  // full name
+    std::string pool;     // node pool name, or empty
+    std::string location;
+  };
+  Answer ServeGkeCluster(const RecordedRequest& r, const std::vector<std::string>& s);
+  Answer StartGkeOperation(const std::string& type, const std::string& cluster,
+                           const std::string& pool);
+  nlohmann::json GkeOperationDoc(const std::string& name, const GkeOpRecord& op) const;
+  // One get's worth of progress; false when the cluster is gone.
+  bool WalkGkeCluster(const std::string& name);
+  std::map<std::string, GkeClusterState> gke_clusters_;
+  std::map<std::string, GkeOpRecord> gke_op_records_;                 // by full operation name
+  std::map<std::string, std::vector<nlohmann::json>> gke_locations_;  // by project
+  std::vector<nlohmann::json> gke_updates_;
+  int gke_reads_ = 2;
 };
 
 }  // namespace tq::testing

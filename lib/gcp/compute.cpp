@@ -81,6 +81,10 @@ Result<Resource> ListFirewalls(const Service& s, const Context& ctx, const std::
                                const ListOptions& opts) {
   return s.Call(ctx, "GET", Global(project, "firewalls"), ListQuery(opts, false));
 }
+Result<Resource> GetFirewall(const Service& s, const Context& ctx, const std::string& project,
+                             const std::string& name) {
+  return Get(s, ctx, Named(Global(project, "firewalls"), name));
+}
 Result<Resource> InsertFirewall(const Service& s, const Context& ctx, const std::string& project,
                                 const Resource& firewall) {
   return Post(s, ctx, Global(project, "firewalls"), firewall);
@@ -161,6 +165,69 @@ Result<nlohmann::json> GetServerConfig(const Service& s, const Context& ctx,
 
 Result<nlohmann::json> GetOperation(const Service& s, const Context& ctx, const std::string& name) {
   return s.Call(ctx, "GET", "v1beta1/" + ResourcePath(name));
+}
+
+namespace {
+
+std::string V1Beta1(const std::string& name) { return "v1beta1/" + ResourcePath(name); }
+
+}  // namespace
+
+Result<nlohmann::json> ListOperations(const Service& s, const Context& ctx,
+                                      const std::string& parent) {
+  return s.Call(ctx, "GET", V1Beta1(parent) + "/operations");
+}
+
+Result<nlohmann::json> ListLocations(const Service& s, const Context& ctx,
+                                     const std::string& project) {
+  return s.Call(ctx, "GET", "v1beta1/projects/" + PathSegment(project) + "/locations");
+}
+
+Result<nlohmann::json> GetCluster(const Service& s, const Context& ctx, const std::string& name) {
+  return s.Call(ctx, "GET", V1Beta1(name));
+}
+
+Result<nlohmann::json> CreateCluster(const Service& s, const Context& ctx,
+                                     const std::string& parent, const nlohmann::json& cluster) {
+  nlohmann::json body = {{"cluster", cluster}, {"parent", parent}};
+  return s.Call(ctx, "POST", V1Beta1(parent) + "/clusters", {}, &body);
+}
+
+Result<nlohmann::json> UpdateCluster(const Service& s, const Context& ctx, const std::string& name,
+                                     const nlohmann::json& update) {
+  nlohmann::json body = {{"name", name}, {"update", update}};
+  return s.Call(ctx, "PUT", V1Beta1(name), {}, &body);
+}
+
+Result<nlohmann::json> SetResourceLabels(const Service& s, const Context& ctx,
+                                         const std::string& name,
+                                         const std::map<std::string, std::string>& labels,
+                                         const std::string& fingerprint) {
+  nlohmann::json body = {
+      {"name", name}, {"resourceLabels", labels}, {"labelFingerprint", fingerprint}};
+  return s.Call(ctx, "POST", V1Beta1(name) + ":setResourceLabels", {}, &body);
+}
+
+Result<nlohmann::json> DeleteCluster(const Service& s, const Context& ctx,
+                                     const std::string& name) {
+  return s.Call(ctx, "DELETE", V1Beta1(name));
+}
+
+Result<nlohmann::json> CreateNodePool(const Service& s, const Context& ctx,
+                                      const std::string& cluster, const nlohmann::json& node_pool) {
+  nlohmann::json body = {{"nodePool", node_pool}, {"parent", cluster}};
+  return s.Call(ctx, "POST", V1Beta1(cluster) + "/nodePools", {}, &body);
+}
+
+Result<nlohmann::json> UpdateNodePool(const Service& s, const Context& ctx, const std::string& name,
+                                      nlohmann::json request) {
+  request["name"] = name;
+  return s.Call(ctx, "PUT", V1Beta1(name), {}, &request);
+}
+
+Result<nlohmann::json> DeleteNodePool(const Service& s, const Context& ctx,
+                                      const std::string& name) {
+  return s.Call(ctx, "DELETE", V1Beta1(name));
 }
 
 }  // namespace tq::gcp::container

@@ -3,6 +3,7 @@
 // request, lists one page (`page_token` empty for the first).
 #pragma once
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -42,6 +43,9 @@ Result<Resource> AggregatedSubnetworks(const Service& s, const Context& ctx,
 
 Result<Resource> ListFirewalls(const Service& s, const Context& ctx, const std::string& project,
                                const ListOptions& opts);
+// One rule by name: a missing rule is a 404 GoogleError (IsNotFound).
+Result<Resource> GetFirewall(const Service& s, const Context& ctx, const std::string& project,
+                             const std::string& name);
 Result<Resource> InsertFirewall(const Service& s, const Context& ctx, const std::string& project,
                                 const Resource& firewall);
 Result<Resource> UpdateFirewall(const Service& s, const Context& ctx, const std::string& project,
@@ -89,5 +93,38 @@ Result<nlohmann::json> GetServerConfig(const Service& s, const Context& ctx,
 // projects.locations.operations.get on the full name
 // ("projects/p/locations/l/operations/o").
 Result<nlohmann::json> GetOperation(const Service& s, const Context& ctx, const std::string& name);
+// projects.locations.operations.list under "projects/p/locations/l"; GKE
+// answers every operation in one document.
+Result<nlohmann::json> ListOperations(const Service& s, const Context& ctx,
+                                      const std::string& parent);
+// projects.locations.list under "projects/p".
+Result<nlohmann::json> ListLocations(const Service& s, const Context& ctx,
+                                     const std::string& project);
+
+// Clusters by full name "projects/p/locations/l/clusters/c"; `parent` is
+// "projects/p/locations/l". Writes answer the operation they started.
+Result<nlohmann::json> GetCluster(const Service& s, const Context& ctx, const std::string& name);
+Result<nlohmann::json> CreateCluster(const Service& s, const Context& ctx,
+                                     const std::string& parent, const nlohmann::json& cluster);
+// `update` is a ClusterUpdate document.
+Result<nlohmann::json> UpdateCluster(const Service& s, const Context& ctx, const std::string& name,
+                                     const nlohmann::json& update);
+// Replaces the resource labels; `fingerprint` is the cluster's
+// labelFingerprint as last read, so a concurrent change is refused.
+Result<nlohmann::json> SetResourceLabels(const Service& s, const Context& ctx,
+                                         const std::string& name,
+                                         const std::map<std::string, std::string>& labels,
+                                         const std::string& fingerprint);
+Result<nlohmann::json> DeleteCluster(const Service& s, const Context& ctx, const std::string& name);
+
+// Node pools of the cluster `cluster` (its full name); pools by full name
+// ".../clusters/c/nodePools/n". `request` of an update is an
+// UpdateNodePoolRequest document without its name.
+Result<nlohmann::json> CreateNodePool(const Service& s, const Context& ctx,
+                                      const std::string& cluster, const nlohmann::json& node_pool);
+Result<nlohmann::json> UpdateNodePool(const Service& s, const Context& ctx, const std::string& name,
+                                      nlohmann::json request);
+Result<nlohmann::json> DeleteNodePool(const Service& s, const Context& ctx,
+                                      const std::string& name);
 
 }  // namespace tq::gcp::container

@@ -67,6 +67,17 @@ METHODS = [
     "compute.globalOperations.list",
     "container.projects.zones.getServerconfig",
     "container.projects.locations.operations.get",
+    "container.projects.locations.operations.list",
+    "container.projects.locations.list",
+    "container.projects.locations.clusters.get",
+    "container.projects.locations.clusters.create",
+    "container.projects.locations.clusters.update",
+    "container.projects.locations.clusters.setResourceLabels",
+    "container.projects.locations.clusters.delete",
+    "container.projects.locations.clusters.nodePools.create",
+    "container.projects.locations.clusters.nodePools.update",
+    "container.projects.locations.clusters.nodePools.delete",
+    "compute.firewalls.get",
 ]
 
 MESSAGES = {
@@ -84,7 +95,8 @@ MESSAGES = {
                 "Subnetwork", "SubnetworkAggregatedList", "SubnetworksScopedList",
                 "AddressAggregatedList", "AddressesScopedList", "RouterAggregatedList",
                 "RoutersScopedList", "Operation", "OperationList"],
-    "container": ["Operation", "ServerConfig", "Status"],
+    "container": ["Operation", "ServerConfig", "Status", "Cluster", "ClusterUpdate", "NodePool",
+                  "ListOperationsResponse", "ListLocationsResponse", "Location"],
 }
 
 
@@ -114,8 +126,12 @@ def methods():
                     body = None
                     if info.request_field:
                         req = getattr(module(api, "messages"), info.request_type_name)
-                        field = req.field_by_name(info.request_field)
-                        body = sorted(f.name for f in field.type.all_fields())
+                        if info.request_field == "<request>":
+                            # The whole request message is the body.
+                            body = sorted(f.name for f in req.all_fields())
+                        else:
+                            field = req.field_by_name(info.request_field)
+                            body = sorted(f.name for f in field.type.all_fields())
                     out[info.method_id] = {
                         "body_fields": body,
                         "base_url": base,
@@ -124,6 +140,10 @@ def methods():
                         "query_params": sorted(info.query_params),
                         "request_field": info.request_field,
                     }
+                    # "{+name}" matches any depth; the flat path tells a
+                    # cluster's update from a node pool's.
+                    if getattr(info, "flat_path", None):
+                        out[info.method_id]["flat_path"] = info.flat_path
     missing = sorted(set(METHODS) - set(out))
     if missing:
         raise SystemExit("methods not found: %s" % missing)

@@ -38,7 +38,7 @@ std::string RegexEscape(const std::string& s) {
 std::regex PathPattern(const JsonDoc& m) {
   std::string base = m["base_url"];
   base = base.substr(base.find('/', base.find("//") + 2));
-  std::string tpl = m["relative_path"];
+  std::string tpl = m.contains("flat_path") ? m["flat_path"] : m["relative_path"];
   std::string out = "^" + RegexEscape(base);
   static const std::regex param(R"(\{(\+?)[A-Za-z_]+\})");
   size_t last = 0;
@@ -74,6 +74,10 @@ constexpr Nested kNested[] = {
     {"compute.firewalls.insert", "/allowed/0", "compute.Firewall.AllowedValueListEntry"},
     {"compute.firewalls.insert", "/logConfig", "compute.FirewallLogConfig"},
     {"compute.firewalls.update", "/allowed/0", "compute.Firewall.AllowedValueListEntry"},
+    {"container.projects.locations.clusters.create", "/cluster", "container.Cluster"},
+    {"container.projects.locations.clusters.create", "/cluster/nodePools/0", "container.NodePool"},
+    {"container.projects.locations.clusters.update", "/update", "container.ClusterUpdate"},
+    {"container.projects.locations.clusters.nodePools.create", "/nodePool", "container.NodePool"},
 };
 struct EnumField {
   const char* method;
@@ -163,6 +167,31 @@ TEST_F(WireTest, RequestsMatchTheGeneratedClients) {
   fake->AddGkeOperation("projects/p1/locations/us-east1-b/operations/op1", {"DONE"});
   TQ_ASSERT_OK(gke->Wait(ctx, {{"name", "projects/p1/locations/us-east1-b/operations/op1"}}));
   TQ_ASSERT_OK(gke->GetServerConfig(ctx, "p1", "us-east1-b"));
+  namespace gc = ::tq::gcp::container;
+  const ::tq::gcp::Service& svc = gke->Client();
+  const std::string parent = "projects/p1/locations/us-east1";
+  const std::string cluster = parent + "/clusters/c1";
+  fake->AddGkeLocation("p1", "us-east1", {"us-east1-b", "us-east1-c"});
+  TQ_ASSERT_OK(gc::ListLocations(svc, ctx, "p1"));
+  TQ_ASSERT_OK(gc::CreateCluster(svc, ctx, parent,
+                                 {{"name", "c1"},
+                                  {"initialClusterVersion", "1.30"},
+                                  {"nodePools", {{{"name", "default"}, {"initialNodeCount", 1}}}},
+                                  {"masterAuthorizedNetworksConfig", {{"enabled", true}}}}));
+  TQ_ASSERT_OK(gc::ListOperations(svc, ctx, parent));
+  TQ_ASSERT_OK_AND_ASSIGN(auto got, gc::GetCluster(svc, ctx, cluster));
+  TQ_ASSERT_OK(gc::SetResourceLabels(svc, ctx, cluster, {{"tessary-cluster", "c1"}},
+                                     got["labelFingerprint"]));
+  TQ_ASSERT_OK(gc::UpdateCluster(svc, ctx, cluster, {{"desiredMasterVersion", "1.31"}}));
+  TQ_ASSERT_OK(gc::CreateNodePool(svc, ctx, cluster, {{"name", "gpu"}, {"initialNodeCount", 1}}));
+  TQ_ASSERT_OK(gc::UpdateNodePool(svc, ctx, cluster + "/nodePools/gpu",
+                                  {{"nodeVersion", "1.31"}, {"imageType", "COS_CONTAINERD"}}));
+  TQ_ASSERT_OK(gc::DeleteNodePool(svc, ctx, cluster + "/nodePools/gpu"));
+  TQ_ASSERT_OK(gc::DeleteCluster(svc, ctx, cluster));
+  fake->AddComputeResource("projects/p1/global/firewalls", {{"name", "fw-get"}});
+  TQ_ASSERT_OK_AND_ASSIGN(
+      auto compute_svc, ::tq::gcp::Service::New(ctx, ::tq::gcp::kCompute, Options("compute/v1/")));
+  TQ_ASSERT_OK(::tq::gcp::compute::GetFirewall(compute_svc, ctx, "p1", "fw-get"));
 
   std::set<std::string> seen;
   for (const auto& r : fake->Requests()) {
