@@ -568,6 +568,104 @@ Answer GcpFake::ServeIam(const RecordedRequest& r, const std::string& path) {
   return NotFound(path);
 }
 
+namespace {
+
+// "projects/p/global/networks/n" of a network link, whatever its host.
+std::string NetworkPath(const std::string& link) {
+  size_t at = link.find("projects/");
+  return at == std::string::npos ? link : link.substr(at);
+}
+
+}  // namespace
+
+std::string GcpFake::NetworkUser(const std::string& project, const std::string& network) const {
+  const std::string want = "projects/" + project + "/global/networks/" + network;
+  for (const auto& [coll, items] : compute_) {
+    if (coll.rfind("projects/" + project + "/", 0) != 0) continue;
+    for (const char* kind : {"/subnetworks", "/routers", "/firewalls", "/forwardingRules"}) {
+      if (!coll.ends_with(kind)) continue;
+      for (const auto& item : items) {
+        if (NetworkPath(item.value("network", "")) == want) {
+          return coll + "/" + item.value("name", "");
+        }
+      }
+    }
+  }
+  return "";
+}
+
+// A peering half is ACTIVE once the peer network holds the half pointing
+// back, INACTIVE otherwise; removing one half leaves the other INACTIVE.
+Answer GcpFake::ChangePeering(const std::string& project, JsonDoc& network, const std::string& verb,
+                              const JsonDoc& body) {
+  const std::string self_path =
+      "projects/" + project + "/global/networks/" + network.value("name", "");
+  auto peer_of = [&](const JsonDoc& peering) -> JsonDoc* {
+    std::vector<std::string> p = Split(NetworkPath(peering.value("network", "")), '/');
+    if (p.size() != 5) return nullptr;
+    auto coll = compute_.find("projects/" + p[1] + "/global/networks");
+    if (coll == compute_.end()) return nullptr;
+    for (auto& n : coll->second) {
+      if (n.value("name", "") == p[4]) return &n;
+    }
+    return nullptr;
+  };
+  auto back_half = [&](JsonDoc& peer) -> JsonDoc* {
+    if (!peer.contains("peerings")) return nullptr;
+    for (auto& h : peer["peerings"]) {
+      if (NetworkPath(h.value("network", "")) == self_path) return &h;
+    }
+    return nullptr;
+  };
+  JsonDoc& halves = network["peerings"];
+  if (!halves.is_array()) halves = JsonDoc::array();
+  if (verb == "addPeering") {
+    JsonDoc half = body.value("networkPeering", JsonDoc::object());
+    if (!half.contains("name") && body.contains("name")) half["name"] = body["name"];
+    if (!half.contains("network") && body.contains("peerNetwork")) {
+      half["network"] = body["peerNetwork"];
+    }
+    if (half.value("name", "").empty() || half.value("network", "").empty()) {
+      return GoogleErr(400, "INVALID_ARGUMENT", "Invalid value for field 'networkPeering'.",
+                       "invalid");
+    }
+    for (const auto& h : halves) {
+      if (h.value("name", "") == half["name"]) {
+        return GoogleErr(400, "FAILED_PRECONDITION",
+                         fmt::format("There is already a peering named '{}' on network '{}'.",
+                                     half["name"].get<std::string>(), self_path),
+                         "alreadyExists");
+      }
+    }
+    half["state"] = "INACTIVE";
+    half["stateDetails"] = "Waiting for peer network to connect.";
+    halves.push_back(half);
+    JsonDoc& mine = halves.back();
+    if (JsonDoc* peer = peer_of(mine); peer != nullptr) {
+      if (JsonDoc* back = back_half(*peer); back != nullptr) {
+        mine["state"] = (*back)["state"] = "ACTIVE";
+        mine["stateDetails"] = (*back)["stateDetails"] = "Connected.";
+      }
+    }
+    return Answer::Json(200, "{}");
+  }
+  const std::string name = body.value("name", "");
+  for (auto h = halves.begin(); h != halves.end(); ++h) {
+    if (h->value("name", "") != name) continue;
+    if (JsonDoc* peer = peer_of(*h); peer != nullptr) {
+      if (JsonDoc* back = back_half(*peer); back != nullptr) {
+        (*back)["state"] = "INACTIVE";
+        (*back)["stateDetails"] = "Peer network was removed.";
+      }
+    }
+    halves.erase(h);
+    return Answer::Json(200, "{}");
+  }
+  return GoogleErr(400, "INVALID_ARGUMENT",
+                   fmt::format("There is no peering named '{}' on network '{}'.", name, self_path),
+                   "invalid");
+}
+
 Answer GcpFake::ServeCompute(const RecordedRequest& r, const std::string& path) {
   std::lock_guard<std::mutex> lock(mu_);
   std::vector<std::string> s = Split(path, '/');
@@ -655,12 +753,26 @@ Answer GcpFake::ServeCompute(const RecordedRequest& r, const std::string& path) 
   std::string item_path = collection + "/" + name;
   if (it == items.end()) return NotFound(item_path);
   std::string self = (*it)["selfLink"];
-  if (s.size() == coll_len + 2 && r.method == "POST") {
-    return op(s.back(), self);  // addPeering, removePeering
+  if (s.size() == coll_len + 2 && r.method == "POST" && kind == "networks" &&
+      (s.back() == "addPeering" || s.back() == "removePeering")) {
+    JsonDoc body = JsonDoc::parse(r.body, nullptr, false);
+    if (!body.is_object()) return GoogleErr(400, "INVALID_ARGUMENT", "Invalid JSON payload.");
+    if (Answer refused = ChangePeering(project, *it, s.back(), body); refused.status != 200) {
+      return refused;
+    }
+    return op(s.back(), self);
   }
   if (s.size() != coll_len + 1) return NotFound(path);
   if (r.method == "GET") return Ok(*it);
   if (r.method == "DELETE") {
+    if (kind == "networks") {
+      if (std::string user = NetworkUser(project, name); !user.empty()) {
+        return GoogleErr(
+            400, "FAILED_PRECONDITION",
+            fmt::format("The network resource '{}' is already being used by '{}'", item_path, user),
+            "resourceInUseByAnotherResource");
+      }
+    }
     items.erase(it);
     return op("delete", self);
   }
