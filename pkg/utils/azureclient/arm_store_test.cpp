@@ -1,0 +1,107 @@
+// The Azure fake's Resource Manager store through the real clients: what
+// the network and cluster providers rely on when they wait, fail and tear
+// down (groups, nested resources, long-running calls, group deletion).
+#include <gtest/gtest.h>
+
+#include "pkg/utils/azureclient/network/network.h"
+#include "pkg/utils/azureclient/services.h"
+#include "testing/azure_world.h"
+#include "testing/status_matchers.h"
+
+namespace tq::utils::azureclient {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr const char* kSub = "sub-1";
+const std::string kGroup = "/subscriptions/sub-1/resourceGroups/g1";
+const std::string kNet = kGroup + "/providers/Microsoft.Network/virtualNetworks/vnet";
+
+TEST(ArmStoreTest, GroupsNestedResourcesAndLongRunningCalls) {
+  testing::AzureWorld w;
+  auto groups = NewGroupsClient(kSub, w.auth);
+  auto nets = network::NewVirtualNetworksClient(kSub, w.auth);
+  auto subnets = network::NewSubnetsClient(kSub, w.auth);
+  Json vnet = {{"location", "uksouth"},
+               {"properties", {{"addressSpace", {{"addressPrefixes", {"10.0.0.0/16"}}}}}}};
+
+  EXPECT_FALSE(groups->Get(w.ctx, "g1").ok());
+  auto no_group = nets->CreateOrUpdateAndWait(w.ctx, "g1", "vnet", vnet);
+  ASSERT_FALSE(no_group.ok());
+  EXPECT_NE(no_group.error().Text().find("ResourceGroupNotFound"), std::string::npos);
+  TQ_ASSERT_OK(groups->CreateOrUpdate(w.ctx, "g1", {{"location", "uksouth"}}));
+  TQ_ASSERT_OK(groups->Get(w.ctx, "g1"));
+
+  // A PUT that walks Updating, Updating, Succeeded is waited for.
+  w.fake->SetProvisioningWalk("Microsoft.Network/virtualNetworks",
+                              {"Updating", "Updating", "Succeeded"});
+  TQ_ASSERT_OK(nets->CreateOrUpdateAndWait(w.ctx, "g1", "vnet", vnet));
+  EXPECT_EQ(w.fake->ArmResource(kNet)["properties"]["provisioningState"], "Succeeded");
+  EXPECT_EQ(w.fake->ArmResource(kNet)["properties"]["addressSpace"]["addressPrefixes"][0],
+            "10.0.0.0/16");
+
+  // One resource's script: a subnet that fails ends its wait failed.
+  auto orphan = subnets->CreateOrUpdateAndWait(w.ctx, "g1", "missing", "aks-nodes",
+                                               {{"properties", {{"addressPrefix", "10.0.0.0/17"}}}});
+  ASSERT_FALSE(orphan.ok());
+  EXPECT_NE(orphan.error().Text().find("ParentResourceNotFound"), std::string::npos);
+  w.fake->ScriptProvisioningWalk(kNet + "/subnets/aks-nodes", {"Updating", "Failed"});
+  auto failed = subnets->CreateOrUpdateAndWait(w.ctx, "g1", "vnet", "aks-nodes",
+                                               {{"properties", {{"addressPrefix", "10.0.0.0/17"}}}});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().Text().find("Failed"), std::string::npos) << failed.error().Text();
+  TQ_ASSERT_OK_AND_ASSIGN(Json got, subnets->Get(w.ctx, "g1", "vnet", "aks-nodes", ""));
+  EXPECT_EQ(got["properties"]["provisioningState"], "Failed");
+
+  // Deletions: a walked one is waited for; a group takes all it holds.
+  w.fake->SetDeletionSteps("Microsoft.Network/virtualNetworks/subnets", 2);
+  TQ_ASSERT_OK(subnets->DeleteAndWait(w.ctx, "g1", "vnet", "aks-nodes"));
+  EXPECT_TRUE(w.fake->ArmResource(kNet + "/subnets/aks-nodes").is_null());
+  TQ_ASSERT_OK(subnets->DeleteAndWait(w.ctx, "g1", "vnet", "aks-nodes"));  // gone: 204
+  TQ_ASSERT_OK(groups->CreateOrUpdate(w.ctx, "g2", {{"location", "uksouth"}}));
+  TQ_ASSERT_OK(nets->CreateOrUpdateAndWait(w.ctx, "g2", "vnet", vnet));
+  TQ_ASSERT_OK(groups->DeleteAndWait(w.ctx, "g1", "Microsoft.Compute/virtualMachines"));
+  EXPECT_TRUE(w.fake->ArmResources(kGroup).empty());
+  EXPECT_EQ(w.fake->ArmResources("/subscriptions/sub-1/resourceGroups/g2").size(), 2u);
+  EXPECT_EQ(w.fake->ForceDeletionTypes(),
+            (std::vector<std::string>{"Microsoft.Compute/virtualMachines"}));
+}
+
+TEST(ArmStoreTest, HooksRefineATypeAndListsFollowTheParent) {
+  testing::AzureWorld w;
+  auto groups = NewGroupsClient(kSub, w.auth);
+  auto nets = network::NewVirtualNetworksClient(kSub, w.auth);
+  auto peerings = network::NewVirtualNetworkPeeringsClient(kSub, w.auth);
+  TQ_ASSERT_OK(groups->CreateOrUpdate(w.ctx, "g1", {{"location", "uksouth"}}));
+  TQ_ASSERT_OK(nets->CreateOrUpdateAndWait(w.ctx, "g1", "vnet", {{"location", "uksouth"}}));
+  // A hook refuses one kind of request and marks what it stores.
+  w.fake->AddArmHook(
+      "Microsoft.Network/virtualNetworks/virtualNetworkPeerings",
+      [](testing::AzureFake::ArmCall& call, testing::AzureFake::ArmStore&)
+          -> std::optional<testing::Answer> {
+        if (call.request.method == "PUT" &&
+            call.body["properties"].value("useRemoteGateways", false)) {
+          return testing::Answer::Json(
+              400, R"({"error":{"code":"RemoteVnetHasNoGateways","message":"no gateway"}})");
+        }
+        return std::nullopt;
+      },
+      [](const testing::AzureFake::ArmCall&, Json& stored, testing::AzureFake::ArmStore&) {
+        stored["properties"]["peeringState"] = "Initiated";
+      });
+  auto refused = peerings->CreateOrUpdateAndWait(
+      w.ctx, "g1", "vnet", "p1", {{"properties", {{"useRemoteGateways", true}}}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().Text().find("RemoteVnetHasNoGateways"), std::string::npos);
+  for (const char* name : {"p1", "p2"}) {
+    TQ_ASSERT_OK(peerings->CreateOrUpdateAndWait(w.ctx, "g1", "vnet", name,
+                                                 {{"properties", Json::object()}}));
+  }
+  TQ_ASSERT_OK_AND_ASSIGN(auto all, peerings->ListAll(w.ctx, "g1", "vnet"));
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0]["properties"]["peeringState"], "Initiated");
+  EXPECT_EQ(all[1]["name"], "p2");
+}
+
+}  // namespace
+}  // namespace tq::utils::azureclient
