@@ -66,6 +66,7 @@ Result<std::unique_ptr<AzureFake>> AzureFake::Start() {
   f->server_ = std::move(*s);
   AzureFake* self = f.get();
   f->server_->SetFallback([self](const RecordedRequest& r) { return self->Serve(r); });
+  f->AddDefaultHooks();
   return f;
 }
 
@@ -272,6 +273,7 @@ Answer AzureFake::Serve(const RecordedRequest& r) {
     return Answer::Json(200, creds.dump());
   }
   if (p.rfind("/graph/", 0) != 0) {
+    if (auto a = ServeRegistrations(r)) return *a;
     if (auto a = ServeArm(r)) return *a;
   }
   // AD Graph

@@ -64,6 +64,16 @@ class AzureFake {
   // The forceDeletionTypes of each resource-group deletion, in order.
   std::vector<std::string> ForceDeletionTypes() const;
 
+  // Resource providers and preview features of a subscription start
+  // "NotRegistered"; a register call makes them "Registering", and they
+  // read "Registered" after `reads` more gets (default 1).
+  void SetRegistrationReads(int reads);
+  void SetProviderState(const std::string& ns, const std::string& state);
+  void SetFeatureState(const std::string& ns, const std::string& feature, const std::string& state);
+  // A virtual-machine size offered in a location, in the zones given.
+  void AddResourceSku(const std::string& location, const std::string& name,
+                      std::vector<std::string> zones);
+
   // What a hook sees: the call, the resource id and type it addresses,
   // the parsed body, and the store (the fake's lock is held).
   struct ArmCall {
@@ -127,6 +137,17 @@ class AzureFake {
   };
   class Store;
   std::optional<Answer> ServeArm(const RecordedRequest& r);
+  std::optional<Answer> ServeRegistrations(const RecordedRequest& r);
+  void AddDefaultHooks();
+  struct Registration {
+    std::string state = "NotRegistered";
+    int reads_left = 0;
+  };
+  Answer ReadRegistration(Registration& reg, nlohmann::json doc, bool feature);
+  std::map<std::string, Registration> providers_;  // by lower-case namespace
+  std::map<std::string, Registration> features_;   // by lower-case "ns/feature"
+  std::vector<nlohmann::json> skus_;
+  int registration_reads_ = 1;
   Answer ServeArmOperation(const std::string& op_id);
   // One step of a resource's walk; false when it is gone.
   bool Advance(const std::string& key);

@@ -41,13 +41,13 @@ TEST(ArmStoreTest, GroupsNestedResourcesAndLongRunningCalls) {
             "10.0.0.0/16");
 
   // One resource's script: a subnet that fails ends its wait failed.
-  auto orphan = subnets->CreateOrUpdateAndWait(w.ctx, "g1", "missing", "aks-nodes",
-                                               {{"properties", {{"addressPrefix", "10.0.0.0/17"}}}});
+  auto orphan = subnets->CreateOrUpdateAndWait(
+      w.ctx, "g1", "missing", "aks-nodes", {{"properties", {{"addressPrefix", "10.0.0.0/17"}}}});
   ASSERT_FALSE(orphan.ok());
   EXPECT_NE(orphan.error().Text().find("ParentResourceNotFound"), std::string::npos);
   w.fake->ScriptProvisioningWalk(kNet + "/subnets/aks-nodes", {"Updating", "Failed"});
-  auto failed = subnets->CreateOrUpdateAndWait(w.ctx, "g1", "vnet", "aks-nodes",
-                                               {{"properties", {{"addressPrefix", "10.0.0.0/17"}}}});
+  auto failed = subnets->CreateOrUpdateAndWait(
+      w.ctx, "g1", "vnet", "aks-nodes", {{"properties", {{"addressPrefix", "10.0.0.0/17"}}}});
   ASSERT_FALSE(failed.ok());
   EXPECT_NE(failed.error().Text().find("Failed"), std::string::npos) << failed.error().Text();
   TQ_ASSERT_OK_AND_ASSIGN(Json got, subnets->Get(w.ctx, "g1", "vnet", "aks-nodes", ""));
@@ -77,8 +77,8 @@ TEST(ArmStoreTest, HooksRefineATypeAndListsFollowTheParent) {
   // A hook refuses one kind of request and marks what it stores.
   w.fake->AddArmHook(
       "Microsoft.Network/virtualNetworks/virtualNetworkPeerings",
-      [](testing::AzureFake::ArmCall& call, testing::AzureFake::ArmStore&)
-          -> std::optional<testing::Answer> {
+      [](testing::AzureFake::ArmCall& call,
+         testing::AzureFake::ArmStore&) -> std::optional<testing::Answer> {
         if (call.request.method == "PUT" &&
             call.body["properties"].value("useRemoteGateways", false)) {
           return testing::Answer::Json(
@@ -89,8 +89,8 @@ TEST(ArmStoreTest, HooksRefineATypeAndListsFollowTheParent) {
       [](const testing::AzureFake::ArmCall&, Json& stored, testing::AzureFake::ArmStore&) {
         stored["properties"]["peeringState"] = "Initiated";
       });
-  auto refused = peerings->CreateOrUpdateAndWait(
-      w.ctx, "g1", "vnet", "p1", {{"properties", {{"useRemoteGateways", true}}}});
+  auto refused = peerings->CreateOrUpdateAndWait(w.ctx, "g1", "vnet", "p1",
+                                                 {{"properties", {{"useRemoteGateways", true}}}});
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().Text().find("RemoteVnetHasNoGateways"), std::string::npos);
   for (const char* name : {"p1", "p2"}) {
@@ -101,6 +101,70 @@ TEST(ArmStoreTest, HooksRefineATypeAndListsFollowTheParent) {
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0]["properties"]["peeringState"], "Initiated");
   EXPECT_EQ(all[1]["name"], "p2");
+}
+
+}  // namespace
+}  // namespace tq::utils::azureclient
+
+namespace tq::utils::azureclient {
+namespace {
+
+// Managed clusters as the AKS provider meets them: registrations walk,
+// sizes come with zones, a created cluster walks Creating to Succeeded with
+// an identity, its pools stay in step with its profiles, and a deletion
+// goes through Deleting to gone.
+TEST(ArmStoreTest, ManagedClustersRegistrationsAndSizes) {
+  testing::AzureWorld w;
+  auto providers = NewProvidersClient(kSub, w.auth);
+  auto features = NewFeaturesClient(kSub, w.auth);
+  TQ_ASSERT_OK_AND_ASSIGN(Json p, providers->Get(w.ctx, "Microsoft.ContainerService", ""));
+  EXPECT_EQ(p["registrationState"], "NotRegistered");
+  TQ_ASSERT_OK_AND_ASSIGN(p, providers->Register(w.ctx, "Microsoft.ContainerService"));
+  EXPECT_EQ(p["registrationState"], "Registering");
+  TQ_ASSERT_OK_AND_ASSIGN(p, providers->Get(w.ctx, "Microsoft.ContainerService", ""));
+  EXPECT_EQ(p["registrationState"], "Registering");
+  TQ_ASSERT_OK_AND_ASSIGN(p, providers->Get(w.ctx, "Microsoft.ContainerService", ""));
+  EXPECT_EQ(p["registrationState"], "Registered");
+  TQ_ASSERT_OK_AND_ASSIGN(Json f, features->Register(w.ctx, "Microsoft.ContainerService", "X"));
+  EXPECT_EQ(f["properties"]["state"], "Registering");
+  TQ_ASSERT_OK(features->Get(w.ctx, "Microsoft.ContainerService", "X"));
+  TQ_ASSERT_OK_AND_ASSIGN(f, features->Get(w.ctx, "Microsoft.ContainerService", "X"));
+  EXPECT_EQ(f["properties"]["state"], "Registered");
+
+  w.fake->AddResourceSku("uksouth", "Standard_D4s_v3", {"1", "2", "3"});
+  w.fake->AddResourceSku("westeurope", "Standard_D4s_v3", {"1"});
+  TQ_ASSERT_OK_AND_ASSIGN(
+      auto skus,
+      NewResourceSkusClient(kSub, w.auth)->ListWithFilter(w.ctx, "location eq 'uksouth'"));
+  ASSERT_EQ(skus.size(), 1u);
+  EXPECT_EQ(skus[0]["locationInfo"][0]["zones"], Json({"1", "2", "3"}));
+
+  auto groups = NewGroupsClient(kSub, w.auth);
+  auto clusters = NewManagedClusterClient(kSub, w.auth);
+  auto pools = NewAgentPoolsClient(kSub, w.auth);
+  TQ_ASSERT_OK(groups->CreateOrUpdate(w.ctx, "g1", {{"location", "uksouth"}}));
+  TQ_ASSERT_OK(clusters->CreateOrUpdate(
+      w.ctx, "g1", "aks1",
+      {{"location", "uksouth"},
+       {"identity", {{"type", "SystemAssigned"}}},
+       {"properties", {{"agentPoolProfiles", {{{"name", "system"}, {"count", 1}}}}}}}));
+  TQ_ASSERT_OK_AND_ASSIGN(Json c, clusters->Get(w.ctx, "g1", "aks1"));
+  EXPECT_EQ(c["properties"]["provisioningState"], "Succeeded");
+  EXPECT_FALSE(c["identity"].value("principalId", "").empty());
+  TQ_ASSERT_OK(pools->Get(w.ctx, "g1", "aks1", "system"));
+  TQ_ASSERT_OK(pools->CreateOrUpdateAndWait(w.ctx, "g1", "aks1", "gpupool",
+                                            {{"properties", {{"count", 2}}}}));
+  TQ_ASSERT_OK_AND_ASSIGN(c, clusters->Get(w.ctx, "g1", "aks1"));
+  ASSERT_EQ(c["properties"]["agentPoolProfiles"].size(), 2u);
+  EXPECT_EQ(c["properties"]["agentPoolProfiles"][1]["count"], 2);
+  TQ_ASSERT_OK(pools->DeleteAndWait(w.ctx, "g1", "aks1", "gpupool"));
+  TQ_ASSERT_OK_AND_ASSIGN(c, clusters->Get(w.ctx, "g1", "aks1"));
+  EXPECT_EQ(c["properties"]["agentPoolProfiles"].size(), 1u);
+  TQ_ASSERT_OK(clusters->Delete(w.ctx, "g1", "aks1"));
+  TQ_ASSERT_OK_AND_ASSIGN(c, clusters->Get(w.ctx, "g1", "aks1"));
+  EXPECT_EQ(c["properties"]["provisioningState"], "Deleting");
+  EXPECT_FALSE(clusters->Get(w.ctx, "g1", "aks1").ok());
+  EXPECT_TRUE(w.fake->ArmResources(kGroup + "/providers/Microsoft.ContainerService").empty());
 }
 
 }  // namespace
