@@ -79,9 +79,8 @@ std::optional<Answer> AzureFake::ServeRegistrations(const RecordedRequest& r) {
     Registration& reg = features_[Low(ns + "/" + name)];
     std::string id = r.path;
     if (m[4].matched) id.resize(id.size() - std::string("/register").size());
-    Json doc = {{"id", id},
-                {"name", ns + "/" + name},
-                {"type", "Microsoft.Features/providers/features"}};
+    Json doc = {
+        {"id", id}, {"name", ns + "/" + name}, {"type", "Microsoft.Features/providers/features"}};
     if (m[4].matched && r.method == "POST") {
       if (reg.state != "Registered") {
         reg.state = "Registering";
@@ -120,91 +119,91 @@ std::optional<Answer> AzureFake::ServeRegistrations(const RecordedRequest& r) {
 }
 
 void AzureFake::AddDefaultHooks() {
+  AddNetworkHooks();
   walks_[Low("Microsoft.ContainerService/managedClusters")] = {"Creating", "Succeeded"};
-  walks_[Low("Microsoft.ContainerService/managedClusters/agentPools")] = {"Creating",
-                                                                           "Succeeded"};
+  walks_[Low("Microsoft.ContainerService/managedClusters/agentPools")] = {"Creating", "Succeeded"};
   deletion_steps_[Low("Microsoft.ContainerService/managedClusters")] = 1;
   deletion_steps_[Low("Microsoft.ContainerService/managedClusters/agentPools")] = 1;
 
   // A cluster gets what Azure fills in, keeps its identity across updates,
   // and has an agent pool for each profile.
-  hooks_[Low("Microsoft.ContainerService/managedClusters")] = ArmHooks{
-      nullptr, [this](const ArmCall& call, Json& stored, ArmStore& store) {
-        const std::vector<std::string> parts = [&] {
-          std::vector<std::string> out;
-          std::string id = call.id;
-          size_t i = 0;
-          while (i < id.size()) {
-            size_t j = id.find('/', i);
-            if (j == std::string::npos) j = id.size();
-            if (j > i) out.push_back(id.substr(i, j - i));
-            i = j + 1;
-          }
-          return out;
-        }();
-        const std::string group = parts.size() > 3 ? parts[3] : "";
-        const std::string name = stored.value("name", "");
-        const std::string location = stored.value("location", "");
-        Json& props = stored["properties"];
-        if (!props.contains("fqdn")) {
-          props["fqdn"] = fmt::format("{}-dns.hcp.{}.azmk8s.io", name, location);
-        }
-        if (!props.contains("nodeResourceGroup")) {
-          props["nodeResourceGroup"] = fmt::format("MC_{}_{}_{}", group, name, location);
-        }
-        if (stored.contains("identity") && stored["identity"].value("type", "") ==
-                                               "SystemAssigned") {
-          if (!stored["identity"].contains("principalId")) {
-            stored["identity"]["principalId"] = Uuid(next_id_++);
-            stored["identity"]["tenantId"] = Uuid(0);
-          }
-        }
-        if (props.contains("agentPoolProfiles") && props["agentPoolProfiles"].is_array()) {
-          for (const Json& profile : props["agentPoolProfiles"]) {
-            Json pool = {{"id", call.id + "/agentPools/" + profile.value("name", "")},
-                         {"name", profile.value("name", "")},
-                         {"type", "Microsoft.ContainerService/managedClusters/agentPools"},
-                         {"properties", profile}};
-            pool["properties"].erase("name");
-            pool["properties"]["provisioningState"] = "Succeeded";
-            store.Put(pool);
-          }
-        }
-      }};
+  hooks_[Low("Microsoft.ContainerService/managedClusters")] =
+      ArmHooks{nullptr, [this](const ArmCall& call, Json& stored, ArmStore& store) {
+                 const std::vector<std::string> parts = [&] {
+                   std::vector<std::string> out;
+                   std::string id = call.id;
+                   size_t i = 0;
+                   while (i < id.size()) {
+                     size_t j = id.find('/', i);
+                     if (j == std::string::npos) j = id.size();
+                     if (j > i) out.push_back(id.substr(i, j - i));
+                     i = j + 1;
+                   }
+                   return out;
+                 }();
+                 const std::string group = parts.size() > 3 ? parts[3] : "";
+                 const std::string name = stored.value("name", "");
+                 const std::string location = stored.value("location", "");
+                 Json& props = stored["properties"];
+                 if (!props.contains("fqdn")) {
+                   props["fqdn"] = fmt::format("{}-dns.hcp.{}.azmk8s.io", name, location);
+                 }
+                 if (!props.contains("nodeResourceGroup")) {
+                   props["nodeResourceGroup"] = fmt::format("MC_{}_{}_{}", group, name, location);
+                 }
+                 if (stored.contains("identity") &&
+                     stored["identity"].value("type", "") == "SystemAssigned") {
+                   if (!stored["identity"].contains("principalId")) {
+                     stored["identity"]["principalId"] = Uuid(next_id_++);
+                     stored["identity"]["tenantId"] = Uuid(0);
+                   }
+                 }
+                 if (props.contains("agentPoolProfiles") && props["agentPoolProfiles"].is_array()) {
+                   for (const Json& profile : props["agentPoolProfiles"]) {
+                     Json pool = {{"id", call.id + "/agentPools/" + profile.value("name", "")},
+                                  {"name", profile.value("name", "")},
+                                  {"type", "Microsoft.ContainerService/managedClusters/agentPools"},
+                                  {"properties", profile}};
+                     pool["properties"].erase("name");
+                     pool["properties"]["provisioningState"] = "Succeeded";
+                     store.Put(pool);
+                   }
+                 }
+               }};
   // An agent pool is mirrored into its cluster's profiles, and leaves them
   // when it is deleted.
   auto parent_of = [](const std::string& id) { return id.substr(0, id.rfind("/agentPools/")); };
-  hooks_[Low("Microsoft.ContainerService/managedClusters/agentPools")] = ArmHooks{
-      [parent_of](ArmCall& call, ArmStore& store) -> std::optional<Answer> {
-        if (call.request.method != "DELETE") return std::nullopt;
-        if (Json* cluster = store.Find(parent_of(call.id)); cluster != nullptr) {
-          Json& profiles = (*cluster)["properties"]["agentPoolProfiles"];
-          if (profiles.is_array()) {
-            std::string name = call.id.substr(call.id.rfind('/') + 1);
-            Json kept = Json::array();
-            for (const Json& p : profiles) {
-              if (p.value("name", "") != name) kept.push_back(p);
-            }
-            profiles = kept;
-          }
-        }
-        return std::nullopt;
-      },
-      [parent_of](const ArmCall& call, Json& stored, ArmStore& store) {
-        Json* cluster = store.Find(parent_of(call.id));
-        if (cluster == nullptr) return;
-        Json profile = stored["properties"];
-        profile["name"] = stored.value("name", "");
-        Json& profiles = (*cluster)["properties"]["agentPoolProfiles"];
-        if (!profiles.is_array()) profiles = Json::array();
-        for (Json& p : profiles) {
-          if (p.value("name", "") == profile["name"]) {
-            p = profile;
-            return;
-          }
-        }
-        profiles.push_back(profile);
-      }};
+  hooks_[Low("Microsoft.ContainerService/managedClusters/agentPools")] =
+      ArmHooks{[parent_of](ArmCall& call, ArmStore& store) -> std::optional<Answer> {
+                 if (call.request.method != "DELETE") return std::nullopt;
+                 if (Json* cluster = store.Find(parent_of(call.id)); cluster != nullptr) {
+                   Json& profiles = (*cluster)["properties"]["agentPoolProfiles"];
+                   if (profiles.is_array()) {
+                     std::string name = call.id.substr(call.id.rfind('/') + 1);
+                     Json kept = Json::array();
+                     for (const Json& p : profiles) {
+                       if (p.value("name", "") != name) kept.push_back(p);
+                     }
+                     profiles = kept;
+                   }
+                 }
+                 return std::nullopt;
+               },
+               [parent_of](const ArmCall& call, Json& stored, ArmStore& store) {
+                 Json* cluster = store.Find(parent_of(call.id));
+                 if (cluster == nullptr) return;
+                 Json profile = stored["properties"];
+                 profile["name"] = stored.value("name", "");
+                 Json& profiles = (*cluster)["properties"]["agentPoolProfiles"];
+                 if (!profiles.is_array()) profiles = Json::array();
+                 for (Json& p : profiles) {
+                   if (p.value("name", "") == profile["name"]) {
+                     p = profile;
+                     return;
+                   }
+                 }
+                 profiles.push_back(profile);
+               }};
 }
 
 }  // namespace tq::testing

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,10 @@ class AzureFake {
   // A virtual-machine size offered in a location, in the zones given.
   void AddResourceSku(const std::string& location, const std::string& name,
                       std::vector<std::string> zones);
+
+  // A virtual network gateway in the network (by id), which a peering with
+  // useRemoteGateways needs on its remote side.
+  void AddVirtualNetworkGateway(const std::string& vnet_id);
 
   // What a hook sees: the call, the resource id and type it addresses,
   // the parsed body, and the store (the fake's lock is held).
@@ -147,6 +152,8 @@ class AzureFake {
   std::map<std::string, Registration> providers_;  // by lower-case namespace
   std::map<std::string, Registration> features_;   // by lower-case "ns/feature"
   std::vector<nlohmann::json> skus_;
+  std::set<std::string> gateways_;  // lower-case virtual network ids
+  void AddNetworkHooks();
   int registration_reads_ = 1;
   Answer ServeArmOperation(const std::string& op_id);
   // One step of a resource's walk; false when it is gone.

@@ -169,3 +169,66 @@ TEST(ArmStoreTest, ManagedClustersRegistrationsAndSizes) {
 
 }  // namespace
 }  // namespace tq::utils::azureclient
+
+namespace tq::utils::azureclient {
+namespace {
+
+// Virtual networks as the network provider meets them: subnets are the
+// network's children and listed in its record, a PUT of the network
+// replaces them, and peerings across subscriptions connect only when both
+// halves exist.
+TEST(ArmStoreTest, VirtualNetworkSubnetsAndPeerings) {
+  testing::AzureWorld w;
+  const std::string other =
+      "/subscriptions/sub-2/resourceGroups/g2/providers/"
+      "Microsoft.Network/virtualNetworks/hub";
+  for (const char* sub : {"sub-1", "sub-2"}) {
+    TQ_ASSERT_OK(NewGroupsClient(sub, w.auth)
+                     ->CreateOrUpdate(w.ctx, std::string(sub) == "sub-1" ? "g1" : "g2",
+                                      {{"location", "uksouth"}}));
+  }
+  auto nets = network::NewVirtualNetworksClient(kSub, w.auth);
+  auto subnets = network::NewSubnetsClient(kSub, w.auth);
+  TQ_ASSERT_OK(nets->CreateOrUpdateAndWait(
+      w.ctx, "g1", "vnet",
+      {{"location", "uksouth"},
+       {"properties",
+        {{"subnets", {{{"name", "a"}, {"properties", {{"addressPrefix", "10.0.0.0/24"}}}}}}}}}));
+  TQ_ASSERT_OK(subnets->Get(w.ctx, "g1", "vnet", "a", ""));
+  TQ_ASSERT_OK(subnets->CreateOrUpdateAndWait(
+      w.ctx, "g1", "vnet", "b", {{"properties", {{"addressPrefix", "10.0.1.0/24"}}}}));
+  TQ_ASSERT_OK_AND_ASSIGN(Json net, nets->Get(w.ctx, "g1", "vnet", ""));
+  EXPECT_EQ(net["properties"]["subnets"].size(), 2u);
+  // Re-sent without its subnets, the network loses them, as in Azure.
+  TQ_ASSERT_OK(nets->CreateOrUpdateAndWait(w.ctx, "g1", "vnet", {{"location", "uksouth"}}));
+  EXPECT_FALSE(subnets->Get(w.ctx, "g1", "vnet", "b", "").ok());
+
+  TQ_ASSERT_OK(network::NewVirtualNetworksClient("sub-2", w.auth)
+                   ->CreateOrUpdateAndWait(w.ctx, "g2", "hub", {{"location", "uksouth"}}));
+  auto mine = network::NewVirtualNetworkPeeringsClient(kSub, w.auth);
+  auto theirs = network::NewVirtualNetworkPeeringsClient("sub-2", w.auth);
+  auto state = [&](network::VirtualNetworkPeeringsClient& c, const char* g, const char* n,
+                   const char* p) {
+    auto got = c.Get(w.ctx, g, n, p);
+    return got ? (*got)["properties"]["peeringState"].get<std::string>() : got.error().Text();
+  };
+  Json to_hub = {{"properties", {{"remoteVirtualNetwork", {{"id", other}}}}}};
+  Json to_hub_gw = to_hub;
+  to_hub_gw["properties"]["useRemoteGateways"] = true;
+  auto no_gw = mine->CreateOrUpdateAndWait(w.ctx, "g1", "vnet", "ns-p", to_hub_gw);
+  ASSERT_FALSE(no_gw.ok());
+  EXPECT_NE(no_gw.error().Text().find("RemoteVnetHasNoGateways"), std::string::npos);
+  TQ_ASSERT_OK(mine->CreateOrUpdateAndWait(w.ctx, "g1", "vnet", "ns-p", to_hub));
+  EXPECT_EQ(state(*mine, "g1", "vnet", "ns-p"), "Initiated");
+  TQ_ASSERT_OK(theirs->CreateOrUpdateAndWait(
+      w.ctx, "g2", "hub", "ns-p", {{"properties", {{"remoteVirtualNetwork", {{"id", kNet}}}}}}));
+  EXPECT_EQ(state(*mine, "g1", "vnet", "ns-p"), "Connected");
+  EXPECT_EQ(state(*theirs, "g2", "hub", "ns-p"), "Connected");
+  TQ_ASSERT_OK(theirs->DeleteAndWait(w.ctx, "g2", "hub", "ns-p"));
+  EXPECT_EQ(state(*mine, "g1", "vnet", "ns-p"), "Disconnected");
+  w.fake->AddVirtualNetworkGateway(other);
+  TQ_EXPECT_OK(mine->CreateOrUpdateAndWait(w.ctx, "g1", "vnet", "ns-p", to_hub_gw));
+}
+
+}  // namespace
+}  // namespace tq::utils::azureclient
