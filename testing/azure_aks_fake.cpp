@@ -64,7 +64,68 @@ Answer AzureFake::ReadRegistration(Registration& reg, Json doc, bool feature) {
   return Answer::Json(200, doc.dump());
 }
 
+void AzureFake::AddClientSecret(const std::string& client_id, const std::string& secret) {
+  std::lock_guard l(mu_);
+  client_secrets_[client_id] = secret;
+}
+void AzureFake::AddLocation(const std::string& name, const std::string& display_name) {
+  std::lock_guard l(mu_);
+  locations_.push_back(
+      {{"name", name}, {"displayName", display_name}, {"metadata", {{"regionType", "Physical"}}}});
+}
+
+Answer AzureFake::ServeToken(const RecordedRequest& r) {
+  std::map<std::string, std::string> form;
+  for (const auto& [k, v] : r.params) form[k] = v;
+  // The form body, "a=b&c=d" with percent escapes.
+  size_t i = 0;
+  while (i < r.body.size()) {
+    size_t amp = r.body.find('&', i);
+    if (amp == std::string::npos) amp = r.body.size();
+    std::string kv = r.body.substr(i, amp - i);
+    size_t eq = kv.find('=');
+    auto decode = [](const std::string& s) {
+      std::string out;
+      for (size_t k = 0; k < s.size(); ++k) {
+        if (s[k] == '+') {
+          out += ' ';
+        } else if (s[k] == '%' && k + 2 < s.size()) {
+          out += static_cast<char>(std::stoi(s.substr(k + 1, 2), nullptr, 16));
+          k += 2;
+        } else {
+          out += s[k];
+        }
+      }
+      return out;
+    };
+    if (eq != std::string::npos) form[decode(kv.substr(0, eq))] = decode(kv.substr(eq + 1));
+    i = amp + 1;
+  }
+  auto refuse = [](const std::string& code, const std::string& desc) {
+    return Answer::Json(401, Json{{"error", code}, {"error_description", desc}}.dump());
+  };
+  if (form["grant_type"] != "client_credentials") {
+    return refuse("unsupported_grant_type", "AADSTS70003: The grant type is not supported.");
+  }
+  auto it = client_secrets_.find(form["client_id"]);
+  if (it == client_secrets_.end()) {
+    return refuse("unauthorized_client", "AADSTS700016: Application not found in the directory.");
+  }
+  if (it->second != form["client_secret"]) {
+    return refuse("invalid_client", "AADSTS7000215: Invalid client secret provided.");
+  }
+  return Answer::Json(200, Json{{"token_type", "Bearer"},
+                                {"expires_in", "3599"},
+                                {"resource", form["resource"]},
+                                {"access_token", fmt::format("aad-token-{}", next_id_++)}}
+                               .dump());
+}
+
 std::optional<Answer> AzureFake::ServeRegistrations(const RecordedRequest& r) {
+  static const std::regex kLocations("^/subscriptions/[^/]+/locations$", std::regex::icase);
+  if (r.method == "GET" && std::regex_match(r.path, kLocations)) {
+    return Answer::Json(200, Json{{"value", locations_}}.dump());
+  }
   static const std::regex kProvider("^/subscriptions/([^/]+)/providers/([^/]+)(/register)?$",
                                     std::regex::icase);
   static const std::regex kFeature(

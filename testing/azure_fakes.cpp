@@ -121,6 +121,8 @@ std::vector<JsonDoc> AzureFake::PasswordsOf(const std::string& id) const {
 
 Answer AzureFake::Serve(const RecordedRequest& r) {
   std::lock_guard l(mu_);
+  static const std::regex kToken("^/[^/]+/oauth2/token$");
+  if (r.method == "POST" && std::regex_match(r.path, kToken)) return ServeToken(r);
   if (r.Header("Authorization").rfind("Bearer ", 0) != 0) {
     return Err(401, "AuthenticationFailed", "no bearer token");
   }

@@ -75,6 +75,14 @@ class AzureFake {
   void AddResourceSku(const std::string& location, const std::string& name,
                       std::vector<std::string> zones);
 
+  // The directory's token endpoint ("<ArmUrl><tenant>/oauth2/token", the
+  // environment file's activeDirectoryEndpoint) grants client-credential
+  // tokens to this application and secret only.
+  void AddClientSecret(const std::string& client_id, const std::string& secret);
+  // A location GET /subscriptions/{s}/locations lists for every
+  // subscription, in the order added.
+  void AddLocation(const std::string& name, const std::string& display_name);
+
   // A virtual network gateway in the network (by id), which a peering with
   // useRemoteGateways needs on its remote side.
   void AddVirtualNetworkGateway(const std::string& vnet_id);
@@ -152,7 +160,10 @@ class AzureFake {
   std::map<std::string, Registration> providers_;  // by lower-case namespace
   std::map<std::string, Registration> features_;   // by lower-case "ns/feature"
   std::vector<nlohmann::json> skus_;
-  std::set<std::string> gateways_;  // lower-case virtual network ids
+  std::set<std::string> gateways_;                     // lower-case virtual network ids
+  std::map<std::string, std::string> client_secrets_;  // client id -> secret
+  std::vector<nlohmann::json> locations_;
+  Answer ServeToken(const RecordedRequest& r);
   void AddNetworkHooks();
   int registration_reads_ = 1;
   Answer ServeArmOperation(const std::string& op_id);

@@ -3,6 +3,9 @@
 // down (groups, nested resources, long-running calls, group deletion).
 #include <gtest/gtest.h>
 
+#include "lib/azure/client.h"
+#include "lib/azure/token.h"
+#include "pkg/utils/azureclient/base.h"
 #include "pkg/utils/azureclient/network/network.h"
 #include "pkg/utils/azureclient/services.h"
 #include "testing/azure_world.h"
@@ -228,6 +231,41 @@ TEST(ArmStoreTest, VirtualNetworkSubnetsAndPeerings) {
   EXPECT_EQ(state(*mine, "g1", "vnet", "ns-p"), "Disconnected");
   w.fake->AddVirtualNetworkGateway(other);
   TQ_EXPECT_OK(mine->CreateOrUpdateAndWait(w.ctx, "g1", "vnet", "ns-p", to_hub_gw));
+}
+
+}  // namespace
+}  // namespace tq::utils::azureclient
+
+namespace tq::utils::azureclient {
+namespace {
+
+// The directory grants tokens to the registered secret only, and the
+// subscription lists its locations.
+TEST(ArmStoreTest, DirectoryTokensAndLocations) {
+  testing::AzureWorld w;
+  w.fake->AddClientSecret("app-1", "s3cret");
+  auto fetch = [&](const std::string& secret) {
+    ::tq::azure::OAuthConfig config{w.fake->ArmUrl(), "tenant-1", nullptr};
+    return ::tq::azure::NewClientSecretSource(config, "app-1", secret, w.fake->ArmUrl())
+        ->Fetch(w.ctx);
+  };
+  TQ_ASSERT_OK_AND_ASSIGN(auto token, fetch("s3cret"));
+  EXPECT_FALSE(token.access_token.empty());
+  auto refused = fetch("wrong");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().Text().find("invalid_client"), std::string::npos);
+  EXPECT_EQ(refused.error().Text().find("wrong"), std::string::npos);
+
+  w.fake->AddLocation("uksouth", "UK South");
+  w.fake->AddLocation("westeurope", "West Europe");
+  auto base = NewArmClient(kSub, w.auth, "resources", "2020-06-01");
+  TQ_ASSERT_OK_AND_ASSIGN(
+      Json got,
+      ::tq::azure::SendJson(w.ctx, base,
+                            ::tq::azure::NewCall("subscriptions.Client", "ListLocations", "GET",
+                                                 "/subscriptions/sub-1/locations")));
+  ASSERT_EQ(got["value"].size(), 2u);
+  EXPECT_EQ(got["value"][1]["displayName"], "West Europe");
 }
 
 }  // namespace
