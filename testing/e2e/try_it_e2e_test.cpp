@@ -3,8 +3,6 @@
 // local platform server program as scripts/run starts it.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -42,49 +40,24 @@ std::vector<Step> ReadSteps() {
 // tq-platform-server with the demo objects and user, as scripts/run starts it.
 class DemoServer {
  public:
-  ~DemoServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
   Result<std::string> Start() {
-    const std::string program = TQ_BINARY_DIR "/tq-platform-server";
-    int out[2];
-    if (pipe(out) != 0) return Error("pipe failed");
-    pid_ = fork();
-    if (pid_ < 0) return Error("fork failed");
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      const std::string seed = kDemo + "/seed.yaml";
-      execl(program.c_str(), program.c_str(), "--port", "0", "--seed", seed.c_str(), "--user",
-            "demo:demo", nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    const std::string prefix = "listening on ";
-    if (!line.starts_with(prefix)) return Errorf("{} did not start: {}", program, line);
-    url_ = line.substr(prefix.size());
-    return url_;
+    TQ_ASSIGN_OR_RETURN(
+        process_, ServerProcess::Start(
+                      TQ_BINARY_DIR "/tq-platform-server",
+                      {"--port", "0", "--seed", kDemo + "/seed.yaml", "--user", "demo:demo"}));
+    return process_->Url();
   }
 
   // Every stored object, as the admin endpoint lists them.
   json::Value Objects() const {
-    httplib::Client client(url_);
+    httplib::Client client(process_->Url());
     auto res = client.Get("/_admin/objects");
     if (!res || res->status != 200) return json::Value();
     return json::Value::parse(res->body, nullptr, false);
   }
 
  private:
-  pid_t pid_ = -1;
-  std::string url_;
+  std::unique_ptr<ServerProcess> process_;
 };
 
 class TryItE2E : public ::testing::Test {
