@@ -36,7 +36,8 @@ std::string OverlapText(const std::vector<net::IPNet>& nets) {
 }  // namespace
 
 Result<void> IsValid(const networking::ClusterNetwork* network) {
-  apiserver::types::Error verr{.code = 400, .message = "invalid clusternetwork", .field_errors = {}};
+  apiserver::types::Error verr{
+      .code = 400, .message = "invalid clusternetwork", .field_errors = {}};
   if (network == nullptr) {
     verr.AddFieldError("<root>", std::string(kErrCodeInvalidValue), "network not specified");
     return verr.ToError();
@@ -155,8 +156,8 @@ void ValidateCIDRBlock(std::string_view /*type*/, std::string_view cidr, int64_t
   }
   if (size < rule.MaxMask) {
     verr.AddFieldErrorf(field, code,
-                        "size /{} specifies a network that is too large, must be at most /{}",
-                        size, rule.MaxMask);
+                        "size /{} specifies a network that is too large, must be at most /{}", size,
+                        rule.MaxMask);
   }
 }
 
