@@ -77,9 +77,9 @@ TEST(Immutable, OnAKindWithTheIdentityLabel) {
   EXPECT_EQ(Of(Immutable("", a, b,
                          {"spec.plan", R"(metadata.labels["corvane.io/clusterid"])",
                           R"(metadata.labels["corvane.io/workspaceid"])"})),
-            (FieldErrors{
-                {"spec.plan", "immutable", "field is immutable"},
-                {R"(metadata.labels["corvane.io/clusterid"])", "immutable", "field is immutable"}}));
+            (FieldErrors{{"spec.plan", "immutable", "field is immutable"},
+                         {R"(metadata.labels["corvane.io/clusterid"])", "immutable",
+                          "field is immutable"}}));
   EXPECT_FALSE(Immutable("", a, a, {"spec.plan", "metadata"}).has_value());
 }
 
@@ -93,9 +93,8 @@ TEST(MustNotHave, PresenceOnly) {
   auto verr = MustNotHave(plan, paths);
   ASSERT_TRUE(verr.has_value());
   EXPECT_EQ(verr->message, "field cannot be set");
-  EXPECT_EQ(verr->field_errors,
-            (FieldErrors{{"spec.template.providerDetails.azure", "invalidValue",
-                          "field must not be defined"}}));
+  EXPECT_EQ(verr->field_errors, (FieldErrors{{"spec.template.providerDetails.azure", "invalidValue",
+                                              "field must not be defined"}}));
   EXPECT_EQ(Of(MustNotHaveJSON(std::string(R"({"a":null,"b":0})"), {"a", "b", "c"})),
             (FieldErrors{{"a", "invalidValue", "field must not be defined"},
                          {"b", "invalidValue", "field must not be defined"}}));

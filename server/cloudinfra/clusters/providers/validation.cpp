@@ -130,7 +130,8 @@ Result<void> IsValidCluster(const compute::Cluster& cluster, std::optional<TimeP
 
 Result<void> IsUpdatable(const compute::Cluster& old_cluster, const compute::Cluster& new_cluster) {
   VError verr = NewError("invalid cluster update");
-  std::vector<std::string> paths = {"spec.plan", "spec.stage", "spec.secretRef", "spec.provider", "spec.enablePrivateCluster"};
+  std::vector<std::string> paths = {"spec.plan", "spec.stage", "spec.secretRef", "spec.provider",
+                                    "spec.enablePrivateCluster"};
   for (std::string_view label :
        {common::kLabelTessaryID, common::kLabelClusterID, common::kLabelWorkspaceID}) {
     paths.push_back(fmt::format("metadata.labels[\"{}\"]", label));
@@ -148,8 +149,8 @@ Result<void> IsUpdatable(const compute::Cluster& old_cluster, const compute::Clu
     });
     if (match == old_pools.end()) continue;
     const compute::NodePoolSpec old = match->value_or(compute::NodePoolSpec{});
-    if (auto e = apihandlers::Immutable(fmt::format("spec.nodePools[{}].", i), old, pool,
-                                        kPoolPaths)) {
+    if (auto e =
+            apihandlers::Immutable(fmt::format("spec.nodePools[{}].", i), old, pool, kPoolPaths)) {
       verr.Append(&*e);
     }
   }
@@ -178,8 +179,10 @@ void ValidateNodePoolSpec(int index, const compute::NodePoolSpec& pool, VError& 
       if (a.max_size < a.min_size) {
         Add(verr, p + "autoscaling.minSize", kInvalid, "min cannot be greater than max");
       }
-      if (a.min_size < 1) Add(verr, p + "autoscaling.minSize", kInvalid, "min cannot be less than 1");
-      if (a.max_size < 1) Add(verr, p + "autoscaling.maxSize", kInvalid, "max cannot be less than 1");
+      if (a.min_size < 1)
+        Add(verr, p + "autoscaling.minSize", kInvalid, "min cannot be less than 1");
+      if (a.max_size < 1)
+        Add(verr, p + "autoscaling.maxSize", kInvalid, "max cannot be less than 1");
     } else {
       if (a.min_size != 0) {
         Add(verr, p + "autoscaling.minSize", kInvalid,

@@ -38,6 +38,7 @@ void ValidateNodePoolSpec(int index, const ::tq::apis::compute::v2beta1::NodePoo
                           std::optional<TimePoint> now = std::nullopt);
 // Nothing, or a validation error (400, "invalid taint") with fields under
 // `path`.
-Result<void> IsValidTaint(std::string_view path, const ::tq::apis::compute::v2beta1::NodeTaint& taint);
+Result<void> IsValidTaint(std::string_view path,
+                          const ::tq::apis::compute::v2beta1::NodeTaint& taint);
 
 }  // namespace tq::clusterproviders

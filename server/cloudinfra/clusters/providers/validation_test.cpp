@@ -142,7 +142,9 @@ TEST(IsValidCluster, FindingsInOrder) {
        {{"spec.nodePools[2].name", "mustBeUnique", "node pool name not unique within cluster"},
         {"spec.nodePools[2].machine", "mustExist", "machine missing"}}},
       {"two empty pools, each under its own index",
-       [](auto& c) { c.spec.shared.node_pools = {compute::NodePoolSpec{}, Pool("x")}; },
+       [](auto& c) {
+         c.spec.shared.node_pools = {compute::NodePoolSpec{}, Pool("x")};
+       },
        {{"spec.nodePools[0].logicalName", "mustExist", "logicalName missing"},
         {"spec.nodePools[0].image", "mustExist", "image missing"},
         {"spec.nodePools[0].machine", "mustExist", "machine missing"},
@@ -184,45 +186,64 @@ TEST(ValidateNodePoolSpec, FindingsInOrder) {
     FieldErrors want;
   };
   auto scaling = [](bool on, int64_t min, int64_t max) {
-    return [=](compute::NodePoolSpec& p) { p.autoscaling = compute::AutoScalingOptions{on, min, max}; };
+    return [=](compute::NodePoolSpec& p) {
+      p.autoscaling = compute::AutoScalingOptions{on, min, max};
+    };
   };
   const std::vector<Case> cases = {
       {"valid", 0, [](auto&) {}, {}},
-      {"index 2", 2, [](auto& p) { p.machine = ""; },
+      {"index 2",
+       2,
+       [](auto& p) { p.machine = ""; },
        {{"spec.nodePools[2].machine", "mustExist", "machine missing"}}},
-      {"alone", -1, [](auto& p) { p.machine = ""; },
+      {"alone",
+       -1,
+       [](auto& p) { p.machine = ""; },
        {{"spec.machine", "mustExist", "machine missing"}}},
-      {"sizes", -1,
+      {"sizes",
+       -1,
        [](auto& p) {
          p.disk_size = 0;
          p.size = 0;
        },
        {{"spec.diskSize", "invalidValue", "disk size must be greater than zero"},
         {"spec.size", "invalidValue", "node pool size must be one or more"}}},
-      {"expired", -1,
+      {"expired",
+       -1,
        [](auto& p) {
-         p.expires = kube::Time(std::chrono::floor<std::chrono::seconds>(kNow) -
-                                std::chrono::seconds(1));
+         p.expires =
+             kube::Time(std::chrono::floor<std::chrono::seconds>(kNow) - std::chrono::seconds(1));
        },
        {{"spec.expires", "invalidValue", "expiration too early"}}},
-      {"expiring now passes", -1,
+      {"expiring now passes",
+       -1,
        [](auto& p) { p.expires = kube::Time(std::chrono::floor<std::chrono::seconds>(kNow)); },
        {}},
-      {"autoscaling on, 0 and 0", -1, scaling(true, 0, 0),
+      {"autoscaling on, 0 and 0",
+       -1,
+       scaling(true, 0, 0),
        {{"spec.autoscaling.minSize", "invalidValue", "min cannot be less than 1"},
         {"spec.autoscaling.maxSize", "invalidValue", "max cannot be less than 1"}}},
-      {"autoscaling on, 5 and 3", -1, scaling(true, 5, 3),
+      {"autoscaling on, 5 and 3",
+       -1,
+       scaling(true, 5, 3),
        {{"spec.autoscaling.minSize", "invalidValue", "min cannot be greater than max"}}},
-      {"autoscaling off, min 1", -1, scaling(false, 1, 0),
+      {"autoscaling off, min 1",
+       -1,
+       scaling(false, 1, 0),
        {{"spec.autoscaling.minSize", "invalidValue",
          "min should not be set when autoscaling disabled"}}},
-      {"autoscaling off, max 2", -1, scaling(false, 0, 2),
+      {"autoscaling off, max 2",
+       -1,
+       scaling(false, 0, 2),
        {{"spec.autoscaling.maxSize", "invalidValue",
          "max should not be set when autoscaling disabled"}}},
       {"autoscaling off, both 0", -1, scaling(false, 0, 0), {}},
-      {"taints: lower-case effect; empty taint; twice the same, not de-duplicated", 1,
+      {"taints: lower-case effect; empty taint; twice the same, not de-duplicated",
+       1,
        [](auto& p) {
-         p.taints.Get() = {{"k", "", "noschedule"}, {"", "", ""}, {"", "", ""}, {"k", "v", "NoExecute"}};
+         p.taints.Get() = {
+             {"k", "", "noschedule"}, {"", "", ""}, {"", "", ""}, {"k", "v", "NoExecute"}};
        },
        {{"spec.nodePools[1].taints[0].effect", "invalidValue", "unsupported taint effect"},
         {"spec.nodePools[1].taints[1].key", "mustExist", "key must be defined"},
