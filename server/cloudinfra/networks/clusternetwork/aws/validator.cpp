@@ -30,9 +30,9 @@ class awsValidator : public clusternetwork::Validator {  // NOLINT(readability-i
             plan, {"spec.template.providerDetails.azure", "spec.template.providerDetails.gcp"})) {
       verr.AddNewFieldErrors(other->field_errors);
     }
-    const networking::ProviderDetailsAWS* aws =
-        tmpl.provider_details && tmpl.provider_details->aws ? &*tmpl.provider_details->aws
-                                                            : nullptr;
+    const networking::ProviderDetailsAWS* aws = tmpl.provider_details && tmpl.provider_details->aws
+                                                    ? &*tmpl.provider_details->aws
+                                                    : nullptr;
     if (aws && !aws->availability_zone_ids.IsNil() && tmpl.location.empty()) {
       verr.AddNewFieldError({"spec.template.location", std::string(kInvalid),
                              "a single location (aws region) must be specified when "

@@ -52,16 +52,23 @@ TEST(AwsNetworkIsValid, FindingsInOrder) {
   };
   const std::vector<Case> cases = {
       {"valid", [](auto&) {}, {}},
-      {"manual with no public subnets passes", [](auto& n) { n.spec.layout = {"manual", 2, 0}; },
+      {"manual with no public subnets passes",
+       [](auto& n) {
+         n.spec.layout = {"manual", 2, 0};
+       },
        {}},
       {"auto with no public subnets, one private",
-       [](auto& n) { n.spec.layout = {"auto", 1, 0}; },
-       {{"spec.layout.subnets.publicSubnets", "invalidValue", "must be greater than 0 in \"auto\" mode"},
+       [](auto& n) {
+         n.spec.layout = {"auto", 1, 0};
+       },
+       {{"spec.layout.subnets.publicSubnets", "invalidValue",
+         "must be greater than 0 in \"auto\" mode"},
         {"spec.layout.subnets.privateSubnets", "invalidValue", "must be greater than 1"}}},
       {"details without aws",
        [](auto& n) { n.spec.provider_details.emplace().type = "aws"; },
        {{"spec.providerDetails.aws", "invalidValue", "must be set"}}},
-      {"nat gateways differ", [](auto& n) { Aws(n, 3, 2); },
+      {"nat gateways differ",
+       [](auto& n) { Aws(n, 3, 2); },
        {{"spec.providerDetails.aws.natGateways", "invalidValue", pn}}},
       {"zones and ids differ",
        [](auto& n) { Aws(n, 2, 3).availability_zone_ids.Get() = {"euw2-az1"}; },
@@ -72,7 +79,8 @@ TEST(AwsNetworkIsValid, FindingsInOrder) {
        [](auto& n) { Aws(n, 3, 3).availability_zone_ids.Get(); },
        {{"spec.providerDetails.aws.availabilityZoneIDs", "invalidValue",
          "length must be equal to spec.providerDetails.availabilityZones"}}},
-      {"shared checks come first and alone", [](auto& n) { n.spec.stage = ""; },
+      {"shared checks come first and alone",
+       [](auto& n) { n.spec.stage = ""; },
        {{"spec.stage", "required", "missing required field"}}},
   };
   auto v = NewValidator();
