@@ -1,21 +1,19 @@
 // VPC peering between the provider's network and another VPC, with routes
 // on both sides.
+#include "server/cloudinfra/networks/apis/networking/v2beta1/peering.h"
+
 #include <chrono>
 #include <utility>
 
 #include "pkg/common/errors.h"
 #include "pkg/utils/misc/misc.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
-#include "server/cloudinfra/networks/apis/networking/v2beta1/peering.h"
 #include "server/cloudinfra/networks/clusternetwork/aws/provider.h"
 
 namespace tq::awsnetwork {
 namespace {
 
 using std::chrono::seconds;
-
-
-
 
 const networking::PeeringRuleDirect& Direct(const networking::Peering& peer) {
   return *peer.spec.connection.peering;
@@ -55,14 +53,15 @@ std::vector<std::string> findMissingPeeringRoutes(const std::vector<::tq::aws::R
 }
 
 Result<std::vector<::tq::aws::RouteTable>> awsProvider::managedRouteTables(
-    const Context& ctx, cloudaws::routing::Interface& routing, const networking::ClusterNetwork& net) {
+    const Context& ctx, cloudaws::routing::Interface& routing,
+    const networking::ClusterNetwork& net) {
   std::string vpc_id = net.status.aws ? net.status.aws->vpc_id : std::string();
   return routing.FindRoutingTables(
       ctx, {.Tags = {{"tag:corvane.io/managed", "true"}, {"vpc-id", vpc_id}}});
 }
 
-EnsureFunc awsProvider::ensureDestinationSession(networking::Peering& peer,
-                                                 const std::any& session, state& st) {
+EnsureFunc awsProvider::ensureDestinationSession(networking::Peering& peer, const std::any& session,
+                                                 state& st) {
   return [&peer, &session, &st](const Context&) -> Result<ReconcileResult> {
     const auto& conn = peer.spec.connection;
     bool auto_approval = false;
@@ -113,8 +112,7 @@ EnsureFunc awsProvider::ensurePeerDestinationDetails(networking::Peering& peer,
     if (network->location.empty()) return Critical("missing detail (" + p + ".location)");
     if (network->routes.empty()) return Critical("missing detail (" + p + ".routes)");
     if (PeeringAutoApproval(peer) && network->route_table_selectors.empty()) {
-      return Critical("missing detail (" + p +
-                      ".routeTableSelectors) required when autoapproving");
+      return Critical("missing detail (" + p + ".routeTableSelectors) required when autoapproving");
     }
     st.peerAccount = network->account;
     st.peerID = network->identifier;
@@ -129,9 +127,11 @@ EnsureFunc awsProvider::ensurePeerConnection(const clusternetwork::NetworkPeerin
     networking::Peering& peer = *req.Peer;
     auto cond = Cond(peer);
     const std::string& source = network->status.aws->vpc_id;
-    auto found = peercc->GetPeeringConnection(
-        ctx, {.NetworkID = "", .DestinationNetworkID = st.peerID, .PeeringID = "",
-              .SourceNetworkID = source, .States = {}});
+    auto found = peercc->GetPeeringConnection(ctx, {.NetworkID = "",
+                                                    .DestinationNetworkID = st.peerID,
+                                                    .PeeringID = "",
+                                                    .SourceNetworkID = source,
+                                                    .States = {}});
     if (!found) {
       cond.Error(ctx, "Failed to check for peering connection", found.error());
       return found.error();
@@ -198,16 +198,18 @@ EnsureFunc awsProvider::ensurePeerSourceRouting(const clusternetwork::NetworkPee
       return tables.error().Wrap("trying to find the source network routing table");
     }
     if (tables->empty()) {
-      cond.Result(ctx, "False", "ActionRequired", "Failed to find routing tables for source network");
+      cond.Result(ctx, "False", "ActionRequired",
+                  "Failed to find routing tables for source network");
       return After(seconds(300));
     }
     std::vector<std::string> wanted = PeerCIDRs(peer, req.Destination);
     if (wanted.empty()) return ReconcileResult{};
     for (const auto& table : *tables) {
       for (const std::string& cidr : findMissingPeeringRoutes(table.Routes, wanted, peering_id)) {
-        auto made = routecc->CreatePeeringRoute(
-            ctx, {.CIDR = cidr, .GatewayID = "", .PeeringID = peering_id,
-                  .RouteTableID = table.RouteTableId});
+        auto made = routecc->CreatePeeringRoute(ctx, {.CIDR = cidr,
+                                                      .GatewayID = "",
+                                                      .PeeringID = peering_id,
+                                                      .RouteTableID = table.RouteTableId});
         if (!made) {
           cond.Error(ctx, "Failed to add route to source network routing tables", made.error());
           return made.error();
@@ -227,15 +229,17 @@ EnsureFunc awsProvider::ensurePeerDestinationAccepted(
       return ReconcileResult{};
     }
     if (!PeeringAutoApproval(peer)) {
-      Cond(peer).Progress(ctx, "DependencyNotReady",
-                          "Auto approval of peering disabled, connections must be manually approved");
+      Cond(peer).Progress(
+          ctx, "DependencyNotReady",
+          "Auto approval of peering disabled, connections must be manually approved");
       return After(seconds(300));
     }
     auto client = peerFactory(st.session->ForRegion(st.peerRegion).session);
     auto accepted = client->AcceptPeeringConnection(ctx, {.PeeringID = peer.status.peering_id});
     if (!accepted) {
       if (Is(accepted.error(), cloudaws::peering::ErrPeeringConnectionNotFound)) {
-        Cond(peer).Progress(ctx, "WaitingForProvision", "Peering connection to accept not found yet");
+        Cond(peer).Progress(ctx, "WaitingForProvision",
+                            "Peering connection to accept not found yet");
         return After(seconds(30));
       }
       return accepted.error();
@@ -281,9 +285,10 @@ EnsureFunc awsProvider::ensurePeerDestinationRouting(
     for (const auto& table : *tables) {
       for (const std::string& cidr :
            findMissingPeeringRoutes(table.Routes, {first}, peer.status.peering_id)) {
-        auto made = routing->CreatePeeringRoute(
-            ctx, {.CIDR = cidr, .GatewayID = "", .PeeringID = peer.status.peering_id,
-                  .RouteTableID = table.RouteTableId});
+        auto made = routing->CreatePeeringRoute(ctx, {.CIDR = cidr,
+                                                      .GatewayID = "",
+                                                      .PeeringID = peer.status.peering_id,
+                                                      .RouteTableID = table.RouteTableId});
         if (!made) {
           cond.Error(ctx, "Failed to add route to destination routing tables", made.error());
           return made.error();
@@ -361,9 +366,11 @@ EnsureFunc awsProvider::ensurePeerDeleted(const clusternetwork::DeleteNetworkPee
     auto cond = Cond(peer);
     const std::string& peering_id = peer.status.peering_id;
     if (peering_id.empty()) return ReconcileResult{};
-    auto found = peercc->GetPeeringConnection(
-        ctx, {.NetworkID = "", .DestinationNetworkID = st.peerID, .PeeringID = peering_id,
-              .SourceNetworkID = network->status.aws->vpc_id, .States = {}});
+    auto found = peercc->GetPeeringConnection(ctx, {.NetworkID = "",
+                                                    .DestinationNetworkID = st.peerID,
+                                                    .PeeringID = peering_id,
+                                                    .SourceNetworkID = network->status.aws->vpc_id,
+                                                    .States = {}});
     if (!found) {
       cond.Error(ctx, "Failed to retrieve peering connections via api", found.error());
       return found.error();
@@ -393,11 +400,13 @@ Result<ReconcileResult> awsProvider::EnsureNetworkPeering(
   if (!client) return Error("the AWS provider was initialised without cloud access");
   state st;
   networking::Peering& peer = *req.Peer;
-  std::vector<EnsureFunc> steps = {
-      ensureDestinationSession(peer, req.Session, st), ensureSourceNetworkReady(peer),
-      ensurePeerDestinationDetails(peer, req.Destination, st), ensurePeerConnection(req, st),
-      ensurePeerSourceRouting(req), ensurePeerDestinationAccepted(req, st),
-      ensurePeerDestinationRouting(req, st)};
+  std::vector<EnsureFunc> steps = {ensureDestinationSession(peer, req.Session, st),
+                                   ensureSourceNetworkReady(peer),
+                                   ensurePeerDestinationDetails(peer, req.Destination, st),
+                                   ensurePeerConnection(req, st),
+                                   ensurePeerSourceRouting(req),
+                                   ensurePeerDestinationAccepted(req, st),
+                                   ensurePeerDestinationRouting(req, st)};
   return common::EnsureRunner().Run(ctx, steps);
 }
 
@@ -407,10 +416,12 @@ Result<ReconcileResult> awsProvider::EnsureNetworkPeeringDeleted(
   if (!client) return Error("the AWS provider was initialised without cloud access");
   state st;
   networking::Peering& peer = *req.Peer;
-  std::vector<EnsureFunc> steps = {
-      ensureDestinationSession(peer, req.Session, st), ensureSourceNetworkReady(peer),
-      ensurePeerSourceRoutingDeleted(req), ensurePeerDestinationDetails(peer, req.Destination, st),
-      ensurePeerDestinationRoutingDeleted(req, st), ensurePeerDeleted(req, st)};
+  std::vector<EnsureFunc> steps = {ensureDestinationSession(peer, req.Session, st),
+                                   ensureSourceNetworkReady(peer),
+                                   ensurePeerSourceRoutingDeleted(req),
+                                   ensurePeerDestinationDetails(peer, req.Destination, st),
+                                   ensurePeerDestinationRoutingDeleted(req, st),
+                                   ensurePeerDeleted(req, st)};
   return common::EnsureRunner().Run(ctx, steps);
 }
 

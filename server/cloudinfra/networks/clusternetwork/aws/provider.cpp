@@ -5,9 +5,9 @@
 
 #include "pkg/common/keys.h"
 #include "pkg/utils/misc/misc.h"
-#include "server/cloudinfra/networks/apis/networking/v2beta1/peering.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetworkplan.h"
+#include "server/cloudinfra/networks/apis/networking/v2beta1/peering.h"
 #include "server/cloudinfra/networks/clusternetwork/aws/validator.h"
 
 namespace tq::awsnetwork {
@@ -24,20 +24,17 @@ struct StepTexts {
   std::string_view condition, start, failure, waiting, success;
 };
 
-constexpr StepTexts kNetworkStep{kNetworkAvailable, "Creating the network",
-                                 "Failed to create the network",
-                                 "Waiting for network to be provisioned in the cloud provider",
-                                 "Network ready for use"};
-constexpr StepTexts kSubnetsStep{kSubnetsAvailable, "Creating the subnets",
-                                 "Failed to create the subnets",
-                                 "Waiting for subnets to be provisioned in the cloud provider",
-                                 "Subnets ready for use"};
+constexpr StepTexts kNetworkStep{
+    kNetworkAvailable, "Creating the network", "Failed to create the network",
+    "Waiting for network to be provisioned in the cloud provider", "Network ready for use"};
+constexpr StepTexts kSubnetsStep{
+    kSubnetsAvailable, "Creating the subnets", "Failed to create the subnets",
+    "Waiting for subnets to be provisioned in the cloud provider", "Subnets ready for use"};
 constexpr StepTexts kConnectivityStep{
     kConnectivityEstablished, "Establishing network connectivity",
     "Failed to establish network connectivity",
     "Waiting for network connectivity to be established in the cloud provider",
     "Network connectivity has been established"};
-
 
 }  // namespace
 
@@ -207,13 +204,13 @@ Result<ReconcileResult> awsProvider::Delete(const Context& ctx) {
   }
   cond.Deleting(ctx, "Deleting the network");
   const std::string& vpc_id = network->status.aws->vpc_id;
-  auto peerings = peercc->FindPeeringConnections(
-      ctx, {.NetworkID = vpc_id,
-            .DestinationNetworkID = "",
-            .PeeringID = "",
-            .SourceNetworkID = "",
-            .States = {"active", "deleting", "initiating-request", "pending-acceptance",
-                       "provisioning"}});
+  auto peerings =
+      peercc->FindPeeringConnections(ctx, {.NetworkID = vpc_id,
+                                           .DestinationNetworkID = "",
+                                           .PeeringID = "",
+                                           .SourceNetworkID = "",
+                                           .States = {"active", "deleting", "initiating-request",
+                                                      "pending-acceptance", "provisioning"}});
   if (!peerings) {
     cond.Error(ctx, "Failed to check for peering connections on network", peerings.error());
     return peerings.error();
@@ -223,12 +220,11 @@ Result<ReconcileResult> awsProvider::Delete(const Context& ctx) {
                   "Network has peering associated, which needs to be deleted first");
     return After(seconds(30));
   }
-  auto attachments = transitcc->FindTransitAttachments(
-      ctx, {.AttachmentID = "",
-            .GatewayID = "",
-            .NetworkID = vpc_id,
-            .NotStates = {"deleted", "rejected"},
-            .States = {}});
+  auto attachments = transitcc->FindTransitAttachments(ctx, {.AttachmentID = "",
+                                                             .GatewayID = "",
+                                                             .NetworkID = vpc_id,
+                                                             .NotStates = {"deleted", "rejected"},
+                                                             .States = {}});
   if (!attachments) {
     cond.Error(ctx, "Failed to check for gateway attachments on network", attachments.error());
     return attachments.error();
@@ -244,6 +240,7 @@ Result<ReconcileResult> awsProvider::Delete(const Context& ctx) {
     return finished.error();
   }
   if (*finished) {
+    client->VPC.awsObj.reset();  // a later Exists looks again
     cond.Deleted(ctx, "Deleted the network");
     return ReconcileResult{};
   }

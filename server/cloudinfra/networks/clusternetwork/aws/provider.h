@@ -77,12 +77,12 @@ class awsProvider : public clusternetwork::Provider {  // NOLINT(readability-ide
   EnsureFunc ensureSourceNetworkReady(networking::Peering& peer);
   // The source network's route tables that carry the ownership mark.
   Result<std::vector<::tq::aws::RouteTable>> managedRouteTables(
-      const Context& ctx, cloudaws::routing::Interface& client, const networking::ClusterNetwork& network);
+      const Context& ctx, cloudaws::routing::Interface& client,
+      const networking::ClusterNetwork& network);
 
   // Peering.
   EnsureFunc ensurePeerDestinationDetails(networking::Peering& peer,
-                                          const networking::ClusterNetwork* destination,
-                                          state& st);
+                                          const networking::ClusterNetwork* destination, state& st);
   EnsureFunc ensurePeerConnection(const clusternetwork::NetworkPeeringRequest& req, state& st);
   EnsureFunc ensurePeerSourceRouting(const clusternetwork::NetworkPeeringRequest& req);
   EnsureFunc ensurePeerDestinationAccepted(const clusternetwork::NetworkPeeringRequest& req,

@@ -16,9 +16,6 @@ namespace {
 
 using std::chrono::seconds;
 
-
-
-
 const networking::PeeringRuleGateway& Gateway(const networking::Peering& peer) {
   return *peer.spec.connection.gateway;
 }
@@ -107,12 +104,11 @@ EnsureFunc awsProvider::ensureGatewayAttachment(const clusternetwork::NetworkAtt
       return After(seconds(30));
     }
     const auto& aws = *network->status.aws;
-    auto found = transitcc->FindTransitAttachments(
-        ctx, {.AttachmentID = "",
-              .GatewayID = gw.identifier,
-              .NetworkID = aws.vpc_id,
-              .NotStates = {"deleted", "rejected"},
-              .States = {}});
+    auto found = transitcc->FindTransitAttachments(ctx, {.AttachmentID = "",
+                                                         .GatewayID = gw.identifier,
+                                                         .NetworkID = aws.vpc_id,
+                                                         .NotStates = {"deleted", "rejected"},
+                                                         .States = {}});
     if (!found) {
       cond.Error(ctx, "Failed to check for transit gateway attachments", found.error());
       return found.error();
@@ -251,8 +247,7 @@ EnsureFunc awsProvider::ensureGatewayDestinationRouting(
     auto routing = routeFactory(st.session->session);
     auto tables = routing->FindRoutingTables(ctx, {.Tags = gw.route_table_selectors});
     if (!tables) {
-      cond.Error(ctx, "Failed to retrieve routing tables from destination network",
-                 tables.error());
+      cond.Error(ctx, "Failed to retrieve routing tables from destination network", tables.error());
       return tables.error();
     }
     for (const auto& table : *tables) {
@@ -286,8 +281,8 @@ EnsureFunc awsProvider::ensureGatewaySourceRoutingDeleted(
                  tables.error());
       return tables.error();
     }
-    if (auto removed = DeleteGatewayRoutes(ctx, *routecc, *tables, gw.routes.Strings(),
-                                           gw.identifier);
+    if (auto removed =
+            DeleteGatewayRoutes(ctx, *routecc, *tables, gw.routes.Strings(), gw.identifier);
         !removed) {
       cond.Error(ctx, "Failed to remove transit routes from source network", removed.error());
       return removed.error();
@@ -306,8 +301,7 @@ EnsureFunc awsProvider::ensureGatewayDestinationRoutingDeleted(
     auto routing = routeFactory(st.session->session);
     auto tables = routing->FindRoutingTables(ctx, {.Tags = gw.route_table_selectors});
     if (!tables) {
-      cond.Error(ctx, "Failed to retrieve routing tables from destination network",
-                 tables.error());
+      cond.Error(ctx, "Failed to retrieve routing tables from destination network", tables.error());
       return tables.error();
     }
     if (auto removed =
@@ -377,11 +371,13 @@ Result<ReconcileResult> awsProvider::EnsureGatewayAttachment(
   if (!client) return Error("the AWS provider was initialised without cloud access");
   state st;
   networking::Peering& peer = *req.Peer;
-  std::vector<EnsureFunc> steps = {
-      ensureGatewayDetails(peer),          ensureDestinationSession(peer, req.Session, st),
-      ensureSourceNetworkReady(peer),      ensureGatewayAttachment(req, st),
-      ensureGatewayAcceptance(req, st),    ensureGatewaySourceRouting(req),
-      ensureGatewayDestinationRouting(req, st)};
+  std::vector<EnsureFunc> steps = {ensureGatewayDetails(peer),
+                                   ensureDestinationSession(peer, req.Session, st),
+                                   ensureSourceNetworkReady(peer),
+                                   ensureGatewayAttachment(req, st),
+                                   ensureGatewayAcceptance(req, st),
+                                   ensureGatewaySourceRouting(req),
+                                   ensureGatewayDestinationRouting(req, st)};
   return common::EnsureRunner().Run(ctx, steps);
 }
 
