@@ -7,52 +7,14 @@
 #include <functional>
 #include <mutex>
 
-#include "pkg/utils/misc/misc.h"
-#include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
-#include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetworkplan.h"
-#include "server/cloudinfra/networks/apis/networking/v2beta1/peering.h"
-#include "server/cloudinfra/networks/clusternetwork/register_networks.h"
-#include "testing/aws_moto_fixture.h"
+#include "server/cloudinfra/networks/clusternetwork/aws/network_fixture_test.h"
 
 namespace tq::awsnetwork {
 namespace {
 
-namespace awslib = ::tq::aws;
+using namespace ::tq::awsnetwork::fixture;  // NOLINT(google-build-using-namespace)
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-namespace core = ::tq::apis::core::v1alpha1;
-
-constexpr char kAccount[] = "123456789012";
-constexpr char kPeerAccount[] = "222222222222";
-
-void RegisterOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { clusternetwork::RegisterNetworkProviders(); });
-}
-
-networking::ClusterNetwork Network(std::string name, std::string cidr, int priv = 2, int pub = 2) {
-  networking::ClusterNetwork n;
-  n.SetName(name);
-  n.SetNamespace("ws-team");
-  n.SetLabels({{"corvane.io/networkid", name}});
-  n.spec.cloud_resource_name = std::move(name);
-  n.spec.stage = "dev";
-  n.spec.provider = "aws";
-  n.spec.location = "eu-west-2";
-  n.spec.layout = {"auto", priv, pub};
-  n.spec.ipv4.cidr_blocks = {{"node", networking::IPv4CIDR(cidr), 0}};
-  observe::Status(n).RegisterConditions(
-      {{"NetworkAvailable"}, {"SubnetsAvailable"}, {"ConnectivityEstablished"}});
-  return n;
-}
-
-const core::Condition* FindCondition(const core::Object& o, std::string_view type) {
-  const auto* status = const_cast<core::Object&>(o).GetCommonStatus();
-  for (const auto& c : status->conditions) {
-    if (c.type == type) return &c;
-  }
-  return nullptr;
-}
 
 bool IsCreateOrAuthorise(const std::string& action) {
   for (std::string_view p : {"Create", "Authorize", "Allocate", "Associate", "Attach", "Accept"}) {
@@ -61,70 +23,7 @@ bool IsCreateOrAuthorise(const std::string& action) {
   return false;
 }
 
-bool IsWrite(const std::string& action) {
-  return !action.starts_with("Describe") && !action.starts_with("Get") &&
-         !action.starts_with("List");
-}
-
-using Step = std::function<Result<ReconcileResult>()>;
-
-// Runs a step until it is done (its delays are not waited out).
-Result<void> Converge(const Step& step, int passes = 8) {
-  for (int i = 0; i < passes; ++i) {
-    TQ_ASSIGN_OR_RETURN(ReconcileResult r, step());
-    if (r.IsZero()) return Ok();
-  }
-  return Error("not converged");
-}
-
-class AwsNetworkTest : public cloudaws::MotoTest {
- protected:
-  void SetUp() override {
-    MotoTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    RegisterOnce();
-    session_record_ = cloudaws::Session{cloudaws::Credentials{"fake", "AKIAFAKE", kAccount},
-                                        session_, ""};
-    ec2_ = std::make_shared<awslib::EC2>(session_);
-  }
-
-  Result<std::unique_ptr<clusternetwork::Provider>> Provider(networking::ClusterNetwork& n) {
-    return clusternetwork::GetNetworkFabricProvider(
-        "aws", n, {clusternetwork::WithCloudSession(session_record_)});
-  }
-
-  // Network, subnets and connectivity, each until done.
-  void Build(clusternetwork::Provider& p) {
-    for (auto step : {&clusternetwork::Provider::EnsureNetwork,
-                      &clusternetwork::Provider::EnsureSubnets,
-                      &clusternetwork::Provider::EnsureConnectivity}) {
-      auto r = Converge([&] { return (p.*step)(Background()); });
-      ASSERT_TRUE(r.ok()) << r.error().Text();
-    }
-  }
-
-  std::vector<awslib::RouteTable> ManagedTables(const networking::ClusterNetwork& n) {
-    return cloudaws::routing::New(session_)
-        ->FindRoutingTables(Background(), {.Tags = {{"tag:corvane.io/managed", "true"},
-                                                    {"vpc-id", n.status.aws->vpc_id}}})
-        .value();
-  }
-
-  cloudaws::Session session_record_;
-  std::shared_ptr<awslib::EC2> ec2_;
-};
-
-// The CIDRs routed through `target` (a peering connection or a gateway).
-std::vector<std::string> RoutesVia(const awslib::RouteTable& t, const std::string& target) {
-  std::vector<std::string> out;
-  for (const auto& r : t.Routes) {
-    if (r.VpcPeeringConnectionId == target || r.TransitGatewayId == target) {
-      out.push_back(r.DestinationCidrBlock);
-    }
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using AwsNetworkTest = AwsNetworkFixture;
 
 TEST_F(AwsNetworkTest, ConvergesRecordsStatusAndASecondPassCreatesNothing) {
   networking::ClusterNetwork n = Network("net1", "10.0.0.0/16", 3, 3);
@@ -143,12 +42,13 @@ TEST_F(AwsNetworkTest, ConvergesRecordsStatusAndASecondPassCreatesNothing) {
   EXPECT_EQ(first.public_ipv4_addresses.size(), 3u);
   EXPECT_EQ(first.private_ipv4_addresses.size(), 3u);
   // Zone order: the sorted zone ids, names beside them.
-  EXPECT_TRUE(std::is_sorted(first.availability_zone_ids.begin(),
-                             first.availability_zone_ids.end()));
+  EXPECT_TRUE(
+      std::is_sorted(first.availability_zone_ids.begin(), first.availability_zone_ids.end()));
   EXPECT_EQ(first.availability_zone_names.size(), 3u);
   EXPECT_EQ(first.security_group_ids.size(), 1u);
   EXPECT_EQ(first.ipv4_egress_addresses.size(), 3u);
-  for (std::string_view type : {"NetworkAvailable", "SubnetsAvailable", "ConnectivityEstablished"}) {
+  for (std::string_view type :
+       {"NetworkAvailable", "SubnetsAvailable", "ConnectivityEstablished"}) {
     const core::Condition* c = FindCondition(n, type);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->status, "True") << type;
@@ -278,9 +178,15 @@ TEST(AwsNetworkOffline, InitialiseChecksAndDescribedLayout) {
   auto no_cloud = [](clusternetwork::ProviderOpts& o) { o.NoCloud = true; };
   const std::vector<Case> cases = {
       {"no session", 3, 3, {}, "no cloud session specified for AWS provider"},
-      {"not an AWS session", 3, 3, {clusternetwork::WithCloudSession(std::string("x"))},
+      {"not an AWS session",
+       3,
+       3,
+       {clusternetwork::WithCloudSession(std::string("x"))},
        "only AWS sessions are supported for this provider"},
-      {"four public zones", 3, 4, {no_cloud},
+      {"four public zones",
+       3,
+       4,
+       {no_cloud},
        "number of public AZs (4) is greater than the maximum allowed (3)"},
       {"invalid network", 1, 3, {no_cloud}, "must be greater than 1"},
       {"offline", 3, 3, {no_cloud}, ""},
@@ -304,9 +210,9 @@ TEST(AwsNetworkOffline, InitialiseChecksAndDescribedLayout) {
     for (const auto& s : d->aws_vpc->subnets) {
       got.push_back(s.subnet.type + " " + s.availability_zone + (s.nat_gateway ? " nat" : ""));
     }
-    EXPECT_THAT(got, ElementsAre("EKSPrivate az-1 nat", "EKSPrivate az-2 nat",
-                                 "EKSPrivate az-3 nat", "EKSPublic az-1", "EKSPublic az-2",
-                                 "EKSPublic az-3"));
+    EXPECT_THAT(got,
+                ElementsAre("EKSPrivate az-1 nat", "EKSPrivate az-2 nat", "EKSPrivate az-3 nat",
+                            "EKSPublic az-1", "EKSPublic az-2", "EKSPublic az-3"));
     // Offline, every cloud step refuses instead of reaching out.
     EXPECT_FALSE((*p)->EnsureNetwork(Background()).ok());
   }
@@ -319,9 +225,9 @@ TEST(AwsNetworkRoutes, MissingRoutesMatchTargetAndCidrExactly) {
       {.DestinationCidrBlock = "10.1.0.0/16", .VpcPeeringConnectionId = "pcx-1"},
       {.DestinationCidrBlock = "10.2.0.0/16", .GatewayId = "igw-1"},
       {.DestinationCidrBlock = "10.3.0.0/16", .TransitGatewayId = "tgw-1"}};
-  EXPECT_THAT(findMissingPeeringRoutes(routes, {"10.1.0.0/16", "10.2.0.0/16", "10.2.0.0/16"},
-                                       "pcx-1"),
-              ElementsAre("10.2.0.0/16", "10.2.0.0/16"));
+  EXPECT_THAT(
+      findMissingPeeringRoutes(routes, {"10.1.0.0/16", "10.2.0.0/16", "10.2.0.0/16"}, "pcx-1"),
+      ElementsAre("10.2.0.0/16", "10.2.0.0/16"));
   EXPECT_TRUE(findMissingPeeringRoutes(routes, {}, "pcx-1").empty());
   EXPECT_THAT(findMissingTransitRoutes(routes, {"10.3.0.0/16", "10.1.0.0/16"}, "tgw-1"),
               ElementsAre("10.1.0.0/16"));
