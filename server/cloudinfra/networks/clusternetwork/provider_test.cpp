@@ -176,8 +176,11 @@ TEST(NetworkConnectionErr, ARefusedLoopbackConnectThroughHttpAndAws) {
   ASSERT_TRUE(os::Setenv("AWS_ENDPOINT_URL", req.url.c_str()).ok());
   utils::cloud::aws::Session session;
   session.session = utils::cloud::aws::GetSession({"fake", "AKIAFAKE", ""}, "eu-west-2", false);
-  auto client = utils::cloud::aws::NewVPCClient(
-      session, {.CidrBlock = "10.0.0.0/16", .AvailabilityZones = {{}, 1, 1}, .Name = "n"});
+  utils::cloud::aws::VPC vpc;
+  vpc.CidrBlock = "10.0.0.0/16";
+  vpc.AvailabilityZones = {{}, 1, 1};
+  vpc.Name = "n";
+  auto client = utils::cloud::aws::NewVPCClient(session, vpc);
   (void)os::Unsetenv("AWS_ENDPOINT_URL");
   ASSERT_FALSE(client.ok());
   EXPECT_TRUE(IsNetworkConnectionErr(client.error())) << client.error().Text();

@@ -26,6 +26,16 @@ using Strings = std::vector<std::string>;
 inline constexpr char kAccount[] = "123456789012";
 inline constexpr char kPeerAccount[] = "222222222222";
 
+inline observe::ConditionRegistrations Registrations(std::vector<std::string> types) {
+  observe::ConditionRegistrations regs;
+  for (std::string& t : types) {
+    observe::ConditionRegistration r;
+    r.type = std::move(t);
+    regs.push_back(std::move(r));
+  }
+  return regs;
+}
+
 inline void RegisterOnce() {
   static std::once_flag once;
   std::call_once(once, [] { clusternetwork::RegisterNetworkProviders(); });
@@ -45,7 +55,7 @@ inline networking::ClusterNetwork Network(std::string name, std::string cidr, in
   n.spec.layout = {"auto", priv, pub};
   n.spec.ipv4.cidr_blocks = {{"node", networking::IPv4CIDR(cidr), 0}};
   observe::Status(n).RegisterConditions(
-      {{"NetworkAvailable"}, {"SubnetsAvailable"}, {"ConnectivityEstablished"}});
+      Registrations({"NetworkAvailable", "SubnetsAvailable", "ConnectivityEstablished"}));
   return n;
 }
 
@@ -102,9 +112,9 @@ class AwsNetworkFixture : public cloudaws::MotoTest {
 
   // Network, subnets and connectivity, each until done.
   void Build(clusternetwork::Provider& p) {
-    for (auto step : {&clusternetwork::Provider::EnsureNetwork,
-                      &clusternetwork::Provider::EnsureSubnets,
-                      &clusternetwork::Provider::EnsureConnectivity}) {
+    for (auto step :
+         {&clusternetwork::Provider::EnsureNetwork, &clusternetwork::Provider::EnsureSubnets,
+          &clusternetwork::Provider::EnsureConnectivity}) {
       auto r = Converge([&] { return (p.*step)(Background()); });
       ASSERT_TRUE(r.ok()) << r.error().Text();
       ASSERT_TRUE(r->IsZero());

@@ -19,7 +19,7 @@ networking::Peering NewPeering(std::string name) {
   networking::Peering p;
   p.SetName(std::move(name));
   p.SetNamespace("ws-team");
-  observe::Status(p).RegisterConditions({{"PeeringEstablished"}});
+  observe::Status(p).RegisterConditions(Registrations({"PeeringEstablished"}));
   return p;
 }
 
@@ -59,16 +59,19 @@ TEST_F(AwsPeeringTest, AcrossAccountsWithAndWithoutAutoApproval) {
     std::string role = auto_approval ? "shared-on" : "shared-off";
     auto peer_vpc = peer_ec2.CreateVpc(Background(), cidr, {});
     ASSERT_TRUE(peer_vpc.ok()) << peer_vpc.error().Text();
-    auto peer_table =
-        peer_ec2.CreateRouteTable(Background(), peer_vpc->VpcId, {{"route-table", {{"role", role}}}});
+    auto peer_table = peer_ec2.CreateRouteTable(Background(), peer_vpc->VpcId,
+                                                {{"route-table", {{"role", role}}}});
     ASSERT_TRUE(peer_table.ok()) << peer_table.error().Text();
 
     networking::Peering peer = NewPeering(role);
     peer.spec.connection.type = "peering";
     auto& direct = peer.spec.connection.peering.emplace();
     direct.enable_auto_approval = auto_approval;
-    direct.network = networking::ExternalNetworkPeer{
-        kPeerAccount, "eu-west-2", peer_vpc->VpcId, {networking::IPv4CIDR(cidr)}, {{"tag:role", role}}};
+    direct.network = networking::ExternalNetworkPeer{kPeerAccount,
+                                                     "eu-west-2",
+                                                     peer_vpc->VpcId,
+                                                     {networking::IPv4CIDR(cidr)},
+                                                     {{"tag:role", role}}};
     clusternetwork::NetworkPeeringRequest req{&peer, nullptr, std::any()};
     if (auto_approval) req.Session = theirs_;
 
@@ -82,9 +85,8 @@ TEST_F(AwsPeeringTest, AcrossAccountsWithAndWithoutAutoApproval) {
       EXPECT_EQ(r->RequeueAfter, std::chrono::seconds(300));
       EXPECT_EQ(PeeringCondition(peer).message,
                 "Auto approval of peering disabled, connections must be manually approved");
-      ASSERT_TRUE(cloudaws::peering::New(peer_session_)
-                      ->AcceptPeeringConnection(Background(), {pcx})
-                      .ok());
+      ASSERT_TRUE(
+          cloudaws::peering::New(peer_session_)->AcceptPeeringConnection(Background(), {pcx}).ok());
       r = Converge([&] { return provider->EnsureNetworkPeering(Background(), req); });
       ASSERT_TRUE(r.ok()) << r.error().Text();
     }
@@ -92,8 +94,9 @@ TEST_F(AwsPeeringTest, AcrossAccountsWithAndWithoutAutoApproval) {
     const core::Condition& cond = PeeringCondition(peer);
     EXPECT_EQ(cond.status, "True");
     EXPECT_EQ(cond.reason, "Complete");
-    EXPECT_EQ(cond.message, auto_approval ? "Peering established"
-                                          : "Peering established, but might require routing changes");
+    EXPECT_EQ(cond.message, auto_approval
+                                ? "Peering established"
+                                : "Peering established, but might require routing changes");
     // The way back: the source's first block, only when auto-approving.
     auto theirs = Tables(peer_session_, {{"tag:role", role}});
     ASSERT_EQ(theirs.size(), 1u);
@@ -150,7 +153,8 @@ TEST_F(AwsPeeringTest, RequestsOfTheWrongKindOrWithoutDetails) {
   networking::Peering direct = NewPeering("p");
   direct.spec.connection.type = "peering";
   direct.spec.connection.peering.emplace().enable_auto_approval = true;
-  auto critical = provider->EnsureNetworkPeering(Background(), {&direct, nullptr, std::string("x")});
+  auto critical =
+      provider->EnsureNetworkPeering(Background(), {&direct, nullptr, std::string("x")});
   ASSERT_FALSE(critical.ok());
   EXPECT_EQ(critical.error().Text(), "expected an aws session for destination network");
   auto gw_wrong = provider->EnsureGatewayAttachment(Background(), {&direct, std::any()});
@@ -167,7 +171,8 @@ TEST_F(AwsPeeringTest, TwoNetworksOnOneGatewayKeepEachOthersRoutes) {
   awslib::EC2 ec2(session_);
   std::string tgw = ec2.CreateTransitGateway(Background(), "hub", {}).value().TransitGatewayId;
   std::string hub_vpc = ec2.CreateVpc(Background(), "10.99.0.0/16", {}).value().VpcId;
-  ASSERT_TRUE(ec2.CreateRouteTable(Background(), hub_vpc, {{"route-table", {{"role", "hub"}}}}).ok());
+  ASSERT_TRUE(
+      ec2.CreateRouteTable(Background(), hub_vpc, {{"route-table", {{"role", "hub"}}}}).ok());
 
   auto attach = [&](std::string name, std::string cidr, bool aws_details) {
     networking::Peering p = NewPeering(std::move(name));
@@ -184,7 +189,9 @@ TEST_F(AwsPeeringTest, TwoNetworksOnOneGatewayKeepEachOthersRoutes) {
   networking::Peering gb = attach("gb", "10.61.0.0/16", true);
   Proxy().Clear();
   for (auto [provider, peer] : {std::pair{pa.get(), &ga}, std::pair{pb.get(), &gb}}) {
-    auto r = Converge([&] { return provider->EnsureGatewayAttachment(Background(), {peer, mine_}); });
+    auto r = Converge([&] {
+      return provider->EnsureGatewayAttachment(Background(), {peer, mine_});
+    });
     ASSERT_TRUE(r.ok()) << r.error().Text();
     ASSERT_TRUE(r->IsZero()) << PeeringCondition(*peer).message;
     EXPECT_EQ(PeeringCondition(*peer).message, "Peering Established");
@@ -198,7 +205,8 @@ TEST_F(AwsPeeringTest, TwoNetworksOnOneGatewayKeepEachOthersRoutes) {
     dns.push_back(r.body.find("Options.DnsSupport=enable") != std::string::npos ? "on" : "off");
   }
   EXPECT_THAT(dns, ElementsAre("on", "off"));
-  for (const auto& t : ManagedTables(a)) EXPECT_THAT(RoutesVia(t, tgw), ElementsAre("10.60.0.0/16"));
+  for (const auto& t : ManagedTables(a))
+    EXPECT_THAT(RoutesVia(t, tgw), ElementsAre("10.60.0.0/16"));
   auto hub = [&] { return Tables(session_, {{"tag:role", "hub"}}).at(0); };
   EXPECT_THAT(RoutesVia(hub(), tgw), ElementsAre("10.60.0.0/16", "10.61.0.0/16"));
 
@@ -207,11 +215,15 @@ TEST_F(AwsPeeringTest, TwoNetworksOnOneGatewayKeepEachOthersRoutes) {
   ASSERT_TRUE(d.ok()) << d.error().Text();
   EXPECT_TRUE(d->IsZero());
   for (const auto& t : ManagedTables(a)) EXPECT_TRUE(RoutesVia(t, tgw).empty());
-  for (const auto& t : ManagedTables(b)) EXPECT_THAT(RoutesVia(t, tgw), ElementsAre("10.61.0.0/16"));
+  for (const auto& t : ManagedTables(b))
+    EXPECT_THAT(RoutesVia(t, tgw), ElementsAre("10.61.0.0/16"));
   EXPECT_THAT(RoutesVia(hub(), tgw), ElementsAre("10.61.0.0/16"));
   auto left = cloudaws::transitgateway::New(session_)->FindTransitAttachments(
-      Background(), {.AttachmentID = "", .GatewayID = tgw, .NetworkID = "",
-                     .NotStates = {"deleted"}, .States = {}});
+      Background(), {.AttachmentID = "",
+                     .GatewayID = tgw,
+                     .NetworkID = "",
+                     .NotStates = {"deleted"},
+                     .States = {}});
   ASSERT_TRUE(left.ok()) << left.error().Text();
   ASSERT_EQ(left->size(), 1u);
   EXPECT_EQ(left->front().VpcId, b.status.aws->vpc_id);
