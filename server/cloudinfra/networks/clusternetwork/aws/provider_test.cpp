@@ -150,7 +150,9 @@ TEST_F(AwsNetworkTest, ServerFaultsAreErrorsNeverDone) {
     networking::ClusterNetwork n = Network("net-f", "10.0.0.0/16", 2, 2);
     auto p = Provider(n);
     ASSERT_TRUE(p.ok());
-    if (c.action != "DescribeVpcs") ASSERT_TRUE((*p)->Exists(Background()).value());
+    if (c.action != "DescribeVpcs") {
+      ASSERT_TRUE((*p)->Exists(Background()).value());
+    }
     if (c.action == "DescribeInternetGateways") {
       ASSERT_TRUE((*p)->EnsureSubnets(Background()).ok());
     }
@@ -221,10 +223,17 @@ TEST(AwsNetworkOffline, InitialiseChecksAndDescribedLayout) {
 }
 
 TEST(AwsNetworkRoutes, MissingRoutesMatchTargetAndCidrExactly) {
-  std::vector<awslib::Route> routes = {
-      {.DestinationCidrBlock = "10.1.0.0/16", .VpcPeeringConnectionId = "pcx-1"},
-      {.DestinationCidrBlock = "10.2.0.0/16", .GatewayId = "igw-1"},
-      {.DestinationCidrBlock = "10.3.0.0/16", .TransitGatewayId = "tgw-1"}};
+  auto route = [](std::string cidr, std::string peering, std::string gateway, std::string tgw) {
+    awslib::Route r;
+    r.DestinationCidrBlock = std::move(cidr);
+    r.VpcPeeringConnectionId = std::move(peering);
+    r.GatewayId = std::move(gateway);
+    r.TransitGatewayId = std::move(tgw);
+    return r;
+  };
+  std::vector<awslib::Route> routes = {route("10.1.0.0/16", "pcx-1", "", ""),
+                                       route("10.2.0.0/16", "", "igw-1", ""),
+                                       route("10.3.0.0/16", "", "", "tgw-1")};
   EXPECT_THAT(
       findMissingPeeringRoutes(routes, {"10.1.0.0/16", "10.2.0.0/16", "10.2.0.0/16"}, "pcx-1"),
       ElementsAre("10.2.0.0/16", "10.2.0.0/16"));
