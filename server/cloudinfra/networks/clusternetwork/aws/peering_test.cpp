@@ -160,6 +160,17 @@ TEST_F(AwsPeeringTest, RequestsOfTheWrongKindOrWithoutDetails) {
   auto gw_wrong = provider->EnsureGatewayAttachment(Background(), {&direct, std::any()});
   ASSERT_FALSE(gw_wrong.ok());
   EXPECT_EQ(gw_wrong.error().Text(), "invalid gateway attachment request");
+
+  // A peering that never got a connection id is removed without a write.
+  networking::Peering never = NewPeering("never");
+  never.spec.connection.type = "peering";
+  never.spec.connection.peering.emplace().network = networking::ExternalNetworkPeer{
+      kPeerAccount, "eu-west-2", "vpc-0123", {networking::IPv4CIDR("10.5.0.0/16")}, {}};
+  Proxy().Clear();
+  auto removed = provider->EnsureNetworkPeeringDeleted(Background(), {&never, nullptr, std::any()});
+  ASSERT_TRUE(removed.ok()) << removed.error().Text();
+  EXPECT_TRUE(removed->IsZero());
+  for (const auto& a : Proxy().Actions()) EXPECT_FALSE(IsWrite(a)) << a;
 }
 
 TEST_F(AwsPeeringTest, TwoNetworksOnOneGatewayKeepEachOthersRoutes) {
