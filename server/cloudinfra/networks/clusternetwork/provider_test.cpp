@@ -4,7 +4,9 @@
 
 #include <cerrno>
 
+#include "lib/azure/client.h"
 #include "lib/base/os_error.h"
+#include "lib/gcp/service.h"
 #include "lib/http/client.h"
 #include "lib/os/env.h"
 #include "pkg/common/errors.h"
@@ -184,6 +186,25 @@ TEST(NetworkConnectionErr, ARefusedLoopbackConnectThroughHttpAndAws) {
   (void)os::Unsetenv("AWS_ENDPOINT_URL");
   ASSERT_FALSE(client.ok());
   EXPECT_TRUE(IsNetworkConnectionErr(client.error())) << client.error().Text();
+}
+
+TEST(NetworkConnectionErr, TheAzureAndGcpLayersKeepTheRefusal) {
+  int port = ClosedLoopbackPort();
+  ASSERT_NE(port, 0);
+  std::string url = fmt::format("http://127.0.0.1:{}/", port);
+  azure::BaseClient arm = azure::NewBaseClient(url, nullptr, "test", "2020-06-01");
+  arm.retry_attempts = 0;
+  arm.register_providers = false;
+  auto answer = azure::SendJson(Context(), arm, azure::NewCall("c", "Get", "GET", "/x"));
+  ASSERT_FALSE(answer.ok());
+  EXPECT_TRUE(IsNetworkConnectionErr(answer.error())) << answer.error().Text();
+
+  auto crm = gcp::Service::New(Context(), gcp::kCloudResourceManager,
+                               {gcp::WithoutAuthentication(), gcp::WithEndpoint(url)});
+  ASSERT_TRUE(crm.ok()) << crm.error().Text();
+  auto got = crm->Call(Context(), "GET", "v1/projects/p");
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(IsNetworkConnectionErr(got.error())) << got.error().Text();
 }
 
 TEST(NetworkConnectionErr, AStalledAnswerIsNoRefusal) {
