@@ -18,9 +18,9 @@ double Uniform() {
 
 Duration BackoffPolicy::Delay(int failed) const {
   Duration lo = interval > Duration::zero() ? interval : std::chrono::milliseconds(100);
-  Duration hi = max > Duration::zero()             ? max
-                : interval > Duration::zero()      ? 2 * interval
-                                                   : std::chrono::seconds(10);
+  Duration hi = max > Duration::zero()        ? max
+                : interval > Duration::zero() ? 2 * interval
+                                              : std::chrono::seconds(10);
   double minf = static_cast<double>(lo.count());
   double maxf = static_cast<double>(std::max(lo, hi).count());
   // Past a few dozen attempts the growth is far above the cap anyway.

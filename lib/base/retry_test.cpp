@@ -66,14 +66,28 @@ TEST_F(RetryWithPolicyTest, EndsOnSuccessPermanentErrorOrSpentBudget) {
     std::vector<Duration> sleeps;
   } cases[] = {
       {"success after failures", {.backoff = {.interval = 1s}}, "busy", 2, "", 3, {1s, 1500ms}},
-      {"attempts spent", {.attempts = 3, .backoff = {.interval = 1s}}, "busy", -1, "busy 2", 3,
+      {"attempts spent",
+       {.attempts = 3, .backoff = {.interval = 1s}},
+       "busy",
+       -1,
+       "busy 2",
+       3,
        {1s, 1500ms}},
       {"permanent error", {.attempts = 5, .permanent = denied}, "denied", -1, "denied 0", 1, {}},
-      {"time budget", {.budget = 10s, .backoff = BackoffPolicy::Constant(4s)}, "busy", -1,
-       "busy 3", 4, {4s, 4s, 4s}},
+      {"time budget",
+       {.budget = 10s, .backoff = BackoffPolicy::Constant(4s)},
+       "busy",
+       -1,
+       "busy 3",
+       4,
+       {4s, 4s, 4s}},
       {"delay by error",
        {.attempts = 3, .delay = [](const Error&, int failed) { return failed * 1s + 1s; }},
-       "busy", -1, "busy 2", 3, {1s, 2s}},
+       "busy",
+       -1,
+       "busy 2",
+       3,
+       {1s, 2s}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,8 +121,7 @@ TEST_F(RetryWithPolicyTest, HooksSeeEachWaitAndAnEndedContext) {
   EXPECT_EQ(calls_, 1);
   EXPECT_NE(r.error().Text(), "busy 0");
   calls_ = 0;
-  r = RetryWithPolicy(c, clock_, {}, FailWith("busy"),
-                      {.wait_cut = [](const Error&, int failed) {
+  r = RetryWithPolicy(c, clock_, {}, FailWith("busy"), {.wait_cut = [](const Error&, int failed) {
                         return Errorf("stopped after {}", failed);
                       }});
   EXPECT_EQ(r.error().Text(), "stopped after 1");

@@ -54,8 +54,8 @@ struct Resource {
   ResourceScope scope;
   std::vector<Column> printer;
   std::string feature_gate;
-  // Empty typed object and list of the kind; nullptr for the kinds without
-  // a typed object (ConfigMap, Secret) and before SetKindTypes.
+  // Empty typed object and list of the kind from the type registry;
+  // nullptr for the kinds without a typed object (ConfigMap, Secret).
   TypeFunc type;
   ListTypeFunc list_type;
 
@@ -71,14 +71,8 @@ struct Resource {
   Result<std::string> MarshalJSON() const;
 };
 
-// Where the typed objects come from: the constructors of a kind by its
-// group/version and kind (empty functions when there is none). Set once at
-// start-up, before any command runs.
-using KindTypeResolver = std::function<std::pair<TypeFunc, ListTypeFunc>(
-    std::string_view group_version, std::string_view kind)>;
-void SetKindTypes(KindTypeResolver resolver);
-
-// The 53 rows in their fixed order (built on first use).
+// The 53 rows in their fixed order (built on first use). Group, version and
+// scope are the kind's own description's.
 const std::vector<Resource>& ResourceTypes();
 
 // Annotation keys removed before objects are shown, compared or exported.

@@ -84,28 +84,6 @@ bool HasOwnerReferences(const json::Value& v) {
   return !refs->is_array() || !refs->empty();
 }
 
-// An empty typed object of the row's kind: the row's constructor when one
-// was set, else the type registry's for the row's group, version and kind.
-std::unique_ptr<core::Object> NewTyped(const utils::Resource& row) {
-  if (row.type) {
-    if (auto made = row.type()) return made;
-  }
-  kube::GroupVersionKind gvk;
-  std::string_view gv = row.group_version;
-  if (auto slash = gv.find('/'); slash != std::string_view::npos) {
-    gvk.group = std::string(gv.substr(0, slash));
-    gvk.version = std::string(gv.substr(slash + 1));
-  } else {
-    gvk.version = std::string(gv);
-  }
-  gvk.kind = row.kind;
-  const schema::KindEntry* entry = schema::GetScheme().Lookup(gvk);
-  if (entry == nullptr || entry->form != schema::Form::kPlatform || entry->new_object == nullptr) {
-    return nullptr;
-  }
-  return entry->new_object(row.kind);
-}
-
 Result<std::vector<OwnedResource>> DecodeOwned(std::string_view body) {
   TQ_ASSIGN_OR_RETURN(json::Value v, json::Parse(body));
   std::vector<OwnedResource> out;
@@ -144,7 +122,7 @@ Result<void> ValidateObject(const kube::Unstructured& object) {
   for (const auto& row : utils::ResourceTypes()) {
     if (row.kind == kind) last = &row;
   }
-  std::unique_ptr<core::Object> fresh = last != nullptr ? NewTyped(*last) : nullptr;
+  std::unique_ptr<core::Object> fresh = last != nullptr ? last->type() : nullptr;
   if (fresh == nullptr) return Error("failed to match object kind");
   json::DecodeOptions strict;
   strict.strict = true;

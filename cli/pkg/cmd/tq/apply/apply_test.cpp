@@ -228,6 +228,38 @@ TEST(ApplyValidate, OrderAndTexts) {
   }
 }
 
+// Each document is checked through the typed object its registry row
+// makes: without one the check fails with "failed to match object kind".
+TEST(ApplyValidateObject, GoesThroughTheRowsTypedObject) {
+  struct Case {
+    const char* manifest;
+    const char* error;  // empty: valid
+  } cases[] = {
+      {R"({"apiVersion":"compute.corvane.io/v2beta1","kind":"Cluster",
+           "metadata":{"name":"c1","namespace":"ws-dev"},"spec":{"plan":"gke-dev"}})",
+       ""},
+      {R"({"apiVersion":"org.corvane.io/v2beta1","kind":"Stage",
+           "metadata":{"name":"prod"},"spec":{"description":"Production"}})",
+       ""},
+      {R"({"apiVersion":"policydelivery.corvane.io/v1alpha1","kind":"AccessRole",
+           "metadata":{"name":"admin","namespace":"ws-dev"},"spec":{"description":"x"}})",
+       ""},
+      {R"({"apiVersion":"org.corvane.io/v2beta1","kind":"Stage",
+           "metadata":{"name":"prod"},"spec":{"description":7}})",
+       "failed to decode object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.manifest);
+    auto r = ValidateObject(kube::Unstructured(JsonDoc::parse(c.manifest)));
+    if (*c.error == '\0') {
+      EXPECT_TRUE(r.ok()) << r.error().Text();
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_THAT(r.error().Text(), HasSubstr(c.error));
+    }
+  }
+}
+
 TEST_F(ApplyTest, CreatesInOrderThenReportsNoChangesThenConfigured) {
   Write("set/1-cluster.yaml", kCluster);
   Write("set/2-plan.yaml", kPlan);
