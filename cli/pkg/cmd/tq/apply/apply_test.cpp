@@ -10,6 +10,7 @@
 
 #include "lib/term/fake.h"
 #include "pkg/client/client.h"
+#include "testing/command_harness.h"
 #include "testing/platform/platform_server.h"
 #include "testing/temp_dir.h"
 
@@ -61,24 +62,10 @@ data:
   k: dg==
 )";
 
-class ApplyTest : public ::testing::Test {
+class ApplyTest : public testing::CommandHarness {
  protected:
   void SetUp() override {
-    testing::platform::Options opts;
-    opts.require_auth = false;
-    auto server = PlatformServer::Start(opts);
-    ASSERT_TRUE(server.ok()) << server.error().Text();
-    server_ = std::move(*server);
-    auto config = std::make_shared<client::config::Config>();
-    config->AddServer("p", {server_->Url(), ""});
-    client::config::AuthInfo auth;
-    auth.token = "t";
-    config->AddAuthInfo("p", auth);
-    config->AddProfile("p", {"p", "p", ""});
-    config->current_profile = "p";
-    auto c = client::New(config);
-    ASSERT_TRUE(c.ok()) << c.error().Text();
-    client_ = *c;
+    StartHarness({.server = tq::testing::NoAuth()});
     auto dir = testing::TempDir::Create("tq-apply");
     ASSERT_TRUE(dir.ok());
     dir_ = std::make_unique<testing::TempDir>(std::move(*dir));
@@ -121,10 +108,7 @@ class ApplyTest : public ::testing::Test {
     return text ? JsonDoc::parse(*text) : JsonDoc();
   }
 
-  std::unique_ptr<PlatformServer> server_;
-  std::shared_ptr<client::Interface> client_;
   std::unique_ptr<testing::TempDir> dir_;
-  std::stringstream in_, out_;
 };
 
 TEST(ApplyValidate, OrderAndTexts) {
