@@ -5,11 +5,7 @@
 #include <sstream>
 
 #include "cli/pkg/cmd/errors/errors.h"
-#include "cli/pkg/cmd/tq/application/application.h"
-#include "cli/pkg/cmd/tq/cluster/cluster.h"
-#include "cli/pkg/cmd/tq/identity/identity.h"
-#include "cli/pkg/cmd/tq/namespace/namespace.h"
-#include "cli/pkg/cmd/tq/org/org.h"
+#include "cli/pkg/cmd/tq/kindcommands/kindcommands.h"
 #include "cli/pkg/cmd/utils/manifest.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "cli/pkg/cmd/utils/verb_completion.h"
@@ -253,36 +249,18 @@ std::unique_ptr<cli::Command> NewCmdDelete(utils::Factory& f) {
   cmd->SetValidArgsFunction(utils::AutoCompleteKindThenName(f));
   cmd->SetRun(utils::DefaultRunFunc(o));
 
-  for (const auto& row : utils::ResourceTypes()) {
-    if (row.kind == "Identity") {
-      cmd->AddCommand(identity::NewCmdDeleteIdentity(f));
-      continue;
-    }
-    if (row.kind == "Application") {
-      cmd->AddCommand(application::NewDeleteApplication(f));
-      continue;
-    }
-    if (row.kind == "Cluster") {
-      cmd->AddCommand(cluster::NewDeleteCluster(f));
-      continue;
-    }
-    if (row.kind == "NamespaceClaim") {
-      cmd->AddCommand(namespace_::NewDeleteNamespace(f));
-      continue;
-    }
-    bool matched = false;
-    for (const auto& sub : GetDeleteSubCommands()) {
-      if (sub.resource == row.kind) {
-        cmd->AddCommand(NewGenericDeleteAs(f, row.kind, sub.use));
-        matched = true;
-      }
-    }
-    if (!matched && row.kind != "AuditEvent") cmd->AddCommand(NewGenericDelete(f, row.kind));
-  }
-  cmd->AddCommand(org::NewCmdDeleteAdmin(f));
-  cmd->AddCommand(org::NewCmdDeleteMember(f));
-  cmd->AddCommand(org::NewCmdDeleteTessaryGroupMember(f));
-  cmd->AddCommand(org::NewCmdDeleteGroupMember(f));
+  kindcommands::AddChildren(*cmd, "delete", f,
+                            [&f](cli::Command& parent, const utils::Resource& row) {
+                              bool matched = false;
+                              for (const auto& sub : GetDeleteSubCommands()) {
+                                if (sub.resource == row.kind) {
+                                  parent.AddCommand(NewGenericDeleteAs(f, row.kind, sub.use));
+                                  matched = true;
+                                }
+                              }
+                              if (!matched && row.kind != "AuditEvent")
+                                parent.AddCommand(NewGenericDelete(f, row.kind));
+                            });
   return cmd;
 }
 
