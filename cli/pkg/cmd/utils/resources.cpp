@@ -12,6 +12,7 @@
 #include "cli/pkg/cmd/errors/errors.h"
 #include "cli/pkg/cmd/utils/factory.h"
 #include "cli/pkg/cmd/utils/manifest.h"
+#include "cli/pkg/cmd/utils/request.h"
 #include "lib/base/log.h"
 #include "lib/base/strings.h"
 #include "lib/cli/command.h"

@@ -7,6 +7,7 @@
 #include "cli/pkg/cmd/errors/errors.h"
 #include "cli/pkg/cmd/utils/factory.h"
 #include "cli/pkg/cmd/utils/manifest.h"
+#include "cli/pkg/cmd/utils/request.h"
 #include "lib/base/clock.h"
 #include "lib/base/gofmt.h"
 #include "lib/base/strings.h"

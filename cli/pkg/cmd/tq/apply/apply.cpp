@@ -5,6 +5,7 @@
 #include "cli/pkg/cmd/errors/errors.h"
 #include "cli/pkg/cmd/utils/choice.h"
 #include "cli/pkg/cmd/utils/missing_resources.h"
+#include "cli/pkg/cmd/utils/request.h"
 #include "cli/pkg/cmd/utils/wait.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"

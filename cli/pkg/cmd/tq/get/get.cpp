@@ -4,6 +4,7 @@
 
 #include "cli/pkg/cmd/errors/errors.h"
 #include "cli/pkg/cmd/tq/kindcommands/kindcommands.h"
+#include "cli/pkg/cmd/utils/request.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "lib/base/gofmt.h"
 #include "lib/base/strings.h"

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "cli/pkg/cmd/utils/choice.h"
+#include "cli/pkg/cmd/utils/request.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"

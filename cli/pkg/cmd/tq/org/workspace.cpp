@@ -6,6 +6,7 @@
 #include "cli/pkg/cmd/tq/org/documents.h"
 #include "cli/pkg/cmd/tq/org/org.h"
 #include "cli/pkg/cmd/tq/org/typed.h"
+#include "cli/pkg/cmd/utils/request.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "lib/base/gofmt.h"
 #include "lib/json/json.h"
