@@ -16,7 +16,8 @@ client::RestInterface ClientWithEndpoint(client::Interface& c, std::string path)
 // A request for the row's kind (its path word).
 client::RestInterface ClientWithResource(client::Interface& c, const Resource& resource);
 // The same below a workspace.
-client::RestInterface ClientWithWorkspaceResource(
-    client::Interface& c, const apis::core::v1alpha1::WorkspaceKey& ws, const Resource& resource);
+client::RestInterface ClientWithWorkspaceResource(client::Interface& c,
+                                                  const apis::core::v1alpha1::WorkspaceKey& ws,
+                                                  const Resource& resource);
 
 }  // namespace tq::cmd::utils

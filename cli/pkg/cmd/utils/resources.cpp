@@ -39,11 +39,6 @@ namespace {
 
 namespace core = ::tq::apis::core::v1alpha1;
 
-[[noreturn]] void Stop(std::string_view message) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  std::exit(1);
-}
-
 // The four columns that recur.
 Column N() { return {"Name", "metadata.name", ""}; }
 Column A() { return {"Age", "metadata.creationTimestamp", "age"}; }
@@ -323,7 +318,8 @@ std::vector<Resource> BuildTable() {
     for (const core::KindInfo* k : r.group()) {
       if (k->kind == r.kind) info = k;
     }
-    if (info == nullptr) Stop(fmt::format("resource type {} has no kind description", r.kind));
+    if (info == nullptr)
+      StopOnDefect(fmt::format("resource type {} has no kind description", r.kind));
     res.group_version = info->APIVersion();
     res.scope = !r.scope.empty()   ? std::string(r.scope)
                 : info->namespaced ? std::string(kWorkspaceScope)
@@ -357,7 +353,7 @@ std::vector<std::string> KindWords(const std::vector<Resource>& rows,
     } else if (!r.name.empty()) {
       out.push_back(r.name);
     } else if (gates != nullptr) {
-      Stop("resource does not have a name");
+      StopOnDefect("resource does not have a name");
     }
   }
   return out;
@@ -369,6 +365,11 @@ std::string WorkspaceFlag(cli::Command& cmd) {
 }
 
 }  // namespace
+
+void StopOnDefect(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::exit(1);
+}
 
 const std::vector<Resource>& ResourceTypes() {
   static const std::vector<Resource> table = BuildTable();
@@ -474,7 +475,7 @@ Resource MustGetResource(std::string_view kind) {
   for (const Resource& r : ResourceTypes()) {
     if (strings::ToLower(r.name) == lowered) return r;
   }
-  Stop("resource type was not found");
+  StopOnDefect("resource type was not found");
 }
 
 Result<std::vector<std::string>> LookupResourceNames(client::Interface& client,
@@ -498,55 +499,6 @@ Result<std::vector<std::string>> LookupResourceNames(client::Interface& client,
     if (!name.str.empty()) names.push_back(name.str);
   }
   return names;
-}
-
-bool IsObjectInWorkspaceList(const apis::core::v1alpha1::Object& object,
-                             const std::vector<std::string>& workspaces) {
-  if (workspaces.empty()) return false;
-  std::string_view ns = object.GetNamespace();
-  if (ns.starts_with("ws-")) ns.remove_prefix(3);
-  if (ns.empty()) return false;
-  for (const auto& w : workspaces) {
-    if (w == ns) return true;
-  }
-  return false;
-}
-
-Result<std::vector<std::string>> GetMissingResourcesForKind(
-    client::Interface& client, const std::vector<std::shared_ptr<ResourceDocument>>& documents,
-    std::string_view kind) {
-  std::vector<std::string> missing;
-  std::optional<Resource> row;
-  for (const auto& doc : documents) {
-    if (doc == nullptr || doc->resource.kind != kind) continue;
-    if (!row) {
-      auto found = LookupResource(strings::ToLower(kind));
-      if (!found) Stop(found.error().Text());
-      row = std::move(*found);
-    }
-    const std::string name = doc->object.GetName();
-    auto req = ClientWithResource(client, *row);
-    req.Name(name);
-    TQ_ASSIGN_OR_RETURN(bool exists, req.Exists());
-    if (!exists) missing.push_back(name);
-  }
-  return missing;
-}
-
-bool IsClusterPlanInChannelList(const kube::Unstructured& object,
-                                const std::vector<std::string>& channels) {
-  if (channels.empty()) return false;
-  auto text = json::Marshal(object.Object());
-  if (!text) return false;
-  auto typed = schema::DecodeYAMLStrict(*text);
-  if (!typed || *typed == nullptr) return false;
-  const auto& info = (*typed)->Info();
-  if (info.kind != "ClusterPlan" || info.group != "compute.corvane.io") return false;
-  auto plan = (*typed)->MarshalJSON();
-  if (!plan) return false;
-  auto channel = ::tq::utils::jsonpath::GetBytes(*plan, "spec.template.channel");
-  if (channel.type != ::tq::jsonpath::Type::kString) return false;
-  return std::find(channels.begin(), channels.end(), channel.str) != channels.end();
 }
 
 cli::CompletionFunc AutoCompleteFunc(std::function<Result<std::vector<std::string>>()> f) {
@@ -667,7 +619,7 @@ class ResourceImpl final : public Resources {
 
   Resource MustLookup(std::string_view word) override {
     auto r = Lookup(word);
-    if (!r) Stop(r.error().Text());
+    if (!r) StopOnDefect(r.error().Text());
     return *std::move(r);
   }
 

@@ -71,6 +71,10 @@ struct Resource {
   Result<std::string> MarshalJSON() const;
 };
 
+// Prints `message` on stderr and ends the process: a defect of the registry
+// or of a caller's kind.
+[[noreturn]] void StopOnDefect(std::string_view message);
+
 // The 53 rows in their fixed order (built on first use). Group, version and
 // scope are the kind's own description's.
 const std::vector<Resource>& ResourceTypes();
@@ -92,25 +96,6 @@ Resource MustGetResource(std::string_view kind);
 Result<std::vector<std::string>> LookupResourceNames(client::Interface& client,
                                                      std::string_view word,
                                                      std::string_view workspace);
-
-// An object's workspace (its namespace without "ws-") is in the list.
-bool IsObjectInWorkspaceList(const apis::core::v1alpha1::Object& object,
-                             const std::vector<std::string>& workspaces);
-
-struct ResourceDocument;
-// The names, in document order, of the documents whose row's Kind is
-// `kind` (exactly) and that do not exist on the platform. The first failed
-// request ends the search with its error. A kind that names no row is a
-// defect and stops the process.
-Result<std::vector<std::string>> GetMissingResourcesForKind(
-    client::Interface& client, const std::vector<std::shared_ptr<ResourceDocument>>& documents,
-    std::string_view kind);
-
-// The object decodes strictly as a ClusterPlan whose template channel
-// ("spec.template.channel") is one of `channels`; false on any failure and
-// for an empty list.
-bool IsClusterPlanInChannelList(const kube::Unstructured& object,
-                                const std::vector<std::string>& channels);
 
 // Completion from a word list: "no file completion", or the error
 // directive when the list fails.

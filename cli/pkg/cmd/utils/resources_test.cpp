@@ -6,6 +6,7 @@
 
 #include "cli/pkg/cmd/errors/errors.h"
 #include "cli/pkg/cmd/utils/manifest.h"
+#include "cli/pkg/cmd/utils/missing_resources.h"
 #include "lib/base/time.h"
 #include "lib/cli/command.h"
 #include "pkg/client/client.h"
