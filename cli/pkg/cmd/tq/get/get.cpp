@@ -4,6 +4,7 @@
 
 #include "cli/pkg/cmd/errors/errors.h"
 #include "cli/pkg/cmd/tq/kindcommands/kindcommands.h"
+#include "cli/pkg/cmd/utils/get_row.h"
 #include "cli/pkg/cmd/utils/request.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "lib/base/gofmt.h"
@@ -95,15 +96,8 @@ struct GenericGetOptions : utils::DefaultHandler {
     TQ_TRY(req.Get().Error());
     std::vector<utils::Column> columns = row.printer;
     if (AllWorkspaces) columns.push_back({"Workspace", "metadata.namespace", "workspace"});
-    std::string body = req.TakeBody();
-    auto renderer = render::Render();
-    renderer->Writer(writer)
-        .ShowHeaders(Headers)
-        .Format(Output)
-        .Resource([&body]() -> Result<std::string> { return std::move(body); })
-        .Printer(utils::ConvertColumnsToRender(columns));
-    if (Name.empty()) renderer->Foreach("items");
-    return renderer->Do();
+    return utils::RenderAnswer(*writer, req.TakeBody(), utils::ConvertColumnsToRender(columns),
+                               Output, Headers, Name.empty());
   }
 };
 
