@@ -30,9 +30,9 @@ inline platform::Options NoAuth() {
 
 struct HarnessOptions {
   platform::Options server = {};
-  std::string workspace = "";   // the profile's workspace
-  bool process_wide = false;    // made with Init, forgotten at TearDown
-  bool errors_to_out = false;   // the factory's stderr is out_
+  std::string workspace = "";  // the profile's workspace
+  bool process_wide = false;   // made with Init, forgotten at TearDown
+  bool errors_to_out = false;  // the factory's stderr is out_
 };
 
 class CommandHarness : public ::testing::Test {
