@@ -81,7 +81,7 @@ class DeployWait : public ::testing::Test {
                             utils::NewFactory(c, utils::Streams{&in_, &out_, &err_}, cfg_));
     o_.f = factory_.get();
     o_.r = factory_->Progress();
-    o_.ctx = WithClock(Background(), clock_);
+    o_.Context = WithClock(Background(), clock_);
     o_.Workspace = "dev";
     o_.App = "shop";
     o_.AppEnv = "dev";

@@ -207,7 +207,8 @@ Result<void> ApplyOptions::Run() {
   TQ_TRY(ApplyDocuments(docs));
   if (Prune) TQ_TRY(RunPrune(docs));
   if (WaitForReady != Duration::zero()) {
-    return utils::WaitForReady(*c, &r, docs, Workspace, WaitForReady, Output.empty(), Output, ctx);
+    return utils::WaitForReady(*c, &r, docs, Workspace, WaitForReady, Output.empty(), Output,
+                               Context);
   }
   return Ok();
 }
@@ -453,11 +454,7 @@ ApplyCommand NewApply(utils::Factory& f, std::shared_ptr<utils::ResourceLoader> 
   flags.BoolVar(&o->NonInteractive, "non-interactive", "", false,
                 "Will fail instead of prompting if user interaction required (e.g. to confirm a "
                 "--prune without --confirm)");
-  auto run = utils::DefaultRunFunc(o);
-  cmd->SetRun([o, run](cli::Command& c, const cli::Args& args) {
-    o->ctx = c.GetContext();
-    run(c, args);
-  });
+  cmd->SetRun(utils::DefaultRunFunc(o));
   return {std::move(cmd), o};
 }
 

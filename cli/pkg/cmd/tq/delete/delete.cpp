@@ -130,7 +130,7 @@ struct GenericDeleteOptions : utils::DefaultHandler {
   bool DryRun = false;
   std::vector<std::string> FlagsChanged;
   std::string Owner;
-  Context ctx;
+  ::tq::Context Context;
 
   Result<void> Validate() override {
     TQ_ASSIGN_OR_RETURN(auto row, utils::LookupResource(TessaryResource));
@@ -155,8 +155,8 @@ struct GenericDeleteOptions : utils::DefaultHandler {
       done = req.Delete().Error();
       if (done) r.Success("Resource \"{}\" deletion validated (dry run)", Name);
     } else {
-      done =
-          utils::WaitForDeletion(req, Name, {utils::WithNoWait(NoWait), utils::WithContext(ctx)});
+      done = utils::WaitForDeletion(req, Name,
+                                    {utils::WithNoWait(NoWait), utils::WithContext(Context)});
     }
     if (done || !IsNotFound(done.error())) return done;
     if (in_workspace) {
@@ -206,11 +206,7 @@ std::unique_ptr<cli::Command> NewGenericDeleteAs(utils::Factory& f, std::string_
   flags.BoolVar(&o->Force, "force", "", false, std::string(kForceHelp));
   flags.StringVar(&o->Owner, "owner", "", "", std::string(kOwnerHelp));
   cmd->SetValidArgsFunction(utils::AutoCompleteResourceNames(f.ClientPtr(), row.name));
-  auto run = utils::DefaultRunFunc(o);
-  cmd->SetRun([o, run](cli::Command& c, const cli::Args& args) {
-    o->ctx = c.GetContext();
-    run(c, args);
-  });
+  cmd->SetRun(utils::DefaultRunFunc(o));
   return cmd;
 }
 
