@@ -297,17 +297,18 @@ Result<http::Response> Send(const Context& ctx, const BaseClient& c, const Call&
     return Errorf("{}#{}: refusing to send the bearer token to another host than {}", call.client,
                   call.op, c.base_uri);
   }
-  // Transport failures and the retried statuses wait `retry_duration`; a
+  // Transport failures and the retried statuses wait as `retry` says; a
   // call sent again after registering the provider goes at once.
   bool stop = false, registered = false, again_now = false;
   std::optional<http::Response> answer;
-  RetryPolicy policy{
-      .attempts = std::max(1, c.retry_attempts),
-      .permanent = [&](const Error&) { return stop; },
-      .delay = [&](const Error&, int) { return again_now ? Duration::zero() : c.retry_duration; },
+  RetryPolicy policy = c.retry;
+  policy.permanent = [&](const Error& e) { return stop || c.retry.IsPermanent(e); };
+  policy.delay = [&](const Error& e, int failed) {
+    if (again_now) return Duration::zero();
+    return c.retry.delay ? c.retry.delay(e, failed) : c.retry.backoff.Delay(failed);
   };
   TQ_TRY(RetryWithPolicy(ctx, ctx.GetClock(), policy, [&](int attempt) -> Result<void> {
-    const bool last = attempt + 1 >= policy.attempts;
+    const bool last = policy.attempts > 0 && attempt + 1 >= policy.attempts;
     again_now = false;
     auto r = SendOnce(ctx, c, call, url);
     if (!r) {
