@@ -19,6 +19,7 @@
 #include "cli/pkg/cmd/tq/secrets/secrets.h"
 #include "cli/pkg/cmd/tq/stage/stage.h"
 #include "cli/pkg/cmd/utils/resources.h"
+#include "lib/cli/command.h"
 
 namespace tq::cmd::kindcommands {
 

@@ -10,8 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/cli/command.h"
-
+namespace tq::cli {
+class Command;
+}
 namespace tq::cmd::utils {
 class Factory;
 struct Resource;
