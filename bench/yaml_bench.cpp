@@ -37,8 +37,8 @@ BENCHMARK(BM_JSONToYAML10MB)->Unit(benchmark::kMillisecond);
 // The list answer `get -o yaml` streams: one object whose items array holds
 // nearly all of its bytes.
 void BM_JSONToYAMLStream6MB(benchmark::State& state) {
-  const std::string json = R"({"apiVersion":"v1","kind":"List","items":)" +
-                           ListOfObjects(6 << 20) + R"(,"metadata":{}})";
+  const std::string json = R"({"apiVersion":"v1","kind":"List","items":)" + ListOfObjects(6 << 20) +
+                           R"(,"metadata":{}})";
   for (auto _ : state) {
     size_t bytes = 0;
     tq::Result<void> r =

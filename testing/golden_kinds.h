@@ -1,15 +1,18 @@
 // Golden checks for a group of API kinds: every <Kind>.<case>.json in a
-// folder decodes strictly and re-encodes byte for byte (fixtures compacted
-// first), <Kind>.min.json is what a never-set object writes, and every kind
-// has a full and a minimal fixture. Header-only so kind tests need no fakes.
+// folder (or one kind's "full" and "min" fixtures) decodes strictly and
+// re-encodes byte for byte (fixtures compacted first), <Kind>.min.json is
+// what a never-set object writes, and every kind has a full and a minimal
+// fixture. Header-only so kind tests need no fakes.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "lib/json/json.h"
 #include "pkg/apis/core/v1alpha1/object.h"
@@ -21,6 +24,39 @@ inline std::string ReadGoldenFile(const std::filesystem::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// `<dir>/<name>.<variant>.json`, compacted; a failure and "" when it cannot
+// be read.
+inline std::string GoldenFixture(const std::filesystem::path& dir, std::string_view name,
+                                 std::string_view variant) {
+  std::filesystem::path path = dir / (std::string(name) + "." + std::string(variant) + ".json");
+  auto compact = json::Compact(ReadGoldenFile(path));
+  EXPECT_TRUE(compact.ok()) << path;
+  return compact.ok() ? *compact : std::string();
+}
+
+// The kind's "full" and "min" fixtures decode strictly and re-encode byte
+// for byte, and a never-set object writes the "min" one; `check` sees each
+// decoded object with its variant. `new_object(kind)` is the group's factory.
+template <class NewObject>
+void CheckKindRoundTrip(
+    const std::filesystem::path& dir, std::string_view kind, NewObject new_object,
+    const std::function<void(apis::core::v1alpha1::Object&, std::string_view variant)>& check =
+        nullptr) {
+  SCOPED_TRACE(std::string(kind));
+  for (std::string_view variant : {"full", "min"}) {
+    SCOPED_TRACE(std::string(variant));
+    std::string text = GoldenFixture(dir, kind, variant);
+    ASSERT_FALSE(text.empty());
+    auto obj = new_object(kind);
+    ASSERT_NE(obj, nullptr);
+    auto r = obj->UnmarshalJSON(text, {.strict = true});
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+    EXPECT_EQ(*obj->MarshalJSON(), text);
+    if (check) check(*obj, variant);
+  }
+  EXPECT_EQ(*new_object(kind)->MarshalJSON(), GoldenFixture(dir, kind, "min"));
 }
 
 // `new_object(kind)` and `new_list(kind)` are the group's factories.

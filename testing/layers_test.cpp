@@ -172,8 +172,7 @@ TEST(Layers, RuleSentences) {
        "serverinfra/apihandlers/a.cpp:7 includes \"pkg/schema/schema.h\": the providers' wing "
        "of layer 3 may include only lib/, the core of pkg/, the kinds and the providers (layers "
        "1-3), not schema, client and rendering (layer 4)."},
-      {"server/org/apis/org/v2beta1/types.cpp",
-       "server/cloudaccess/providers/aws/provider.h",
+      {"server/org/apis/org/v2beta1/types.cpp", "server/cloudaccess/providers/aws/provider.h",
        "server/org/apis/org/v2beta1/types.cpp:7 includes "
        "\"server/cloudaccess/providers/aws/provider.h\": the kinds (layer 3) may include only "
        "lib/, the core of pkg/ and the kinds (layers 1-3), not the providers' wing of layer 3."},

@@ -7,6 +7,7 @@
 
 #include "lib/aws/credentials.h"
 #include "lib/base/gofmt.h"
+#include "lib/base/retry.h"
 #include "lib/base/strings.h"
 #include "lib/http/redact.h"
 
@@ -37,11 +38,6 @@ constexpr std::string_view kRetryableCodes[] = {
 };
 
 const AwsError* ErrorOf(const Request& r) { return r.error ? FindAwsError(*r.error) : nullptr; }
-
-double Jitter() {
-  thread_local std::mt19937_64 gen{std::random_device{}()};
-  return std::uniform_real_distribution<double>(0.0, 1.0)(gen);
-}
 
 void Log(const Config& c, LogLevel level, const std::string& text) {
   if (!c.logger || c.log_level == LogLevel::kOff || level > c.log_level) return;
@@ -88,10 +84,8 @@ Duration DefaultRetryer::RetryRules(const Request& r) const {
   bool throttle = IsThrottleError(r);
   Duration lo = throttle ? min_throttle_delay : min_retry_delay;
   Duration hi = throttle ? max_throttle_delay : max_retry_delay;
-  int n = std::min(r.retry_count, 13);
-  double ns = static_cast<double>(lo.count()) * std::ldexp(1.0, n) * (1.0 + Jitter());
-  Duration d(static_cast<Duration::rep>(std::min(ns, static_cast<double>(hi.count()))));
-  return d;
+  BackoffPolicy backoff{.interval = lo, .max = hi, .factor = 2, .jitter = Jitter::kUpward};
+  return backoff.Delay(std::min(r.retry_count, 13));
 }
 
 void AddToUserAgent(Request& r, std::string_view token) {
@@ -140,6 +134,76 @@ Session Session::New(Config config) {
   return s;
 }
 
+namespace {
+
+// One attempt: signs and sends the request, leaving the answer or the
+// error in `r`; `stop` when the error is not worth another attempt.
+void Attempt(Request& r, const Config& c, const http::Client& transport, Clock& clock, bool& stop) {
+  r.error.reset();
+  r.response.reset();
+  http::Request h = r.http;
+  h.context = r.ctx;
+  if (!r.anonymous) {
+    if (!c.credentials) {
+      r.error = MakeError(std::string(kNoCredentialProviders), "no valid providers in chain");
+      stop = true;
+      return;
+    }
+    auto creds = c.credentials->Retrieve(r.ctx);
+    if (!creds) {
+      r.error = creds.error();
+      stop = true;
+      return;
+    }
+    SignV4(h, *creds, r.service->signing_name, r.endpoint.signing_region, clock.Now());
+  }
+  Log(c, LogLevel::kDebug,
+      fmt::format("DEBUG: Request {} attempt {}", Source(r), r.retry_count + 1));
+  if (c.log_level == LogLevel::kDebugWithBody) {
+    http::TraceEvent ev;
+    ev.method = h.method;
+    ev.url = http::RedactUrl(h.url);
+    ev.headers = http::RedactHeaders(h.headers);
+    ev.body = http::RedactBody(h.body, {h.headers.Value("Content-Type"), h.url});
+    Log(c, LogLevel::kDebugWithBody, http::FormatTrace(ev));
+  }
+  auto resp = transport.Do(h);
+  if (!resp) {
+    bool cancelled = Is(resp.error(), http::kErrCancelled) || r.ctx.IsDone();
+    AwsError e;
+    e.code = std::string(cancelled ? kRequestCanceled : kRequestError);
+    e.message = cancelled ? "request context canceled" : "send request failed";
+    e.cause = resp.error().Text();
+    // The transport failure stays reachable, with its OS error number.
+    e.orig_err = resp.error();
+    r.error = MakeError(std::move(e));
+  } else {
+    if (c.log_level == LogLevel::kDebugWithBody) {
+      http::TraceEvent ev;
+      ev.kind = http::TraceEvent::Kind::kResponse;
+      ev.status = resp->status;
+      ev.headers = http::RedactHeaders(resp->headers);
+      ev.body = http::RedactBody(resp->body, {resp->headers.Value("Content-Type"), h.url});
+      Log(c, LogLevel::kDebugWithBody, http::FormatTrace(ev));
+    }
+    if (resp->status >= 300) {
+      ProtocolAnswer a;
+      a.status = resp->status;
+      a.body = resp->body;
+      std::string type = resp->headers.Value("x-amzn-ErrorType");
+      std::string rid = resp->headers.Value("x-amzn-RequestId");
+      if (rid.empty()) rid = resp->headers.Value("x-amz-request-id");
+      a.error_type_header = type;
+      a.request_id_header = rid;
+      a.json = r.service->protocol == Protocol::kJson || r.service->protocol == Protocol::kRestJson;
+      r.error = MakeError(ParseErrorAnswer(a));
+    }
+    r.response = std::move(*resp);
+  }
+}
+
+}  // namespace
+
 Result<http::Response> Session::Send(Request& r) const {
   if (error_) return *error_;
   if (!r.service) return Error("aws: request without a service");
@@ -155,78 +219,35 @@ Result<http::Response> Session::Send(Request& r) const {
   Clock& clock = c.clock ? *c.clock : r.ctx.GetClock();
   const http::Client& transport = c.http ? *c.http : *DefaultHttp();
 
-  for (;;) {
-    r.error.reset();
-    r.response.reset();
-    http::Request h = r.http;
-    h.context = r.ctx;
-    if (!r.anonymous) {
-      if (!c.credentials) {
-        r.error = MakeError(std::string(kNoCredentialProviders), "no valid providers in chain");
-        break;
-      }
-      auto creds = c.credentials->Retrieve(r.ctx);
-      if (!creds) {
-        r.error = creds.error();
-        break;
-      }
-      SignV4(h, *creds, r.service->signing_name, r.endpoint.signing_region, clock.Now());
-    }
-    Log(c, LogLevel::kDebug,
-        fmt::format("DEBUG: Request {} attempt {}", Source(r), r.retry_count + 1));
-    if (c.log_level == LogLevel::kDebugWithBody) {
-      http::TraceEvent ev;
-      ev.method = h.method;
-      ev.url = http::RedactUrl(h.url);
-      ev.headers = http::RedactHeaders(h.headers);
-      ev.body = http::RedactBody(h.body, {h.headers.Value("Content-Type"), h.url});
-      Log(c, LogLevel::kDebugWithBody, http::FormatTrace(ev));
-    }
-    auto resp = transport.Do(h);
-    if (!resp) {
-      bool cancelled = Is(resp.error(), http::kErrCancelled) || r.ctx.IsDone();
-      AwsError e;
-      e.code = std::string(cancelled ? kRequestCanceled : kRequestError);
-      e.message = cancelled ? "request context canceled" : "send request failed";
-      e.cause = resp.error().Text();
-      e.orig_err = resp.error();
-      r.error = MakeError(std::move(e));
-    } else {
-      if (c.log_level == LogLevel::kDebugWithBody) {
-        http::TraceEvent ev;
-        ev.kind = http::TraceEvent::Kind::kResponse;
-        ev.status = resp->status;
-        ev.headers = http::RedactHeaders(resp->headers);
-        ev.body = http::RedactBody(resp->body, {resp->headers.Value("Content-Type"), h.url});
-        Log(c, LogLevel::kDebugWithBody, http::FormatTrace(ev));
-      }
-      if (resp->status >= 300) {
-        ProtocolAnswer a;
-        a.status = resp->status;
-        a.body = resp->body;
-        std::string type = resp->headers.Value("x-amzn-ErrorType");
-        std::string rid = resp->headers.Value("x-amzn-RequestId");
-        if (rid.empty()) rid = resp->headers.Value("x-amz-request-id");
-        a.error_type_header = type;
-        a.request_id_header = rid;
-        a.json =
-            r.service->protocol == Protocol::kJson || r.service->protocol == Protocol::kRestJson;
-        r.error = MakeError(ParseErrorAnswer(a));
-      }
-      r.response = std::move(*resp);
-    }
-    if (!r.error) break;
-    if (r.retry_count >= retryer->MaxRetries() || !retryer->ShouldRetry(r)) break;
-    Duration delay = retryer->RetryRules(r);
-    Log(c, LogLevel::kDebug,
-        fmt::format("DEBUG: Retrying Request {}, attempt {}", Source(r), r.retry_count + 1));
-    if (auto slept = clock.Sleep(r.ctx, delay); !slept) {
-      r.error = MakeError(std::string(kRequestCanceled), "request context canceled",
-                          slept.error().Text());
-      break;
-    }
-    ++r.retry_count;
-  }
+  // Errors that end the retry: the retryer's, and a signing failure.
+  bool stop = false;
+  RetryPolicy policy{
+      .attempts = std::clamp(retryer->MaxRetries(), 0, 1 << 30) + 1,
+      .permanent = [&](const Error&) { return stop || !retryer->ShouldRetry(r); },
+      .delay = [&](const Error&, int) { return retryer->RetryRules(r); },
+  };
+  RetryHooks hooks{
+      .before_wait =
+          [&](const Error&, int failed, Duration) {
+            Log(c, LogLevel::kDebug,
+                fmt::format("DEBUG: Retrying Request {}, attempt {}", Source(r), failed));
+          },
+      .wait_cut =
+          [&](const Error& slept, int) {
+            r.error =
+                MakeError(std::string(kRequestCanceled), "request context canceled", slept.Text());
+            return *r.error;
+          },
+  };
+  (void)RetryWithPolicy(
+      r.ctx, clock, policy,
+      [&](int attempt) -> Result<void> {
+        r.retry_count = attempt;
+        Attempt(r, c, transport, clock, stop);
+        if (r.error) return *r.error;
+        return Ok();
+      },
+      hooks);
   handlers.complete.Run(r);
   if (r.error) return *r.error;
   return *r.response;

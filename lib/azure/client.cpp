@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
+
+#include "lib/base/clock.h"
+#include "lib/base/retry.h"
 
 namespace tq::azure {
 namespace {
@@ -293,17 +297,28 @@ Result<http::Response> Send(const Context& ctx, const BaseClient& c, const Call&
     return Errorf("{}#{}: refusing to send the bearer token to another host than {}", call.client,
                   call.op, c.base_uri);
   }
-  const int attempts = std::max(1, c.retry_attempts);
-  bool registered = false;
-  for (int attempt = 1;; ++attempt) {
+  // Transport failures and the retried statuses wait as `retry` says; a
+  // call sent again after registering the provider goes at once.
+  bool stop = false, registered = false, again_now = false;
+  std::optional<http::Response> answer;
+  RetryPolicy policy = c.retry;
+  policy.permanent = [&](const Error& e) { return stop || c.retry.IsPermanent(e); };
+  policy.delay = [&](const Error& e, int failed) {
+    if (again_now) return Duration::zero();
+    return c.retry.delay ? c.retry.delay(e, failed) : c.retry.backoff.Delay(failed);
+  };
+  TQ_TRY(RetryWithPolicy(ctx, ctx.GetClock(), policy, [&](int attempt) -> Result<void> {
+    const bool last = policy.attempts > 0 && attempt + 1 >= policy.attempts;
+    again_now = false;
     auto r = SendOnce(ctx, c, call, url);
-    bool last = attempt >= attempts;
     if (!r) {
-      if (last || ctx.IsDone() || Is(r.error(), http::kErrCancelled)) return r.error();
-      TQ_TRY(SleepCtx(ctx, c.retry_duration));
-      continue;
+      if (ctx.IsDone() || Is(r.error(), http::kErrCancelled)) stop = true;
+      return r.error();
     }
-    if (Contains(call.accepted, r->status)) return r;
+    if (Contains(call.accepted, r->status)) {
+      answer = std::move(*r);
+      return Ok();
+    }
     if (r->status == 409 && c.register_providers && !registered) {
       std::string code, message;
       ParseServiceBody(r->body, code, message);
@@ -313,20 +328,22 @@ Result<http::Response> Send(const Context& ctx, const BaseClient& c, const Call&
         registered = true;
         auto reg = RegisterProvider(ctx, c, sub, NamespaceOf(message, call.path));
         if (!reg) {
+          stop = true;
           Error original = ErrorFromAnswer(*r, call.client, call.op);
           return original.Within(
               fmt::format("failed auto registering Resource Provider: {}. Original error: {}",
                           reg.error().Text(), original.Text()));
         }
-        if (!last) continue;
+        if (!last) {
+          again_now = true;
+          return ErrorFromAnswer(*r, call.client, call.op);
+        }
       }
     }
-    if (!last && Contains(c.retry_statuses, r->status)) {
-      TQ_TRY(SleepCtx(ctx, c.retry_duration));
-      continue;
-    }
+    if (!Contains(c.retry_statuses, r->status)) stop = true;
     return ErrorFromAnswer(*r, call.client, call.op);
-  }
+  }));
+  return std::move(*answer);
 }
 
 Result<JsonDoc> SendJson(const Context& ctx, const BaseClient& c, const Call& call) {

@@ -21,6 +21,7 @@
 
 #include "lib/azure/token.h"
 #include "lib/base/context.h"
+#include "lib/base/retry.h"
 #include "lib/http/client.h"
 #include "lib/http/url.h"
 
@@ -57,8 +58,9 @@ struct BaseClient {
   // The subscription whose providers are registered on demand (taken from
   // the request path when empty).
   std::string subscription_id;
-  int retry_attempts = 3;
-  Duration retry_duration = std::chrono::seconds(30);
+  // How a failed send is repeated: transport failures and answers with one
+  // of `retry_statuses`, 3 attempts 30 s apart unless set otherwise.
+  RetryPolicy retry{.attempts = 3, .backoff = BackoffPolicy::Constant(std::chrono::seconds(30))};
   std::vector<int> retry_statuses{408, 429, 500, 502, 503, 504};
   Duration polling_delay = std::chrono::seconds(30);
   Duration polling_duration = std::chrono::minutes(15);

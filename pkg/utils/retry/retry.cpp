@@ -1,7 +1,6 @@
 #include "pkg/utils/retry/retry.h"
 
-#include <algorithm>
-#include <cmath>
+#include <optional>
 
 #include "lib/base/clock.h"
 
@@ -10,41 +9,38 @@ namespace {
 
 int Limit(int count) { return count == 0 ? kUnlimitedAttempts : count; }
 
+inline constexpr Sentinel kNotYet{"not yet"};
+
 }  // namespace
 
-Backoff::Backoff(const BackoffOptions& o)
-    : min_(o.interval > Duration::zero() ? o.interval : std::chrono::milliseconds(100)),
-      max_(o.interval > Duration::zero() ? 2 * o.interval : std::chrono::seconds(10)),
-      jitter_(o.jitter),
-      rng_(o.jitter ? std::random_device{}() : 0) {}
-
-Duration Backoff::Delay(int failed) {
-  double minf = static_cast<double>(min_.count());
-  double maxf = static_cast<double>(max_.count());
-  // Past a few dozen attempts the growth is far above the cap anyway.
-  double grown = minf * std::pow(1.5, std::min(failed, 64));
-  double d = grown;
-  if (jitter_) {
-    std::uniform_real_distribution<double> dist(0.0, 1.0);
-    d = minf + dist(rng_) * (grown - minf);
-  }
-  d = std::clamp(d, minf, maxf);
-  return Duration(static_cast<Duration::rep>(d));
+BackoffPolicy ToPolicy(const BackoffOptions& o) {
+  return {.interval = o.interval, .jitter = o.jitter ? Jitter::kFull : Jitter::kNone};
 }
 
 bool Sleep(const Context& ctx, Duration d) { return !ctx.GetClock().Sleep(ctx, d).ok(); }
 
+// These loops wait after every failed attempt, the last one too, and notice
+// an end of the context at the next attempt: the extra attempt made below
+// only reports.
 Result<void> Retry(const Context& ctx, const RetryOptions& options, const Step& step) {
-  Backoff backoff({.interval = options.interval, .jitter = options.jitter});
-  int limit = Limit(options.attempts);
-  for (int attempt = 0; attempt < limit; ++attempt) {
-    if (ctx.IsDone()) return ErrCancelled;
-    TQ_ASSIGN_OR_RETURN(bool done, step());
-    if (done) return Ok();
-    // An end of the context during the sleep is noticed on the next round.
-    Sleep(ctx, backoff.Delay(attempt));
-  }
-  return ErrReachedMaxAttempts;
+  const int limit = Limit(options.attempts);
+  RetryPolicy policy{
+      .permanent = [](const Error& e) { return !IsTop(e, kNotYet); },
+      .backoff = ToPolicy({.interval = options.interval, .jitter = options.jitter}),
+  };
+  auto r =
+      RetryWithPolicy(ctx, ctx.GetClock(), policy,
+                      [&](int attempt) -> Result<void> {
+                        if (attempt >= limit) return ErrReachedMaxAttempts;
+                        if (ctx.IsDone()) return ErrCancelled;
+                        TQ_ASSIGN_OR_RETURN(bool done, step());
+                        if (done) return Ok();
+                        return kNotYet;
+                      },
+                      {.wait_cut = [&](const Error&, int failed) -> Error {
+                        return failed >= limit ? Error(ErrReachedMaxAttempts) : Error(ErrCancelled);
+                      }});
+  return r;
 }
 
 Result<void> RetryWithTimeout(const Context& ctx, Duration timeout, Duration interval,
@@ -54,18 +50,32 @@ Result<void> RetryWithTimeout(const Context& ctx, Duration timeout, Duration int
 }
 
 Result<void> RetryErrors(const Context& ctx, int count, Duration interval, const Call& call) {
-  int limit = Limit(count);
-  std::optional<Error> last;
-  for (int attempt = 0; attempt < limit; ++attempt) {
-    if (ctx.IsDone()) return ErrCancelled;
-    Result<void> r = call();
-    if (r.ok()) return Ok();
-    last = r.error();
-    Sleep(ctx, interval);
-  }
+  const int limit = Limit(count);
   // A negative count makes no attempt; that is not a success.
-  if (!last) return ErrReachedMaxAttempts;
-  return *last;
+  if (limit <= 0) return ErrReachedMaxAttempts;
+  std::optional<Error> last;
+  bool stop = false;
+  RetryPolicy policy{
+      .permanent = [&](const Error&) { return stop; },
+      .delay = [&](const Error&, int) { return interval; },
+  };
+  return RetryWithPolicy(ctx, ctx.GetClock(), policy,
+                         [&](int attempt) -> Result<void> {
+                           if (attempt >= limit) {
+                             stop = true;
+                             return *last;
+                           }
+                           if (ctx.IsDone()) {
+                             stop = true;
+                             return ErrCancelled;
+                           }
+                           Result<void> r = call();
+                           if (!r) last = r.error();
+                           return r;
+                         },
+                         {.wait_cut = [&](const Error&, int failed) -> Error {
+                           return failed >= limit ? *last : Error(ErrCancelled);
+                         }});
 }
 
 Result<void> WaitUntilComplete(const Context& ctx, Duration timeout, Duration interval,
@@ -73,14 +83,20 @@ Result<void> WaitUntilComplete(const Context& ctx, Duration timeout, Duration in
   if (timeout <= Duration::zero()) return Error("timeout must be positive");
   if (interval <= Duration::zero()) return Error("invalid interval");
   Context limited = WithTimeout(ctx, timeout);
-  while (!limited.IsDone()) {
-    TQ_ASSIGN_OR_RETURN(bool done, step());
-    if (done) return Ok();
-    // The sleep watches the caller's context, not the time limit: a sleep
-    // running when the limit passes ends normally.
-    if (Sleep(ctx, interval)) return ErrCancelled;
-  }
-  return ErrCancelled;
+  RetryPolicy policy{
+      .permanent = [](const Error& e) { return !IsTop(e, kNotYet); },
+      .backoff = BackoffPolicy::Constant(interval),
+  };
+  // The waits watch the caller's context, not the time limit: a wait
+  // running when the limit passes ends normally.
+  return RetryWithPolicy(ctx, ctx.GetClock(), policy,
+                         [&](int) -> Result<void> {
+                           if (limited.IsDone()) return ErrCancelled;
+                           TQ_ASSIGN_OR_RETURN(bool done, step());
+                           if (done) return Ok();
+                           return kNotYet;
+                         },
+                         {.wait_cut = [](const Error&, int) -> Error { return ErrCancelled; }});
 }
 
 }  // namespace tq::utils::retry

@@ -1,16 +1,21 @@
 // Retries with back-off, retries under a time limit, retries of a failing
-// call and polls with a time limit. Every wait sleeps on the context's
-// clock and watches the context.
+// call and polls with a time limit, all over the one policy of
+// lib/base/retry.h. Every wait sleeps on the context's clock and watches the
+// context.
 #pragma once
 
 #include <chrono>
 #include <functional>
-#include <random>
 
 #include "lib/base/context.h"
 #include "lib/base/result.h"
+#include "lib/base/retry.h"
 
 namespace tq::utils::retry {
+
+using ::tq::BackoffPolicy;
+using ::tq::Jitter;
+using ::tq::RetryPolicy;
 
 inline constexpr Sentinel ErrReachedMaxAttempts{"reached max attempts"};
 inline constexpr Sentinel ErrCancelled{"operation has been cancelled"};
@@ -39,16 +44,16 @@ struct RetryOptions {
   bool jitter = false;
 };
 
+BackoffPolicy ToPolicy(const BackoffOptions& options);
+
 class Backoff {
  public:
-  explicit Backoff(const BackoffOptions& options);
+  explicit Backoff(const BackoffOptions& options) : policy_(ToPolicy(options)) {}
   // The delay after `failed` attempts (counted from 0).
-  Duration Delay(int failed);
+  Duration Delay(int failed) const { return policy_.Delay(failed); }
 
  private:
-  Duration min_, max_;
-  bool jitter_;
-  std::mt19937_64 rng_;
+  BackoffPolicy policy_;
 };
 
 // Waits `d` or until the context ends; true when the context ended first.

@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "cli/pkg/cmd/utils/request.h"
+
 namespace tq::cmd::utils {
 namespace {
 
@@ -90,25 +92,6 @@ std::shared_ptr<Factory>& ProcessFactory() {
 }
 
 }  // namespace
-
-client::RestInterface ClientWithEndpoint(client::Interface& c, std::string path) {
-  auto req = c.Request();
-  req.Endpoint(std::move(path));
-  return req;
-}
-
-client::RestInterface ClientWithResource(client::Interface& c, const Resource& resource) {
-  auto req = c.Request();
-  req.Resource(resource.GetAPIName());
-  return req;
-}
-
-client::RestInterface ClientWithWorkspaceResource(client::Interface& c, const WorkspaceKey& ws,
-                                                  const Resource& resource) {
-  auto req = c.Request();
-  req.Workspace(ws).Resource(resource.GetAPIName());
-  return req;
-}
 
 Result<std::shared_ptr<Factory>> NewFactory(std::shared_ptr<client::Interface> client,
                                             Streams streams,

@@ -32,14 +32,6 @@ struct Streams {
   std::ostream* Stderr = nullptr;
 };
 
-// A request of `c` aimed at a fixed endpoint below the API root.
-client::RestInterface ClientWithEndpoint(client::Interface& c, std::string path);
-// A request for the row's kind (its path word).
-client::RestInterface ClientWithResource(client::Interface& c, const Resource& resource);
-// The same below a workspace.
-client::RestInterface ClientWithWorkspaceResource(client::Interface& c, const WorkspaceKey& ws,
-                                                  const Resource& resource);
-
 class Factory {
  public:
   virtual ~Factory() = default;

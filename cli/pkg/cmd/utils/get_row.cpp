@@ -12,17 +12,23 @@ namespace render = ::tq::utils::render;
 Result<void> GetAndRenderRow(Factory& f, std::string_view row_name, const std::string& name,
                              const std::string& output, bool headers) {
   Resource row = f.Resources().MustLookup(row_name);
-  auto renderer = render::Render();
   auto req = f.ClientWithResource(row);
   if (!name.empty()) req.Name(name);
   TQ_TRY(req.Get().Error());
-  std::string body = req.TakeBody();
-  renderer->Writer(&f.Writer())
+  return RenderAnswer(f.Writer(), req.TakeBody(), ConvertColumnsToRender(row.printer), output,
+                      headers, name.empty());
+}
+
+Result<void> RenderAnswer(std::ostream& out, std::string body,
+                          std::vector<render::PrinterColumnFunc> columns, const std::string& output,
+                          bool headers, bool list) {
+  auto renderer = render::Render();
+  renderer->Writer(&out)
       .ShowHeaders(headers)
       .Format(output)
       .Resource([&body]() -> Result<std::string> { return std::move(body); })
-      .Printer(ConvertColumnsToRender(row.printer));
-  if (name.empty()) renderer->Foreach("items");
+      .Printer(std::move(columns));
+  if (list) renderer->Foreach("items");
   return renderer->Do();
 }
 

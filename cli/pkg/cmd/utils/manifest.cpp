@@ -11,6 +11,7 @@
 #include "lib/json/json.h"
 #include "lib/yaml/yaml.h"
 #include "pkg/apis/core/v1alpha1/object.h"
+#include "pkg/client/client.h"
 #include "pkg/utils/files/files.h"
 #include "pkg/utils/render/render.h"
 
@@ -249,6 +250,38 @@ std::string EscapeJSONPath(std::string_view text) {
     out += ch;
   }
   return out;
+}
+
+std::string DisplayNameObject(const kube::Unstructured& object) {
+  if (object.GetNamespace().empty()) return object.GetKind() + "/" + object.GetName();
+  return object.GetKind() + "/" + object.GetNamespace() + "/" + object.GetName();
+}
+
+Result<void> SetNamespaceForRequest(client::RestInterface& req, ResourceDocument& doc,
+                                    const apis::core::v1alpha1::WorkspaceKey& workspace) {
+  const Resource& row = doc.resource;
+  if (!row.IsScoped(kWorkspaceScope) && !row.IsScoped(kAnyScope)) return Ok();
+  const std::string ns = doc.object.GetNamespace();
+  namespace core = ::tq::apis::core::v1alpha1;
+  core::WorkspaceKey ws = ns.empty() ? workspace : core::ToWorkspace(ns);
+  if (ns.empty()) {
+    if (ws.empty()) return Error(errors::ErrWorkspaceRequired);
+    doc.object.SetNamespace(std::string(core::kWorkspaceNamespacePrefix) + ws);
+  }
+  req.Workspace(ws);
+  return Ok();
+}
+
+bool IsObjectInWorkspaceList(const kube::Unstructured& object,
+                             const std::vector<std::string>& workspaces) {
+  if (workspaces.empty()) return false;
+  std::string ns = object.GetNamespace();
+  if (ns.starts_with("ws-")) ns.erase(0, 3);
+  if (ns.empty()) return false;
+  for (const auto& w : workspaces) {
+    if (w == ns) return true;
+  }
+  return false;
 }
 
 }  // namespace tq::cmd::utils

@@ -21,6 +21,11 @@
 #include "lib/base/result.h"
 #include "lib/json/value.h"
 #include "lib/kube/unstructured.h"
+#include "pkg/apis/core/v1alpha1/references.h"
+
+namespace tq::client {
+class RestInterface;
+}
 
 namespace tq::cmd::utils {
 
@@ -31,6 +36,20 @@ struct ResourceDocument {
   kube::Unstructured object;
 };
 using ResourceDocuments = std::vector<std::shared_ptr<ResourceDocument>>;
+
+// "Kind/namespace/name", or "Kind/name" without a namespace.
+std::string DisplayNameObject(const kube::Unstructured& object);
+
+// For a workspace (or "*") row: binds the request to the document's own
+// workspace, else to `workspace` (then filling the document's namespace);
+// neither is ErrWorkspaceRequired.
+Result<void> SetNamespaceForRequest(client::RestInterface& req, ResourceDocument& doc,
+                                    const apis::core::v1alpha1::WorkspaceKey& workspace);
+
+// The object's workspace (its namespace without "ws-") is one of
+// `workspaces`; false for an empty list or no workspace.
+bool IsObjectInWorkspaceList(const kube::Unstructured& object,
+                             const std::vector<std::string>& workspaces);
 
 // The documents of one stream, in stream order. The stream is cut at every
 // line that is exactly "---" ended by a line feed or by a carriage return

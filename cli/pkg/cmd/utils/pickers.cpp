@@ -5,6 +5,7 @@
 #include "cli/pkg/cmd/utils/choice.h"
 #include "cli/pkg/cmd/utils/factory.h"
 #include "cli/pkg/cmd/utils/progress.h"
+#include "cli/pkg/cmd/utils/request.h"
 #include "cli/pkg/cmd/utils/resources.h"
 #include "server/accountfactory/apis/accountfactory/v2beta1/types.h"
 #include "server/cloudaccess/apis/cloudaccess/v2beta1/types.h"

@@ -13,6 +13,7 @@
 #include "server/cloudaccess/apis/cloudaccess/v2beta1/types.h"
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h"
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/quota.h"
+#include "testing/command_harness.h"
 #include "testing/platform/platform_server.h"
 
 namespace tq::cmd::utils {
@@ -35,35 +36,15 @@ tq::testing::platform::Fault GetFault(std::string path, int status, std::string 
   return f;
 }
 
-class Pickers : public ::testing::Test {
+class Pickers : public tq::testing::CommandHarness {
  protected:
   void SetUp() override {
     tq::testing::platform::Options opts;
     opts.tokens = {"t"};
-    auto s = PlatformServer::Start(opts);
-    ASSERT_TRUE(s.ok());
-    server_ = std::move(*s);
-    auto cfg = std::make_shared<client::config::Config>();
-    cfg->AddServer("p", {server_->Url(), ""});
-    client::config::AuthInfo auth;
-    auth.token = "t";
-    cfg->AddAuthInfo("p", auth);
-    cfg->AddProfile("p", {"p", "p", ""});
-    cfg->current_profile = "p";
-    auto c = client::New(cfg);
-    ASSERT_TRUE(c.ok());
-    client_ = *c;
-    auto f = NewFactory(client_, Streams{&in_, &out_, &err_}, cfg);
-    ASSERT_TRUE(f.ok());
-    factory_ = *f;
+    StartHarness({.server = opts});
   }
   void Seed(const std::string& items) { ASSERT_TRUE(server_->Seed("[" + items + "]").ok()); }
 
-  std::unique_ptr<PlatformServer> server_;
-  std::shared_ptr<client::Interface> client_;
-  std::shared_ptr<Factory> factory_;
-  std::istringstream in_;
-  std::ostringstream out_, err_;
   term::ScriptedKeys keys_;
   term::RecordingOutput screen_;
   term::Stdio io_{&keys_, &screen_};

@@ -1,17 +1,18 @@
 #include "cli/pkg/cmd/utils/resources.h"
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 
 #include "cli/pkg/cmd/errors/errors.h"
 #include "cli/pkg/cmd/utils/factory.h"
 #include "cli/pkg/cmd/utils/manifest.h"
+#include "cli/pkg/cmd/utils/request.h"
 #include "lib/base/log.h"
 #include "lib/base/strings.h"
 #include "lib/cli/command.h"
@@ -20,15 +21,23 @@
 #include "pkg/schema/schema.h"
 #include "pkg/utils/inflect/inflect.h"
 #include "pkg/utils/jsonpath/jsonpath.h"
+#include "server/accountfactory/apis/accountfactory/v2beta1/group.h"
+#include "server/app/apis/app/v2beta1/group.h"
+#include "server/cloudaccess/apis/cloudaccess/v2beta1/group.h"
+#include "server/cloudinfra/clusters/apis/compute/v2beta1/group.h"
+#include "server/cloudinfra/dns/apis/dns/v2beta1/group.h"
+#include "server/cloudinfra/networks/apis/networking/v2beta1/group.h"
+#include "server/cloudresources/apis/cloudresources/v2beta1/group.h"
+#include "server/config/apis/config/v1alpha1/group.h"
+#include "server/org/apis/org/v2beta1/group.h"
+#include "server/package/apis/package/v2beta1/group.h"
+#include "server/policydelivery/apis/policydelivery/v1alpha1/group.h"
 
 namespace tq::cmd::utils {
 
 namespace {
 
-[[noreturn]] void Stop(std::string_view message) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  std::exit(1);
-}
+namespace core = ::tq::apis::core::v1alpha1;
 
 // The four columns that recur.
 Column N() { return {"Name", "metadata.name", ""}; }
@@ -41,146 +50,128 @@ Column C(std::string name, std::string path, std::string format = "") {
 
 const Column kEnabled{"Enabled", R"(metadata.annotations.corvane\.io/enabled)", ""};
 
-constexpr std::string_view kPolicy = "policydelivery.corvane.io/v1alpha1";
-constexpr std::string_view kNetworking = "networking.corvane.io/v2beta1";
-constexpr std::string_view kCloudAccess = "cloudaccess.corvane.io/v2beta1";
-constexpr std::string_view kAccountFactory = "accountfactory.corvane.io/v2beta1";
-constexpr std::string_view kCompute = "compute.corvane.io/v2beta1";
-constexpr std::string_view kDNS = "dns.corvane.io/v2beta1";
-constexpr std::string_view kPackage = "package.corvane.io/v2beta1";
-constexpr std::string_view kOrg = "org.corvane.io/v2beta1";
-constexpr std::string_view kConfig = "config.corvane.io/v1alpha1";
-constexpr std::string_view kApp = "app.corvane.io/v2beta1";
-constexpr std::string_view kCloudResources = "cloudresources.corvane.io/v2beta1";
-constexpr std::string_view kCore = "v1";
-
-std::mutex& ResolverMutex() {
-  static std::mutex mu;
-  return mu;
-}
-KindTypeResolver& Resolver() {
-  static KindTypeResolver resolver;
-  return resolver;
-}
+// The API groups the rows name; group, version and scope come from each
+// kind's own description.
+using KindsFunc = std::vector<const core::KindInfo*> (*)();
+constexpr KindsFunc kPolicy = &apis::policydelivery::v1alpha1::Kinds;
+constexpr KindsFunc kNetworking = &apis::networking::v2beta1::Kinds;
+constexpr KindsFunc kCloudAccess = &apis::cloudaccess::v2beta1::Kinds;
+constexpr KindsFunc kAccountFactory = &apis::accountfactory::v2beta1::Kinds;
+constexpr KindsFunc kCompute = &apis::compute::v2beta1::Kinds;
+constexpr KindsFunc kDNS = &apis::dns::v2beta1::Kinds;
+constexpr KindsFunc kPackage = &apis::package::v2beta1::Kinds;
+constexpr KindsFunc kOrg = &apis::org::v2beta1::Kinds;
+constexpr KindsFunc kConfig = &apis::config::v1alpha1::Kinds;
+constexpr KindsFunc kApp = &apis::app::v2beta1::Kinds;
+constexpr KindsFunc kCloudResources = &apis::cloudresources::v2beta1::Kinds;
+// ConfigMap and Secret: built-in kinds without a description here.
+constexpr KindsFunc kCore = nullptr;
 
 struct Row {
-  std::string_view kind, name, cli_name, short_name, group_version, scope;
+  std::string_view kind, name, cli_name, short_name;
+  KindsFunc group;
   std::vector<Column> printer;
   std::string_view api_name = "";
+  std::string_view scope = "";  // when the kind's namespacing does not say it
 };
 
 std::vector<Resource> BuildTable() {
-  const std::string_view ws = kWorkspaceScope, gl = kGlobalScope;
   const std::string_view cluster_label = R"(metadata.labels.corvane\.io\/ownercluster)";
   // An empty name is filled with the lower-cased kind.
   std::vector<Row> rows = {
-      {"AccessRole", "accessrole", "role", "role", kPolicy, ws, {N(), D(), S(), kEnabled, A()}},
+      {"AccessRole", "accessrole", "role", "role", kPolicy, {N(), D(), S(), kEnabled, A()}},
       {"GlobalAccessRole",
        "globalaccessrole",
        "globalrole",
        "",
        kPolicy,
-       gl,
        {N(), C("Description", "spec.accessRoleTemplate.description"), S(), kEnabled, A()}},
-      {"AccessRoleBinding", "accessrolebinding", "", "", kPolicy, ws, {N(), S(), A()}},
-      {"AccessPolicy", "accesspolicy", "", "", kPolicy, ws, {N(), D(), kEnabled, A()}},
+      {"AccessRoleBinding", "accessrolebinding", "", "", kPolicy, {N(), S(), A()}},
+      {"AccessPolicy", "accesspolicy", "", "", kPolicy, {N(), D(), kEnabled, A()}},
       {"GlobalAccessPolicy",
        "globalaccesspolicy",
        "",
        "",
        kPolicy,
-       gl,
        {N(), C("Description", "spec.accessPolicyTemplate.description"), S(), kEnabled, A()}},
       {"AssignableNetwork",
        "assignablenetwork",
        "",
        "",
        kNetworking,
-       gl,
        {N(), C("Cloud", "spec.provider"), A()}},
-      {"ConfigMap", "configmap", "", "cm", kCore, ws, {N(), A()}},
+      {"ConfigMap", "configmap", "", "cm", kCore, {N(), A()}},
       {"CloudAccessConfig",
        "",
        "",
        "",
        kCloudAccess,
-       ws,
        {N(), C("Provider", "spec.cloud"), S(), C("Identifier", "spec.identifier"), A()}},
       {"CloudIdentity",
        "",
        "",
        "",
        kCloudAccess,
-       ws,
        {N(), S(), C("Verified", "status.verified"), A()}},
       {"CloudOrg",
        "cloudorg",
        "",
        "",
        kAccountFactory,
-       gl,
        {N(), C("Provider", "spec.cloud"), S(), C("Identifier", "spec.identifier"), A()}},
-      {"ManagedCloudAccount", "managedcloudaccount", "", "", kAccountFactory, ws, {N(), S(), A()}},
+      {"ManagedCloudAccount", "managedcloudaccount", "", "", kAccountFactory, {N(), S(), A()}},
       {"Cluster",
        "cluster",
        "",
        "cs",
        kCompute,
-       ws,
        {C("Provider", "spec.provider"), C("Plan", "spec.plan"), S(), A()}},
       {"ClusterPolicy",
        "clusterpolicy",
        "",
        "",
        kPolicy,
-       ws,
        {N(), S(), C("Cluster", R"(spec.target.cluster.matchLabels.corvane\.io/name)"), A()}},
-      {"GlobalClusterPolicy", "globalclusterpolicy", "", "", kPolicy, gl, {N(), S(), A()}},
-      {"ContainerRegistry", "containerregistry", "", "", kCompute, ws, {N(), S(), A()}},
-      {"GlobalContainerRegistry", "globalcontainerregistry", "", "", kCompute, gl, {N(), S(), A()}},
+      {"GlobalClusterPolicy", "globalclusterpolicy", "", "", kPolicy, {N(), S(), A()}},
+      {"ContainerRegistry", "containerregistry", "", "", kCompute, {N(), S(), A()}},
+      {"GlobalContainerRegistry", "globalcontainerregistry", "", "", kCompute, {N(), S(), A()}},
       {"DNSZone",
        "dnszone",
        "",
        "",
        kDNS,
-       ws,
        {N(), C("Provider", "spec.provider"), C("domain", "spec.domain"), S()}},
       {"GlobalDNSZone",
        "globaldnszone",
        "",
        "",
        kDNS,
-       gl,
        {N(), C("Provider", "spec.provider"), C("domain", "spec.domain"), S()}},
-      {"Package", "", "", "", kPackage, gl, {N(), S(), A(), C("Version", "spec.version")}},
+      {"Package", "", "", "", kPackage, {N(), S(), A(), C("Version", "spec.version")}},
       {"PackageRelease",
        "",
        "",
        "",
        kPackage,
-       ws,
        {N(), C("Cluster", "spec.clusterRef.name"), S(), A()}},
       {"PackageUpdate",
        "",
        "",
        "",
        kPackage,
-       ws,
        {N(), C("Cluster", std::string(cluster_label)), S(), A()}},
-      {"Repository", "", "", "", kPackage, gl, {N(), S(), A()}},
+      {"Repository", "", "", "", kPackage, {N(), S(), A()}},
       {"RepositoryRelease",
        "",
        "",
        "",
        kPackage,
-       ws,
        {N(), C("Cluster", "spec.clusterRef.name"), S(), A()}},
       {"KubernetesUpdate",
        "kubernetesupdate",
        "",
        "ku",
        kCompute,
-       ws,
        {N(), C("Cluster Name", std::string(cluster_label)), S(),
         C("%age", "status.estimatedPercentageComplete", "0"), A()}},
       {"NamespaceClaim",
@@ -188,7 +179,6 @@ std::vector<Resource> BuildTable() {
        "",
        "",
        kCompute,
-       ws,
        {C("Namespace", "spec.name"), C("Claim", "metadata.name"), C("Cluster", "spec.cluster.name"),
         S(), A()}},
       {"ClusterNetwork",
@@ -196,14 +186,12 @@ std::vector<Resource> BuildTable() {
        "",
        "",
        kNetworking,
-       ws,
        {N(), C("Cloud access", "spec.cloudAccessConfigRef.name"), S(), A()}},
       {"NodePool",
        "nodepool",
        "",
        "",
        kCompute,
-       ws,
        {N(), C("Cluster", std::string(cluster_label)),
         C("Cloud Resource Name", "spec.cloudResourceName"), S(), A()}},
       {"NodePoolUpdate",
@@ -211,7 +199,6 @@ std::vector<Resource> BuildTable() {
        "",
        "npu",
        kCompute,
-       ws,
        {N(), C("NodePool name", "spec.nodePoolToUpdate"), S(),
         C("%age", "status.estimatedPercentageComplete", "0"), A()}},
       {"ClusterPlan",
@@ -219,87 +206,79 @@ std::vector<Resource> BuildTable() {
        "",
        "",
        kCompute,
-       gl,
        {N(), C("Summary", "spec.summary"), C("Cloud", "spec.template.provider"), A()}},
       {"ClusterNetworkPlan",
        "",
        "",
        "",
        kNetworking,
-       gl,
        {N(), C("Summary", "spec.summary"), C("Cloud", "spec.template.provider"), A()}},
       {"PeeringRule",
        "peeringrule",
        "",
        "",
        kNetworking,
-       gl,
        {N(), C("Type", "spec.connection.type"), A()}},
-      {"Peering", "peering", "", "peers", kNetworking, ws, {N(), S(), A()}},
-      {"QuotaLimit", "quotalimit", "", "ql", kCompute, ws, {N(), S(), A()}},
+      {"Peering", "peering", "", "peers", kNetworking, {N(), S(), A()}},
+      {"QuotaLimit", "quotalimit", "", "ql", kCompute, {N(), S(), A()}},
       {"Secret",
        "secret",
        "",
        "",
        kCore,
-       ws,
        {N(), C("Type", R"(metadata.annotations.corvane\.io/type)"),
         C("Description", R"(metadata.annotations.corvane\.io/description)"), A()}},
-      {"Stage", "stage", "", "", kOrg, gl, {N(), D(), A()}},
-      {"WorkloadIdentity", "workloadidentity", "", "", kCloudAccess, ws, {N(), S(), A()}},
-      {"CostImport", "costimport", "", "", kConfig, gl, {N(), C("Cloud", "spec.cloud"), S(), A()}},
+      {"Stage", "stage", "", "", kOrg, {N(), D(), A()}},
+      {"WorkloadIdentity", "workloadidentity", "", "", kCloudAccess, {N(), S(), A()}},
+      {"CostImport", "costimport", "", "", kConfig, {N(), C("Cloud", "spec.cloud"), S(), A()}},
       {"AuditEvent",
        "audit",
        "",
        "",
        kOrg,
-       kAnyScope,
        {C("Time", "metadata.creationTimestamp"), C("Operation", "spec.operation"),
         C("URI", "spec.resourceURI"), C("User", "spec.user"), C("Workspace", "spec.workspace"),
-        C("Result", "spec.responseCode"), A()}},
+        C("Result", "spec.responseCode"), A()},
+       "",
+       kAnyScope},
       {"Channel",
        "channel",
        "",
        "ch",
        kOrg,
-       gl,
        {N(), A(), C("AKS", "status.versions.AKS.kubernetes"),
         C("EKS", "status.versions.EKS.kubernetes"), C("GKE", "status.versions.GKE.kubernetes")}},
-      {"Identity", "identity", "", "ident", kOrg, gl, {N()}, "identities"},
-      {"Workspace", "workspace", "", "workspace", kOrg, gl, {N(), D(), S(), A()}},
-      {"WorkspaceAccessToken", "", "", "wat", kOrg, ws, {N(), D(), A()}},
-      {"PlatformAccessToken", "", "", "pat", kOrg, gl, {N(), D(), A()}},
+      {"Identity", "identity", "", "ident", kOrg, {N()}, "identities"},
+      {"Workspace", "workspace", "", "workspace", kOrg, {N(), D(), S(), A()}},
+      {"WorkspaceAccessToken", "", "", "wat", kOrg, {N(), D(), A()}},
+      {"PlatformAccessToken", "", "", "pat", kOrg, {N(), D(), A()}},
       {"User",
        "user",
        "",
        "",
        kOrg,
-       gl,
        {N(), C("Username", "spec.username"), C("Disabled", "spec.disabled"), A()}},
-      {"TessaryGroup", "tessarygroup", "tessarygroup", "tqgrp", kOrg, gl, {N(), D(), A()}},
-      {"TessaryRole", "tessaryrole", "tessaryrole", "tqrole", kOrg, gl, {N(), D(), A()}},
+      {"TessaryGroup", "tessarygroup", "tessarygroup", "tqgrp", kOrg, {N(), D(), A()}},
+      {"TessaryRole", "tessaryrole", "tessaryrole", "tqrole", kOrg, {N(), D(), A()}},
       {"TessaryRoleBinding",
        "tessaryrolebinding",
        "tessaryrolebinding",
        "tqrolebinding",
        kOrg,
-       gl,
        {N(), C("Role", "spec.roleRef.name"), C("Subject(s)", "spec.subjects", "subjects"), A()}},
       {"WorkspaceRoleBinding",
        "workspacerolebinding",
        "workspacerolebinding",
        "wsrolebinding",
        kOrg,
-       ws,
        {N(), C("Role", "spec.roleRef.name"), C("Subject(s)", "spec.subjects", "subjects"), A()}},
-      {"WorkspaceGroup", "workspacegroup", "workspacegroup", "wsgroup", kOrg, ws, {N(), D(), A()}},
-      {"Application", "application", "", "app", kApp, ws, {N(), A()}},
+      {"WorkspaceGroup", "workspacegroup", "workspacegroup", "wsgroup", kOrg, {N(), D(), A()}},
+      {"Application", "application", "", "app", kApp, {N(), A()}},
       {"AppComponent",
        "appcomponent",
        "",
        "component",
        kApp,
-       ws,
        {N(), C("Application", "spec.application"), C("Component name", "spec.name"),
         C("Type", "spec.type"), A()}},
       {"AppEnv",
@@ -307,7 +286,6 @@ std::vector<Resource> BuildTable() {
        "",
        "",
        kApp,
-       ws,
        {N(), C("Application", "spec.application"), C("Environment name", "spec.name"),
         C("Cluster", "spec.clusterRef.name"), C("Namespace", "spec.namespace"), A()}},
       {"CloudResourcePlan",
@@ -315,7 +293,6 @@ std::vector<Resource> BuildTable() {
        "",
        "",
        kCloudResources,
-       gl,
        {N(), C("Cloud", "spec.cloud"), C("Source", "spec.template.source"),
         C("Revision", "spec.template.revision"), A()}},
   };
@@ -327,29 +304,36 @@ std::vector<Resource> BuildTable() {
     res.cli_name = std::string(r.cli_name);
     res.api_name = std::string(r.api_name);
     res.short_name = std::string(r.short_name);
-    res.group_version = std::string(r.group_version);
     res.kind = std::string(r.kind);
-    res.scope = std::string(r.scope);
     res.printer = std::move(r.printer);
-    // Constructors ask the resolver when called, so the table never changes.
-    if (res.group_version != kCore) {
-      std::string gv = res.group_version, kind = res.kind;
-      res.type = [gv, kind]() -> std::unique_ptr<apis::core::v1alpha1::Object> {
-        std::lock_guard lock(ResolverMutex());
-        if (!Resolver()) return nullptr;
-        auto fns = Resolver()(gv, kind);
-        return fns.first ? fns.first() : nullptr;
-      };
-      res.list_type = [gv, kind]() -> std::unique_ptr<apis::core::v1alpha1::ObjectList> {
-        std::lock_guard lock(ResolverMutex());
-        if (!Resolver()) return nullptr;
-        auto fns = Resolver()(gv, kind);
-        return fns.second ? fns.second() : nullptr;
-      };
-    } else {
-      res.type = [] { return std::unique_ptr<apis::core::v1alpha1::Object>(); };
-      res.list_type = [] { return std::unique_ptr<apis::core::v1alpha1::ObjectList>(); };
+    if (r.group == kCore) {
+      res.group_version = "v1";
+      res.scope = std::string(kWorkspaceScope);
+      res.type = [] { return std::unique_ptr<core::Object>(); };
+      res.list_type = [] { return std::unique_ptr<core::ObjectList>(); };
+      table.push_back(std::move(res));
+      continue;
     }
+    const core::KindInfo* info = nullptr;
+    for (const core::KindInfo* k : r.group()) {
+      if (k->kind == r.kind) info = k;
+    }
+    if (info == nullptr)
+      StopOnDefect(fmt::format("resource type {} has no kind description", r.kind));
+    res.group_version = info->APIVersion();
+    res.scope = !r.scope.empty()   ? std::string(r.scope)
+                : info->namespaced ? std::string(kWorkspaceScope)
+                                   : std::string(kGlobalScope);
+    // The type registry is built on the first call, not with the table.
+    kube::GroupVersionKind gvk = info->GVK();
+    res.type = [gvk]() -> std::unique_ptr<core::Object> {
+      const schema::KindEntry* e = schema::GetScheme().Lookup(gvk);
+      return e != nullptr && e->new_object != nullptr ? e->new_object(gvk.kind) : nullptr;
+    };
+    res.list_type = [gvk]() -> std::unique_ptr<core::ObjectList> {
+      const schema::KindEntry* e = schema::GetScheme().Lookup(gvk);
+      return e != nullptr && e->new_list != nullptr ? e->new_list(gvk.kind) : nullptr;
+    };
     table.push_back(std::move(res));
   }
   return table;
@@ -369,7 +353,7 @@ std::vector<std::string> KindWords(const std::vector<Resource>& rows,
     } else if (!r.name.empty()) {
       out.push_back(r.name);
     } else if (gates != nullptr) {
-      Stop("resource does not have a name");
+      StopOnDefect("resource does not have a name");
     }
   }
   return out;
@@ -382,9 +366,9 @@ std::string WorkspaceFlag(cli::Command& cmd) {
 
 }  // namespace
 
-void SetKindTypes(KindTypeResolver resolver) {
-  std::lock_guard lock(ResolverMutex());
-  Resolver() = std::move(resolver);
+void StopOnDefect(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::exit(1);
 }
 
 const std::vector<Resource>& ResourceTypes() {
@@ -491,7 +475,7 @@ Resource MustGetResource(std::string_view kind) {
   for (const Resource& r : ResourceTypes()) {
     if (strings::ToLower(r.name) == lowered) return r;
   }
-  Stop("resource type was not found");
+  StopOnDefect("resource type was not found");
 }
 
 Result<std::vector<std::string>> LookupResourceNames(client::Interface& client,
@@ -515,55 +499,6 @@ Result<std::vector<std::string>> LookupResourceNames(client::Interface& client,
     if (!name.str.empty()) names.push_back(name.str);
   }
   return names;
-}
-
-bool IsObjectInWorkspaceList(const apis::core::v1alpha1::Object& object,
-                             const std::vector<std::string>& workspaces) {
-  if (workspaces.empty()) return false;
-  std::string_view ns = object.GetNamespace();
-  if (ns.starts_with("ws-")) ns.remove_prefix(3);
-  if (ns.empty()) return false;
-  for (const auto& w : workspaces) {
-    if (w == ns) return true;
-  }
-  return false;
-}
-
-Result<std::vector<std::string>> GetMissingResourcesForKind(
-    client::Interface& client, const std::vector<std::shared_ptr<ResourceDocument>>& documents,
-    std::string_view kind) {
-  std::vector<std::string> missing;
-  std::optional<Resource> row;
-  for (const auto& doc : documents) {
-    if (doc == nullptr || doc->resource.kind != kind) continue;
-    if (!row) {
-      auto found = LookupResource(strings::ToLower(kind));
-      if (!found) Stop(found.error().Text());
-      row = std::move(*found);
-    }
-    const std::string name = doc->object.GetName();
-    auto req = ClientWithResource(client, *row);
-    req.Name(name);
-    TQ_ASSIGN_OR_RETURN(bool exists, req.Exists());
-    if (!exists) missing.push_back(name);
-  }
-  return missing;
-}
-
-bool IsClusterPlanInChannelList(const kube::Unstructured& object,
-                                const std::vector<std::string>& channels) {
-  if (channels.empty()) return false;
-  auto text = json::Marshal(object.Object());
-  if (!text) return false;
-  auto typed = schema::DecodeYAMLStrict(*text);
-  if (!typed || *typed == nullptr) return false;
-  const auto& info = (*typed)->Info();
-  if (info.kind != "ClusterPlan" || info.group != "compute.corvane.io") return false;
-  auto plan = (*typed)->MarshalJSON();
-  if (!plan) return false;
-  auto channel = ::tq::utils::jsonpath::GetBytes(*plan, "spec.template.channel");
-  if (channel.type != ::tq::jsonpath::Type::kString) return false;
-  return std::find(channels.begin(), channels.end(), channel.str) != channels.end();
 }
 
 cli::CompletionFunc AutoCompleteFunc(std::function<Result<std::vector<std::string>>()> f) {
@@ -684,7 +619,7 @@ class ResourceImpl final : public Resources {
 
   Resource MustLookup(std::string_view word) override {
     auto r = Lookup(word);
-    if (!r) Stop(r.error().Text());
+    if (!r) StopOnDefect(r.error().Text());
     return *std::move(r);
   }
 

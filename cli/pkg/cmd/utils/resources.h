@@ -54,8 +54,8 @@ struct Resource {
   ResourceScope scope;
   std::vector<Column> printer;
   std::string feature_gate;
-  // Empty typed object and list of the kind; nullptr for the kinds without
-  // a typed object (ConfigMap, Secret) and before SetKindTypes.
+  // Empty typed object and list of the kind from the type registry;
+  // nullptr for the kinds without a typed object (ConfigMap, Secret).
   TypeFunc type;
   ListTypeFunc list_type;
 
@@ -71,14 +71,12 @@ struct Resource {
   Result<std::string> MarshalJSON() const;
 };
 
-// Where the typed objects come from: the constructors of a kind by its
-// group/version and kind (empty functions when there is none). Set once at
-// start-up, before any command runs.
-using KindTypeResolver = std::function<std::pair<TypeFunc, ListTypeFunc>(
-    std::string_view group_version, std::string_view kind)>;
-void SetKindTypes(KindTypeResolver resolver);
+// Prints `message` on stderr and ends the process: a defect of the registry
+// or of a caller's kind.
+[[noreturn]] void StopOnDefect(std::string_view message);
 
-// The 53 rows in their fixed order (built on first use).
+// The 53 rows in their fixed order (built on first use). Group, version and
+// scope are the kind's own description's.
 const std::vector<Resource>& ResourceTypes();
 
 // Annotation keys removed before objects are shown, compared or exported.
@@ -98,25 +96,6 @@ Resource MustGetResource(std::string_view kind);
 Result<std::vector<std::string>> LookupResourceNames(client::Interface& client,
                                                      std::string_view word,
                                                      std::string_view workspace);
-
-// An object's workspace (its namespace without "ws-") is in the list.
-bool IsObjectInWorkspaceList(const apis::core::v1alpha1::Object& object,
-                             const std::vector<std::string>& workspaces);
-
-struct ResourceDocument;
-// The names, in document order, of the documents whose row's Kind is
-// `kind` (exactly) and that do not exist on the platform. The first failed
-// request ends the search with its error. A kind that names no row is a
-// defect and stops the process.
-Result<std::vector<std::string>> GetMissingResourcesForKind(
-    client::Interface& client, const std::vector<std::shared_ptr<ResourceDocument>>& documents,
-    std::string_view kind);
-
-// The object decodes strictly as a ClusterPlan whose template channel
-// ("spec.template.channel") is one of `channels`; false on any failure and
-// for an empty list.
-bool IsClusterPlanInChannelList(const kube::Unstructured& object,
-                                const std::vector<std::string>& channels);
 
 // Completion from a word list: "no file completion", or the error
 // directive when the list fails.

@@ -6,9 +6,11 @@
 
 #include "cli/pkg/cmd/errors/errors.h"
 #include "cli/pkg/cmd/utils/manifest.h"
+#include "cli/pkg/cmd/utils/missing_resources.h"
 #include "lib/base/time.h"
 #include "lib/cli/command.h"
 #include "pkg/client/client.h"
+#include "pkg/schema/schema.h"
 #include "testing/fake_server.h"
 
 namespace tq::cmd::utils {
@@ -208,14 +210,44 @@ TEST(ResourceTypes, ColumnPathsAndFormats) {
             R"(spec.target.cluster.matchLabels.corvane\.io/name)");
 }
 
-TEST(ResourceTypes, TypedConstructors) {
+// Every row names a kind of the type registry with the row's REST name and
+// scope, and makes that kind's typed object and list.
+TEST(ResourceTypes, EveryRowResolvesThroughTheScheme) {
   for (const auto& r : ResourceTypes()) {
-    ASSERT_TRUE(r.type) << r.kind;
-    ASSERT_TRUE(r.list_type) << r.kind;
+    SCOPED_TRACE(r.kind);
+    ASSERT_TRUE(r.type);
+    ASSERT_TRUE(r.list_type);
+    if (r.group_version == "v1") {
+      EXPECT_EQ(r.type(), nullptr);
+      EXPECT_EQ(r.list_type(), nullptr);
+      continue;
+    }
+    auto slash = r.group_version.find('/');
+    ASSERT_NE(slash, std::string::npos);
+    const schema::KindEntry* entry = schema::GetScheme().Lookup(
+        {r.group_version.substr(0, slash), r.group_version.substr(slash + 1), r.kind});
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->form, schema::Form::kPlatform);
+    ASSERT_NE(entry->new_object, nullptr);
+    auto described = entry->new_object(r.kind);
+    ASSERT_NE(described, nullptr);
+    const auto& info = described->Info();
+    if (r.IsScoped(kAnyScope)) {
+      // Audit events: read platform-wide and per workspace by the row's own
+      // path word; the kind keeps its REST name.
+      EXPECT_EQ(r.kind, "AuditEvent");
+      EXPECT_FALSE(info.namespaced);
+    } else {
+      EXPECT_EQ(info.resource, r.GetAPIName());
+      EXPECT_EQ(info.namespaced, r.IsWorkspaceScoped());
+    }
+
+    auto typed = r.type();
+    ASSERT_NE(typed, nullptr);
+    EXPECT_EQ(typed->Info().kind, r.kind);
+    EXPECT_EQ(typed->Info().APIVersion(), r.group_version);
+    EXPECT_NE(r.list_type(), nullptr);
   }
-  const Resource cm = MustGetResource("configmap");
-  EXPECT_EQ(cm.type(), nullptr);
-  EXPECT_EQ(cm.list_type(), nullptr);
 }
 
 TEST(ResourceTypes, JsonForm) {

@@ -2,6 +2,18 @@
 // positional arguments into the options record by field name (decided at
 // compile time), then calls Validate and Run and hands each error to
 // CheckError.
+//
+// The rules of an options record:
+// - The fields the wrapper fills are PascalCase and named as below: Force,
+//   Headers, NoWait, Output, Workspace, NonInteractive (set when stdout is
+//   not a terminal), Context (the command's context), TessaryPath,
+//   FlagsChanged, Resource and Name (the first arguments), Args and
+//   DashArgs. A record that wants one declares the field and does nothing
+//   else: no command wraps its run function to set them.
+// - The command's own flags are PascalCase fields too; everything else the
+//   record keeps (helpers, state between Validate and Run) is snake_case.
+// - The record holds the Factory (`utils::Factory* f`) and reaches the
+//   client, the streams and the configuration through it.
 #pragma once
 
 #include <memory>

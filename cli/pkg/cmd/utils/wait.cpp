@@ -7,6 +7,7 @@
 #include "cli/pkg/cmd/errors/errors.h"
 #include "cli/pkg/cmd/utils/factory.h"
 #include "cli/pkg/cmd/utils/manifest.h"
+#include "cli/pkg/cmd/utils/request.h"
 #include "lib/base/clock.h"
 #include "lib/base/gofmt.h"
 #include "lib/base/strings.h"
@@ -420,25 +421,6 @@ Result<void> WaitForReady(client::Interface& c, ProgressReporter* r,
     if (show_progress) out.Println("");
   }
   return Errorf("not all resources ready after {}", FormatDuration(timeout));
-}
-
-std::string DisplayNameObject(const kube::Unstructured& object) {
-  if (object.GetNamespace().empty()) return object.GetKind() + "/" + object.GetName();
-  return object.GetKind() + "/" + object.GetNamespace() + "/" + object.GetName();
-}
-
-Result<void> SetNamespaceForRequest(client::RestInterface& req, ResourceDocument& doc,
-                                    const core::WorkspaceKey& workspace) {
-  const Resource& row = doc.resource;
-  if (!row.IsScoped(kWorkspaceScope) && !row.IsScoped(kAnyScope)) return Ok();
-  const std::string ns = doc.object.GetNamespace();
-  core::WorkspaceKey ws = ns.empty() ? workspace : core::ToWorkspace(ns);
-  if (ns.empty()) {
-    if (ws.empty()) return Error(errors::ErrWorkspaceRequired);
-    doc.object.SetNamespace(std::string(core::kWorkspaceNamespacePrefix) + ws);
-  }
-  req.Workspace(ws);
-  return Ok();
 }
 
 Result<void> RenderObject(ProgressReporter& r, const core::Object& object,

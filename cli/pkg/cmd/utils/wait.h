@@ -99,15 +99,6 @@ Result<void> WaitForReady(client::Interface& c, ProgressReporter* r,
                           bool show_progress, std::string_view output,
                           const Context& ctx = Background());
 
-// "Kind/namespace/name", or "Kind/name" without a namespace.
-std::string DisplayNameObject(const kube::Unstructured& object);
-
-// For a workspace (or "*") row: binds the request to the document's own
-// workspace, else to `workspace` (then filling the document's namespace);
-// neither is ErrWorkspaceRequired.
-Result<void> SetNamespaceForRequest(client::RestInterface& req, ResourceDocument& doc,
-                                    const apis::core::v1alpha1::WorkspaceKey& workspace);
-
 // The object as "yaml" or "json" through the reporter's plain line.
 Result<void> RenderObject(ProgressReporter& r, const apis::core::v1alpha1::Object& object,
                           std::string_view format);

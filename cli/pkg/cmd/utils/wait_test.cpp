@@ -15,6 +15,7 @@
 #include "pkg/client/client.h"
 #include "pkg/client/tqclient.h"
 #include "pkg/schema/schema.h"
+#include "testing/command_harness.h"
 #include "testing/platform/platform_server.h"
 
 namespace tq::cmd::utils {
@@ -30,29 +31,12 @@ constexpr std::string_view kCluster =
     R"({"apiVersion":"compute.corvane.io/v2beta1","kind":"Cluster",)"
     R"("metadata":{"name":"c1","namespace":"ws-dev"},"spec":{"kind":"EKS"}})";
 
-class WaitTest : public ::testing::Test {
+class WaitTest : public testing::CommandHarness {
  protected:
   void SetUp() override {
-    testing::platform::Options opts;
-    opts.require_auth = false;
-    auto server = PlatformServer::Start(opts);
-    ASSERT_TRUE(server.ok()) << server.error().Text();
-    server_ = std::move(*server);
-    auto config = std::make_shared<client::config::Config>();
-    config->AddServer("p", {server_->Url(), ""});
-    client::config::AuthInfo auth;
-    auth.token = "t";
-    config->AddAuthInfo("p", auth);
-    config->AddProfile("p", {"p", "p", ""});
-    config->current_profile = "p";
-    auto c = client::New(config);
-    ASSERT_TRUE(c.ok()) << c.error().Text();
-    client_ = *c;
-    auto f = Init(client_, Streams{&in_, &out_, &out_}, config);
-    ASSERT_TRUE(f.ok());
+    StartHarness({.server = tq::testing::NoAuth(), .process_wide = true, .errors_to_out = true});
     ctx_ = WithClock(Background(), clock_);
   }
-  void TearDown() override { ResetDefaultFactory(); }
 
   client::RestInterface ClusterRequest() {
     auto req = client_->Request();
@@ -78,9 +62,6 @@ class WaitTest : public ::testing::Test {
     return more;
   }
 
-  std::unique_ptr<PlatformServer> server_;
-  std::shared_ptr<client::Interface> client_;
-  std::stringstream in_, out_;
   FakeClock clock_;
   Context ctx_;
 };

@@ -1,6 +1,7 @@
 #include "pkg/utils/cloud/aws/kms.h"
 
 #include "lib/base/log.h"
+#include "lib/base/retry.h"
 #include "pkg/utils/cloud/aws/iam.h"
 
 namespace tq::utils::cloud::aws {
@@ -45,16 +46,30 @@ Result<KmsClient::EnsureKeyResult> KmsClient::EnsureKey(const std::string& name,
                             policy,
                             {{std::string(kManagedTagKey), std::string(kManagedTagValue)}}};
   Clock& c = clock ? *clock : RealClock();
+  // A new role in the policy takes a moment to be seen by KMS.
   Result<awslib::KeyMetadata> created = Error("no attempt");
-  for (int attempt = 1;; ++attempt) {
-    created = svc->CreateKey(bg, in);
-    if (created) break;
-    bool not_yet = IsAWSErrWithMessage(created.error(), "MalformedPolicyDocumentException",
-                                       kInvalidPrincipals);
-    if (!not_yet || attempt >= kMaxCreateKeyAttempts) {
-      return Errorf("unable to create key with policy {} - {}", policy, created.error().Text());
-    }
-    TQ_TRY(c.Sleep(bg, std::chrono::seconds(1)));
+  RetryPolicy retry{
+      .attempts = kMaxCreateKeyAttempts,
+      .permanent =
+          [](const Error& e) {
+            return !IsAWSErrWithMessage(e, "MalformedPolicyDocumentException", kInvalidPrincipals);
+          },
+      .backoff = BackoffPolicy::Constant(std::chrono::seconds(1)),
+  };
+  bool cut = false;
+  auto tried = RetryWithPolicy(bg, c, retry,
+                               [&](int) -> Result<void> {
+                                 created = svc->CreateKey(bg, in);
+                                 if (!created) return created.error();
+                                 return Ok();
+                               },
+                               {.wait_cut = [&](const Error& slept, int) {
+                                 cut = true;
+                                 return slept;
+                               }});
+  if (!tried) {
+    if (cut) return tried.error();
+    return Errorf("unable to create key with policy {} - {}", policy, created.error().Text());
   }
   if (auto r = svc->CreateAlias(bg, alias, created->Arn); !r) {
     // Without its alias the key would never be found again: schedule it.

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "lib/base/clock.h"
 #include "lib/base/encoding.h"
+#include "lib/base/retry.h"
 #include "lib/base/strings.h"
 #include "lib/base/time.h"
 #include "pkg/common/log.h"
@@ -52,26 +54,35 @@ Result<bool> Amend(const Context& ctx, const std::function<Result<Policy>()>& re
                    const std::function<Result<void>(const Policy&)>& write,
                    const PolicyChange& change, const AmendTexts& texts) {
   bool changed = false;
+  // Only a write that meets a concurrent change is worth another round.
   std::optional<Error> last;
-  auto r = retry::Retry(
-      ctx, {.attempts = kPolicyAttempts, .interval = std::chrono::seconds(1), .jitter = true},
-      [&]() -> Result<bool> {
-        TQ_ASSIGN_OR_RETURN(Policy policy, read());
-        if (!change(policy)) return true;
-        auto w = write(policy);
-        if (w) {
-          changed = true;
-          return true;
-        }
-        if (!Retryable(w.error())) return w.error();
-        last = w.error();
-        common::Log(ctx).Warn(texts.warning);
-        return false;
-      });
+  RetryPolicy policy{
+      .attempts = kPolicyAttempts,
+      .permanent = [&](const Error& e) { return !last || !Retryable(e); },
+      .backoff = {.interval = std::chrono::seconds(1), .jitter = Jitter::kFull},
+  };
+  auto r = RetryWithPolicy(ctx, ctx.GetClock(), policy,
+                           [&](int) -> Result<void> {
+                             last.reset();
+                             if (ctx.IsDone()) return retry::ErrCancelled;
+                             TQ_ASSIGN_OR_RETURN(Policy policy, read());
+                             if (!change(policy)) return Ok();
+                             auto w = write(policy);
+                             if (w) {
+                               changed = true;
+                               return Ok();
+                             }
+                             if (!Retryable(w.error())) return w.error();
+                             last = w.error();
+                             common::Log(ctx).Warn(texts.warning);
+                             return w.error();
+                           },
+                           {.wait_cut = [&](const Error&, int) -> Error {
+                             last.reset();
+                             return retry::ErrCancelled;
+                           }});
   if (!r) {
-    if (Is(r.error(), retry::ErrReachedMaxAttempts) && last) {
-      return last->Within(fmt::format("{}: {}", texts.exhausted, last->Text()));
-    }
+    if (last) return last->Within(fmt::format("{}: {}", texts.exhausted, last->Text()));
     return r.error();
   }
   return changed;

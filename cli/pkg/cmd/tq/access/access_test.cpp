@@ -9,6 +9,7 @@
 #include "lib/base/clock.h"
 #include "lib/base/time.h"
 #include "lib/json/json.h"
+#include "testing/command_harness.h"
 #include "testing/platform/platform_server.h"
 
 namespace tq::cmd::access {
@@ -70,28 +71,13 @@ json::Value Binding(const std::string& name, const std::string& user, const std:
           {"status", {{"status", status}, {"message", "waiting for the agent"}}}};
 }
 
-class AccessTest : public ::testing::Test {
+class AccessTest : public tq::testing::CommandHarness {
  protected:
   void SetUp() override {
     tq::testing::platform::Options opts;
     opts.tokens = {"t"};
     opts.username = "Dev_User1";
-    auto s = PlatformServer::Start(opts);
-    ASSERT_TRUE(s.ok());
-    server_ = std::move(*s);
-    auto cfg = std::make_shared<client::config::Config>();
-    cfg->AddServer("p", {server_->Url(), ""});
-    client::config::AuthInfo auth;
-    auth.token = "t";
-    cfg->AddAuthInfo("p", auth);
-    cfg->AddProfile("p", {"p", "p", kWs});
-    cfg->current_profile = "p";
-    auto c = client::New(cfg);
-    ASSERT_TRUE(c.ok());
-    client_ = *c;
-    auto f = utils::NewFactory(client_, utils::Streams{&in_, &out_, &err_}, cfg);
-    ASSERT_TRUE(f.ok());
-    factory_ = *f;
+    StartHarness({.server = opts, .workspace = kWs});
     ctx_ = WithClock(Background(), clock_);
   }
 
@@ -110,11 +96,6 @@ class AccessTest : public ::testing::Test {
 
   Duration Elapsed() const { return clock_.Now() - start_; }
 
-  std::unique_ptr<PlatformServer> server_;
-  std::shared_ptr<client::Interface> client_;
-  std::shared_ptr<utils::Factory> factory_;
-  std::istringstream in_;
-  std::ostringstream out_, err_;
   FakeClock clock_;
   TimePoint start_ = clock_.Now();
   Context ctx_;

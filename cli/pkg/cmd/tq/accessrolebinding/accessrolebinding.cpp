@@ -1,6 +1,7 @@
 #include "cli/pkg/cmd/tq/accessrolebinding/accessrolebinding.h"
 
 #include "cli/pkg/cmd/errors/errors.h"
+#include "cli/pkg/cmd/utils/get_row.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "pkg/utils/render/render.h"
 
@@ -34,15 +35,8 @@ struct GetAccessRoleBindingOptions : utils::RunHandler {
     }
     req.Parameters(params);
     TQ_TRY(req.Get().Error());
-    std::string body = req.TakeBody();
-    return render::Render()
-        ->Writer(&f->Writer())
-        .ShowHeaders(Headers)
-        .Format(Output)
-        .Resource([&body]() -> Result<std::string> { return std::move(body); })
-        .Printer(utils::ConvertColumnsToRender(row.printer))
-        .Foreach("items")
-        .Do();
+    return utils::RenderAnswer(f->Writer(), req.TakeBody(),
+                               utils::ConvertColumnsToRender(row.printer), Output, Headers, true);
   }
 };
 

@@ -58,7 +58,7 @@ struct DeleteApplicationOptions : utils::DefaultHandler {
   bool Force = false;
   bool DryRun = false;
   bool Confirm = false;
-  Context ctx;
+  ::tq::Context Context;
 
   Result<void> Validate() override {
     if (Name.empty()) return Error(errors::ErrMissingName);
@@ -122,7 +122,8 @@ struct DeleteApplicationOptions : utils::DefaultHandler {
       r.Success("Resource \"{}\" deletion validated (dry run)", Name);
       return Ok();
     }
-    return utils::WaitForDeletion(req, Name, {utils::WithNoWait(NoWait), utils::WithContext(ctx)});
+    return utils::WaitForDeletion(req, Name,
+                                  {utils::WithNoWait(NoWait), utils::WithContext(Context)});
   }
 };
 
@@ -177,11 +178,7 @@ std::unique_ptr<cli::Command> NewDeleteApplication(utils::Factory& f) {
                 "If true, overrides confirmation checks before deleting the resource (default: "
                 "false)");
   cmd->SetValidArgsFunction(utils::AutoCompleteResourceNames(f.ClientPtr(), "application"));
-  auto run = utils::DefaultRunFunc(o);
-  cmd->SetRun([o, run](cli::Command& c, const cli::Args& args) {
-    o->ctx = c.GetContext();
-    run(c, args);
-  });
+  cmd->SetRun(utils::DefaultRunFunc(o));
   return cmd;
 }
 

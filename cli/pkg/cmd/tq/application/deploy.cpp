@@ -40,7 +40,7 @@ void WriteRaw(const utils::ProgressReporter& r, std::string_view text) {
 
 client::RestInterface DeployApplicationOptions::Endpoint(std::string path) const {
   auto req = f->ClientWithEndpoint(std::move(path));
-  req.Context(ctx);
+  req.Context(Context);
   return req;
 }
 
@@ -330,11 +330,7 @@ std::unique_ptr<cli::Command> NewDeployApplication(utils::Factory& f) {
   flags.StringVar(&o->ImageTag, "image-tag", "t", "",
                   "tag for all container component images - shortcut for specifying "
                   "--component-tag COMPONENTNAME=TAG for all components");
-  auto run = utils::DefaultRunFunc(o);
-  cmd->SetRun([o, run](cli::Command& c, const cli::Args& args) {
-    o->ctx = c.GetContext();
-    run(c, args);
-  });
+  cmd->SetRun(utils::DefaultRunFunc(o));
   return cmd;
 }
 
@@ -371,7 +367,6 @@ std::unique_ptr<cli::Command> NewCmdDeployComponent(utils::Factory& f) {
                   "optional image tag to use to deploy (for a container component) e.g. v1.2.3");
   cmd->SetRun([o](cli::Command& c, const cli::Args& args) {
     utils::FillOptions(*o->app, c, args);
-    o->app->ctx = c.GetContext();
     utils::CheckError(o->Validate());
     utils::CheckError(o->Run());
   });

@@ -52,7 +52,7 @@ struct DeployApplicationOptions : utils::DefaultHandler {
   utils::ProgressReporter r{nullptr};
   std::function<std::pair<apiserver::types::WhoAmI, Result<void>>()> who;
   // Waits sleep on this context's clock.
-  Context ctx;
+  ::tq::Context Context;
 
   std::string App;
   std::string AppEnv;

@@ -66,7 +66,7 @@ bool DeployApplicationOptions::waitForReady() {
            log("Waiting for application to become ready...",
                "Waiting for component {} to become ready...",
                "Waiting for component(s) {} to become ready..."));
-  Clock& clock = ctx.GetClock();
+  Clock& clock = Context.GetClock();
   const TimePoint deadline = clock.Now() + WaitForReady;
   std::unique_ptr<appv1::AppEnvDeploymentStatus> last;
   while (clock.Now() < deadline) {
@@ -76,7 +76,7 @@ bool DeployApplicationOptions::waitForReady() {
       return true;
     }
     last = std::move(status);
-    if (!SleepCtx(ctx, kStatusInterval)) break;
+    if (!SleepCtx(Context, kStatusInterval)) break;
     r.Printf(".");
   }
   r.Printf("\n");

@@ -9,6 +9,7 @@
 #include "lib/base/clock.h"
 #include "server/app/apis/app/v2beta1/types.h"
 #include "server/policydelivery/apis/policydelivery/v1alpha1/types.h"
+#include "testing/command_harness.h"
 #include "testing/platform/platform_server.h"
 #include "testing/status_matchers.h"
 
@@ -62,26 +63,17 @@ TEST(GenerateDeploymentAccessRoleBinding, NameLifetimeAndReferences) {
 
 // The wait and its diagnostics on an injected clock against the local
 // platform server.
-class DeployWait : public ::testing::Test {
+class DeployWait : public tq::testing::CommandHarness {
  protected:
   void SetUp() override {
     testing::platform::Options opts;
     opts.tokens = {"t"};
-    TQ_ASSERT_OK_AND_ASSIGN(server_, testing::platform::PlatformServer::Start(opts));
+    StartHarness({.server = opts});
     TQ_ASSERT_OK(server_->Seed(R"({"apiVersion":"app.corvane.io/v2beta1","kind":"Application",
       "metadata":{"name":"shop","namespace":"ws-dev"},"spec":{"name":"shop","cloud":"aws"}})"));
-    cfg_ = std::make_shared<client::config::Config>(client::config::DefaultConfig());
-    cfg_->CreateProfile("p", server_->Url());
-    cfg_->current_profile = "p";
-    client::config::AuthInfo auth;
-    auth.token = "t";
-    cfg_->auth_infos["p"] = auth;
-    TQ_ASSERT_OK_AND_ASSIGN(auto c, client::New(cfg_));
-    TQ_ASSERT_OK_AND_ASSIGN(factory_,
-                            utils::NewFactory(c, utils::Streams{&in_, &out_, &err_}, cfg_));
     o_.f = factory_.get();
     o_.r = factory_->Progress();
-    o_.ctx = WithClock(Background(), clock_);
+    o_.Context = WithClock(Background(), clock_);
     o_.Workspace = "dev";
     o_.App = "shop";
     o_.AppEnv = "dev";
@@ -101,10 +93,6 @@ class DeployWait : public ::testing::Test {
     return std::string(utils::IconBad) + " " + std::string(text) + "\n";
   }
 
-  std::unique_ptr<testing::platform::PlatformServer> server_;
-  std::shared_ptr<client::config::Config> cfg_;
-  std::stringstream in_, out_, err_;
-  std::shared_ptr<utils::Factory> factory_;
   FakeClock clock_;
   DeployApplicationOptions o_;
 };

@@ -69,14 +69,14 @@ Result<bool> DeployApplicationOptions::hasRoleSession(std::string_view role,
   const std::string kind(f->Config().IsAccessToken() ? policy::kSubjectAccessToken
                                                      : policy::kSubjectUser);
   auto req = f->ClientWithWorkspaceResource(Workspace, utils::MustGetResource("AccessRoleBinding"));
-  req.Context(ctx);
+  req.Context(Context);
   TQ_TRY(req.Parameters({client::QueryParameter("subject", caller.username),
                          client::QueryParameter("subjectkind", kind),
                          client::QueryParameter("role", std::string(role))})
              .Result(&list)
              .Get()
              .Error());
-  const auto now = std::chrono::floor<std::chrono::seconds>(ctx.GetClock().Now());
+  const auto now = std::chrono::floor<std::chrono::seconds>(Context.GetClock().Now());
   for (const auto& b : list.items) {
     const auto& spec = b.spec;
     if (!spec.cluster_ref || !spec.namespace_claim_ref) continue;
@@ -100,7 +100,7 @@ Result<void> DeployApplicationOptions::ensureDeploymentRole() {
   }
   auto tc = f->TQClient();
   appv1::AppEnv env;
-  if (auto got = tc->Get(ctx, client::ObjectKey{Workspace, qualifiedAppEnv}, env); !got) {
+  if (auto got = tc->Get(Context, client::ObjectKey{Workspace, qualifiedAppEnv}, env); !got) {
     return got.error().Within("unable to retrieve app environment details: " + got.error().Text());
   }
   TQ_ASSIGN_OR_RETURN(bool held, hasRoleSession(role, caller, env));
@@ -110,10 +110,10 @@ Result<void> DeployApplicationOptions::ensureDeploymentRole() {
   }
   r.Printf("{} No active deployment role, requesting temporary role binding for {}role {}\n",
            utils::IconWaiting, given ? "" : "the default deployment ", role);
-  TQ_ASSIGN_OR_RETURN(auto binding,
-                      generateDeploymentAccessRoleBinding(caller.username, env, role,
-                                                          ctx.GetClock().Now() + kRoleLifetime));
-  if (auto made = tc->Create(ctx, *binding); !made) {
+  TQ_ASSIGN_OR_RETURN(
+      auto binding, generateDeploymentAccessRoleBinding(caller.username, env, role,
+                                                        Context.GetClock().Now() + kRoleLifetime));
+  if (auto made = tc->Create(Context, *binding); !made) {
     if (made.error().Text().find("denied the request") != std::string::npos) {
       return Errorf(
           "you do not have permission to assume the role: {0}\n\nSelect another role using "
@@ -123,7 +123,7 @@ Result<void> DeployApplicationOptions::ensureDeploymentRole() {
     }
     return made.error().Within("unable to create role binding: " + made.error().Text());
   }
-  TQ_TRY(waitForAccessRoleBindingReady(ctx, r, *tc, *binding));
+  TQ_TRY(waitForAccessRoleBindingReady(Context, r, *tc, *binding));
   r.Success("Deployment role ready");
   return Ok();
 }

@@ -5,6 +5,7 @@
 #include "cli/pkg/cmd/errors/errors.h"
 #include "cli/pkg/cmd/utils/choice.h"
 #include "cli/pkg/cmd/utils/missing_resources.h"
+#include "cli/pkg/cmd/utils/request.h"
 #include "cli/pkg/cmd/utils/wait.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
@@ -84,28 +85,6 @@ bool HasOwnerReferences(const json::Value& v) {
   return !refs->is_array() || !refs->empty();
 }
 
-// An empty typed object of the row's kind: the row's constructor when one
-// was set, else the type registry's for the row's group, version and kind.
-std::unique_ptr<core::Object> NewTyped(const utils::Resource& row) {
-  if (row.type) {
-    if (auto made = row.type()) return made;
-  }
-  kube::GroupVersionKind gvk;
-  std::string_view gv = row.group_version;
-  if (auto slash = gv.find('/'); slash != std::string_view::npos) {
-    gvk.group = std::string(gv.substr(0, slash));
-    gvk.version = std::string(gv.substr(slash + 1));
-  } else {
-    gvk.version = std::string(gv);
-  }
-  gvk.kind = row.kind;
-  const schema::KindEntry* entry = schema::GetScheme().Lookup(gvk);
-  if (entry == nullptr || entry->form != schema::Form::kPlatform || entry->new_object == nullptr) {
-    return nullptr;
-  }
-  return entry->new_object(row.kind);
-}
-
 Result<std::vector<OwnedResource>> DecodeOwned(std::string_view body) {
   TQ_ASSIGN_OR_RETURN(json::Value v, json::Parse(body));
   std::vector<OwnedResource> out;
@@ -144,7 +123,7 @@ Result<void> ValidateObject(const kube::Unstructured& object) {
   for (const auto& row : utils::ResourceTypes()) {
     if (row.kind == kind) last = &row;
   }
-  std::unique_ptr<core::Object> fresh = last != nullptr ? NewTyped(*last) : nullptr;
+  std::unique_ptr<core::Object> fresh = last != nullptr ? last->type() : nullptr;
   if (fresh == nullptr) return Error("failed to match object kind");
   json::DecodeOptions strict;
   strict.strict = true;
@@ -228,7 +207,8 @@ Result<void> ApplyOptions::Run() {
   TQ_TRY(ApplyDocuments(docs));
   if (Prune) TQ_TRY(RunPrune(docs));
   if (WaitForReady != Duration::zero()) {
-    return utils::WaitForReady(*c, &r, docs, Workspace, WaitForReady, Output.empty(), Output, ctx);
+    return utils::WaitForReady(*c, &r, docs, Workspace, WaitForReady, Output.empty(), Output,
+                               Context);
   }
   return Ok();
 }
@@ -474,11 +454,7 @@ ApplyCommand NewApply(utils::Factory& f, std::shared_ptr<utils::ResourceLoader> 
   flags.BoolVar(&o->NonInteractive, "non-interactive", "", false,
                 "Will fail instead of prompting if user interaction required (e.g. to confirm a "
                 "--prune without --confirm)");
-  auto run = utils::DefaultRunFunc(o);
-  cmd->SetRun([o, run](cli::Command& c, const cli::Args& args) {
-    o->ctx = c.GetContext();
-    run(c, args);
-  });
+  cmd->SetRun(utils::DefaultRunFunc(o));
   return {std::move(cmd), o};
 }
 

@@ -48,7 +48,7 @@ struct ApplyOptions : utils::RunHandler {
   // The terminal of the prune question (the console when empty) and the
   // clock of the readiness wait.
   term::Stdio stdio;
-  Context ctx = Background();
+  ::tq::Context Context = Background();
 
   Result<void> Validate() override;
   Result<void> Run() override;

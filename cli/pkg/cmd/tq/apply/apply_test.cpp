@@ -10,6 +10,7 @@
 
 #include "lib/term/fake.h"
 #include "pkg/client/client.h"
+#include "testing/command_harness.h"
 #include "testing/platform/platform_server.h"
 #include "testing/temp_dir.h"
 
@@ -61,24 +62,10 @@ data:
   k: dg==
 )";
 
-class ApplyTest : public ::testing::Test {
+class ApplyTest : public testing::CommandHarness {
  protected:
   void SetUp() override {
-    testing::platform::Options opts;
-    opts.require_auth = false;
-    auto server = PlatformServer::Start(opts);
-    ASSERT_TRUE(server.ok()) << server.error().Text();
-    server_ = std::move(*server);
-    auto config = std::make_shared<client::config::Config>();
-    config->AddServer("p", {server_->Url(), ""});
-    client::config::AuthInfo auth;
-    auth.token = "t";
-    config->AddAuthInfo("p", auth);
-    config->AddProfile("p", {"p", "p", ""});
-    config->current_profile = "p";
-    auto c = client::New(config);
-    ASSERT_TRUE(c.ok()) << c.error().Text();
-    client_ = *c;
+    StartHarness({.server = tq::testing::NoAuth()});
     auto dir = testing::TempDir::Create("tq-apply");
     ASSERT_TRUE(dir.ok());
     dir_ = std::make_unique<testing::TempDir>(std::move(*dir));
@@ -121,10 +108,7 @@ class ApplyTest : public ::testing::Test {
     return text ? JsonDoc::parse(*text) : JsonDoc();
   }
 
-  std::unique_ptr<PlatformServer> server_;
-  std::shared_ptr<client::Interface> client_;
   std::unique_ptr<testing::TempDir> dir_;
-  std::stringstream in_, out_;
 };
 
 TEST(ApplyValidate, OrderAndTexts) {
@@ -224,6 +208,38 @@ TEST(ApplyValidate, OrderAndTexts) {
     } else {
       ASSERT_FALSE(r.ok()) << c.name;
       EXPECT_EQ(r.error().Text(), c.error) << c.name;
+    }
+  }
+}
+
+// Each document is checked through the typed object its registry row
+// makes: without one the check fails with "failed to match object kind".
+TEST(ApplyValidateObject, GoesThroughTheRowsTypedObject) {
+  struct Case {
+    const char* manifest;
+    const char* error;  // empty: valid
+  } cases[] = {
+      {R"({"apiVersion":"compute.corvane.io/v2beta1","kind":"Cluster",
+           "metadata":{"name":"c1","namespace":"ws-dev"},"spec":{"plan":"gke-dev"}})",
+       ""},
+      {R"({"apiVersion":"org.corvane.io/v2beta1","kind":"Stage",
+           "metadata":{"name":"prod"},"spec":{"description":"Production"}})",
+       ""},
+      {R"({"apiVersion":"policydelivery.corvane.io/v1alpha1","kind":"AccessRole",
+           "metadata":{"name":"admin","namespace":"ws-dev"},"spec":{"description":"x"}})",
+       ""},
+      {R"({"apiVersion":"org.corvane.io/v2beta1","kind":"Stage",
+           "metadata":{"name":"prod"},"spec":{"description":7}})",
+       "failed to decode object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.manifest);
+    auto r = ValidateObject(kube::Unstructured(JsonDoc::parse(c.manifest)));
+    if (*c.error == '\0') {
+      EXPECT_TRUE(r.ok()) << r.error().Text();
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_THAT(r.error().Text(), HasSubstr(c.error));
     }
   }
 }

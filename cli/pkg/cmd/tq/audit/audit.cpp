@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "cli/pkg/cmd/errors/errors.h"
+#include "cli/pkg/cmd/utils/get_row.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "lib/base/gofmt.h"
 #include "pkg/utils/render/render.h"
@@ -32,15 +33,8 @@ struct GetAuditOptions : utils::RunHandler {
     req.Parameters({client::QueryParameter("since", FormatDuration(Since))});
     if (!All) req.Workspace(Workspace);
     TQ_TRY(req.Get().Error());
-    std::string body = req.TakeBody();
-    return render::Render()
-        ->Writer(&f->Writer())
-        .ShowHeaders(Headers)
-        .Format(Output)
-        .Resource([&body]() -> Result<std::string> { return std::move(body); })
-        .Printer(utils::ConvertColumnsToRender(row.printer))
-        .Foreach("items")
-        .Do();
+    return utils::RenderAnswer(f->Writer(), req.TakeBody(),
+                               utils::ConvertColumnsToRender(row.printer), Output, Headers, true);
   }
 };
 

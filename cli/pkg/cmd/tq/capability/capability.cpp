@@ -1,6 +1,7 @@
 #include "cli/pkg/cmd/tq/capability/capability.h"
 
 #include "cli/pkg/cmd/errors/errors.h"
+#include "cli/pkg/cmd/utils/get_row.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "lib/json/json.h"
 #include "pkg/utils/render/render.h"
@@ -76,18 +77,12 @@ struct GetClusterCapabilitiesOptions : utils::DefaultHandler {
     auto req = CapabilitiesRequest(*f, Workspace, ClusterName);
     TQ_TRY(req.Result(&list).Get().Error());
     TQ_ASSIGN_OR_RETURN(std::string text, json::Marshal(list));
-    return render::Render()
-        ->Writer(&f->Writer())
-        .ShowHeaders(Headers)
-        .Format(Output)
-        .Resource([text]() -> Result<std::string> { return text; })
-        .Foreach("items")
-        .Printer({render::Column("Capability", "name"),
-                  render::Column("Description", "spec.description"),
-                  render::Column("Enabled", "spec.enabled"),
-                  render::Column("ReadOnly", "spec.readOnly"),
-                  render::Column("Status", "status.status")})
-        .Do();
+    return utils::RenderAnswer(
+        f->Writer(), std::move(text),
+        {render::Column("Capability", "name"), render::Column("Description", "spec.description"),
+         render::Column("Enabled", "spec.enabled"), render::Column("ReadOnly", "spec.readOnly"),
+         render::Column("Status", "status.status")},
+        Output, Headers, true);
   }
 };
 

@@ -22,7 +22,7 @@ struct DeleteClusterOptions : utils::DefaultHandler {
   bool DryRun = false;
   std::string Owner;
   bool NoWait = false;
-  Context ctx;
+  ::tq::Context Context;
   term::Stdio io;
 
   Result<void> Validate() override {
@@ -65,7 +65,8 @@ struct DeleteClusterOptions : utils::DefaultHandler {
       req.Parameters({client::DryRunParameter()});
       return req.Delete().Error();
     }
-    return utils::WaitForDeletion(req, Name, {utils::WithNoWait(NoWait), utils::WithContext(ctx)});
+    return utils::WaitForDeletion(req, Name,
+                                  {utils::WithNoWait(NoWait), utils::WithContext(Context)});
   }
 };
 
@@ -91,11 +92,7 @@ std::unique_ptr<cli::Command> NewDeleteCluster(utils::Factory& f) {
                 "Performs validation of the deletion but does not perform it");
   flags.StringVar(&o->Owner, "owner", "", "", "Sets the owner on the delete to the provided value");
   cmd->SetValidArgsFunction(utils::AutoCompleteResourceNames(f.ClientPtr(), "cluster"));
-  auto run = utils::DefaultRunFunc(o);
-  cmd->SetRun([o, run](cli::Command& c, const cli::Args& args) {
-    o->ctx = c.GetContext();
-    run(c, args);
-  });
+  cmd->SetRun(utils::DefaultRunFunc(o));
   return cmd;
 }
 

@@ -1,4 +1,5 @@
 #include "cli/pkg/cmd/tq/cluster/cluster.h"
+#include "cli/pkg/cmd/utils/get_row.h"
 #include "lib/json/json.h"
 #include "pkg/apis/core/v1alpha1/references.h"
 #include "pkg/utils/render/render.h"
@@ -72,14 +73,8 @@ struct GetClusterOptions : utils::DefaultHandler {
                            return std::string(apis::core::v1alpha1::ToWorkspace(ns));
                          }}));
     }
-    auto renderer = render::Render();
-    renderer->Writer(&f->Writer())
-        .ShowHeaders(Headers)
-        .Format(Output)
-        .Resource([&body]() -> Result<std::string> { return std::move(body); })
-        .Printer(std::move(columns));
-    if (Name.empty()) renderer->Foreach("items");
-    return renderer->Do();
+    return utils::RenderAnswer(f->Writer(), std::move(body), std::move(columns), Output, Headers,
+                               Name.empty());
   }
 };
 

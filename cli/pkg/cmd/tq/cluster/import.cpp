@@ -115,7 +115,7 @@ struct ClusterImportOptions : utils::DefaultHandler {
   std::string ServiceAccount;
   bool NoWait = false;
   bool DryRun = false;
-  Context ctx;
+  ::tq::Context Context;
   term::Stdio io;
 
   Result<void> Validate() override {
@@ -180,7 +180,7 @@ struct ClusterImportOptions : utils::DefaultHandler {
     f->Println("{} Attempting to provision a service account and permissions in cluster",
                utils::IconWaiting);
     TQ_ASSIGN_OR_RETURN(auto client, kubernetes::NewRuntimeClient(config));
-    client->SetContext(ctx);
+    client->SetContext(Context);
     std::istringstream stream(manifests);
     auto docs = ::tq::utils::files::YAMLDocuments(stream);
     if (!docs) return Errorf("trying to decode the manifests: {}", docs.error().Text());
@@ -276,7 +276,7 @@ struct ClusterImportOptions : utils::DefaultHandler {
     const std::string ns(kServiceAccountNamespace);
     const std::string sa(kServiceAccount);
     const std::string own = sa + "-token";
-    Clock& clock = ctx.GetClock();
+    Clock& clock = Context.GetClock();
     const auto end = clock.Now() + kTokenWait;
     bool requested = false;
     for (;;) {
@@ -315,7 +315,7 @@ struct ClusterImportOptions : utils::DefaultHandler {
                       FormatDuration(kTokenWait), ns, sa);
       }
       auto pause = std::min<Duration>(std::chrono::seconds(1), end - clock.Now());
-      TQ_TRY(SleepCtx(ctx, pause));
+      TQ_TRY(SleepCtx(Context, pause));
     }
   }
 
@@ -399,11 +399,7 @@ std::unique_ptr<cli::Command> NewCmdImportCluster(utils::Factory& f) {
   flags.BoolVar(&o->Force, "force", "", false, "Indicates we should force the operation");
   flags.BoolVar(&o->DryRun, "dry-run", "", false,
                 "Shows the resource but does not apply or create (defaults: false)");
-  auto run = utils::DefaultRunFunc(o);
-  cmd->SetRun([o, run](cli::Command& c, const cli::Args& args) {
-    o->ctx = c.GetContext();
-    run(c, args);
-  });
+  cmd->SetRun(utils::DefaultRunFunc(o));
   return cmd;
 }
 

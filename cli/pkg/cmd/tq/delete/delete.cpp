@@ -5,12 +5,9 @@
 #include <sstream>
 
 #include "cli/pkg/cmd/errors/errors.h"
-#include "cli/pkg/cmd/tq/application/application.h"
-#include "cli/pkg/cmd/tq/cluster/cluster.h"
-#include "cli/pkg/cmd/tq/identity/identity.h"
-#include "cli/pkg/cmd/tq/namespace/namespace.h"
-#include "cli/pkg/cmd/tq/org/org.h"
+#include "cli/pkg/cmd/tq/kindcommands/kindcommands.h"
 #include "cli/pkg/cmd/utils/manifest.h"
+#include "cli/pkg/cmd/utils/request.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "cli/pkg/cmd/utils/verb_completion.h"
 #include "cli/pkg/cmd/utils/wait.h"
@@ -133,7 +130,7 @@ struct GenericDeleteOptions : utils::DefaultHandler {
   bool DryRun = false;
   std::vector<std::string> FlagsChanged;
   std::string Owner;
-  Context ctx;
+  ::tq::Context Context;
 
   Result<void> Validate() override {
     TQ_ASSIGN_OR_RETURN(auto row, utils::LookupResource(TessaryResource));
@@ -158,8 +155,8 @@ struct GenericDeleteOptions : utils::DefaultHandler {
       done = req.Delete().Error();
       if (done) r.Success("Resource \"{}\" deletion validated (dry run)", Name);
     } else {
-      done =
-          utils::WaitForDeletion(req, Name, {utils::WithNoWait(NoWait), utils::WithContext(ctx)});
+      done = utils::WaitForDeletion(req, Name,
+                                    {utils::WithNoWait(NoWait), utils::WithContext(Context)});
     }
     if (done || !IsNotFound(done.error())) return done;
     if (in_workspace) {
@@ -209,11 +206,7 @@ std::unique_ptr<cli::Command> NewGenericDeleteAs(utils::Factory& f, std::string_
   flags.BoolVar(&o->Force, "force", "", false, std::string(kForceHelp));
   flags.StringVar(&o->Owner, "owner", "", "", std::string(kOwnerHelp));
   cmd->SetValidArgsFunction(utils::AutoCompleteResourceNames(f.ClientPtr(), row.name));
-  auto run = utils::DefaultRunFunc(o);
-  cmd->SetRun([o, run](cli::Command& c, const cli::Args& args) {
-    o->ctx = c.GetContext();
-    run(c, args);
-  });
+  cmd->SetRun(utils::DefaultRunFunc(o));
   return cmd;
 }
 
@@ -253,36 +246,18 @@ std::unique_ptr<cli::Command> NewCmdDelete(utils::Factory& f) {
   cmd->SetValidArgsFunction(utils::AutoCompleteKindThenName(f));
   cmd->SetRun(utils::DefaultRunFunc(o));
 
-  for (const auto& row : utils::ResourceTypes()) {
-    if (row.kind == "Identity") {
-      cmd->AddCommand(identity::NewCmdDeleteIdentity(f));
-      continue;
-    }
-    if (row.kind == "Application") {
-      cmd->AddCommand(application::NewDeleteApplication(f));
-      continue;
-    }
-    if (row.kind == "Cluster") {
-      cmd->AddCommand(cluster::NewDeleteCluster(f));
-      continue;
-    }
-    if (row.kind == "NamespaceClaim") {
-      cmd->AddCommand(namespace_::NewDeleteNamespace(f));
-      continue;
-    }
-    bool matched = false;
-    for (const auto& sub : GetDeleteSubCommands()) {
-      if (sub.resource == row.kind) {
-        cmd->AddCommand(NewGenericDeleteAs(f, row.kind, sub.use));
-        matched = true;
-      }
-    }
-    if (!matched && row.kind != "AuditEvent") cmd->AddCommand(NewGenericDelete(f, row.kind));
-  }
-  cmd->AddCommand(org::NewCmdDeleteAdmin(f));
-  cmd->AddCommand(org::NewCmdDeleteMember(f));
-  cmd->AddCommand(org::NewCmdDeleteTessaryGroupMember(f));
-  cmd->AddCommand(org::NewCmdDeleteGroupMember(f));
+  kindcommands::AddChildren(*cmd, "delete", f,
+                            [&f](cli::Command& parent, const utils::Resource& row) {
+                              bool matched = false;
+                              for (const auto& sub : GetDeleteSubCommands()) {
+                                if (sub.resource == row.kind) {
+                                  parent.AddCommand(NewGenericDeleteAs(f, row.kind, sub.use));
+                                  matched = true;
+                                }
+                              }
+                              if (!matched && row.kind != "AuditEvent")
+                                parent.AddCommand(NewGenericDelete(f, row.kind));
+                            });
   return cmd;
 }
 

@@ -4,6 +4,7 @@
 
 #include "cli/pkg/cmd/errors/errors.h"
 #include "cli/pkg/cmd/utils/missing_resources.h"
+#include "cli/pkg/cmd/utils/request.h"
 #include "cli/pkg/cmd/utils/wait.h"
 #include "lib/json/json.h"
 #include "lib/yaml/diff.h"

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "pkg/client/client.h"
+#include "testing/command_harness.h"
 #include "testing/platform/platform_server.h"
 #include "testing/temp_dir.h"
 
@@ -47,25 +48,11 @@ spec:
   region: eu-west-1
 )";
 
-class DiffTest : public ::testing::Test {
+class DiffTest : public testing::CommandHarness {
  protected:
   void SetUp() override {
-    testing::platform::Options opts;
-    opts.require_auth = false;
-    auto server = PlatformServer::Start(opts);
-    ASSERT_TRUE(server.ok()) << server.error().Text();
-    server_ = std::move(*server);
+    StartHarness({.server = tq::testing::NoAuth()});
     ASSERT_TRUE(server_->Seed(kSeed).ok());
-    auto config = std::make_shared<client::config::Config>();
-    config->AddServer("p", {server_->Url(), ""});
-    client::config::AuthInfo auth;
-    auth.token = "t";
-    config->AddAuthInfo("p", auth);
-    config->AddProfile("p", {"p", "p", ""});
-    config->current_profile = "p";
-    auto c = client::New(config);
-    ASSERT_TRUE(c.ok()) << c.error().Text();
-    client_ = *c;
     auto dir = testing::TempDir::Create("tq-diff");
     ASSERT_TRUE(dir.ok());
     dir_ = std::make_unique<testing::TempDir>(std::move(*dir));
@@ -100,10 +87,7 @@ class DiffTest : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<PlatformServer> server_;
-  std::shared_ptr<client::Interface> client_;
   std::unique_ptr<testing::TempDir> dir_;
-  std::stringstream in_, out_;
 };
 
 TEST_F(DiffTest, EqualObjectsHaveNoDiffsEvenWithFailOnDiff) {

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "cli/pkg/cmd/utils/manifest.h"
+#include "cli/pkg/cmd/utils/request.h"
 #include "lib/base/gofmt.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"

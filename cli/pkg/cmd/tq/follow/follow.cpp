@@ -21,7 +21,7 @@ struct FollowOptions : utils::DefaultHandler {
   std::vector<std::string> Paths;
   Duration Timeout{0};
   utils::WorkspaceKey Workspace;
-  Context ctx;
+  ::tq::Context Context;
 
   Result<void> Validate() override {
     const bool named = !Resource.empty() && !Name.empty();
@@ -63,7 +63,7 @@ struct FollowOptions : utils::DefaultHandler {
         for (auto& d : *parsed) docs.push_back(std::move(d));
       }
     }
-    return utils::WaitForReady(*c, &r, docs, Workspace, Timeout, true, "table", ctx);
+    return utils::WaitForReady(*c, &r, docs, Workspace, Timeout, true, "table", Context);
   }
 };
 
@@ -91,11 +91,7 @@ std::unique_ptr<cli::Command> NewCmdFollow(utils::Factory& f) {
                    "Length of time to check the status of the resources for, e.g. 30s `DURATION`")
       .MarkRequired();
   cmd->SetValidArgsFunction(utils::AutoCompleteKindThenName(f));
-  auto run = utils::DefaultRunFunc(o);
-  cmd->SetRun([o, run](cli::Command& c, const cli::Args& args) {
-    o->ctx = c.GetContext();
-    run(c, args);
-  });
+  cmd->SetRun(utils::DefaultRunFunc(o));
   return cmd;
 }
 

@@ -3,16 +3,9 @@
 #include <cctype>
 
 #include "cli/pkg/cmd/errors/errors.h"
-#include "cli/pkg/cmd/tq/accessrolebinding/accessrolebinding.h"
-#include "cli/pkg/cmd/tq/audit/audit.h"
-#include "cli/pkg/cmd/tq/capability/capability.h"
-#include "cli/pkg/cmd/tq/cluster/cluster.h"
-#include "cli/pkg/cmd/tq/identity/identity.h"
-#include "cli/pkg/cmd/tq/namespace/namespace.h"
-#include "cli/pkg/cmd/tq/org/org.h"
-#include "cli/pkg/cmd/tq/packages/packages.h"
-#include "cli/pkg/cmd/tq/pods/pods.h"
-#include "cli/pkg/cmd/tq/stage/stage.h"
+#include "cli/pkg/cmd/tq/kindcommands/kindcommands.h"
+#include "cli/pkg/cmd/utils/get_row.h"
+#include "cli/pkg/cmd/utils/request.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "lib/base/gofmt.h"
 #include "lib/base/strings.h"
@@ -103,15 +96,8 @@ struct GenericGetOptions : utils::DefaultHandler {
     TQ_TRY(req.Get().Error());
     std::vector<utils::Column> columns = row.printer;
     if (AllWorkspaces) columns.push_back({"Workspace", "metadata.namespace", "workspace"});
-    std::string body = req.TakeBody();
-    auto renderer = render::Render();
-    renderer->Writer(writer)
-        .ShowHeaders(Headers)
-        .Format(Output)
-        .Resource([&body]() -> Result<std::string> { return std::move(body); })
-        .Printer(utils::ConvertColumnsToRender(columns));
-    if (Name.empty()) renderer->Foreach("items");
-    return renderer->Do();
+    return utils::RenderAnswer(*writer, req.TakeBody(), utils::ConvertColumnsToRender(columns),
+                               Output, Headers, Name.empty());
   }
 };
 
@@ -248,32 +234,10 @@ std::unique_ptr<cli::Command> NewCmdGet(utils::Factory& f) {
 
   // One child per registry row: made only when a run looks below "get".
   cmd->SetLazyCommands([&f](cli::Command& get) {
-    // These kinds have listings of their own in place of the generic child.
-    for (const auto& row : utils::ResourceTypes()) {
-      if (row.kind == "AuditEvent") {
-        get.AddCommand(audit::NewCmdGetAudit(f));
-      } else if (row.kind == "Stage") {
-        get.AddCommand(stage::NewCmdGetStage(f));
-      } else if (row.kind == "Package") {
-        get.AddCommand(packages::NewCmdGetPackage(f));
-      } else if (row.kind == "Identity") {
-        get.AddCommand(identity::NewCmdGetIdentity(f));
-      } else if (row.kind == "AccessRoleBinding") {
-        get.AddCommand(accessrolebinding::NewCmdGetAccessRoleBinding(f));
-      } else if (row.kind == "Cluster") {
-        get.AddCommand(cluster::NewCmdGetCluster(f));
-      } else if (row.kind == "NamespaceClaim") {
-        get.AddCommand(namespace_::NewCmdGetNamespace(f));
-      } else {
-        get.AddCommand(NewGenericGet(f, row));
-      }
-    }
-    get.AddCommand(pods::NewCmdGetPods(f));
-    get.AddCommand(org::NewCmdGetTessaryAdmins(f));
-    get.AddCommand(org::NewCmdGetWorkspaceMembers(f));
-    get.AddCommand(org::NewCmdGetTessaryGroupMember(f));
-    get.AddCommand(org::NewCmdGetWorkspaceGroupMember(f));
-    get.AddCommand(capability::NewCmdGetClusterCapabilities(f));
+    kindcommands::AddChildren(get, "get", f,
+                              [&f](cli::Command& parent, const utils::Resource& row) {
+                                parent.AddCommand(NewGenericGet(f, row));
+                              });
   });
   return cmd;
 }

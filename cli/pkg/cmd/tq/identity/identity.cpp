@@ -4,6 +4,8 @@
 #include <iterator>
 
 #include "cli/pkg/cmd/utils/choice.h"
+#include "cli/pkg/cmd/utils/get_row.h"
+#include "cli/pkg/cmd/utils/request.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
@@ -61,15 +63,10 @@ struct GetIdentityOptions : utils::DefaultHandler {
     json::Value list;
     TQ_TRY(req.Result(&list).Get().Error());
     TQ_ASSIGN_OR_RETURN(std::string text, json::Marshal(list));
-    return render::Render()
-        ->Writer(&f->Writer())
-        .ShowHeaders(Headers)
-        .Format(Output)
-        .Foreach("items")
-        .Resource([text]() -> Result<std::string> { return text; })
-        .Printer({render::Column("Username", "spec.subject.name||spec.username"),
-                  render::Column("Account Type", "spec.accountType")})
-        .Do();
+    return utils::RenderAnswer(f->Writer(), std::move(text),
+                               {render::Column("Username", "spec.subject.name||spec.username"),
+                                render::Column("Account Type", "spec.accountType")},
+                               Output, Headers, true);
   }
 };
 

@@ -28,7 +28,7 @@ struct CreateNamespaceOptions : utils::DefaultHandler {
   utils::WorkspaceKey Workspace;
   bool NonInteractive = false;
   std::string PodSecurityStandardLevel;
-  Context ctx;
+  ::tq::Context Context;
   term::Stdio io;
 
   Result<void> Validate() override {
@@ -96,7 +96,7 @@ struct CreateNamespaceOptions : utils::DefaultHandler {
       TQ_TRY(req.Create().Error());
     } else {
       TQ_TRY(f->WaitForCreation(
-          req, {utils::WithCreate(), utils::WithNoWait(NoWait), utils::WithContext(ctx)}));
+          req, {utils::WithCreate(), utils::WithNoWait(NoWait), utils::WithContext(Context)}));
     }
     if (!Output.empty()) return renderNamespaceIfRequested(claim);
     if (DryRun == "server") displayDryRunMessage(json::StringAt(claim, {"metadata", "name"}));
@@ -218,11 +218,7 @@ std::unique_ptr<cli::Command> NewCreateNamespace(utils::Factory& f) {
         return {{"baseline", "privileged", "restricted"}, cli::kCompNoFileComp};
       });
   if (!done) utils::CheckError(done.error());
-  auto run = utils::DefaultRunFunc(o);
-  cmd->SetRun([o, run](cli::Command& c, const cli::Args& args) {
-    o->ctx = c.GetContext();
-    run(c, args);
-  });
+  cmd->SetRun(utils::DefaultRunFunc(o));
   return cmd;
 }
 

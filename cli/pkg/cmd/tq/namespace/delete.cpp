@@ -17,7 +17,7 @@ struct DeleteNamespaceOptions : utils::DefaultHandler {
   std::string Cluster;
   bool NonInteractive = false;
   bool Confirm = false;
-  Context ctx;
+  ::tq::Context Context;
   term::Stdio io;
 
   Result<void> Validate() override {
@@ -47,8 +47,8 @@ struct DeleteNamespaceOptions : utils::DefaultHandler {
         f->ClientWithWorkspaceResource(Workspace, f->Resources().MustLookup("namespaceclaim"));
     req.Name(claim);
     if (Cascade) req.Parameters({client::CascadeParameter()});
-    auto done =
-        utils::WaitForDeletion(req, claim, {utils::WithNoWait(NoWait), utils::WithContext(ctx)});
+    auto done = utils::WaitForDeletion(req, claim,
+                                       {utils::WithNoWait(NoWait), utils::WithContext(Context)});
     if (!done) {
       const client::APIError* api = client::AsAPIError(done.error());
       if (api != nullptr && api->code == 404) {
@@ -80,11 +80,7 @@ std::unique_ptr<cli::Command> NewDeleteNamespace(utils::Factory& f) {
   auto done = cmd->RegisterFlagCompletionFunc(
       "cluster", utils::cluster::AutoCompleteClusters(f.ClientPtr(), BuildTimeWorkspace(f)));
   if (!done) utils::CheckError(done.error());
-  auto run = utils::DefaultRunFunc(o);
-  cmd->SetRun([o, run](cli::Command& c, const cli::Args& args) {
-    o->ctx = c.GetContext();
-    run(c, args);
-  });
+  cmd->SetRun(utils::DefaultRunFunc(o));
   return cmd;
 }
 

@@ -2,6 +2,7 @@
 #include "cli/pkg/cmd/tq/cluster/cluster.h"
 #include "cli/pkg/cmd/tq/namespace/namespace.h"
 #include "cli/pkg/cmd/utils/cluster/cluster.h"
+#include "cli/pkg/cmd/utils/get_row.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "pkg/utils/render/render.h"
 
@@ -69,15 +70,8 @@ struct GetNamespaceOptions : utils::DefaultHandler {
     TQ_TRY(req.Get().Error());
     std::vector<utils::Column> columns = row.printer;
     if (AllWorkspaces) columns.push_back({"Workspace", "metadata.namespace", "workspace"});
-    std::string body = req.TakeBody();
-    auto renderer = render::Render();
-    renderer->Writer(&f->Writer())
-        .ShowHeaders(Headers)
-        .Format(Output)
-        .Resource([&body]() -> Result<std::string> { return std::move(body); })
-        .Printer(utils::ConvertColumnsToRender(columns));
-    if (Name.empty()) renderer->Foreach("items");
-    return renderer->Do();
+    return utils::RenderAnswer(f->Writer(), req.TakeBody(), utils::ConvertColumnsToRender(columns),
+                               Output, Headers, Name.empty());
   }
 };
 

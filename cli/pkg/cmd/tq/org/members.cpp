@@ -6,6 +6,8 @@
 #include "cli/pkg/cmd/tq/identity/identity.h"
 #include "cli/pkg/cmd/tq/org/documents.h"
 #include "cli/pkg/cmd/tq/org/org.h"
+#include "cli/pkg/cmd/tq/org/typed.h"
+#include "cli/pkg/cmd/utils/request.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "lib/base/gofmt.h"
 #include "lib/json/json.h"
@@ -19,22 +21,6 @@ namespace {
 
 namespace render = ::tq::utils::render;
 namespace orgv = ::tq::apis::org::v2beta1;
-
-constexpr std::string_view kOrgAPIVersion = "org.corvane.io/v2beta1";
-constexpr std::string_view kDryRunValues =
-    "invalid dry-run value, must be 'none' (default), 'client' or 'server'";
-
-// A new object of the org group's kind; its codec lives with the kinds.
-template <class T>
-std::unique_ptr<apis::core::v1alpha1::Object> NewTyped(std::string_view kind, T*& typed) {
-  std::unique_ptr<apis::core::v1alpha1::Object> obj = orgv::New(kind);
-  typed = obj ? dynamic_cast<T*>(obj.get()) : nullptr;
-  if (typed != nullptr) {
-    typed->type_meta.api_version = std::string(kOrgAPIVersion);
-    typed->type_meta.kind = std::string(kind);
-  }
-  return obj;
-}
 
 Result<json::Value> FetchTessaryGroup(client::Interface& c, const std::string& name) {
   auto doc = GetDocument(c, "", "tessarygroups", name);

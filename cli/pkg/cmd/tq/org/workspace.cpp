@@ -5,6 +5,8 @@
 #include "cli/pkg/cmd/errors/errors.h"
 #include "cli/pkg/cmd/tq/org/documents.h"
 #include "cli/pkg/cmd/tq/org/org.h"
+#include "cli/pkg/cmd/tq/org/typed.h"
+#include "cli/pkg/cmd/utils/request.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "lib/base/gofmt.h"
 #include "lib/json/json.h"
@@ -18,9 +20,6 @@ namespace {
 namespace render = ::tq::utils::render;
 namespace orgv = ::tq::apis::org::v2beta1;
 
-constexpr std::string_view kOrgAPIVersion = "org.corvane.io/v2beta1";
-constexpr std::string_view kDryRunValues =
-    "invalid dry-run value, must be 'none' (default), 'client' or 'server'";
 constexpr std::string_view kDryRunTextHelp =
     "Validates resources without persisting - 'client' performs limited local schema checks and "
     "prints the resources, 'server' performs full validation of each resource with the API. "
@@ -30,19 +29,6 @@ constexpr std::string_view kOutputHelp =
     "json, yaml).";
 
 bool ValidDryRun(const std::string& v) { return v == "none" || v == "client" || v == "server"; }
-
-// A new typed object of the registry's kind (its codec lives with the kind).
-// A new object of the org group's kind; its codec lives with the kinds.
-template <class T>
-std::unique_ptr<apis::core::v1alpha1::Object> NewTyped(std::string_view kind, T*& typed) {
-  std::unique_ptr<apis::core::v1alpha1::Object> obj = orgv::New(kind);
-  typed = obj ? dynamic_cast<T*>(obj.get()) : nullptr;
-  if (typed != nullptr) {
-    typed->type_meta.api_version = std::string(kOrgAPIVersion);
-    typed->type_meta.kind = std::string(kind);
-  }
-  return obj;
-}
 
 struct CreateWorkspaceOptions : utils::DefaultHandler {
   utils::Factory* f = nullptr;

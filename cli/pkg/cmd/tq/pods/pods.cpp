@@ -1,6 +1,7 @@
 #include "cli/pkg/cmd/tq/pods/pods.h"
 
 #include "cli/pkg/cmd/errors/errors.h"
+#include "cli/pkg/cmd/utils/get_row.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "lib/http/url.h"
 #include "lib/json/json.h"
@@ -36,16 +37,12 @@ struct GetPodsOptions : utils::RunHandler {
     TQ_ASSIGN_OR_RETURN(json::Value list, json::Parse(req.Body()));
     if (!list.is_object()) return Error("json: cannot unmarshal the answer into a pod list");
     TQ_ASSIGN_OR_RETURN(std::string text, json::Marshal(list));
-    return render::Render()
-        ->Writer(&f->Writer())
-        .Format(Output)
-        .ShowHeaders(Headers)
-        .Resource([text]() -> Result<std::string> { return text; })
-        .Foreach("items")
-        .Printer({render::Column("Namespace", "metadata.namespace"),
-                  render::Column("Name", "metadata.name"), render::Column("Status", "status.phase"),
-                  render::Column("Age", "metadata.creationTimestamp", {render::Age()})})
-        .Do();
+    return utils::RenderAnswer(
+        f->Writer(), std::move(text),
+        {render::Column("Namespace", "metadata.namespace"), render::Column("Name", "metadata.name"),
+         render::Column("Status", "status.phase"),
+         render::Column("Age", "metadata.creationTimestamp", {render::Age()})},
+        Output, Headers, true);
   }
 };
 

@@ -2,6 +2,7 @@
 
 #include "cli/pkg/cmd/utils/factory.h"
 #include "cli/pkg/cmd/utils/pickers.h"
+#include "cli/pkg/cmd/utils/request.h"
 #include "cli/pkg/cmd/utils/resources.h"
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h"
 

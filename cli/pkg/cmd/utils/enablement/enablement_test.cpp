@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/pkg/cmd/utils/resources.h"
+#include "pkg/apis/core/v1alpha1/object.h"
+#include "testing/command_harness.h"
+
 namespace tq::cmd::utils::enablement {
 namespace {
 
@@ -61,6 +65,43 @@ TEST(UserDisabled, ReadsAndSetsTheFlag) {
   ASSERT_TRUE(cleared.ok());
   EXPECT_EQ(*cleared, R"({"spec":{"username":"u1","x":{"y":1},"disabled":false}})");
   EXPECT_FALSE(SetUserDisabled("[1]", true).ok());
+}
+
+class EnableTyped : public tq::testing::CommandHarness {
+ protected:
+  void SetUp() override { StartHarness({.server = tq::testing::NoAuth()}); }
+};
+
+// The enable commands hand the registry row's typed object in: the answer
+// is read into it and it leaves with the new state, for a workspace kind and
+// a platform-wide one.
+TEST_F(EnableTyped, ReadsTheAnswerIntoTheRowsTypedObject) {
+  ASSERT_TRUE(server_
+                  ->Seed(R"({"items":[
+    {"apiVersion":"policydelivery.corvane.io/v1alpha1","kind":"AccessPolicy",
+     "metadata":{"name":"p1","namespace":"ws-dev"},"spec":{"description":"d"}},
+    {"apiVersion":"policydelivery.corvane.io/v1alpha1","kind":"GlobalAccessPolicy",
+     "metadata":{"name":"g1"},"spec":{}}]})")
+                  .ok());
+  struct Case {
+    const char* kind;
+    const char* workspace;  // empty: platform-wide
+    const char* name;
+    bool enable;
+  } cases[] = {{"AccessPolicy", "dev", "p1", false}, {"GlobalAccessPolicy", "", "g1", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    auto object = MustGetResource(c.kind).type();
+    ASSERT_NE(object, nullptr);
+    auto r = *c.workspace != '\0'
+                 ? EnableOrDisableForWorkspace(*factory_, c.workspace, c.kind, object.get(),
+                                               c.enable, c.name)
+                 : EnableOrDisable(*factory_, c.kind, object.get(), c.name, c.enable);
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+    EXPECT_EQ(object->Info().kind, c.kind);
+    EXPECT_EQ(object->GetName(), c.name);
+    EXPECT_EQ(object->GetAnnotations().at("corvane.io/enabled"), c.enable ? "true" : "false");
+  }
 }
 
 }  // namespace

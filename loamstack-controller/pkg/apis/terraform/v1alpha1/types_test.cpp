@@ -2,41 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 
 #include "lib/json/json.h"
+#include "testing/golden_kinds.h"
 
 namespace tq::apis::terraform::v1alpha1 {
 namespace {
 
-std::string Fixture(std::string_view kind, std::string_view variant) {
-  std::string path = std::string(TQ_SOURCE_DIR) +
-                     "/loamstack-controller/pkg/apis/terraform/v1alpha1/testdata/" +
-                     std::string(kind) + "." + std::string(variant) + ".json";
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto compact = json::Compact(ss.str());
-  EXPECT_TRUE(compact.ok()) << path;
-  return compact.ok() ? *compact : std::string();
-}
+const std::filesystem::path kDir = std::filesystem::path(TQ_SOURCE_DIR) /
+                                   "loamstack-controller/pkg/apis/terraform/v1alpha1/testdata";
 
 TEST(LoamstackKinds, GoldenFixturesRoundTrip) {
   ASSERT_EQ(Kinds().size(), 3u);
   for (const core::KindInfo* info : Kinds()) {
     SCOPED_TRACE(info->kind);
     EXPECT_EQ(info->APIVersion(), "terraform.corvane.io/v1alpha1");
-    for (std::string_view variant : {"full", "min"}) {
-      std::string text = Fixture(info->kind, variant);
-      ASSERT_FALSE(text.empty());
-      auto obj = New(info->kind);
-      ASSERT_NE(obj, nullptr);
-      auto r = obj->UnmarshalJSON(text, {.strict = true});
-      ASSERT_TRUE(r.ok()) << r.error().Text();
-      EXPECT_EQ(*obj->MarshalJSON(), text) << variant;
-    }
-    EXPECT_EQ(*New(info->kind)->MarshalJSON(), Fixture(info->kind, "min"));
+    testing::CheckKindRoundTrip(kDir, info->kind, New);
     EXPECT_EQ(NewList(info->ListKind())->ObjectType()->Info().kind, info->kind);
     EXPECT_EQ(New(info->kind)->GetCommonStatus(), nullptr);
   }

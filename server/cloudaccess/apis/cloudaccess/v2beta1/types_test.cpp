@@ -2,45 +2,33 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 
 #include "lib/json/json.h"
 #include "server/cloudaccess/apis/cloudaccess/v2beta1/iam.h"
+#include "testing/golden_kinds.h"
 
 namespace tq::apis::cloudaccess::v2beta1 {
 namespace {
 
+const std::filesystem::path kDir =
+    std::filesystem::path(TQ_SOURCE_DIR) / "server/cloudaccess/apis/cloudaccess/v2beta1/testdata";
+
 std::string Fixture(std::string_view name, std::string_view variant) {
-  std::string path = std::string(TQ_SOURCE_DIR) +
-                     "/server/cloudaccess/apis/cloudaccess/v2beta1/testdata/" + std::string(name) +
-                     "." + std::string(variant) + ".json";
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto compact = json::Compact(ss.str());
-  EXPECT_TRUE(compact.ok()) << path;
-  return compact.ok() ? *compact : std::string();
+  return testing::GoldenFixture(kDir, name, variant);
 }
 
 TEST(CloudAccessKinds, GoldenFixturesRoundTrip) {
   ASSERT_EQ(Kinds().size(), 3u);
   for (const core::KindInfo* info : Kinds()) {
     SCOPED_TRACE(info->kind);
-    for (std::string_view variant : {"full", "min"}) {
-      std::string text = Fixture(info->kind, variant);
-      ASSERT_FALSE(text.empty());
-      auto obj = New(info->kind);
-      ASSERT_NE(obj, nullptr);
-      auto r = obj->UnmarshalJSON(text, {.strict = true});
-      ASSERT_TRUE(r.ok()) << r.error().Text();
-      EXPECT_EQ(*obj->MarshalJSON(), text) << variant;
-      // No defaults in this group: the status reads as stored.
-      EXPECT_FALSE(obj->DefaultsToSuccess());
-      EXPECT_NE(obj->GetCommonStatus(), nullptr);
-      EXPECT_EQ(obj->GroupVersionKind().kind, variant == "full" ? info->kind : "");
-    }
-    EXPECT_EQ(*New(info->kind)->MarshalJSON(), Fixture(info->kind, "min"));
+    testing::CheckKindRoundTrip(
+        kDir, info->kind, New, [&](core::Object& obj, std::string_view variant) {
+          // No defaults in this group: the status reads as stored.
+          EXPECT_FALSE(obj.DefaultsToSuccess());
+          EXPECT_NE(obj.GetCommonStatus(), nullptr);
+          EXPECT_EQ(obj.GroupVersionKind().kind, variant == "full" ? info->kind : "");
+        });
     EXPECT_EQ(NewList(info->kind)->ObjectType()->APIPath(), info->resource);
   }
 }

@@ -2,39 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 
 #include "lib/json/json.h"
+#include "testing/golden_kinds.h"
 
 namespace tq::apis::cloudresources::v2beta1 {
 namespace {
 
-std::string Fixture(std::string_view variant) {
-  std::string path = std::string(TQ_SOURCE_DIR) +
-                     "/server/cloudresources/apis/cloudresources/v2beta1/testdata/"
-                     "CloudResourcePlan." +
-                     std::string(variant) + ".json";
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto compact = json::Compact(ss.str());
-  EXPECT_TRUE(compact.ok()) << path;
-  return compact.ok() ? *compact : std::string();
-}
+const std::filesystem::path kDir = std::filesystem::path(TQ_SOURCE_DIR) /
+                                   "server/cloudresources/apis/cloudresources/v2beta1/testdata";
 
 TEST(CloudResourcePlanKind, GoldenFixturesRoundTrip) {
-  for (std::string_view variant : {"full", "min"}) {
-    std::string text = Fixture(variant);
-    ASSERT_FALSE(text.empty());
-    auto obj = New("CloudResourcePlan");
-    ASSERT_NE(obj, nullptr);
-    auto r = obj->UnmarshalJSON(text, {.strict = true});
-    ASSERT_TRUE(r.ok()) << r.error().Text();
-    EXPECT_EQ(*obj->MarshalJSON(), text) << variant;
-  }
+  testing::CheckKindRoundTrip(kDir, "CloudResourcePlan", New);
   CloudResourcePlan fresh;
-  EXPECT_EQ(*fresh.MarshalJSON(), Fixture("min"));
   EXPECT_EQ(fresh.APIPath(), "cloudresourceplans");
   EXPECT_FALSE(fresh.Info().namespaced);
   EXPECT_EQ(NewList("CloudResourcePlanList")->ObjectType()->Info().kind, "CloudResourcePlan");

@@ -2,40 +2,24 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 
 #include "lib/json/json.h"
+#include "testing/golden_kinds.h"
 
 namespace tq::apis::config::v1alpha1 {
 namespace {
 
-std::string Fixture(std::string_view name, std::string_view variant) {
-  std::string path = std::string(TQ_SOURCE_DIR) + "/server/config/apis/config/v1alpha1/testdata/" +
-                     std::string(name) + "." + std::string(variant) + ".json";
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto compact = json::Compact(ss.str());
-  EXPECT_TRUE(compact.ok()) << path;
-  return compact.ok() ? *compact : std::string();
-}
+const std::filesystem::path kDir =
+    std::filesystem::path(TQ_SOURCE_DIR) / "server/config/apis/config/v1alpha1/testdata";
 
 TEST(CostConfigKinds, GoldenFixturesRoundTrip) {
   ASSERT_EQ(Kinds().size(), 3u);
   for (const core::KindInfo* info : Kinds()) {
     SCOPED_TRACE(info->kind);
-    for (std::string_view variant : {"full", "min"}) {
-      std::string text = Fixture(info->kind, variant);
-      ASSERT_FALSE(text.empty());
-      auto obj = New(info->kind);
-      ASSERT_NE(obj, nullptr);
-      auto r = obj->UnmarshalJSON(text, {.strict = true});
-      ASSERT_TRUE(r.ok()) << r.error().Text();
-      EXPECT_EQ(*obj->MarshalJSON(), text) << variant;
-      EXPECT_FALSE(obj->DefaultsToSuccess());
-    }
-    EXPECT_EQ(*New(info->kind)->MarshalJSON(), Fixture(info->kind, "min"));
+    testing::CheckKindRoundTrip(kDir, info->kind, New, [&](core::Object& obj, std::string_view) {
+      EXPECT_FALSE(obj.DefaultsToSuccess());
+    });
     EXPECT_EQ(NewList(info->kind)->ObjectType()->APIPath(), info->resource);
   }
 }

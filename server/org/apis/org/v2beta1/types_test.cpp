@@ -2,24 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 
 #include "lib/json/json.h"
 #include "pkg/utils/random/random.h"
+#include "testing/golden_kinds.h"
 
 namespace tq::apis::org::v2beta1 {
 namespace {
 
+const std::filesystem::path kDir =
+    std::filesystem::path(TQ_SOURCE_DIR) / "server/org/apis/org/v2beta1/testdata";
+
 std::string Fixture(std::string_view kind, std::string_view variant) {
-  std::string path = std::string(TQ_SOURCE_DIR) + "/server/org/apis/org/v2beta1/testdata/" +
-                     std::string(kind) + "." + std::string(variant) + ".json";
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto compact = json::Compact(ss.str());
-  EXPECT_TRUE(compact.ok()) << path;
-  return compact.ok() ? *compact : std::string();
+  return testing::GoldenFixture(kDir, kind, variant);
 }
 
 // Every kind: a fixture with every field set survives decode and encode
@@ -28,16 +24,7 @@ TEST(OrgKinds, GoldenFixturesRoundTrip) {
   ASSERT_EQ(Kinds().size(), 15u);
   for (const core::KindInfo* info : Kinds()) {
     SCOPED_TRACE(info->kind);
-    for (std::string_view variant : {"full", "min"}) {
-      std::string text = Fixture(info->kind, variant);
-      ASSERT_FALSE(text.empty());
-      auto obj = New(info->kind);
-      ASSERT_NE(obj, nullptr);
-      auto r = obj->UnmarshalJSON(text, {.strict = true});
-      ASSERT_TRUE(r.ok()) << r.error().Text();
-      EXPECT_EQ(*obj->MarshalJSON(), text) << variant;
-    }
-    EXPECT_EQ(*New(info->kind)->MarshalJSON(), Fixture(info->kind, "min"));
+    testing::CheckKindRoundTrip(kDir, info->kind, New);
     auto list = NewList(info->kind);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->ObjectType()->Info().kind, info->kind);

@@ -1,0 +1,77 @@
+// One fixture for in-process command tests: the local platform server, a
+// configuration whose one profile ("p", token "t") points at it, the client
+// and a Factory over captured streams.
+//
+//   class ListTest : public testing::CommandHarness {
+//     void SetUp() override { StartHarness({.server = testing::NoAuth()}); }
+//   };
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "cli/pkg/cmd/utils/factory.h"
+#include "pkg/client/client.h"
+#include "pkg/client/config/config.h"
+#include "testing/platform/platform_server.h"
+
+namespace tq::testing {
+
+// A server that asks for no sign-in.
+inline platform::Options NoAuth() {
+  platform::Options o;
+  o.require_auth = false;
+  return o;
+}
+
+struct HarnessOptions {
+  platform::Options server = {};
+  std::string workspace = "";  // the profile's workspace
+  bool process_wide = false;   // made with Init, forgotten at TearDown
+  bool errors_to_out = false;  // the factory's stderr is out_
+};
+
+class CommandHarness : public ::testing::Test {
+ protected:
+  void SetUp() override { StartHarness({}); }
+  void TearDown() override {
+    if (process_wide_) cmd::utils::ResetDefaultFactory();
+  }
+
+  void StartHarness(HarnessOptions o) {
+    auto server = platform::PlatformServer::Start(std::move(o.server));
+    ASSERT_TRUE(server.ok()) << server.error().Text();
+    server_ = std::move(*server);
+    config_ = std::make_shared<client::config::Config>();
+    config_->AddServer("p", {server_->Url(), ""});
+    client::config::AuthInfo auth;
+    auth.token = "t";
+    config_->AddAuthInfo("p", auth);
+    config_->AddProfile("p", {"p", "p", o.workspace});
+    config_->current_profile = "p";
+    auto c = client::New(config_);
+    ASSERT_TRUE(c.ok()) << c.error().Text();
+    client_ = *c;
+    cmd::utils::Streams streams{&in_, &out_, o.errors_to_out ? &out_ : &err_};
+    process_wide_ = o.process_wide;
+    auto f = process_wide_ ? cmd::utils::Init(client_, streams, config_)
+                           : cmd::utils::NewFactory(client_, streams, config_);
+    ASSERT_TRUE(f.ok()) << f.error().Text();
+    factory_ = *f;
+  }
+
+  std::unique_ptr<platform::PlatformServer> server_;
+  std::shared_ptr<client::config::Config> config_;
+  std::shared_ptr<client::Interface> client_;
+  std::shared_ptr<cmd::utils::Factory> factory_;
+  std::stringstream in_, out_, err_;
+
+ private:
+  bool process_wide_ = false;
+};
+
+}  // namespace tq::testing
