@@ -193,7 +193,7 @@ TEST(NetworkConnectionErr, TheAzureAndGcpLayersKeepTheRefusal) {
   ASSERT_NE(port, 0);
   std::string url = fmt::format("http://127.0.0.1:{}/", port);
   azure::BaseClient arm = azure::NewBaseClient(url, nullptr, "test", "2020-06-01");
-  arm.retry_attempts = 0;
+  arm.retry.attempts = 1;
   arm.register_providers = false;
   auto answer = azure::SendJson(Context(), arm, azure::NewCall("c", "Get", "GET", "/x"));
   ASSERT_FALSE(answer.ok());
