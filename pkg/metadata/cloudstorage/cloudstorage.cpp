@@ -31,20 +31,23 @@ Result<std::vector<std::string>> Lines(const json::Value& v, std::string_view fi
   if (v.is_null()) return out;
   if (!v.is_array()) return Errorf("json: cannot unmarshal {} into field {}", v.type_name(), field);
   for (const auto& e : v) {
-    if (!e.is_string()) return Errorf("json: cannot unmarshal {} into field {}", e.type_name(), field);
+    if (!e.is_string())
+      return Errorf("json: cannot unmarshal {} into field {}", e.type_name(), field);
     out.push_back(e.get<std::string>());
   }
   return out;
 }
 
 Result<Version> DecodeVersion(const json::Value& v) {
-  if (!v.is_object()) return Errorf("json: cannot unmarshal {} into a version entry", v.type_name());
+  if (!v.is_object())
+    return Errorf("json: cannot unmarshal {} into a version entry", v.type_name());
   Version out;
   for (const auto& [key, value] : v.items()) {
     std::string k = Lower(key);
     if (k == "version" || k == "releasenotesurl") {
       if (value.is_null()) continue;
-      if (!value.is_string()) return Errorf("json: cannot unmarshal {} into field {}", value.type_name(), key);
+      if (!value.is_string())
+        return Errorf("json: cannot unmarshal {} into field {}", value.type_name(), key);
       (k == "version" ? out.version : out.release_notes_url) = value.get<std::string>();
     } else if (k == "supported") {
       TQ_ASSIGN_OR_RETURN(out.supported, Lines(value, key));
@@ -62,7 +65,7 @@ bool Contains(const std::vector<std::string>& list, std::string_view s) {
 }  // namespace
 
 std::vector<apiserver::types::KubernetesVersion> ToVersionList(const Versions& versions,
-                                                              std::string_view release_line) {
+                                                               std::string_view release_line) {
   std::vector<apiserver::types::KubernetesVersion> out;
   for (const auto& v : versions) {
     out.push_back({.version = v.version,

@@ -30,7 +30,7 @@ using Feed = std::map<std::string, Versions>;  // region (or "*") → entries
 
 // The entries in feed order, marked for one release line.
 std::vector<apiserver::types::KubernetesVersion> ToVersionList(const Versions& versions,
-                                                              std::string_view release_line);
+                                                               std::string_view release_line);
 
 // Field names are matched without regard to letter case.
 Result<Feed> ParseKubernetesVersionsFile(std::string_view bytes);

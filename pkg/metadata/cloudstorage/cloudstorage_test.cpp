@@ -70,15 +70,16 @@ TEST_F(FeedServerTest, StatusAndTransportFailures) {
   server_->Enqueue("GET", "/feed/gcp-kubeversions.json", Answer::Json(404, "{}"));
   auto missing = GetKubernetesDetails(Context(), "gcp", Options());
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().Text(), "failed to retrieve kubernetes version metadata feed from " +
-                                        server_->Url() +
-                                        "/feed/gcp-kubeversions.json - status: 404 Not Found (404)");
+  EXPECT_EQ(missing.error().Text(),
+            "failed to retrieve kubernetes version metadata feed from " + server_->Url() +
+                "/feed/gcp-kubeversions.json - status: 404 Not Found (404)");
 
   Answer huge = Answer::Json(200, "[" + std::string(2u << 20, ' ') + "]");
   server_->Enqueue("GET", "/feed/azure-kubeversions.json", huge);
   auto big = GetKubernetesDetails(Context(), "azure", Options());
   ASSERT_FALSE(big.ok());
-  EXPECT_TRUE(big.error().Text().starts_with("error getting JSON from URL '")) << big.error().Text();
+  EXPECT_TRUE(big.error().Text().starts_with("error getting JSON from URL '"))
+      << big.error().Text();
 }
 
 TEST_F(FeedServerTest, AStalledServerFailsWithinTheLimit) {

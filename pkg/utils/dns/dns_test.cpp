@@ -64,9 +64,14 @@ TEST(ValidateDomainNameTest, Table) {
     std::string in;
     bool ok;
   } cases[] = {
-      {"example.org", true},   {"example.org.", true}, {"_acme.example.org", true},
-      {"a_b.example.org", true}, {"example", false},   {"Example.org", false},
-      {"", false},             {"-a.example.org", false},
+      {"example.org", true},
+      {"example.org.", true},
+      {"_acme.example.org", true},
+      {"a_b.example.org", true},
+      {"example", false},
+      {"Example.org", false},
+      {"", false},
+      {"-a.example.org", false},
   };
   for (const auto& c : cases) {
     auto got = ValidateDomainName(std::any(c.in));
