@@ -19,7 +19,7 @@ namespace tq::cmd::install::conf {
 namespace {
 
 int Mode(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return -1;
   return st.st_mode & 0777;
 }
@@ -29,8 +29,12 @@ TEST(HostNamesTest, HostsMustLieInTheDomain) {
     std::string host;
     bool ok;
   } cases[] = {
-      {"example.org", true},     {"api.example.org", true}, {"a.b.example.org", true},
-      {"apiexample.org", false}, {"api.xexample.org", false}, {"example.org.evil", false},
+      {"example.org", true},
+      {"api.example.org", true},
+      {"a.b.example.org", true},
+      {"apiexample.org", false},
+      {"api.xexample.org", false},
+      {"example.org.evil", false},
       {"", false},
   };
   for (const auto& c : cases) {
@@ -325,8 +329,8 @@ TEST_F(FilesTest, ASecondRunReadsTheAnswersBack) {
   EXPECT_EQ(io->simple_test_install, false);
 
   ASSERT_TRUE(dir_->Write("only-banner.yaml", FileBanner()).ok());
-  auto empty = LoadHelmValues(r_, dir_->Path() + "/only-banner.yaml", dir_->Path() + "/none",
-                              true, false);
+  auto empty =
+      LoadHelmValues(r_, dir_->Path() + "/only-banner.yaml", dir_->Path() + "/none", true, false);
   ASSERT_TRUE(empty.ok());
   EXPECT_FALSE(empty->loaded);
   TessaryOptions fresh;
@@ -409,7 +413,8 @@ TEST(ValuesTest, FormsAndInClusterNaming) {
   EXPECT_EQ((*in)["hoskEtcd"]["pvc"]["create"], true);
   EXPECT_TRUE(in->contains("customTolerationsPersistent"));
   o.NonPersistent = true;
-  EXPECT_FALSE(ToHelmValues(o, i, {}, ValuesForm::kSaving)->contains("customTolerationsPersistent"));
+  EXPECT_FALSE(
+      ToHelmValues(o, i, {}, ValuesForm::kSaving)->contains("customTolerationsPersistent"));
 }
 
 }  // namespace

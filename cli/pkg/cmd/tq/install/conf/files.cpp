@@ -21,7 +21,8 @@ Result<void> SaveHelmValues(const std::string& path, const std::string& yaml, in
   std::string data(FileBanner());
   data += yaml;
   auto w = os::WriteFileAtomic(path, data, mode, 0755);
-  if (!w) return w.error().Within(fmt::format("unable to save file {} - {}", path, w.error().Text()));
+  if (!w)
+    return w.error().Within(fmt::format("unable to save file {} - {}", path, w.error().Text()));
   return Ok();
 }
 
@@ -243,7 +244,8 @@ Result<void> SetTessaryOptionsAndDefaults(TessaryOptions& o, utils::ProgressRepo
   }
 
   Fill(o.InstanceIdentifier, values, "api", "tessaryInstanceIdentifier");
-  if (o.InstanceIdentifier.empty()) o.InstanceIdentifier = ::tq::utils::random::GenerateIdentifier();
+  if (o.InstanceIdentifier.empty())
+    o.InstanceIdentifier = ::tq::utils::random::GenerateIdentifier();
   Fill(o.ClientID, values, "idp", "clientId");
   Fill(o.ClientSecret, values, "idp", "clientSecret");
   Fill(o.OpenIdURL, values, "idp", "serverUrl");

@@ -63,18 +63,18 @@ bool TessaryOptions::FeatureFlagEnabled(std::string_view name) const {
 }
 
 bool TessaryOptions::CertFlagsPresent() const {
-  return !APIPrivateKeyFile.empty() || !APICertChainFile.empty() ||
-         !PortalPrivateKeyFile.empty() || !PortalCertChainFile.empty();
+  return !APIPrivateKeyFile.empty() || !APICertChainFile.empty() || !PortalPrivateKeyFile.empty() ||
+         !PortalCertChainFile.empty();
 }
 
 bool TessaryOptions::CertFlagsValid() const {
-  return !APIPrivateKeyFile.empty() && !APICertChainFile.empty() &&
-         !PortalPrivateKeyFile.empty() && !PortalCertChainFile.empty();
+  return !APIPrivateKeyFile.empty() && !APICertChainFile.empty() && !PortalPrivateKeyFile.empty() &&
+         !PortalCertChainFile.empty();
 }
 
 bool TessaryOptions::CertDataPresent() const {
-  return !APIPrivateKeyData.empty() || !APICertChainData.empty() ||
-         !PortalPrivateKeyData.empty() || !PortalCertChainData.empty();
+  return !APIPrivateKeyData.empty() || !APICertChainData.empty() || !PortalPrivateKeyData.empty() ||
+         !PortalCertChainData.empty();
 }
 
 Result<void> TessaryOptions::LoadCertFiles() {
@@ -129,7 +129,8 @@ Result<void> TessaryOptions::ValidateCerts() const {
   if (auto k = ::tq::utils::cert::LoadPrivateKeyData(PortalPrivateKeyData); !k) {
     return wrap(k.error(), "private key for portal");
   }
-  if (auto c = ::tq::utils::cert::VerifyCertChainForDomain(PortalCertChainData, PortalHostname); !c) {
+  if (auto c = ::tq::utils::cert::VerifyCertChainForDomain(PortalCertChainData, PortalHostname);
+      !c) {
     return wrap(c.error(), "public key chain for portal");
   }
   return Ok();
@@ -427,10 +428,10 @@ void AddOptionFlags(cli::FlagSet& f, TessaryOptions& o, bool hide_in_cluster) {
   f.StringVar(&o.HoneycombAPIKey, "honeycomb-api-key", "", "",
               "Enable distributed tracing export to Honeycomb by providing the API key");
 
-  for (const char* name : {"feature-flag", "dummy-providers", "debug-verbose", "no-replicas",
-                           "api-image", "ui-image", "charts-image", "auth-proxy-image",
-                           "azure-plan-id", "azure-dimension", "disable-animations",
-                           "metadata-file-suffix"}) {
+  for (const char* name :
+       {"feature-flag", "dummy-providers", "debug-verbose", "no-replicas", "api-image", "ui-image",
+        "charts-image", "auth-proxy-image", "azure-plan-id", "azure-dimension",
+        "disable-animations", "metadata-file-suffix"}) {
     f.Lookup(name)->SetHidden();
   }
   if (hide_in_cluster) {
@@ -460,13 +461,24 @@ void AddInfraFlags(cli::FlagSet& f, InfrastructureOptions& o) {
 }
 
 const std::vector<std::string_view>& InClusterGroupFlags() {
-  static const std::vector<std::string_view> names = {
-      "in-cluster",         "kube-context",        "in-cluster-namespace",
-      "tolerations",        "node-selectors",      "tolerations-persistent",
-      "node-selectors-persistent", "in-cluster-expose-kube", "in-cluster-kube-hostname",
-      "sql-size",           "etcd-size",           "storage-class",
-      "non-persistent",     "non-persistent-audit", "existing-tls-secret",
-      "ingress-namespace",  "ingress-class",       "cert-issuer"};
+  static const std::vector<std::string_view> names = {"in-cluster",
+                                                      "kube-context",
+                                                      "in-cluster-namespace",
+                                                      "tolerations",
+                                                      "node-selectors",
+                                                      "tolerations-persistent",
+                                                      "node-selectors-persistent",
+                                                      "in-cluster-expose-kube",
+                                                      "in-cluster-kube-hostname",
+                                                      "sql-size",
+                                                      "etcd-size",
+                                                      "storage-class",
+                                                      "non-persistent",
+                                                      "non-persistent-audit",
+                                                      "existing-tls-secret",
+                                                      "ingress-namespace",
+                                                      "ingress-class",
+                                                      "cert-issuer"};
   return names;
 }
 

@@ -114,7 +114,8 @@ Result<json::Value> ToHelmValues(const TessaryOptions& o, const InfrastructureOp
   if (o.ResetLocalAdmin || o.OpenIdURL.empty() || o.ClientID.empty() || o.ClientSecret.empty()) {
     v["enableLocalAdminUser"] = true;
     if (deploy) {
-      TQ_ASSIGN_OR_RETURN(std::string pw, ::tq::utils::random::RandomWithCharset(32, kPasswordChars));
+      TQ_ASSIGN_OR_RETURN(std::string pw,
+                          ::tq::utils::random::RandomWithCharset(32, kPasswordChars));
       v["localAdminPassword"] = pw;
     }
   }
@@ -141,9 +142,8 @@ Result<json::Value> ToHelmValues(const TessaryOptions& o, const InfrastructureOp
     v["ca"]["secretName"] = name + "-ca";
     v["nameOverride"] = name;
     v["hosk"] = true;
-    v["hoskEtcd"]["pvc"] = {{"create", !o.NonPersistent},
-                            {"size", o.EtcdSize},
-                            {"storageClass", o.StorageClass}};
+    v["hoskEtcd"]["pvc"] = {
+        {"create", !o.NonPersistent}, {"size", o.EtcdSize}, {"storageClass", o.StorageClass}};
     v["hoskKube"]["ingress"] =
         Ingress(o, o.InClusterExposeKube, o.InClusterKubeHostname, secrets.kube);
     v["hoskKube"]["pvc"] = {{"create", !o.NonPersistent}, {"size", o.EtcdSize}};
