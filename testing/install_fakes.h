@@ -142,7 +142,9 @@ class ScriptedClusterProvider : public clusterproviders::Provider,
     std::string state = S().create_states.front();
     if (S().create_states.size() > 1) S().create_states.pop_front();
     if (state == "Succeeded") S().cluster_exists = true;
-    return Status{.Name = "management", .Detail = S().cluster_detail, .Status = state,
+    return Status{.Name = "management",
+                  .Detail = S().cluster_detail,
+                  .Status = state,
                   .Version = S().cluster_version};
   }
   Result<std::optional<Status>> Delete(const Context&, bool) override {
@@ -201,7 +203,7 @@ class ScriptedClusterProvider : public clusterproviders::Provider,
     TQ_TRY(S().Step("nodepool.Create " + pool.GetName()));
     S().created_pool_cloud_names.push_back(pool.spec.cloud_resource_name);
     S().pools[pool.GetName()] = std::deque<std::string>(S().pool_states_after_create.begin(),
-                                                         S().pool_states_after_create.end());
+                                                        S().pool_states_after_create.end());
     return Ok();
   }
   Result<void> Delete(const Context&, std::string_view name) override {

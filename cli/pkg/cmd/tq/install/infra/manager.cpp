@@ -91,9 +91,8 @@ class ManagerImpl : public Manager {
       if (!pools[i]) continue;
       const std::string logical = pools[i]->logical_name;
       r_.Step("Creating or updating nodepool \"{}\"...", logical);
-      auto w = WaitUntilComplete(ctx, 30min, 10s, [&]() -> Result<bool> {
-        return NodePoolStep(ctx, *cp, cluster, i);
-      });
+      auto w = WaitUntilComplete(
+          ctx, 30min, 10s, [&]() -> Result<bool> { return NodePoolStep(ctx, *cp, cluster, i); });
       r_.Println("");
       if (!w) {
         r_.Error("Error with nodepool \"{}\"", logical);

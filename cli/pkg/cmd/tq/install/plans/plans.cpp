@@ -182,18 +182,19 @@ Result<std::unique_ptr<compute::ClusterPlan>> InstallPlan(std::string_view cloud
 }
 
 Result<std::unique_ptr<compute::Cluster>> GetInitialClusterSpec(std::string_view cloud,
-                                                               const std::string& instance_id,
-                                                               const std::string& cluster_name) {
+                                                                const std::string& instance_id,
+                                                                const std::string& cluster_name) {
   auto plan = InstallPlan(cloud);
   if (!plan) {
-    return plan.error().Within(fmt::format("unable to determine initial cluster plan for cloud {}: {}",
-                                           cloud, plan.error().Text()));
+    return plan.error().Within(fmt::format(
+        "unable to determine initial cluster plan for cloud {}: {}", cloud, plan.error().Text()));
   }
   auto cluster = std::make_unique<compute::Cluster>();
   cluster->SetName("management");
   cluster->SetNamespace("ws-admin");
   if (!instance_id.empty()) {
-    cluster->SetLabels({{"corvane.io/tessaryid", instance_id}, {"corvane.io/workspaceid", instance_id}});
+    cluster->SetLabels(
+        {{"corvane.io/tessaryid", instance_id}, {"corvane.io/workspaceid", instance_id}});
   }
   cluster->spec = (*plan)->spec.template_.ToClusterSpec();
   cluster->spec.plan = (*plan)->GetName();
@@ -241,8 +242,8 @@ Result<void> SetInitialClusterVersion(const Context& ctx, compute::Cluster& clus
   metadata::cloudstorage::Versions none;
   auto it = feed->find(key);
   const auto& entries = it == feed->end() ? none : it->second;
-  for (const auto& v : metadata::cloudstorage::ToVersionList(
-           entries, apiserver::types::TQMajorMinorVersion())) {
+  for (const auto& v :
+       metadata::cloudstorage::ToVersionList(entries, apiserver::types::TQMajorMinorVersion())) {
     if (!v.default_) continue;
     cluster.spec.shared.version =
         provider == "EKS" ? clusterproviders::GetMajorMinorVersion(v.version) : v.version;

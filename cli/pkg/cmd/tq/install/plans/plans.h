@@ -27,8 +27,8 @@ Result<std::unique_ptr<compute::ClusterPlan>> InstallPlan(std::string_view cloud
 
 // The in-memory management cluster "management" in "ws-admin".
 Result<std::unique_ptr<compute::Cluster>> GetInitialClusterSpec(std::string_view cloud,
-                                                               const std::string& instance_id,
-                                                               const std::string& cluster_name);
+                                                                const std::string& instance_id,
+                                                                const std::string& cluster_name);
 
 // The installation's region and, on Azure, zones and resource groups.
 Result<void> UpdateClusterSpec(const conf::InfrastructureOptions& infra, compute::Cluster& cluster,

@@ -39,7 +39,8 @@ TEST(PlansTest, EachCloudHasOnePlan) {
   EXPECT_TRUE((*bare)->GetLabels().empty());
   auto none = GetInitialClusterSpec("AWS", "", "tessary");
   ASSERT_FALSE(none.ok());
-  EXPECT_TRUE(none.error().Text().starts_with("unable to determine initial cluster plan for cloud AWS: "));
+  EXPECT_TRUE(
+      none.error().Text().starts_with("unable to determine initial cluster plan for cloud AWS: "));
 }
 
 TEST(PlansTest, AzureSettingsGoIntoTheCluster) {
