@@ -67,10 +67,11 @@ struct InstallHostCommand : utils::DefaultHandler {
   bool LeaveNetworking = false;
   std::string InstanceIdentifier;
   utils::ProgressReporter r{nullptr};
+  tq::Context Context;
 
   Result<void> Run() override {
     if (NonInteractive) instType.NonInteractive = true;
-    Context ctx;
+    const tq::Context ctx = Context;
     TQ_ASSIGN_OR_RETURN(auto provider, infra::GetProvider(infra.Cloud, r));
     auto manager = infra::NewManager(provider.get(), r);
     TQ_ASSIGN_OR_RETURN(auto cluster, plans::GetInitialClusterSpec(infra.Cloud, InstanceIdentifier,

@@ -922,6 +922,7 @@ Result<void> InstallCommand::describeInstall(const std::vector<json::Value>& con
 }
 
 Result<void> InstallCommand::Run() {
+  ctx = Context;
   if (NonInteractive) instType.NonInteractive = true;
   if (DumpHelm) return NewDeployment(nullptr)->DumpEmbeddedHelm(*reporter.Out());
   TQ_TRY(prepare());

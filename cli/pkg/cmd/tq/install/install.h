@@ -83,8 +83,10 @@ struct InstallCommand : utils::DefaultHandler {
   bool inputFilesLoaded = false;
   std::string assignedAdminPassword;
   std::string inClusterKubeToken;
-  // The run's context: background in the program, a test clock in tests.
-  Context ctx;
+  // The run's context, from the command (the fake clouds run it on a test
+  // clock).
+  tq::Context Context;
+  tq::Context ctx;
 
   Result<void> Run() override;
 
