@@ -111,6 +111,9 @@ std::string Workspace(const json::Value& obj) {
 }  // namespace
 
 void SetDeploymentFactory(DeploymentFactory factory) {
+  if (!factory) {
+    factory = [](const DeploymentInputs&) { return std::make_unique<StubDeployment>(); };
+  }
   std::lock_guard lock(HooksMu());
   Deployments() = std::move(factory);
 }

@@ -56,7 +56,7 @@ struct DeploymentInputs {
 };
 using DeploymentFactory = std::function<std::unique_ptr<Deployment>(const DeploymentInputs&)>;
 // Until the charts are built in, the default answers "operation not
-// implemented" for every step.
+// implemented" for every step; an empty factory restores it.
 void SetDeploymentFactory(DeploymentFactory factory);
 // The resolver of the DNS check (the system's unless replaced).
 void SetResolver(::tq::utils::dns::Resolver* resolver);
