@@ -427,5 +427,120 @@ TEST_F(FlowTest, OtherErrorsEndTheRunWithoutAPause) {
   EXPECT_NE(LastSleeps(1)[0], Duration(1s));
 }
 
+class InClusterTest : public CommandTest {
+ protected:
+  struct Deploy : Deployment {
+    std::vector<std::string>* calls;
+    explicit Deploy(std::vector<std::string>* c) : calls(c) {}
+    Result<std::string> Install(const Context&, const InstallOptions& o) override {
+      calls->push_back("install " + o.ns + " " + o.release);
+      return std::string();
+    }
+    Result<void> Remove(const Context&, const std::string& ns,
+                        const std::string& release) override {
+      calls->push_back("remove " + ns + " " + release);
+      return Ok();
+    }
+    Result<void> DumpEmbeddedHelm(std::ostream&) override { return Ok(); }
+    Result<void> InstallKubeDependencies(const Context&, const conf::DepsOptions&,
+                                         const std::string&, const std::string&,
+                                         compute::Cluster&) override {
+      return Ok();
+    }
+  };
+
+  void SetUp() override {
+    CommandTest::SetUp();
+    auto api = testing::kube::FakeApiServer::Start();
+    ASSERT_TRUE(api.ok());
+    api_ = std::move(*api);
+    api_->AddToken("t0ken", "admin");
+    auto d = testing::TempDir::Create("tq-incluster");
+    ASSERT_TRUE(d.ok());
+    dir_.emplace(std::move(*d));
+    auto kc = dir_->Write("kubeconfig", api_->KubeConfigYaml({{"token", "t0ken"}}));
+    ASSERT_TRUE(kc.ok());
+    env_.emplace("KUBECONFIG", *kc);
+    SetDeploymentFactory(
+        [this](const DeploymentInputs&) { return std::make_unique<Deploy>(&calls_); });
+    auto secret = [](std::string name, std::string label) {
+      json::Value s = {{"apiVersion", "v1"},
+                       {"kind", "Secret"},
+                       {"metadata", {{"name", name}, {"namespace", "apps"}}}};
+      if (!label.empty()) s["metadata"]["labels"]["corvane.io/tessary-instance"] = label;
+      return s;
+    };
+    for (auto [name, label] :
+         {std::pair{"one-a", "tqone"}, std::pair{"two-a", "tqtwo"}, std::pair{"plain", ""}}) {
+      ASSERT_TRUE(api_->Put(secret(name, label)).ok());
+    }
+    json::Value support = secret("tqone-kube-support", "");
+    support["data"]["TQ_KUBE_API_SUPPORT_TOKEN"] = "a3ViZS10b2tlbg==";  // kube-token
+    ASSERT_TRUE(api_->Put(support).ok());
+    c_.opts.InClusterMode = true;
+    c_.opts.InClusterNamespace = "apps";
+    c_.opts.InClusterInstance = "one";
+    c_.opts.APIHostname = "api-d.example.org";
+    c_.opts.PortalHostname = "portal-d.example.org";
+    c_.ValuesFile = dir_->Path() + "/tq-install-one.yaml";
+    c_.SecretsFile = dir_->Path() + "/tq-install-one-secrets.yaml";
+  }
+  void TearDown() override {
+    SetDeploymentFactory(nullptr);
+    CommandTest::TearDown();
+  }
+
+  std::unique_ptr<testing::kube::FakeApiServer> api_;
+  std::optional<testing::TempDir> dir_;
+  std::optional<testing::ScopedEnv> env_;
+  std::vector<std::string> calls_;
+};
+
+TEST_F(InClusterTest, RemovalNeedsTheIdentifierAndTakesOnlyItsSecrets) {
+  c_.instType.Remove = true;
+  auto refused = c_.installInCluster();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Text(), "invalid instance identifier - not deleting");
+  const std::string o = out_.str();
+  auto first = o.find(kWarn + "Must confirm the Tessary instance ID (inst12345)");
+  auto second =
+      o.find(kWarn + "Provided instance ID did not match the Tessary instance ID (inst12345)");
+  ASSERT_NE(first, std::string::npos) << o;
+  EXPECT_GT(second, first);
+  EXPECT_TRUE(calls_.empty());
+
+  ASSERT_TRUE(dir_->Write("tq-install-one.yaml", "x").ok());
+  c_.ConfirmInstanceIdentifierForDelete = "inst12345";
+  out_.str("");
+  auto removed = c_.installInCluster();
+  ASSERT_TRUE(removed.ok()) << removed.error().Text();
+  EXPECT_EQ(calls_, (std::vector<std::string>{"remove apps tessary-one"}));
+  EXPECT_FALSE(api_->Object("", "secrets", "apps", "one-a").has_value());
+  EXPECT_TRUE(api_->Object("", "secrets", "apps", "two-a").has_value());
+  EXPECT_TRUE(api_->Object("", "secrets", "apps", "plain").has_value());
+  EXPECT_FALSE(std::ifstream(c_.ValuesFile).good());
+  EXPECT_EQ(out_.str().find("Failed to remove"), std::string::npos);  // the missing secrets file
+  EXPECT_TRUE(out_.str().ends_with(kGood + "Uninstall completed\n"));
+}
+
+TEST_F(InClusterTest, InstallReadsTheExposedAPIToken) {
+  c_.opts.InClusterExposeKube = true;
+  c_.opts.InClusterKubeHostname = "kube-d.example.org";
+  auto d = testing::TempDir::Create("tq-incluster-json");
+  ASSERT_TRUE(d.ok());
+  c_.JsonFile = d->Path() + "/out.json";
+  ASSERT_TRUE(c_.installInCluster().ok()) << out_.str();
+  EXPECT_EQ(calls_, (std::vector<std::string>{"install apps tessary-one"}));
+  EXPECT_EQ(c_.inClusterKubeToken, "kube-token");
+  std::ifstream in(c_.JsonFile);
+  std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(json.find(R"("inClusterKube": {
+    "api": "https://kube-d.example.org/",
+    "token": "kube-token"
+  })"),
+            std::string::npos)
+      << json;
+}
+
 }  // namespace
 }  // namespace tq::cmd::install
