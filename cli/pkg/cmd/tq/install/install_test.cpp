@@ -45,6 +45,27 @@ class ScriptedResolver : public ::tq::utils::dns::Resolver {
 Result<std::vector<std::string>> NotFound() { return Error(::tq::utils::dns::ErrNotFound); }
 Result<std::vector<std::string>> Ips(std::vector<std::string> ips) { return ips; }
 
+// The deployment seam: every call recorded; Install answers from `install`.
+struct RecordingDeployment : Deployment {
+  std::vector<std::string>* calls;
+  std::function<Result<std::string>()> install;
+  RecordingDeployment(std::vector<std::string>* c, std::function<Result<std::string>()> i)
+      : calls(c), install(std::move(i)) {}
+  Result<std::string> Install(const Context&, const InstallOptions& o) override {
+    calls->push_back("install " + o.ns + " " + o.release);
+    return install ? install() : std::string();
+  }
+  Result<void> Remove(const Context&, const std::string& ns, const std::string& release) override {
+    calls->push_back("remove " + ns + " " + release);
+    return Ok();
+  }
+  Result<void> DumpEmbeddedHelm(std::ostream&) override { return Ok(); }
+  Result<void> InstallKubeDependencies(const Context&, const conf::DepsOptions&, const std::string&,
+                                       const std::string&, compute::Cluster&) override {
+    return Ok();
+  }
+};
+
 class CommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -311,30 +332,6 @@ TEST_F(CommandTest, SummaryForms) {
 // The whole flow in one process over the scripted cloud.
 class FlowTest : public CommandTest {
  protected:
-  struct Deploy : Deployment {
-    FlowTest* t;
-    explicit Deploy(FlowTest* t) : t(t) {}
-    Result<std::string> Install(const Context&, const InstallOptions&) override {
-      ++t->installs;
-      if (t->refusals > 0) {
-        --t->refusals;
-        return Error::WithPayload("connect: connection refused", OSErrorNumber{ECONNREFUSED})
-            .Wrap("installing the platform");
-      }
-      if (t->other_failure) return Error("chart invalid");
-      return std::string("pw");
-    }
-    Result<void> Remove(const Context&, const std::string&, const std::string&) override {
-      return Ok();
-    }
-    Result<void> DumpEmbeddedHelm(std::ostream&) override { return Ok(); }
-    Result<void> InstallKubeDependencies(const Context&, const conf::DepsOptions&,
-                                         const std::string&, const std::string&,
-                                         compute::Cluster&) override {
-      return Ok();
-    }
-  };
-
   void SetUp() override {
     CommandTest::SetUp();
     static std::once_flag once;
@@ -358,8 +355,18 @@ class FlowTest : public CommandTest {
           fmt::format(R"({{"*": [{{"Version": "1.29.1", "Default": ["{}"]}}]}})",
                       apiserver::types::TQMajorMinorVersion()));
     });
-    SetDeploymentFactory(
-        [this](const DeploymentInputs&) { return std::make_unique<Deploy>(this); });
+    SetDeploymentFactory([this](const DeploymentInputs&) {
+      return std::make_unique<RecordingDeployment>(&calls_, [this]() -> Result<std::string> {
+        ++installs;
+        if (refusals > 0) {
+          --refusals;
+          return Error::WithPayload("connect: connection refused", OSErrorNumber{ECONNREFUSED})
+              .Wrap("installing the platform");
+        }
+        if (other_failure) return Error("chart invalid");
+        return std::string("pw");
+      });
+    });
     auto d = testing::TempDir::Create("tq-flow");
     ASSERT_TRUE(d.ok());
     dir_.emplace(std::move(*d));
@@ -387,6 +394,7 @@ class FlowTest : public CommandTest {
   testing::CloudScript script_;
   std::unique_ptr<testing::kube::FakeApiServer> api_;
   std::optional<testing::TempDir> dir_;
+  std::vector<std::string> calls_;
   int installs = 0;
   int refusals = 0;
   bool other_failure = false;
@@ -429,26 +437,6 @@ TEST_F(FlowTest, OtherErrorsEndTheRunWithoutAPause) {
 
 class InClusterTest : public CommandTest {
  protected:
-  struct Deploy : Deployment {
-    std::vector<std::string>* calls;
-    explicit Deploy(std::vector<std::string>* c) : calls(c) {}
-    Result<std::string> Install(const Context&, const InstallOptions& o) override {
-      calls->push_back("install " + o.ns + " " + o.release);
-      return std::string();
-    }
-    Result<void> Remove(const Context&, const std::string& ns,
-                        const std::string& release) override {
-      calls->push_back("remove " + ns + " " + release);
-      return Ok();
-    }
-    Result<void> DumpEmbeddedHelm(std::ostream&) override { return Ok(); }
-    Result<void> InstallKubeDependencies(const Context&, const conf::DepsOptions&,
-                                         const std::string&, const std::string&,
-                                         compute::Cluster&) override {
-      return Ok();
-    }
-  };
-
   void SetUp() override {
     CommandTest::SetUp();
     auto api = testing::kube::FakeApiServer::Start();
@@ -461,8 +449,9 @@ class InClusterTest : public CommandTest {
     auto kc = dir_->Write("kubeconfig", api_->KubeConfigYaml({{"token", "t0ken"}}));
     ASSERT_TRUE(kc.ok());
     env_.emplace("KUBECONFIG", *kc);
-    SetDeploymentFactory(
-        [this](const DeploymentInputs&) { return std::make_unique<Deploy>(&calls_); });
+    SetDeploymentFactory([this](const DeploymentInputs&) {
+      return std::make_unique<RecordingDeployment>(&calls_, nullptr);
+    });
     auto secret = [](std::string name, std::string label) {
       json::Value s = {{"apiVersion", "v1"},
                        {"kind", "Secret"},
