@@ -108,6 +108,21 @@ std::string Workspace(const json::Value& obj) {
   return ns.starts_with("ws-") ? ns.substr(3) : ns;
 }
 
+// OpenID Connect discovery for the issuer: its document must name the
+// same issuer.
+Result<void> ValidateIssuerUrl(const Context& ctx, utils::ProgressReporter& r,
+                               const std::string& url) {
+  r.Step("Checking issuer URL is OK");
+  TQ_ASSIGN_OR_RETURN(std::string issuer, ::tq::utils::openid::ResolveIssuerURL(ctx, url));
+  if (issuer != url) {
+    return Errorf(
+        "oidc: issuer did not match the issuer returned by provider, expected \"{}\" got \"{}\"",
+        url, issuer);
+  }
+  r.Success("Issuer URL {} validated with provider", url);
+  return Ok();
+}
+
 }  // namespace
 
 void SetDeploymentFactory(DeploymentFactory factory) {
@@ -272,14 +287,9 @@ Result<void> InstallCommand::chooseAndValidateIdentityProvider() {
         "provided)\n  - Callback URL  : {}\n\n",
         opts.ClientID, callback);
     TQ_TRY(prompts::ChooseYesOrExit(instType.NonInteractive, "Configuration confirmed?"));
-    reporter.Step("Checking issuer URL is OK");
-    auto check = ::tq::utils::openid::ResolveIssuerURL(ctx, opts.OpenIdURL);
-    if (check && *check == opts.OpenIdURL) {
-      reporter.Success("Issuer URL {} validated with provider", opts.OpenIdURL);
-      return Ok();
-    }
-    std::string why =
-        check ? "issuer did not match the issuer returned by provider" : check.error().Text();
+    auto check = ValidateIssuerUrl(ctx, reporter, opts.OpenIdURL);
+    if (check) return Ok();
+    std::string why = check.error().Text();
     reporter.Printf(
         "\n  - Invalid Issuer URL (check with IDP provider):\n\n    {}\n\n  - Tessary will need "
         "to be re-installed to update this configuration.\n  - You will be unable to login to "
@@ -454,8 +464,7 @@ Result<void> InstallCommand::validateOptionsAfterLoad() {
     if (!issuer) {
       return issuer.error().Within("error requesting issuer URL - " + issuer.error().Text());
     }
-    reporter.Step("Checking issuer URL is OK");
-    reporter.Success("Issuer URL {} validated with provider", opts.OpenIdURL);
+    TQ_TRY(ValidateIssuerUrl(ctx, reporter, opts.OpenIdURL));
   }
   return Ok();
 }
