@@ -90,5 +90,38 @@ TEST_F(InstallPty, ASecondRunOffersTheStoredAnswers) {
   again->Wait();
 }
 
+TEST_F(InstallPty, OwnDomainQuestionsAndTheDNSConfirmation) {
+  json::Value script = {
+      {"addresses", {{"203.0.113.10", "eipalloc-1"}}},
+      {"dns", {{"api.example.org", {"203.0.113.10"}}, {"example.org", {"203.0.113.10"}}}}};
+  TQ_ASSERT_OK_AND_ASSIGN(fakes_, dir_->Write("fakeclouds.json", script.dump()));
+  auto p = Start({"--init-only"});
+  ASSERT_NE(p, nullptr);
+  Answer(*p, "Use simplified defaults?", "n\r");
+  Answer(*p, "Access to setup an OIDC application", "");
+  Answer(*p, "Do you have all of these before we continue?", "y\r");
+  Answer(*p, "Continue?", "y\r");
+  Answer(*p, "Which cloud vendor should Tessary management plane reside?", "\r");
+  Answer(*p, "What cloud Kubernetes cluster name should we use?", "\r");
+  Answer(*p, "Are DNS names within", "n\r");
+  Answer(*p, "Please confirm that you have access to create DNS domain records", "");
+  Answer(*p, "Do you want to continue?", "y\r");
+  Answer(*p, "What domain should Tessary use for UI and API", "example.org\r");
+  Answer(*p, "What hostname should we use for the Tessary API?", "\r");
+  Answer(*p, "What hostname should we use for the Tessary UI?", "\r");
+  Answer(*p, "Pre-configure Tessary with Single-Sign-On now?", "\r");
+  Answer(*p, "Tessary has all the information it needs to proceed", "");
+  Answer(*p, "Once DNS is verified, your values files will be ready to use.", "y\r");
+  Answer(*p, "Have these entries been added to DNS?", "y\r");
+  ASSERT_TRUE(p->WaitForText("Initialisation complete")) << p->Output();
+  EXPECT_EQ(p->Wait(), 0) << p->Output();
+  const std::string& o = p->Output();
+  EXPECT_NE(o.find("Successfully resolved all the DNS names"), std::string::npos);
+  std::ifstream values(dir_->Path() + "/v.yaml");
+  std::string text((std::istreambuf_iterator<char>(values)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("url: https://api.example.org"), std::string::npos) << text;
+  EXPECT_NE(text.find("domain: example.org"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace tq::testing
