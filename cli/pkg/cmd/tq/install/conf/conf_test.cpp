@@ -8,6 +8,7 @@
 #include "cli/pkg/cmd/utils/progress.h"
 #include "lib/cli/flag.h"
 #include "lib/yaml/yaml.h"
+#include "testing/certs.h"
 #include "testing/temp_dir.h"
 
 #ifndef _WIN32
@@ -375,6 +376,36 @@ TEST_F(FilesTest, BadStoredValues) {
   auto simple = yaml::ToValue("preInstall:\n  simpleTestInstall: yes please\n");
   EXPECT_EQ(GetInstallOptions(*simple).error().Text(),
             "invalid value for .simpleTestInstall in file (expect boolean)");
+}
+
+TEST_F(FilesTest, CertificateFilesAreChecked) {
+  auto certs = testing::TestCertificates::Generate({"api.example.org"});
+  ASSERT_TRUE(certs.ok());
+  auto chain = dir_->Write("chain.pem", certs->cert_pem);
+  ASSERT_TRUE(chain.ok());
+  TessaryOptions o;
+  o.APIHostname = "api.example.org";
+  o.APIPrivateKeyFile = dir_->Path() + "/missing.pem";
+  auto missing = o.LoadCertFiles();
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Text(), "error loading private key data from " + o.APIPrivateKeyFile +
+                                        " - open " + o.APIPrivateKeyFile +
+                                        ": no such file or directory");
+  o.APIPrivateKeyFile.clear();
+  o.APICertChainFile = *chain;
+  auto one = o.LoadCertFiles();
+  ASSERT_FALSE(one.ok());
+  EXPECT_EQ(one.error().Text(), "error loading public key data from " + *chain +
+                                    " - expecting at least two certs including a CA");
+  EXPECT_EQ(o.APICertChainData, "");
+
+  TessaryOptions api_only;
+  api_only.APIPrivateKeyData = certs->key_pem;
+  // All four texts are checked once any is set: the missing chain fails.
+  auto partial = api_only.ValidateCerts();
+  ASSERT_FALSE(partial.ok());
+  EXPECT_TRUE(partial.error().Text().starts_with("public key chain for api error - "))
+      << partial.error().Text();
 }
 
 TEST(ValuesTest, FormsAndInClusterNaming) {

@@ -1,6 +1,7 @@
 #include "cli/pkg/cmd/tq/install/conf/files.h"
 
 #include <cmath>
+#include <iostream>
 
 #include "cli/pkg/cmd/tq/install/prompts/prompts.h"
 #include "cli/pkg/cmd/utils/progress.h"
@@ -80,14 +81,9 @@ Result<json::Value> LoadOne(utils::ProgressReporter& r, const std::string& path,
   if (!exists) return fail(exists.error());
   if (!*exists) return json::Value();
   r.Step("Loading previous values from: {}", path);
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return fail(Errorf("open {}: {}", path, std::strerror(errno)));
-  std::string text;
-  char buf[8192];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  std::fclose(f);
-  auto v = yaml::ToValue(text);
+  auto text = ::tq::utils::files::ReadFileOrStdin(std::cin, path);
+  if (!text) return fail(text.error());
+  auto v = yaml::ToValue(*text);
   if (!v) return fail(v.error());
   if (!v->is_null() && !v->is_object()) {
     return fail(Error("error unmarshaling JSON: cannot unmarshal into a map"));

@@ -3,9 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <iostream>
 #include <mutex>
 
 #include "lib/base/strings.h"
@@ -13,6 +11,7 @@
 #include "lib/kube/kubeconfig.h"
 #include "lib/kube/rest_config.h"
 #include "pkg/utils/cert/cert.h"
+#include "pkg/utils/files/files.h"
 #include "pkg/utils/kubernetes/kubernetes.h"
 #include "pkg/utils/url/url.h"
 
@@ -28,22 +27,6 @@ std::mutex& DomainMu() {
 std::string& Domain() {
   static std::string* d = new std::string("autodns.tessary.io");
   return *d;
-}
-
-std::string ReadWhole(const std::string& path, Result<void>* err) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    *err = Errorf("open {}: {}", path, std::strerror(errno));
-    return "";
-  }
-  std::string out;
-  char buf[8192];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) *err = Errorf("read {}: input/output error", path);
-  return out;
 }
 
 }  // namespace
@@ -80,7 +63,9 @@ bool TessaryOptions::CertDataPresent() const {
 Result<void> TessaryOptions::LoadCertFiles() {
   auto key = [](const std::string& path, std::string* into) -> Result<void> {
     Result<void> err = Ok();
-    std::string text = ReadWhole(path, &err);
+    auto read = ::tq::utils::files::ReadFileOrStdin(std::cin, path);
+    std::string text = read ? *read : std::string();
+    if (!read) err = read.error();
     if (err) {
       auto k = ::tq::utils::cert::LoadPrivateKeyData(text);
       if (!k) err = k.error();
@@ -96,7 +81,9 @@ Result<void> TessaryOptions::LoadCertFiles() {
   auto chain = [](const std::string& path, const std::string& host,
                   std::string* into) -> Result<void> {
     Result<void> err = Ok();
-    std::string text = ReadWhole(path, &err);
+    auto read = ::tq::utils::files::ReadFileOrStdin(std::cin, path);
+    std::string text = read ? *read : std::string();
+    if (!read) err = read.error();
     if (err) err = ::tq::utils::cert::VerifyCertChainForDomain(text, host);
     if (!err) {
       into->clear();
