@@ -35,7 +35,8 @@ class InstallE2E : public ::testing::Test {
         {"calls_file", dir_->Path() + "/calls.txt"}};
   }
 
-  Result<RunResult> Run(std::vector<std::string> args, std::string stdin_text = "") {
+  Result<RunResult> Run(std::vector<std::string> args, std::string stdin_text = "",
+                        std::vector<std::pair<std::string, std::string>> env = {}) {
     auto file = dir_->Write("fakeclouds.json", script_.dump());
     if (!file) return file.error();
     RunOptions o;
@@ -44,6 +45,7 @@ class InstallE2E : public ::testing::Test {
     o.cwd = dir_->Path();
     o.stdin_text = std::move(stdin_text);
     o.env = {{"TQ_FAKECLOUDS", *file}};
+    o.env.insert(o.env.end(), env.begin(), env.end());
     o.timeout = std::chrono::seconds(120);
     return RunProcess(o);
   }
@@ -204,6 +206,43 @@ TEST_F(InstallE2E, AFullInstallPrintsTheSummaryAndTheJSONResult) {
   auto ns = api_->Object("", "namespaces", "", "tessary");
   ASSERT_TRUE(ns.has_value());
   EXPECT_EQ((*ns)["metadata"]["labels"]["pod-security.kubernetes.io/enforce"], "baseline");
+}
+
+TEST_F(InstallE2E, InClusterInstallAndRemovalThroughTheHiddenFlags) {
+  TQ_ASSERT_OK_AND_ASSIGN(
+      auto kc, dir_->Write("kubeconfig", api_->KubeConfigYaml({{"token", "cluster-token"}})));
+  const std::vector<std::string> flags = {"--in-cluster",
+                                          "--in-cluster-namespace",
+                                          "apps",
+                                          "--cluster-name",
+                                          "one",
+                                          "--domain",
+                                          "example.org",
+                                          "--non-interactive",
+                                          "--instance-identifier",
+                                          "inst-e2e-4"};
+  std::vector<std::string> install = {"install"};
+  install.insert(install.end(), flags.begin(), flags.end());
+  TQ_ASSERT_OK_AND_ASSIGN(auto r, Run(install, "", {{"KUBECONFIG", kc}}));
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Installing 'in-cluster' Tessary instance one to namespace apps on cluster "
+                       "fake (" +
+                       api_->Url() + ")"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(Called("deploy.Install apps tessary-one"));
+  // A plain non-interactive install writes no file; a removal rewrites both
+  // and removes them at the end.
+  EXPECT_FALSE(std::ifstream(dir_->Path() + "/tq-install-one.yaml").good());
+
+  std::vector<std::string> remove = install;
+  remove.insert(remove.end(), {"--remove", "--confirm-instance-id-for-remove", "inst-e2e-4"});
+  TQ_ASSERT_OK_AND_ASSIGN(auto rm, Run(remove, "", {{"KUBECONFIG", kc}}));
+  ASSERT_EQ(rm.exit_code, 0) << rm.out << rm.err;
+  EXPECT_TRUE(Called("deploy.Remove apps tessary-one"));
+  EXPECT_FALSE(std::ifstream(dir_->Path() + "/tq-install-one.yaml").good());
+  EXPECT_FALSE(std::ifstream(dir_->Path() + "/tq-install-one-secrets.yaml").good());
+  EXPECT_NE(rm.out.find(kGood + "Uninstall completed\n"), std::string::npos);
 }
 
 TEST_F(InstallE2E, DumpHelmTouchesNothingElse) {
