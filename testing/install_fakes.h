@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/pkg/cmd/tq/install/infra/provider.h"
+#include "lib/base/log.h"
 #include "lib/kube/client.h"
 #include "lib/kube/rest_config.h"
 #include "pkg/common/errors.h"
@@ -97,6 +98,7 @@ class ScriptedNetworkProvider : public clusternetwork::Provider {
     return common::ErrNotImplemented;
   }
   Result<RR> EnsureNetwork(const Context&) override {
+    BaseLogger().Info("scripted network: ensuring the network");
     TQ_TRY(S().Step("network.EnsureNetwork"));
     if (S().network_requeues > 0) {
       --S().network_requeues;

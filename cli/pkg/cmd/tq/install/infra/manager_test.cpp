@@ -58,7 +58,9 @@ TEST_F(ManagerTest, BuildsNetworkAndClusterInOrder) {
 
   ASSERT_TRUE(manager_->CreateInitialNetwork(ctx_).ok());
   BaseLogger().Info("after the step");
+  // The provider's three lines were dropped; the logger writes again after.
   ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("after the step"), std::string::npos);
   ASSERT_TRUE(manager_->CreateFullNetwork(ctx_).ok());
   auto made = manager_->CreateCluster(ctx_, *cluster_, "aws");
   BaseLogOutput()->SetWriter(nullptr);
@@ -83,6 +85,19 @@ TEST_F(ManagerTest, BuildsNetworkAndClusterInOrder) {
                 " Creating or updating nodepool \"compute\"...\n...\n" + g +
                 " Successfully verified nodepool configuration\n" + o +
                 " Ensuring final cluster configuration now node pools are ready...\n.\n");
+}
+
+TEST_F(ManagerTest, TraceLevelKeepsTheNetworkLines) {
+  std::vector<std::string> logged;
+  BaseLogOutput()->SetWriter([&](std::string_view l) { logged.emplace_back(l); });
+  const LogLevel level = BaseLogOutput()->Level();
+  SetLogLevel(LogLevel::kTrace);
+  auto r = manager_->CreateInitialNetwork(ctx_);
+  SetLogLevel(level);
+  BaseLogOutput()->SetWriter(nullptr);
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("scripted network: ensuring the network"), std::string::npos);
 }
 
 TEST_F(ManagerTest, ARunningClusterKeepsItsVersion) {
