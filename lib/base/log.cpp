@@ -70,6 +70,11 @@ void LogOutput::SetWriter(std::function<void(std::string_view)> writer) {
   state_->writer = std::move(writer);
 }
 
+std::function<void(std::string_view)> LogOutput::Writer() const {
+  std::lock_guard lock(state_->mu);
+  return state_->writer;
+}
+
 void LogOutput::AddRedactor(std::function<std::string(std::string_view)> redact) {
   std::lock_guard lock(state_->mu);
   state_->redactors.push_back(std::move(redact));

@@ -38,6 +38,8 @@ class LogOutput {
 
   // Replaces the destination of whole lines (without line feed).
   void SetWriter(std::function<void(std::string_view)> writer);
+  // The destination set last; empty for standard error.
+  std::function<void(std::string_view)> Writer() const;
   // Applied to each finished line before it is written, e.g. to mask
   // tokens. Several hooks run in the order they were added.
   void AddRedactor(std::function<std::string(std::string_view)> redact);

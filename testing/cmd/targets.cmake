@@ -28,3 +28,11 @@ if(NOT TQ_FUZZ)
   target_link_libraries(tq-kube-bench PRIVATE tq_testing tq_lib_kube)
   set_target_properties(tq-kube-bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
 endif()
+
+# tq with the installer's clouds, feed, resolver and deployment scripted
+# from the file TQ_FAKECLOUDS names (end-to-end tests and benchmarks).
+if(NOT TQ_FUZZ)
+  add_executable(tq-fakeclouds testing/cmd/tq_fakeclouds.cpp)
+  target_link_libraries(tq-fakeclouds PRIVATE tq_cmd)
+  set_target_properties(tq-fakeclouds PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
+endif()

@@ -22,6 +22,7 @@
 #include "cli/pkg/cmd/tq/generate/generate.h"
 #include "cli/pkg/cmd/tq/get/get.h"
 #include "cli/pkg/cmd/tq/import/import.h"
+#include "cli/pkg/cmd/tq/install/install.h"
 #include "cli/pkg/cmd/tq/kubeconfig/kubeconfig.h"
 #include "cli/pkg/cmd/tq/login/login.h"
 #include "cli/pkg/cmd/tq/logs/logs.h"
@@ -170,6 +171,7 @@ Result<std::unique_ptr<cli::Command>> NewTessaryCommand(std::istream& in, std::o
   lazy("setup", {}, [&f] { return setup::NewCmdSetup(f); });
   lazy("import", {}, [&f] { return importcmd::NewCmdImport(f); });
   lazy("patch", {}, [&f] { return patch::NewCmdPatch(f); });
+  lazy("install", {}, [&f] { return install::NewCmdInstall(f); });
   lazy("wait", {}, [&f] { return wait::NewCmdWait(f); });
   lazy("logs", {}, [&f] { return logs::NewCmdLogs(f); });
   lazy("pause", {}, [&f] { return pause::NewCmdPause(f); });

@@ -1,0 +1,83 @@
+// The installer's per-cloud contract: an infrastructure Provider prepares
+// the cloud account, builds the management network and cluster objects and
+// hands out the network and cluster providers the Manager drives.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/pkg/cmd/tq/install/conf/options.h"
+#include "lib/base/context.h"
+#include "lib/base/result.h"
+
+namespace tq::apis::compute::v2beta1 {
+struct Cluster;
+}
+namespace tq::apis::networking::v2beta1 {
+struct ClusterNetwork;
+}
+namespace tq::clusternetwork {
+class Provider;
+}
+namespace tq::clusterproviders {
+class Provider;
+}
+namespace tq::client {
+class Interface;
+}
+namespace tq::cmd::utils {
+class ProgressReporter;
+}
+
+namespace tq::cmd::install::infra {
+
+// Reserved ingress address (text) → the cloud's identifier of it.
+using IngressAddresses = std::map<std::string, std::string>;
+
+// A cloud role the platform uses in an account.
+struct CloudAccessRoleInfo {
+  std::string Name;
+  std::string Role;
+};
+
+class Provider {
+ public:
+  virtual ~Provider() = default;
+  virtual clusterproviders::Provider* ClusterProvider() = 0;
+  virtual Result<void> EnsureIdentity(const Context& ctx, const std::string& instance_id) = 0;
+  virtual Result<IngressAddresses> EnsureIngressAddresses(const Context& ctx) = 0;
+  virtual Result<void> EnsureIngressAddressesClusterAccess(const Context& ctx) = 0;
+  virtual Result<void> EnsureIngressAddressesDeleted(const Context& ctx) = 0;
+  // Providers whose UseImplicitCredentials is true answer
+  // common::ErrNotImplemented. The identity comes back as its JSON form.
+  virtual Result<json::Value> EnsureManagementCredentials(const Context& ctx,
+                                                          client::Interface& client,
+                                                          const std::string& instance_id) = 0;
+  virtual Result<void> EnsureNetworkTags(const Context& ctx) = 0;
+  virtual Result<IngressAddresses> GetIngressAddresses(const Context& ctx) = 0;
+  virtual apis::networking::v2beta1::ClusterNetwork* Network() = 0;
+  // May be absent: the Manager's network steps then do nothing.
+  virtual clusternetwork::Provider* NetworkProvider() = 0;
+  virtual Result<void> Prepare(const Context& ctx, conf::InfrastructureOptions& infra,
+                               apis::compute::v2beta1::Cluster& cluster,
+                               const std::string& instance_id, const conf::InstallType& type) = 0;
+  virtual Result<void> RemoveCloudAccess(const Context& ctx,
+                                         const std::vector<CloudAccessRoleInfo>& roles,
+                                         const std::string& instance_id) = 0;
+  virtual bool UseImplicitCredentials() = 0;
+};
+
+using ProviderFactory = std::function<std::unique_ptr<Provider>(utils::ProgressReporter&)>;
+
+// Registers the provider of a cloud ("aws", "gcp", "azure"); a cloud
+// registered twice stops the program.
+void RegisterProvider(std::string cloud, ProviderFactory factory);
+// The cloud's provider (exact name), holding only the reporter until
+// Prepare; "unsupported cloud provider" for a cloud nobody registered.
+Result<std::unique_ptr<Provider>> GetProvider(std::string_view cloud, utils::ProgressReporter& r);
+
+}  // namespace tq::cmd::install::infra

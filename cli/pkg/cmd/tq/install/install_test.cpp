@@ -1,0 +1,535 @@
+#include "cli/pkg/cmd/tq/install/install.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "cli/pkg/cmd/tq/install/plans/plans.h"
+#include "cli/pkg/cmd/tq/install/prompts/prompts.h"
+#include "lib/base/clock.h"
+#include "lib/base/os_error.h"
+#include "testing/install_fakes.h"
+#include "testing/kube/api_server.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+
+namespace tq::cmd::install {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kStep = std::string(utils::IconWaiting) + " ";
+const std::string kGood = std::string(utils::IconGood) + " ";
+const std::string kWarn = std::string(utils::IconWarn) + " ";
+const std::string kBad = std::string(utils::IconBad) + " ";
+
+// Answers per host in turn (the last one repeats); absent hosts do not exist.
+class ScriptedResolver : public ::tq::utils::dns::Resolver {
+ public:
+  std::map<std::string, std::deque<Result<std::vector<std::string>>>> answers;
+  std::vector<std::string> asked;
+  Result<std::vector<std::string>> LookupHost(const Context&, const std::string& host) override {
+    asked.push_back(host);
+    auto it = answers.find(host);
+    if (it == answers.end() || it->second.empty()) return Error(::tq::utils::dns::ErrNotFound);
+    auto a = it->second.front();
+    if (it->second.size() > 1) it->second.pop_front();
+    return a;
+  }
+};
+
+Result<std::vector<std::string>> NotFound() { return Error(::tq::utils::dns::ErrNotFound); }
+Result<std::vector<std::string>> Ips(std::vector<std::string> ips) { return ips; }
+
+// The deployment seam: every call recorded; Install answers from `install`.
+struct RecordingDeployment : Deployment {
+  std::vector<std::string>* calls;
+  std::function<Result<std::string>()> install;
+  RecordingDeployment(std::vector<std::string>* c, std::function<Result<std::string>()> i)
+      : calls(c), install(std::move(i)) {}
+  Result<std::string> Install(const Context&, const InstallOptions& o) override {
+    calls->push_back("install " + o.ns + " " + o.release);
+    return install ? install() : std::string();
+  }
+  Result<void> Remove(const Context&, const std::string& ns, const std::string& release) override {
+    calls->push_back("remove " + ns + " " + release);
+    return Ok();
+  }
+  Result<void> DumpEmbeddedHelm(std::ostream&) override { return Ok(); }
+  Result<void> InstallKubeDependencies(const Context&, const conf::DepsOptions&, const std::string&,
+                                       const std::string&, compute::Cluster&) override {
+    return Ok();
+  }
+};
+
+class CommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    c_.reporter = utils::ProgressReporter(&out_);
+    c_.ctx = WithClock(Context(), clock_);
+    c_.instType.NonInteractive = true;
+    c_.opts.InstanceIdentifier = "inst12345";
+    c_.infra.Cloud = "aws";
+    c_.infra.ClusterName = "tessary";
+    c_.infra.NetworkRange = "10.170.0.0/20";
+    SetResolver(&resolver_);
+  }
+  void TearDown() override { SetResolver(nullptr); }
+
+  FakeClock clock_;
+  std::ostringstream out_;
+  ScriptedResolver resolver_;
+  InstallCommand c_;
+};
+
+TEST_F(CommandTest, FlagCombinations) {
+  struct Case {
+    std::function<void(InstallCommand&)> set;
+    std::string err;  // "" passes
+  } cases[] = {
+      {[](InstallCommand& c) { c.NoDNSCheck = true; },
+       "cannot skip DNS check when installing, this can only be used with --init-only"},
+      {[](InstallCommand& c) {
+         c.NoDNSCheck = c.opts.InClusterMode = true;
+         c.opts.Domain = "d.example.org";
+         c.opts.InClusterNamespace = "ns";
+       },
+       ""},
+      {[](InstallCommand& c) { c.instType.Remove = c.InitOnly = true; },
+       "cannot specify --remove and --init-only at the same time"},
+      {[](InstallCommand& c) { c.instType.Remove = true; },
+       "must specify --confirm-instance-id-for-remove with --remove and --non-interactive"},
+      {[](InstallCommand& c) { c.instType.Remove = c.ForceRemove = true; }, ""},
+      {[](InstallCommand& c) {
+         c.opts.APIPrivateKeyFile = c.opts.APICertChainFile = c.opts.PortalPrivateKeyFile = "f";
+       },
+       "invalid combination of certificate flags - require all to be specified or non"},
+      {[](InstallCommand& c) { c.opts.OpenIdURL = "https://idp.example.org"; },
+       "invalid combination of IDP flags - must specify all of --idp-client-id, "
+       "--idp-client-secret and --idp-url or none"},
+      {[](InstallCommand& c) { c.opts.InClusterMode = true; },
+       "must provide --domain for the domain Tessary will be exposed on in your host cluster"},
+      {[](InstallCommand& c) {
+         c.opts.InClusterMode = true;
+         c.opts.Domain = "d.example.org";
+       },
+       "must provide --in-cluster-namespace identifying the namespace to install in"},
+  };
+  for (const auto& tc : cases) {
+    InstallCommand c;
+    c.reporter = utils::ProgressReporter(&out_);
+    c.instType.NonInteractive = true;
+    c.infra.ClusterName = "tessary";
+    tc.set(c);
+    auto r = c.validateAllFlags();
+    if (tc.err.empty()) {
+      EXPECT_TRUE(r.ok()) << r.error().Text();
+    } else {
+      ASSERT_FALSE(r.ok()) << tc.err;
+      EXPECT_EQ(r.error().Text(), tc.err);
+    }
+  }
+}
+
+TEST_F(CommandTest, HostsMustLieInTheDomainWhenValidating) {
+  struct Case {
+    std::string host;
+    bool ok;
+  } cases[] = {{"example.org", true},
+               {"api.example.org", true},
+               {"apiexample.org", false},
+               {"api.xexample.org", false}};
+  for (const auto& tc : cases) {
+    out_.str("");
+    c_.opts.Domain = "example.org";
+    c_.opts.APIHostname = tc.host;
+    c_.opts.PortalHostname = "portal.example.org";
+    auto r = c_.validateInitialValues(true);
+    EXPECT_EQ(r.ok(), tc.ok) << tc.host << out_.str();
+    if (!tc.ok) {
+      EXPECT_EQ(
+          out_.str(),
+          kWarn + "API hostname must have a suffix matching the specified domain example.org\n");
+    }
+  }
+}
+
+TEST_F(CommandTest, ValuesAreCheckedTogetherAndFailOnce) {
+  c_.opts.InstanceIdentifier = "abcd";
+  c_.infra.NetworkRange = "fd00::/64";
+  c_.infra.ClusterName = "9lives";
+  c_.opts.APIImage = "not an image";
+  auto r = c_.validateInitialValues(false);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(),
+            "one or more issues encountered validating provided CLI flags and install file values");
+  const std::string o = out_.str();
+  EXPECT_NE(o.find("Instance identifier must be at least 5 characters"), std::string::npos);
+  EXPECT_NE(
+      o.find("Network range must be in the format 1.2.3.4/8 - network range must be an IPv4 range"),
+      std::string::npos);
+  EXPECT_NE(o.find("cluster name must start with a letter"), std::string::npos);
+  EXPECT_NE(o.find("API image must match pattern registry/org/image:version"), std::string::npos);
+  out_.str("");
+  c_.opts.InstanceIdentifier = "abcde";
+  c_.infra.NetworkRange = "done";
+  c_.infra.ClusterName = "tq3";
+  c_.opts.APIImage.clear();
+  EXPECT_TRUE(c_.validateInitialValues(false).ok()) << out_.str();
+  // A strict pass checks empty values too.
+  EXPECT_FALSE(c_.validateInitialValues(true).ok());
+  EXPECT_NE(out_.str().find("Domain must be a valid DNS domain name"), std::string::npos);
+  out_.str("");
+  c_.opts.AutomaticDNS = true;
+  EXPECT_TRUE(c_.validateInitialValues(true).ok()) << out_.str();
+}
+
+TEST(PromptsTest, OnlyTheFourYesAnswersCount) {
+  for (const char* yes : {"Y", "y", "yes", "Yes"}) EXPECT_TRUE(prompts::IsYes(yes)) << yes;
+  for (const char* no : {"YES", "ye", "no", "", "n"}) EXPECT_FALSE(prompts::IsYes(no)) << no;
+  EXPECT_TRUE(prompts::ChooseYesOrExit(true, "never asked").ok());
+  auto range = prompts::ChooseNetworkRange("openstack", "10.0.0.0/16");
+  ASSERT_TRUE(range.ok());
+  EXPECT_EQ(*range, "");
+  for (const char* cidr : {"10.0.0.0/16", "done"}) {
+    EXPECT_TRUE(prompts::IPv4RangeValidator(std::any(std::string(cidr))).ok()) << cidr;
+  }
+  for (const char* cidr : {"fd00::/64", "", "10.0.0.0"}) {
+    EXPECT_FALSE(prompts::IPv4RangeValidator(std::any(std::string(cidr))).ok()) << cidr;
+  }
+  EXPECT_TRUE(validateClusterName(std::any(std::string("abc"))).ok());
+  EXPECT_TRUE(validateClusterName(std::any(std::string("a23456789012345678901234"))).ok());
+  for (const char* bad : {"ab", "a234567890123456789012345", "1abc", "Abc", "a_bc"}) {
+    EXPECT_FALSE(validateClusterName(std::any(std::string(bad))).ok()) << bad;
+  }
+}
+
+class DNSTest : public CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    c_.opts.Domain = "example.org";
+    c_.opts.APIHostname = "api.example.org";
+    c_.opts.PortalHostname = "portal.example.org";
+  }
+  const infra::IngressAddresses addrs_{{"203.0.113.10", "a"}, {"198.51.100.7", "b"}};
+};
+
+TEST_F(DNSTest, NotFoundWaitsUntilFound) {
+  resolver_.answers["api.example.org"] = {NotFound(), NotFound(),
+                                          Ips({"203.0.113.10", "198.51.100.7"})};
+  resolver_.answers["portal.example.org"] = {Ips({"198.51.100.7", "203.0.113.10", "192.0.2.1"})};
+  auto r = c_.verifyDNS(addrs_);
+  ASSERT_TRUE(r.ok()) << r.error().Text() << out_.str();
+  const std::string o = out_.str();
+  EXPECT_NE(o.find("  IP Addresses: 198.51.100.7\n                203.0.113.10\n"),
+            std::string::npos);
+  EXPECT_NE(o.find(kWarn + "api.example.org is not yet resolving correctly\n"), std::string::npos);
+  EXPECT_NE(o.find(kStep +
+                   "Waiting up to 2 minutes for DNS api.example.org to resolve "
+                   "correctly...\n..\n" +
+                   kGood + "Host api.example.org OK\n"),
+            std::string::npos)
+      << o;
+  EXPECT_NE(o.find(kStep +
+                   "Waiting up to 30 minutes for DNS portal.example.org to resolve "
+                   "correctly...\n.\n" +
+                   kGood + "Host portal.example.org OK\n"),
+            std::string::npos);
+  EXPECT_TRUE(o.ends_with(kGood + "Successfully resolved all the DNS names\n"));
+  // About one check every 15 s: a 5 s pause in the check, 10 s between.
+  auto sleeps = clock_.Sleeps();
+  ASSERT_GE(sleeps.size(), 3u);
+  EXPECT_EQ(sleeps[0], Duration(5s));
+  EXPECT_EQ(sleeps[1], Duration(10s));
+}
+
+TEST_F(DNSTest, OtherFailuresEndAtOnce) {
+  resolver_.answers["api.example.org"] = {Error("lookup api.example.org: server misbehaving")};
+  auto r = c_.verifyDNS(addrs_);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(), "lookup api.example.org: server misbehaving");
+  EXPECT_TRUE(clock_.Sleeps().empty());
+  EXPECT_EQ(resolver_.asked, (std::vector<std::string>{"api.example.org"}));
+}
+
+TEST_F(DNSTest, TheShortWaitRunsOut) {
+  auto r = c_.verifyDNS(addrs_);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(), "DNS not setup");
+  const std::string o = out_.str();
+  EXPECT_NE(o.find(kBad + "DNS names not yet resolving - please rectify and re-run the install "
+                          "to continue\n"),
+            std::string::npos);
+  EXPECT_EQ(o.find("for DNS portal.example.org"), std::string::npos);
+  EXPECT_EQ(o.find("30 minutes"), std::string::npos);
+}
+
+TEST_F(DNSTest, TheLongWaitEndsWithTheWaitsError) {
+  c_.instType.NonInteractive = false;
+  c_.opts.AutomaticDNS = true;  // derived names: no question
+  auto r = c_.verifyDNS(addrs_);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(), "operation has been cancelled");
+  EXPECT_EQ(out_.str().find("DNS entries must be created"), std::string::npos);
+  EXPECT_EQ(resolver_.asked.front(), "api.example.org");
+}
+
+TEST_F(DNSTest, NoCheckPrintsTheInstructionsOnly) {
+  c_.NoDNSCheck = true;
+  ASSERT_TRUE(c_.verifyDNS(addrs_).ok());
+  EXPECT_NE(out_.str().find("DNS entries must be created"), std::string::npos);
+  EXPECT_TRUE(resolver_.asked.empty());
+}
+
+TEST_F(CommandTest, SummaryForms) {
+  c_.opts.APIHostname = "api.example.org";
+  c_.opts.PortalHostname = "portal.example.org";
+  ASSERT_TRUE(c_.describeInstall({}).ok());
+  EXPECT_NE(out_.str().find("The local administrator user (localadmin) already exists and was "
+                            "left unchanged."),
+            std::string::npos);
+  EXPECT_EQ(c_.InstallerValuesJSON({}).find("password"), std::string::npos);
+
+  out_.str("");
+  c_.assignedAdminPassword = "pw";
+  c_.opts.OpenIdURL = "https://idp.example.org";
+  c_.opts.ClientID = "id";
+  c_.opts.ClientSecret = "secret";
+  ASSERT_TRUE(c_.describeInstall({}).ok());
+  EXPECT_NE(out_.str().find("Your identity provider has been pre-configured"), std::string::npos);
+  EXPECT_EQ(out_.str().find("pw"), std::string::npos);
+  EXPECT_NE(c_.InstallerValuesJSON({}).find("\"password\": \"pw\""), std::string::npos);
+  EXPECT_EQ(c_.InstallerValuesJSON({}).back(), '}');
+
+  auto d = testing::TempDir::Create("tq-json");
+  ASSERT_TRUE(d.ok());
+  out_.str("");
+  c_.JsonFile = d->Path() + "/out.json";
+  c_.Quiet = true;
+  ASSERT_TRUE(c_.describeInstall({}).ok());
+  EXPECT_EQ(out_.str(), kStep + "Saving installation output as requested...\n" + kGood +
+                            "JSON file saved: " + c_.JsonFile + "\n" + kGood +
+                            "SUCCESS: Tessary is installed - UI: https://portal.example.org/ "
+                            "API: https://api.example.org/\n");
+
+  std::vector<json::Value> configs = {
+      {{"metadata",
+        {{"namespace", "ws-team"},
+         {"name", "aws1"},
+         {"annotations", {{"corvane.io/setupRolesLastRun", ""}}}}}},
+      {{"metadata", {{"namespace", "ws-admin"}, {"name", "gcp1"}}}}};
+  EXPECT_EQ(
+      getSetupRolesCommands(configs),
+      (std::vector<std::string>{"tq setup cloudaccessconfig -w team --name aws1 --apply",
+                                "tq setup cloudaccessconfig -w admin --name gcp1 --display"}));
+}
+
+// The whole flow in one process over the scripted cloud.
+class FlowTest : public CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    static std::once_flag once;
+    std::call_once(once, [] {
+      infra::RegisterProvider("aws", [](utils::ProgressReporter&) {
+        return std::make_unique<testing::ScriptedInfraProvider>(*Script());
+      });
+    });
+    script_ = testing::CloudScript();
+    *Script() = script_;
+    auto api = testing::kube::FakeApiServer::Start();
+    ASSERT_TRUE(api.ok());
+    api_ = std::move(*api);
+    api_->AddToken("t0ken", "admin");
+    api_->AddKind({"cloudaccess.corvane.io", "v2beta1", "CloudAccessConfig", "cloudaccessconfigs"});
+    Script()->client_config.host = api_->Url();
+    Script()->client_config.ca_data = api_->Certificates().ca_pem;
+    Script()->client_config.bearer_token = "t0ken";
+    plans::SetFeedReader([](const Context&, std::string_view) {
+      return metadata::cloudstorage::ParseKubernetesVersionsFile(
+          fmt::format(R"({{"*": [{{"Version": "1.29.1", "Default": ["{}"]}}]}})",
+                      apiserver::types::TQMajorMinorVersion()));
+    });
+    SetDeploymentFactory([this](const DeploymentInputs&) {
+      return std::make_unique<RecordingDeployment>(&calls_, [this]() -> Result<std::string> {
+        ++installs;
+        if (refusals > 0) {
+          --refusals;
+          return Error::WithPayload("connect: connection refused", OSErrorNumber{ECONNREFUSED})
+              .Wrap("installing the platform");
+        }
+        if (other_failure) return Error("chart invalid");
+        return std::string("pw");
+      });
+    });
+    auto d = testing::TempDir::Create("tq-flow");
+    ASSERT_TRUE(d.ok());
+    dir_.emplace(std::move(*d));
+    c_.ValuesFile = dir_->Path() + "/v.yaml";
+    c_.SecretsFile = dir_->Path() + "/s.yaml";
+    c_.opts.AutomaticDNS = true;
+    c_.SkipKubeDepends = true;
+    resolver_.answers["api-203-0-113-10." + conf::AutomaticDNSDomain()] = {Ips({"203.0.113.10"})};
+    resolver_.answers["portal-203-0-113-10." + conf::AutomaticDNSDomain()] = {
+        Ips({"203.0.113.10"})};
+  }
+  void TearDown() override {
+    SetDeploymentFactory(nullptr);
+    CommandTest::TearDown();
+  }
+  static testing::CloudScript*& Script() {
+    static testing::CloudScript* s = new testing::CloudScript();
+    return s;
+  }
+  std::vector<Duration> LastSleeps(size_t n) {
+    auto s = clock_.Sleeps();
+    return std::vector<Duration>(s.end() - std::min(n, s.size()), s.end());
+  }
+
+  testing::CloudScript script_;
+  std::unique_ptr<testing::kube::FakeApiServer> api_;
+  std::optional<testing::TempDir> dir_;
+  std::vector<std::string> calls_;
+  int installs = 0;
+  int refusals = 0;
+  bool other_failure = false;
+};
+
+TEST_F(FlowTest, RefusedConnectionsAreTriedThreeTimes) {
+  refusals = 3;
+  c_.Context = c_.ctx;
+  auto r = c_.Run();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(), "installing the platform: connect: connection refused");
+  EXPECT_EQ(installs, 3);
+  EXPECT_EQ(LastSleeps(3), (std::vector<Duration>{1s, 1500ms, 2s}));
+  EXPECT_NE(out_.str().find(kWarn + "Too many network connection errors - please check "
+                                    "connectivity to cloud provider aws before re-running\n"),
+            std::string::npos);
+  // A plain non-interactive install writes neither file.
+  EXPECT_FALSE(std::ifstream(c_.ValuesFile).good());
+}
+
+TEST_F(FlowTest, OneRefusalThenTheSummary) {
+  refusals = 1;
+  c_.Context = c_.ctx;
+  auto r = c_.Run();
+  ASSERT_TRUE(r.ok()) << r.error().Text() << out_.str();
+  EXPECT_EQ(installs, 2);
+  EXPECT_NE(out_.str().find("Initial password: pw\n"), std::string::npos);
+}
+
+TEST_F(FlowTest, OtherErrorsEndTheRunWithoutAPause) {
+  other_failure = true;
+  c_.Context = c_.ctx;
+  auto r = c_.Run();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(), "chart invalid");
+  EXPECT_EQ(installs, 1);
+  EXPECT_EQ(out_.str().find("Too many network connection errors"), std::string::npos);
+  EXPECT_NE(LastSleeps(1)[0], Duration(1s));
+}
+
+class InClusterTest : public CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    auto api = testing::kube::FakeApiServer::Start();
+    ASSERT_TRUE(api.ok());
+    api_ = std::move(*api);
+    api_->AddToken("t0ken", "admin");
+    auto d = testing::TempDir::Create("tq-incluster");
+    ASSERT_TRUE(d.ok());
+    dir_.emplace(std::move(*d));
+    auto kc = dir_->Write("kubeconfig", api_->KubeConfigYaml({{"token", "t0ken"}}));
+    ASSERT_TRUE(kc.ok());
+    env_.emplace("KUBECONFIG", *kc);
+    SetDeploymentFactory([this](const DeploymentInputs&) {
+      return std::make_unique<RecordingDeployment>(&calls_, nullptr);
+    });
+    auto secret = [](std::string name, std::string label) {
+      json::Value s = {{"apiVersion", "v1"},
+                       {"kind", "Secret"},
+                       {"metadata", {{"name", name}, {"namespace", "apps"}}}};
+      if (!label.empty()) s["metadata"]["labels"]["corvane.io/tessary-instance"] = label;
+      return s;
+    };
+    for (auto [name, label] :
+         {std::pair{"one-a", "tqone"}, std::pair{"two-a", "tqtwo"}, std::pair{"plain", ""}}) {
+      ASSERT_TRUE(api_->Put(secret(name, label)).ok());
+    }
+    json::Value support = secret("tqone-kube-support", "");
+    support["data"]["TQ_KUBE_API_SUPPORT_TOKEN"] = "a3ViZS10b2tlbg==";  // kube-token
+    ASSERT_TRUE(api_->Put(support).ok());
+    c_.opts.InClusterMode = true;
+    c_.opts.InClusterNamespace = "apps";
+    c_.opts.InClusterInstance = "one";
+    c_.opts.APIHostname = "api-d.example.org";
+    c_.opts.PortalHostname = "portal-d.example.org";
+    c_.ValuesFile = dir_->Path() + "/tq-install-one.yaml";
+    c_.SecretsFile = dir_->Path() + "/tq-install-one-secrets.yaml";
+  }
+  void TearDown() override {
+    SetDeploymentFactory(nullptr);
+    CommandTest::TearDown();
+  }
+
+  std::unique_ptr<testing::kube::FakeApiServer> api_;
+  std::optional<testing::TempDir> dir_;
+  std::optional<testing::ScopedEnv> env_;
+  std::vector<std::string> calls_;
+};
+
+TEST_F(InClusterTest, RemovalNeedsTheIdentifierAndTakesOnlyItsSecrets) {
+  c_.instType.Remove = true;
+  auto refused = c_.installInCluster();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Text(), "invalid instance identifier - not deleting");
+  const std::string o = out_.str();
+  auto first = o.find(kWarn + "Must confirm the Tessary instance ID (inst12345)");
+  auto second =
+      o.find(kWarn + "Provided instance ID did not match the Tessary instance ID (inst12345)");
+  ASSERT_NE(first, std::string::npos) << o;
+  EXPECT_GT(second, first);
+  EXPECT_TRUE(calls_.empty());
+
+  ASSERT_TRUE(dir_->Write("tq-install-one.yaml", "x").ok());
+  c_.ConfirmInstanceIdentifierForDelete = "inst12345";
+  out_.str("");
+  auto removed = c_.installInCluster();
+  ASSERT_TRUE(removed.ok()) << removed.error().Text();
+  EXPECT_EQ(calls_, (std::vector<std::string>{"remove apps tessary-one"}));
+  EXPECT_FALSE(api_->Object("", "secrets", "apps", "one-a").has_value());
+  EXPECT_TRUE(api_->Object("", "secrets", "apps", "two-a").has_value());
+  EXPECT_TRUE(api_->Object("", "secrets", "apps", "plain").has_value());
+  EXPECT_FALSE(std::ifstream(c_.ValuesFile).good());
+  EXPECT_EQ(out_.str().find("Failed to remove"), std::string::npos);  // the missing secrets file
+  EXPECT_TRUE(out_.str().ends_with(kGood + "Uninstall completed\n"));
+}
+
+TEST_F(InClusterTest, InstallReadsTheExposedAPIToken) {
+  c_.opts.InClusterExposeKube = true;
+  c_.opts.InClusterKubeHostname = "kube-d.example.org";
+  auto d = testing::TempDir::Create("tq-incluster-json");
+  ASSERT_TRUE(d.ok());
+  c_.JsonFile = d->Path() + "/out.json";
+  ASSERT_TRUE(c_.installInCluster().ok()) << out_.str();
+  EXPECT_EQ(calls_, (std::vector<std::string>{"install apps tessary-one"}));
+  EXPECT_EQ(c_.inClusterKubeToken, "kube-token");
+  std::ifstream in(c_.JsonFile);
+  std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(json.find(R"("inClusterKube": {
+    "api": "https://kube-d.example.org/",
+    "token": "kube-token"
+  })"),
+            std::string::npos)
+      << json;
+}
+
+}  // namespace
+}  // namespace tq::cmd::install

@@ -1,0 +1,161 @@
+// tq with scripted clouds: the same command tree as the shipped program,
+// with the installer's infrastructure providers, version feed, DNS resolver
+// and deployment replaced by fakes described in the JSON file that
+// TQ_FAKECLOUDS names. The calls the fakes saw are written to the file's
+// "calls_file" when the program ends. For end-to-end tests and the
+// installer benchmark only; the shipped tq has no such switch.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/pkg/cmd/tq/install/install.h"
+#include "cli/pkg/cmd/tq/install/plans/plans.h"
+#include "cli/pkg/cmd/tq/root.h"
+#include "cli/pkg/cmd/utils/check_error.h"
+#include "cli/pkg/cmd/utils/console.h"
+#include "lib/base/clock.h"
+#include "lib/json/value.h"
+#include "pkg/apiserver/types/version.h"
+#include "server/cloudinfra/clusters/providers/register_clusters.h"
+#include "server/cloudinfra/networks/clusternetwork/register_networks.h"
+#include "testing/install_fakes.h"
+
+namespace {
+
+using tq::json::Value;
+
+class FileResolver : public tq::utils::dns::Resolver {
+ public:
+  explicit FileResolver(Value answers) : answers_(std::move(answers)) {}
+  tq::Result<std::vector<std::string>> LookupHost(const tq::Context&,
+                                                  const std::string& host) override {
+    if (!answers_.contains(host)) return tq::Error(tq::utils::dns::ErrNotFound);
+    const Value& a = answers_[host];
+    if (a.is_string()) return tq::Error(a.get<std::string>());
+    return a.get<std::vector<std::string>>();
+  }
+
+ private:
+  Value answers_;
+};
+
+class FakeDeployment : public tq::cmd::install::Deployment {
+ public:
+  FakeDeployment(tq::testing::CloudScript& s, std::string password)
+      : s_(s), password_(std::move(password)) {}
+  tq::Result<std::string> Install(const tq::Context&, const InstallOptions& o) override {
+    TQ_TRY(s_.Step("deploy.Install " + o.ns + " " + o.release));
+    return password_;
+  }
+  tq::Result<void> Remove(const tq::Context&, const std::string& ns,
+                          const std::string& release) override {
+    return s_.Step("deploy.Remove " + ns + " " + release);
+  }
+  tq::Result<void> DumpEmbeddedHelm(std::ostream& out) override {
+    out << "# the embedded chart\n";
+    return s_.Step("deploy.DumpEmbeddedHelm");
+  }
+  tq::Result<void> InstallKubeDependencies(const tq::Context&,
+                                           const tq::cmd::install::conf::DepsOptions&,
+                                           const std::string& cloud, const std::string&,
+                                           tq::apis::compute::v2beta1::Cluster&) override {
+    return s_.Step("deploy.InstallKubeDependencies " + cloud);
+  }
+
+ private:
+  tq::testing::CloudScript& s_;
+  std::string password_;
+};
+
+struct CallsWriter {
+  tq::testing::CloudScript* script = nullptr;
+  std::string path;
+  ~CallsWriter() {
+    if (script == nullptr || path.empty()) return;
+    std::ofstream out(path);
+    for (const auto& c : script->calls) out << c << "\n";
+  }
+};
+
+bool SetUpFakes(CallsWriter& writer) {
+  const char* path = std::getenv("TQ_FAKECLOUDS");
+  if (path == nullptr) return true;
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  Value cfg = Value::parse(text.str(), nullptr, false);
+  if (cfg.is_discarded() || !cfg.is_object()) {
+    std::cerr << "Error: TQ_FAKECLOUDS does not name a JSON object\n";
+    return false;
+  }
+  static tq::testing::CloudScript script;
+  if (cfg.contains("addresses")) script.addresses = cfg["addresses"];
+  if (cfg.contains("create_states")) {
+    auto states = cfg["create_states"].get<std::vector<std::string>>();
+    script.create_states.assign(states.begin(), states.end());
+  }
+  script.cluster_exists = cfg.value("cluster_exists", false);
+  script.network_exists = cfg.value("network_exists", true);
+  script.cluster_detail = cfg.value("cluster_detail", std::string());
+  if (cfg.contains("api")) {
+    script.client_config.host = cfg["api"].value("host", std::string());
+    script.client_config.ca_data = cfg["api"].value("ca", std::string());
+    script.client_config.bearer_token = cfg["api"].value("token", std::string());
+  }
+  writer.script = &script;
+  writer.path = cfg.value("calls_file", std::string());
+  for (const char* cloud : {"aws", "gcp", "azure"}) {
+    tq::cmd::install::infra::RegisterProvider(cloud, [](tq::cmd::utils::ProgressReporter&) {
+      return std::make_unique<tq::testing::ScriptedInfraProvider>(script);
+    });
+  }
+  if (cfg.contains("release_line")) {
+    std::string line = cfg["release_line"];
+    tq::apiserver::types::SetTQMajorMinorVersionAccessor([line] { return line; });
+  }
+  Value feed = cfg.value("feed", Value());
+  if (feed.is_null()) {
+    feed = {
+        {"*",
+         {{{"Version", "1.29.4"}, {"Default", {tq::apiserver::types::TQMajorMinorVersion()}}}}}};
+  }
+  tq::cmd::install::plans::SetFeedReader([feed](const tq::Context&, std::string_view) {
+    return tq::metadata::cloudstorage::ParseKubernetesVersionsFile(feed.dump());
+  });
+  static FileResolver resolver(cfg.value("dns", Value::object()));
+  tq::cmd::install::SetResolver(&resolver);
+  std::string password = cfg.value("password", std::string());
+  tq::cmd::install::SetDeploymentFactory([password](const tq::cmd::install::DeploymentInputs&) {
+    return std::make_unique<FakeDeployment>(script, password);
+  });
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tq::cmd::utils::SetUpConsole();
+  tq::clusternetwork::RegisterNetworkProviders();
+  tq::clusterproviders::RegisterClusterProviders();
+  CallsWriter writer;
+  if (!SetUpFakes(writer)) return 1;
+  try {
+    auto root = tq::cmd::NewTessaryCommand(std::cin, std::cout, std::cerr);
+    if (!root) {
+      std::cerr << "Error: " << root.error().Text();
+      return 1;
+    }
+    // Waits of the scripted clouds pass at once.
+    static tq::FakeClock clock;
+    (*root)->SetContext(tq::WithClock(tq::Context(), clock));
+    std::vector<std::string> args(argv + 1, argv + argc);
+    auto result = (*root)->Execute(args);
+    return result ? 0 : 1;
+  } catch (const tq::cmd::utils::ExitRequest& exit) {
+    std::cout.flush();
+    return exit.code;
+  }
+}

@@ -1,0 +1,127 @@
+// The installer's questions at a terminal (tq-fakeclouds on a
+// pseudo-terminal): the order of the first questions, a "no" that ends the
+// program quietly, and a second run that offers the stored answers.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "lib/json/value.h"
+#include "testing/pty.h"
+#include "testing/status_matchers.h"
+#include "testing/temp_dir.h"
+
+namespace tq::testing {
+namespace {
+
+class InstallPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TQ_ASSERT_OK_AND_ASSIGN(auto d, TempDir::Create("tq-install-pty"));
+    dir_.emplace(std::move(d));
+    json::Value script = {{"addresses", {{"203.0.113.10", "eipalloc-1"}}}};
+    TQ_ASSERT_OK_AND_ASSIGN(fakes_, dir_->Write("fakeclouds.json", script.dump()));
+  }
+
+  std::unique_ptr<PtyProcess> Start(std::vector<std::string> args) {
+    PtyOptions o;
+    o.argv = {TQ_BINARY_DIR "/tq-fakeclouds", "install",   "--values",
+              dir_->Path() + "/v.yaml",       "--secrets", dir_->Path() + "/s.yaml"};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.env = {{"HOME", dir_->Path()},
+             {"TESSARY_CONFIG", dir_->Path() + "/config"},
+             {"TERM", "xterm"},
+             {"TQ_FAKECLOUDS", fakes_}};
+    o.cols = 200;
+    auto p = PtyProcess::Start(std::move(o));
+    EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.error().Text());
+    return p.ok() ? std::move(*p) : nullptr;
+  }
+
+  // Waits for the question, then answers it.
+  void Answer(PtyProcess& p, std::string_view question, std::string_view keys) {
+    ASSERT_TRUE(p.WaitForText(question)) << question << "\n" << p.Output();
+    ASSERT_TRUE(p.Send(keys).ok());
+  }
+
+  std::optional<TempDir> dir_;
+  std::string fakes_;
+};
+
+TEST_F(InstallPty, NoEndsTheProgramQuietly) {
+  auto p = Start({});
+  ASSERT_NE(p, nullptr);
+  Answer(*p, "Use simplified defaults?", "y\r");
+  Answer(*p, "Do you have all of these before we continue?", "n\r");
+  EXPECT_EQ(p->Wait(), 0);
+  EXPECT_EQ(p->Output().find("Error"), std::string::npos);
+  EXPECT_EQ(p->Output().find("Tessary install will proceed in two stages"), std::string::npos);
+}
+
+TEST_F(InstallPty, ASecondRunOffersTheStoredAnswers) {
+  {
+    auto p = Start({"--init-only", "--no-dns-check"});
+    ASSERT_NE(p, nullptr);
+    Answer(*p, "Use simplified defaults?", "y\r");
+    Answer(*p, "Do you have all of these before we continue?", "y\r");
+    Answer(*p, "Continue?", "y\r");
+    Answer(*p, "Which cloud vendor should Tessary management plane reside?", "\r");
+    Answer(*p, "What cloud Kubernetes cluster name should we use?",
+           "\x7f\x7f\x7f\x7f\x7f\x7f\x7fmgmt1\r");
+    ASSERT_TRUE(p->WaitForText("Tessary has all the information it needs to proceed"));
+    ASSERT_TRUE(p->Send("y\r").ok());
+    ASSERT_TRUE(p->WaitForText("Initialisation complete")) << p->Output();
+    EXPECT_EQ(p->Wait(), 0) << p->Output();
+  }
+  std::ifstream values(dir_->Path() + "/v.yaml");
+  std::string text((std::istreambuf_iterator<char>(values)), std::istreambuf_iterator<char>());
+  ASSERT_NE(text.find("clusterName: mgmt1"), std::string::npos) << text;
+
+  auto again = Start({"--init-only", "--no-dns-check"});
+  ASSERT_NE(again, nullptr);
+  Answer(*again, "Previous installation file(s) found", "");
+  Answer(*again, "Do you want to continue?", "y\r");
+  // The simplified-install question is not asked again.
+  Answer(*again, "Do you have all of these before we continue?", "y\r");
+  Answer(*again, "Continue?", "y\r");
+  Answer(*again, "Which cloud vendor should Tessary management plane reside?", "\r");
+  ASSERT_TRUE(again->WaitForText("mgmt1")) << again->Output();
+  EXPECT_EQ(again->Output().find("Use simplified defaults?"), std::string::npos);
+  again->Signal(9);
+  again->Wait();
+}
+
+TEST_F(InstallPty, OwnDomainQuestionsAndTheDNSConfirmation) {
+  json::Value script = {
+      {"addresses", {{"203.0.113.10", "eipalloc-1"}}},
+      {"dns", {{"api.example.org", {"203.0.113.10"}}, {"example.org", {"203.0.113.10"}}}}};
+  TQ_ASSERT_OK_AND_ASSIGN(fakes_, dir_->Write("fakeclouds.json", script.dump()));
+  auto p = Start({"--init-only"});
+  ASSERT_NE(p, nullptr);
+  Answer(*p, "Use simplified defaults?", "n\r");
+  Answer(*p, "Access to setup an OIDC application", "");
+  Answer(*p, "Do you have all of these before we continue?", "y\r");
+  Answer(*p, "Continue?", "y\r");
+  Answer(*p, "Which cloud vendor should Tessary management plane reside?", "\r");
+  Answer(*p, "What cloud Kubernetes cluster name should we use?", "\r");
+  Answer(*p, "Are DNS names within", "n\r");
+  Answer(*p, "Please confirm that you have access to create DNS domain records", "");
+  Answer(*p, "Do you want to continue?", "y\r");
+  Answer(*p, "What domain should Tessary use for UI and API", "example.org\r");
+  Answer(*p, "What hostname should we use for the Tessary API?", "\r");
+  Answer(*p, "What hostname should we use for the Tessary UI?", "\r");
+  Answer(*p, "Pre-configure Tessary with Single-Sign-On now?", "\r");
+  Answer(*p, "Tessary has all the information it needs to proceed", "");
+  Answer(*p, "Once DNS is verified, your values files will be ready to use.", "y\r");
+  Answer(*p, "Have these entries been added to DNS?", "y\r");
+  ASSERT_TRUE(p->WaitForText("Initialisation complete")) << p->Output();
+  EXPECT_EQ(p->Wait(), 0) << p->Output();
+  const std::string& o = p->Output();
+  EXPECT_NE(o.find("Successfully resolved all the DNS names"), std::string::npos);
+  std::ifstream values(dir_->Path() + "/v.yaml");
+  std::string text((std::istreambuf_iterator<char>(values)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("url: https://api.example.org"), std::string::npos) << text;
+  EXPECT_NE(text.find("domain: example.org"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace tq::testing
