@@ -30,7 +30,7 @@ struct KindInfo {
   std::string kind;
   std::string resource;  // plural
   bool namespaced = true;
-  std::vector<std::string> short_names;
+  std::vector<std::string> short_names{};
   bool has_status = false;  // a status subresource: writes keep the stored status
 };
 

@@ -53,13 +53,14 @@ inline constexpr Sentinel ErrProviderVersionsNotFound{
 // What a provider reports about a cluster or a node pool. Callers wait on
 // "Provisioning", "Updating" and "Unknown", go on at "Succeeded", and
 // treat "Failed", "Degraded" and "Deleting" as an error of the object.
+// Fields start empty, so a status names only what it knows.
 struct Status {
-  std::string Name;
-  std::string Detail;
-  compute::ProvisioningState Status;
-  std::map<std::string, std::string> Tags;
+  std::string Name{};
+  std::string Detail{};
+  compute::ProvisioningState Status{};
+  std::map<std::string, std::string> Tags{};
   int64_t NodeCount = 0;
-  std::string Version;
+  std::string Version{};
 };
 
 // A status and whether the object was found (or differs, for IsChanged).
