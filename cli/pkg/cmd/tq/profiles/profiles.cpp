@@ -248,7 +248,8 @@ Result<void> ConfigureOptions::GetLocalAccountDetails() {
                                                  "", "invalid api token", nullptr, true)));
   } else if (Token == "-") {
     TQ_ASSIGN_OR_RETURN(std::string piped,
-                        ::tq::utils::files::ReadFileOrStdin(factory->Stdin(), "-"));
+                        ::tq::utils::files::ReadFileOrStdin(
+                            factory->Stdin(), "-", ::tq::utils::files::kMaxSecretInputSize));
     Token = TrimSpace(piped);
   }
   TQ_ASSIGN_OR_RETURN(bool exchange, auth::IsExchangeToken(Token));
