@@ -234,14 +234,28 @@ std::string ManifestExcerpt(std::string_view piece, std::string_view error_text)
   return out;
 }
 
+namespace {
+
 // An error text of a parser over manifest text, which may quote it: cut
-// and escaped as an excerpt is.
-std::string QuotedError(std::string_view error_text) {
+// and escaped as an excerpt is; of a Secret, nothing past the first quote.
+std::string QuotedError(std::string_view piece, std::string_view error_text) {
+  if (NamesSecretKind(piece)) {
+    size_t quote = error_text.find_first_of("`'\"");
+    size_t key = error_text.find("map key:");
+    size_t cut = std::min(quote, key);
+    if (cut != std::string_view::npos) {
+      std::string out;
+      AppendEscaped(out, error_text.substr(0, std::min<size_t>(cut, 300)));
+      return out + "(the rest quotes a Secret)";
+    }
+  }
   std::string out;
   AppendEscaped(out, error_text.substr(0, 300));
   if (error_text.size() > 300) out += "...";
   return http::RedactText(out);
 }
+
+}  // namespace
 
 Result<kube::Unstructured> DecodeUnstructuredJSON(std::string_view json_text) {
   TQ_ASSIGN_OR_RETURN(json::Value v, json::Parse(json_text));
@@ -325,7 +339,8 @@ Result<ResourceDocuments> ParseDocument(std::string_view text) {
     if (!json_text) {
       const std::string text = json_text.error().Text();
       return json_text.error().Within(fmt::format("trying to parse: {}, error: {}",
-                                                  ManifestExcerpt(piece, text), QuotedError(text)));
+                                                  ManifestExcerpt(piece, text),
+                                                  QuotedError(piece, text)));
     }
     TQ_ASSIGN_OR_RETURN(kube::Unstructured object, DecodeUnstructuredJSON(*json_text));
     if (object.GetName().empty()) return Error(errors::ErrMissingName);

@@ -1,0 +1,66 @@
+// A manifest that does not parse is quoted in the error: whatever the
+// bytes, the quote stays short, drives no terminal, and never shows the
+// value of a Secret.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "cli/pkg/cmd/utils/manifest.h"
+
+namespace {
+
+constexpr std::string_view kPlanted = "PLANTEDs3cr3tZq9";
+
+// Only tabs and line feeds of the control characters; no C1 controls.
+bool Printable(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7f) return false;
+    if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xa0) return false;
+  }
+  return true;
+}
+
+void CheckError(std::string_view text, bool secret) {
+  if (text.size() > 2 * tq::cmd::utils::kMaxManifestExcerpt + 600) __builtin_trap();
+  if (!Printable(text)) __builtin_trap();
+  if (secret && text.find(kPlanted) != std::string_view::npos) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const uint8_t mode = data[0] % 4;
+  std::string_view in(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::string text;
+  bool secret = false;
+  switch (mode) {
+    case 0:  // the bytes as they are
+      text = in;
+      break;
+    case 1:  // a Secret with a planted value, the bytes after it
+    case 2:  // and before its data
+      secret = true;
+      text = "apiVersion: v1\nkind: Secret\nmetadata:\n  name: s\n";
+      if (mode == 2) text += in;
+      text += "stringData:\n  k: " + std::string(kPlanted) + "\n  j: !!int " +
+              std::string(kPlanted) + "\n";
+      if (mode == 1) text += in;
+      break;
+    case 3: {  // huge: the bytes repeated to about 256 KiB, only quoted
+      while (!in.empty() && text.size() < (size_t{256} << 10)) text += in;
+      std::string excerpt = tq::cmd::utils::ManifestExcerpt(text, in);
+      if (excerpt.size() > tq::cmd::utils::kMaxManifestExcerpt) __builtin_trap();
+      CheckError(excerpt, false);
+      return 0;
+    }
+  }
+  std::string excerpt = tq::cmd::utils::ManifestExcerpt(text, in);
+  if (excerpt.size() > tq::cmd::utils::kMaxManifestExcerpt) __builtin_trap();
+  CheckError(excerpt, secret);
+  auto docs = tq::cmd::utils::ParseDocument(std::string_view(text));
+  if (!docs) CheckError(docs.error().Text(), secret);
+  return 0;
+}
