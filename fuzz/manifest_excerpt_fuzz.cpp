@@ -3,6 +3,7 @@
 // value of a Secret.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -32,7 +33,9 @@ void CheckError(std::string_view text, bool secret) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const uint8_t mode = data[0] % 4;
+  // One input in 32 is made huge: each costs as much as hundreds of others.
+  const uint8_t pick = data[0] % 32;
+  const uint8_t mode = pick == 31 ? 3 : pick % 3;
   std::string_view in(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string text;
   bool secret = false;
@@ -49,8 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               std::string(kPlanted) + "\n";
       if (mode == 1) text += in;
       break;
-    case 3: {  // huge: the bytes repeated to about 256 KiB, only quoted
-      while (!in.empty() && text.size() < (size_t{256} << 10)) text += in;
+    case 3: {  // huge: the bytes repeated to at least 64 KiB, only quoted
+      // Copied with memcpy: instrumented appends of a few bytes each would
+      // take most of the time.
+      if (in.empty()) return 0;
+      const size_t copies = ((size_t{64} << 10) + in.size() - 1) / in.size();
+      text.resize(copies * in.size());
+      for (size_t i = 0; i < copies; ++i)
+        std::memcpy(text.data() + i * in.size(), in.data(), in.size());
       std::string excerpt = tq::cmd::utils::ManifestExcerpt(text, in);
       if (excerpt.size() > tq::cmd::utils::kMaxManifestExcerpt) __builtin_trap();
       CheckError(excerpt, false);

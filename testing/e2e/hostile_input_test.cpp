@@ -68,10 +68,11 @@ class HostileInputE2E : public ::testing::Test {
                    {"metadata", {{"name", "cm"}, {"namespace", "ws-demo"}}},
                    {"data", {{"a", "b"}}}};
     TQ_ASSERT_OK(server_->Seed(json::Value{{"items", {ws, cm, Cluster("c1")}}}.dump()));
-    WriteFile(config_, "users:\n  local:\n    token: good-token\ncurrent-profile: local\n"
-                       "profiles:\n  local:\n    user: local\n    server: local\n"
-                       "    workspace: demo\nservers:\n  local:\n    server: " +
-                           server_->Url() + "\nversion: v2.3.2\n");
+    WriteFile(config_,
+              "users:\n  local:\n    token: good-token\ncurrent-profile: local\n"
+              "profiles:\n  local:\n    user: local\n    server: local\n"
+              "    workspace: demo\nservers:\n  local:\n    server: " +
+                  server_->Url() + "\nversion: v2.3.2\n");
   }
 
   RunResult Run(std::vector<std::string> args, RunOptions o = {}) {
@@ -254,11 +255,10 @@ TEST_F(KubeconfigFilesE2E, LiteralKubeconfigListAndALeftoverLock) {
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(locked.exit_code, 1);
   EXPECT_LT(took, std::chrono::seconds(15));
-  EXPECT_NE(locked.err.find("Waiting for the kubeconfig lock " + kube + ".lock"),
-            std::string::npos)
+  EXPECT_NE(locked.err.find("Waiting for the kubeconfig lock " + kube + ".lock"), std::string::npos)
       << locked.err;
-  EXPECT_NE(locked.err.find("Error: kubeconfig " + kube + " is locked by another process: " +
-                            kube + ".lock exists"),
+  EXPECT_NE(locked.err.find("Error: kubeconfig " + kube + " is locked by another process: " + kube +
+                            ".lock exists"),
             std::string::npos)
       << locked.err;
   EXPECT_FALSE(fs::exists(kube));
@@ -325,7 +325,8 @@ TEST_F(HostileInputE2E, InputsAreReadUpToALimit) {
     EXPECT_EQ(r.signal, 0) << verb;
     EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << verb << ": " << r.err;
   }
-  auto secret = Run({"create", "secret", "generic", "s", "-d", "x", "--from-file=k=" + zero, "-w", "demo"});
+  auto secret =
+      Run({"create", "secret", "generic", "s", "-d", "x", "--from-file=k=" + zero, "-w", "demo"});
   EXPECT_EQ(secret.exit_code, 1) << secret.err;
   EXPECT_NE(secret.err.find("not a regular file"), std::string::npos) << secret.err;
 
@@ -354,13 +355,13 @@ TEST_F(HostileInputE2E, BrokenManifestsAreQuotedShortAndEscaped) {
        "apiVersion: v1\nkind: Secret\nmetadata:\n  name: s\nstringData:\n  pw: \"" + p +
            "\x1b]0;pwned\x07\x1b[2J\n  x: [\n"},
       {"a Secret whose value the parser quotes",
-       "apiVersion: v1\nkind: Secret\nmetadata:\n  name: s\nstringData:\n  pw: !!int " + p +
-           "\n"},
-      {"a secret-looking key", "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: c\ndata:\n"
-                               "  password: " +
-                                   p + "\n  x: [1\n"},
-      {"a document without kind", R"({"apiVersion":"v1","metadata":{"name":"x"},"token":")" + p +
-                                      R"("})"},
+       "apiVersion: v1\nkind: Secret\nmetadata:\n  name: s\nstringData:\n  pw: !!int " + p + "\n"},
+      {"a secret-looking key",
+       "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: c\ndata:\n"
+       "  password: " +
+           p + "\n  x: [1\n"},
+      {"a document without kind",
+       R"({"apiVersion":"v1","metadata":{"name":"x"},"token":")" + p + R"("})"},
   };
   std::string huge = "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: big\ndata:\n";
   while (huge.size() < (size_t{20} << 20)) huge += "  key-of-some-length: \x1b[2J value\n";
@@ -459,10 +460,9 @@ TEST_F(HostileInputE2E, BadRefreshAnswerIsNeverStored) {
   f.count = 10;
   f.body = R"({"token":"not-a-jwt-)" + std::string(kPlanted) + R"("})";
   server_->AddFault(f);
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{"get", "workspaces"},
-        std::vector<std::string>{"get", "workspaces", "--debug"},
-        std::vector<std::string>{"alpha", "authorize"}}) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"get", "workspaces"},
+                                        std::vector<std::string>{"get", "workspaces", "--debug"},
+                                        std::vector<std::string>{"alpha", "authorize"}}) {
     auto r = Run(args);
     EXPECT_EQ(r.exit_code, 1) << args[0] << r.out << r.err;
     EXPECT_NE(r.err.find("holds no usable token"), std::string::npos) << r.err;

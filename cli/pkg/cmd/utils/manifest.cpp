@@ -193,38 +193,52 @@ std::string ExcerptLine(std::string_view line) {
 
 std::string ManifestExcerpt(std::string_view piece, std::string_view error_text) {
   if (NamesSecretKind(piece)) return "(the text of a Secret is not shown)";
-  std::vector<std::string_view> lines;
-  for (size_t start = 0; start < piece.size();) {
-    size_t end = piece.find('\n', start);
-    if (end == std::string_view::npos) end = piece.size();
-    lines.push_back(piece.substr(start, end - start));
-    start = end + 1;
-  }
+  // The start of the line the fault is on: the one the error names, else
+  // the first with a control character, else the first. Only that far is
+  // scanned, so a huge document costs one pass at most.
+  size_t at = 0;
   size_t line = ErrorLine(error_text);
-  if (line == 0 || line > lines.size()) {
-    // No line named: where the first control character is, else the start.
-    line = 1;
-    for (size_t i = 0; i < lines.size(); ++i) {
-      bool control = false;
-      for (char ch : lines[i]) {
-        auto c = static_cast<unsigned char>(ch);
-        control = control || (c < 0x20 && c != '\t') || c == 0x7f;
-      }
-      if (control) {
-        line = i + 1;
+  size_t seen = 1;
+  size_t start = 0;
+  if (line > 0) {
+    while (seen < line) {
+      size_t nl = piece.find('\n', start);
+      if (nl == std::string_view::npos) break;
+      start = nl + 1;
+      ++seen;
+    }
+    if (seen < line) start = 0;  // the text has fewer lines than named
+    at = start;
+  } else {
+    for (size_t i = 0; i < piece.size(); ++i) {
+      auto c = static_cast<unsigned char>(piece[i]);
+      if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7f) {
+        at = i;
         break;
       }
     }
   }
-  const size_t first = line > 2 ? line - 2 : 0;
-  const size_t last = std::min(lines.size(), line + 1);
-  std::string out;
-  if (first > 0) out += "...\n";
-  for (size_t i = first; i < last; ++i) {
-    out += http::RedactText(ExcerptLine(lines[i]));
-    if (i + 1 < lines.size() || piece.ends_with('\n')) out += '\n';
+  // Back to the start of the line before, and on to the end of the one after.
+  size_t from = at;
+  while (from > 0 && piece[from - 1] != '\n') --from;
+  if (from > 0) {
+    --from;
+    while (from > 0 && piece[from - 1] != '\n') --from;
   }
-  if (last < lines.size()) out += "...\n";
+  size_t to = piece.find('\n', at);
+  if (to != std::string_view::npos) to = piece.find('\n', to + 1);
+  if (to == std::string_view::npos) to = piece.size();
+  std::string out;
+  if (from > 0) out += "...\n";
+  std::string_view shown = piece.substr(from, to - from);
+  for (size_t pos = 0; pos <= shown.size();) {
+    size_t end = shown.find('\n', pos);
+    if (end == std::string_view::npos) end = shown.size();
+    out += http::RedactText(ExcerptLine(shown.substr(pos, end - pos)));
+    if (from + end < piece.size()) out += '\n';
+    pos = end + 1;
+  }
+  if (to + 1 < piece.size()) out += "...\n";
   if (out.size() > kMaxManifestExcerpt) {
     out.resize(kMaxManifestExcerpt - 3);
     while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xc0) == 0x80) out.pop_back();
