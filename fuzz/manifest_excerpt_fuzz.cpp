@@ -43,15 +43,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 0:  // the bytes as they are
       text = in;
       break;
-    case 1:  // a Secret with a planted value, the bytes after it
-    case 2:  // and before its data
+    case 1:    // a Secret with a planted value, the bytes after it
+    case 2: {  // and before its data
       secret = true;
+      // No separator line: the planted values must stay in the Secret's
+      // own document, not start one that says nothing of its kind.
+      std::string bytes(in);
+      for (size_t at = bytes.find("---"); at != std::string::npos; at = bytes.find("---", at)) {
+        bytes[at + 1] = ' ';
+      }
       text = "apiVersion: v1\nkind: Secret\nmetadata:\n  name: s\n";
-      if (mode == 2) text += in;
+      if (mode == 2) text += bytes;
       text += "stringData:\n  k: " + std::string(kPlanted) + "\n  j: !!int " +
               std::string(kPlanted) + "\n";
-      if (mode == 1) text += in;
+      if (mode == 1) text += bytes;
       break;
+    }
     case 3: {  // huge: the bytes repeated to at least 64 KiB, only quoted
       // Copied with memcpy: instrumented appends of a few bytes each would
       // take most of the time.
