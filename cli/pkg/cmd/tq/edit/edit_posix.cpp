@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cli/pkg/cmd/tq/edit/edit.h"
+#include "lib/os/signal.h"
 
 namespace tq::cmd::edit {
 namespace {
@@ -16,11 +17,7 @@ struct sigaction g_old[2];
 
 void RemoveAndDie(int sig) {
   if (g_path[0] != '\0') ::unlink(g_path);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  ::sigaction(sig, &dfl, nullptr);
-  ::raise(sig);
+  os::DieOfSignal(sig);
 }
 
 }  // namespace
