@@ -246,8 +246,6 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int
   return SysError("rename", path, err);
 }
 
-// Each replacement is written through already unless deferred; a deferred
-// set has nothing more that an unprivileged process can flush.
 Result<std::string> ResolveWriteTarget(const std::string& path) {
   std::error_code ec;
   fs::path current = FsPath(path);
@@ -286,6 +284,8 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t limit, bool&
   return out;
 }
 
+// Each replacement is written through already unless deferred; a deferred
+// set has nothing more that an unprivileged process can flush.
 Result<void> SyncFileSystem(const std::string& path) {
   if (Attributes(path) == INVALID_FILE_ATTRIBUTES) return SysError("open", path, GetLastError());
   return Ok();
