@@ -315,6 +315,28 @@ TEST_F(KubeconfigFilesE2E, BindMountedFileIsWrittenInPlace) {
   EXPECT_EQ(ReadFile(kube), "") << "the mount point was written, not the file below it";
 }
 
+// The configuration likewise: a refresh is saved into the mounted file.
+TEST_F(HostileInputE2E, BindMountedConfigurationIsWrittenInPlace) {
+  SignIn();
+  const std::string expired = ExpireToken();
+  const std::string source = dir_->Path() + "/host-config";
+  fs::copy_file(config_, source);
+  RunOptions o;
+  o.binary = "/usr/bin/unshare";
+  auto r = Run({"-m", "sh", "-c", "mount --bind \"$0\" \"$1\" || exit 77; shift; exec \"$@\"",
+                source, config_, TqBinaryPath(), "get", "workspaces"},
+               o);
+  if (r.exit_code == 77 || r.err.find("unshare failed") != std::string::npos) {
+    GTEST_SKIP() << "no mount namespace here: " << r.err;
+  }
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(Count("POST", "/api/v1alpha1/login/token"), 1u);
+  const std::string saved = ReadFile(source);
+  EXPECT_EQ(saved.find(expired), std::string::npos) << "the refreshed token was saved";
+  EXPECT_NE(saved.find("refresh-token"), std::string::npos) << saved;
+  EXPECT_NE(ReadFile(config_).find(expired), std::string::npos) << "the file below is untouched";
+}
+
 TEST_F(HostileInputE2E, InputsAreReadUpToALimit) {
   SignIn();
   const std::string zero = Device("zero", 5);
