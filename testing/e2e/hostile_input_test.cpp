@@ -179,6 +179,17 @@ TEST_F(HostileInputE2E, DotSegmentsNeverReachTheServer) {
       }
     }
   }
+  // An empty name is refused as well, before any request.
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"get", "configmap", "", "-w", "demo"},
+                                             {"delete", "configmap", "", "-w", "demo"},
+                                             {"edit", "configmap", "", "-w", "demo"}}) {
+    server_->ClearRequests();
+    auto r = Run(args);
+    EXPECT_EQ(r.exit_code, 1) << args[0] << ": " << r.out;
+    EXPECT_EQ(r.err, "Error: name is missing\n") << args[0];
+    EXPECT_TRUE(server_->Requests().empty()) << args[0];
+  }
   EXPECT_TRUE(server_->Get("workspaces", "", "demo").has_value());
   EXPECT_TRUE(server_->Get("configmaps", "demo", "cm").has_value());
 }
