@@ -3,10 +3,12 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 #include "lib/getter/internal.h"
 #include "lib/os/fs_path.h"
@@ -27,6 +29,69 @@ bool StaysInside(const fs::path& base, const fs::path& rel) {
   if (rel.is_absolute() || rel.has_root_name() || rel.has_root_directory()) return false;
   fs::path joined = (base / rel).lexically_normal();
   return joined.empty() || *joined.begin() != "..";
+}
+
+// Where `rel` leads below `root` with every link already on disk followed,
+// component by component (a text check passes "b -> .", "c -> b/.."):
+// nullopt when it leaves the root. Past a missing component nothing is
+// known of what ".." would climb, so one there counts as leaving.
+std::optional<fs::path> ResolveInside(const fs::path& root, const fs::path& rel) {
+  std::vector<fs::path> stack;
+  // Reversed: the next component is at the back.
+  std::vector<fs::path> todo(rel.begin(), rel.end());
+  std::reverse(todo.begin(), todo.end());
+  int links = 0;
+  bool missing = false;
+  while (!todo.empty()) {
+    fs::path c = std::move(todo.back());
+    todo.pop_back();
+    if (c.empty() || c == ".") continue;
+    if (c.has_root_name() || c.has_root_directory()) return std::nullopt;
+    if (c == "..") {
+      if (stack.empty() || missing) return std::nullopt;
+      stack.pop_back();
+      continue;
+    }
+    stack.push_back(c);
+    if (missing) continue;
+    fs::path here = root;
+    for (const auto& part : stack) here /= part;
+    std::error_code ec;
+    auto st = fs::symlink_status(here, ec);
+    if (ec || !fs::exists(st)) {
+      missing = true;
+      continue;
+    }
+    if (!fs::is_symlink(st)) continue;
+    if (++links > 40) return std::nullopt;
+    fs::path target = fs::read_symlink(here, ec);
+    if (ec || target.is_absolute() || target.has_root_name() || target.has_root_directory()) {
+      return std::nullopt;
+    }
+    stack.pop_back();
+    std::vector<fs::path> parts(target.begin(), target.end());
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.push_back(*it);
+  }
+  fs::path out;
+  for (const auto& part : stack) out /= part;
+  return out;
+}
+
+// Every link below `root` once all entries are out: a later entry may turn
+// an earlier link's path into one that leaves.
+Result<void> CheckLinks(const fs::path& root) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (!it->is_symlink(ec)) continue;
+    fs::path rel = it->path().lexically_relative(root);
+    fs::path target = fs::read_symlink(it->path(), ec);
+    if (ec || !ResolveInside(root, rel.parent_path() / target)) {
+      return Errorf("archive entry {:?} links outside the destination", os::PathString(rel));
+    }
+  }
+  if (ec) return Errorf("checking {}: {}", os::PathString(root), ec.message());
+  return Ok();
 }
 
 // libarchive's narrow names go through the ANSI code page on Windows, so
@@ -119,12 +184,13 @@ Result<void> Extract(const std::string& file, const std::string& dst, const Limi
     auto type = archive_entry_filetype(entry);
     const fs::path root = os::FsPath(dst);
     if (std::optional<fs::path> hard = HardlinkPath(entry)) {
-      if (!StaysInside("", *hard))
+      if (!StaysInside("", *hard) || !ResolveInside(root, *hard))
         return Errorf("archive entry {:?} links outside the destination", name);
       SetHardlink(entry, root / *hard);
     } else if (type == AE_IFLNK) {
       std::optional<fs::path> target = SymlinkPath(entry);
-      if (!target || !StaysInside(rel.parent_path(), *target))
+      if (!target || !StaysInside(rel.parent_path(), *target) ||
+          !ResolveInside(root, rel.parent_path() / *target))
         return Errorf("archive entry {:?} links outside the destination", name);
     } else if (type != AE_IFREG && type != AE_IFDIR) {
       return Errorf("archive entry {:?} is not a file, directory or link", name);
@@ -158,7 +224,7 @@ Result<void> Extract(const std::string& file, const std::string& dst, const Limi
     if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
       return Errorf("error decompressing {}: {}", file, archive_error_string(out.get()));
   }
-  return Ok();
+  return CheckLinks(os::FsPath(dst));
 }
 
 }  // namespace tq::getter::internal

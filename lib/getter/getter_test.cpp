@@ -182,7 +182,7 @@ TEST_F(GetterTest, Archives) {
     std::vector<Entry> entries;
     std::string want;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"dotdot", {{"../evil.tf", AE_IFREG, "x"}}, "escapes the destination"},
       {"absolute", {{"/tmp/evil.tf", AE_IFREG, "x"}}, "escapes the destination"},
       {"symlink out", {{"a/l", AE_IFLNK, "../../etc/passwd"}}, "links outside"},
@@ -191,6 +191,21 @@ TEST_F(GetterTest, Archives) {
       {"fifo", {{"f", AE_IFIFO, ""}}, "not a file, directory or link"},
       {"too big", {{"big", AE_IFREG, std::string(2048, 'x')}}, "unpacks to more than"},
   };
+  if (!kWindows) {
+    // Each link passes as text; followed on disk, the chain climbs out.
+    cases.push_back({"link chain",
+                     {{"b", AE_IFLNK, "."},
+                      {"c", AE_IFLNK, "b/.."},
+                      {"e", AE_IFLNK, "c/.."},
+                      {"main.tf", AE_IFLNK, "e/outside.tf"}},
+                     "links outside"});
+    cases.push_back({"hardlink through a chain",
+                     {{"b", AE_IFLNK, "."}, {"h", AE_IFREG, "b/../x", true}},
+                     "links outside"});
+    cases.push_back({"link past a missing folder",
+                     {{"l", AE_IFLNK, "d/x/../.."}, {"d", AE_IFLNK, "."}},
+                     "links outside"});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::path file = Root() / (c.name + ".tgz");

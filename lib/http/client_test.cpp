@@ -25,6 +25,24 @@ std::unique_ptr<FakeServer> StartServer(bool tls = false) {
   return std::move(s).value();
 }
 
+// A path is sent as given: folding "x/.." would address another object.
+TEST(ClientTest, DotSegmentsAreSentAsGiven) {
+  auto server = tq::testing::RawServer::Start(
+      std::string("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(server.ok());
+  Client client;
+  for (std::string path : {"/api/ws/demo/..", "/api/ws/./x", "/a/b/../../c"}) {
+    Request req;
+    req.method = "DELETE";
+    req.url = (*server)->Url() + path;
+    auto res = client.Do(req);
+    ASSERT_TRUE(res.ok()) << res.error().Text();
+    auto seen = (*server)->Requests();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(seen.back().starts_with("DELETE " + path + " HTTP/1.1\r\n")) << seen.back();
+  }
+}
+
 TEST(ClientTest, SendsRequestAndReadsAnswer) {
   auto server = StartServer();
   Answer a = Answer::Json(201, R"({"ok":true})");

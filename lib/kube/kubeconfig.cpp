@@ -65,15 +65,6 @@ EntryIndex IndexEntries(const KubeConfig& c, KubeConfig::List list) {
   return ix;
 }
 
-Result<std::string> ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Errorf("open {}: {}", path, std::strerror(errno));
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return Errorf("read {}: {}", path, std::strerror(errno));
-  return s.str();
-}
-
 std::string DirName(const std::string& path) {
   fs::path p(path);
   std::string d = p.parent_path().string();
@@ -133,8 +124,10 @@ Result<KubeConfig> KubeConfig::Parse(std::string_view text) {
 }
 
 Result<KubeConfig> KubeConfig::Load(const std::string& path) {
-  auto text = ReadWhole(path);
-  if (!text) return text.error();
+  bool exists = false;
+  auto text = os::ReadRegularFile(path, kMaxKubeConfigSize, exists);
+  if (!text) return text.error().Wrap(fmt::format("error loading config file \"{}\"", path));
+  if (!exists) return Errorf("open {}: no such file or directory", path);
   auto c = Parse(*text);
   if (!c) return c.error().Wrap(fmt::format("error loading config file \"{}\"", path));
   return c;
@@ -243,8 +236,8 @@ void KubeConfig::Merge(const KubeConfig& other) {
 std::vector<std::string> KubeConfigPaths(const os::EnvLookup& env, const std::string& home,
                                          char separator) {
   std::vector<std::string> paths;
-  auto mapping = [&](std::string_view name) { return env(name).value_or(""); };
-  std::string list = os::Expand(env("KUBECONFIG").value_or(""), mapping);
+  // Taken literally, as kubectl does: "$X" in the list is part of a name.
+  std::string list = env("KUBECONFIG").value_or("");
   std::set<std::string> seen;
   size_t start = 0;
   while (start <= list.size()) {
@@ -254,7 +247,7 @@ std::vector<std::string> KubeConfigPaths(const os::EnvLookup& env, const std::st
     if (!part.empty() && seen.insert(part).second) paths.push_back(part);
     start = end + 1;
   }
-  if (paths.empty()) paths.push_back(os::Expand(home + "/.kube/config", mapping));
+  if (paths.empty()) paths.push_back(home + "/.kube/config");
   return paths;
 }
 
@@ -358,12 +351,13 @@ Result<MergedKubeConfig> LoadMergedKubeConfig(const std::vector<std::string>& pa
 }
 
 Result<void> WriteKubeConfig(const std::string& path, const KubeConfig& config) {
-  std::string target = path;
+  // Written through links; a dangling one (dotfiles not yet in place) gets
+  // its target created.
+  auto resolved = os::ResolveWriteTarget(path);
+  if (!resolved)
+    return resolved.error().Wrap(fmt::format("error writing config file \"{}\"", path));
+  const std::string& target = *resolved;
   std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(path, ec))) {
-    fs::path resolved = fs::weakly_canonical(path, ec);
-    if (!ec) target = resolved.string();
-  }
   int mode = 0600;
   auto st = fs::status(target, ec);
   if (!ec && fs::exists(st)) mode = static_cast<int>(st.permissions()) & 07777;
@@ -373,11 +367,14 @@ Result<void> WriteKubeConfig(const std::string& path, const KubeConfig& config) 
 }
 
 Result<KubeConfigLock> KubeConfigLock::Acquire(std::vector<std::string> paths,
-                                               std::chrono::milliseconds wait) {
+                                               std::chrono::milliseconds wait,
+                                               const WaitNotice& waiting) {
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   KubeConfigLock lock;
-  auto deadline = std::chrono::steady_clock::now() + wait;
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + wait;
+  bool told = false;
   auto pause = std::chrono::milliseconds(5);
   for (const auto& p : paths) {
     std::string dir = DirName(p);
@@ -390,7 +387,12 @@ Result<KubeConfigLock> KubeConfigLock::Acquire(std::vector<std::string> paths,
         lock.held_.push_back(name);
         break;
       }
-      if (std::chrono::steady_clock::now() >= deadline) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!told && waiting && now - started >= std::chrono::seconds(1)) {
+        told = true;
+        waiting(name);
+      }
+      if (now >= deadline) {
         return Errorf(
             "kubeconfig {} is locked by another process: {} exists (remove it if no other "
             "process is writing the file)",
@@ -425,9 +427,10 @@ void KubeConfigLock::Release() {
 
 Result<void> ModifyKubeConfig(const std::vector<std::string>& paths,
                               const std::function<Result<void>(KubeConfig&)>& change,
-                              std::chrono::milliseconds lock_wait) {
+                              std::chrono::milliseconds lock_wait,
+                              const KubeConfigLock::WaitNotice& waiting) {
   if (paths.empty()) return Error("no kubeconfig file given");
-  auto lock = KubeConfigLock::Acquire(paths, lock_wait);
+  auto lock = KubeConfigLock::Acquire(paths, lock_wait, waiting);
   if (!lock) return lock.error();
   auto files = LoadFiles(paths);
   if (!files) return files.error();

@@ -24,6 +24,9 @@
 
 namespace tq::kube {
 
+// Far above any real kubeconfig; a device or an endless file stops here.
+inline constexpr size_t kMaxKubeConfigSize = size_t{64} << 20;
+
 // One kubeconfig document. The named lists hold entries of the form
 // {"name": N, "<body key>": {...}}, in file order; every other key
 // (preferences, extensions, keys of later versions) is kept as read.
@@ -38,6 +41,7 @@ class KubeConfig {
   // list, is an error.
   static Result<KubeConfig> Parse(std::string_view text);
   // Parse of a file's content; a missing file is an error naming the path.
+  // A regular file of at most kMaxKubeConfigSize bytes.
   static Result<KubeConfig> Load(const std::string& path);
 
   // The document as YAML (sorted keys, as kubectl's encoder writes them).
@@ -116,9 +120,12 @@ class KubeConfigLock {
  public:
   // Takes the locks of all `paths` (in sorted order, so two writers never
   // deadlock), retrying until `wait` has passed; then fails naming the lock
-  // file. Missing directories are created (0755) to hold the lock.
+  // file. Missing directories are created (0755) to hold the lock. When a
+  // lock is still taken after a second, `waiting` is told its file once.
+  using WaitNotice = std::function<void(const std::string& lock_file)>;
   static Result<KubeConfigLock> Acquire(std::vector<std::string> paths,
-                                        std::chrono::milliseconds wait = std::chrono::seconds(5));
+                                        std::chrono::milliseconds wait = std::chrono::seconds(5),
+                                        const WaitNotice& waiting = {});
   KubeConfigLock(KubeConfigLock&& other) noexcept;
   KubeConfigLock& operator=(KubeConfigLock&& other) noexcept;
   KubeConfigLock(const KubeConfigLock&) = delete;
@@ -139,6 +146,7 @@ class KubeConfigLock {
 // change are not touched. Nothing is written when `change` fails.
 Result<void> ModifyKubeConfig(const std::vector<std::string>& paths,
                               const std::function<Result<void>(KubeConfig&)>& change,
-                              std::chrono::milliseconds lock_wait = std::chrono::seconds(5));
+                              std::chrono::milliseconds lock_wait = std::chrono::seconds(5),
+                              const KubeConfigLock::WaitNotice& waiting = {});
 
 }  // namespace tq::kube

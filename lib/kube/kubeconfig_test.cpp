@@ -90,10 +90,11 @@ TEST(KubeConfigPaths, ListRules) {
   };
   using V = std::vector<std::string>;
   EXPECT_EQ(KubeConfigPaths(env_of({}), "/h", ':'), V{"/h/.kube/config"});
-  EXPECT_EQ(KubeConfigPaths(env_of({{"KUBECONFIG", "$NOPE"}}), "/h", ':'), V{"/h/.kube/config"});
+  // Taken literally, as kubectl does: "$X" is part of the name.
+  EXPECT_EQ(KubeConfigPaths(env_of({{"KUBECONFIG", "$NOPE"}}), "/h", ':'), V{"$NOPE"});
   EXPECT_EQ(KubeConfigPaths(env_of({{"KUBECONFIG", "/a::/b:/a"}}), "/h", ':'), (V{"/a", "/b"}));
   EXPECT_EQ(KubeConfigPaths(env_of({{"KUBECONFIG", "${D}/x:$D/y"}, {"D", "/d"}}), "/h", ':'),
-            (V{"/d/x", "/d/y"}));
+            (V{"${D}/x", "$D/y"}));
   EXPECT_EQ(KubeConfigPaths(env_of({{"KUBECONFIG", "C:\\a;D:\\b"}}), "C:\\h", ';'),
             (V{"C:\\a", "D:\\b"}));
 }

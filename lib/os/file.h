@@ -2,6 +2,7 @@
 // files.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,11 @@ Result<bool> CreateFileNew(const std::string& path, int mode);
 // Replaces `path` with `data`: the data goes to a new file in the same
 // directory (missing directories created with `dir_mode`), is flushed to
 // disk, gets exactly `mode` and is renamed over `path`. On any failure the
-// old file is left as it was and no temporary file remains.
+// old file is left as it was and no temporary file remains. Only a regular
+// file this process may write, or nothing, is replaced (CheckReplaceable).
+// A file that is a mount point of its own (a bind-mounted single file)
+// cannot be renamed over: it is written in place, whole and flushed, and
+// keeps its mode.
 //
 // `kDeferSync` skips the two flushes for one file of many: the file is still
 // never seen half written, and the writer calls SyncFileSystem once when the
@@ -33,6 +38,22 @@ Result<bool> CreateFileNew(const std::string& path, int mode);
 enum class Durability { kSync, kDeferSync };
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int mode = 0600,
                              int dir_mode = 0700, Durability durability = Durability::kSync);
+
+// Ok when `path` (links followed) is missing or a regular file this process
+// may write; "not a regular file" for a device, FIFO, socket or directory,
+// "permission denied" for a file it may not write.
+Result<void> CheckReplaceable(const std::string& path);
+
+// The file a write to `path` must replace: the final target of a chain of
+// symbolic links (relative links resolved against their directory; a
+// dangling link gives its missing target), or `path` itself.
+Result<std::string> ResolveWriteTarget(const std::string& path);
+
+// The bytes of a regular file (links followed); a missing file is reported
+// through `exists`. Anything else (a directory, device, FIFO) or a file
+// above `limit` bytes is an error naming the limit; a FIFO never blocks the
+// open.
+Result<std::string> ReadRegularFile(const std::string& path, size_t limit, bool& exists);
 
 // Flushes everything written to the file system that holds `path`.
 Result<void> SyncFileSystem(const std::string& path);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <random>
 
@@ -29,6 +30,13 @@ std::string DirOf(const std::string& path) {
 std::string RandomPart() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   return fmt::format("{:010}", rng() % 10000000000ULL);
+}
+
+// The final name cut so that its temporary name (15 bytes longer) still
+// fits the usual limit of 255 bytes.
+std::string TempBase(const std::string& base) {
+  constexpr size_t kMaxBase = 200;
+  return base.size() <= kMaxBase ? base : base.substr(0, kMaxBase);
 }
 
 std::string TempName(const std::string& dir, std::string_view pattern) {
@@ -89,16 +97,58 @@ Result<bool> CreateFileNew(const std::string& path, int mode) {
   return SysError("open", path, errno);
 }
 
+namespace {
+
+// Writes `data` over the existing file `path` in place: for a file that
+// is a mount point of its own (a single bind-mounted file), which no rename
+// can replace. The caller holds whatever lock guards the file.
+Result<void> WriteInPlace(const std::string& path, std::string_view data, bool sync) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return SysError("open", path, errno);
+  struct stat st;
+  Result<void> r = Ok();
+  if (::fstat(fd, &st) != 0) {
+    r = SysError("stat", path, errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    r = Errorf("write {}: not a regular file", path);
+  } else {
+    r = WriteAll(fd, data, path);
+    if (r && ::ftruncate(fd, static_cast<off_t>(data.size())) != 0) {
+      r = SysError("truncate", path, errno);
+    }
+    if (r && sync && ::fsync(fd) != 0) r = SysError("sync", path, errno);
+  }
+  if (::close(fd) != 0 && r) r = SysError("close", path, errno);
+  return r;
+}
+
+}  // namespace
+
+Result<void> CheckReplaceable(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Ok();
+    return SysError("stat", path, errno);
+  }
+  if (!S_ISREG(st.st_mode)) return Errorf("write {}: not a regular file", path);
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (errno == EACCES || errno == EPERM) return Errorf("write {}: permission denied", path);
+    return SysError("write", path, errno);
+  }
+  return Ok();
+}
+
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int mode, int dir_mode,
                              Durability durability) {
   const bool sync = durability == Durability::kSync;
   std::string dir = DirOf(path);
   TQ_TRY(MkdirAll(dir, dir_mode));
+  TQ_TRY(CheckReplaceable(path));
   std::string base = path.substr(path.find_last_of('/') + 1);
   int fd = -1;
   std::string tmp;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = TempName(dir, "." + base + ".tmp*");
+    tmp = TempName(dir, "." + TempBase(base) + ".tmp*");
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) return SysError("open", tmp, errno);
   }
@@ -119,6 +169,7 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
+    if (err == EBUSY) return WriteInPlace(path, data, sync);
     return SysError("rename", path, err);
   }
   // Make the rename itself durable; a failure here leaves a complete file.
@@ -129,6 +180,74 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int
     ::close(dfd);
   }
   return Ok();
+}
+
+Result<std::string> ResolveWriteTarget(const std::string& path) {
+  std::string current = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0) {
+      if (errno == ENOENT) return current;  // a dangling link: create its target
+      return SysError("lstat", current, errno);
+    }
+    if (!S_ISLNK(st.st_mode)) return current;
+    std::string target(PATH_MAX, '\0');
+    ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+    if (n < 0) return SysError("readlink", current, errno);
+    target.resize(static_cast<size_t>(n));
+    if (target.empty()) return Errorf("readlink {}: empty link", current);
+    current = target.front() == '/' ? target : DirOf(current) + "/" + target;
+  }
+  return Errorf("write {}: too many levels of symbolic links", path);
+}
+
+Result<std::string> ReadRegularFile(const std::string& path, size_t limit, bool& exists) {
+  exists = false;
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::string();
+    return SysError("open", path, errno);
+  }
+  exists = true;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return SysError("stat", path, err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Errorf("read {}: not a regular file", path);
+  }
+  auto too_large = [&] {
+    return Errorf("read {}: larger than the limit of {} bytes", path, limit);
+  };
+  if (static_cast<unsigned long long>(st.st_size) > limit) {
+    ::close(fd);
+    return too_large();
+  }
+  std::string out;
+  out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return SysError("read", path, err);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    // The file may grow while it is read.
+    if (out.size() > limit) {
+      ::close(fd);
+      return too_large();
+    }
+  }
+  ::close(fd);
+  return out;
 }
 
 Result<void> SyncFileSystem(const std::string& path) {

@@ -2,13 +2,16 @@
 // After windows.h.
 #include <sddl.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <thread>
 
 #include "lib/os/env.h"
 #include "lib/os/file.h"
+#include "lib/os/fs_path.h"
 #include "lib/os/winapi.h"
 
 namespace tq::os {
@@ -186,18 +189,32 @@ Result<bool> CreateFileNew(const std::string& path, int mode) {
   return SysError("open", path, f.error);
 }
 
+Result<void> CheckReplaceable(const std::string& path) {
+  std::error_code ec;
+  auto st = fs::status(FsPath(path), ec);
+  if (ec || !fs::exists(st)) return Ok();
+  if (!fs::is_regular_file(st)) return Errorf("write {}: not a regular file", path);
+  DWORD attrs = Attributes(path);
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) != 0) {
+    return Errorf("write {}: permission denied", path);
+  }
+  return Ok();
+}
+
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int mode, int dir_mode,
                              Durability durability) {
   const bool sync = durability == Durability::kSync;
   std::string dir = DirOf(path);
   TQ_TRY(MkdirAll(dir, dir_mode));
+  TQ_TRY(CheckReplaceable(path));
   Security security(mode);
   if (security.Failed(mode)) return Errorf("open {}: cannot make an owner-only ACL", path);
   std::string base = path.substr(path.find_last_of("\\/") + 1);
   CreatedFile f;
   std::string tmp;
   for (int attempt = 0; attempt < 100 && f.handle == INVALID_HANDLE_VALUE; ++attempt) {
-    tmp = TempName(dir, "." + base + ".tmp*");
+    // Cut so that the temporary name fits 255 characters too.
+    tmp = TempName(dir, "." + base.substr(0, std::min<size_t>(base.size(), 200)) + ".tmp*");
     f = CreateNew(tmp, security);
     if (f.handle == INVALID_HANDLE_VALUE && f.error != ERROR_FILE_EXISTS) {
       return SysError("open", tmp, f.error);
@@ -227,6 +244,44 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int
   }
   DeleteFileW(wtmp.c_str());
   return SysError("rename", path, err);
+}
+
+Result<std::string> ResolveWriteTarget(const std::string& path) {
+  std::error_code ec;
+  fs::path current = FsPath(path);
+  for (int depth = 0; depth < 40; ++depth) {
+    if (!fs::is_symlink(current, ec)) return PathString(current);
+    fs::path target = fs::read_symlink(current, ec);
+    if (ec) return Errorf("readlink {}: {}", PathString(current), ec.message());
+    current = target.is_absolute() ? target : current.parent_path() / target;
+  }
+  return Errorf("write {}: too many levels of symbolic links", path);
+}
+
+Result<std::string> ReadRegularFile(const std::string& path, size_t limit, bool& exists) {
+  exists = false;
+  std::error_code ec;
+  const fs::path p = FsPath(path);
+  auto st = fs::status(p, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return Errorf("stat {}: {}", path, ec.message());
+  }
+  if (!fs::exists(st)) return std::string();
+  exists = true;
+  if (!fs::is_regular_file(st)) return Errorf("read {}: not a regular file", path);
+  auto size = fs::file_size(p, ec);
+  if (ec) return Errorf("stat {}: {}", path, ec.message());
+  auto too_large = [&] {
+    return Errorf("read {}: larger than the limit of {} bytes", path, limit);
+  };
+  if (size > limit) return too_large();
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return Errorf("open {}: cannot open", path);
+  std::string out(static_cast<size_t>(size), '\0');
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  out.resize(static_cast<size_t>(in.gcount()));
+  if (in.peek() != EOF) return too_large();
+  return out;
 }
 
 // Each replacement is written through already unless deferred; a deferred

@@ -12,6 +12,11 @@ namespace tq::os {
 inline constexpr int kSigInt = 2;
 inline constexpr int kSigTerm = 15;
 
+// From a fatal signal's handler, once its clean-up is done: puts back the
+// default action of `sig` and raises it again, so the process ends as the
+// signal would have ended it. Async-signal-safe; POSIX only.
+void DieOfSignal(int sig);
+
 // While it lives, SIGINT and SIGTERM no longer end the process: they are
 // queued for Wait. One watcher may exist at a time; the previous handlers
 // come back when it is destroyed.

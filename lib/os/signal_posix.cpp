@@ -28,6 +28,14 @@ extern "C" void OnSignal(int sig) {
 
 }  // namespace
 
+void DieOfSignal(int sig) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  ::raise(sig);
+}
+
 struct SignalWatcher::Impl {
   int sig_r = -1, sig_w = -1;
   int wake_r = -1, wake_w = -1;

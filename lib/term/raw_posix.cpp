@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "lib/os/signal.h"
 #include "lib/term/raw.h"
 #include "lib/term/term.h"
 
@@ -25,11 +26,7 @@ extern "C" void RestoreAndDie(int sig) {
     ssize_t ignored = ::write(STDOUT_FILENO, kShowCursor.data(), kShowCursor.size());
     (void)ignored;
   }
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  ::sigaction(sig, &dfl, nullptr);
-  ::raise(sig);
+  os::DieOfSignal(sig);
 }
 
 }  // namespace

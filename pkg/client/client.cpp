@@ -107,6 +107,31 @@ Result<void> Client::RefreshIdentity() {
     if (!entry->identity || entry->identity->refresh_token.empty()) {
       return Error(std::string(kNoTokenToRefresh));
     }
+    // Concurrent commands refresh one at a time under the file's lock, and
+    // each first reads what an earlier one stored: a platform that issues
+    // one-time refresh tokens would otherwise see the same one twice.
+    std::optional<config::ConfigLock> lock;
+    if (!config_->ephemeral) {
+      const std::string path = config::GetClientConfigurationPath();
+      TQ_ASSIGN_OR_RETURN(auto held, config::ConfigLock::Acquire(path));
+      lock.emplace(std::move(held));
+      auto stored = config::ReadConfigFile(path);
+      config::AuthInfo* theirs =
+          stored.ok() && stored->has_value() ? (*stored)->FindAuthInfo(profile) : nullptr;
+      if (theirs != nullptr && theirs->identity &&
+          theirs->identity->refresh_token != entry->identity->refresh_token &&
+          !theirs->identity->refresh_token.empty()) {
+        entry->identity->refresh_token = theirs->identity->refresh_token;
+      }
+      if (theirs != nullptr && theirs->identity &&
+          theirs->identity->token != entry->identity->token) {
+        if (auto expired = theirs->identity->IsExpired(); expired.ok() && !*expired) {
+          log.Debug("using the identity token another process refreshed");
+          entry->identity->token = theirs->identity->token;
+          return Ok();
+        }
+      }
+    }
     std::string refresh_token = entry->identity->refresh_token;
     std::string token;
     if (entry->identity->IsExchangeToken()) {
@@ -126,9 +151,19 @@ Result<void> Client::RefreshIdentity() {
       return ProfileInvalid("missing authentication profile", profile);
     }
     entry->identity->token = std::move(token);
+    // Saved while the lock is held, so the next command reads this token.
+    if (options_.update_handler) return options_.update_handler();
+    return Ok();
   }
   if (options_.update_handler) return options_.update_handler();
   return Ok();
+}
+
+// An answer that is no token would be stored and fail every later command
+// offline; it is an error instead, and the old refresh token stays.
+Result<void> CheckUsableToken(const std::string& token) {
+  if (auth::IsTokenExpired(token).ok()) return Ok();
+  return Error("the platform's answer to the token refresh holds no usable token");
 }
 
 ParameterFunc Query(std::string name, std::string value) {
@@ -198,6 +233,7 @@ Result<std::string> RefreshTessaryIdentityToken(Interface& client,
              .Result(&answer)
              .Post()
              .Error());
+  TQ_TRY(CheckUsableToken(answer.token));
   return answer.token;
 }
 
@@ -219,6 +255,7 @@ Result<std::string> ExchangeAccessToken(Interface& client, const std::string& ac
         "failed to exchange access token for API token - please check the access token is valid: " +
         e.Text());
   }
+  TQ_TRY(CheckUsableToken(answer.token));
   return answer.token;
 }
 
@@ -410,6 +447,13 @@ RestInterface& RestInterface::Send(std::string_view method) {
 }
 
 ::tq::Result<void> RestInterface::DoSend(std::string_view method) {
+  // A segment of "." or ".." would address the parent or the collection
+  // (servers and proxies fold them), so such a name is never sent.
+  for (const auto& [name, value] : path_params_) {
+    if (value == "." || value == "..") {
+      return Errorf("invalid {} {}: may not be '{}'", name, Quote(value), value);
+    }
+  }
   ::tq::Context ctx = ctx_.value_or(Background());
   auto log = BaseLogger();
   config::Config& cfg = client_->Config();

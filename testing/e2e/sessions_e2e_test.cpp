@@ -254,6 +254,59 @@ TEST_F(BrowserLoginE2E, BadPayloadWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(config_) && ReadConfig(config_)["users"].contains("b3"));
 }
 
+// The opener floods the listener with idle connections and sends a token
+// from a page reached through a rebound name before the real callback;
+// with a quarter of the usual descriptors the real one still gets in, and
+// the planted token is never taken.
+TEST_F(BrowserLoginE2E, FloodAndForeignHostKeepNoOneOut) {
+  StartServer({"openid"});
+  std::string token = server_->IssueToken("alice", std::chrono::hours(1));
+  WriteFile(dir_->Path() + "/payload.json",
+            R"({"token":")" + token + R"(","refresh-token":"r1","expires":1})");
+  bin_ = dir_->Path() + "/bin";
+  std::filesystem::create_directories(bin_);
+  WriteFile(dir_->Path() + "/flood.py", R"(import base64, resource, socket, sys, urllib.request
+port, out, payload = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+idle = []
+for _ in range(400):
+    s = socket.create_connection(("127.0.0.1", port))
+    s.sendall(b"GET / HTTP/1.1\r\nX-Endless: ")
+    idle.append(s)
+planted = base64.b64encode(b'{"token":"PLANTED-foreign","refresh-token":"PLANTED-r"}').decode()
+s = socket.create_connection(("127.0.0.1", port))
+s.sendall(("GET /?token=%s HTTP/1.1\r\nHost: evil.example:%d\r\n\r\n" % (planted, port)).encode())
+status = s.recv(64).decode(errors="replace").split("\r\n")[0]
+real = base64.b64encode(open(payload, "rb").read()).decode()
+with urllib.request.urlopen("http://127.0.0.1:%d/?token=%s" % (port, real), timeout=10) as r:
+    open(out, "w").write(status + "\n" + str(r.status) + "\n")
+)");
+  WriteFile(bin_ + "/xdg-open",
+            "#!/bin/sh\nport=$(printf '%s' \"$1\" | sed -n "
+            "'s/.*redirect_url=http:\\/\\/localhost:\\([0-9]*\\).*/\\1/p')\n"
+            "exec python3 " +
+                dir_->Path() + "/flood.py \"$port\" " + dir_->Path() + "/statuses " + dir_->Path() +
+                "/payload.json\n",
+            0755);
+  RunOptions o;
+  o.binary = "/bin/sh";
+  o.args = {"-c", "ulimit -Sn 256 && exec \"$0\" login b4 -a \"$1\"", TqBinaryPath(),
+            server_->Url()};
+  o.config = config_;
+  o.home = dir_->Path();
+  o.env = {{"PATH", bin_ + ":" + std::string(std::getenv("PATH"))}};
+  auto started = std::chrono::steady_clock::now();
+  auto r = RunTq(std::move(o));
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->exit_code, 0) << r->err;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_EQ(ReadFile(dir_->Path() + "/statuses"), "HTTP/1.1 421 Misdirected Request\n200\n");
+  auto cfg = ReadConfig(config_);
+  EXPECT_EQ(cfg["users"]["b4"]["identity"]["token"], token);
+  EXPECT_EQ(ReadFile(config_).find("PLANTED"), std::string::npos);
+}
+
 TEST_F(SessionsE2E, ProfilesSetGetOnDottedName) {
   StartServer();
   WriteProfile("my.team", "    token: t\n", "");

@@ -178,8 +178,10 @@ TEST_F(VerbsE2E, DeleteOneObject) {
   EXPECT_THAT(gone.out, HasSubstr("Resource \"c1\" has been deleted\n"));
   EXPECT_THAT(Sent("DELETE").back(), HasSubstr("/workspaces/dev/clusters/c1?cascade=true"));
 
+  // No child of its own: an error, not a deletion that never happened.
   auto audit = Run({"delete", "audit", "x"});
-  EXPECT_EQ(audit.exit_code, 0) << "no child, nothing deleted";
+  EXPECT_EQ(audit.exit_code, 1);
+  EXPECT_EQ(audit.err, "Error: unknown command \"audit\" for \"tq delete\"\n");
   EXPECT_EQ(audit.out, "");
   auto none = Run({"delete"});
   EXPECT_EQ(none.err, "Error: resource is missing\n");

@@ -456,7 +456,7 @@ ConfigLock& ConfigLock::operator=(ConfigLock&&) noexcept = default;
 ConfigLock::~ConfigLock() = default;
 
 Result<ConfigLock> ConfigLock::Acquire(const std::string& config_path) {
-  TQ_ASSIGN_OR_RETURN(std::string target, internal::ResolveWriteTarget(config_path));
+  TQ_ASSIGN_OR_RETURN(std::string target, os::ResolveWriteTarget(config_path));
   std::string dir = os::PathString(os::FsPath(target).parent_path());
   if (!dir.empty()) TQ_TRY(os::MkdirAll(dir, 0700));
   TQ_ASSIGN_OR_RETURN(auto lock, internal::LockFile(target + ".lock", kLockWait));
@@ -661,7 +661,7 @@ Result<void> Config::DecodeJSONOver(std::string_view json) {
 
 Result<std::optional<Config>> ReadConfigFile(const std::string& path) {
   bool exists = false;
-  TQ_ASSIGN_OR_RETURN(std::string text, internal::ReadRegularFile(path, kMaxConfigSize, exists));
+  TQ_ASSIGN_OR_RETURN(std::string text, os::ReadRegularFile(path, kMaxConfigSize, exists));
   if (!exists) return std::optional<Config>();
   TQ_ASSIGN_OR_RETURN(Config c, New(text));
   c.MarkSaved();
@@ -670,7 +670,7 @@ Result<std::optional<Config>> ReadConfigFile(const std::string& path) {
 
 Result<void> UpdateConfig(const Config& config, const std::string& path) {
   if (config.ephemeral) return Ok();
-  TQ_ASSIGN_OR_RETURN(std::string target, internal::ResolveWriteTarget(path));
+  TQ_ASSIGN_OR_RETURN(std::string target, os::ResolveWriteTarget(path));
   TQ_ASSIGN_OR_RETURN(ConfigLock lock, ConfigLock::Acquire(path));
   Config merged = config;
   if (config.Snapshot()) {

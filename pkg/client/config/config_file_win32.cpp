@@ -82,45 +82,6 @@ Result<std::unique_ptr<HeldLock>> LockFile(const std::string& lock_path,
   return std::unique_ptr<HeldLock>(std::make_unique<Win32Lock>(lock_path));
 }
 
-Result<std::string> ReadRegularFile(const std::string& path, size_t limit, bool& exists) {
-  exists = false;
-  std::error_code ec;
-  const fs::path p = os::FsPath(path);
-  auto st = fs::status(p, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) {
-    return Errorf("stat {}: {}", path, ec.message());
-  }
-  if (!fs::exists(st)) return std::string();
-  exists = true;
-  if (!fs::is_regular_file(st)) return Errorf("read {}: not a regular file", path);
-  auto size = fs::file_size(p, ec);
-  if (ec) return Errorf("stat {}: {}", path, ec.message());
-  auto too_large = [&] {
-    return Errorf("read {}: the configuration file is larger than the limit of {} bytes", path,
-                  limit);
-  };
-  if (size > limit) return too_large();
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return Errorf("open {}: cannot open", path);
-  std::string out(static_cast<size_t>(size), '\0');
-  in.read(out.data(), static_cast<std::streamsize>(out.size()));
-  out.resize(static_cast<size_t>(in.gcount()));
-  if (in.peek() != EOF) return too_large();
-  return out;
-}
-
-Result<std::string> ResolveWriteTarget(const std::string& path) {
-  std::error_code ec;
-  fs::path current = os::FsPath(path);
-  for (int depth = 0; depth < 40; ++depth) {
-    if (!fs::is_symlink(current, ec)) return os::PathString(current);
-    fs::path target = fs::read_symlink(current, ec);
-    if (ec) return Errorf("readlink {}: {}", os::PathString(current), ec.message());
-    current = target.is_absolute() ? target : current.parent_path() / target;
-  }
-  return Errorf("write {}: too many levels of symbolic links", path);
-}
-
 void RemoveStaleTemporaries(const std::string& path, std::chrono::seconds min_age) {
   std::error_code ec;
   fs::path p = os::FsPath(path);

@@ -80,18 +80,18 @@ TEST_F(ConfigFileWin32, SavesUnderTheLockAndReadsBack) {
 
 TEST_F(ConfigFileWin32, ReadsOnlyRegularFilesWithinTheLimit) {
   bool exists = true;
-  auto missing = internal::ReadRegularFile(dir_ + "\\none", 100, exists);
+  auto missing = os::ReadRegularFile(dir_ + "\\none", 100, exists);
   ASSERT_TRUE(missing);
   EXPECT_FALSE(exists);
-  auto dir = internal::ReadRegularFile(dir_, 100, exists);
+  auto dir = os::ReadRegularFile(dir_, 100, exists);
   ASSERT_FALSE(dir);
   EXPECT_TRUE(exists);
   EXPECT_EQ(dir.error().Text(), "read " + dir_ + ": not a regular file");
   ASSERT_TRUE(os::WriteFileAtomic(dir_ + "\\big", std::string(101, 'x')));
-  auto big = internal::ReadRegularFile(dir_ + "\\big", 100, exists);
+  auto big = os::ReadRegularFile(dir_ + "\\big", 100, exists);
   ASSERT_FALSE(big);
   EXPECT_NE(big.error().Text().find("larger than the limit of 100 bytes"), std::string::npos);
-  auto fits = internal::ReadRegularFile(dir_ + "\\big", 101, exists);
+  auto fits = os::ReadRegularFile(dir_ + "\\big", 101, exists);
   ASSERT_TRUE(fits);
   EXPECT_EQ(fits->size(), 101u);
 }

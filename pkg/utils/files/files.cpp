@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "lib/base/utf8.h"
+#include "lib/os/file.h"
 #include "lib/os/fs_path.h"
 #include "lib/os/home.h"
 #include "pkg/utils/files/files_internal.h"
@@ -27,16 +28,6 @@ std::string ErrnoText(int err) {
 
 Error PathError(std::string_view op, const std::string& path, int err) {
   return Errorf("{} {}: {}", op, path, ErrnoText(err));
-}
-
-// The whole file, or "open PATH: reason" / "read PATH: read error".
-Result<std::string> ReadWhole(const std::string& path) {
-  std::ifstream f(os::FsPath(path), std::ios::binary);
-  if (!f) return PathError("open", path, errno);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  if (f.bad()) return Errorf("read {}: read error", path);
-  return ss.str();
 }
 
 }  // namespace internal
@@ -142,17 +133,29 @@ Result<std::vector<std::string>> ExpandFilePath(const std::string& path) {
   return out;
 }
 
-Result<std::string> ReadFileOrStdin(std::istream& in, const std::string& path) {
-  std::stringstream ss;
-  if (path == "-") {
-    ss << in.rdbuf();
-    if (in.bad()) return Errorf("read standard input: read error");
-    return ss.str();
+Result<std::string> ReadAllLimited(std::istream& in, std::string_view what, size_t limit) {
+  std::string out;
+  char buf[65536];
+  while (in) {
+    in.read(buf, sizeof buf);
+    out.append(buf, static_cast<size_t>(in.gcount()));
+    if (out.size() > limit) {
+      return Errorf("read {}: larger than the limit of {} bytes", what, limit);
+    }
   }
+  if (in.bad()) return Errorf("read {}: read error", what);
+  return out;
+}
+
+Result<std::string> ReadFileOrStdin(std::istream& in, const std::string& path, size_t limit) {
+  if (path == "-") return ReadAllLimited(in, "standard input", limit);
   auto [kind, err] = internal::StatPath(path, true);
   if (err != 0) return PathError("open", path, err);
   if (kind == Kind::kDirectory) return Errorf("read {}: is a directory", path);
-  return internal::ReadWhole(path);
+  bool exists = false;
+  TQ_ASSIGN_OR_RETURN(std::string text, os::ReadRegularFile(path, limit, exists));
+  if (!exists) return PathError("open", path, ENOENT);
+  return text;
 }
 
 Result<bool> FileExists(const std::string& path) {
@@ -193,10 +196,8 @@ std::vector<std::string> SplitYAMLDocuments(std::string_view text) {
 }
 
 Result<std::vector<std::string>> YAMLDocuments(std::istream& in) {
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return Errorf("read error");
-  return SplitYAMLDocuments(ss.str());
+  TQ_ASSIGN_OR_RETURN(std::string text, ReadAllLimited(in, "the document stream"));
+  return SplitYAMLDocuments(text);
 }
 
 }  // namespace tq::utils::files

@@ -3,6 +3,7 @@
 // stream into its documents.
 #pragma once
 
+#include <cstddef>
 #include <istream>
 #include <string>
 #include <string_view>
@@ -26,8 +27,21 @@ Result<std::vector<std::string>> ExpandFilePaths(const std::vector<std::string>&
 // lexical order. Links are listed, not followed.
 Result<std::vector<std::string>> ExpandFilePath(const std::string& path);
 
-// All of `in` when `path` is "-", else the whole file.
-Result<std::string> ReadFileOrStdin(std::istream& in, const std::string& path);
+// Inputs are read up to a limit far above real use, so that a device or an
+// endless pipe ends in an error naming the limit instead of exhausting
+// memory.
+inline constexpr size_t kMaxInputSize = size_t{256} << 20;       // manifests, files
+inline constexpr size_t kMaxSecretInputSize = size_t{64} << 10;  // a piped password
+
+// All of `in` when `path` is "-", else the whole file, which must be a
+// regular file; more than `limit` bytes is an error.
+Result<std::string> ReadFileOrStdin(std::istream& in, const std::string& path,
+                                    size_t limit = kMaxInputSize);
+
+// Everything `in` holds up to its end; more than `limit` bytes is an error
+// naming `what` and the limit.
+Result<std::string> ReadAllLimited(std::istream& in, std::string_view what,
+                                   size_t limit = kMaxInputSize);
 
 // True for an existing entry that is not a directory; false for a
 // directory or a missing entry; an error for any other failure to look.
@@ -42,7 +56,7 @@ Result<bool> EnsureFileExists(const std::string& path);
 // feed), leaving out pieces that are empty or blank; each kept piece is
 // returned unchanged.
 std::vector<std::string> SplitYAMLDocuments(std::string_view text);
-// SplitYAMLDocuments of everything read from `in`.
+// SplitYAMLDocuments of everything read from `in` (at most kMaxInputSize).
 Result<std::vector<std::string>> YAMLDocuments(std::istream& in);
 
 }  // namespace tq::utils::files

@@ -1,5 +1,7 @@
 #include "cli/pkg/cmd/utils/manifest.h"
 
+#include <algorithm>
+#include <cctype>
 #include <istream>
 #include <iterator>
 #include <map>
@@ -8,6 +10,7 @@
 
 #include "cli/pkg/cmd/errors/errors.h"
 #include "lib/base/strings.h"
+#include "lib/http/redact.h"
 #include "lib/json/json.h"
 #include "lib/yaml/yaml.h"
 #include "pkg/apis/core/v1alpha1/object.h"
@@ -71,11 +74,209 @@ size_t CountDocuments(std::string_view piece) {
   return docs;
 }
 
+bool IsIdentChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
+}
+
+// A "kind" key whose value starts with "Secret", in YAML or JSON spelling.
+bool NamesSecretKind(std::string_view text) {
+  for (size_t at = text.find("kind"); at != std::string_view::npos;
+       at = text.find("kind", at + 1)) {
+    if (at > 0 && IsIdentChar(text[at - 1])) continue;
+    size_t i = at + 4;
+    auto skip = [&](std::string_view set) {
+      while (i < text.size() && set.find(text[i]) != std::string_view::npos) ++i;
+    };
+    skip("\"'");
+    skip(" \t");
+    if (i >= text.size() || text[i] != ':') continue;
+    ++i;
+    skip(" \t");
+    skip("\"'");
+    if (text.substr(i).starts_with("Secret")) return true;
+  }
+  return false;
+}
+
+// The 1-based line an error names ("line 7: ..."), if any.
+size_t ErrorLine(std::string_view error_text) {
+  for (size_t at = error_text.find("line "); at != std::string_view::npos;
+       at = error_text.find("line ", at + 1)) {
+    size_t n = 0;
+    size_t i = at + 5;
+    while (i < error_text.size() && i < at + 15 &&
+           std::isdigit(static_cast<unsigned char>(error_text[i]))) {
+      n = n * 10 + static_cast<size_t>(error_text[i] - '0');
+      ++i;
+    }
+    if (i > at + 5 && n > 0) return n;
+  }
+  return 0;
+}
+
+// Control characters (but the tab) and invalid UTF-8 as \xNN, so a quoted
+// manifest can neither drive the terminal nor break the line.
+void AppendEscaped(std::string& out, std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\t' || (c >= 0x20 && c < 0x7f)) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    if (c >= 0xc2 && c <= 0xdf) {
+      len = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      len = 3;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      len = 4;
+    }
+    bool valid = len > 0 && i + len <= text.size();
+    for (size_t k = 1; valid && k < len; ++k) {
+      valid = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
+    }
+    if (valid && len == 3) {
+      auto c1 = static_cast<unsigned char>(text[i + 1]);
+      valid = !(c == 0xe0 && c1 < 0xa0) && !(c == 0xed && c1 >= 0xa0);
+    }
+    if (valid && len == 4) {
+      auto c1 = static_cast<unsigned char>(text[i + 1]);
+      valid = !(c == 0xf0 && c1 < 0x90) && !(c == 0xf4 && c1 >= 0x90);
+    }
+    // C1 controls (U+0080 to U+009F) act on terminals as well.
+    if (valid && len == 2 && c == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0) {
+      valid = false;
+    }
+    if (!valid) {
+      out += fmt::format("\\x{:02x}", c);
+      ++i;
+      continue;
+    }
+    out.append(text.substr(i, len));
+    i += len;
+  }
+}
+
+// One quoted line: its value masked when its key names a secret, cut to a
+// bound (never inside a UTF-8 sequence).
+std::string ExcerptLine(std::string_view line) {
+  constexpr size_t kMaxLine = 120;
+  std::string masked;
+  size_t colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    std::string_view key = strings::TrimSpace(line.substr(0, colon));
+    while (!key.empty() && (key.front() == '-' || key.front() == '"' || key.front() == '\'' ||
+                            key.front() == ' ')) {
+      key.remove_prefix(1);
+    }
+    while (!key.empty() && (key.back() == '"' || key.back() == '\'')) key.remove_suffix(1);
+    if (!key.empty() && http::IsSecretName(key) &&
+        !strings::TrimSpace(line.substr(colon + 1)).empty()) {
+      masked = std::string(line.substr(0, colon + 1)) + " " + std::string(http::kRedacted);
+      line = masked;
+    }
+  }
+  bool cut = line.size() > kMaxLine;
+  if (cut) {
+    size_t end = kMaxLine;
+    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xc0) == 0x80) --end;
+    line = line.substr(0, end);
+  }
+  std::string out;
+  AppendEscaped(out, line);
+  if (cut) out += "...";
+  return out;
+}
+
+}  // namespace
+
+std::string ManifestExcerpt(std::string_view piece, std::string_view error_text) {
+  if (NamesSecretKind(piece)) return "(the text of a Secret is not shown)";
+  // The start of the line the fault is on: the one the error names, else
+  // the first with a control character, else the first. Only that far is
+  // scanned, so a huge document costs one pass at most.
+  size_t at = 0;
+  size_t line = ErrorLine(error_text);
+  size_t seen = 1;
+  size_t start = 0;
+  if (line > 0) {
+    while (seen < line) {
+      size_t nl = piece.find('\n', start);
+      if (nl == std::string_view::npos) break;
+      start = nl + 1;
+      ++seen;
+    }
+    if (seen < line) start = 0;  // the text has fewer lines than named
+    at = start;
+  } else {
+    for (size_t i = 0; i < piece.size(); ++i) {
+      auto c = static_cast<unsigned char>(piece[i]);
+      if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7f) {
+        at = i;
+        break;
+      }
+    }
+  }
+  // Back to the start of the line before, and on to the end of the one after.
+  size_t from = at;
+  while (from > 0 && piece[from - 1] != '\n') --from;
+  if (from > 0) {
+    --from;
+    while (from > 0 && piece[from - 1] != '\n') --from;
+  }
+  size_t to = piece.find('\n', at);
+  if (to != std::string_view::npos) to = piece.find('\n', to + 1);
+  if (to == std::string_view::npos) to = piece.size();
+  std::string out;
+  if (from > 0) out += "...\n";
+  std::string_view shown = piece.substr(from, to - from);
+  for (size_t pos = 0; pos <= shown.size();) {
+    size_t end = shown.find('\n', pos);
+    if (end == std::string_view::npos) end = shown.size();
+    out += http::RedactText(ExcerptLine(shown.substr(pos, end - pos)));
+    if (from + end < piece.size()) out += '\n';
+    pos = end + 1;
+  }
+  if (to + 1 < piece.size()) out += "...\n";
+  if (out.size() > kMaxManifestExcerpt) {
+    out.resize(kMaxManifestExcerpt - 3);
+    while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xc0) == 0x80) out.pop_back();
+    if (!out.empty() && static_cast<unsigned char>(out.back()) >= 0xc0) out.pop_back();
+    out += "...";
+  }
+  return out;
+}
+
+namespace {
+
+// An error text of a parser over manifest text, which may quote it: cut
+// and escaped as an excerpt is; of a Secret, nothing past the first quote.
+std::string QuotedError(std::string_view piece, std::string_view error_text) {
+  if (NamesSecretKind(piece)) {
+    size_t quote = error_text.find_first_of("`'\"");
+    size_t key = error_text.find("map key:");
+    size_t cut = std::min(quote, key);
+    if (cut != std::string_view::npos) {
+      std::string out;
+      AppendEscaped(out, error_text.substr(0, std::min<size_t>(cut, 300)));
+      return out + "(the rest quotes a Secret)";
+    }
+  }
+  std::string out;
+  AppendEscaped(out, error_text.substr(0, 300));
+  if (error_text.size() > 300) out += "...";
+  return http::RedactText(out);
+}
+
 }  // namespace
 
 Result<kube::Unstructured> DecodeUnstructuredJSON(std::string_view json_text) {
   TQ_ASSIGN_OR_RETURN(json::Value v, json::Parse(json_text));
-  if (v.is_null()) return Errorf("Object 'Kind' is missing in '{}'", json_text);
+  // Only an excerpt: the text may be huge, or a Secret.
+  if (v.is_null())
+    return Errorf("Object 'Kind' is missing in '{}'", ManifestExcerpt(json_text, ""));
   if (!v.is_object()) {
     return Errorf(
         "json: cannot unmarshal {} into Go value of type map[string]interface {{}}",
@@ -83,7 +284,7 @@ Result<kube::Unstructured> DecodeUnstructuredJSON(std::string_view json_text) {
   }
   auto kind = v.find("kind");
   if (kind == v.end() || !kind->is_string() || kind->get<std::string>().empty()) {
-    return Errorf("Object 'Kind' is missing in '{}'", json_text);
+    return Errorf("Object 'Kind' is missing in '{}'", ManifestExcerpt(json_text, ""));
   }
   return kube::Unstructured(std::move(v));
 }
@@ -134,8 +335,8 @@ std::string GetUnstructuredSelfLink(const kube::Unstructured& object) {
 }
 
 Result<ResourceDocuments> ParseDocument(std::istream& in) {
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Error("failed to read the manifest stream");
+  TQ_ASSIGN_OR_RETURN(std::string text,
+                      ::tq::utils::files::ReadAllLimited(in, "the manifest stream"));
   return ParseDocument(std::string_view(text));
 }
 
@@ -147,12 +348,14 @@ Result<ResourceDocuments> ParseDocument(std::string_view text) {
       return Errorf(
           "trying to parse: {}, error: the piece holds more than one YAML document (documents are "
           "separated by a line of exactly \"---\")",
-          piece);
+          ManifestExcerpt(piece, ""));
     }
     auto json_text = yaml::YAMLToJSON(piece);
     if (!json_text) {
-      return json_text.error().Within(
-          fmt::format("trying to parse: {}, error: {}", piece, json_text.error().Text()));
+      const std::string text = json_text.error().Text();
+      return json_text.error().Within(fmt::format("trying to parse: {}, error: {}",
+                                                  ManifestExcerpt(piece, text),
+                                                  QuotedError(piece, text)));
     }
     TQ_ASSIGN_OR_RETURN(kube::Unstructured object, DecodeUnstructuredJSON(*json_text));
     if (object.GetName().empty()) return Error(errors::ErrMissingName);

@@ -60,6 +60,14 @@ bool IsObjectInWorkspaceList(const kube::Unstructured& object,
 Result<ResourceDocuments> ParseDocument(std::istream& in);
 Result<ResourceDocuments> ParseDocument(std::string_view text);
 
+// What an error about `piece` (a manifest document that did not parse)
+// quotes of it: at most a few short lines around the line `error_text`
+// names, control characters and bytes that are not UTF-8 escaped, values of
+// secret-looking keys masked; nothing at all of a Secret. Never longer than
+// kMaxManifestExcerpt bytes.
+inline constexpr size_t kMaxManifestExcerpt = 512;
+std::string ManifestExcerpt(std::string_view piece, std::string_view error_text);
+
 // What a load gives: the documents, and the files that did not parse and
 // were skipped (possible only when several files were loaded). A caller
 // that acts on what is absent (a prune) must refuse when any was skipped.

@@ -66,7 +66,7 @@ TEST(ParseDocumentTest, Separators) {
        Doc("Gizmo", "g"),
        {},
        "compute.corvane.io/v2beta1/gizmo/g: unknown resource type"},
-      {"bad YAML", a + "---\nkey: [unclosed\n", {}, "trying to parse: key: [unclosed\n, error: "},
+      {"bad YAML", a + "---\nlist: [unclosed\n", {}, "trying to parse: list: [unclosed\n, error: "},
       {"JSON", R"({"apiVersion":"v1","kind":"Secret","metadata":{"name":"j"}})", {"Secret/j"}, ""},
   };
   for (const auto& c : cases) {

@@ -51,6 +51,7 @@ struct DeleteOptions : utils::RunHandler {
   std::string Name;
   bool NoWait = false;
   std::vector<std::string> Paths;
+  std::vector<std::string> Args;
   std::string Resource;
   utils::WorkspaceKey Workspace;
   bool Cascade = false;
@@ -62,9 +63,9 @@ struct DeleteOptions : utils::RunHandler {
   Result<void> Validate() override {
     if (!Paths.empty()) return Ok();
     if (Resource.empty()) return Error(errors::ErrMissingResource);
-    TQ_ASSIGN_OR_RETURN(auto row, utils::LookupResource(Resource));
-    if (row.IsWorkspaceScoped() && Workspace.empty()) return Error(errors::ErrWorkspaceRequired);
-    return Ok();
+    // A kind the registry knows but no child serves: doing nothing and
+    // succeeding would report a deletion that never happened.
+    return Errorf("unknown command {} for \"tq delete\"", Quote(Args.empty() ? Resource : Args[0]));
   }
 
   Result<void> Run() override {

@@ -69,6 +69,7 @@ struct EditOptions : utils::RunHandler {
     // Owner-only and created exclusively: the object may be a Secret.
     TQ_ASSIGN_OR_RETURN(std::string path, os::WriteTempFile("", "tq-edit-*", original));
     TempFile file(path);
+    RemoveOnTermination remove_on_signal(file.Path());
 
     auto editor = DefaultEnvEditor(os::ProcessEnv(), {"TESSARY_EDITOR", "KUBE_EDITOR", "EDITOR"});
     os::Command run;

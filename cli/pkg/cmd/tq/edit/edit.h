@@ -31,6 +31,18 @@ EditorCommand DefaultEnvEditor(const os::EnvLookup& env, const std::vector<std::
 // literally.
 std::vector<std::string> EditorArgs(const EditorCommand& editor, const std::string& path);
 
+// While it lives, a termination signal (SIGTERM, SIGHUP) first removes the
+// file `path` (the object may be a Secret), then ends the process as it
+// would have; the previous handlers come back when it goes. Windows has no
+// such signals: there it does nothing.
+class RemoveOnTermination {
+ public:
+  explicit RemoveOnTermination(const std::string& path);
+  ~RemoveOnTermination();
+  RemoveOnTermination(const RemoveOnTermination&) = delete;
+  RemoveOnTermination& operator=(const RemoveOnTermination&) = delete;
+};
+
 // The platform's defaults: "vi" and "/bin/sh" on POSIX systems, "notepad"
 // and "cmd" on Windows.
 extern const std::string_view kDefaultEditor;

@@ -77,6 +77,24 @@ std::string DirectoryOf(const std::string& file) {
   return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
 }
 
+// Most file systems take names of up to 255 bytes; an object name may have
+// 253, so with ".yaml" a long one is cut and made unique again by a hash
+// of the whole name. The object inside keeps its name, so apply reads the
+// tree back whatever the file is called.
+constexpr size_t kMaxFileName = 255;
+
+std::string YamlFileName(const std::string& name) {
+  constexpr std::string_view kExt = ".yaml";
+  if (name.size() + kExt.size() <= kMaxFileName) return name + std::string(kExt);
+  uint64_t h = 14695981039346656037ULL;  // FNV-1a: stable across runs and builds
+  for (unsigned char c : name) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  }
+  std::string suffix = fmt::format("-{:016x}", h);
+  return name.substr(0, kMaxFileName - kExt.size() - suffix.size()) + suffix + std::string(kExt);
+}
+
 }  // namespace
 
 bool IsSafePathElement(std::string_view name) {
@@ -98,7 +116,7 @@ Result<std::string> ObjectFilePath(const std::string& root, const std::string& p
   }
   const std::string ns = Text(object, "namespace");
   if (ns.empty() || ns == kAdminNamespace || workspace_scope) {
-    return root + "/" + plural + "/" + name + ".yaml";
+    return root + "/" + plural + "/" + YamlFileName(name);
   }
   std::string key = ns;
   if (key.starts_with(core::kWorkspaceNamespacePrefix)) {
@@ -108,7 +126,7 @@ Result<std::string> ObjectFilePath(const std::string& root, const std::string& p
     return Errorf("cannot export {} of namespace {}: not a safe directory name", Quote(name),
                   Quote(ns));
   }
-  return root + "/workspaces/" + key + "/" + plural + "/" + name + ".yaml";
+  return root + "/workspaces/" + key + "/" + plural + "/" + YamlFileName(name);
 }
 
 Result<void> DumpOptions::Validate() {

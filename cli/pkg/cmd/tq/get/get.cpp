@@ -70,12 +70,15 @@ struct GenericGetOptions : utils::DefaultHandler {
   bool Headers = true;
   std::string TessaryResource;
   std::string Name;
+  std::vector<std::string> Args;
   utils::WorkspaceKey Workspace;
   bool Global = false;
   bool AllWorkspaces = false;
   utils::Resource row;  // the row of TessaryResource, fixed when built
 
   Result<void> Validate() override {
+    // An empty name given would list the whole collection.
+    if (!Args.empty() && Name.empty()) return Error(errors::ErrMissingName);
     if (row.IsWorkspaceScoped() && !AllWorkspaces && Workspace.empty()) {
       return Error(errors::ErrWorkspaceRequired);
     }

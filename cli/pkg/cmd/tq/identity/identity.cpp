@@ -9,6 +9,7 @@
 #include "cli/pkg/cmd/utils/run.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
+#include "pkg/utils/files/files.h"
 #include "pkg/utils/random/random.h"
 #include "pkg/utils/render/render.h"
 
@@ -96,9 +97,9 @@ Result<void> BasicAuthOptions::Run() {
     Username = who.username;
   }
   if (PassStdin) {
-    std::istream& in = input();
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return Error("failed to read the password from standard input");
+    TQ_ASSIGN_OR_RETURN(std::string text,
+                        ::tq::utils::files::ReadAllLimited(
+                            input(), "standard input", ::tq::utils::files::kMaxSecretInputSize));
     Password = std::string(strings::TrimSpace(text));
   } else {
     std::string confirm;

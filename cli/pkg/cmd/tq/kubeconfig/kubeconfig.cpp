@@ -1,5 +1,7 @@
 #include "cli/pkg/cmd/tq/kubeconfig/kubeconfig.h"
 
+#include <ostream>
+
 #include "cli/pkg/cmd/errors/errors.h"
 #include "cli/pkg/cmd/tq/login/questions.h"
 #include "lib/base/encoding.h"
@@ -12,9 +14,16 @@
 namespace tq::cmd::kubeconfig {
 namespace {
 
-// Generous: parallel runs queue on the lock; only a lock left by a killed
-// process waits this long before the error names it.
-constexpr std::chrono::seconds kLockWait{60};
+// Parallel runs hold the lock for milliseconds; a lock still there after
+// this long was left by a killed run, and the error names it.
+constexpr std::chrono::seconds kLockWait{5};
+
+kube::KubeConfigLock::WaitNotice LockNotice(std::ostream& err) {
+  return [&err](const std::string& lock_file) {
+    err << fmt::format("Waiting for the kubeconfig lock {} (held by another process?)\n", lock_file)
+        << std::flush;
+  };
+}
 
 std::string Str(const json::Value& v, const char* a, const char* b) {
   auto x = v.find(a);
@@ -114,7 +123,7 @@ Result<void> KubeConfigOptions::Run() {
           c.SetCurrentContext(name);
           return Ok();
         },
-        kLockWait));
+        kLockWait, LockNotice(factory->Stderr())));
     factory->Println("Current kubectl context set to {}", name);
     return Ok();
   }
@@ -127,6 +136,7 @@ Result<json::Value> KubeConfigOptions::WriteConfig(const std::vector<json::Value
   const std::string profile = factory->Client().CurrentProfile();
   const auto auth = factory->Config().GetAuthInfo(profile);
   json::Value written;
+  int imported = 0;
   // The lock is held from the read to the write, so parallel runs never
   // drop each other's entries; nothing is written when a step fails.
   TQ_TRY(kube::ModifyKubeConfig(
@@ -185,14 +195,15 @@ Result<json::Value> KubeConfigOptions::WriteConfig(const std::vector<json::Value
           files.SetEntry(kube::KubeConfig::kContexts, name, std::move(context));
           ++count;
         }
-        factory->Println(
-            "Imported {} clusters into your kubeconfig: {}, (format: <workspace>.<cluster>)", count,
-            Quote(paths.front()));
-        factory->Println("View the provisioned contexts using: $ kubectl config get-contexts");
+        imported = count;
         written = files.Doc();
         return Ok();
       },
-      kLockWait));
+      kLockWait, LockNotice(factory->Stderr())));
+  // Only once the file is written.
+  factory->Println("Imported {} clusters into your kubeconfig: {}, (format: <workspace>.<cluster>)",
+                   imported, Quote(paths.front()));
+  factory->Println("View the provisioned contexts using: $ kubectl config get-contexts");
   return written;
 }
 
@@ -229,7 +240,7 @@ Result<void> KubeConfigOptions::ChooseKubeContext(const std::vector<std::string>
           files.SetCurrentContext(name);
           return Ok();
         },
-        kLockWait);
+        kLockWait, LockNotice(factory->Stderr()));
   }
   return Ok();
 }

@@ -10,6 +10,7 @@
 
 #include "lib/base/context.h"
 #include "lib/base/encoding.h"
+#include "lib/base/strings.h"
 #include "lib/json/reader.h"
 #include "lib/json/record.h"
 #include "lib/net/socket.h"
@@ -93,6 +94,48 @@ Result<LoginResponse> DecodeLoginCallback(std::string_view raw_query) {
   return out;
 }
 
+CallbackRequest ReadCallbackHead(std::string_view head, int port) {
+  CallbackRequest out;
+  size_t eol = head.find("\r\n");
+  std::string_view line = head.substr(0, eol);
+  size_t sp1 = line.find(' ');
+  size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos) return out;
+  std::string_view method = line.substr(0, sp1);
+  std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  out.head_only = method == "HEAD";
+  std::optional<std::string_view> host;
+  std::string_view rest = eol == std::string_view::npos ? std::string_view() : head.substr(eol + 2);
+  while (!rest.empty()) {
+    size_t end = rest.find("\r\n");
+    std::string_view field = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
+    size_t colon = field.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (!strings::EqualFold(field.substr(0, colon), "host")) continue;
+    if (host) return out;  // two Host fields: which one counts is ambiguous
+    host = strings::TrimSpace(field.substr(colon + 1));
+  }
+  size_t q = target.find('?');
+  if ((method != "GET" && !out.head_only) || target.substr(0, q) != "/") {
+    out.verdict = CallbackRequest::Verdict::kNotFound;
+    return out;
+  }
+  const std::string suffix = ":" + std::to_string(port);
+  bool own = false;
+  if (host && host->ends_with(suffix)) {
+    std::string_view name = host->substr(0, host->size() - suffix.size());
+    own = strings::EqualFold(name, "localhost") || name == "127.0.0.1" || name == "[::1]";
+  }
+  if (!own) {
+    out.verdict = CallbackRequest::Verdict::kForeignHost;
+    return out;
+  }
+  out.verdict = CallbackRequest::Verdict::kCallback;
+  if (q != std::string_view::npos) out.raw_query = target.substr(q + 1);
+  return out;
+}
+
 struct CallbackListener::Impl {
   net::Socket listener;
   net::Waker waker;  // the destructor wakes it to end the loop
@@ -114,6 +157,11 @@ constexpr size_t kMaxRequestHead = 2 * kMaxCallbackPayload;
 // A connection that sends no full request within this time is dropped, so
 // a browser's idle preconnection holds nothing up.
 constexpr auto kConnectionTimeout = std::chrono::seconds(10);
+// The fields after the request line: a browser sends a few KiB.
+constexpr size_t kMaxHeaderFields = 64 * 1024;
+// Connections served at once; with the head bound this caps the memory.
+constexpr size_t kMaxConnections = 16;
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 std::string Reply(int status, std::string_view reason, std::string_view type, std::string_view body,
                   bool head_only) {
@@ -151,58 +199,79 @@ struct Connection {
 }  // namespace
 
 std::string CallbackListener::Impl::Answer(std::string_view head) {
-  std::string_view line = head.substr(0, head.find("\r\n"));
-  size_t sp1 = line.find(' ');
-  size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-  if (sp2 == std::string_view::npos) return Reply(400, "Bad Request", "", "", false);
-  std::string_view method = line.substr(0, sp1);
-  std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-  bool head_only = method == "HEAD";
-  size_t q = target.find('?');
-  std::string_view path = target.substr(0, q);
-  if ((method != "GET" && !head_only) || path != "/") {
-    return Reply(404, "Not Found", "text/plain", "404 page not found\n", head_only);
+  CallbackRequest req = ReadCallbackHead(head, port);
+  using Verdict = CallbackRequest::Verdict;
+  switch (req.verdict) {
+    case Verdict::kMalformed:
+      return Reply(400, "Bad Request", "", "", false);
+    case Verdict::kNotFound:
+      return Reply(404, "Not Found", "text/plain", "404 page not found\n", req.head_only);
+    case Verdict::kForeignHost:
+      return Reply(421, "Misdirected Request", "", "", req.head_only);
+    case Verdict::kCallback:
+      break;
   }
   std::lock_guard<std::mutex> g(mu);
-  if (outcome) return Reply(404, "Not Found", "", "", head_only);  // a later load changes nothing
-  std::string_view raw = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
-  auto decoded = DecodeLoginCallback(raw);
-  std::string reply = decoded.ok() ? Reply(200, "OK", "text/html; charset=utf-8", kPage, head_only)
-                                   : Reply(400, "Bad Request", "", "", head_only);
+  // A later load changes nothing.
+  if (outcome) return Reply(404, "Not Found", "", "", req.head_only);
+  auto decoded = DecodeLoginCallback(req.raw_query);
+  std::string reply = decoded.ok()
+                          ? Reply(200, "OK", "text/html; charset=utf-8", kPage, req.head_only)
+                          : Reply(400, "Bad Request", "", "", req.head_only);
   outcome = std::move(decoded);
   return reply;
 }
 
 void CallbackListener::Impl::Serve() {
   std::vector<Connection> conns;
+  // After a failed accept (out of descriptors) the listener stays readable;
+  // it rests a while instead of being polled in a tight loop.
+  auto accept_after = std::chrono::steady_clock::time_point();
   for (;;) {
     std::vector<net::PollItem> items;
+    bool polling_listener = std::chrono::steady_clock::now() >= accept_after;
     items.push_back({&listener});
+    if (!polling_listener) items.clear();
     for (const auto& c : conns) items.push_back({&c.socket});
-    auto woken = net::Poll(items, &waker, 200);
+    auto woken = net::Poll(items, &waker, polling_listener ? 200 : 50);
     if (!woken.ok() || *woken) break;
     auto now = std::chrono::steady_clock::now();
-    if (items[0].ready) {
+    const size_t first = polling_listener ? 1 : 0;
+    size_t polled = conns.size();
+    if (polling_listener && items[0].ready) {
       auto accepted = net::Accept(listener);
       if (accepted.ok() && accepted->has_value()) {
+        // At the cap the oldest goes: a browser sends its request at once,
+        // so what waits longest is the idle kind.
+        if (conns.size() >= kMaxConnections) {
+          conns.erase(conns.begin());
+          --polled;
+          items.erase(items.begin() + static_cast<std::ptrdiff_t>(first));
+        }
         conns.push_back({std::move(**accepted), {}, now + kConnectionTimeout});
+      } else if (!accepted.ok()) {
+        accept_after = now + kAcceptPause;
       }
     }
-    // items[1 + i] belongs to conns[i]: the accepted one is polled next time.
+    // items[first + i] belongs to conns[i] for the `polled` connections
+    // polled this round; the accepted one is polled next time.
     std::vector<Connection> kept;
     for (size_t i = 0; i < conns.size(); ++i) {
       Connection& c = conns[i];
       bool done = false;
-      if (1 + i < items.size() && items[1 + i].ready) {
+      if (i < polled && items[first + i].ready) {
         char buf[16384];
         auto n = c.socket.Recv(buf, sizeof buf);
         if (n.ok() && n->has_value() && **n > 0) {
           size_t from = c.head.size() < 3 ? 0 : c.head.size() - 3;
           c.head.append(buf, **n);
+          size_t line_end = c.head.find("\r\n");
           if (c.head.find("\r\n\r\n", from) != std::string::npos) {
             WriteAll(c.socket, Answer(c.head));
             done = true;
-          } else if (c.head.size() > kMaxRequestHead) {
+          } else if (c.head.size() > kMaxRequestHead ||
+                     (line_end != std::string::npos &&
+                      c.head.size() - line_end > kMaxHeaderFields)) {
             WriteAll(c.socket, Reply(431, "Request Header Fields Too Large", "", "", false));
             done = true;
           }

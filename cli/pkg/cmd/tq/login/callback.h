@@ -22,6 +22,18 @@ inline constexpr size_t kMaxCallbackPayload = size_t{1} << 20;
 // anything else is an IssuedToken.
 Result<LoginResponse> DecodeLoginCallback(std::string_view raw_query);
 
+// What one request head (through the blank line) asks of the listener on
+// `port`. Only GET or HEAD of "/" with a Host naming the listener itself
+// ("localhost", "127.0.0.1" or "[::1]" and `port`) is a callback: a page
+// that reached the port by a rebound name must not plant its token.
+struct CallbackRequest {
+  enum class Verdict { kMalformed, kNotFound, kForeignHost, kCallback };
+  Verdict verdict = Verdict::kMalformed;
+  bool head_only = false;
+  std::string_view raw_query;  // of a callback, within the head
+};
+CallbackRequest ReadCallbackHead(std::string_view head, int port);
+
 // The answer page shown in the browser.
 std::string_view LoginPage();
 

@@ -76,6 +76,8 @@ TEST(CallbackListener, IdleAndOversizedConnections) {
 // Only GET (or HEAD) of "/" decides; a HEAD gets the headers alone.
 TEST(CallbackListener, MethodsAndTargets) {
   TQ_ASSERT_OK_AND_ASSIGN(auto listener, CallbackListener::Listen());
+  const std::string port = std::to_string(listener->Port());
+  const std::string planted = "/?token=" + encoding::Base64Encode(R"({"token":"planted"})");
   struct Case {
     std::string request;
     std::string status;
@@ -83,6 +85,15 @@ TEST(CallbackListener, MethodsAndTargets) {
       {"POST /?token=x HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 404 "},
       {"GET /other?token=x HTTP/1.1\r\n\r\n", "HTTP/1.1 404 "},
       {"garbage\r\n\r\n", "HTTP/1.1 400 "},
+      // A page reached through a rebound name cannot plant its token.
+      {"GET " + planted + " HTTP/1.1\r\nHost: evil.example:" + port + "\r\n\r\n", "HTTP/1.1 421 "},
+      {"GET " + planted + " HTTP/1.1\r\nHost: 127.0.0.1:1" + port + "\r\n\r\n", "HTTP/1.1 421 "},
+      {"GET " + planted + " HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 421 "},
+      {"GET " + planted + " HTTP/1.1\r\n\r\n", "HTTP/1.1 421 "},
+      {"GET " + planted + " HTTP/1.1\r\nHost: localhost:" + port + "\r\nhost: evil:" + port +
+           "\r\n\r\n",
+       "HTTP/1.1 400 "},
+      {"GET / HTTP/1.1\r\nX: " + std::string(66 * 1024, 'x'), "HTTP/1.1 431 "},
   };
   for (const auto& c : cases) {
     int fd = Connect(listener->Port());
@@ -94,14 +105,36 @@ TEST(CallbackListener, MethodsAndTargets) {
     EXPECT_EQ(reply.rfind(c.status, 0), 0u) << c.request << " -> " << reply.substr(0, 40);
   }
   int fd = Connect(listener->Port());
-  std::string req =
-      "HEAD /?token=" + encoding::Base64Encode(R"({"token":"h"})") + " HTTP/1.1\r\n\r\n";
+  std::string req = "HEAD /?token=" + encoding::Base64Encode(R"({"token":"h"})") +
+                    " HTTP/1.1\r\nhost: LOCALHOST:" + port + "\r\n\r\n";
   ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
   std::string reply = ReadAll(fd);
   ::close(fd);
   EXPECT_EQ(reply.rfind("HTTP/1.1 200 ", 0), 0u) << reply;
   EXPECT_EQ(reply.find("<html>"), std::string::npos) << "no body for HEAD";
   EXPECT_EQ(DecidedToken(*listener), "h") << "the refused requests decided nothing";
+}
+
+// Idle connections beyond the cap push out the oldest, so a flood that
+// never sends a request cannot keep the browser out.
+TEST(CallbackListener, IdleFloodKeepsNoOneOut) {
+  TQ_ASSERT_OK_AND_ASSIGN(auto listener, CallbackListener::Listen());
+  std::vector<int> idle;
+  for (int i = 0; i < 200; ++i) {
+    int fd = Connect(listener->Port());
+    ASSERT_GE(fd, 0);
+    ::send(fd, "GET / HTTP/1.1\r\nX: ", 19, MSG_NOSIGNAL);
+    idle.push_back(fd);
+  }
+  auto start = std::chrono::steady_clock::now();
+  httplib::Client http("127.0.0.1", listener->Port());
+  http.set_connection_timeout(std::chrono::seconds(5));
+  auto page = http.Get("/?token=" + encoding::Base64Encode(R"({"token":"t2"})"));
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(DecidedToken(*listener), "t2");
+  for (int fd : idle) ::close(fd);
 }
 
 }  // namespace

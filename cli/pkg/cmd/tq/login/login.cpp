@@ -163,7 +163,8 @@ Result<void> LoginOptions::RunIDAuth() {
                                                    "Invalid password", nullptr, true)));
   } else if (Password == "-") {
     TQ_ASSIGN_OR_RETURN(std::string piped,
-                        ::tq::utils::files::ReadFileOrStdin(factory->Stdin(), "-"));
+                        ::tq::utils::files::ReadFileOrStdin(
+                            factory->Stdin(), "-", ::tq::utils::files::kMaxSecretInputSize));
     Password = TrimOneLineEnd(std::move(piped));
   }
 

@@ -17,6 +17,9 @@
 namespace tq::cmd::profiles {
 namespace {
 
+// Bounded far above the stored limit, so that limit is the one that speaks.
+constexpr size_t kMaxPipedToken = 4 * client::config::kMaxTokenSize;
+
 namespace render = ::tq::utils::render;
 namespace auth = ::tq::org::services::authentication;
 using client::config::AuthInfo;
@@ -248,7 +251,7 @@ Result<void> ConfigureOptions::GetLocalAccountDetails() {
                                                  "", "invalid api token", nullptr, true)));
   } else if (Token == "-") {
     TQ_ASSIGN_OR_RETURN(std::string piped,
-                        ::tq::utils::files::ReadFileOrStdin(factory->Stdin(), "-"));
+                        ::tq::utils::files::ReadFileOrStdin(factory->Stdin(), "-", kMaxPipedToken));
     Token = TrimSpace(piped);
   }
   TQ_ASSIGN_OR_RETURN(bool exchange, auth::IsExchangeToken(Token));

@@ -6,6 +6,8 @@
 
 #include "cli/pkg/cmd/tq/secrets/secrets.h"
 #include "lib/base/gofmt.h"
+#include "lib/os/file.h"
+#include "pkg/utils/files/files.h"
 
 namespace tq::cmd::secrets {
 namespace {
@@ -36,13 +38,14 @@ bool MatchesEnvLine(std::string_view s) {
   return false;
 }
 
+// A regular file of bounded size: a device or FIFO named by --from-file
+// would otherwise be read without end.
 Result<std::string> ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Errorf("open {}: {}", path, std::strerror(errno));
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return Errorf("read {}: {}", path, std::strerror(errno));
-  return ss.str();
+  bool exists = false;
+  TQ_ASSIGN_OR_RETURN(std::string text,
+                      os::ReadRegularFile(path, ::tq::utils::files::kMaxInputSize, exists));
+  if (!exists) return Errorf("open {}: {}", path, std::strerror(ENOENT));
+  return text;
 }
 
 }  // namespace
