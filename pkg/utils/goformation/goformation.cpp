@@ -234,8 +234,7 @@ Result<IAMRole> Template::GetIAMRoleWithName(std::string_view logical_name) cons
 
 Result<IAMManagedPolicy> Template::GetIAMManagedPolicyWithName(
     std::string_view logical_name) const {
-  TQ_ASSIGN_OR_RETURN(const json::Value* props,
-                      Resource(logical_name, "AWS::IAM::ManagedPolicy"));
+  TQ_ASSIGN_OR_RETURN(const json::Value* props, Resource(logical_name, "AWS::IAM::ManagedPolicy"));
   return IAMManagedPolicy{StringField(*props, "ManagedPolicyName"),
                           Field(*props, "PolicyDocument")};
 }

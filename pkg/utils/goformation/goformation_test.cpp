@@ -75,10 +75,10 @@ TEST(Goformation, ResolvesShortFormsAndFindsByLogicalName) {
   EXPECT_EQ(role->path, "/");
   // A Ref to a resource resolves to nothing and is left out of the names;
   // an unknown pseudo parameter is dropped from the Sub.
-  EXPECT_EQ(role->managed_policy_arns,
-            std::vector<std::string>{"arn::iam::aws:policy/X"});
-  EXPECT_EQ(json::Marshal(role->assume_role_policy_document).value(),
-            R"({"Statement":[{"Action":["sts:AssumeRole"],"Effect":"Allow","Principal":{"AWS":[null]}}]})");
+  EXPECT_EQ(role->managed_policy_arns, std::vector<std::string>{"arn::iam::aws:policy/X"});
+  EXPECT_EQ(
+      json::Marshal(role->assume_role_policy_document).value(),
+      R"({"Statement":[{"Action":["sts:AssumeRole"],"Effect":"Allow","Principal":{"AWS":[null]}}]})");
   ASSERT_EQ(role->policies.size(), 2u);
   EXPECT_EQ(role->policies[0].policy_name, "First");
   EXPECT_EQ(
