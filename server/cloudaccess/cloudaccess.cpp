@@ -1,0 +1,69 @@
+#include "server/cloudaccess/cloudaccess.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "lib/base/log.h"
+#include "pkg/utils/goformation/goformation.h"
+
+namespace tq::server::cloudaccess {
+namespace {
+
+struct Registry {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<CloudAccessProvider>, std::less<>> providers;
+};
+
+Registry& TheRegistry() {
+  static Registry* r = new Registry();
+  return *r;
+}
+
+std::mutex& TemplateParseMutex() {
+  static std::mutex* m = new std::mutex();
+  return *m;
+}
+
+}  // namespace
+
+void RegisterCloudAccessProvider(std::shared_ptr<CloudAccessProvider> provider) {
+  Registry& r = TheRegistry();
+  std::string name = provider->Name();
+  {
+    std::lock_guard lock(r.mu);
+    if (!r.providers.contains(name)) {
+      r.providers.emplace(name, std::move(provider));
+      return;
+    }
+  }
+  BaseLogger().Fatalf("{}", internal::DuplicateProviderMessage(name));
+}
+
+CloudAccessProvider* LookupCloudAccessProvider(std::string_view name) {
+  Registry& r = TheRegistry();
+  std::lock_guard lock(r.mu);
+  auto it = r.providers.find(name);
+  return it == r.providers.end() ? nullptr : it->second.get();
+}
+
+Result<utils::goformation::Template> ParseYAMLThreadSafe(std::string_view text) {
+  std::lock_guard lock(TemplateParseMutex());
+  return utils::goformation::Template::ParseYAML(text);
+}
+
+namespace internal {
+
+std::string DuplicateProviderMessage(std::string_view name) {
+  return fmt::format("cloud access provider \"{}\" was already registered", name);
+}
+
+void ResetRegistry() {
+  Registry& r = TheRegistry();
+  std::lock_guard lock(r.mu);
+  r.providers.clear();
+}
+
+}  // namespace internal
+
+}  // namespace tq::server::cloudaccess
