@@ -116,13 +116,10 @@ class CloudAccessProvider {
   virtual void Initialise(CloudAccess* access) = 0;
   virtual std::string Name() const = 0;
   // The session value's type is the cloud's own session type.
-  virtual Result<std::any> PrepareProviderSession(const Context& ctx,
-                                                  const ca::CloudAccessConfig* cfg,
-                                                  const ca::CloudIdentity* identity,
-                                                  const CredentialMap& creds,
-                                                  std::string_view provider_role,
-                                                  const common::CloudAccessRole& role,
-                                                  const common::CloudAccessSessionOpts* opts) = 0;
+  virtual Result<std::any> PrepareProviderSession(
+      const Context& ctx, const ca::CloudAccessConfig* cfg, const ca::CloudIdentity* identity,
+      const CredentialMap& creds, std::string_view provider_role,
+      const common::CloudAccessRole& role, const common::CloudAccessSessionOpts* opts) = 0;
   virtual common::CloudAccessProviderData ProviderMetaData() const = 0;
   virtual std::map<std::string, std::string> RolePermissions(
       const common::CloudAccessRole& role) const = 0;

@@ -24,8 +24,8 @@ struct Source {
   std::string_view file;
 };
 constexpr Source kSources[] = {
-    {"ClusterManager", "ProvisioningRoles.yaml"}, {"AccountManager", "ProvisioningRoles.yaml"},
-    {"NetworkManager", "ProvisioningRoles.yaml"}, {"DNSZoneManager", "ProvisioningRoles.yaml"},
+    {"ClusterManager", "ProvisioningRoles.yaml"},  {"AccountManager", "ProvisioningRoles.yaml"},
+    {"NetworkManager", "ProvisioningRoles.yaml"},  {"DNSZoneManager", "ProvisioningRoles.yaml"},
     {"RegistryManager", "ProvisioningRoles.yaml"}, {"AccountFactory", "MasterOrgRoles.yaml"},
     {"CostsManager", "CostsRoles.yaml"},           {"CloudInfo", "CostsRoles.yaml"},
 };
@@ -147,8 +147,8 @@ Result<std::string> GetTessaryKmsSecretsKeyPolicyTemplate(std::string_view accou
   }
   if (account_id.size() < 12) return Errorf("invalid aws account specified - {}", account_id);
   if (auto arn = utils::cloud::aws::ParseARN(trusted_arn); !arn) {
-    return Error(fmt::format("unexpected invalid ARN: \"{}\": {}", trusted_arn,
-                             arn.error().Text()));
+    return Error(
+        fmt::format("unexpected invalid ARN: \"{}\": {}", trusted_arn, arn.error().Text()));
   }
   // Each value is escaped for the string it lands in, so neither can add
   // or change a statement.
@@ -169,8 +169,8 @@ bool ValidZoneIDs(std::string_view zone_ids) {
     if (id.starts_with('/')) id.remove_prefix(1);
     if (!id.starts_with("hostedzone/")) return false;
     id.remove_prefix(11);
-    if (id.empty() || id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") !=
-                          std::string_view::npos) {
+    if (id.empty() ||
+        id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") != std::string_view::npos) {
       return false;
     }
     if (comma == std::string_view::npos) return true;
@@ -183,8 +183,9 @@ Result<std::string> GetWorkloadIdentityTrustPolicy(const ca::WorkloadIdentity& w
                                                    const ca::CloudAccessConfig& cfg) {
   const auto& eks = cluster.status.provider_status.eks;
   if (!eks || eks->oidc.empty()) {
-    return Error("unable to prepare workload identity trust policy - no OIDC URL defined on the "
-                 "cluster");
+    return Error(
+        "unable to prepare workload identity trust policy - no OIDC URL defined on the "
+        "cluster");
   }
   TQ_ASSIGN_OR_RETURN(std::string oidc, IssuerHostAndPath(eks->oidc));
   json::Value data = json::Value::object();
@@ -205,9 +206,10 @@ Result<std::string> GetWorkloadIdentityRolePolicy(const ca::WorkloadIdentity& wi
   if (role == ca::kRoleNone) return std::string();
   auto text = assets::Template(fmt::format("WorkloadIdentityRole-{}.json.tpl", role));
   if (!text) {
-    return Errorf("unable to load template for role {}: open templates/WorkloadIdentityRole-{}"
-                  ".json.tpl: file does not exist",
-                  role, role);
+    return Errorf(
+        "unable to load template for role {}: open templates/WorkloadIdentityRole-{}"
+        ".json.tpl: file does not exist",
+        role, role);
   }
   json::Value data = json::Value::object();
   auto c = utils::jsonutil::ToMap(cluster);
@@ -219,8 +221,7 @@ Result<std::string> GetWorkloadIdentityRolePolicy(const ca::WorkloadIdentity& wi
   }
   auto w = utils::jsonutil::ToMap(wi);
   if (!w) {
-    return Wrapf(w.error(), "failed to JSON encode workload identity when preparing role {}",
-                 role);
+    return Wrapf(w.error(), "failed to JSON encode workload identity when preparing role {}", role);
   }
   data["Cluster"] = std::move(*c);
   data["Account"] = std::move(*a);

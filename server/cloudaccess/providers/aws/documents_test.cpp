@@ -160,8 +160,9 @@ TEST(AwsDocuments, WorkloadIdentityTemplates) {
   f.wi.spec.role_parameters.clear();
   auto missing = GetWorkloadIdentityRolePolicy(f.wi, f.cluster, f.cfg);
   ASSERT_FALSE(missing.ok());
-  EXPECT_TRUE(missing.error().Text().starts_with("unable to compile role template for role "
-                                                 "ExternalDNS: "))
+  EXPECT_TRUE(
+      missing.error().Text().starts_with("unable to compile role template for role "
+                                         "ExternalDNS: "))
       << missing.error().Text();
   f.wi.spec.role = "Unknown";
   EXPECT_TRUE(GetWorkloadIdentityRolePolicy(f.wi, f.cluster, f.cfg)
@@ -171,8 +172,8 @@ TEST(AwsDocuments, WorkloadIdentityTemplates) {
 }
 
 TEST(AwsDocuments, TrustPolicyIssuerErrors) {
-  for (const char* url : {"", "oidc.example/id/1", "https://", "https://h:x/p",
-                          "https://h/p?q=1", "https://a@h/p"}) {
+  for (const char* url :
+       {"", "oidc.example/id/1", "https://", "https://h:x/p", "https://h/p?q=1", "https://a@h/p"}) {
     Fixture f;
     f.cluster.status.provider_status.eks->oidc = url;
     auto r = GetWorkloadIdentityTrustPolicy(f.wi, f.cluster, f.cfg);

@@ -32,9 +32,9 @@ CloudAccessRoleInfo Row(std::string name, std::string role, std::string descript
 }
 
 struct Catalogue {
-  CloudAccessRoleInfo account_automation = Row(
-      "Account Automation", "AccountFactory", "Create and manage AWS Accounts on behalf of users",
-      {std::string(common::kFeatureAccountAutomation)});
+  CloudAccessRoleInfo account_automation = Row("Account Automation", "AccountFactory",
+                                               "Create and manage AWS Accounts on behalf of users",
+                                               {std::string(common::kFeatureAccountAutomation)});
   CloudAccessRoleInfo account_manager_for_provider =
       Row("Account Manager For Cloud Provider", "AccountManagerForProvider",
           "Allows AWS to manage specific IAM permissions for a Tessary managed AWS account",
@@ -56,11 +56,10 @@ struct Catalogue {
   CloudAccessRoleInfo dns_zone_editor =
       Row("DNS Zone Editor", "DNSZoneEditor",
           "Create and manage entries in Route 53 DNS Zones for workspace workloads", {});
-  CloudAccessRoleInfo dns_zone_manager =
-      Row("DNS Zone Manager", "DNSZoneManager",
-          "Create and manage Route 53 DNS Zones for automated DNS management",
-          {std::string(common::kFeatureProvisioning),
-           std::string(common::kFeatureDNSZoneManagement)});
+  CloudAccessRoleInfo dns_zone_manager = Row(
+      "DNS Zone Manager", "DNSZoneManager",
+      "Create and manage Route 53 DNS Zones for automated DNS management",
+      {std::string(common::kFeatureProvisioning), std::string(common::kFeatureDNSZoneManagement)});
   CloudAccessRoleInfo network_manager =
       Row("Network Manager", "NetworkManager", "Create and manage VPCs for EKS clusters",
           {std::string(common::kFeatureProvisioning), std::string(common::kFeatureNetworkPeering)});
@@ -144,8 +143,7 @@ std::string RewritePolicyARN(std::string_view arn, std::string_view account_id) 
   return std::string(arn);
 }
 
-Result<common::ReconcileResult> EnsureWorkloadIdentity(const Context& ctx,
-                                                       awsutil::IamClient& iam,
+Result<common::ReconcileResult> EnsureWorkloadIdentity(const Context& ctx, awsutil::IamClient& iam,
                                                        ca::WorkloadIdentity& wi,
                                                        const Cluster& cluster,
                                                        const ca::CloudAccessConfig& cfg) {
@@ -161,12 +159,12 @@ Result<common::ReconcileResult> EnsureWorkloadIdentity(const Context& ctx,
     if (!p) return Wrapf(p.error(), "failed to generate IAM policy");
     policy = std::move(*p);
   }
-  std::string description = fmt::format("Assumed identity of a tessary service in the EKS cluster {}",
-                                        cluster.spec.cloud_resource_name);
-  TQ_ASSIGN_OR_RETURN(auto role,
-                      iam.EnsureIAMRoleWithEmbeddedPolicy(WorkloadIdentityRoleName(wi), description,
-                                                          trust, policy, !wi.spec.identity_only,
-                                                          ""));
+  std::string description =
+      fmt::format("Assumed identity of a tessary service in the EKS cluster {}",
+                  cluster.spec.cloud_resource_name);
+  TQ_ASSIGN_OR_RETURN(
+      auto role, iam.EnsureIAMRoleWithEmbeddedPolicy(WorkloadIdentityRoleName(wi), description,
+                                                     trust, policy, !wi.spec.identity_only, ""));
   if (role.Arn.empty()) {
     return Error("invalid role - creation appeared to succeed but no ARN available");
   }
@@ -232,11 +230,11 @@ std::vector<common::CloudCredentialField> AWSProvider::CredentialFields() const 
 }
 
 Result<awsutil::IamClient> AWSProvider::WorkloadIamClient(const Context& ctx,
-                                                         const ca::CloudAccessConfig& cfg) {
+                                                          const ca::CloudAccessConfig& cfg) {
   if (cloud_access_ == nullptr) return Error("cloud access provider not initialised");
-  TQ_ASSIGN_OR_RETURN(std::any s, cloud_access_->GetProviderSession(
-                                      ctx, cfg.metadata.namespace_, cfg.metadata.name,
-                                      common::CloudAccessRole("ClusterManager"), {}));
+  TQ_ASSIGN_OR_RETURN(
+      std::any s, cloud_access_->GetProviderSession(ctx, cfg.metadata.namespace_, cfg.metadata.name,
+                                                    common::CloudAccessRole("ClusterManager"), {}));
   const auto* session = std::any_cast<awsutil::Session>(&s);
   if (session == nullptr) return Error("invalid session type returned");
   return ClientOn(session->session);
@@ -293,13 +291,10 @@ bool AWSProvider::ImplicitCloudIdentity(const Context& ctx) {
   return sa->metadata.annotations.contains(std::string(kEKSRoleARNAnnotation));
 }
 
-Result<std::any> AWSProvider::PrepareProviderSession(const Context&,
-                                                     const ca::CloudAccessConfig* cfg,
-                                                     const ca::CloudIdentity* identity,
-                                                     const CredentialMap& creds,
-                                                     std::string_view provider_role,
-                                                     const common::CloudAccessRole&,
-                                                     const common::CloudAccessSessionOpts* opts) {
+Result<std::any> AWSProvider::PrepareProviderSession(
+    const Context&, const ca::CloudAccessConfig* cfg, const ca::CloudIdentity* identity,
+    const CredentialMap& creds, std::string_view provider_role, const common::CloudAccessRole&,
+    const common::CloudAccessSessionOpts* opts) {
   if (identity == nullptr) return Error(awsutil::ErrAccountNotReady);
   if (opts == nullptr) return Error("session options must be given");
   awsutil::Credentials c;
@@ -325,8 +320,8 @@ Result<std::any> AWSProvider::PrepareProviderSession(const Context&,
 common::CloudAccessProviderData AWSProvider::ProviderMetaData() const {
   common::AWSProviderData d;
   d.tessary_role_org_stack_set = std::string(TemplateText("ProvisioningRoles.yaml"));
-  for (const char* p :
-       {"AccountManager", "NetworkManager", "ClusterManager", "DNSZoneManager", "RegistryManager"}) {
+  for (const char* p : {"AccountManager", "NetworkManager", "ClusterManager", "DNSZoneManager",
+                        "RegistryManager"}) {
     d.tessary_role_org_stack_set_params[p] = fmt::format("tq-{}", p);
   }
   d.tessary_role_org_stack_set_params["AccountCloudUserName"] = "tq-cloud-user-proxy";
@@ -345,8 +340,8 @@ std::vector<CloudAccessFeature> AWSProvider::SupportedFeatures() const {
   for (std::string_view f :
        {common::kFeatureAccountAutomation, common::kFeatureAccountAdministration,
         common::kFeatureProvisioning, common::kFeatureDNSZoneManagement,
-        common::kFeatureNetworkPeering, common::kFeatureCostsAudit,
-        common::kFeatureCostsEstimates, common::kFeatureContainerRegistryManagement}) {
+        common::kFeatureNetworkPeering, common::kFeatureCostsAudit, common::kFeatureCostsEstimates,
+        common::kFeatureContainerRegistryManagement}) {
     out.emplace_back(std::string(f));
   }
   return out;
@@ -374,8 +369,7 @@ Result<void> AWSProvider::Validate(const Context&, const ca::CloudAccessConfig& 
       account = *a;
     } else {
       errs.AddFieldErrorf("roles", std::string(apiserver::types::kErrCodeInvalidValue),
-                          "invalid role arn \"{}\": {}", r.assume_provider_role,
-                          a.error().Text());
+                          "invalid role arn \"{}\": {}", r.assume_provider_role, a.error().Text());
     }
     if (account != id) {
       errs.AddFieldErrorf("roles", std::string(apiserver::types::kErrCodeInvalidValue),
@@ -427,17 +421,17 @@ Result<VerifyResult> AWSProvider::VerifyCredential(const Context& ctx,
 
 Result<RoleCheck> AWSProvider::VerifyRole(const Context& ctx, const ca::CloudAccessConfig& cfg,
                                           const common::CloudAccessRole& role) {
-  auto log = common::Log(ctx).WithField("role", std::string(role)).WithField("account", cfg.metadata.name);
+  auto log =
+      common::Log(ctx).WithField("role", std::string(role)).WithField("account", cfg.metadata.name);
   if (cloud_access_ == nullptr) return Error("cloud access provider not initialised");
-  TQ_ASSIGN_OR_RETURN(auto session,
-                      awsutil::GetAWSSession(ctx, *cloud_access_, cfg.metadata.namespace_,
-                                             cfg.metadata.name, role,
-                                             {common::SessionWithRegion(cfg.spec.default_region)}));
+  TQ_ASSIGN_OR_RETURN(
+      auto session,
+      awsutil::GetAWSSession(ctx, *cloud_access_, cfg.metadata.namespace_, cfg.metadata.name, role,
+                             {common::SessionWithRegion(cfg.spec.default_region)}));
   auto iam = ClientOn(session.session);
   auto account = iam.GetAWSAccountID();
   if (!account) {
-    log.WithField("error", account.error().Text())
-        .Warnf("credentials not valid to access AWS API");
+    log.WithField("error", account.error().Text()).Warnf("credentials not valid to access AWS API");
     return Errorf(
         "access not available - if access or role recently created or updated, it can take a few "
         "minutes to reflect, please wait then check credentials and roles are valid if error "
@@ -445,10 +439,12 @@ Result<RoleCheck> AWSProvider::VerifyRole(const Context& ctx, const ca::CloudAcc
         account.error().Text());
   }
   if (!cfg.spec.identifier.empty() && cfg.spec.identifier != *account) {
-    log.Warnf("access worked but we don't seem to be in the correct AWS account (expected {}, got {})",
-              cfg.spec.identifier, *account);
-    return Errorf("credentials worked but appear to be for a different account - expected {}, got {}",
-                  cfg.spec.identifier, *account);
+    log.Warnf(
+        "access worked but we don't seem to be in the correct AWS account (expected {}, got {})",
+        cfg.spec.identifier, *account);
+    return Errorf(
+        "credentials worked but appear to be for a different account - expected {}, got {}",
+        cfg.spec.identifier, *account);
   }
   log.Debugf("validating account against tessary role {}", std::string(role));
   log.Debugf("account valid for role {}", std::string(role));

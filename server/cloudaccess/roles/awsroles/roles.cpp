@@ -20,7 +20,8 @@ namespace {
 
 namespace awsutil = ::tq::utils::cloud::aws;
 
-constexpr std::string_view kPolicyStep = "Ensuring AWS policy exists and has correct permissions: {}";
+constexpr std::string_view kPolicyStep =
+    "Ensuring AWS policy exists and has correct permissions: {}";
 constexpr std::string_view kRoleStep = "Ensuring AWS IAM role exists with the correct policy: {}";
 
 // The account's recorded policy ARNs, in the order they were made.
@@ -77,11 +78,10 @@ Result<void> CheckAccount(common::ProgressReporter& progress, awsutil::IamClient
 }
 
 std::string TrustDocument(const std::string& principal) {
-  json::Value doc = {
-      {"Version", "2012-10-17"},
-      {"Statement", json::Value::array({{{"Effect", "Allow"},
-                                         {"Principal", {{"AWS", principal}}},
-                                         {"Action", "sts:AssumeRole"}}})}};
+  json::Value doc = {{"Version", "2012-10-17"},
+                     {"Statement", json::Value::array({{{"Effect", "Allow"},
+                                                        {"Principal", {{"AWS", principal}}},
+                                                        {"Action", "sts:AssumeRole"}}})}};
   return json::Marshal(doc).value();
 }
 
@@ -99,9 +99,8 @@ Result<void> SetupPlatformRole(const Context& ctx, common::ProgressReporter& pro
   for (const auto& [key, document] : role.permissions) {
     std::string name = GetAWSPolicyName(key, suffix, role);
     progress.Step(fmt::runtime(kPolicyStep), name);
-    TQ_ASSIGN_OR_RETURN(auto policy,
-                        iam.EnsurePolicy(ctx, name, document, role.description,
-                                         account.Identifier()));
+    TQ_ASSIGN_OR_RETURN(
+        auto policy, iam.EnsurePolicy(ctx, name, document, role.description, account.Identifier()));
     if (policy.Arn.empty()) return Errorf("no arn for policy {}", name);
     policy_arns.push_back(policy.Arn);
     // Recorded at once, so that a later failure leaves it findable.
@@ -138,10 +137,9 @@ Result<void> SetupTemplateRole(const Context& ctx, common::ProgressReporter& pro
   for (const auto& p : def->policies) {
     progress.Step(fmt::runtime(kPolicyStep), p.policy_name);
     TQ_ASSIGN_OR_RETURN(std::string body, json::Marshal(p.policy_document));
-    TQ_ASSIGN_OR_RETURN(auto policy,
-                        iam.EnsurePolicy(ctx, p.policy_name, body,
-                                         role.description + " for " + p.policy_name,
-                                         account.Identifier()));
+    TQ_ASSIGN_OR_RETURN(auto policy, iam.EnsurePolicy(ctx, p.policy_name, body,
+                                                      role.description + " for " + p.policy_name,
+                                                      account.Identifier()));
     if (policy.Arn.empty()) return Errorf("no arn for policy {}", p.policy_name);
     arns.push_back(policy.Arn);
   }
@@ -180,10 +178,9 @@ RolesResult SetupRoles(const Context& ctx, common::ProgressReporter& progress,
   std::string trust = TrustDocument(platform_identity.status.identity);
   PolicyRecord record(account);
   for (const auto& role : roles) {
-    Result<void> r = role.non_tessary_role
-                         ? SetupTemplateRole(ctx, progress, iam, account, role)
-                         : SetupPlatformRole(ctx, progress, iam, account, record, out.changed,
-                                             suffix, role, trust);
+    Result<void> r = role.non_tessary_role ? SetupTemplateRole(ctx, progress, iam, account, role)
+                                           : SetupPlatformRole(ctx, progress, iam, account, record,
+                                                               out.changed, suffix, role, trust);
     if (!r) {
       out.error = r.error();
       return out;

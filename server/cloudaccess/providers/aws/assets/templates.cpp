@@ -285,7 +285,8 @@ Outputs:
     Description: This is the ARN to supply to tessary
     Value: !GetAtt TessaryAccountFactoryRole.Arn
 )tpl"},
-    {"ProvisioningRoles.yaml", R"tpl(# Role and policy names follow one convention so that they can be derived:
+    {"ProvisioningRoles.yaml",
+     R"tpl(# Role and policy names follow one convention so that they can be derived:
 # the role of platform role R is "Tessary" + R + "Role"; its permissions are
 # its inline policies "Tessary" + K or, without any, the managed policy
 # "Tessary" + R + "Policy" named "Tessary" + R.
