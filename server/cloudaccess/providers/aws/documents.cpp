@@ -89,8 +89,9 @@ Result<std::string> FillDocument(std::string_view text, const json::Value& data)
   return out;
 }
 
-// The issuer without its scheme: host (without port) and path.
-Result<std::string> IssuerHostAndPath(std::string_view url) {
+}  // namespace
+
+Result<std::string> OIDCProviderPath(std::string_view url) {
   auto bad = [&] {
     return Error(fmt::format(
         "unable to prepare workload identity trust policy - invalid OIDC URL \"{}\"", url));
@@ -111,7 +112,16 @@ Result<std::string> IssuerHostAndPath(std::string_view url) {
   return std::string(host) + std::string(path);
 }
 
-}  // namespace
+Result<std::string> WebIdentityTrustPolicy(std::string_view account_id, std::string_view oidc,
+                                           std::string_view sa_namespace,
+                                           std::string_view sa_name) {
+  json::Value data = json::Value::object();
+  data["OIDC"] = oidc;
+  data["AccountID"] = account_id;
+  data["SANamespace"] = sa_namespace;
+  data["SAName"] = sa_name;
+  return FillDocument(TemplateText("WorkloadIdentityClusterTrustPolicy.json.tpl"), data);
+}
 
 std::string_view TemplateText(std::string_view name) {
   auto text = assets::Template(name);
@@ -187,14 +197,10 @@ Result<std::string> GetWorkloadIdentityTrustPolicy(const ca::WorkloadIdentity& w
         "unable to prepare workload identity trust policy - no OIDC URL defined on the "
         "cluster");
   }
-  TQ_ASSIGN_OR_RETURN(std::string oidc, IssuerHostAndPath(eks->oidc));
-  json::Value data = json::Value::object();
-  data["OIDC"] = oidc;
-  data["AccountID"] = cfg.spec.identifier;
+  TQ_ASSIGN_OR_RETURN(std::string oidc, OIDCProviderPath(eks->oidc));
   const auto& sa = wi.spec.cluster_service_account;
-  data["SANamespace"] = sa ? sa->namespace_ : "";
-  data["SAName"] = sa ? sa->name : "";
-  auto out = FillDocument(TemplateText("WorkloadIdentityClusterTrustPolicy.json.tpl"), data);
+  auto out = WebIdentityTrustPolicy(cfg.spec.identifier, oidc, sa ? sa->namespace_ : "",
+                                    sa ? sa->name : "");
   if (!out) return Wrapf(out.error(), "unable to compile template for trust policy");
   return out;
 }

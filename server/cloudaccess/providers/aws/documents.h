@@ -44,6 +44,14 @@ Result<std::string> GetWorkloadIdentityRolePolicy(
     const apis::compute::v2beta1::Cluster& cluster,
     const apis::cloudaccess::v2beta1::CloudAccessConfig& cfg);
 
+// The OIDC provider path of an issuer URL: its host without port, then its
+// path. A text that is not such a URL is an error.
+Result<std::string> OIDCProviderPath(std::string_view issuer_url);
+
+// The web-identity trust policy for a provider path and service account.
+Result<std::string> WebIdentityTrustPolicy(std::string_view account_id, std::string_view oidc,
+                                           std::string_view sa_namespace, std::string_view sa_name);
+
 // Whether every comma-separated entry is a Route 53 hosted-zone id
 // ("hostedzone/<id>", with or without one leading "/").
 bool ValidZoneIDs(std::string_view zone_ids);

@@ -121,7 +121,8 @@ TEST(AwsProvider, Validate) {
   EXPECT_EQ(errs.field_errors[1].message,
             "role arn \"arn:aws:iam::123456789012:role/x\" does not match account id 12345");
   EXPECT_TRUE(errs.field_errors[2].message.starts_with("invalid role arn \"not-an-arn\": "));
-  EXPECT_EQ(errs.field_errors[3].message, "role arn \"not-an-arn\" does not match account id 12345");
+  EXPECT_EQ(errs.field_errors[3].message,
+            "role arn \"not-an-arn\" does not match account id 12345");
 
   apis::cloudaccess::v2beta1::WorkloadIdentity wi;
   ValidationError wi_errs;
@@ -134,9 +135,9 @@ TEST(AwsProvider, Validate) {
 // The parts of the platform service the provider calls.
 struct FakeAccess : CloudAccess {
   apis::cloudaccess::v2beta1::CloudIdentity identity;
-  Result<std::any> GetProviderSession(const Context&, std::string_view, std::string_view,
-                                      const common::CloudAccessRole&,
-                                      const std::vector<common::CloudAccessSessionOptionFunc>&) override {
+  Result<std::any> GetProviderSession(
+      const Context&, std::string_view, std::string_view, const common::CloudAccessRole&,
+      const std::vector<common::CloudAccessSessionOptionFunc>&) override {
     return Error("unused");
   }
   Result<std::any> GetProviderSessionForCredential(
@@ -253,8 +254,8 @@ TEST_F(AwsWorkloadIdentityTest, RoleWithPoliciesThenRemoved) {
     EXPECT_TRUE(a.starts_with("Get") || a.starts_with("List")) << a;
   }
   ASSERT_TRUE(iam.DeleteRole(Background(), WorkloadIdentityRoleName(wi)).ok());
-  EXPECT_TRUE(awsutil::IsAWSErr(iam.svc->GetRole(Background(), "tq-ws-a-tf-inst").error(),
-                                "NoSuchEntity"));
+  EXPECT_TRUE(
+      awsutil::IsAWSErr(iam.svc->GetRole(Background(), "tq-ws-a-tf-inst").error(), "NoSuchEntity"));
 }
 
 }  // namespace
