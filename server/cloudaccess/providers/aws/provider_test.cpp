@@ -30,6 +30,9 @@ TEST(AwsProvider, RegistryRefusesADuplicate) {
   Register();
   ASSERT_NE(LookupCloudAccessProvider("aws"), nullptr);
   EXPECT_EQ(LookupCloudAccessProvider("azure"), nullptr);
+  // A re-executed child: a forked one would run this program's exit
+  // handlers, which stop the shared emulator.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The log line escapes the quotes of the message.
   EXPECT_DEATH(Register(), "cloud access provider ..aws.. was already registered");
   EXPECT_EQ(internal::DuplicateProviderMessage("aws"),
