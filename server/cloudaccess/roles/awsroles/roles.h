@@ -10,6 +10,7 @@
 #include "lib/base/context.h"
 #include "lib/base/result.h"
 #include "pkg/common/cloudaccess.h"
+#include "server/cloudaccess/roles/result.h"
 
 namespace tq::common {
 class ProgressReporter;
@@ -26,15 +27,7 @@ namespace tq::server::cloudaccess::roles::awsroles {
 
 namespace ca = ::tq::apis::cloudaccess::v2beta1;
 
-// What a set-up or removal did to the account object. The account holds
-// every ARN made or removed so far even when `error` is set, and `changed`
-// says whether the caller must write it back, error or not: otherwise
-// what was made could no longer be found for removal.
-struct RolesResult {
-  bool changed = false;
-  std::optional<Error> error;
-  bool ok() const { return !error.has_value(); }
-};
+using RolesResult = roles::RolesResult;
 
 // Makes a managed policy per permission document and a role per platform
 // role, trusting `platform_identity`'s verified ARN; records the role ARNs
