@@ -43,13 +43,13 @@ std::string GetIamRoleName(std::string_view cluster, std::string_view suffix) {
 }
 
 Result<std::string> EnsureAWSRoleForIdentity(const awsutil::AwsSession& session,
-                                             std::string_view account_id,
-                                             std::string_view cluster, std::string_view suffix,
+                                             std::string_view account_id, std::string_view cluster,
+                                             std::string_view suffix,
                                              std::string_view oidc_provider_path,
                                              std::string_view sa_namespace,
                                              std::string_view sa_name) {
-  TQ_ASSIGN_OR_RETURN(std::string trust, WebIdentityTrustPolicy(
-                                             account_id, oidc_provider_path, sa_namespace, sa_name));
+  TQ_ASSIGN_OR_RETURN(std::string trust, WebIdentityTrustPolicy(account_id, oidc_provider_path,
+                                                                sa_namespace, sa_name));
   awsutil::IamClient iam{session, std::make_shared<::tq::aws::IAM>(session), ""};
   TQ_ASSIGN_OR_RETURN(
       auto role, iam.EnsureIAMRoleWithEmbeddedPolicy(

@@ -29,13 +29,12 @@ std::string GetIamRoleName(std::string_view cluster, std::string_view suffix);
 // of the older form without the suffix is moved over first).
 Result<ImplicitAWSCredential> CreateImplicitCredentialInAWS(
     common::ProgressReporter& progress, const utils::cloud::aws::AwsSession& session,
-    bool ensure_key, std::string_view account_id, std::string_view cluster,
-    std::string_view suffix, std::string_view oidc_issuer_url, std::string_view sa_namespace,
-    std::string_view sa_name);
+    bool ensure_key, std::string_view account_id, std::string_view cluster, std::string_view suffix,
+    std::string_view oidc_issuer_url, std::string_view sa_namespace, std::string_view sa_name);
 
 Result<std::string> EnsureAWSRoleForIdentity(const utils::cloud::aws::AwsSession& session,
-                                             std::string_view account_id,
-                                             std::string_view cluster, std::string_view suffix,
+                                             std::string_view account_id, std::string_view cluster,
+                                             std::string_view suffix,
                                              std::string_view oidc_provider_path,
                                              std::string_view sa_namespace,
                                              std::string_view sa_name);
@@ -43,8 +42,7 @@ Result<std::string> EnsureAWSRoleForIdentity(const utils::cloud::aws::AwsSession
 // Schedules the secrets key's deletion and removes its alias; a key
 // already gone is no error.
 Result<void> RemoveKMSKey(common::ProgressReporter& progress,
-                          const utils::cloud::aws::AwsSession& session,
-                          std::string_view account_id, std::string_view cluster,
-                          std::string_view suffix);
+                          const utils::cloud::aws::AwsSession& session, std::string_view account_id,
+                          std::string_view cluster, std::string_view suffix);
 
 }  // namespace tq::server::cloudaccess::providers::aws

@@ -25,7 +25,7 @@ struct Lines : common::ProgressReporter {
   void Report(common::ProgressLevel level, std::string_view text) override {
     const char* m = level == common::ProgressLevel::kSuccess ? "v "
                     : level == common::ProgressLevel::kError ? "x "
-                                                               : "o ";
+                                                             : "o ";
     lines.push_back(m + std::string(text));
   }
   std::vector<std::string> lines;
@@ -76,7 +76,8 @@ TEST_F(InstallerIdentityTest, FirstInstallMakesRoleAndKeyThenRemovesTheKey) {
   // "02 Jan 06 15:04 MST"
   EXPECT_TRUE(std::regex_match(
       lines_.lines[1],
-      std::regex(R"(v KMS key tq-sa-mgmt-s1 will be removed at \d\d [A-Z][a-z]{2} \d\d \d\d:\d\d \S+)")))
+      std::regex(
+          R"(v KMS key tq-sa-mgmt-s1 will be removed at \d\d [A-Z][a-z]{2} \d\d \d\d:\d\d \S+)")))
       << lines_.lines[1];
   lines_.lines.clear();
   ASSERT_TRUE(RemoveKMSKey(lines_, session_, kAccount, "mgmt", "s1").ok());
@@ -96,9 +97,9 @@ TEST_F(InstallerIdentityTest, TheLegacyAliasMovesToTheNewName) {
   EXPECT_THAT(lines_.lines,
               ::testing::IsSupersetOf(std::vector<std::string>{
                   "v A new KMS alias has been created tq-sa-mgmt-s1 with the same KMS key as "
-                   "tq-sa-mgmt",
-                   "v Not deleting old key tq-sa-mgmt as it may be still used",
-                   "v KMS key exists '" + key->Arn + "'"}));
+                  "tq-sa-mgmt",
+                  "v Not deleting old key tq-sa-mgmt as it may be still used",
+                  "v KMS key exists '" + key->Arn + "'"}));
   EXPECT_EQ(kms.DescribeKey(Background(), "alias/tq-sa-mgmt")->KeyId, key->KeyId);
   // Both aliases now exist: no second move.
   lines_.lines.clear();

@@ -8,6 +8,7 @@
 #include "pkg/common/log.h"
 #include "pkg/utils/cloud/aws/iam.h"
 #include "server/cloudaccess/apis/cloudaccess/v2beta1/types.h"
+#include "server/cloudaccess/fake_access_test.h"
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h"
 #include "testing/aws_moto_fixture.h"
 
@@ -135,56 +136,6 @@ TEST(AwsProvider, Validate) {
   EXPECT_EQ(wi_errs.field_errors[0].message, "clusterServiceAccount required for AWS");
 }
 
-// The parts of the platform service the provider calls.
-struct FakeAccess : CloudAccess {
-  apis::cloudaccess::v2beta1::CloudIdentity identity;
-  Result<std::any> GetProviderSession(
-      const Context&, std::string_view, std::string_view, const common::CloudAccessRole&,
-      const std::vector<common::CloudAccessSessionOptionFunc>&) override {
-    return Error("unused");
-  }
-  Result<std::any> GetProviderSessionForCredential(
-      const Context&, std::string_view, std::string_view,
-      const std::vector<common::CloudAccessSessionOptionFunc>&) override {
-    return Error("unused");
-  }
-  Result<VerifyResult> CheckProviderCredential(const Context&, const ca::CloudIdentity&) override {
-    return Error("unused");
-  }
-  Result<RoleCheck> CheckProviderRole(const Context&, const ca::CloudAccessConfig&,
-                                      const common::CloudAccessRole&) override {
-    return Error("unused");
-  }
-  Result<ca::CloudAccessConfig> GetAccount(const Context&, std::string_view,
-                                           std::string_view) override {
-    return Error("unused");
-  }
-  std::string GetCloudProviderRoleName(const ca::CloudAccountOrOrg*, const common::CloudAccessRole&,
-                                       std::string_view) override {
-    return "";
-  }
-  std::string GetCloudRoleName(const ca::CloudAccountOrOrg*, const common::CloudAccessRole&,
-                               std::string_view) override {
-    return "";
-  }
-  Result<ca::CloudIdentity> GetCredential(const Context&, std::string_view ns,
-                                          std::string_view name) override {
-    if (name != "id") return Error("not found");
-    return identity;
-  }
-  Result<CredentialMap> GetCredentialSecret(const Context&, const ca::CloudIdentity&) override {
-    return Error("unused");
-  }
-  Result<std::vector<common::CloudAccessRoleInfo>> GetProviderRolesForFeature(
-      std::string_view, std::string_view, const common::CloudAccessFeature&) override {
-    return Error("unused");
-  }
-  Result<ServiceAccount> GetTessaryIdentityServiceAccount(const Context&) override {
-    return Error("unused");
-  }
-  Result<CloudAccessProvider*> Provider(std::string_view) override { return Error("unused"); }
-};
-
 TEST(AwsProvider, ConfigureServiceAccountForRole) {
   FakeAccess access;
   AWSProvider p;
@@ -197,7 +148,7 @@ TEST(AwsProvider, ConfigureServiceAccountForRole) {
   common::CloudAccessRole role("ClusterManager");
   ServiceAccount sa;
 
-  access.identity.spec.implicit_identity = true;
+  access.identities["id"].spec.implicit_identity = true;
   EXPECT_EQ(p.ConfigureServiceAccountForRole(Background(), sa, cfg, role).error().Text(),
             "cloud access config aws-dev has no associated AWS IAM role ARN, you need to run - "
             "tq setup cloudaccessconfig --apply");
@@ -206,7 +157,7 @@ TEST(AwsProvider, ConfigureServiceAccountForRole) {
   EXPECT_EQ(sa.metadata.annotations.at(key), arn);
   EXPECT_FALSE(p.ConfigureServiceAccountForRole(Background(), sa, cfg, role).value());
 
-  access.identity.spec.implicit_identity = false;
+  access.identities["id"].spec.implicit_identity = false;
   EXPECT_TRUE(p.ConfigureServiceAccountForRole(Background(), sa, cfg, role).value());
   EXPECT_FALSE(sa.metadata.annotations.contains(key));
   sa.metadata.annotations[key] = "";
