@@ -43,8 +43,8 @@ struct FakeAccess : CloudAccess {
                                            std::string_view) override {
     return Error("unused");
   }
-  std::string GetCloudProviderRoleName(const ca::CloudAccountOrOrg*,
-                                       const common::CloudAccessRole&, std::string_view) override {
+  std::string GetCloudProviderRoleName(const ca::CloudAccountOrOrg*, const common::CloudAccessRole&,
+                                       std::string_view) override {
     return "";
   }
   std::string GetCloudRoleName(const ca::CloudAccountOrOrg*, const common::CloudAccessRole&,

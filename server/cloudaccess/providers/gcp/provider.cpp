@@ -52,9 +52,9 @@ struct Catalogue {
   CloudAccessRoleInfo dns_zone_manager =
       Row("DNS Zone Manager", "DNSZoneManager", "Create and manage Cloud DNS zones",
           {common::kFeatureProvisioning, common::kFeatureDNSZoneManagement});
-  CloudAccessRoleInfo network_manager = Row("Network Manager", "NetworkManager",
-                                            "Create and manage GCP networks",
-                                            {common::kFeatureProvisioning});
+  CloudAccessRoleInfo network_manager =
+      Row("Network Manager", "NetworkManager", "Create and manage GCP networks",
+          {common::kFeatureProvisioning});
   CloudAccessRoleInfo cost_audit =
       Row("Cost Audit", "CostsManager",
           "Creates and manages cost reporting for all GCP projects in your GCP organization",
@@ -146,11 +146,11 @@ std::map<std::string, std::string> RolePermissions(std::string_view role) {
   if (role == "AccountFactory") {
     m["roles"] = "roles/browser";
     m["permissions"] = "resourcemanager.projects.get";
-    m["orgroles"] = Lines({"roles/resourcemanager.projectCreator",
-                           "roles/resourcemanager.projectDeleter",
-                           "roles/resourcemanager.organizationViewer", "roles/browser",
-                           "roles/billing.user", "roles/billing.projectManager",
-                           "roles/iam.securityReviewer", "roles/orgpolicy.policyViewer"});
+    m["orgroles"] =
+        Lines({"roles/resourcemanager.projectCreator", "roles/resourcemanager.projectDeleter",
+               "roles/resourcemanager.organizationViewer", "roles/browser", "roles/billing.user",
+               "roles/billing.projectManager", "roles/iam.securityReviewer",
+               "roles/orgpolicy.policyViewer"});
   } else if (role == "AccountManager") {
     m["roles"] = Lines({"roles/iam.securityAdmin", "roles/serviceusage.serviceUsageAdmin"});
   } else if (role == "DNSZoneManager") {
@@ -245,9 +245,9 @@ Result<common::ReconcileResult> GCPProvider::EnsureWorkloadIdentity(
     const Context& ctx, ca::WorkloadIdentity& wi, const Cluster& cluster,
     const ca::CloudAccessConfig& cfg) {
   if (cloud_access_ == nullptr) return Error("cloud access provider not initialised");
-  TQ_ASSIGN_OR_RETURN(std::any s, cloud_access_->GetProviderSession(
-                                      ctx, cfg.metadata.namespace_, cfg.metadata.name,
-                                      common::CloudAccessRole("ClusterManager"), {}));
+  TQ_ASSIGN_OR_RETURN(
+      std::any s, cloud_access_->GetProviderSession(ctx, cfg.metadata.namespace_, cfg.metadata.name,
+                                                    common::CloudAccessRole("ClusterManager"), {}));
   TQ_ASSIGN_OR_RETURN(auto session, SessionOf(s));
   TQ_ASSIGN_OR_RETURN(auto spec, WorkloadSpec(wi, cluster, cfg));
   auto made = gcputil::NewServiceAcctMgr(session.AuthOptions).EnsureServiceAccount(ctx, spec);
@@ -260,9 +260,9 @@ Result<common::ReconcileResult> GCPProvider::EnsureWorkloadIdentityDeleted(
     const Context& ctx, ca::WorkloadIdentity& wi, const Cluster& cluster,
     const ca::CloudAccessConfig& cfg) {
   if (cloud_access_ == nullptr) return Error("cloud access provider not initialised");
-  TQ_ASSIGN_OR_RETURN(std::any s, cloud_access_->GetProviderSession(
-                                      ctx, cfg.metadata.namespace_, cfg.metadata.name,
-                                      common::CloudAccessRole("ClusterManager"), {}));
+  TQ_ASSIGN_OR_RETURN(
+      std::any s, cloud_access_->GetProviderSession(ctx, cfg.metadata.namespace_, cfg.metadata.name,
+                                                    common::CloudAccessRole("ClusterManager"), {}));
   TQ_ASSIGN_OR_RETURN(auto session, SessionOf(s));
   TQ_ASSIGN_OR_RETURN(auto spec, WorkloadSpec(wi, cluster, cfg));
   if (!RolePermissions(wi.spec.role).contains("orgroles")) spec.OrgID.clear();
@@ -282,13 +282,10 @@ std::string GCPProvider::GetCloudRoleName(const ca::CloudAccountOrOrg* account,
   return gcp::GetCloudRoleName(account, role, suffix);
 }
 
-Result<std::any> GCPProvider::PrepareProviderSession(const Context& ctx,
-                                                     const ca::CloudAccessConfig* cfg,
-                                                     const ca::CloudIdentity* identity,
-                                                     const CredentialMap& creds,
-                                                     std::string_view provider_role,
-                                                     const common::CloudAccessRole&,
-                                                     const common::CloudAccessSessionOpts*) {
+Result<std::any> GCPProvider::PrepareProviderSession(
+    const Context& ctx, const ca::CloudAccessConfig* cfg, const ca::CloudIdentity* identity,
+    const CredentialMap& creds, std::string_view provider_role, const common::CloudAccessRole&,
+    const common::CloudAccessSessionOpts*) {
   gcputil::Credentials c;
   if (cfg != nullptr) c.Project = cfg->spec.identifier;
   if (identity != nullptr) {
@@ -308,10 +305,10 @@ std::map<std::string, std::string> GCPProvider::RolePermissions(
 
 std::vector<CloudAccessFeature> GCPProvider::SupportedFeatures() const {
   std::vector<CloudAccessFeature> out;
-  for (std::string_view f : {common::kFeatureAccountAutomation,
-                             common::kFeatureAccountAdministration, common::kFeatureProvisioning,
-                             common::kFeatureDNSZoneManagement, common::kFeatureCostsAudit,
-                             common::kFeatureCostsEstimates}) {
+  for (std::string_view f :
+       {common::kFeatureAccountAutomation, common::kFeatureAccountAdministration,
+        common::kFeatureProvisioning, common::kFeatureDNSZoneManagement, common::kFeatureCostsAudit,
+        common::kFeatureCostsEstimates}) {
     out.emplace_back(std::string(f));
   }
   return out;
@@ -377,10 +374,10 @@ Result<RoleCheck> GCPProvider::VerifyRole(const Context& ctx, const ca::CloudAcc
   auto log =
       common::Log(ctx).WithField("role", std::string(role)).WithField("account", cfg.metadata.name);
   if (cloud_access_ == nullptr) return Error("cloud access provider not initialised");
-  TQ_ASSIGN_OR_RETURN(auto session,
-                      gcputil::GetGCPSession(ctx, *cloud_access_, cfg.metadata.namespace_,
-                                             cfg.metadata.name, role,
-                                             {common::SessionWithRegion(cfg.spec.default_region)}));
+  TQ_ASSIGN_OR_RETURN(
+      auto session,
+      gcputil::GetGCPSession(ctx, *cloud_access_, cfg.metadata.namespace_, cfg.metadata.name, role,
+                             {common::SessionWithRegion(cfg.spec.default_region)}));
   auto client = gcputil::cloudresource::New(ctx, session.AuthOptions);
   if (!client) {
     log.WithField("error", client.error().Text())
@@ -389,7 +386,8 @@ Result<RoleCheck> GCPProvider::VerifyRole(const Context& ctx, const ca::CloudAcc
   }
   auto projects = (*client)->ListProjects(ctx);
   if (!projects) {
-    log.WithField("error", projects.error().Text()).Warnf("credentials not valid to access GCP API");
+    log.WithField("error", projects.error().Text())
+        .Warnf("credentials not valid to access GCP API");
     return Errorf("credentials not valid - {}", projects.error().Text());
   }
   const std::string& id = cfg.spec.identifier;

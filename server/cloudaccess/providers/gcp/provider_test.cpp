@@ -27,8 +27,9 @@ std::vector<std::string> Names(const std::vector<common::CloudAccessRoleInfo>& r
 
 TEST(GcpProvider, CatalogueAndPermissions) {
   GCPProvider p;
-  EXPECT_THAT(Names(p.SupportedRoles("organization")),
-              ElementsAre("Project Automation", "DNS Zone Manager", "Cost Audit", "Cost Estimates"));
+  EXPECT_THAT(
+      Names(p.SupportedRoles("organization")),
+      ElementsAre("Project Automation", "DNS Zone Manager", "Cost Audit", "Cost Estimates"));
   EXPECT_EQ(p.SupportedRoles("linked").size(), 6u);
   EXPECT_EQ(p.SupportedRoles("managed").size(), 3u);
   EXPECT_TRUE(p.SupportedRoles("other").empty());
@@ -134,9 +135,8 @@ TEST_F(GcpProviderFakeTest, VerifyRoleListsTheMissingPermissions) {
   auto r = p.VerifyRole(Background(), cfg, common::CloudAccessRole("DNSZoneManager"));
   ASSERT_TRUE(r.ok()) << r.error().Text();
   EXPECT_FALSE(r->ok);
-  EXPECT_THAT(r->missing_permissions,
-              ElementsAre("dns.changes.create", "dns.managedZones.create",
-                          "dns.managedZones.delete"));
+  EXPECT_THAT(r->missing_permissions, ElementsAre("dns.changes.create", "dns.managedZones.create",
+                                                  "dns.managedZones.delete"));
   fake->GrantPermissions({"compute.regions.list"});
   auto info = p.VerifyRole(Background(), cfg, common::CloudAccessRole("CloudInfo"));
   ASSERT_TRUE(info.ok());

@@ -16,9 +16,7 @@ namespace {
 using ::testing::ElementsAre;
 
 struct Lines : common::ProgressReporter {
-  void Report(common::ProgressLevel, std::string_view text) override {
-    lines.emplace_back(text);
-  }
+  void Report(common::ProgressLevel, std::string_view text) override { lines.emplace_back(text); }
   std::vector<std::string> lines;
 };
 
@@ -87,10 +85,11 @@ TEST_F(GcpRolesTest, ConcurrentWritersAreAbsorbedAndARerunWritesNothing) {
   auto policy = fake->Policy("projects/p1").dump();
   EXPECT_NE(policy.find("roles/owner"), std::string::npos);
   EXPECT_NE(policy.find("roles/compute.viewer"), std::string::npos);
-  EXPECT_THAT(lines.lines,
-              ElementsAre("Ensuring service account tq-clustermanager-123456 exists for role "
-                          "ClusterManager",
-                          "Ensuring service account tq-cloudinfo-123456 exists for role CloudInfo"));
+  EXPECT_THAT(
+      lines.lines,
+      ElementsAre("Ensuring service account tq-clustermanager-123456 exists for role "
+                  "ClusterManager",
+                  "Ensuring service account tq-cloudinfo-123456 exists for role CloudInfo"));
 
   fake->ClearRequests();
   auto again = Setup(roles);
