@@ -156,11 +156,12 @@ std::map<std::string, std::string> GetDefinitionForRole(std::string_view role) {
 
 json::Value GetTessaryCredentialRoleDefinition(std::string_view subscription_id,
                                                std::string_view role_name) {
-  return {{"roleName", role_name},
-          {"description", "Minimal Tessary permissions"},
-          {"permissions",
-           json::Value::array({{{"actions", {"Microsoft.Resources/subscriptions/resources/read"}}}})},
-          {"assignableScopes", {fmt::format("/subscriptions/{}", subscription_id)}}};
+  return {
+      {"roleName", role_name},
+      {"description", "Minimal Tessary permissions"},
+      {"permissions",
+       json::Value::array({{{"actions", {"Microsoft.Resources/subscriptions/resources/read"}}}})},
+      {"assignableScopes", {fmt::format("/subscriptions/{}", subscription_id)}}};
 }
 
 Result<std::string> GetPodSelector(const ca::WorkloadIdentity& wi) {
@@ -170,9 +171,10 @@ Result<std::string> GetPodSelector(const ca::WorkloadIdentity& wi) {
   if (role == ca::kRoleTerraformExecutor || role == ca::kRoleNone) {
     const auto& d = wi.spec.provider_details;
     if (!d || !d->azure || d->azure->pod_selector.empty()) {
-      return Errorf("require .ProviderDetails.Azure.PodSelector specified for workload identity "
-                    "role {}",
-                    role);
+      return Errorf(
+          "require .ProviderDetails.Azure.PodSelector specified for workload identity "
+          "role {}",
+          role);
     }
     return d->azure->pod_selector;
   }
@@ -198,12 +200,13 @@ Result<azureutil::Session> GetSessionFromCred(const ca::CloudIdentity& identity,
   TQ_ASSIGN_OR_RETURN(auto env, ::tq::azure::EnvironmentFromSettings());
   if (identity.spec.implicit_identity) {
     if (identity.spec.implicit_identity_id.empty()) {
-      return Error("a valid client ID in the ImplicitIdentityID field is expected for Azure when "
-                   "using implicit identity");
+      return Error(
+          "a valid client ID in the ImplicitIdentityID field is expected for Azure when "
+          "using implicit identity");
     }
     s.ClientID = identity.spec.implicit_identity_id;
-    s.Auth = std::make_shared<::tq::azure::Authorizer>(::tq::azure::NewManagedIdentitySource(
-        env.resource_manager_endpoint, s.ClientID));
+    s.Auth = std::make_shared<::tq::azure::Authorizer>(
+        ::tq::azure::NewManagedIdentitySource(env.resource_manager_endpoint, s.ClientID));
     return s;
   }
   std::string tenant = Get(secret, "tenant_id");
@@ -222,8 +225,9 @@ Result<azureutil::Session> GetSessionFromCred(const ca::CloudIdentity& identity,
 Result<common::ReconcileResult> RoleAssignment::Reconcile(const Context& ctx) const {
   std::string definition;
   if (IsDefinitionGUID(role)) {
-    definition = fmt::format("/subscriptions/{}/providers/Microsoft.Authorization/roleDefinitions/{}",
-                             subscription_id, role);
+    definition =
+        fmt::format("/subscriptions/{}/providers/Microsoft.Authorization/roleDefinitions/{}",
+                    subscription_id, role);
   } else {
     auto defs = authz::NewRoleDefinitionsClient(subscription_id, authorizer)
                     ->List(ctx, scope, fmt::format("roleName eq '{}'", role));
@@ -324,9 +328,9 @@ Result<azureutil::Session> AzureProvider::WorkloadSession(const Context& ctx,
                                                           const ca::CloudAccessConfig& cfg,
                                                           std::string_view what) {
   if (cloud_access_ == nullptr) return Error("cloud access provider not initialised");
-  TQ_ASSIGN_OR_RETURN(std::any s, cloud_access_->GetProviderSession(
-                                      ctx, cfg.metadata.namespace_, cfg.metadata.name,
-                                      common::CloudAccessRole("ClusterManager"), {}));
+  TQ_ASSIGN_OR_RETURN(
+      std::any s, cloud_access_->GetProviderSession(ctx, cfg.metadata.namespace_, cfg.metadata.name,
+                                                    common::CloudAccessRole("ClusterManager"), {}));
   const auto* session = std::any_cast<azureutil::Session>(&s);
   if (session == nullptr) return Errorf("invalid session object for azure getting {}", what);
   return *session;
@@ -347,9 +351,9 @@ Result<azureutil::AKSPodIdentityParams> PodIdentity(const ca::WorkloadIdentity& 
                   std::string(wi.spec.role));
   }
   azureutil::AKSPodIdentityParams p;
-  p.IdentityName = "tq-" + (wi.spec.cloud_resource_name.empty()
-                                ? wi.metadata.namespace_ + "-" + wi.metadata.name
-                                : wi.spec.cloud_resource_name);
+  p.IdentityName =
+      "tq-" + (wi.spec.cloud_resource_name.empty() ? wi.metadata.namespace_ + "-" + wi.metadata.name
+                                                   : wi.spec.cloud_resource_name);
   p.PodNamespace = sa->namespace_;
   p.PodSelector = *selector;
   p.SubscriptionID = cfg.spec.identifier;
@@ -371,13 +375,13 @@ Result<common::ReconcileResult> AzureProvider::EnsureWorkloadIdentity(
   TQ_ASSIGN_OR_RETURN(auto params, PodIdentity(wi, cluster, cfg));
   auto msi = (*aks)->EnsureAzureIdentityForPod(ctx, params);
   if (!msi) {
-    return Wrapf(msi.error(), "unable to ensure azure managed identity \"{}\"", params.IdentityName);
+    return Wrapf(msi.error(), "unable to ensure azure managed identity \"{}\"",
+                 params.IdentityName);
   }
   wi.status.identity = params.IdentityName;
   if (wi.spec.identity_only) return common::ReconcileResult{};
-  TQ_ASSIGN_OR_RETURN(auto steps,
-                      WorkloadRoleAssignments(wi, cfg, *params.ResourceGroupName, session.Auth,
-                                              msi->PrincipalID));
+  TQ_ASSIGN_OR_RETURN(auto steps, WorkloadRoleAssignments(wi, cfg, *params.ResourceGroupName,
+                                                          session.Auth, msi->PrincipalID));
   std::vector<common::EnsureFunc> funcs;
   for (const auto& s : steps) {
     funcs.push_back([s](const Context& c) { return s.Reconcile(c); });
@@ -411,17 +415,15 @@ std::string AzureProvider::GetCloudProviderRoleName(const ca::CloudAccountOrOrg*
 std::string AzureProvider::GetCloudRoleName(const ca::CloudAccountOrOrg* account,
                                             const common::CloudAccessRole& role,
                                             std::string_view suffix) const {
-  if (account == nullptr) return strings::ToLower(fmt::format("tq-{}-{}", std::string(role), suffix));
+  if (account == nullptr)
+    return strings::ToLower(fmt::format("tq-{}-{}", std::string(role), suffix));
   return azure::GetCloudRoleName(*account, role, suffix);
 }
 
-Result<std::any> AzureProvider::PrepareProviderSession(const Context& ctx,
-                                                       const ca::CloudAccessConfig* cfg,
-                                                       const ca::CloudIdentity* identity,
-                                                       const CredentialMap& creds,
-                                                       std::string_view provider_role,
-                                                       const common::CloudAccessRole& role,
-                                                       const common::CloudAccessSessionOpts*) {
+Result<std::any> AzureProvider::PrepareProviderSession(
+    const Context& ctx, const ca::CloudAccessConfig* cfg, const ca::CloudIdentity* identity,
+    const CredentialMap& creds, std::string_view provider_role, const common::CloudAccessRole& role,
+    const common::CloudAccessSessionOpts*) {
   std::optional<ca::CloudIdentity> looked_up;
   CredentialMap secret = creds;
   if (!provider_role.empty()) {
@@ -455,10 +457,10 @@ Result<std::any> AzureProvider::PrepareProviderSession(const Context& ctx,
 
 std::vector<common::CloudAccessFeature> AzureProvider::SupportedFeatures() const {
   std::vector<common::CloudAccessFeature> out;
-  for (std::string_view f : {common::kFeatureAccountAutomation,
-                             common::kFeatureAccountAdministration, common::kFeatureProvisioning,
-                             common::kFeatureDNSZoneManagement, common::kFeatureCostsAudit,
-                             common::kFeatureCostsEstimates}) {
+  for (std::string_view f :
+       {common::kFeatureAccountAutomation, common::kFeatureAccountAdministration,
+        common::kFeatureProvisioning, common::kFeatureDNSZoneManagement, common::kFeatureCostsAudit,
+        common::kFeatureCostsEstimates}) {
     out.emplace_back(std::string(f));
   }
   return out;
@@ -468,8 +470,8 @@ std::vector<CloudAccessRoleInfo> AzureProvider::SupportedRoles(std::string_view 
   const Catalogue& c = TheCatalogue();
   std::vector<const CloudAccessRoleInfo*> rows;
   if (type == "linked") {
-    rows = {&c.cluster_manager, &c.network_manager, &c.dns_zone_manager,  &c.dns_zone_editor,
-            &c.cost_audit,      &c.cost_estimates,  &c.minimum_access,    &c.subscription_manager};
+    rows = {&c.cluster_manager, &c.network_manager, &c.dns_zone_manager, &c.dns_zone_editor,
+            &c.cost_audit,      &c.cost_estimates,  &c.minimum_access,   &c.subscription_manager};
   } else if (type == "managed") {
     rows = {&c.cluster_manager, &c.network_manager, &c.dns_zone_manager, &c.dns_zone_editor,
             &c.minimum_access};
@@ -508,8 +510,7 @@ Result<void> AzureProvider::Validate(const Context&, const ca::CloudAccessConfig
   return Ok();
 }
 
-Result<void> AzureProvider::ValidateWorkloadIdentity(const Context&,
-                                                     const ca::WorkloadIdentity& wi,
+Result<void> AzureProvider::ValidateWorkloadIdentity(const Context&, const ca::WorkloadIdentity& wi,
                                                      ValidationError& errs) {
   const auto& sa = wi.spec.cluster_service_account;
   if (!sa || sa->namespace_.empty()) {

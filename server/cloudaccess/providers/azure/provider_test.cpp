@@ -35,9 +35,13 @@ TEST(AzureDefinitions, DocumentsCredentialRoleAndSelectors) {
   EXPECT_EQ(msi["permissions"][0]["actions"].size(), 6u);
   one["permissions"][0]["actions"] = msi["permissions"][0]["actions"];
   EXPECT_EQ(one, msi);
-  const std::map<std::string, size_t> counts = {
-      {"AccountManager", 5}, {"CloudInfo", 6},       {"ClusterManager", 25},
-      {"CostsManager", 2},   {"DNSZoneManager", 14}, {"NetworkManager", 10}, {"None", 1}};
+  const std::map<std::string, size_t> counts = {{"AccountManager", 5},
+                                                {"CloudInfo", 6},
+                                                {"ClusterManager", 25},
+                                                {"CostsManager", 2},
+                                                {"DNSZoneManager", 14},
+                                                {"NetworkManager", 10},
+                                                {"None", 1}};
   for (const auto& [role, n] : counts) {
     auto doc = json::Parse(GetDefinitionForRole(role).at(role)).value();
     EXPECT_EQ(doc["permissions"][0]["actions"].size(), n) << role;
@@ -85,13 +89,14 @@ TEST(AzureProvider, ValidateCatalogueAndNames) {
   EXPECT_EQ(errs.field_errors[1].err_code, "invalidValue");
   EXPECT_EQ(errs.field_errors[2].field, "spec.identifier");
 
-  for (std::string_view ok : {"0123456789abcdef0123456789ABCDEF", "01234567-89ab-cdef-0123-456789abcdef",
-                              "0-123456789abcdef0123456789abcdef-"}) {
+  for (std::string_view ok :
+       {"0123456789abcdef0123456789ABCDEF", "01234567-89ab-cdef-0123-456789abcdef",
+        "0-123456789abcdef0123456789abcdef-"}) {
     EXPECT_TRUE(ValidGUID(ok)) << ok;
   }
-  for (std::string_view bad : {"{01234567-89ab-cdef-0123-456789abcdef}", "0123456789abcdef0123456789abcde",
-                               "0123456789abcdef0123456789abcdef0", "0123456789abcdef 123456789abcdef",
-                               ""}) {
+  for (std::string_view bad :
+       {"{01234567-89ab-cdef-0123-456789abcdef}", "0123456789abcdef0123456789abcde",
+        "0123456789abcdef0123456789abcdef0", "0123456789abcdef 123456789abcdef", ""}) {
     EXPECT_FALSE(ValidGUID(bad)) << bad;
   }
 
@@ -114,7 +119,8 @@ TEST(AzureProvider, ValidateCatalogueAndNames) {
   EXPECT_EQ(GetCloudRoleName(cfg, common::CloudAccessRole("ClusterManager"), "AB12"),
             "tq-sales-clustermanager-ab12");
   cfg.spec.roles.push_back({"ClusterManager", "Custom-Name", "", ""});
-  EXPECT_EQ(GetCloudRoleName(cfg, common::CloudAccessRole("ClusterManager"), "AB12"), "Custom-Name");
+  EXPECT_EQ(GetCloudRoleName(cfg, common::CloudAccessRole("ClusterManager"), "AB12"),
+            "Custom-Name");
   cfg.spec.stage = "prod";
   EXPECT_EQ(p.GetCloudProviderRoleName(&cfg, common::CloudAccessRole("ClusterManager"), "x"),
             "azure-prod-ClusterManager");
@@ -125,8 +131,10 @@ TEST(AzureProvider, WorkloadAssignmentsGrantOnlyOnDnsZones) {
   cfg.spec.identifier = "sub";
   apis::cloudaccess::v2beta1::WorkloadIdentity wi;
   wi.spec.role = "CertManager";
-  std::string z1 = "/subscriptions/s2/resourceGroups/dns/providers/Microsoft.Network/dnszones/a.com";
-  std::string z2 = "/subscriptions/s2/resourceGroups/dns/providers/Microsoft.Network/dnsZones/b.com";
+  std::string z1 =
+      "/subscriptions/s2/resourceGroups/dns/providers/Microsoft.Network/dnszones/a.com";
+  std::string z2 =
+      "/subscriptions/s2/resourceGroups/dns/providers/Microsoft.Network/dnsZones/b.com";
   std::string vault =
       "/subscriptions/s2/resourceGroups/dns/providers/Microsoft.KeyVault/vaults/secrets";
   wi.spec.role_parameters["ZoneIDs"] = z1 + "," + vault + ",junk," + z2;
@@ -134,9 +142,9 @@ TEST(AzureProvider, WorkloadAssignmentsGrantOnlyOnDnsZones) {
   ASSERT_TRUE(steps.ok()) << steps.error().Text();
   std::vector<std::string> got;
   for (const auto& s : *steps) got.push_back(s.role + " " + s.scope);
-  EXPECT_THAT(got, ElementsAre("Reader /subscriptions/sub/resourceGroups/infra",
-                               "Contributor " + z1, "Reader /subscriptions/s2/resourceGroups/dns",
-                               "Contributor " + z2));
+  EXPECT_THAT(got,
+              ElementsAre("Reader /subscriptions/sub/resourceGroups/infra", "Contributor " + z1,
+                          "Reader /subscriptions/s2/resourceGroups/dns", "Contributor " + z2));
   wi.spec.role = "TerraformExecutor";
   EXPECT_EQ(WorkloadRoleAssignments(wi, cfg, "infra", nullptr, "p1")->at(0).scope,
             "/subscriptions/sub");
@@ -180,12 +188,15 @@ class AzureAssignmentTest : public ::testing::Test {
 
 TEST_F(AzureAssignmentTest, APrincipalUnknownAtFirstEndsAssignedAndARerunWritesNothing) {
   auto defs = utils::azureclient::authorization::NewRoleDefinitionsClient("sub", auth);
-  std::string reader = "/subscriptions/sub/providers/Microsoft.Authorization/roleDefinitions/"
-                       "acdd72a7-3385-48ef-bd42-f606fba81ae7";
-  ASSERT_TRUE(defs->CreateOrUpdate(ctx, "/subscriptions/sub", "acdd72a7-3385-48ef-bd42-f606fba81ae7",
+  std::string reader =
+      "/subscriptions/sub/providers/Microsoft.Authorization/roleDefinitions/"
+      "acdd72a7-3385-48ef-bd42-f606fba81ae7";
+  ASSERT_TRUE(defs->CreateOrUpdate(ctx, "/subscriptions/sub",
+                                   "acdd72a7-3385-48ef-bd42-f606fba81ae7",
                                    JsonDoc{{"properties", {{"roleName", "Reader"}}}})
                   .ok());
-  RoleAssignment a{auth, "sub", "g", "principal-1", "Reader", "/subscriptions/sub/resourceGroups/g"};
+  RoleAssignment a{auth,          "sub",    "g",
+                   "principal-1", "Reader", "/subscriptions/sub/resourceGroups/g"};
   fake->PrincipalNotFoundFor(3);
   ASSERT_TRUE(common::EnsureWithRetry(ctx, [&](const Context& c) { return a.Reconcile(c); }).ok());
   ASSERT_EQ(fake->Assignments().size(), 1u);
@@ -199,8 +210,8 @@ TEST_F(AzureAssignmentTest, APrincipalUnknownAtFirstEndsAssignedAndARerunWritesN
   EXPECT_EQ(Puts(), puts);
 
   // By GUID, no look-up; an unknown name is an error no retry cures.
-  RoleAssignment by_id{auth, "sub", "", "principal-1", "b24988ac-6180-42a0-ab88-20f7382dd24c",
-                       "/subscriptions/sub"};
+  RoleAssignment by_id{
+      auth, "sub", "", "principal-1", "b24988ac-6180-42a0-ab88-20f7382dd24c", "/subscriptions/sub"};
   ASSERT_TRUE(by_id.Reconcile(ctx).ok());
   EXPECT_EQ(fake->Assignments().size(), 2u);
   RoleAssignment unknown{auth, "sub", "", "principal-1", "Owner", "/subscriptions/sub"};
