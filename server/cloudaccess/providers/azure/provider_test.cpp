@@ -11,8 +11,7 @@
 #include "pkg/common/ensure.h"
 #include "pkg/utils/azureclient/authorization/authorization.h"
 #include "server/cloudaccess/apis/cloudaccess/v2beta1/types.h"
-#include "testing/azure_fakes.h"
-#include "testing/temp_dir.h"
+#include "testing/azure_env.h"
 
 namespace tq::server::cloudaccess::providers::azure {
 namespace {
@@ -156,31 +155,13 @@ TEST(AzureProvider, WorkloadAssignmentsGrantOnlyOnDnsZones) {
 // Every Azure client of the process sent to the fake.
 class AzureAssignmentTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fake = std::move(*testing::AzureFake::Start());
-    http::ClientOptions o;
-    o.extra_ca_pem = fake->CaPem();
-    ::tq::azure::SetDefaultTransport(std::make_shared<const http::Client>(o));
-    auto file = dir.Write("env.json", JsonDoc{{"name", "fake"},
-                                              {"resourceManagerEndpoint", fake->ArmUrl()},
-                                              {"activeDirectoryEndpoint", fake->ArmUrl()},
-                                              {"graphEndpoint", fake->GraphUrl()}}
-                                          .dump());
-    (void)os::Setenv("AZURE_ENVIRONMENT", "AZURESTACKCLOUD");
-    (void)os::Setenv("AZURE_ENVIRONMENT_FILEPATH", *file);
-  }
-  void TearDown() override {
-    (void)os::Unsetenv("AZURE_ENVIRONMENT");
-    (void)os::Unsetenv("AZURE_ENVIRONMENT_FILEPATH");
-    ::tq::azure::SetDefaultTransport(nullptr);
-  }
   int Puts() {
     int n = 0;
     for (const auto& r : fake->Server().Requests()) n += r.method == "PUT";
     return n;
   }
-  std::unique_ptr<testing::AzureFake> fake;
-  testing::TempDir dir = std::move(*testing::TempDir::Create());
+  testing::AzureFakeEnv env;
+  testing::AzureFake* fake = env.fake.get();
   FakeClock clock;
   Context ctx = WithClock(Background(), clock);
   azureutil::Authorizer auth = ::tq::azure::NewBearerAuthorizer("tok");

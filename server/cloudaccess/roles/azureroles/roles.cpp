@@ -51,9 +51,8 @@ struct OneRole {
 };
 
 Result<OneRole> SetupRole(const Context& ctx, common::ProgressReporter& progress,
-                          azureutil::Authorizer management, azureutil::Authorizer ad,
-                          bool implicit, const RoleSetupOptions& o,
-                          const common::CloudAccessRoleInfo& role) {
+                          azureutil::Authorizer management, azureutil::Authorizer ad, bool implicit,
+                          const RoleSetupOptions& o, const common::CloudAccessRoleInfo& role) {
   const auto& manager = ManagerOr(o.manager);
   ca::CloudAccountOrOrg& account = *o.account;
   ca::CloudIdentity identity;
@@ -79,9 +78,9 @@ Result<OneRole> SetupRole(const Context& ctx, common::ProgressReporter& progress
     identity = std::move(made->identity);
   } else {
     progress.Step("Creating role with Azure service principal credential");
-    TQ_ASSIGN_OR_RETURN(auto made, manager.EnsureRoleForCloudAccountWithServicePrincipal(
-                                       ctx, ad, management, account, role,
-                                       o.installation_identifier));
+    TQ_ASSIGN_OR_RETURN(auto made,
+                        manager.EnsureRoleForCloudAccountWithServicePrincipal(
+                            ctx, ad, management, account, role, o.installation_identifier));
     progress.Success("Created role with Azure service principal {}", made.sp.Name);
     out.principal = made.sp.PrincipleID;
     identity = std::move(made.identity);
@@ -131,9 +130,10 @@ Result<Removed> RemoveRole(const Context& ctx, common::ProgressReporter& progres
   if (auto it = ann.find(std::string(common::kAnnotationAzureRoleName)); it != ann.end()) {
     name = it->second;
   } else {
-    progress.Warn("Annotation \"{}\" not found on CloudIdentity \"{}\" - attempting to infer role "
-                  "name...",
-                  common::kAnnotationAzureRoleName, identity.metadata.name);
+    progress.Warn(
+        "Annotation \"{}\" not found on CloudIdentity \"{}\" - attempting to infer role "
+        "name...",
+        common::kAnnotationAzureRoleName, identity.metadata.name);
     name = akshelpers::GetCloudResourceNameForRole(account, entry.role, suffix);
   }
   TQ_ASSIGN_OR_RETURN(bool existed,
@@ -207,9 +207,9 @@ RemoveResult RemoveRoles(const Context& ctx, common::ProgressReporter& progress,
   std::vector<ca::CloudAccessConfigRole> entries = account.GetRoles();
   for (const auto& entry : entries) {
     if (entry.assume_provider_role.empty()) continue;
-    auto r = RemoveRole(ctx, progress, management, ad, get_identity, account, entry,
-                        installation_identifier, cluster_trust_provider, namespace_,
-                        ManagerOr(manager));
+    auto r =
+        RemoveRole(ctx, progress, management, ad, get_identity, account, entry,
+                   installation_identifier, cluster_trust_provider, namespace_, ManagerOr(manager));
     if (!r) {
       out.outcome.error = r.error();
       out.identities_to_delete.clear();
@@ -229,10 +229,11 @@ Result<void> EnsureADApplicationManagementAccess(const Context& ctx,
   progress.Step("Enabling Azure Active Directory automation for service principal {}",
                 principal_id);
   TQ_ASSIGN_OR_RETURN(auto env, ::tq::azure::EnvironmentFromSettings());
-  sdkgraph::ServicePrincipalsClient sps(sdkgraph::NewWithBaseURI(env.graph_endpoint,
-                                                                 std::string(tenant)));
+  sdkgraph::ServicePrincipalsClient sps(
+      sdkgraph::NewWithBaseURI(env.graph_endpoint, std::string(tenant)));
   sps.Authorizer = ad;
-  TQ_ASSIGN_OR_RETURN(auto page, sps.List(ctx, fmt::format("displayName eq '{}'", kAADApplication)));
+  TQ_ASSIGN_OR_RETURN(auto page,
+                      sps.List(ctx, fmt::format("displayName eq '{}'", kAADApplication)));
   auto values = page.Values();
   if (values.size() != 1) {
     return Error("unable to obtain AD application for Windows Azure Active Directory");
@@ -279,8 +280,7 @@ Result<void> EnsureADApplicationManagementAccess(const Context& ctx,
 
 Result<void> DeleteApplicationAndServicePrincipal(const Context& ctx,
                                                   common::ProgressReporter& progress,
-                                                  azureutil::Authorizer ad,
-                                                  std::string_view tenant,
+                                                  azureutil::Authorizer ad, std::string_view tenant,
                                                   std::string_view application_id,
                                                   const azureutil::AzureManager* manager) {
   auto apps = graph::NewApplicationsClient(tenant, ad);

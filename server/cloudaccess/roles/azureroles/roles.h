@@ -74,8 +74,7 @@ Result<void> EnsureADApplicationManagementAccess(const Context& ctx,
 // warning, not an error.
 Result<void> DeleteApplicationAndServicePrincipal(const Context& ctx,
                                                   common::ProgressReporter& progress,
-                                                  azureutil::Authorizer ad,
-                                                  std::string_view tenant,
+                                                  azureutil::Authorizer ad, std::string_view tenant,
                                                   std::string_view application_id,
                                                   const azureutil::AzureManager* manager = nullptr);
 

@@ -11,8 +11,7 @@
 #include "server/cloudaccess/apis/cloudaccess/v2beta1/types.h"
 #include "server/cloudinfra/clusters/providers/akshelpers/aks.h"
 #include "server/cloudinfra/clusters/providers/akshelpers/role_identities.h"
-#include "testing/azure_fakes.h"
-#include "testing/temp_dir.h"
+#include "testing/azure_env.h"
 
 namespace tq::server::cloudaccess::roles::azureroles {
 namespace {
@@ -26,7 +25,7 @@ struct Lines : common::ProgressReporter {
     const char* m = level == common::ProgressLevel::kSuccess ? "v "
                     : level == common::ProgressLevel::kWarn  ? "! "
                     : level == common::ProgressLevel::kError ? "x "
-                                                               : "o ";
+                                                             : "o ";
     lines.push_back(m + std::string(text));
   }
   std::vector<std::string> lines;
@@ -66,33 +65,18 @@ struct ScriptedManager : azureutil::azureManager {
 class AzureRolesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake = std::move(*testing::AzureFake::Start());
-    http::ClientOptions o;
-    o.extra_ca_pem = fake->CaPem();
-    ::tq::azure::SetDefaultTransport(std::make_shared<const http::Client>(o));
-    auto file = dir.Write("env.json", JsonDoc{{"name", "fake"},
-                                              {"resourceManagerEndpoint", fake->ArmUrl()},
-                                              {"activeDirectoryEndpoint", fake->ArmUrl()},
-                                              {"graphEndpoint", fake->GraphUrl()}}
-                                          .dump());
-    (void)os::Setenv("AZURE_ENVIRONMENT", "AZURESTACKCLOUD");
-    (void)os::Setenv("AZURE_ENVIRONMENT_FILEPATH", *file);
-    fake->AddServicePrincipal({{"objectId", "aad-object"},
-                               {"objectType", "ServicePrincipal"},
-                               {"displayName", "Windows Azure Active Directory"},
-                               {"appRoles",
-                                {{{"id", "other"}, {"value", "Directory.Read.All"}},
-                                 {{"id", "owned-by"}, {"value", "Application.ReadWrite.OwnedBy"}}}}});
+    fake->AddServicePrincipal(
+        {{"objectId", "aad-object"},
+         {"objectType", "ServicePrincipal"},
+         {"displayName", "Windows Azure Active Directory"},
+         {"appRoles",
+          {{{"id", "other"}, {"value", "Directory.Read.All"}},
+           {{"id", "owned-by"}, {"value", "Application.ReadWrite.OwnedBy"}}}}});
     account.metadata.name = "dev";
     account.metadata.namespace_ = "ws-admin";
     account.spec.cloud = "azure";
     account.spec.identifier = "sub";
     account.spec.org_identifier = "tenant";
-  }
-  void TearDown() override {
-    (void)os::Unsetenv("AZURE_ENVIRONMENT");
-    (void)os::Unsetenv("AZURE_ENVIRONMENT_FILEPATH");
-    ::tq::azure::SetDefaultTransport(nullptr);
   }
   int GraphWrites() {
     int n = 0;
@@ -120,8 +104,8 @@ class AzureRolesTest : public ::testing::Test {
     return o;
   }
 
-  std::unique_ptr<testing::AzureFake> fake;
-  testing::TempDir dir = std::move(*testing::TempDir::Create());
+  testing::AzureFakeEnv env;
+  testing::AzureFake* fake = env.fake.get();
   FakeClock clock;
   Context ctx = WithClock(Background(), clock);
   azureutil::Authorizer auth = ::tq::azure::NewBearerAuthorizer("tok");
@@ -181,7 +165,8 @@ TEST_F(AzureRolesTest, SetupRefusalsExplainThemselves) {
   lines.lines.clear();
   manager.pod_identity_missing = true;
   auto opts2 = Options({"CloudInfo"});
-  opts2.cluster_trust_provider = "/subscriptions/sub/resourceGroups/g/providers/x/managedClusters/m";
+  opts2.cluster_trust_provider =
+      "/subscriptions/sub/resourceGroups/g/providers/x/managedClusters/m";
   r = SetupRoles(ctx, lines, auth, auth, true, opts2);
   EXPECT_EQ(r.outcome.error->Text(), "missing AKS cluster information in tessary server");
   EXPECT_THAT(lines.lines.back(), ::testing::HasSubstr("\n\ntq setup cloudidentity\n\n"));
@@ -193,8 +178,8 @@ TEST_F(AzureRolesTest, RemovalOfMissingAndUnannotatedIdentities) {
   identities["dev-none"].metadata.name = "dev-none";
   identities["dev-none"].metadata.annotations[std::string(common::kAnnotationAzureRoleName)] =
       "tq-dev-none-inst";
-  GetIdentity get = [&](const Context&, std::string_view, std::string_view name)
-      -> Result<std::pair<ca::CloudIdentity, bool>> {
+  GetIdentity get = [&](const Context&, std::string_view,
+                        std::string_view name) -> Result<std::pair<ca::CloudIdentity, bool>> {
     auto it = identities.find(std::string(name));
     if (it == identities.end()) return std::pair{ca::CloudIdentity{}, false};
     return std::pair{it->second, true};
@@ -215,7 +200,8 @@ TEST_F(AzureRolesTest, RemovalOfMissingAndUnannotatedIdentities) {
   auto none = RemoveRoles(ctx, lines, auth, auth, get, account, "inst", "", "tessary", &manager);
   ASSERT_TRUE(none.outcome.ok());
   EXPECT_FALSE(none.outcome.changed);
-  EXPECT_THAT(lines.lines, ElementsAre("v All roles for this account have been removed from Azure"));
+  EXPECT_THAT(lines.lines,
+              ElementsAre("v All roles for this account have been removed from Azure"));
 }
 
 TEST_F(AzureRolesTest, DeletingAnApplicationThatIsGoneOnlyWarns) {
