@@ -9,7 +9,8 @@
 
 namespace tq::common {
 
-enum class ProgressLevel { kStep, kSuccess, kWarn, kError };
+// kPlain: a line without a marker.
+enum class ProgressLevel { kStep, kSuccess, kWarn, kError, kPlain };
 
 class ProgressReporter {
  public:
@@ -18,6 +19,10 @@ class ProgressReporter {
   // One line at `level`; `text` is already formatted.
   virtual void Report(ProgressLevel level, std::string_view text) = 0;
 
+  template <class... A>
+  void Println(fmt::format_string<A...> f, A&&... a) {
+    Report(ProgressLevel::kPlain, fmt::format(f, std::forward<A>(a)...));
+  }
   template <class... A>
   void Step(fmt::format_string<A...> f, A&&... a) {
     Report(ProgressLevel::kStep, fmt::format(f, std::forward<A>(a)...));

@@ -46,9 +46,11 @@ void ProgressReporter::Report(common::ProgressLevel level, std::string_view text
     case common::ProgressLevel::kError:
       marker = IconBad;
       break;
+    case common::ProgressLevel::kPlain:
+      break;
   }
   std::string line(marker);
-  line += ' ';
+  if (!marker.empty()) line += ' ';
   line.append(text);
   Write(OneLineEnd(line));
 }

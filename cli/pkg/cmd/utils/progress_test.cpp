@@ -35,6 +35,8 @@ TEST(ProgressReporter, Lines) {
        "\x1b[33m!\x1b[0m w\n"},
       {[](ProgressReporter& r) { static_cast<common::ProgressReporter&>(r).Error("e"); },
        "\x1b[31mx\x1b[0m e\n"},
+      {[](ProgressReporter& r) { static_cast<common::ProgressReporter&>(r).Println("p {}", 2); },
+       "p 2\n"},
   };
   for (const auto& c : cases) {
     std::ostringstream out;

@@ -11,6 +11,7 @@
 #include "pkg/common/progress.h"
 #include "pkg/utils/cloud/aws/iam.h"
 #include "testing/aws_moto_fixture.h"
+#include "testing/progress_lines.h"
 
 namespace tq::server::cloudaccess::providers::aws {
 namespace {
@@ -21,15 +22,7 @@ using ::testing::ElementsAre;
 constexpr char kAccount[] = "123456789012";
 constexpr char kIssuer[] = "https://oidc.eks.eu-west-2.amazonaws.com:443/id/ABC";
 
-struct Lines : common::ProgressReporter {
-  void Report(common::ProgressLevel level, std::string_view text) override {
-    const char* m = level == common::ProgressLevel::kSuccess ? "v "
-                    : level == common::ProgressLevel::kError ? "x "
-                                                             : "o ";
-    lines.push_back(m + std::string(text));
-  }
-  std::vector<std::string> lines;
-};
+using Lines = ::tq::testing::ProgressLines;
 
 class InstallerIdentityTest : public awsutil::MotoTest {
  protected:

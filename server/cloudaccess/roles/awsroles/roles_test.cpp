@@ -10,6 +10,7 @@
 #include "server/cloudaccess/apis/cloudaccess/v2beta1/types.h"
 #include "server/cloudaccess/providers/aws/provider.h"
 #include "testing/aws_moto_fixture.h"
+#include "testing/progress_lines.h"
 
 namespace tq::server::cloudaccess::roles::awsroles {
 namespace {
@@ -24,12 +25,7 @@ constexpr char kAccount[] = "123456789012";  // moto's account
 constexpr char kSuffix[] = "inst1";
 const std::string kObjs(common::kAnnotationCloudRoleObjs);
 
-struct Lines : common::ProgressReporter {
-  void Report(common::ProgressLevel level, std::string_view text) override {
-    lines.push_back((level == common::ProgressLevel::kSuccess ? "v " : "o ") + std::string(text));
-  }
-  std::vector<std::string> lines;
-};
+using Lines = ::tq::testing::ProgressLines;
 
 bool IsWrite(const std::string& action) {
   for (const char* read : {"Get", "List"}) {

@@ -12,6 +12,7 @@
 #include "server/cloudinfra/clusters/providers/akshelpers/aks.h"
 #include "server/cloudinfra/clusters/providers/akshelpers/role_identities.h"
 #include "testing/azure_env.h"
+#include "testing/progress_lines.h"
 
 namespace tq::server::cloudaccess::roles::azureroles {
 namespace {
@@ -20,16 +21,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using JsonDoc = nlohmann::json;
 
-struct Lines : common::ProgressReporter {
-  void Report(common::ProgressLevel level, std::string_view text) override {
-    const char* m = level == common::ProgressLevel::kSuccess ? "v "
-                    : level == common::ProgressLevel::kWarn  ? "! "
-                    : level == common::ProgressLevel::kError ? "x "
-                                                             : "o ";
-    lines.push_back(m + std::string(text));
-  }
-  std::vector<std::string> lines;
-};
+using Lines = ::tq::testing::ProgressLines;
 
 // The manager with its identity steps scripted.
 struct ScriptedManager : azureutil::azureManager {
