@@ -7,6 +7,7 @@
 #include "lib/kube/status.h"
 #include "pkg/utils/azureclient/authorization/authorization.h"
 #include "pkg/utils/azureclient/services.h"
+#include "pkg/utils/charts/charts.h"
 #include "pkg/utils/charts/thirdparty.h"
 #include "pkg/utils/kubernetes/kubernetes.h"
 #include "pkg/utils/random/random.h"

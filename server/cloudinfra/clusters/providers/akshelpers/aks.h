@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "lib/kube/unstructured.h"
-#include "pkg/utils/charts/charts.h"
 #include "pkg/utils/cloud/azure/manager.h"
+
+namespace tq::charts {
+struct ChartData;
+}
 
 namespace tq::akshelpers {
 

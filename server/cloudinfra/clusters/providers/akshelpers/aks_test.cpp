@@ -6,6 +6,7 @@
 #include "lib/base/clock.h"
 #include "lib/os/env.h"
 #include "pkg/common/keys.h"
+#include "pkg/utils/charts/charts.h"
 #include "server/cloudinfra/clusters/providers/akshelpers/role_identities.h"
 #include "testing/azure_fakes.h"
 #include "testing/chart_archive.h"
