@@ -47,6 +47,13 @@ CloudAccessProvider* LookupCloudAccessProvider(std::string_view name) {
   return it == r.providers.end() ? nullptr : it->second.get();
 }
 
+std::vector<common::CloudAccessFeature> Features(std::initializer_list<std::string_view> names) {
+  std::vector<common::CloudAccessFeature> out;
+  out.reserve(names.size());
+  for (std::string_view f : names) out.emplace_back(std::string(f));
+  return out;
+}
+
 Result<utils::goformation::Template> ParseYAMLThreadSafe(std::string_view text) {
   std::lock_guard lock(TemplateParseMutex());
   return utils::goformation::Template::ParseYAML(text);

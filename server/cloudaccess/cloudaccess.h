@@ -4,6 +4,7 @@
 #pragma once
 
 #include <any>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -146,6 +147,9 @@ class CloudAccessProvider {
 void RegisterCloudAccessProvider(std::shared_ptr<CloudAccessProvider> provider);
 // The provider registered under `name`, or null.
 CloudAccessProvider* LookupCloudAccessProvider(std::string_view name);
+
+// The features of the given names, for SupportedFeatures.
+std::vector<common::CloudAccessFeature> Features(std::initializer_list<std::string_view> names);
 
 // Parses a CloudFormation template while holding the process-wide
 // template-parse lock.

@@ -336,15 +336,10 @@ std::map<std::string, std::string> AWSProvider::RolePermissions(
 }
 
 std::vector<CloudAccessFeature> AWSProvider::SupportedFeatures() const {
-  std::vector<CloudAccessFeature> out;
-  for (std::string_view f :
-       {common::kFeatureAccountAutomation, common::kFeatureAccountAdministration,
-        common::kFeatureProvisioning, common::kFeatureDNSZoneManagement,
-        common::kFeatureNetworkPeering, common::kFeatureCostsAudit, common::kFeatureCostsEstimates,
-        common::kFeatureContainerRegistryManagement}) {
-    out.emplace_back(std::string(f));
-  }
-  return out;
+  return Features({common::kFeatureAccountAutomation, common::kFeatureAccountAdministration,
+                   common::kFeatureProvisioning, common::kFeatureDNSZoneManagement,
+                   common::kFeatureNetworkPeering, common::kFeatureCostsAudit,
+                   common::kFeatureCostsEstimates, common::kFeatureContainerRegistryManagement});
 }
 
 std::vector<CloudAccessRoleInfo> AWSProvider::SupportedRoles(std::string_view account_type) const {

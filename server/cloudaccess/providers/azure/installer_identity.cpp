@@ -40,8 +40,9 @@ Result<AzureClusterIdentity> EnsureAzureClusterIdentity(const Context& ctx,
                                      /*keep_instance_metadata_open=*/false));
   }
   progress.Success("Azure POD identity installed");
-  progress.Step("Ensuring Azure identity is created and made available for Tessary in cluster {:?}...",
-                cluster_name);
+  progress.Step(
+      "Ensuring Azure identity is created and made available for Tessary in cluster {:?}...",
+      cluster_name);
 
   akshelpers::AKSPodIdentityParams params;
   params.IdentityName = out.IdentityName;

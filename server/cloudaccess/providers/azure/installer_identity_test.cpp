@@ -14,8 +14,9 @@ using ::testing::ElementsAre;
 
 // An AKS client whose answers are scripted and whose calls are kept.
 struct ScriptedAKS : akshelpers::AKSClientInterface {
-  json::Value record = {{"id", "/subscriptions/S1/resourceGroups/rg/providers/"
-                               "Microsoft.ContainerService/managedClusters/tq-tq-mgmt"},
+  json::Value record = {{"id",
+                         "/subscriptions/S1/resourceGroups/rg/providers/"
+                         "Microsoft.ContainerService/managedClusters/tq-tq-mgmt"},
                         {"name", "tq-tq-mgmt"},
                         {"location", "uksouth"}};
   Result<bool> installed = false;
@@ -33,10 +34,11 @@ struct ScriptedAKS : akshelpers::AKSClientInterface {
       const Context&, const akshelpers::AKSPodIdentityParams& p) override {
     ensured.push_back(p);
     if (fail_ensure) return Error("failed to create user-assigned identity");
-    return akshelpers::MSI{"/subscriptions/S1/resourceGroups/MC_rg/providers/"
-                           "Microsoft.ManagedIdentity/userAssignedIdentities/" +
-                               p.IdentityName,
-                           "PRINCIPAL", "CLIENT", p.IdentityName};
+    return akshelpers::MSI{
+        "/subscriptions/S1/resourceGroups/MC_rg/providers/"
+        "Microsoft.ManagedIdentity/userAssignedIdentities/" +
+            p.IdentityName,
+        "PRINCIPAL", "CLIENT", p.IdentityName};
   }
   Result<void> EnsureRolesForAAD(const Context&) override { return Error("not expected"); }
   Result<void> InstallAADPodIdentity(const Context&, bool grant, bool keep_open) override {
@@ -60,13 +62,13 @@ TEST(AzureClusterIdentity, InstallsPodIdentityThenMakesTheIdentity) {
   auto got = EnsureAzureClusterIdentity(Background(), progress, aks, "tessary", "s1");
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_THAT(aks.installs, ElementsAre(std::pair(true, false)));
-  EXPECT_THAT(progress.lines,
-              ElementsAre("o Checking for Azure POD identity...",
-                          "Not found, installing Azure POD identity...",
-                          "v Azure POD identity installed",
-                          "o Ensuring Azure identity is created and made available for Tessary in "
-                          "cluster \"tq-tq-mgmt\"...",
-                          "v Azure identity created tq-mgmt-s1"));
+  EXPECT_THAT(
+      progress.lines,
+      ElementsAre("o Checking for Azure POD identity...",
+                  "Not found, installing Azure POD identity...", "v Azure POD identity installed",
+                  "o Ensuring Azure identity is created and made available for Tessary in "
+                  "cluster \"tq-tq-mgmt\"...",
+                  "v Azure identity created tq-mgmt-s1"));
   ASSERT_EQ(aks.ensured.size(), 1u);
   const auto& p = aks.ensured[0];
   EXPECT_EQ(p.IdentityName, "tq-mgmt-s1");

@@ -456,14 +456,9 @@ Result<std::any> AzureProvider::PrepareProviderSession(
 }
 
 std::vector<common::CloudAccessFeature> AzureProvider::SupportedFeatures() const {
-  std::vector<common::CloudAccessFeature> out;
-  for (std::string_view f :
-       {common::kFeatureAccountAutomation, common::kFeatureAccountAdministration,
-        common::kFeatureProvisioning, common::kFeatureDNSZoneManagement, common::kFeatureCostsAudit,
-        common::kFeatureCostsEstimates}) {
-    out.emplace_back(std::string(f));
-  }
-  return out;
+  return Features({common::kFeatureAccountAutomation, common::kFeatureAccountAdministration,
+                   common::kFeatureProvisioning, common::kFeatureDNSZoneManagement,
+                   common::kFeatureCostsAudit, common::kFeatureCostsEstimates});
 }
 
 std::vector<CloudAccessRoleInfo> AzureProvider::SupportedRoles(std::string_view type) const {

@@ -101,6 +101,17 @@ Result<gcputil::Credentials> SessionOf(const std::any& s) {
   return *c;
 }
 
+// The account's ClusterManager session, which workload identities are made
+// with.
+Result<gcputil::Credentials> ClusterManagerSession(CloudAccess* access, const Context& ctx,
+                                                   const ca::CloudAccessConfig& cfg) {
+  if (access == nullptr) return Error("cloud access provider not initialised");
+  TQ_ASSIGN_OR_RETURN(std::any s,
+                      access->GetProviderSession(ctx, cfg.metadata.namespace_, cfg.metadata.name,
+                                                 common::CloudAccessRole("ClusterManager"), {}));
+  return SessionOf(s);
+}
+
 std::string KeyOf(const CredentialMap& creds) {
   auto it = creds.find("service_account_key");
   return it == creds.end() ? std::string() : it->second;
@@ -244,11 +255,7 @@ std::vector<common::CloudCredentialField> GCPProvider::CredentialFields() const 
 Result<common::ReconcileResult> GCPProvider::EnsureWorkloadIdentity(
     const Context& ctx, ca::WorkloadIdentity& wi, const Cluster& cluster,
     const ca::CloudAccessConfig& cfg) {
-  if (cloud_access_ == nullptr) return Error("cloud access provider not initialised");
-  TQ_ASSIGN_OR_RETURN(
-      std::any s, cloud_access_->GetProviderSession(ctx, cfg.metadata.namespace_, cfg.metadata.name,
-                                                    common::CloudAccessRole("ClusterManager"), {}));
-  TQ_ASSIGN_OR_RETURN(auto session, SessionOf(s));
+  TQ_ASSIGN_OR_RETURN(auto session, ClusterManagerSession(cloud_access_, ctx, cfg));
   TQ_ASSIGN_OR_RETURN(auto spec, WorkloadSpec(wi, cluster, cfg));
   auto made = gcputil::NewServiceAcctMgr(session.AuthOptions).EnsureServiceAccount(ctx, spec);
   if (!made) return Errorf("failed to ensure service account: {}", made.error().Text());
@@ -259,11 +266,7 @@ Result<common::ReconcileResult> GCPProvider::EnsureWorkloadIdentity(
 Result<common::ReconcileResult> GCPProvider::EnsureWorkloadIdentityDeleted(
     const Context& ctx, ca::WorkloadIdentity& wi, const Cluster& cluster,
     const ca::CloudAccessConfig& cfg) {
-  if (cloud_access_ == nullptr) return Error("cloud access provider not initialised");
-  TQ_ASSIGN_OR_RETURN(
-      std::any s, cloud_access_->GetProviderSession(ctx, cfg.metadata.namespace_, cfg.metadata.name,
-                                                    common::CloudAccessRole("ClusterManager"), {}));
-  TQ_ASSIGN_OR_RETURN(auto session, SessionOf(s));
+  TQ_ASSIGN_OR_RETURN(auto session, ClusterManagerSession(cloud_access_, ctx, cfg));
   TQ_ASSIGN_OR_RETURN(auto spec, WorkloadSpec(wi, cluster, cfg));
   if (!RolePermissions(wi.spec.role).contains("orgroles")) spec.OrgID.clear();
   TQ_TRY(gcputil::NewServiceAcctMgr(session.AuthOptions).EnsureServiceAccountDeleted(ctx, spec));
@@ -304,14 +307,9 @@ std::map<std::string, std::string> GCPProvider::RolePermissions(
 }
 
 std::vector<CloudAccessFeature> GCPProvider::SupportedFeatures() const {
-  std::vector<CloudAccessFeature> out;
-  for (std::string_view f :
-       {common::kFeatureAccountAutomation, common::kFeatureAccountAdministration,
-        common::kFeatureProvisioning, common::kFeatureDNSZoneManagement, common::kFeatureCostsAudit,
-        common::kFeatureCostsEstimates}) {
-    out.emplace_back(std::string(f));
-  }
-  return out;
+  return Features({common::kFeatureAccountAutomation, common::kFeatureAccountAdministration,
+                   common::kFeatureProvisioning, common::kFeatureDNSZoneManagement,
+                   common::kFeatureCostsAudit, common::kFeatureCostsEstimates});
 }
 
 std::vector<CloudAccessRoleInfo> GCPProvider::SupportedRoles(std::string_view account_type) const {
