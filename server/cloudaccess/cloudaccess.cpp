@@ -47,6 +47,19 @@ CloudAccessProvider* LookupCloudAccessProvider(std::string_view name) {
   return it == r.providers.end() ? nullptr : it->second.get();
 }
 
+common::CloudAccessRoleInfo RoleRow(std::string name, std::string role, std::string description,
+                                    std::vector<std::string_view> features, bool provider_role,
+                                    bool non_tessary) {
+  common::CloudAccessRoleInfo r;
+  r.name = std::move(name);
+  r.role = std::move(role);
+  r.description = std::move(description);
+  r.provider_role_required = provider_role;
+  r.non_tessary_role = non_tessary;
+  for (auto f : features) r.feature.emplace_back(std::string(f));
+  return r;
+}
+
 std::vector<common::CloudAccessFeature> Features(std::initializer_list<std::string_view> names) {
   std::vector<common::CloudAccessFeature> out;
   out.reserve(names.size());

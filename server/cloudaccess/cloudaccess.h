@@ -148,6 +148,11 @@ void RegisterCloudAccessProvider(std::shared_ptr<CloudAccessProvider> provider);
 // The provider registered under `name`, or null.
 CloudAccessProvider* LookupCloudAccessProvider(std::string_view name);
 
+// A row of a provider's role catalogue.
+common::CloudAccessRoleInfo RoleRow(std::string name, std::string role, std::string description,
+                                    std::vector<std::string_view> features,
+                                    bool provider_role = true, bool non_tessary = false);
+
 // The features of the given names, for SupportedFeatures.
 std::vector<common::CloudAccessFeature> Features(std::initializer_list<std::string_view> names);
 

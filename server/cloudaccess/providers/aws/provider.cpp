@@ -19,50 +19,38 @@ namespace core = ::tq::apis::core::v1alpha1;
 using common::CloudAccessFeature;
 using common::CloudAccessRoleInfo;
 
-CloudAccessRoleInfo Row(std::string name, std::string role, std::string description,
-                        std::vector<CloudAccessFeature> features, bool non_tessary = false) {
-  CloudAccessRoleInfo r;
-  r.name = std::move(name);
-  r.role = std::move(role);
-  r.description = std::move(description);
-  r.provider_role_required = true;
-  r.non_tessary_role = non_tessary;
-  r.feature = std::move(features);
-  return r;
-}
-
 struct Catalogue {
-  CloudAccessRoleInfo account_automation = Row("Account Automation", "AccountFactory",
-                                               "Create and manage AWS Accounts on behalf of users",
-                                               {std::string(common::kFeatureAccountAutomation)});
+  CloudAccessRoleInfo account_automation = RoleRow(
+      "Account Automation", "AccountFactory", "Create and manage AWS Accounts on behalf of users",
+      {common::kFeatureAccountAutomation});
   CloudAccessRoleInfo account_manager_for_provider =
-      Row("Account Manager For Cloud Provider", "AccountManagerForProvider",
-          "Allows AWS to manage specific IAM permissions for a Tessary managed AWS account",
-          {std::string(common::kFeatureAccountAutomation)}, true);
+      RoleRow("Account Manager For Cloud Provider", "AccountManagerForProvider",
+              "Allows AWS to manage specific IAM permissions for a Tessary managed AWS account",
+              {common::kFeatureAccountAutomation}, true, true);
   CloudAccessRoleInfo account_manager =
-      Row("Account Manager", "AccountManager",
-          "Manage specific IAM permissions for a Tessary managed AWS account",
-          {std::string(common::kFeatureAccountAdministration)});
+      RoleRow("Account Manager", "AccountManager",
+              "Manage specific IAM permissions for a Tessary managed AWS account",
+              {common::kFeatureAccountAdministration});
   CloudAccessRoleInfo cost_estimates =
-      Row("Cost Estimates", "CloudInfo", "Retrieve pricing information for AWS cloud resources",
-          {std::string(common::kFeatureCostsEstimates)});
+      RoleRow("Cost Estimates", "CloudInfo", "Retrieve pricing information for AWS cloud resources",
+              {common::kFeatureCostsEstimates});
   CloudAccessRoleInfo cluster_manager =
-      Row("Cluster Manager", "ClusterManager", "Create and manage EKS Kubernetes clusters",
-          {std::string(common::kFeatureProvisioning)});
+      RoleRow("Cluster Manager", "ClusterManager", "Create and manage EKS Kubernetes clusters",
+              {common::kFeatureProvisioning});
   CloudAccessRoleInfo cost_audit =
-      Row("Cost Audit", "CostsManager",
-          "Creates and manages cost reporting for all AWS accounts in your AWS organization",
-          {std::string(common::kFeatureCostsAudit)});
+      RoleRow("Cost Audit", "CostsManager",
+              "Creates and manages cost reporting for all AWS accounts in your AWS organization",
+              {common::kFeatureCostsAudit});
   CloudAccessRoleInfo dns_zone_editor =
-      Row("DNS Zone Editor", "DNSZoneEditor",
-          "Create and manage entries in Route 53 DNS Zones for workspace workloads", {});
-  CloudAccessRoleInfo dns_zone_manager = Row(
-      "DNS Zone Manager", "DNSZoneManager",
-      "Create and manage Route 53 DNS Zones for automated DNS management",
-      {std::string(common::kFeatureProvisioning), std::string(common::kFeatureDNSZoneManagement)});
+      RoleRow("DNS Zone Editor", "DNSZoneEditor",
+              "Create and manage entries in Route 53 DNS Zones for workspace workloads", {});
+  CloudAccessRoleInfo dns_zone_manager =
+      RoleRow("DNS Zone Manager", "DNSZoneManager",
+              "Create and manage Route 53 DNS Zones for automated DNS management",
+              {common::kFeatureProvisioning, common::kFeatureDNSZoneManagement});
   CloudAccessRoleInfo network_manager =
-      Row("Network Manager", "NetworkManager", "Create and manage VPCs for EKS clusters",
-          {std::string(common::kFeatureProvisioning), std::string(common::kFeatureNetworkPeering)});
+      RoleRow("Network Manager", "NetworkManager", "Create and manage VPCs for EKS clusters",
+              {common::kFeatureProvisioning, common::kFeatureNetworkPeering});
 };
 
 const Catalogue& TheCatalogue() {

@@ -28,52 +28,41 @@ namespace authz = ::tq::utils::azureclient::authorization;
 using common::CloudAccessRoleInfo;
 namespace vt = ::tq::apiserver::types;
 
-CloudAccessRoleInfo Row(std::string name, std::string role, std::string description,
-                        std::vector<std::string_view> features, bool provider_role = true) {
-  CloudAccessRoleInfo r;
-  r.name = std::move(name);
-  r.role = std::move(role);
-  r.description = std::move(description);
-  r.provider_role_required = provider_role;
-  for (auto f : features) r.feature.emplace_back(std::string(f));
-  return r;
-}
-
 struct Catalogue {
   CloudAccessRoleInfo cluster_manager =
-      Row("Cluster Manager", "ClusterManager", "Create and manage AKS Kubernetes clusters",
-          {common::kFeatureProvisioning});
+      RoleRow("Cluster Manager", "ClusterManager", "Create and manage AKS Kubernetes clusters",
+              {common::kFeatureProvisioning});
   CloudAccessRoleInfo network_manager =
-      Row("Network Manager", "NetworkManager", "Create and manage VNets for AKS clusters",
-          {common::kFeatureProvisioning});
+      RoleRow("Network Manager", "NetworkManager", "Create and manage VNets for AKS clusters",
+              {common::kFeatureProvisioning});
   CloudAccessRoleInfo dns_zone_manager =
-      Row("DNS Zone Manager", "DNSZoneManager",
-          "Create and manage Azure DNS Zones for automated DNS management",
-          {common::kFeatureProvisioning, common::kFeatureDNSZoneManagement});
+      RoleRow("DNS Zone Manager", "DNSZoneManager",
+              "Create and manage Azure DNS Zones for automated DNS management",
+              {common::kFeatureProvisioning, common::kFeatureDNSZoneManagement});
   CloudAccessRoleInfo dns_zone_editor =
-      Row("DNS Zone Editor", "DNSZoneEditor",
-          "Create and manage entries in Azure DNS Zones for workspace workloads", {});
+      RoleRow("DNS Zone Editor", "DNSZoneEditor",
+              "Create and manage entries in Azure DNS Zones for workspace workloads", {});
   CloudAccessRoleInfo cost_audit =
-      Row("Cost Audit", "CostsManager",
-          "Creates and manages cost reporting for Azure subscriptions in your tenant",
-          {common::kFeatureCostsAudit});
-  CloudAccessRoleInfo cost_estimates =
-      Row("Cost Estimates", "CloudInfo", "Retrieve pricing information for Azure cloud resources",
-          {common::kFeatureCostsEstimates});
+      RoleRow("Cost Audit", "CostsManager",
+              "Creates and manages cost reporting for Azure subscriptions in your tenant",
+              {common::kFeatureCostsAudit});
+  CloudAccessRoleInfo cost_estimates = RoleRow(
+      "Cost Estimates", "CloudInfo", "Retrieve pricing information for Azure cloud resources",
+      {common::kFeatureCostsEstimates});
   CloudAccessRoleInfo minimum_access =
-      Row("Minimum Access", "None", "Obtain current Subscription and Tenant information",
-          {common::kFeatureAccountAutomation, common::kFeatureAccountAdministration,
-           common::kFeatureProvisioning, common::kFeatureDNSZoneManagement,
-           common::kFeatureCostsAudit, common::kFeatureCostsEstimates},
-          false);
+      RoleRow("Minimum Access", "None", "Obtain current Subscription and Tenant information",
+              {common::kFeatureAccountAutomation, common::kFeatureAccountAdministration,
+               common::kFeatureProvisioning, common::kFeatureDNSZoneManagement,
+               common::kFeatureCostsAudit, common::kFeatureCostsEstimates},
+              false);
   CloudAccessRoleInfo subscription_manager =
-      Row("Subscription Manager", "AccountManager",
-          "Control IAM and service enablement in this subscription",
-          {common::kFeatureAccountAdministration});
+      RoleRow("Subscription Manager", "AccountManager",
+              "Control IAM and service enablement in this subscription",
+              {common::kFeatureAccountAdministration});
   CloudAccessRoleInfo subscription_automation =
-      Row("Subscription Automation", "AccountFactory",
-          "Create and manage Azure Subscriptions on behalf of users",
-          {common::kFeatureAccountAutomation});
+      RoleRow("Subscription Automation", "AccountFactory",
+              "Create and manage Azure Subscriptions on behalf of users",
+              {common::kFeatureAccountAutomation});
 };
 
 const Catalogue& TheCatalogue() {

@@ -27,41 +27,30 @@ using common::CloudAccessRoleInfo;
 constexpr std::string_view kServiceAccountDomain = "iam.gserviceaccount.com";
 constexpr std::string_view kWorkloadPoolSuffix = ".svc.id.goog";
 
-CloudAccessRoleInfo Row(std::string name, std::string role, std::string description,
-                        std::vector<std::string_view> features) {
-  CloudAccessRoleInfo r;
-  r.name = std::move(name);
-  r.role = std::move(role);
-  r.description = std::move(description);
-  r.provider_role_required = true;
-  for (auto f : features) r.feature.emplace_back(std::string(f));
-  return r;
-}
-
 struct Catalogue {
-  CloudAccessRoleInfo project_automation =
-      Row("Project Automation", "AccountFactory",
-          "Create and manage GCP Projects on behalf of users", {common::kFeatureAccountAutomation});
+  CloudAccessRoleInfo project_automation = RoleRow(
+      "Project Automation", "AccountFactory", "Create and manage GCP Projects on behalf of users",
+      {common::kFeatureAccountAutomation});
   CloudAccessRoleInfo project_manager =
-      Row("Project Manager", "AccountManager",
-          "Create and manage IAM and API enablement in a GCP Project",
-          {common::kFeatureAccountAdministration});
+      RoleRow("Project Manager", "AccountManager",
+              "Create and manage IAM and API enablement in a GCP Project",
+              {common::kFeatureAccountAdministration});
   CloudAccessRoleInfo cluster_manager =
-      Row("Cluster Manager", "ClusterManager", "Create and manage GKE Kubernetes clusters",
-          {common::kFeatureProvisioning});
+      RoleRow("Cluster Manager", "ClusterManager", "Create and manage GKE Kubernetes clusters",
+              {common::kFeatureProvisioning});
   CloudAccessRoleInfo dns_zone_manager =
-      Row("DNS Zone Manager", "DNSZoneManager", "Create and manage Cloud DNS zones",
-          {common::kFeatureProvisioning, common::kFeatureDNSZoneManagement});
+      RoleRow("DNS Zone Manager", "DNSZoneManager", "Create and manage Cloud DNS zones",
+              {common::kFeatureProvisioning, common::kFeatureDNSZoneManagement});
   CloudAccessRoleInfo network_manager =
-      Row("Network Manager", "NetworkManager", "Create and manage GCP networks",
-          {common::kFeatureProvisioning});
+      RoleRow("Network Manager", "NetworkManager", "Create and manage GCP networks",
+              {common::kFeatureProvisioning});
   CloudAccessRoleInfo cost_audit =
-      Row("Cost Audit", "CostsManager",
-          "Creates and manages cost reporting for all GCP projects in your GCP organization",
-          {common::kFeatureCostsAudit});
+      RoleRow("Cost Audit", "CostsManager",
+              "Creates and manages cost reporting for all GCP projects in your GCP organization",
+              {common::kFeatureCostsAudit});
   CloudAccessRoleInfo cost_estimates =
-      Row("Cost Estimates", "CloudInfo", "Retrieve pricing information for GCP cloud resources",
-          {common::kFeatureCostsEstimates});
+      RoleRow("Cost Estimates", "CloudInfo", "Retrieve pricing information for GCP cloud resources",
+              {common::kFeatureCostsEstimates});
 };
 
 const Catalogue& TheCatalogue() {
