@@ -8,6 +8,7 @@
 #include "pkg/common/keys.h"
 #include "pkg/utils/charts/charts.h"
 #include "server/cloudinfra/clusters/providers/akshelpers/role_identities.h"
+#include "testing/azure_env.h"
 #include "testing/azure_fakes.h"
 #include "testing/chart_archive.h"
 #include "testing/kube/api_server.h"
@@ -30,15 +31,14 @@ constexpr const char* kOperator =
 
 // An AKS cluster in the Azure fake whose API server is the Kubernetes fake.
 struct Cluster {
-  std::unique_ptr<AzureFake> azure;
+  testing::AzureFakeEnv env;
+  AzureFake* azure = env.fake.get();
   std::unique_ptr<FakeApiServer> api;
-  testing::TempDir dir = std::move(*testing::TempDir::Create());
   FakeClock clock;
   Context ctx = WithClock(Background(), clock);
   Authorizer auth = ::tq::azure::NewBearerAuthorizer("arm-token");
 
   Cluster() {
-    azure = std::move(*AzureFake::Start());
     api = std::move(*FakeApiServer::Start());
     api->AddToken("admin-token", "admin");
     (void)api->Put(JsonDoc{
@@ -47,22 +47,7 @@ struct Cluster {
                                   std::pair{"AzureIdentityBinding", "azureidentitybindings"}}) {
       api->AddKind({"aadpodidentity.k8s.io", "v1", kind, resource, true, {}, false});
     }
-    http::ClientOptions o;
-    o.extra_ca_pem = azure->CaPem();
-    ::tq::azure::SetDefaultTransport(std::make_shared<const http::Client>(o));
-    auto file = dir.Write("env.json", JsonDoc{{"name", "fake"},
-                                              {"resourceManagerEndpoint", azure->ArmUrl()},
-                                              {"activeDirectoryEndpoint", azure->ArmUrl()},
-                                              {"graphEndpoint", azure->GraphUrl()}}
-                                          .dump());
-    (void)os::Setenv("AZURE_ENVIRONMENT", "AZURESTACKCLOUD");
-    (void)os::Setenv("AZURE_ENVIRONMENT_FILEPATH", *file);
     azure->AddManagedCluster(Record(), api->KubeConfigYaml({{"token", "admin-token"}}));
-  }
-  ~Cluster() {
-    (void)os::Unsetenv("AZURE_ENVIRONMENT");
-    (void)os::Unsetenv("AZURE_ENVIRONMENT_FILEPATH");
-    ::tq::azure::SetDefaultTransport(nullptr);
   }
   JsonDoc Record() const {
     std::string fqdn = api->Url().substr(std::string("https://").size());
