@@ -31,8 +31,7 @@ inline std::string PackChartFolder(const std::filesystem::path& dir) {
     std::ostringstream data;
     data << in.rdbuf();
     const std::string body = data.str();
-    const std::string name =
-        top + "/" + std::filesystem::relative(e.path(), dir).generic_string();
+    const std::string name = top + "/" + std::filesystem::relative(e.path(), dir).generic_string();
     archive_entry* en = archive_entry_new();
     archive_entry_set_pathname(en, name.c_str());
     archive_entry_set_perm(en, 0644);

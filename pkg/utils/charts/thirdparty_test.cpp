@@ -46,7 +46,8 @@ class ChartRepository : public ::testing::Test {
     chart_ = kChart;
     chart_.index_url = server_->Url() + "/charts/index.yaml";
   }
-  void ServeIndex(const std::string& digest, const std::string& url = "aad-pod-identity-4.1.17.tgz") {
+  void ServeIndex(const std::string& digest,
+                  const std::string& url = "aad-pod-identity-4.1.17.tgz") {
     server_->Handle("GET", "/charts/index.yaml", [=](const auto&) {
       ::tq::testing::Answer a;
       a.content_type = "text/yaml";
