@@ -5,6 +5,9 @@
 #include "cli/pkg/cmd/tq/root.h"
 #include "cli/pkg/cmd/utils/check_error.h"
 #include "cli/pkg/cmd/utils/console.h"
+#include "pkg/opinion/defaults/defaults.h"
+#include "server/cloudaccess/register_cloudaccess.h"
+#include "server/cloudinfra/clusters/providers/akshelpers/aks.h"
 #include "server/cloudinfra/clusters/providers/register_clusters.h"
 #include "server/cloudinfra/networks/clusternetwork/register_networks.h"
 
@@ -12,6 +15,8 @@ int main(int argc, char** argv) {
   tq::cmd::utils::SetUpConsole();
   tq::clusternetwork::RegisterNetworkProviders();
   tq::clusterproviders::RegisterClusterProviders();
+  tq::server::cloudaccess::RegisterCloudAccessProviders();
+  tq::akshelpers::SetPackageSources(&tq::opinion::defaults::HelmPackageSources);
   // Every command error ends here (ExitRequest), so destructors run and the
   // streams are flushed on the way out.
   try {

@@ -1,0 +1,15 @@
+#include "server/cloudaccess/register_cloudaccess.h"
+
+#include "server/cloudaccess/providers/aws/provider.h"
+#include "server/cloudaccess/providers/azure/provider.h"
+#include "server/cloudaccess/providers/gcp/provider.h"
+
+namespace tq::server::cloudaccess {
+
+void RegisterCloudAccessProviders() {
+  providers::aws::Register();
+  providers::gcp::Register();
+  providers::azure::Register();
+}
+
+}  // namespace tq::server::cloudaccess
