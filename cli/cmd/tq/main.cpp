@@ -6,7 +6,7 @@
 #include "cli/pkg/cmd/utils/check_error.h"
 #include "cli/pkg/cmd/utils/console.h"
 #include "pkg/opinion/defaults/defaults.h"
-#include "server/cloudaccess/register_cloudaccess.h"
+#include "server/cloudaccess/providers/register_providers.h"
 #include "server/cloudinfra/clusters/providers/akshelpers/aks.h"
 #include "server/cloudinfra/clusters/providers/register_clusters.h"
 #include "server/cloudinfra/networks/clusternetwork/register_networks.h"

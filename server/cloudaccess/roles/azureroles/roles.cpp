@@ -31,11 +31,6 @@ int StatusOf(const Error& e) {
   return se == nullptr ? 0 : se->status;
 }
 
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string_view NotInAKSHint(bool with_prompt) {
   return with_prompt ? "Unable to create suitable identity roles as the AKS cluster isn't known to "
                        "Tessary. To resolve\nthis, please (re)run:\n\n$ tq setup cloudidentity\n\n"

@@ -1,4 +1,4 @@
-#include "server/cloudaccess/register_cloudaccess.h"
+#include "server/cloudaccess/providers/register_providers.h"
 
 #include "server/cloudaccess/providers/aws/provider.h"
 #include "server/cloudaccess/providers/azure/provider.h"
