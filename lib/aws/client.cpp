@@ -126,7 +126,8 @@ Session Session::New(Config config) {
   if (!config.env) config.env = os::ProcessEnv();
   if (!config.http) config.http = DefaultHttp();
   if (!config.credentials || !config.region) {
-    ChainOptions o{config.env, config.profile, config.clock, config.http};
+    ChainOptions o{config.env, config.profile, config.clock, config.http,
+                   config.mfa_token_provider};
     auto shared = LoadSharedConfig(o);
     if (!shared) {
       s.error_ = shared.error();

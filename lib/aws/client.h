@@ -88,6 +88,8 @@ struct Config {
   std::shared_ptr<const http::Client> http;
   // The environment read; null: the process environment.
   os::EnvLookup env;
+  // The source of MFA codes for profiles whose role names an mfa_serial.
+  std::function<Result<std::string>()> mfa_token_provider;
 };
 
 // One operation in flight; what handlers and the retryer see.

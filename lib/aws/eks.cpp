@@ -137,7 +137,8 @@ EksCluster ReadEksCluster(const JsonDoc& c) {
     out.Logging = std::move(l);
   }
   for (const auto& e : c.value("encryptionConfig", JsonDoc::array())) {
-    out.EncryptionConfig.push_back({EksStrings(e, "resources"), EksStr(EksObj(e, "provider"), "keyArn")});
+    out.EncryptionConfig.push_back(
+        {EksStrings(e, "resources"), EksStr(EksObj(e, "provider"), "keyArn")});
   }
   out.Tags = EksMap(c, "tags");
   return out;

@@ -197,7 +197,8 @@ class EKS {
   Result<EksCluster> CreateCluster(const Context& ctx, const CreateClusterInput& in) const;
   Result<EksUpdate> UpdateClusterVersion(const Context& ctx,
                                          const UpdateClusterVersionInput& in) const;
-  Result<EksUpdate> UpdateClusterConfig(const Context& ctx, const UpdateClusterConfigInput& in) const;
+  Result<EksUpdate> UpdateClusterConfig(const Context& ctx,
+                                        const UpdateClusterConfigInput& in) const;
   Result<void> TagResource(const Context& ctx, const TagResourceInput& in) const;
   Result<EksCluster> DeleteCluster(const Context& ctx, const std::string& name) const;
 
