@@ -160,6 +160,12 @@ class Session {
   // retries; any status of 300 or more is an AWS error.
   Result<http::Response> Send(Request& r) const;
 
+  // The operation's URL (url relative to the endpoint) with the signature
+  // in its query, for someone else to send: the session's endpoint,
+  // credentials and clock, every header of `r` signed. Nothing is sent and
+  // the build handlers do not run.
+  Result<std::string> Presign(Request& r, std::chrono::seconds expires) const;
+
  private:
   Config config_;
   std::optional<Error> error_;

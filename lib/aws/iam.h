@@ -171,6 +171,7 @@ class IAM {
 class STS {
  public:
   explicit STS(std::shared_ptr<Session> session) : session_(std::move(session)) {}
+  const std::shared_ptr<Session>& GetSession() const { return session_; }
   Result<CallerIdentity> GetCallerIdentity(const Context& ctx) const;
 
  private:
