@@ -89,7 +89,8 @@ bool needsLaunchTemplate(const compute::NodePoolSpec& pool) {
 }
 
 compute::ProvisioningState DeriveStatus(std::string_view state) {
-  if (state == "ACTIVE" || state == "Successful") return std::string(compute::kProvisioningSucceeded);
+  if (state == "ACTIVE" || state == "Successful")
+    return std::string(compute::kProvisioningSucceeded);
   if (state == "CREATING" || state == "InProgress")
     return std::string(compute::kProvisioningProvisioning);
   if (state == "UPDATING") return std::string(compute::kProvisioningUpdating);
@@ -175,7 +176,7 @@ Result<awslib::CreateClusterInput> eksProvider::createClusterDefinition(
       // private access for some accounts.
       if (c != kAnyAddress) cidrs.push_back(c);
     }
-    in.ResourcesVpcConfig.PublicAccessCidrs = cidrs;
+    if (!cidrs.empty()) in.ResourcesVpcConfig.PublicAccessCidrs = cidrs;
   }
   in.Tags = GetCloudProviderTags(*cluster);
   if (key) in.EncryptionConfig = {{{"secrets"}, *key}};
@@ -188,7 +189,8 @@ Result<std::string> eksProvider::createLaunchTemplateDefinition(
   std::string name = makeLaunchTemplateName(*cluster, pool.cloud_resource_name);
   auto found = computecc->DescribeLaunchTemplates(ctx, {name});
   if (!found) {
-    if (!utils::cloud::aws::IsAWSErr(found.error(), "InvalidLaunchTemplateName.NotFoundException")) {
+    if (!utils::cloud::aws::IsAWSErr(found.error(),
+                                     "InvalidLaunchTemplateName.NotFoundException")) {
       return std::move(found).error();
     }
   } else if (!found->empty()) {
@@ -198,9 +200,14 @@ Result<std::string> eksProvider::createLaunchTemplateDefinition(
   awslib::RequestLaunchTemplateData d;
   d.ImageId = eks.ami;
   d.InstanceType = pool.machine;
-  d.BlockDeviceMappings = {{"/dev/xvda", awslib::LaunchTemplateEbs{true, true, pool.disk_size, "gp2"}}};
-  std::string sg = described.ResourcesVpcConfig ? described.ResourcesVpcConfig->ClusterSecurityGroupId : "";
-  d.NetworkInterfaces = {{0, false, false, true,
+  d.BlockDeviceMappings = {
+      {"/dev/xvda", awslib::LaunchTemplateEbs{true, true, pool.disk_size, "gp2"}}};
+  std::string sg =
+      described.ResourcesVpcConfig ? described.ResourcesVpcConfig->ClusterSecurityGroupId : "";
+  d.NetworkInterfaces = {{0,
+                          false,
+                          false,
+                          true,
                           fmt::format("Network interface for cluster: {}, nodepool: {}",
                                       cluster->spec.cloud_resource_name, pool.logical_name),
                           {sg}}};
@@ -210,8 +217,10 @@ Result<std::string> eksProvider::createLaunchTemplateDefinition(
   d.TagSpecifications = {{"instance", instance_tags}};
   if (!eks.ec2_ssh_key.empty()) d.KeyName = eks.ec2_ssh_key;
   if (!eks.user_data.empty()) {
-    if (cluster->status.ca_certificate.empty()) return Error("cluster certificate not available yet");
-    if (cluster->status.kube_api_endpoint.empty()) return Error("cluster endpoint not available yet");
+    if (cluster->status.ca_certificate.empty())
+      return Error("cluster certificate not available yet");
+    if (cluster->status.kube_api_endpoint.empty())
+      return Error("cluster endpoint not available yet");
     tmpl::Template t("content");
     t.Funcs(tmpl::SprigFuncs());
     TQ_TRY(t.Option("missingkey=default"));
@@ -253,10 +262,12 @@ Result<awslib::CreateNodegroupInput> eksProvider::CreateNodeGroupDefinition(
     }
   }
   if (pool.taints.value) {
-    for (const auto& t : *pool.taints.value) in.Taints.push_back({t.key, t.value, TaintEffect(t.effect)});
+    for (const auto& t : *pool.taints.value)
+      in.Taints.push_back({t.key, t.value, TaintEffect(t.effect)});
   }
   if (needsLaunchTemplate(pool)) {
-    TQ_ASSIGN_OR_RETURN(std::string name, createLaunchTemplateDefinition(ctx, pool, net, described));
+    TQ_ASSIGN_OR_RETURN(std::string name,
+                        createLaunchTemplateDefinition(ctx, pool, net, described));
     in.LaunchTemplate = awslib::LaunchTemplateSpecification{name, "$Latest", ""};
     return in;
   }
@@ -276,10 +287,12 @@ Result<awslib::CreateNodegroupInput> eksProvider::CreateNodeGroupDefinition(
 Result<std::optional<awslib::UpdateClusterVersionInput>>
 eksProvider::createUpdateClusterVersionDefinition(const awslib::EksCluster& described) const {
   const std::string& wanted = cluster->spec.shared.version;
-  if (wanted.empty() || wanted == "latest") return std::optional<awslib::UpdateClusterVersionInput>();
+  if (wanted.empty() || wanted == "latest")
+    return std::optional<awslib::UpdateClusterVersionInput>();
   TQ_ASSIGN_OR_RETURN(std::string version, resolveClusterVersion(wanted));
   if (version == described.Version) return std::optional<awslib::UpdateClusterVersionInput>();
-  return std::optional(awslib::UpdateClusterVersionInput{cluster->spec.cloud_resource_name, version, ""});
+  return std::optional(
+      awslib::UpdateClusterVersionInput{cluster->spec.cloud_resource_name, version, ""});
 }
 
 std::optional<awslib::TagResourceInput> eksProvider::createUpdateTagsDefinition(
@@ -298,7 +311,8 @@ std::optional<awslib::UpdateClusterConfigInput> eksProvider::createUpdateCluster
   awslib::UpdateClusterConfigInput in;
   in.Name = cluster->spec.cloud_resource_name;
   awslib::EksVpcConfigRequest vpc;
-  const awslib::EksVpcConfig current = described.ResourcesVpcConfig.value_or(awslib::EksVpcConfig{});
+  const awslib::EksVpcConfig current =
+      described.ResourcesVpcConfig.value_or(awslib::EksVpcConfig{});
   if (cluster->spec.shared.networking && !Private(*cluster)) {
     std::vector<std::string> have = current.PublicAccessCidrs;
     std::vector<std::string> want = cluster->spec.shared.networking->AuthorizedMasterNetworksList();
@@ -358,15 +372,18 @@ eksProvider::createUpdateLaunchTemplateDefinition(const Context& ctx,
   in.ClusterName = cluster->spec.cloud_resource_name;
   in.NodegroupName = pool.cloud_resource_name;
   in.Force = true;
-  in.LaunchTemplate = awslib::LaunchTemplateSpecification{name, std::to_string(made.VersionNumber), ""};
+  in.LaunchTemplate =
+      awslib::LaunchTemplateSpecification{name, std::to_string(made.VersionNumber), ""};
   return Out(in);
 }
 
 std::optional<awslib::UpdateNodegroupConfigInput> eksProvider::createUpdateNodeGroupDefinition(
     const compute::NodePoolSpec& pool, const awslib::Nodegroup& ng) const {
-  awslib::NodegroupScalingConfig current = ng.ScalingConfig.value_or(awslib::NodegroupScalingConfig{});
+  awslib::NodegroupScalingConfig current =
+      ng.ScalingConfig.value_or(awslib::NodegroupScalingConfig{});
   awslib::NodegroupScalingConfig want = WantedScaling(pool, current.DesiredSize.value_or(0));
-  if (current.MinSize.value_or(0) == *want.MinSize && current.MaxSize.value_or(0) == *want.MaxSize &&
+  if (current.MinSize.value_or(0) == *want.MinSize &&
+      current.MaxSize.value_or(0) == *want.MaxSize &&
       current.DesiredSize.value_or(0) == *want.DesiredSize) {
     return std::nullopt;
   }

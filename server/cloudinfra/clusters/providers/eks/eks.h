@@ -165,8 +165,8 @@ class eksProvider : public Provider {  // NOLINT: the spec's name
 
   Result<awslib::EksCluster> findCluster(const Context& ctx) const;
   Result<networking::ClusterNetwork> findClusterNetwork(const Context& ctx) const;
-  std::shared_ptr<observe::CondObserver> setEncryptionStatus(
-      const Context& ctx, const awslib::EksCluster* described);
+  std::shared_ptr<observe::CondObserver> setEncryptionStatus(const Context& ctx,
+                                                             const awslib::EksCluster* described);
   Result<std::optional<Status>> deleteAllNodePools(const Context& ctx);
   bool encryptionEnabled() const;
   bool privateCluster() const;

@@ -29,7 +29,8 @@ Result<std::optional<awslib::SecurityGroup>> eksProvider::findManagedSecurityGro
   for (const auto& id : ids) {
     sg::FindSecurityGroupOptions o;
     o.ID = id;
-    TQ_ASSIGN_OR_RETURN(std::optional<awslib::SecurityGroup> g, firewallcc->FindSecurityGroup(ctx, o));
+    TQ_ASSIGN_OR_RETURN(std::optional<awslib::SecurityGroup> g,
+                        firewallcc->FindSecurityGroup(ctx, o));
     if (!g) continue;
     if (HasTag(*g, "corvane.io/managed", "true") && HasTag(*g, "Name", name)) return g;
   }

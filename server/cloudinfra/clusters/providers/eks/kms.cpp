@@ -11,7 +11,8 @@
 namespace tq::clusterproviders::eks {
 namespace {
 
-bool HasAll(const std::vector<awslib::KmsTag>& have, const std::map<std::string, std::string>& want) {
+bool HasAll(const std::vector<awslib::KmsTag>& have,
+            const std::map<std::string, std::string>& want) {
   for (const auto& [k, v] : want) {
     bool found = false;
     for (const auto& t : have) found = found || (t.TagKey == k && t.TagValue == v);
@@ -28,14 +29,14 @@ std::string eksProvider::getKMSKeyAliasName() const {
 
 std::string eksProvider::KeyPolicy(const std::string& principal) const {
   nlohmann::ordered_json statements = nlohmann::ordered_json::array();
-  statements.push_back({{"Sid", "TessaryKeyUsage"},
-                        {"Effect", "Allow"},
-                        {"Principal", {{"AWS", principal}}},
-                        {"Action",
-                         {"kms:Encrypt", "kms:Decrypt", "kms:ReEncrypt", "kms:GenerateDataKey",
-                          "kms:DescribeKey", "kms:PutKeyPolicy", "kms:GetKeyPolicy",
-                          "kms:ListKeys", "kms:ListResourceTags"}},
-                        {"Resource", "*"}});
+  statements.push_back(
+      {{"Sid", "TessaryKeyUsage"},
+       {"Effect", "Allow"},
+       {"Principal", {{"AWS", principal}}},
+       {"Action",
+        {"kms:Encrypt", "kms:Decrypt", "kms:ReEncrypt", "kms:GenerateDataKey", "kms:DescribeKey",
+         "kms:PutKeyPolicy", "kms:GetKeyPolicy", "kms:ListKeys", "kms:ListResourceTags"}},
+       {"Resource", "*"}});
   // An empty principal is refused as not yet known, which the caller
   // reads as "retry later" for ever: without an assumed role there is no
   // such statement.

@@ -11,7 +11,8 @@
 namespace tq::clusterproviders::eks {
 namespace {
 
-constexpr std::string_view kNoCloudName = "no nodepool.Spec.CloudResourceName specified for nodepool";
+constexpr std::string_view kNoCloudName =
+    "no nodepool.Spec.CloudResourceName specified for nodepool";
 
 Status PoolStatus(std::string_view name, const awslib::Nodegroup& ng) {
   Status s;

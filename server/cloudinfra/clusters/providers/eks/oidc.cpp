@@ -54,8 +54,8 @@ class oidcImpl : public OIDCConnector {  // NOLINT: the spec's name
         extra_ca_pem(std::move(extra_ca_pem)) {}
 
   std::string ARN() const override {
-    return fmt::format("arn:{}:iam::{}:oidc-provider/{}{}", "aws", accountID,
-                       issuerURL.reported, issuerURL.path);
+    return fmt::format("arn:{}:iam::{}:oidc-provider/{}{}", "aws", accountID, issuerURL.reported,
+                       issuerURL.path);
   }
 
   Result<bool> Exists(const Context& ctx) override {
@@ -167,9 +167,9 @@ Result<std::unique_ptr<OIDCConnector>> NewOIDCConnector(std::shared_ptr<awslib::
   bool has_port = host.rfind(':') != std::string::npos && host.back() != ']';
   issuer.reported = host;
   issuer.host = has_port ? host : host + ":443";
-  return std::unique_ptr<OIDCConnector>(std::make_unique<oidcImpl>(
-      std::move(account_id), std::move(issuer), std::move(tags), std::move(client),
-      std::move(extra_ca_pem)));
+  return std::unique_ptr<OIDCConnector>(
+      std::make_unique<oidcImpl>(std::move(account_id), std::move(issuer), std::move(tags),
+                                 std::move(client), std::move(extra_ca_pem)));
 }
 
 }  // namespace tq::clusterproviders::eks

@@ -116,7 +116,8 @@ Result<StatusAndFlag> eksProvider::IsChanged(const Context& ctx) {
   if (createUpdateTagsDefinition(c)) return changed("cluster tags update");
   TQ_ASSIGN_OR_RETURN(auto version, createUpdateClusterVersionDefinition(c));
   if (version) {
-    return changed(fmt::format("cluster version update from {} to {}", c.Version, version->Version));
+    return changed(
+        fmt::format("cluster version update from {} to {}", c.Version, version->Version));
   }
   if (createUpdateClusterDefinition(c)) return changed("cluster update");
   return StatusAndFlag{s, false};
@@ -130,8 +131,9 @@ std::shared_ptr<observe::CondObserver> eksProvider::setEncryptionStatus(
   if (!eks) eks.emplace();
   if (!encryptionEnabled()) {
     eks->encryption.reset();
-    observer->Result(ctx, "False", "Disabled", "Encryption not enabled",
-                     {observe::WithDetailf("EKS secrets encryption is not enabled on this cluster")});
+    observer->Result(
+        ctx, "False", "Disabled", "Encryption not enabled",
+        {observe::WithDetailf("EKS secrets encryption is not enabled on this cluster")});
     return observer;
   }
   if (!eks->encryption) eks->encryption.emplace();
@@ -145,9 +147,9 @@ std::shared_ptr<observe::CondObserver> eksProvider::setEncryptionStatus(
     enc.kms_key_id = described->EncryptionConfig.front().KeyArn;
     enc.kms_key_status = "Success";
     enc.ready = true;
-    observer->Success(ctx, "Ready", "Secrets encryption configured",
-                      {observe::WithDetailf("KMS key: {}\nKMS alias: {}", enc.kms_key_id,
-                                            enc.kms_key_alias)});
+    observer->Success(
+        ctx, "Ready", "Secrets encryption configured",
+        {observe::WithDetailf("KMS key: {}\nKMS alias: {}", enc.kms_key_id, enc.kms_key_alias)});
   } else {
     enc.kms_key_id.clear();
     enc.kms_key_status = "Pending";

@@ -26,7 +26,9 @@ utils::cloud::aws::IamClient Iam(const AwsSession& s) {
   return c;
 }
 
-bool hasOIDCConnector(const awslib::EksCluster& c) { return c.OidcIssuer && !c.OidcIssuer->empty(); }
+bool hasOIDCConnector(const awslib::EksCluster& c) {
+  return c.OidcIssuer && !c.OidcIssuer->empty();
+}
 
 Result<std::vector<roleMapping>> ParseMapRoles(const std::string& text) {
   TQ_ASSIGN_OR_RETURN(std::string json_text, yaml::YAMLToJSON(text));
@@ -112,7 +114,8 @@ subjects:
 
 Result<std::string> eksProvider::ensureClusterRole(const Context& ctx) {
   auto iam = Iam(sess);
-  TQ_ASSIGN_OR_RETURN(awslib::Role role, iam.EnsureEKSClusterRole(ctx, cluster->spec.cloud_resource_name));
+  TQ_ASSIGN_OR_RETURN(awslib::Role role,
+                      iam.EnsureEKSClusterRole(ctx, cluster->spec.cloud_resource_name));
   return role.Arn;
 }
 
@@ -137,8 +140,7 @@ Result<void> eksProvider::ensureNodePoolRoleDeletion(const Context& ctx, const s
   return iam.DeleteRole(ctx, name);
 }
 
-Result<std::unique_ptr<OIDCConnector>> eksProvider::getOIDCConnector(
-    const awslib::EksCluster& c) {
+Result<std::unique_ptr<OIDCConnector>> eksProvider::getOIDCConnector(const awslib::EksCluster& c) {
   std::string account = sess.credentials ? sess.credentials->AccountID : "";
   return NewOIDCConnector(std::make_shared<awslib::IAM>(sess.session), account,
                           c.OidcIssuer.value_or(""), c.Tags, extra_ca_pem);
@@ -195,7 +197,9 @@ Result<void> eksProvider::updateClusterAdmins(const Context& ctx) {
       {"subjects",
        {{{"kind", "Group"}, {"apiGroup", "rbac.authorization.k8s.io"}, {"name", kAdminGroup}}}},
       {"roleRef",
-       {{"apiGroup", "rbac.authorization.k8s.io"}, {"kind", "ClusterRole"}, {"name", "cluster-admin"}}}});
+       {{"apiGroup", "rbac.authorization.k8s.io"},
+        {"kind", "ClusterRole"},
+        {"name", "cluster-admin"}}}});
   if (auto r = utils::kubernetes::CreateOrUpdate(**client, binding); !r) {
     return r.error().Wrap("unable to ensure ");
   }
@@ -217,7 +221,8 @@ Result<void> eksProvider::updateClusterAdmins(const Context& ctx) {
   std::vector<roleMapping> roles = std::move(*parsed);
   for (const auto& arn : admins) {
     roleMapping admin{arn, arn, {std::string(kAdminGroup)}};
-    auto it = std::find_if(roles.begin(), roles.end(), [&](const roleMapping& m) { return m.RoleARN == arn; });
+    auto it = std::find_if(roles.begin(), roles.end(),
+                           [&](const roleMapping& m) { return m.RoleARN == arn; });
     if (it != roles.end()) {
       *it = admin;
     } else {
@@ -247,7 +252,8 @@ Result<void> eksProvider::ensurePSPsDisabled(const Context& ctx) {
   }
   for (const char* manifest : kPSPs) {
     auto json_text = yaml::YAMLToJSON(manifest);
-    if (!json_text) return json_text.error().Wrap(fmt::format("failed to decode PSP {}, error", manifest));
+    if (!json_text)
+      return json_text.error().Wrap(fmt::format("failed to decode PSP {}, error", manifest));
     kube::Unstructured obj(json::Value::parse(*json_text));
     if (auto r = utils::kubernetes::CreateIfNotExist(**client, obj); !r) {
       return r.error().Wrap(fmt::format("failed to apply privileged PSP {}", obj.GetName()));

@@ -13,10 +13,14 @@ namespace {
 
 using apiserver::types::Error;
 
-constexpr std::array<std::string_view, 8> kAllowedImages = {
-    "AL2_x86_64",          "AL2_x86_64_GPU",      "AL2_ARM_64",
-    "CUSTOM",              "BOTTLEROCKET_ARM_64", "BOTTLEROCKET_x86_64",
-    "BOTTLEROCKET_ARM_64_NVIDIA", "BOTTLEROCKET_x86_64_NVIDIA"};
+constexpr std::array<std::string_view, 8> kAllowedImages = {"AL2_x86_64",
+                                                            "AL2_x86_64_GPU",
+                                                            "AL2_ARM_64",
+                                                            "CUSTOM",
+                                                            "BOTTLEROCKET_ARM_64",
+                                                            "BOTTLEROCKET_x86_64",
+                                                            "BOTTLEROCKET_ARM_64_NVIDIA",
+                                                            "BOTTLEROCKET_x86_64_NVIDIA"};
 
 const RE2& InstanceTypePattern() {
   static const RE2 re("^.*(nano|micro).*$");
