@@ -112,7 +112,8 @@ TEST(EksBuilders, LoggingGroupsInTheCloudsOrder) {
   l.scheduler = l.api = l.authenticator = true;
   auto got = f.p.CreateEKSLoggingDefinition();
   ASSERT_EQ(got.ClusterLogging.size(), 2u);
-  EXPECT_EQ(got.ClusterLogging[0], (awslib::EksLogSetup{{"api", "authenticator", "scheduler"}, true}));
+  EXPECT_EQ(got.ClusterLogging[0],
+            (awslib::EksLogSetup{{"api", "authenticator", "scheduler"}, true}));
   EXPECT_EQ(got.ClusterLogging[1], (awslib::EksLogSetup{{"audit", "controllerManager"}, false}));
   l.audit = l.controller_manager = true;
   EXPECT_EQ(f.p.CreateEKSLoggingDefinition().ClusterLogging.size(), 1u);
@@ -141,23 +142,70 @@ TEST(EksBuilders, ClusterConfigurationUpdate) {
     return r;
   };
   std::vector<Case> cases = {
-      {"open to all compared, equal", std::nullopt, Strings{"0.0.0.0/0"}, {"0.0.0.0/0"}, true, true,
-       false, std::nullopt},
-      {"same ranges in another order", std::nullopt, Strings{"10.0.0.0/8", "1.1.1.1/32"},
-       {"1.1.1.1/32", "10.0.0.0/8"}, true, true, false, std::nullopt},
-      {"ranges differ: wanted list in spec order", std::nullopt, Strings{"10.0.0.0/8", "0.0.0.0/0"},
-       {"0.0.0.0/0"}, true, true, false,
-       vpc(std::nullopt, std::nullopt, Strings{"10.0.0.0/8", "0.0.0.0/0"})},
-      {"an empty wanted list is still sent", std::nullopt, Strings{}, {"0.0.0.0/0"}, true, true,
-       false, vpc(std::nullopt, std::nullopt, Strings{})},
-      {"logging alone gives nothing", std::nullopt, std::nullopt, {}, true, true, true,
+      {"open to all compared, equal",
+       std::nullopt,
+       Strings{"0.0.0.0/0"},
+       {"0.0.0.0/0"},
+       true,
+       true,
+       false,
        std::nullopt},
-      {"switched to private", true, Strings{"10.0.0.0/8"}, {"0.0.0.0/0"}, true, true, false,
+      {"same ranges in another order",
+       std::nullopt,
+       Strings{"10.0.0.0/8", "1.1.1.1/32"},
+       {"1.1.1.1/32", "10.0.0.0/8"},
+       true,
+       true,
+       false,
+       std::nullopt},
+      {"ranges differ: wanted list in spec order",
+       std::nullopt,
+       Strings{"10.0.0.0/8", "0.0.0.0/0"},
+       {"0.0.0.0/0"},
+       true,
+       true,
+       false,
+       vpc(std::nullopt, std::nullopt, Strings{"10.0.0.0/8", "0.0.0.0/0"})},
+      {"an empty wanted list is still sent",
+       std::nullopt,
+       Strings{},
+       {"0.0.0.0/0"},
+       true,
+       true,
+       false,
+       vpc(std::nullopt, std::nullopt, Strings{})},
+      {"logging alone gives nothing",
+       std::nullopt,
+       std::nullopt,
+       {},
+       true,
+       true,
+       true,
+       std::nullopt},
+      {"switched to private",
+       true,
+       Strings{"10.0.0.0/8"},
+       {"0.0.0.0/0"},
+       true,
+       true,
+       false,
        vpc(false, std::nullopt, std::nullopt)},
-      {"switched back to public", false, std::nullopt, {}, false, true, false,
+      {"switched back to public",
+       false,
+       std::nullopt,
+       {},
+       false,
+       true,
+       false,
        vpc(true, std::nullopt, std::nullopt)},
-      {"unknown access switches are turned on", std::nullopt, std::nullopt, {}, std::nullopt,
-       std::nullopt, false, vpc(true, true, std::nullopt)},
+      {"unknown access switches are turned on",
+       std::nullopt,
+       std::nullopt,
+       {},
+       std::nullopt,
+       std::nullopt,
+       false,
+       vpc(true, true, std::nullopt)},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -191,9 +239,9 @@ TEST(EksBuilders, TagAndVersionUpdates) {
     std::string spec, cloud;
     std::optional<std::string> want;  // "!" : an error
   };
-  std::vector<Case> cases = {{"", "1.26", std::nullopt},        {"latest", "1.26", std::nullopt},
-                             {"1.27.9", "1.27", std::nullopt},  {"v1.28", "1.27", "1.28"},
-                             {"1.28.1", "1.27", "1.28"},        {"x", "1.27", "!"}};
+  std::vector<Case> cases = {{"", "1.26", std::nullopt},       {"latest", "1.26", std::nullopt},
+                             {"1.27.9", "1.27", std::nullopt}, {"v1.28", "1.27", "1.28"},
+                             {"1.28.1", "1.27", "1.28"},       {"x", "1.27", "!"}};
   for (const auto& c : cases) {
     f.cluster.spec.shared.version = c.spec;
     d.Version = c.cloud;
@@ -223,12 +271,15 @@ TEST(EksBuilders, NodeGroupRequestWithoutLaunchTemplate) {
   Fixture f;
   compute::NodePoolSpec pool = Pool();
   pool.autoscaling = compute::AutoScalingOptions{false, 1, 9};
-  pool.taints.Get() = {{"a", "1", "NoSchedule"}, {"b", "2", "PreferNoSchedule"},
-                       {"c", "3", "NoExecute"}, {"d", "4", "Other"}};
+  pool.taints.Get() = {{"a", "1", "NoSchedule"},
+                       {"b", "2", "PreferNoSchedule"},
+                       {"c", "3", "NoExecute"},
+                       {"d", "4", "Other"}};
   pool.labels.Get() = {{"role", "worker"}};
   pool.provider_details = compute::NodePoolProviderDetails{};
   pool.provider_details->eks = compute::EKSNodePoolSpec{"", "my-key", {"sg-ssh"}, ""};
-  auto in = f.p.CreateNodeGroupDefinition(Background(), pool, MakeNetwork(), Described(f), "arn:node");
+  auto in =
+      f.p.CreateNodeGroupDefinition(Background(), pool, MakeNetwork(), Described(f), "arn:node");
   ASSERT_TRUE(in.ok()) << in.error().Text();
   EXPECT_EQ(in->ScalingConfig, (awslib::NodegroupScalingConfig{3, 3, 3}));  // autoscaling off
   EXPECT_EQ(in->Subnets, (Strings{"subnet-c", "subnet-a"}));
@@ -246,8 +297,8 @@ TEST(EksBuilders, NodeGroupRequestWithoutLaunchTemplate) {
   EXPECT_EQ(in->Labels.at("role"), "worker");
 
   pool.autoscaling->enabled = true;
-  pool.spot = compute::SpotInstancesOptions{true, std::nullopt,
-                                            compute::EKSNodePoolSpotInstances{{"m5a.large", "m4.large"}}};
+  pool.spot = compute::SpotInstancesOptions{
+      true, std::nullopt, compute::EKSNodePoolSpotInstances{{"m5a.large", "m4.large"}}};
   in = f.p.CreateNodeGroupDefinition(Background(), pool, MakeNetwork(), Described(f), "arn:node");
   ASSERT_TRUE(in.ok());
   EXPECT_EQ(in->ScalingConfig, (awslib::NodegroupScalingConfig{1, 9, 3}));
@@ -288,15 +339,25 @@ TEST(EksBuilders, NodeGroupUpdates) {
     std::optional<awslib::NodegroupScalingConfig> want;
   };
   std::vector<ScaleCase> scales = {
-      {"held below the maximum", compute::AutoScalingOptions{true, 2, 5}, {2, 5, 7},
+      {"held below the maximum",
+       compute::AutoScalingOptions{true, 2, 5},
+       {2, 5, 7},
        awslib::NodegroupScalingConfig{2, 5, 5}},
-      {"held above the minimum", compute::AutoScalingOptions{true, 2, 5}, {2, 5, 1},
+      {"held above the minimum",
+       compute::AutoScalingOptions{true, 2, 5},
+       {2, 5, 1},
        awslib::NodegroupScalingConfig{2, 5, 2}},
-      {"the autoscaler's choice survives", compute::AutoScalingOptions{true, 2, 5}, {2, 5, 4},
+      {"the autoscaler's choice survives",
+       compute::AutoScalingOptions{true, 2, 5},
+       {2, 5, 4},
        std::nullopt},
-      {"autoscaling off: all equal size", compute::AutoScalingOptions{false, 2, 5}, {2, 5, 4},
+      {"autoscaling off: all equal size",
+       compute::AutoScalingOptions{false, 2, 5},
+       {2, 5, 4},
        awslib::NodegroupScalingConfig{3, 3, 3}},
-      {"absent values count as zero", std::nullopt, {std::nullopt, 3, 3},
+      {"absent values count as zero",
+       std::nullopt,
+       {std::nullopt, 3, 3},
        awslib::NodegroupScalingConfig{3, 3, 3}},
       {"in line", std::nullopt, {3, 3, 3}, std::nullopt},
   };
@@ -312,18 +373,27 @@ TEST(EksBuilders, NodeGroupUpdates) {
 }
 
 TEST(EksBuilders, StatesMessagesAndErrorTests) {
-  std::vector<std::pair<std::string, std::string>> states = {
-      {"ACTIVE", "Succeeded"},    {"Successful", "Succeeded"},  {"CREATING", "Provisioning"},
-      {"InProgress", "Provisioning"}, {"UPDATING", "Updating"}, {"DELETING", "Deleting"},
-      {"FAILED", "Failed"},       {"Failed", "Failed"},         {"CREATE_FAILED", "Failed"},
-      {"Cancelled", "Failed"},    {"DEGRADED", "Unknown"},      {"DELETE_FAILED", "Unknown"},
-      {"", "Unknown"},            {"active", "Unknown"}};
+  std::vector<std::pair<std::string, std::string>> states = {{"ACTIVE", "Succeeded"},
+                                                             {"Successful", "Succeeded"},
+                                                             {"CREATING", "Provisioning"},
+                                                             {"InProgress", "Provisioning"},
+                                                             {"UPDATING", "Updating"},
+                                                             {"DELETING", "Deleting"},
+                                                             {"FAILED", "Failed"},
+                                                             {"Failed", "Failed"},
+                                                             {"CREATE_FAILED", "Failed"},
+                                                             {"Cancelled", "Failed"},
+                                                             {"DEGRADED", "Unknown"},
+                                                             {"DELETE_FAILED", "Unknown"},
+                                                             {"", "Unknown"},
+                                                             {"active", "Unknown"}};
   for (const auto& [in, want] : states) EXPECT_EQ(DeriveStatus(in), want) << in;
 
   awslib::Nodegroup ng;
   ng.Status = "CREATE_FAILED";
   EXPECT_EQ(DeriveNodePoolStatusMessage(&ng), "");  // no health record
-  ng.HealthIssues = std::vector<awslib::NodegroupHealthIssue>{{"A", ""}, {"B", "no capacity"}, {"C", "bad AMI"}};
+  ng.HealthIssues =
+      std::vector<awslib::NodegroupHealthIssue>{{"A", ""}, {"B", "no capacity"}, {"C", "bad AMI"}};
   EXPECT_EQ(DeriveNodePoolStatusMessage(&ng), "no capacity, bad AMI");
   ng.Status = "ACTIVE";
   EXPECT_EQ(DeriveNodePoolStatusMessage(&ng), "");

@@ -32,23 +32,31 @@ TEST(EksValidator, NodePoolRules) {
     FieldErrors want;
   };
   compute::NodePoolSpec spot = Pool("m5.large", "AL2_x86_64");
-  spot.spot = compute::SpotInstancesOptions{false, std::nullopt,
-                                            compute::EKSNodePoolSpotInstances{{"m5a.large", "t3.nano", "t3.micro"}}};
+  spot.spot = compute::SpotInstancesOptions{
+      false, std::nullopt, compute::EKSNodePoolSpotInstances{{"m5a.large", "t3.nano", "t3.micro"}}};
   std::vector<Case> cases = {
       {"valid", true, {Pool("m5.large", "BOTTLEROCKET_x86_64_NVIDIA")}, {}},
       {"upper-case letters pass", true, {Pool("t3.MICRO", "CUSTOM")}, {}},
-      {"micro refused, empty image named", true, {Pool("t3.micro", "")},
+      {"micro refused, empty image named",
+       true,
+       {Pool("t3.micro", "")},
        {{"spec.nodepools[0].machine", "invalidValue", "invalid machine type"},
         {"spec.nodepools[0].image", "invalidValue", "invalid image "}}},
-      {"one error per pool", true, {Pool("t4g.nano", "AL2_ARM_64"), Pool("t4g.nano", "AL2_ARM_64")},
+      {"one error per pool",
+       true,
+       {Pool("t4g.nano", "AL2_ARM_64"), Pool("t4g.nano", "AL2_ARM_64")},
        {{"spec.nodepools[0].machine", "invalidValue", "invalid machine type"},
         {"spec.nodepools[1].machine", "invalidValue", "invalid machine type"}}},
-      {"spot types checked even when spot is off", true, {spot},
+      {"spot types checked even when spot is off",
+       true,
+       {spot},
        {{"spec.nodepools[0].spot.eks.additionalInstanceTypes[1]", "invalidValue",
          "invalid machine type"},
         {"spec.nodepools[0].spot.eks.additionalInstanceTypes[2]", "invalidValue",
          "invalid machine type"}}},
-      {"no networking stops the checks", false, {Pool("t3.micro", "bad")},
+      {"no networking stops the checks",
+       false,
+       {Pool("t3.micro", "bad")},
        {{"spec.networking", "mustExist", "no networking"}}},
   };
   for (const auto& c : cases) {
