@@ -33,7 +33,7 @@ class KmsFake {
   }
   std::vector<Key> keys;
   std::vector<std::pair<std::string, std::string>> aliases;  // name, target
-  std::vector<std::string> calls;  // "Op" or "Op key"
+  std::vector<std::string> calls;                            // "Op" or "Op key"
   std::unique_ptr<testing::FakeServer> server;
 
  private:
@@ -62,16 +62,16 @@ class KmsFake {
     std::string id = body.value("KeyId", "");
     calls.push_back(id.empty() ? op : op + " " + id);
     if (op == "ListAliases") {
-      return testing::Answer::Json(200, Page(aliases, body, "Aliases", [](const auto& a) {
-                                          return JsonDoc{{"AliasName", a.first},
-                                                         {"TargetKeyId", a.second}};
-                                        }).dump());
+      return testing::Answer::Json(
+          200, Page(aliases, body, "Aliases", [](const auto& a) {
+                 return JsonDoc{{"AliasName", a.first}, {"TargetKeyId", a.second}};
+               }).dump());
     }
     if (op == "ListKeys") {
-      return testing::Answer::Json(200, Page(keys, body, "Keys", [](const Key& k) {
-                                          return JsonDoc{{"KeyArn", k.arn},
-                                                         {"KeyId", k.arn.substr(k.arn.rfind('/') + 1)}};
-                                        }).dump());
+      return testing::Answer::Json(
+          200, Page(keys, body, "Keys", [](const Key& k) {
+                 return JsonDoc{{"KeyArn", k.arn}, {"KeyId", k.arn.substr(k.arn.rfind('/') + 1)}};
+               }).dump());
     }
     if (op == "ListResourceTags") {
       Key* k = Find(id);
@@ -96,7 +96,8 @@ class KmsFake {
     }
     if (op == "CreateKey") {
       Key k{"arn:aws:kms:eu-west-2:1:key/new" + std::to_string(keys.size())};
-      for (const auto& t : body.value("Tags", JsonDoc::array())) k.tags[t["TagKey"]] = t["TagValue"];
+      for (const auto& t : body.value("Tags", JsonDoc::array()))
+        k.tags[t["TagKey"]] = t["TagValue"];
       keys.push_back(k);
       last_policy = body.value("Policy", "");
       return testing::Answer::Json(200, JsonDoc{{"KeyMetadata", {{"Arn", k.arn}}}}.dump());
@@ -193,19 +194,21 @@ TEST_F(EksKmsTest, TaggedKeyOnPageTwoIsUsedAndTheStaleAliasRepointed) {
 }
 
 TEST_F(EksKmsTest, DeletionSchedulesOnlyThisClustersKeysAndASecondRunSucceeds) {
-  kms.keys = {{"arn:k/foreign", "Enabled", {{"tessary-cluster", "other"}, {"tessary-instance", "i1"}}},
-              {"arn:k/untagged"},
-              {"arn:k/ours", "Enabled", Ours()},
-              {"arn:k/ours-too", "Enabled", [&] {
-                 auto t = Ours();
-                 t["extra"] = "x";
-                 return t;
-               }()}};
+  kms.keys = {
+      {"arn:k/foreign", "Enabled", {{"tessary-cluster", "other"}, {"tessary-instance", "i1"}}},
+      {"arn:k/untagged"},
+      {"arn:k/ours", "Enabled", Ours()},
+      {"arn:k/ours-too", "Enabled", [&] {
+         auto t = Ours();
+         t["extra"] = "x";
+         return t;
+       }()}};
   kms.aliases = {{"alias/prod-secrets", "arn:k/ours"}};
   ASSERT_TRUE(p.deleteKMSKeys(Background()).ok());
   EXPECT_EQ(Count("ScheduleKeyDeletion arn:k/ours"), 1);
   EXPECT_EQ(Count("ScheduleKeyDeletion arn:k/ours-too"), 1);
-  EXPECT_EQ(Count("ScheduleKeyDeletion arn:k/foreign") + Count("ScheduleKeyDeletion arn:k/untagged"), 0);
+  EXPECT_EQ(
+      Count("ScheduleKeyDeletion arn:k/foreign") + Count("ScheduleKeyDeletion arn:k/untagged"), 0);
   EXPECT_TRUE(kms.aliases.empty());
   // Nothing is left: the alias's not-found answer is the goal reached.
   kms.calls.clear();
@@ -233,8 +236,8 @@ TEST_F(EksKmsTest, NewKeyPolicyNamesAnAdminOnlyWhenThereIsOne) {
   EXPECT_EQ(sids, (std::vector<std::string>{"TessaryKeyUsage", "KeyAdmin", "RootKeyAdmin"}));
   EXPECT_EQ(policy["Statement"][0]["Principal"]["AWS"], "arn:aws:iam::1:role/prod-eks-cluster");
   EXPECT_EQ(policy["Statement"][2]["Principal"]["AWS"], "arn:aws:iam::111122223333:root");
-  EXPECT_EQ(kms.aliases, (std::vector<std::pair<std::string, std::string>>{
-                             {"alias/prod-secrets", *key}}));
+  EXPECT_EQ(kms.aliases,
+            (std::vector<std::pair<std::string, std::string>>{{"alias/prod-secrets", *key}}));
 
   Init("");
   kms.keys.clear();
