@@ -53,8 +53,8 @@ void BM_CachedReadUnderLock(benchmark::State& state) {
   }
   {
     std::ofstream(path) << token::EncodeCacheFile(file).value();
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
-                                           std::filesystem::perms::owner_write);
+    std::filesystem::permissions(
+        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
   std::ostringstream quiet;
   token::CacheEnvironment env;

@@ -12,8 +12,7 @@ Result<void> RetryLock(const Context& ctx, const std::string& path, const LockOp
     if (taken) return Ok();
     Duration left = deadline - ctx.GetClock().Now();
     if (left <= Duration::zero()) {
-      return Errorf("timed out after {}ms waiting for the lock on {}", options.limit.count(),
-                    path);
+      return Errorf("timed out after {}ms waiting for the lock on {}", options.limit.count(), path);
     }
     TQ_TRY(SleepCtx(ctx, std::min<Duration>(options.interval, left)));
   }

@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -5,12 +6,10 @@
 #include <memory>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "lib/base/clock.h"
 #include "lib/os/file_lock.h"
-#include "lib/os/process.h"
 #include "lib/os/os_test.h"
+#include "lib/os/process.h"
 #include "testing/status_matchers.h"
 
 namespace tq::os {

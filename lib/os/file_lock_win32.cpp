@@ -89,8 +89,7 @@ Result<std::unique_ptr<LockedFile>> LockFile(const Context& ctx, const std::stri
                          options.create ? OPEN_ALWAYS : OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return LockWinError("open", path, GetLastError());
-  if (auto r = RetryLock(ctx, path, options, [&] { return TryLockHandle(h, options.mode); });
-      !r) {
+  if (auto r = RetryLock(ctx, path, options, [&] { return TryLockHandle(h, options.mode); }); !r) {
     CloseHandle(h);
     return std::move(r).error();
   }

@@ -67,9 +67,9 @@ Result<std::string> EncodeCacheFile(const cacheFile& file) {
         v.Add("secretaccesskey", OrderedNode::String(cred.Credential.secret_access_key));
         v.Add("sessiontoken", OrderedNode::String(cred.Credential.session_token));
         v.Add("providername", OrderedNode::String(cred.Credential.provider));
-        r.Add("expiration", OrderedNode::String(FormatRFC3339Nano(
-                                std::chrono::time_point_cast<std::chrono::nanoseconds>(
-                                    cred.Expiration))));
+        r.Add("expiration",
+              OrderedNode::String(FormatRFC3339Nano(
+                  std::chrono::time_point_cast<std::chrono::nanoseconds>(cred.Expiration))));
       }
     }
   }
@@ -203,8 +203,8 @@ Result<std::shared_ptr<FileCacheProvider>> NewFileCacheProvider(
   if (!text) return Errorf("unable to open file {}: {}", path, text.error().Text());
   auto file = DecodeCacheFile(*text);
   if (!file) return Errorf("unable to parse file {}: {}", path, file.error().Text());
-  return std::make_shared<FileCacheProvider>(std::move(credentials), std::move(key),
-                                             file->Get(key), std::move(env));
+  return std::make_shared<FileCacheProvider>(std::move(credentials), std::move(key), file->Get(key),
+                                             std::move(env));
 }
 
 }  // namespace tq::authenticator::token

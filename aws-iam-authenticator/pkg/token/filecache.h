@@ -48,7 +48,7 @@ Result<std::string> EncodeCacheFile(const cacheFile& file);
 Result<cacheFile> DecodeCacheFile(std::string_view text);
 
 struct CacheEnvironment {
-  os::EnvLookup env;           // null: the process environment
+  os::EnvLookup env;            // null: the process environment
   std::ostream* err = nullptr;  // null: standard error
   Clock* clock = nullptr;       // null: the real clock
 };

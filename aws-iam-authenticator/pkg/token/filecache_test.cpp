@@ -1,10 +1,9 @@
 #include "aws-iam-authenticator/pkg/token/filecache.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <map>
@@ -59,8 +58,7 @@ class FileCacheTest : public ::testing::Test {
   }
   Result<std::shared_ptr<FileCacheProvider>> Open(const std::string& cluster,
                                                   std::shared_ptr<aws::CredentialsProvider> c) {
-    return NewFileCacheProvider(Background(), cluster, "default", "arn:aws:iam::1:role/r", c,
-                                env_);
+    return NewFileCacheProvider(Background(), cluster, "default", "arn:aws:iam::1:role/r", c, env_);
   }
 
   std::unique_ptr<testing::TempDir> dir_;
@@ -148,9 +146,9 @@ TEST_F(FileCacheTest, EntriesOfOtherClustersAndProcessesSurvive) {
       std::ostringstream quiet;
       CacheEnvironment e = env_;
       e.err = &quiet;
-      auto p = NewFileCacheProvider(Background(), cluster, "default", "arn:aws:iam::1:role/r",
-                                    std::make_shared<Counting>(cluster, clock_.Now() + minutes(9)),
-                                    e);
+      auto p =
+          NewFileCacheProvider(Background(), cluster, "default", "arn:aws:iam::1:role/r",
+                               std::make_shared<Counting>(cluster, clock_.Now() + minutes(9)), e);
       bool ok = p.ok() && (*p)->Retrieve(Background()).ok();
       ::_exit(ok ? 0 : 1);
     }

@@ -40,10 +40,9 @@ class generator : public Generator {  // NOLINT: the type's own name
     out["kind"] = kExecCredentialKind;
     if (!api_version.empty()) out["apiVersion"] = api_version;
     out["spec"] = {{"interactive", false}};
-    out["status"] = {
-        {"expirationTimestamp",
-         FormatRFC3339(std::chrono::floor<std::chrono::seconds>(token.Expiration))},
-        {"token", token.Token}};
+    out["status"] = {{"expirationTimestamp",
+                      FormatRFC3339(std::chrono::floor<std::chrono::seconds>(token.Expiration))},
+                     {"token", token.Token}};
     try {
       return out.dump();
     } catch (...) {
@@ -118,10 +117,9 @@ class generator : public Generator {  // NOLINT: the type's own name
       bound = *had + "," + cluster_id;
     }
     r.http.headers.Set(std::string(kClusterIDHeader), bound);
-    TQ_ASSIGN_OR_RETURN(
-        std::string url,
-        client.GetSession()->Presign(
-            r, std::chrono::duration_cast<std::chrono::seconds>(kPresignExpiry)));
+    TQ_ASSIGN_OR_RETURN(std::string url,
+                        client.GetSession()->Presign(
+                            r, std::chrono::duration_cast<std::chrono::seconds>(kPresignExpiry)));
     Token t;
     t.Expiration = Now(ctx, client.GetSession().get()) + kTokenLifetime;
     t.Token = std::string(kTokenPrefix) + encoding::Base64Encode(url, encoding::Base64::kRawURL);

@@ -66,8 +66,8 @@ TEST(TokenOracle, PresignedUrlEqualsBotocoresByteForByte) {
     ASSERT_TRUE(run && run->Success()) << (run ? run->err : run.error().Text());
     std::string want(strings::TrimSpace(run->out));
     EXPECT_EQ(Decode(t->Token), want);
-    EXPECT_EQ(t->Token, std::string(kTokenPrefix) +
-                            encoding::Base64Encode(want, encoding::Base64::kRawURL));
+    EXPECT_EQ(t->Token,
+              std::string(kTokenPrefix) + encoding::Base64Encode(want, encoding::Base64::kRawURL));
   }
 }
 
@@ -103,8 +103,8 @@ TEST(TokenOracle, MatchesTheAwsCommandLineButForTime) {
   if (!run || !run->Success()) GTEST_SKIP() << "aws eks get-token failed offline";
   auto doc = nlohmann::json::parse(run->out);
   std::string theirs = Decode(doc["status"]["token"].get<std::string>());
-  auto t = NewGenerator(false, false)->GetWithSTS(Background(), "my-cluster",
-                                                  aws::STS(StaticSession("TOKEN", nullptr)));
+  auto t = NewGenerator(false, false)
+               ->GetWithSTS(Background(), "my-cluster", aws::STS(StaticSession("TOKEN", nullptr)));
   ASSERT_TRUE(t.ok()) << t.error().Text();
   std::string ours = Decode(t->Token);
   EXPECT_EQ(Timeless(ours), Timeless(theirs));

@@ -40,14 +40,16 @@ class StsFake {
     server_->Handle("POST", "/", [user_id](const testing::RecordedRequest& r) {
       if (r.body.find("Action=AssumeRole") != std::string::npos) {
         return testing::Answer{
-            200, {},
+            200,
+            {},
             "<AssumeRoleResponse><AssumeRoleResult><Credentials><AccessKeyId>AKROLE</AccessKeyId>"
             "<SecretAccessKey>S</SecretAccessKey><SessionToken>T</SessionToken>"
             "<Expiration>2030-01-01T00:00:00Z</Expiration></Credentials></AssumeRoleResult>"
             "</AssumeRoleResponse>",
             "text/xml"};
       }
-      return testing::Answer{200, {},
+      return testing::Answer{200,
+                             {},
                              "<GetCallerIdentityResponse><GetCallerIdentityResult><Account>1"
                              "</Account><Arn>arn:aws:sts::1:assumed-role/r/s</Arn><UserId>" +
                                  user_id +
@@ -144,7 +146,9 @@ TEST(Token, AGivenSessionIsUsedAsItIs) {
   StsFake sts("AIDA");
   auto session = sts.Session();
   std::ostringstream err;
-  auto gen = NewGenerator(false, true, {Lookup({{"AWS_IAM_AUTHENTICATOR_CACHE_FILE", "/nonexistent/x"}}), nullptr, &err});
+  auto gen = NewGenerator(
+      false, true,
+      {Lookup({{"AWS_IAM_AUTHENTICATOR_CACHE_FILE", "/nonexistent/x"}}), nullptr, &err});
   GetTokenOptions o;
   o.ClusterID = "c";
   o.Region = "us-east-1";
@@ -177,8 +181,8 @@ TEST(Token, MadeSessionGetsTheUserAgentStepAndRegion) {
 }
 
 TEST(Token, FormatJSONHonoursTheExecInfo) {
-  Token t{"k8s-aws-v1.abc", TimePoint(ParseRFC3339("2026-03-04T10:14:00Z").value()) +
-                                std::chrono::milliseconds(700)};
+  Token t{"k8s-aws-v1.abc",
+          TimePoint(ParseRFC3339("2026-03-04T10:14:00Z").value()) + std::chrono::milliseconds(700)};
   struct Case {
     std::optional<std::string> info;
     std::string want;

@@ -2,11 +2,10 @@
 // loopback TLS issuer for the cluster's OIDC identity provider: what moto
 // lacks (version updates) is scripted, and the issuer EKS reports is edited
 // to point at the loopback server.
-#include <openssl/pem.h>
-#include <openssl/sha.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/sha.h>
 
 #include <nlohmann/json.hpp>
 
@@ -58,9 +57,8 @@ class EksMotoTest : public utils::cloud::aws::MotoTest {
     io.tls = true;
     io.send_ca_in_chain = true;
     issuer_ = testing::FakeServer::Start(io).value();
-    issuer_->SetFallback([](const testing::RecordedRequest&) {
-      return testing::Answer::Json(200, "{}");
-    });
+    issuer_->SetFallback(
+        [](const testing::RecordedRequest&) { return testing::Answer::Json(200, "{}"); });
     issuer_url_ = issuer_->Url() + "/id/ABC";
     ClearLog();
     ec2_ = std::make_shared<awslib::EC2>(session_);
@@ -216,11 +214,12 @@ TEST_F(EksMotoTest, VersionGoesFirstAndAnUpdateInProgressIsNoError) {
 
 TEST_F(EksMotoTest, PrivateClusterUpdateAddsTheRuleRemovesTheLegacyOneAndKeepsOthers) {
   CreateUp();
-  ASSERT_TRUE(ec2_->AuthorizeSecurityGroupIngress(
-                      Background(), group_,
-                      {{"tcp", 0, 443, {{"0.0.0.0/0", std::string(kFirewallRuleDescription)}}, {}, {}, {}},
-                       {"tcp", 22, 22, {{"10.0.0.0/8", std::string("ssh")}}, {}, {}, {}}})
-                  .ok());
+  ASSERT_TRUE(
+      ec2_->AuthorizeSecurityGroupIngress(
+              Background(), group_,
+              {{"tcp", 0, 443, {{"0.0.0.0/0", std::string(kFirewallRuleDescription)}}, {}, {}, {}},
+               {"tcp", 22, 22, {{"10.0.0.0/8", std::string("ssh")}}, {}, {}, {}}})
+          .ok());
   cluster_.spec.shared.enable_private_cluster = true;
   auto changed = p_.IsChanged(Background());
   ASSERT_TRUE(changed.ok()) << changed.error().Text();
@@ -256,7 +255,8 @@ TEST_F(EksMotoTest, NodeGroupsWithLaunchTemplatesFromCreateToDelete) {
 
   // The template is reused as it is.
   auto described = p_.findCluster(Background()).value();
-  EXPECT_EQ(p_.createLaunchTemplateDefinition(Background(), pool.spec, network_, described).value(), lt);
+  EXPECT_EQ(p_.createLaunchTemplateDefinition(Background(), pool.spec, network_, described).value(),
+            lt);
   EXPECT_EQ(Proxy().Count("CreateLaunchTemplate"), 1);
 
   // Pinned to the version the node group runs, so that only scaling differs.
@@ -304,7 +304,8 @@ TEST_F(EksMotoTest, NodeGroupsWithLaunchTemplatesFromCreateToDelete) {
   Proxy().AddScript({"POST /clusters/prod/node-groups/prod-workers/update-version", 1,
                      R"({"update":{"id":"u3","status":"InProgress","type":"VersionUpdate"}})"});
   ASSERT_TRUE(nodes.Update(Background(), pool).ok());
-  EXPECT_EQ(Writes(), std::vector<std::string>{"POST /clusters/prod/node-groups/prod-workers/update-version"});
+  EXPECT_EQ(Writes(), std::vector<std::string>{
+                          "POST /clusters/prod/node-groups/prod-workers/update-version"});
 
   // Deleted with its template; its role is remembered once.
   ASSERT_TRUE(nodes.Delete(Background(), "prod-workers").ok());
@@ -314,7 +315,8 @@ TEST_F(EksMotoTest, NodeGroupsWithLaunchTemplatesFromCreateToDelete) {
   EXPECT_FALSE(nodes.Exists(Background(), "prod-workers")->second);
   auto lts = ec2_->DescribeLaunchTemplates(Background(), {lt});
   EXPECT_TRUE(!lts.ok() || lts->empty());
-  ASSERT_TRUE(p_.DeleteObsoleteResource(Background(), cluster_.status.common.obsolete_resources[0]).ok());
+  ASSERT_TRUE(
+      p_.DeleteObsoleteResource(Background(), cluster_.status.common.obsolete_resources[0]).ok());
 }
 
 TEST_F(EksMotoTest, DeletionWithNodePoolsFirstRunsToNoStatus) {

@@ -60,7 +60,10 @@ Result<std::vector<roleMapping>> ParseMapRoles(const std::string& text) {
 
 Result<std::string> WriteMapRoles(const std::vector<roleMapping>& roles) {
   using yaml::OrderedNode;
-  OrderedNode root = OrderedNode::Seq();
+  // The ordered writer takes a mapping at the root: each entry is written as
+  // one and placed under a "- " as a block sequence item.
+  if (roles.empty()) return std::string("[]\n");
+  std::string out;
   for (const auto& r : roles) {
     OrderedNode m = OrderedNode::Map();
     m.Add("rolearn", OrderedNode::String(r.RoleARN));
@@ -68,9 +71,20 @@ Result<std::string> WriteMapRoles(const std::vector<roleMapping>& roles) {
     OrderedNode groups = OrderedNode::Seq();
     for (const auto& g : r.Groups) groups.items.push_back(OrderedNode::String(g));
     m.Add("groups", std::move(groups));
-    root.items.push_back(std::move(m));
+    TQ_ASSIGN_OR_RETURN(std::string item, yaml::MarshalOrdered(m));
+    bool first = true;
+    size_t start = 0;
+    while (start < item.size()) {
+      size_t end = item.find('\n', start);
+      if (end == std::string::npos) end = item.size();
+      out += first ? "- " : "  ";
+      out.append(item, start, end - start);
+      out += '\n';
+      first = false;
+      start = end + 1;
+    }
   }
-  return yaml::MarshalOrdered(root);
+  return out;
 }
 
 const char* const kPSPs[] = {
