@@ -70,7 +70,9 @@ class EksClusterApiTest : public ::testing::Test {
     return n;
   }
 
-  std::optional<JsonDoc> AwsAuth() { return api->Object("", "configmaps", "kube-system", "aws-auth"); }
+  std::optional<JsonDoc> AwsAuth() {
+    return api->Object("", "configmaps", "kube-system", "aws-auth");
+  }
 
   FakeClock clock{TimePoint(ParseRFC3339("2026-05-06T07:08:09Z").value())};
   std::unique_ptr<testing::kube::FakeApiServer> api;
@@ -135,8 +137,8 @@ TEST_F(EksClusterApiTest, AdministratorsReplacedAppendedAndPruned) {
             "- rolearn: arn:A\n  username: arn:A\n  groups:\n  - tessary:cluster:admin\n"
             "- rolearn: arn:C\n  username: arn:C\n  groups:\n  - tessary:cluster:admin\n");
   EXPECT_EQ(cm["data"]["mapUsers"], "- kept\n");
-  auto binding = api->Object("rbac.authorization.k8s.io", "clusterrolebindings", "",
-                             "tessary:cluster:admin");
+  auto binding =
+      api->Object("rbac.authorization.k8s.io", "clusterrolebindings", "", "tessary:cluster:admin");
   ASSERT_TRUE(binding);
   EXPECT_EQ((*binding)["roleRef"]["name"], "cluster-admin");
   EXPECT_TRUE(api->Object("rbac.authorization.k8s.io", "clusterroles", "",
@@ -160,8 +162,8 @@ TEST_F(EksClusterApiTest, AwsAuthThatCannotBeUsedIsLeftAlone) {
   auto missing = p.updateClusterAdmins(Background());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Text(), "aws-auth not found");
-  EXPECT_TRUE(api->Object("rbac.authorization.k8s.io", "clusterrolebindings", "",
-                          "tessary:cluster:admin"));
+  EXPECT_TRUE(
+      api->Object("rbac.authorization.k8s.io", "clusterrolebindings", "", "tessary:cluster:admin"));
 
   for (const char* bad : {"", "rolearn: [unclosed", "{a: b}"}) {
     ASSERT_TRUE(api->Put({{"apiVersion", "v1"},
@@ -182,6 +184,14 @@ TEST_F(EksClusterApiTest, AwsAuthThatCannotBeUsedIsLeftAlone) {
   auto writes = api->Writes().size();
   EXPECT_TRUE(p.updateClusterAdmins(Background()).ok());
   EXPECT_EQ(api->Writes().size(), writes);
+}
+
+TEST_F(EksClusterApiTest, AClusterWithoutAnEksBlockIsLeftUntouched) {
+  cluster.spec.shared.provider_details->eks.reset();
+  ASSERT_TRUE(p.updateClusterAdmins(Background()).ok());
+  EXPECT_TRUE(api->Writes().empty());
+  EXPECT_FALSE(
+      api->Object("rbac.authorization.k8s.io", "clusterrolebindings", "", "tessary:cluster:admin"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "lib/aws/ec2.h"
 #include "lib/aws/iam.h"
 #include "lib/base/encoding.h"
+#include "pkg/apis/core/v1alpha1/status.h"
 #include "pkg/common/log.h"
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h"
 #include "server/cloudinfra/clusters/providers/eks/eks.h"
@@ -344,6 +345,44 @@ TEST_F(EksMotoTest, DeletionWithNodePoolsFirstRunsToNoStatus) {
   EXPECT_EQ(Proxy().Count("DeleteOpenIDConnectProvider"), 1);
   auto role = awslib::IAM(session_).GetRole(Background(), "prod-eks-cluster");
   EXPECT_FALSE(role.ok());
+}
+
+TEST_F(EksMotoTest, AClusterWithoutAnIssuerIsProvisioningWithoutAnIamCall) {
+  ASSERT_TRUE(p_.Create(Background()).ok());
+  Proxy().Clear();
+  Proxy().AddScript({"GET /clusters/prod", 100000, "", [](const std::string& body) {
+                       auto doc = JsonDoc::parse(body, nullptr, false);
+                       if (doc.is_object() && doc.contains("cluster")) {
+                         doc["cluster"].erase("identity");
+                       }
+                       return doc.dump();
+                     }});
+  auto s = p_.ensureOIDCConnector(Background());
+  ASSERT_TRUE(s.ok()) << s.error().Text();
+  ASSERT_TRUE(*s);
+  EXPECT_EQ((*s)->Status, compute::kProvisioningProvisioning);
+  for (const auto& a : Actions()) EXPECT_FALSE(a.find("OpenIDConnect") != std::string::npos) << a;
+  EXPECT_TRUE(p_.ensureOIDCConnectorDeletion(Background()).ok());
+  for (const auto& a : Actions()) EXPECT_FALSE(a.find("OpenIDConnect") != std::string::npos) << a;
+}
+
+TEST_F(EksMotoTest, AnObsoleteNodePoolRoleNamedByItsArnIsDeleted) {
+  compute::NodePoolSpec pool;
+  pool.cloud_resource_name = "old";
+  auto arn = p_.ensureNodePoolRole(Background(), pool);
+  ASSERT_TRUE(arn.ok()) << arn.error().Text();
+  ASSERT_TRUE(arn->starts_with("arn:aws:iam::")) << *arn;
+  awslib::IAM iam(session_);
+  ASSERT_TRUE(iam.GetRole(Background(), "prod-old-eks-nodepool").ok());
+  ::tq::apis::core::v1alpha1::ObsoleteResource other{"Other", *arn};
+  ASSERT_TRUE(p_.DeleteObsoleteResource(Background(), other).ok());
+  ASSERT_TRUE(iam.GetRole(Background(), "prod-old-eks-nodepool").ok());
+  ::tq::apis::core::v1alpha1::ObsoleteResource role{"IAMRole", *arn};
+  auto d = p_.DeleteObsoleteResource(Background(), role);
+  ASSERT_TRUE(d.ok()) << d.error().Text();
+  EXPECT_FALSE(iam.GetRole(Background(), "prod-old-eks-nodepool").ok());
+  // Gone already: no error.
+  EXPECT_TRUE(p_.DeleteObsoleteResource(Background(), role).ok());
 }
 
 }  // namespace
