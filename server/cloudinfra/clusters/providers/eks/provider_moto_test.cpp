@@ -385,5 +385,31 @@ TEST_F(EksMotoTest, AnObsoleteNodePoolRoleNamedByItsArnIsDeleted) {
   EXPECT_TRUE(p_.DeleteObsoleteResource(Background(), role).ok());
 }
 
+TEST_F(EksMotoTest, AKeyPrincipalNotYetKnownOrAClusterInUseIsUnknownWithoutError) {
+  cluster_.spec.shared.provider_details->eks->encryption.emplace();
+  cluster_.spec.shared.provider_details->eks->encryption->secrets_encryption_enabled = true;
+  Proxy().AddFault({"CreateKey", 1, 400, "MalformedPolicyDocumentException",
+                    "Policy contains a statement with one or more invalid principals."});
+  auto first = p_.Create(Background());
+  ASSERT_TRUE(first.ok()) << first.error().Text();
+  EXPECT_EQ(first->Status, compute::kProvisioningUnknown);
+  EXPECT_EQ(Proxy().Count("POST /clusters"), 0);
+
+  Proxy().AddFault({"POST /clusters", 1, 409, "ResourceInUseException", "in use"});
+  auto second = p_.Create(Background());
+  ASSERT_TRUE(second.ok()) << second.error().Text();
+  EXPECT_EQ(second->Status, compute::kProvisioningUnknown);
+  // The key made on the second run is reused on the third, which creates
+  // the cluster encrypted with it.
+  auto third = p_.Create(Background());
+  ASSERT_TRUE(third.ok()) << third.error().Text();
+  EXPECT_NE(third->Status, compute::kProvisioningUnknown);
+  EXPECT_EQ(Proxy().Count("CreateKey"), 2);
+  auto described = p_.findCluster(Background());
+  ASSERT_TRUE(described.ok()) << described.error().Text();
+  ASSERT_EQ(described->EncryptionConfig.size(), 1u);
+  EXPECT_EQ(cluster_.status.provider_status.eks->encryption->kms_key_status, "Success");
+}
+
 }  // namespace
 }  // namespace tq::clusterproviders::eks
