@@ -411,5 +411,32 @@ TEST_F(EksMotoTest, AKeyPrincipalNotYetKnownOrAClusterInUseIsUnknownWithoutError
   EXPECT_EQ(cluster_.status.provider_status.eks->encryption->kms_key_status, "Success");
 }
 
+TEST_F(EksMotoTest, ThumbprintsKeepTheFiveNewestWithTheIssuersLast) {
+  auto iam = std::make_shared<awslib::IAM>(session_);
+  awslib::OpenIDConnectProvider old;
+  old.Url = issuer_url_;
+  old.ClientIDList = {"sts.amazonaws.com"};
+  for (char c : std::string("12345")) old.ThumbprintList.push_back(std::string(40, c));
+  ASSERT_TRUE(iam->CreateOpenIDConnectProvider(Background(), old).ok());
+  auto connector =
+      NewOIDCConnector(iam, "123456789012", issuer_url_, {}, issuer_->Certificates().ca_pem);
+  ASSERT_TRUE(connector.ok()) << connector.error().Text();
+  EXPECT_TRUE((*connector)->Exists(Background()).value());
+  EXPECT_TRUE((*connector)->IsChanged(Background()).value());
+  ASSERT_TRUE((*connector)->Update(Background()).ok());
+  auto got = iam->GetOpenIDConnectProvider(Background(), (*connector)->ARN()).value();
+  std::string own = Sha1OfCa(issuer_->Certificates().ca_pem);
+  EXPECT_EQ(got.ThumbprintList,
+            (std::vector<std::string>{std::string(40, '2'), std::string(40, '3'),
+                                      std::string(40, '4'), std::string(40, '5'), own}));
+  EXPECT_FALSE((*connector)->IsChanged(Background()).value());
+  int updates = Proxy().Count("UpdateOpenIDConnectProviderThumbprint");
+  ASSERT_TRUE((*connector)->Update(Background()).ok());
+  EXPECT_EQ(Proxy().Count("UpdateOpenIDConnectProviderThumbprint"), updates);
+  // Create on an existing provider makes nothing.
+  ASSERT_TRUE((*connector)->Create(Background()).ok());
+  EXPECT_EQ(Proxy().Count("CreateOpenIDConnectProvider"), 1);
+}
+
 }  // namespace
 }  // namespace tq::clusterproviders::eks
