@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
+#include "serverinfra/apihandlers/field_errors_test.h"
 
 namespace tq::clusternetwork {
 namespace {
 
 namespace networking = ::tq::apis::networking::v2beta1;
-using FieldErrors = std::vector<apiserver::types::FieldError>;
+using apihandlers::fieldcheck::FieldErrors;
+using apihandlers::fieldcheck::FieldErrorsOf;
 
 networking::ClusterNetwork ValidNetwork() {
   networking::ClusterNetwork n;
@@ -21,13 +23,6 @@ networking::ClusterNetwork ValidNetwork() {
   n.spec.layout.mode = "auto";
   n.spec.ipv4.cidr_blocks = {{"node", "10.0.0.0/16", 0}};
   return n;
-}
-
-FieldErrors FieldErrorsOf(const Result<void>& r) {
-  if (r.ok()) return {};
-  const auto* verr = As<apiserver::types::Error>(r.error());
-  if (verr == nullptr) return {{"?", "?", r.error().Text()}};
-  return verr->field_errors;
 }
 
 TEST(ClusterNetworkIsValid, FindingsInOrder) {
@@ -49,7 +44,8 @@ TEST(ClusterNetworkIsValid, FindingsInOrder) {
         {"spec.stage", "required", "missing required field"},
         {"spec.provider", "required", "missing required field"},
         {"spec.layout.mode", "required", "missing required field"}}},
-      {"provider in capitals", [](auto& n) { n.spec.provider = "AWS"; },
+      {"provider in capitals",
+       [](auto& n) { n.spec.provider = "AWS"; },
        {{"spec.provider", "invalidValue", "unsupported provider \"AWS\""}}},
       {"bad ranges, always appended, no overlap test",
        [](auto& n) {
@@ -57,29 +53,37 @@ TEST(ClusterNetworkIsValid, FindingsInOrder) {
        },
        {{"spec.ipv4.cidrBlocks[0]", "invalidValue", "invalid IP address range \"\""},
         {"spec.ipv4.cidrBlocks[2]", "invalidValue", "invalid IP address range \"\""}}},
-      {"overlap", [](auto& n) { n.spec.ipv4.cidr_blocks = {{"node", "10.0.0.0/16", 0},
-                                                              {"pod", "10.0.1.0/24", 0}}; },
+      {"overlap",
+       [](auto& n) {
+         n.spec.ipv4.cidr_blocks = {{"node", "10.0.0.0/16", 0}, {"pod", "10.0.1.0/24", 0}};
+       },
        {{"spec.ipv4.cidrBlocks", "invalidValue", "10.0.1.0/24 overlaps with 10.0.0.0/16"}}},
       {"overlap reversed gives the same text",
        [](auto& n) {
          n.spec.ipv4.cidr_blocks = {{"pod", "10.0.1.0/24", 0}, {"node", "10.0.0.0/16", 0}};
        },
        {{"spec.ipv4.cidrBlocks", "invalidValue", "10.0.1.0/24 overlaps with 10.0.0.0/16"}}},
-      {"ipv6 block", [](auto& n) { n.spec.ipv4.cidr_blocks = {{"node", "10.0.0.0/16", 0},
-                                                                {"pod", "fd00::/64", 0}}; },
+      {"ipv6 block",
+       [](auto& n) {
+         n.spec.ipv4.cidr_blocks = {{"node", "10.0.0.0/16", 0}, {"pod", "fd00::/64", 0}};
+       },
        {{"spec.ipv4.cidrBlocks", "invalidValue", "0.0.0.0/0 does not fully contain fd00::/64"}}},
-      {"disjoint blocks", [](auto& n) { n.spec.ipv4.cidr_blocks = {{"node", "10.0.0.0/16", 0},
-                                                                     {"pod", "10.1.0.0/16", 0}}; },
+      {"disjoint blocks",
+       [](auto& n) {
+         n.spec.ipv4.cidr_blocks = {{"node", "10.0.0.0/16", 0}, {"pod", "10.1.0.0/16", 0}};
+       },
        {}},
       {"empty routes in auto mode count as present",
        [](auto& n) { n.spec.routes.Get(); },
        {{"spec.routes", "notAllowed", "not allowed in \"auto\" mode"}}},
-      {"routes in manual mode", [](auto& n) {
+      {"routes in manual mode",
+       [](auto& n) {
          n.spec.layout.mode = "manual";
          n.spec.routes.Get().emplace_back();
        },
        {}},
-      {"mode with a capital", [](auto& n) { n.spec.layout.mode = "Auto"; },
+      {"mode with a capital",
+       [](auto& n) { n.spec.layout.mode = "Auto"; },
        {{"spec.layout.mode", "invalidValue", "unsupported mode \"Auto\""}}},
   };
   for (const Case& c : cases) {
