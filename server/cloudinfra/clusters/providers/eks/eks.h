@@ -19,6 +19,10 @@
 #include "pkg/utils/cloud/aws/session.h"
 #include "server/cloudinfra/clusters/providers/provider.h"
 
+namespace tq::apiserver::types {
+struct Error;
+}  // namespace tq::apiserver::types
+
 namespace tq::clusterproviders::eks {
 
 namespace awslib = ::tq::aws;
@@ -200,6 +204,9 @@ class eksValidator : public Validator {  // NOLINT: the spec's name
   Result<void> IsValid(const Context& ctx, const compute::Cluster& cluster) override;
 };
 std::unique_ptr<Validator> NewValidator();
+// The EKS rules of one node pool, added to `out` under `prefix`.
+void validateNodePool(const Context& ctx, const std::string& prefix,
+                      const compute::NodePoolSpec& pool, apiserver::types::Error& out);
 
 // Registers the provider and its validator under "EKS".
 void RegisterEKS();

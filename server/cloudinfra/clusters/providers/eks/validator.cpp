@@ -7,6 +7,8 @@
 #include "pkg/apiserver/types/validation.h"
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h"
 #include "server/cloudinfra/clusters/providers/eks/eks.h"
+#include "server/cloudinfra/clusters/providers/validation.h"
+#include "serverinfra/apihandlers/validation.h"
 
 namespace tq::clusterproviders::eks {
 namespace {
@@ -27,29 +29,8 @@ const RE2& InstanceTypePattern() {
   return re;
 }
 
-void validateNodePool(const std::string& prefix, const compute::NodePoolSpec& pool, Error& out) {
-  eksValidator v;
-  if (!v.IsInstanceTypeValid(Background(), pool.machine)) {
-    out.AddFieldError(prefix + "machine", "invalidValue", "invalid machine type");
-  }
-  if (std::find(kAllowedImages.begin(), kAllowedImages.end(), pool.image) == kAllowedImages.end()) {
-    out.AddFieldErrorf(prefix + "image", "invalidValue", "invalid image {}", pool.image);
-  }
-  if (pool.spot && pool.spot->eks) {
-    const auto& types = pool.spot->eks->additional_instance_types;
-    for (size_t j = 0; j < types.size(); ++j) {
-      if (!v.IsInstanceTypeValid(Background(), types[j])) {
-        out.AddFieldError(fmt::format("{}spot.eks.additionalInstanceTypes[{}]", prefix, j),
-                          "invalidValue", "invalid machine type");
-      }
-    }
-  }
-}
-
-bool SecretsEncryption(const compute::Cluster& c) {
-  const auto& pd = c.spec.shared.provider_details;
-  return pd && pd->eks && pd->eks->encryption && pd->eks->encryption->secrets_encryption_enabled;
-}
+constexpr std::string_view kImmutableEncryption =
+    "spec.providerDetails.eks.encryption.secretsEncryptionEnabled";
 
 }  // namespace
 
@@ -57,7 +38,8 @@ bool eksValidator::IsInstanceTypeValid(const Context&, std::string_view machine_
   return !RE2::FullMatch(machine_type, InstanceTypePattern());
 }
 
-Result<void> eksValidator::IsValid(const Context&, const compute::Cluster& cluster) {
+Result<void> eksValidator::IsValid(const Context& ctx, const compute::Cluster& cluster) {
+  TQ_TRY(IsValidCluster(cluster));
   Error out{400, "cluster has failed validation", {}};
   if (!cluster.spec.shared.networking) {
     out.AddFieldError("spec.networking", "mustExist", "no networking");
@@ -65,7 +47,7 @@ Result<void> eksValidator::IsValid(const Context&, const compute::Cluster& clust
   }
   const auto& pools = cluster.spec.shared.node_pools;
   for (size_t i = 0; i < pools.size(); ++i) {
-    if (pools[i]) validateNodePool(fmt::format("spec.nodepools[{}].", i), *pools[i], out);
+    if (pools[i]) validateNodePool(ctx, fmt::format("spec.nodepools[{}].", i), *pools[i], out);
   }
   if (out.HasErrors()) return out.ToError();
   return Ok();
@@ -75,13 +57,32 @@ Result<void> eksValidator::IsUpdatable(const Context& ctx, kube::Client*,
                                        const compute::Cluster& old_cluster,
                                        const compute::Cluster& new_cluster) {
   TQ_TRY(IsValid(ctx, new_cluster));
-  if (SecretsEncryption(old_cluster) != SecretsEncryption(new_cluster)) {
-    Error out{400, "immutable fields", {}};
-    out.AddFieldError("spec.providerDetails.eks.encryption.secretsEncryptionEnabled", "immutable",
-                      "field is immutable");
-    return out.ToError();
+  TQ_TRY(clusterproviders::IsUpdatable(old_cluster, new_cluster));
+  if (auto e = apihandlers::Immutable("", old_cluster, new_cluster,
+                                      {std::string(kImmutableEncryption)})) {
+    return e->ToError();
   }
   return Ok();
+}
+
+void validateNodePool(const Context& ctx, const std::string& prefix,
+                      const compute::NodePoolSpec& pool, Error& out) {
+  eksValidator v;
+  if (!v.IsInstanceTypeValid(ctx, pool.machine)) {
+    out.AddFieldError(prefix + "machine", "invalidValue", "invalid machine type");
+  }
+  if (std::find(kAllowedImages.begin(), kAllowedImages.end(), pool.image) == kAllowedImages.end()) {
+    out.AddFieldErrorf(prefix + "image", "invalidValue", "invalid image {}", pool.image);
+  }
+  if (pool.spot && pool.spot->eks) {
+    const auto& types = pool.spot->eks->additional_instance_types;
+    for (size_t j = 0; j < types.size(); ++j) {
+      if (!v.IsInstanceTypeValid(ctx, types[j])) {
+        out.AddFieldError(fmt::format("{}spot.eks.additionalInstanceTypes[{}]", prefix, j),
+                          "invalidValue", "invalid machine type");
+      }
+    }
+  }
 }
 
 std::unique_ptr<Validator> NewValidator() { return std::make_unique<eksValidator>(); }

@@ -10,12 +10,34 @@ namespace {
 
 using FieldErrors = std::vector<apiserver::types::FieldError>;
 
-compute::NodePoolSpec Pool(std::string machine, std::string image) {
+compute::NodePoolSpec Pool(std::string machine, std::string image, std::string name = "p") {
   compute::NodePoolSpec p;
-  p.logical_name = "p";
+  p.logical_name = std::move(name);
   p.machine = std::move(machine);
   p.image = std::move(image);
+  p.disk_size = 20;
+  p.size = 1;
   return p;
+}
+
+// A cluster the general rules accept.
+compute::Cluster Base() {
+  compute::Cluster c;
+  c.metadata.name = "prod";
+  c.spec.plan = "standard";
+  c.spec.shared.region = "eu-west-2";
+  c.spec.shared.version = "1.27";
+  c.spec.shared.provider = std::string(compute::kProviderEKS);
+  c.spec.shared.provider_details.emplace();
+  c.spec.shared.provider_details->type = std::string(compute::kProviderEKS);
+  c.spec.shared.provider_details->eks.emplace();
+  return c;
+}
+
+void Network(compute::Cluster& c) {
+  c.spec.shared.networking.emplace();
+  c.spec.shared.networking->authorized_networks.Get();
+  c.spec.shared.networking->authorized_master_networks.Get();
 }
 
 FieldErrors Errors(const Result<void>& r) {
@@ -37,14 +59,14 @@ TEST(EksValidator, NodePoolRules) {
   std::vector<Case> cases = {
       {"valid", true, {Pool("m5.large", "BOTTLEROCKET_x86_64_NVIDIA")}, {}},
       {"upper-case letters pass", true, {Pool("t3.MICRO", "CUSTOM")}, {}},
-      {"micro refused, empty image named",
+      {"micro refused, unknown image named",
        true,
-       {Pool("t3.micro", "")},
+       {Pool("t3.micro", "al2_x86_64")},
        {{"spec.nodepools[0].machine", "invalidValue", "invalid machine type"},
-        {"spec.nodepools[0].image", "invalidValue", "invalid image "}}},
+        {"spec.nodepools[0].image", "invalidValue", "invalid image al2_x86_64"}}},
       {"one error per pool",
        true,
-       {Pool("t4g.nano", "AL2_ARM_64"), Pool("t4g.nano", "AL2_ARM_64")},
+       {Pool("t4g.nano", "AL2_ARM_64", "a"), Pool("t4g.nano", "AL2_ARM_64", "b")},
        {{"spec.nodepools[0].machine", "invalidValue", "invalid machine type"},
         {"spec.nodepools[1].machine", "invalidValue", "invalid machine type"}}},
       {"spot types checked even when spot is off",
@@ -60,8 +82,8 @@ TEST(EksValidator, NodePoolRules) {
        {{"spec.networking", "mustExist", "no networking"}}},
   };
   for (const auto& c : cases) {
-    compute::Cluster cl;
-    if (c.networking) cl.spec.shared.networking.emplace();
+    compute::Cluster cl = Base();
+    if (c.networking) Network(cl);
     for (const auto& p : c.pools) cl.spec.shared.node_pools.push_back(p);
     auto r = eksValidator().IsValid(Background(), cl);
     EXPECT_EQ(Errors(r), c.want) << c.name;
@@ -71,11 +93,36 @@ TEST(EksValidator, NodePoolRules) {
   }
 }
 
+TEST(EksValidator, AnEmptyImageIsNamedWithNothingAfterTheBlank) {
+  apiserver::types::Error out{400, "x", {}};
+  validateNodePool(Background(), "spec.nodepools[3].", Pool("m5.large", ""), out);
+  EXPECT_EQ(out.field_errors,
+            (FieldErrors{{"spec.nodepools[3].image", "invalidValue", "invalid image "}}));
+}
+
+TEST(EksValidator, TheGeneralRulesComeFirst) {
+  compute::Cluster cl = Base();
+  cl.spec.shared.region.clear();
+  cl.spec.shared.node_pools.push_back(Pool("t3.micro", "AL2_x86_64"));
+  auto r = eksValidator().IsValid(Background(), cl);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(As<apiserver::types::Error>(r.error())->message, "invalid cluster");
+  EXPECT_EQ(Errors(r), (FieldErrors{{"spec.region", "required", "no region"}}));
+
+  compute::Cluster old_c = Base();
+  Network(old_c);
+  old_c.spec.shared.node_pools.push_back(Pool("m5.large", "AL2_x86_64"));
+  compute::Cluster new_c = old_c;
+  new_c.spec.plan = "other";
+  auto u = eksValidator().IsUpdatable(Background(), nullptr, old_c, new_c);
+  ASSERT_FALSE(u.ok());
+  EXPECT_EQ(As<apiserver::types::Error>(u.error())->message, "invalid cluster update");
+}
+
 TEST(EksValidator, SecretsEncryptionCannotChange) {
-  compute::Cluster old_c;
-  old_c.spec.shared.networking.emplace();
-  old_c.spec.shared.provider_details.emplace();
-  old_c.spec.shared.provider_details->eks.emplace();
+  compute::Cluster old_c = Base();
+  Network(old_c);
+  old_c.spec.shared.node_pools.push_back(Pool("m5.large", "AL2_x86_64"));
   compute::Cluster new_c = old_c;
   new_c.spec.shared.provider_details->eks->encryption = compute::EKSEncryption{true};
   new_c.spec.shared.provider_details->eks->admin_arns = {"arn:a"};
