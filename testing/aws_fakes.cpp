@@ -51,6 +51,8 @@ Result<std::unique_ptr<AwsProxy>> AwsProxy::Start(std::string upstream) {
   p->server_->SetFallback([self](const RecordedRequest& req) {
     std::string action = AwsAction(req);
     bool json = !req.Header("X-Amz-Target").empty();
+    // REST-JSON services (actions named "METHOD path") answer in JSON too.
+    bool rest = action.find(' ') != std::string::npos;
     std::optional<AwsFault> fault;
     std::optional<AwsScript> script;
     std::string body = req.body;
@@ -87,7 +89,7 @@ Result<std::unique_ptr<AwsProxy>> AwsProxy::Start(std::string upstream) {
     }
     if (script && !script->edit) {
       Answer a;
-      a.content_type = json ? "application/x-amz-json-1.1" : "text/xml";
+      a.content_type = json ? "application/x-amz-json-1.1" : rest ? "application/json" : "text/xml";
       a.body = script->body;
       return a;
     }
@@ -97,6 +99,10 @@ Result<std::unique_ptr<AwsProxy>> AwsProxy::Start(std::string upstream) {
       if (json) {
         a.content_type = "application/x-amz-json-1.1";
         a.body = nlohmann::json{{"__type", fault->code}, {"message", fault->message}}.dump();
+      } else if (rest) {
+        a.content_type = "application/json";
+        a.headers.emplace_back("x-amzn-ErrorType", fault->code);
+        a.body = nlohmann::json{{"message", fault->message}}.dump();
       } else {
         a.content_type = "text/xml";
         a.body = "<ErrorResponse><Error><Type>Sender</Type><Code>" + fault->code +

@@ -182,13 +182,23 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options options) {
       return Error("fake server: cannot read the server certificate");
     }
     std::unique_ptr<httplib::SSLServer> ssl;
-    if (impl.options.client_ca_pem.empty()) {
+    if (impl.options.client_ca_pem.empty() && !impl.options.send_ca_in_chain) {
       ssl = std::make_unique<httplib::SSLServer>(cert, key);
     } else {
       std::string ca = impl.options.client_ca_pem;
-      ssl = std::make_unique<httplib::SSLServer>([cert, key, ca](SSL_CTX& ctx) {
+      std::string chain = impl.options.send_ca_in_chain ? impl.certs.ca_pem : "";
+      ssl = std::make_unique<httplib::SSLServer>([cert, key, ca, chain](SSL_CTX& ctx) {
         if (SSL_CTX_use_certificate(&ctx, cert) != 1) return false;
         if (SSL_CTX_use_PrivateKey(&ctx, key) != 1) return false;
+        if (!chain.empty()) {
+          BIO* cb = BIO_new_mem_buf(chain.data(), static_cast<int>(chain.size()));
+          X509* c = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
+          BIO_free(cb);
+          bool added = c != nullptr && SSL_CTX_add1_chain_cert(&ctx, c) == 1;
+          X509_free(c);
+          if (!added) return false;
+        }
+        if (ca.empty()) return true;
         X509_STORE* store = SSL_CTX_get_cert_store(&ctx);
         BIO* b = BIO_new_mem_buf(ca.data(), static_cast<int>(ca.size()));
         while (X509* c = PEM_read_bio_X509(b, nullptr, nullptr, nullptr)) {

@@ -64,6 +64,9 @@ class FakeServer {
     // Asks clients for a certificate and verifies one that is sent against
     // this CA (PEM); clients without one are still served.
     std::string client_ca_pem;
+    // Sends the CA certificate after the server's own, as servers under a
+    // public CA send their chain.
+    bool send_ca_in_chain = false;
     // How long a new connection may wait for its request, in seconds. Every
     // answer says "Connection: close" unless it sets that header itself, so
     // this only bounds a slow client's first request (and Stop() on a

@@ -120,7 +120,8 @@ Session Session::New(Config config) {
   if (!config.env) config.env = os::ProcessEnv();
   if (!config.http) config.http = DefaultHttp();
   if (!config.credentials || !config.region) {
-    ChainOptions o{config.env, config.profile, config.clock, config.http};
+    ChainOptions o{config.env, config.profile, config.clock, config.http,
+                   config.mfa_token_provider};
     auto shared = LoadSharedConfig(o);
     if (!shared) {
       s.error_ = shared.error();
@@ -203,6 +204,21 @@ void Attempt(Request& r, const Config& c, const http::Client& transport, Clock& 
 }
 
 }  // namespace
+
+Result<std::string> Session::Presign(Request& r, std::chrono::seconds expires) const {
+  if (error_) return *error_;
+  if (!r.service) return Error("aws: request without a service");
+  const Config& c = config_;
+  TQ_ASSIGN_OR_RETURN(r.endpoint, ResolveEndpoint(*r.service, Region(), c.env));
+  r.http.url = r.endpoint.url + (r.http.url.empty() ? "/" : r.http.url);
+  if (!c.credentials) {
+    return MakeError(std::string(kNoCredentialProviders), "no valid providers in chain");
+  }
+  TQ_ASSIGN_OR_RETURN(Credentials creds, c.credentials->Retrieve(r.ctx));
+  Clock& clock = c.clock ? *c.clock : r.ctx.GetClock();
+  return PresignV4(r.http, creds, r.service->signing_name, r.endpoint.signing_region, clock.Now(),
+                   expires);
+}
 
 Result<http::Response> Session::Send(Request& r) const {
   if (error_) return *error_;

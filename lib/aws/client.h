@@ -88,6 +88,8 @@ struct Config {
   std::shared_ptr<const http::Client> http;
   // The environment read; null: the process environment.
   os::EnvLookup env;
+  // The source of MFA codes for profiles whose role names an mfa_serial.
+  std::function<Result<std::string>()> mfa_token_provider;
 };
 
 // One operation in flight; what handlers and the retryer see.
@@ -157,6 +159,12 @@ class Session {
   // Sends the operation (url relative to the endpoint) with signing and
   // retries; any status of 300 or more is an AWS error.
   Result<http::Response> Send(Request& r) const;
+
+  // The operation's URL (url relative to the endpoint) with the signature
+  // in its query, for someone else to send: the session's endpoint,
+  // credentials and clock, every header of `r` signed. Nothing is sent and
+  // the build handlers do not run.
+  Result<std::string> Presign(Request& r, std::chrono::seconds expires) const;
 
  private:
   Config config_;

@@ -79,18 +79,31 @@ Result<Credentials> FromJson(std::string_view body, std::string provider) {
 class AssumeRoleProvider : public CredentialsProvider {
  public:
   AssumeRoleProvider(Session source, std::string role_arn, std::string session_name,
-                     std::chrono::seconds duration, std::string external_id)
+                     std::chrono::seconds duration, std::string external_id,
+                     std::string mfa_serial = "", MfaTokenProvider mfa = nullptr)
       : source_(std::move(source)),
         role_arn_(std::move(role_arn)),
         session_name_(std::move(session_name)),
         duration_(duration),
-        external_id_(std::move(external_id)) {}
+        external_id_(std::move(external_id)),
+        mfa_serial_(std::move(mfa_serial)),
+        mfa_(std::move(mfa)) {}
 
   Result<Credentials> Retrieve(const Context& ctx) override {
     Params p{{"DurationSeconds", std::to_string(duration_.count())},
              {"RoleArn", role_arn_},
              {"RoleSessionName", session_name_}};
     if (!external_id_.empty()) p.emplace_back("ExternalId", external_id_);
+    if (!mfa_serial_.empty()) {
+      if (!mfa_) {
+        return MakeError("AssumeRoleTokenProviderNotSetError",
+                         "assume role with MFA enabled, but AssumeRoleTokenProvider session "
+                         "option not set.");
+      }
+      TQ_ASSIGN_OR_RETURN(std::string code, mfa_());
+      p.emplace_back("SerialNumber", mfa_serial_);
+      p.emplace_back("TokenCode", code);
+    }
     TQ_ASSIGN_OR_RETURN(XmlAnswer a, CallQuery(source_, ctx, kSTS, "AssumeRole", p));
     return FromStsAnswer(a, "AssumeRoleProvider");
   }
@@ -100,6 +113,8 @@ class AssumeRoleProvider : public CredentialsProvider {
   std::string role_arn_, session_name_;
   std::chrono::seconds duration_;
   std::string external_id_;
+  std::string mfa_serial_;
+  MfaTokenProvider mfa_;
 };
 
 class WebIdentityProvider : public CredentialsProvider {
@@ -420,7 +435,8 @@ struct Resolver {
       }
       return std::shared_ptr<CredentialsProvider>(std::make_shared<AssumeRoleProvider>(
           StsSession(std::make_shared<CachingProvider>(source, o.clock)), role->second,
-          SessionName(p), duration, external));
+          SessionName(p), duration, external, p.contains("mfa_serial") ? p["mfa_serial"] : "",
+          o.mfa_token_provider));
     }
     if (auto it = files.credentials.find(name); it != files.credentials.end()) {
       if (auto s = Static(it->second, "SharedCredentialsProvider")) return s;
@@ -493,14 +509,14 @@ Result<Credentials> CachingProvider::Retrieve(const Context& ctx) {
   return c;
 }
 
-std::shared_ptr<CredentialsProvider> NewAssumeRoleProvider(const Session& source,
-                                                           std::string role_arn,
-                                                           std::string session_name,
-                                                           std::chrono::seconds duration,
-                                                           std::string external_id) {
+std::shared_ptr<CredentialsProvider> NewAssumeRoleProvider(
+    const Session& source, std::string role_arn, std::string session_name,
+    std::chrono::seconds duration, std::string external_id, std::string mfa_serial,
+    MfaTokenProvider mfa) {
   return std::make_shared<CachingProvider>(
       std::make_shared<AssumeRoleProvider>(source, std::move(role_arn), std::move(session_name),
-                                           duration, std::move(external_id)),
+                                           duration, std::move(external_id), std::move(mfa_serial),
+                                           std::move(mfa)),
       source.GetConfig().clock);
 }
 

@@ -4,6 +4,7 @@
 // and the instance metadata service (IMDSv2).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,12 +61,15 @@ class CachingProvider : public CredentialsProvider {
   std::optional<Credentials> cached_;
 };
 
-// STS AssumeRole with the credentials of `source`.
-std::shared_ptr<CredentialsProvider> NewAssumeRoleProvider(const Session& source,
-                                                           std::string role_arn,
-                                                           std::string session_name,
-                                                           std::chrono::seconds duration,
-                                                           std::string external_id = "");
+// Gives the code of an MFA device when a role assumption needs one.
+using MfaTokenProvider = std::function<Result<std::string>()>;
+
+// STS AssumeRole with the credentials of `source`; with `mfa_serial`, the
+// device's serial number and a code from `mfa` go with the request.
+std::shared_ptr<CredentialsProvider> NewAssumeRoleProvider(
+    const Session& source, std::string role_arn, std::string session_name,
+    std::chrono::seconds duration, std::string external_id = "", std::string mfa_serial = "",
+    MfaTokenProvider mfa = nullptr);
 
 // An INI file of the AWS tools: section name to keys; the config file's
 // "[profile name]" sections are named "name". Sub-sections (indented keys
@@ -86,6 +90,9 @@ struct ChainOptions {
   std::string profile;  // empty: AWS_PROFILE, AWS_DEFAULT_PROFILE, "default"
   Clock* clock = nullptr;
   std::shared_ptr<const http::Client> http;
+  // Asked for a code when a profile's role names an mfa_serial; without
+  // it such a profile's credentials fail.
+  MfaTokenProvider mfa_token_provider;
 };
 
 // Reads the files (AWS_CONFIG_FILE, AWS_SHARED_CREDENTIALS_FILE, else

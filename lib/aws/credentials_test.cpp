@@ -98,6 +98,59 @@ TEST(CredentialChain, CachedUntilCloseToExpiry) {
   EXPECT_EQ(calls, 2);
 }
 
+// A role profile with an MFA device asks the code source once per
+// assumption and sends the serial and the code; without a source it fails.
+TEST(CredentialChain, RoleWithMfaSerialAsksForTheCode) {
+  auto server = testing::FakeServer::Start().value();
+  server->Handle("POST", "/", [](const testing::RecordedRequest&) {
+    return testing::Answer{200,
+                           {},
+                           "<AssumeRoleResponse><AssumeRoleResult><Credentials>"
+                           "<AccessKeyId>AR</AccessKeyId><SecretAccessKey>SR</SecretAccessKey>"
+                           "<SessionToken>TR</SessionToken>"
+                           "<Expiration>2030-01-01T01:00:00Z</Expiration></Credentials>"
+                           "</AssumeRoleResult></AssumeRoleResponse>",
+                           "text/xml"};
+  });
+  auto dir = testing::TempDir::Create().value();
+  std::string config =
+      *dir.Write("config",
+                 "[profile admin]\nrole_arn = arn:aws:iam::1:role/a\nsource_profile = base\n"
+                 "mfa_serial = arn:aws:iam::1:mfa/me\nregion = eu-west-2\n");
+  std::string creds =
+      *dir.Write("credentials", "[base]\naws_access_key_id = AK\naws_secret_access_key = SK\n");
+  std::map<std::string, std::string> env{{"AWS_CONFIG_FILE", config},
+                                         {"AWS_SHARED_CREDENTIALS_FILE", creds},
+                                         {"AWS_PROFILE", "admin"},
+                                         {"AWS_ENDPOINT_URL", server->Url()},
+                                         {"AWS_EC2_METADATA_DISABLED", "true"}};
+  auto lookup = [env](std::string_view k) -> std::optional<std::string> {
+    auto it = env.find(std::string(k));
+    return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
+  };
+  int asked = 0;
+  ChainOptions o;
+  o.env = lookup;
+  o.mfa_token_provider = [&]() -> Result<std::string> {
+    ++asked;
+    return std::string("123456");
+  };
+  auto got = LoadSharedConfig(o).value().credentials->Retrieve(Background());
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  EXPECT_EQ(got->access_key_id, "AR");
+  EXPECT_EQ(asked, 1);
+  auto reqs = server->Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_NE(reqs[0].body.find("SerialNumber=arn%3Aaws%3Aiam%3A%3A1%3Amfa%2Fme"), std::string::npos)
+      << reqs[0].body;
+  EXPECT_NE(reqs[0].body.find("TokenCode=123456"), std::string::npos) << reqs[0].body;
+
+  o.mfa_token_provider = nullptr;
+  auto refused = LoadSharedConfig(o).value().credentials->Retrieve(Background());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().Text().find("AssumeRoleTokenProvider"), std::string::npos);
+}
+
 TEST(Ini, Sections) {
   auto f = ParseIni("[profile a]\nx = 1\n[default]\ny=2\n[sso-session s]\nz = 3\n", true).value();
   EXPECT_EQ(f.at("a").at("x"), "1");

@@ -582,6 +582,111 @@ Result<TransitGatewayVpcAttachment> EC2::DeleteTransitGatewayVpcAttachment(
   return ReadAttachment(a.result.child("transitGatewayVpcAttachment"));
 }
 
+namespace {
+
+std::string LtBool(bool b) { return b ? "true" : "false"; }
+
+int64_t LtInt(pugi::xml_node n, const char* child) {
+  const char* v = n.child_value(child);
+  return *v ? std::strtoll(v, nullptr, 10) : 0;
+}
+
+LaunchTemplate ReadLaunchTemplate(pugi::xml_node n) {
+  return {Text(n, "launchTemplateId"), Text(n, "launchTemplateName"),
+          LtInt(n, "defaultVersionNumber"), LtInt(n, "latestVersionNumber")};
+}
+
+LaunchTemplateVersion ReadLaunchTemplateVersion(pugi::xml_node n) {
+  return {Text(n, "launchTemplateName"), LtInt(n, "versionNumber"),
+          Text(n.child("launchTemplateData"), "imageId")};
+}
+
+}  // namespace
+
+void AddLaunchTemplateData(Params& p, const RequestLaunchTemplateData& d, const std::string& key) {
+  if (!d.ImageId.empty()) p.emplace_back(key + ".ImageId", d.ImageId);
+  if (!d.InstanceType.empty()) p.emplace_back(key + ".InstanceType", d.InstanceType);
+  for (size_t i = 0; i < d.BlockDeviceMappings.size(); ++i) {
+    const auto& m = d.BlockDeviceMappings[i];
+    std::string base = key + ".BlockDeviceMapping." + N(i);
+    if (!m.DeviceName.empty()) p.emplace_back(base + ".DeviceName", m.DeviceName);
+    if (m.Ebs) {
+      const auto& e = *m.Ebs;
+      if (e.DeleteOnTermination)
+        p.emplace_back(base + ".Ebs.DeleteOnTermination", LtBool(*e.DeleteOnTermination));
+      if (e.Encrypted) p.emplace_back(base + ".Ebs.Encrypted", LtBool(*e.Encrypted));
+      if (e.VolumeSize) p.emplace_back(base + ".Ebs.VolumeSize", std::to_string(*e.VolumeSize));
+      if (!e.VolumeType.empty()) p.emplace_back(base + ".Ebs.VolumeType", e.VolumeType);
+    }
+  }
+  for (size_t i = 0; i < d.NetworkInterfaces.size(); ++i) {
+    const auto& n = d.NetworkInterfaces[i];
+    std::string base = key + ".NetworkInterface." + N(i);
+    if (n.AssociateCarrierIpAddress)
+      p.emplace_back(base + ".AssociateCarrierIpAddress", LtBool(*n.AssociateCarrierIpAddress));
+    if (n.AssociatePublicIpAddress)
+      p.emplace_back(base + ".AssociatePublicIpAddress", LtBool(*n.AssociatePublicIpAddress));
+    if (n.DeleteOnTermination)
+      p.emplace_back(base + ".DeleteOnTermination", LtBool(*n.DeleteOnTermination));
+    if (!n.Description.empty()) p.emplace_back(base + ".Description", n.Description);
+    if (n.DeviceIndex) p.emplace_back(base + ".DeviceIndex", std::to_string(*n.DeviceIndex));
+    for (size_t g = 0; g < n.Groups.size(); ++g) {
+      p.emplace_back(base + ".SecurityGroupId." + N(g), n.Groups[g]);
+    }
+  }
+  AddTagSpecifications(p, d.TagSpecifications, key + ".TagSpecification");
+  if (!d.KeyName.empty()) p.emplace_back(key + ".KeyName", d.KeyName);
+  if (!d.UserData.empty()) p.emplace_back(key + ".UserData", d.UserData);
+}
+
+Result<std::vector<LaunchTemplate>> EC2::DescribeLaunchTemplates(
+    const Context& ctx, const std::vector<std::string>& names) const {
+  Params p;
+  for (size_t i = 0; i < names.size(); ++i) p.emplace_back("LaunchTemplateName." + N(i), names[i]);
+  std::vector<LaunchTemplate> out;
+  TQ_TRY(Pages(ctx, "DescribeLaunchTemplates", p, [&](pugi::xml_node r) {
+    for (pugi::xml_node n : Members(r, "launchTemplates")) out.push_back(ReadLaunchTemplate(n));
+  }));
+  return out;
+}
+
+Result<LaunchTemplate> EC2::CreateLaunchTemplate(const Context& ctx,
+                                                 const CreateLaunchTemplateInput& in) const {
+  Params p{{"DryRun", LtBool(in.DryRun)}, {"LaunchTemplateName", in.LaunchTemplateName}};
+  if (!in.VersionDescription.empty()) p.emplace_back("VersionDescription", in.VersionDescription);
+  AddLaunchTemplateData(p, in.LaunchTemplateData);
+  AddTagSpecifications(p, in.TagSpecifications);
+  TQ_ASSIGN_OR_RETURN(XmlAnswer a, Call(ctx, "CreateLaunchTemplate", p));
+  return ReadLaunchTemplate(a.result.child("launchTemplate"));
+}
+
+Result<std::vector<LaunchTemplateVersion>> EC2::DescribeLaunchTemplateVersions(
+    const Context& ctx, const std::string& name, const std::vector<std::string>& versions) const {
+  Params p{{"LaunchTemplateName", name}};
+  for (size_t i = 0; i < versions.size(); ++i) {
+    p.emplace_back("LaunchTemplateVersion." + N(i), versions[i]);
+  }
+  std::vector<LaunchTemplateVersion> out;
+  TQ_TRY(Pages(ctx, "DescribeLaunchTemplateVersions", p, [&](pugi::xml_node r) {
+    for (pugi::xml_node n : Members(r, "launchTemplateVersionSet")) {
+      out.push_back(ReadLaunchTemplateVersion(n));
+    }
+  }));
+  return out;
+}
+
+Result<LaunchTemplateVersion> EC2::CreateLaunchTemplateVersion(
+    const Context& ctx, const std::string& name, const RequestLaunchTemplateData& data) const {
+  Params p{{"LaunchTemplateName", name}};
+  AddLaunchTemplateData(p, data);
+  TQ_ASSIGN_OR_RETURN(XmlAnswer a, Call(ctx, "CreateLaunchTemplateVersion", p));
+  return ReadLaunchTemplateVersion(a.result.child("launchTemplateVersion"));
+}
+
+Result<void> EC2::DeleteLaunchTemplate(const Context& ctx, const std::string& name) const {
+  return Done(Call(ctx, "DeleteLaunchTemplate", {{"LaunchTemplateName", name}}));
+}
+
 // Load balancing (query protocol): lists in ".member.N", pages by Marker.
 namespace {
 
@@ -667,17 +772,6 @@ Result<void> ELBv2::DeleteLoadBalancer(const Context& ctx, const std::string& ar
   auto r = CallQuery(*session_, ctx, kELBv2, "DeleteLoadBalancer", {{"LoadBalancerArn", arn}});
   if (!r) return std::move(r).error();
   return Ok();
-}
-
-Result<EksCluster> EKS::DescribeCluster(const Context& ctx, const std::string& name) const {
-  TQ_ASSIGN_OR_RETURN(nlohmann::json a, CallRest(*session_, ctx, kEKS, "DescribeCluster", "GET",
-                                                 "/clusters/" + http::PathEscape(name), nullptr));
-  const nlohmann::json& c = a.contains("cluster") ? a["cluster"] : a;
-  auto str = [&](const char* k) {
-    auto it = c.find(k);
-    return it != c.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  return EksCluster{str("name"), str("arn"), str("status")};
 }
 
 }  // namespace tq::aws

@@ -1,7 +1,7 @@
-// EC2 (EC2 query protocol), classic and version 2 load balancing (query
-// protocol) and EKS DescribeCluster (REST-JSON): the actions the VPC and
-// network clients use. Every describe follows its NextToken (EC2) or
-// NextMarker (load balancing) pages. Absent text fields read as empty.
+// EC2 (EC2 query protocol) and classic and version 2 load balancing (query
+// protocol): the actions the VPC, network and cluster clients use. Every
+// describe follows its NextToken (EC2) or NextMarker (load balancing)
+// pages. Absent text fields read as empty.
 #pragma once
 
 #include <cstdint>
@@ -239,6 +239,62 @@ struct CreateTransitGatewayVpcAttachmentInput {
   std::vector<TagSpecification> TagSpecifications;
 };
 
+// Launch templates: the template data fields the cluster provider sets.
+struct LaunchTemplateEbs {
+  std::optional<bool> DeleteOnTermination;
+  std::optional<bool> Encrypted;
+  std::optional<int64_t> VolumeSize;
+  std::string VolumeType;
+  bool operator==(const LaunchTemplateEbs&) const = default;
+};
+
+struct LaunchTemplateBlockDeviceMapping {
+  std::string DeviceName;
+  std::optional<LaunchTemplateEbs> Ebs;
+  bool operator==(const LaunchTemplateBlockDeviceMapping&) const = default;
+};
+
+struct LaunchTemplateNetworkInterface {
+  std::optional<int64_t> DeviceIndex;
+  std::optional<bool> AssociatePublicIpAddress;
+  std::optional<bool> AssociateCarrierIpAddress;
+  std::optional<bool> DeleteOnTermination;
+  std::string Description;
+  std::vector<std::string> Groups;
+  bool operator==(const LaunchTemplateNetworkInterface&) const = default;
+};
+
+struct RequestLaunchTemplateData {
+  std::string ImageId;
+  std::string InstanceType;
+  std::vector<LaunchTemplateBlockDeviceMapping> BlockDeviceMappings;
+  std::vector<LaunchTemplateNetworkInterface> NetworkInterfaces;
+  std::vector<TagSpecification> TagSpecifications;
+  std::string KeyName;
+  std::string UserData;  // base64
+};
+
+struct LaunchTemplate {
+  std::string LaunchTemplateId;
+  std::string LaunchTemplateName;
+  int64_t DefaultVersionNumber = 0;
+  int64_t LatestVersionNumber = 0;
+};
+
+struct LaunchTemplateVersion {
+  std::string LaunchTemplateName;
+  int64_t VersionNumber = 0;
+  std::string ImageId;  // of its data
+};
+
+struct CreateLaunchTemplateInput {
+  bool DryRun = false;
+  std::string LaunchTemplateName;
+  std::string VersionDescription;
+  RequestLaunchTemplateData LaunchTemplateData;
+  std::vector<TagSpecification> TagSpecifications;
+};
+
 class EC2 {
  public:
   explicit EC2(std::shared_ptr<Session> session) : session_(std::move(session)) {}
@@ -335,6 +391,18 @@ class EC2 {
       const Context& ctx, const CreateTransitGatewayVpcAttachmentInput& in) const;
   Result<TransitGatewayVpcAttachment> AcceptTransitGatewayVpcAttachment(
       const Context& ctx, const std::string& id) const;
+  // Named templates; none found is the EC2 error
+  // InvalidLaunchTemplateName.NotFoundException.
+  Result<std::vector<LaunchTemplate>> DescribeLaunchTemplates(
+      const Context& ctx, const std::vector<std::string>& names) const;
+  Result<LaunchTemplate> CreateLaunchTemplate(const Context& ctx,
+                                              const CreateLaunchTemplateInput& in) const;
+  Result<std::vector<LaunchTemplateVersion>> DescribeLaunchTemplateVersions(
+      const Context& ctx, const std::string& name, const std::vector<std::string>& versions) const;
+  Result<LaunchTemplateVersion> CreateLaunchTemplateVersion(
+      const Context& ctx, const std::string& name, const RequestLaunchTemplateData& data) const;
+  Result<void> DeleteLaunchTemplate(const Context& ctx, const std::string& name) const;
+
   Result<TransitGatewayVpcAttachment> DeleteTransitGatewayVpcAttachment(
       const Context& ctx, const std::string& id) const;
 
@@ -356,6 +424,8 @@ void AddFilters(Params& p, const std::vector<Filter>& filters);
 void AddTagSpecifications(Params& p, const std::vector<TagSpecification>& specs,
                           const std::string& key = "TagSpecification");
 void AddIpPermissions(Params& p, const std::vector<IpPermission>& perms);
+void AddLaunchTemplateData(Params& p, const RequestLaunchTemplateData& d,
+                           const std::string& key = "LaunchTemplateData");
 
 // Classic load balancing.
 struct LoadBalancerDescription {
@@ -406,20 +476,5 @@ class ELBv2 {
 };
 
 inline constexpr size_t kDescribeTagsLimit = 20;
-
-struct EksCluster {
-  std::string Name;
-  std::string Arn;
-  std::string Status;
-};
-
-class EKS {
- public:
-  explicit EKS(std::shared_ptr<Session> session) : session_(std::move(session)) {}
-  Result<EksCluster> DescribeCluster(const Context& ctx, const std::string& name) const;
-
- private:
-  std::shared_ptr<Session> session_;
-};
 
 }  // namespace tq::aws

@@ -165,6 +165,57 @@ Result<void> IAM::DetachRolePolicy(const Context& ctx, const std::string& role,
 Result<void> IAM::DeleteRole(const Context& ctx, const std::string& role) const {
   return Done(Call(ctx, "DeleteRole", {{"RoleName", role}}));
 }
+namespace {
+
+void AddMembers(Params& p, const std::string& key, const std::vector<std::string>& values) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    p.emplace_back(key + ".member." + std::to_string(i + 1), values[i]);
+  }
+}
+
+std::vector<std::string> MemberTexts(pugi::xml_node n, const char* child) {
+  std::vector<std::string> out;
+  for (pugi::xml_node m : Members(n, child)) out.emplace_back(m.child_value());
+  return out;
+}
+
+}  // namespace
+
+Result<OpenIDConnectProvider> IAM::GetOpenIDConnectProvider(const Context& ctx,
+                                                            const std::string& arn) const {
+  TQ_ASSIGN_OR_RETURN(XmlAnswer a,
+                      Call(ctx, "GetOpenIDConnectProvider", {{"OpenIDConnectProviderArn", arn}}));
+  OpenIDConnectProvider out;
+  out.Url = Text(a.result, "Url");
+  out.ClientIDList = MemberTexts(a.result, "ClientIDList");
+  out.ThumbprintList = MemberTexts(a.result, "ThumbprintList");
+  for (pugi::xml_node t : Members(a.result, "Tags")) {
+    out.Tags.push_back({Text(t, "Key"), Text(t, "Value")});
+  }
+  return out;
+}
+
+Result<std::string> IAM::CreateOpenIDConnectProvider(const Context& ctx,
+                                                     const OpenIDConnectProvider& in) const {
+  Params p{{"Url", in.Url}};
+  AddMembers(p, "ClientIDList", in.ClientIDList);
+  AddMembers(p, "ThumbprintList", in.ThumbprintList);
+  AddTags(p, in.Tags);
+  TQ_ASSIGN_OR_RETURN(XmlAnswer a, Call(ctx, "CreateOpenIDConnectProvider", p));
+  return Text(a.result, "OpenIDConnectProviderArn");
+}
+
+Result<void> IAM::UpdateOpenIDConnectProviderThumbprint(
+    const Context& ctx, const std::string& arn, const std::vector<std::string>& thumbprints) const {
+  Params p{{"OpenIDConnectProviderArn", arn}};
+  AddMembers(p, "ThumbprintList", thumbprints);
+  return Done(Call(ctx, "UpdateOpenIDConnectProviderThumbprint", p));
+}
+
+Result<void> IAM::DeleteOpenIDConnectProvider(const Context& ctx, const std::string& arn) const {
+  return Done(Call(ctx, "DeleteOpenIDConnectProvider", {{"OpenIDConnectProviderArn", arn}}));
+}
+
 Result<void> IAM::TagRole(const Context& ctx, const std::string& role,
                           const std::vector<Tag>& tags) const {
   Params p{{"RoleName", role}};

@@ -66,6 +66,13 @@ struct AccessKey {
   std::string UserName;
 };
 
+struct OpenIDConnectProvider {
+  std::string Url;
+  std::vector<std::string> ClientIDList;
+  std::vector<std::string> ThumbprintList;
+  std::vector<Tag> Tags;
+};
+
 struct CallerIdentity {
   std::string Account;
   std::string Arn;
@@ -138,6 +145,16 @@ class IAM {
                                                                const std::string& user) const;
   Result<void> DetachUserPolicy(const Context& ctx, const std::string& user,
                                 const std::string& arn) const;
+  Result<OpenIDConnectProvider> GetOpenIDConnectProvider(const Context& ctx,
+                                                         const std::string& arn) const;
+  // The new provider's ARN.
+  Result<std::string> CreateOpenIDConnectProvider(const Context& ctx,
+                                                  const OpenIDConnectProvider& in) const;
+  Result<void> UpdateOpenIDConnectProviderThumbprint(
+      const Context& ctx, const std::string& arn,
+      const std::vector<std::string>& thumbprints) const;
+  Result<void> DeleteOpenIDConnectProvider(const Context& ctx, const std::string& arn) const;
+
   Result<std::vector<AccessKey>> ListAccessKeys(const Context& ctx, const std::string& user) const;
   Result<AccessKey> CreateAccessKey(const Context& ctx, const std::string& user) const;
   Result<void> DeleteAccessKey(const Context& ctx, const std::string& user,
@@ -154,6 +171,7 @@ class IAM {
 class STS {
  public:
   explicit STS(std::shared_ptr<Session> session) : session_(std::move(session)) {}
+  const std::shared_ptr<Session>& GetSession() const { return session_; }
   Result<CallerIdentity> GetCallerIdentity(const Context& ctx) const;
 
  private:

@@ -35,8 +35,10 @@ Result<KeyMetadata> KMS::DescribeKey(const Context& ctx, const std::string& key_
 }
 
 Result<KeyMetadata> KMS::CreateKey(const Context& ctx, const CreateKeyInput& in) {
-  JsonDoc body = {
-      {"Description", in.Description}, {"KeyUsage", in.KeyUsage}, {"Policy", in.Policy}};
+  JsonDoc body = JsonDoc::object();
+  if (!in.Description.empty()) body["Description"] = in.Description;
+  if (!in.KeyUsage.empty()) body["KeyUsage"] = in.KeyUsage;
+  if (!in.Policy.empty()) body["Policy"] = in.Policy;
   JsonDoc tags = JsonDoc::array();
   for (const auto& t : in.Tags) tags.push_back({{"TagKey", t.TagKey}, {"TagValue", t.TagValue}});
   if (!tags.empty()) body["Tags"] = tags;
@@ -52,6 +54,52 @@ Result<void> KMS::CreateAlias(const Context& ctx, const std::string& alias,
 
 Result<void> KMS::DeleteAlias(const Context& ctx, const std::string& alias) {
   return Done(CallJson(*session_, ctx, kKMS, "DeleteAlias", {{"AliasName", alias}}));
+}
+
+Result<void> KMS::UpdateAlias(const Context& ctx, const std::string& alias,
+                              const std::string& target_key_id) {
+  return Done(CallJson(*session_, ctx, kKMS, "UpdateAlias",
+                       {{"AliasName", alias}, {"TargetKeyId", target_key_id}}));
+}
+
+namespace {
+
+// Follows Marker pages of a KMS list, handing each answer to `each`.
+Result<void> MarkerPages(const Session& s, const Context& ctx, std::string_view op,
+                         const std::function<void(const JsonDoc&)>& each) {
+  std::string marker;
+  for (int page = 0; page < 1000; ++page) {
+    JsonDoc body = JsonDoc::object();
+    if (!marker.empty()) body["Marker"] = marker;
+    TQ_ASSIGN_OR_RETURN(JsonDoc a, CallJson(s, ctx, kKMS, op, body));
+    each(a);
+    std::string next = Str(a, "NextMarker");
+    if (!a.value("Truncated", false) || next.empty() || next == marker) return Ok();
+    marker = next;
+  }
+  return Errorf("{}: too many pages", op);
+}
+
+}  // namespace
+
+Result<std::vector<AliasListEntry>> KMS::ListAliases(const Context& ctx) {
+  std::vector<AliasListEntry> out;
+  TQ_TRY(MarkerPages(*session_, ctx, "ListAliases", [&](const JsonDoc& a) {
+    for (const auto& e : a.value("Aliases", JsonDoc::array())) {
+      out.push_back({Str(e, "AliasName"), Str(e, "AliasArn"), Str(e, "TargetKeyId")});
+    }
+  }));
+  return out;
+}
+
+Result<std::vector<KeyListEntry>> KMS::ListKeys(const Context& ctx) {
+  std::vector<KeyListEntry> out;
+  TQ_TRY(MarkerPages(*session_, ctx, "ListKeys", [&](const JsonDoc& a) {
+    for (const auto& e : a.value("Keys", JsonDoc::array())) {
+      out.push_back({Str(e, "KeyId"), Str(e, "KeyArn")});
+    }
+  }));
+  return out;
 }
 
 Result<std::string> KMS::GetKeyPolicy(const Context& ctx, const std::string& key_id,

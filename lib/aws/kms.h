@@ -24,6 +24,18 @@ struct KmsTag {
   std::string TagValue;
 };
 
+struct AliasListEntry {
+  std::string AliasName;
+  std::string AliasArn;
+  std::string TargetKeyId;
+};
+
+struct KeyListEntry {
+  std::string KeyId;
+  std::string KeyArn;
+};
+
+// Empty fields are not sent (the service's defaults apply).
 struct CreateKeyInput {
   std::string Description;
   std::string KeyUsage;
@@ -44,6 +56,11 @@ class KMSAPI {
   virtual Result<void> CreateAlias(const Context& ctx, const std::string& alias,
                                    const std::string& target_key_id) = 0;
   virtual Result<void> DeleteAlias(const Context& ctx, const std::string& alias) = 0;
+  virtual Result<void> UpdateAlias(const Context& ctx, const std::string& alias,
+                                   const std::string& target_key_id) = 0;
+  // Every page, in the order received.
+  virtual Result<std::vector<AliasListEntry>> ListAliases(const Context& ctx) = 0;
+  virtual Result<std::vector<KeyListEntry>> ListKeys(const Context& ctx) = 0;
   virtual Result<std::string> GetKeyPolicy(const Context& ctx, const std::string& key_id,
                                            const std::string& policy_name) = 0;
   virtual Result<void> PutKeyPolicy(const Context& ctx, const std::string& key_id,
@@ -63,6 +80,10 @@ class KMS : public KMSAPI {
   Result<void> CreateAlias(const Context& ctx, const std::string& alias,
                            const std::string& target_key_id) override;
   Result<void> DeleteAlias(const Context& ctx, const std::string& alias) override;
+  Result<void> UpdateAlias(const Context& ctx, const std::string& alias,
+                           const std::string& target_key_id) override;
+  Result<std::vector<AliasListEntry>> ListAliases(const Context& ctx) override;
+  Result<std::vector<KeyListEntry>> ListKeys(const Context& ctx) override;
   Result<std::string> GetKeyPolicy(const Context& ctx, const std::string& key_id,
                                    const std::string& policy_name) override;
   Result<void> PutKeyPolicy(const Context& ctx, const std::string& key_id,

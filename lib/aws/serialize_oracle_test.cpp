@@ -10,6 +10,7 @@
 #include "lib/aws/client.h"
 #include "lib/aws/credentials.h"
 #include "lib/aws/ec2.h"
+#include "lib/aws/eks.h"
 #include "lib/aws/iam.h"
 #include "lib/aws/kms.h"
 #include "lib/http/url.h"
@@ -561,6 +562,268 @@ std::vector<Row> Rows() {
          (void)EC2(s).DescribeTransitGatewayVpcAttachments(
              bg, {{{"state", {"available", "pending"}}}, {}});
        }},
+      {"eks",
+       "DescribeCluster",
+       {{"name", "c 1"}},
+       [=](auto s) { (void)EKS(s).DescribeCluster(bg, "c 1"); }},
+      {"eks",
+       "CreateCluster",
+       {{"name", "c1"},
+        {"version", "1.29"},
+        {"roleArn", "arn:aws:iam::1:role/r"},
+        {"resourcesVpcConfig",
+         {{"subnetIds", {"s-1", "s-2"}},
+          {"securityGroupIds", {"sg-1"}},
+          {"endpointPublicAccess", false},
+          {"endpointPrivateAccess", true}}},
+        {"logging",
+         {{"clusterLogging",
+           {{{"types", {"api", "audit"}}, {"enabled", true}},
+            {{"types", {"scheduler"}}, {"enabled", false}}}}}},
+        {"clientRequestToken", "tok"},
+        {"tags", {{"tessary-managed", "true"}}},
+        {"encryptionConfig",
+         {{{"resources", {"secrets"}}, {"provider", {{"keyArn", "arn:aws:kms:k"}}}}}}},
+       [=](auto s) {
+         CreateClusterInput in;
+         in.Name = "c1";
+         in.Version = "1.29";
+         in.RoleArn = "arn:aws:iam::1:role/r";
+         in.ResourcesVpcConfig.SubnetIds = std::vector<std::string>{"s-1", "s-2"};
+         in.ResourcesVpcConfig.SecurityGroupIds = std::vector<std::string>{"sg-1"};
+         in.ResourcesVpcConfig.EndpointPublicAccess = false;
+         in.ResourcesVpcConfig.EndpointPrivateAccess = true;
+         in.Logging = EksLogging{{{{"api", "audit"}, true}, {{"scheduler"}, false}}};
+         in.ClientRequestToken = "tok";
+         in.Tags = {{"tessary-managed", "true"}};
+         in.EncryptionConfig = {{{"secrets"}, "arn:aws:kms:k"}};
+         (void)EKS(s).CreateCluster(bg, in);
+       }},
+      {"eks",
+       "UpdateClusterVersion",
+       {{"name", "c1"}, {"version", "1.30"}, {"clientRequestToken", "tok"}},
+       [=](auto s) {
+         (void)EKS(s).UpdateClusterVersion(bg, {"c1", "1.30", "tok"});
+       }},
+      {"eks",
+       "UpdateClusterConfig",
+       {{"name", "c1"},
+        {"resourcesVpcConfig", {{"publicAccessCidrs", JsonDoc::array()}}},
+        {"clientRequestToken", "tok"}},
+       [=](auto s) {
+         EksVpcConfigRequest v;
+         v.PublicAccessCidrs = std::vector<std::string>{};
+         (void)EKS(s).UpdateClusterConfig(bg, {"c1", v, {}, "tok"});
+       }},
+      {"eks",
+       "TagResource",
+       {{"resourceArn", "arn:aws:eks:eu-west-2:1:cluster/c1"}, {"tags", {{"a", "b"}}}},
+       [=](auto s) {
+         (void)EKS(s).TagResource(bg, {"arn:aws:eks:eu-west-2:1:cluster/c1", {{"a", "b"}}});
+       }},
+      {"eks",
+       "DeleteCluster",
+       {{"name", "c1"}},
+       [=](auto s) { (void)EKS(s).DeleteCluster(bg, "c1"); }},
+      {"eks",
+       "CreateNodegroup",
+       {{"clusterName", "c1"},
+        {"nodegroupName", "np1"},
+        {"scalingConfig", {{"minSize", 1}, {"maxSize", 3}, {"desiredSize", 2}}},
+        {"diskSize", 50},
+        {"subnets", {"s-1"}},
+        {"instanceTypes", {"t3.large", "m5.large"}},
+        {"amiType", "AL2_x86_64"},
+        {"remoteAccess", {{"ec2SshKey", "key"}, {"sourceSecurityGroups", {"sg-9"}}}},
+        {"nodeRole", "arn:aws:iam::1:role/n"},
+        {"labels", {{"k", "v"}}},
+        {"taints", {{{"key", "t"}, {"value", "u"}, {"effect", "NO_SCHEDULE"}}}},
+        {"tags", {{"tessary-cluster", "c"}}},
+        {"clientRequestToken", "tok"},
+        {"capacityType", "SPOT"},
+        {"version", "1.29"}},
+       [=](auto s) {
+         CreateNodegroupInput in;
+         in.ClusterName = "c1";
+         in.NodegroupName = "np1";
+         in.ScalingConfig = {1, 3, 2};
+         in.DiskSize = 50;
+         in.Subnets = {"s-1"};
+         in.InstanceTypes = {"t3.large", "m5.large"};
+         in.AmiType = "AL2_x86_64";
+         in.RemoteAccess = RemoteAccessConfig{"key", {"sg-9"}};
+         in.NodeRole = "arn:aws:iam::1:role/n";
+         in.Labels = {{"k", "v"}};
+         in.Taints = {{"t", "u", "NO_SCHEDULE"}};
+         in.Tags = {{"tessary-cluster", "c"}};
+         in.ClientRequestToken = "tok";
+         in.CapacityType = "SPOT";
+         in.Version = "1.29";
+         (void)EKS(s).CreateNodegroup(bg, in);
+       }},
+      {"eks",
+       "CreateNodegroup",
+       {{"clusterName", "c1"},
+        {"nodegroupName", "np1"},
+        {"scalingConfig", {{"minSize", 2}, {"maxSize", 2}, {"desiredSize", 2}}},
+        {"subnets", {"s-1"}},
+        {"nodeRole", "arn:aws:iam::1:role/n"},
+        {"launchTemplate", {{"name", "lt"}, {"version", "$Latest"}}},
+        {"clientRequestToken", "tok"}},
+       [=](auto s) {
+         CreateNodegroupInput in;
+         in.ClusterName = "c1";
+         in.NodegroupName = "np1";
+         in.ScalingConfig = {2, 2, 2};
+         in.Subnets = {"s-1"};
+         in.NodeRole = "arn:aws:iam::1:role/n";
+         in.LaunchTemplate = LaunchTemplateSpecification{"lt", "$Latest", ""};
+         in.ClientRequestToken = "tok";
+         (void)EKS(s).CreateNodegroup(bg, in);
+       }},
+      {"eks",
+       "DescribeNodegroup",
+       {{"clusterName", "c1"}, {"nodegroupName", "np 1"}},
+       [=](auto s) { (void)EKS(s).DescribeNodegroup(bg, "c1", "np 1"); }},
+      {"eks",
+       "ListNodegroups",
+       {{"clusterName", "c1"}},
+       [=](auto s) { (void)EKS(s).ListNodegroups(bg, "c1"); }},
+      {"eks",
+       "UpdateNodegroupVersion",
+       {{"clusterName", "c1"},
+        {"nodegroupName", "np1"},
+        {"launchTemplate", {{"name", "lt"}, {"version", "3"}}},
+        {"force", true},
+        {"clientRequestToken", "tok"}},
+       [=](auto s) {
+         (void)EKS(s).UpdateNodegroupVersion(
+             bg, {"c1", "np1", "", LaunchTemplateSpecification{"lt", "3", ""}, true, "tok"});
+       }},
+      {"eks",
+       "UpdateNodegroupVersion",
+       {{"clusterName", "c1"},
+        {"nodegroupName", "np1"},
+        {"version", "1.30"},
+        {"force", true},
+        {"clientRequestToken", "tok"}},
+       [=](auto s) {
+         (void)EKS(s).UpdateNodegroupVersion(bg, {"c1", "np1", "1.30", {}, true, "tok"});
+       }},
+      {"eks",
+       "UpdateNodegroupConfig",
+       {{"clusterName", "c1"},
+        {"nodegroupName", "np1"},
+        {"scalingConfig", {{"minSize", 2}, {"maxSize", 5}, {"desiredSize", 5}}},
+        {"clientRequestToken", "tok"}},
+       [=](auto s) {
+         (void)EKS(s).UpdateNodegroupConfig(bg,
+                                            {"c1", "np1", NodegroupScalingConfig{2, 5, 5}, "tok"});
+       }},
+      {"eks",
+       "DeleteNodegroup",
+       {{"clusterName", "c1"}, {"nodegroupName", "np1"}},
+       [=](auto s) { (void)EKS(s).DeleteNodegroup(bg, "c1", "np1"); }},
+      {"ec2",
+       "DescribeLaunchTemplates",
+       {{"LaunchTemplateNames", {"lt-a"}}},
+       [=](auto s) { (void)EC2(s).DescribeLaunchTemplates(bg, {"lt-a"}); }},
+      {"ec2",
+       "CreateLaunchTemplate",
+       {{"DryRun", false},
+        {"LaunchTemplateName", "lt-a"},
+        {"VersionDescription", "Used by the workspace: w, nodepool: p"},
+        {"LaunchTemplateData",
+         {{"ImageId", "ami-1"},
+          {"InstanceType", "t3.large"},
+          {"BlockDeviceMappings",
+           {{{"DeviceName", "/dev/xvda"},
+             {"Ebs",
+              {{"DeleteOnTermination", true},
+               {"Encrypted", true},
+               {"VolumeSize", 50},
+               {"VolumeType", "gp2"}}}}}},
+          {"NetworkInterfaces",
+           {{{"DeviceIndex", 0},
+             {"AssociatePublicIpAddress", false},
+             {"AssociateCarrierIpAddress", false},
+             {"DeleteOnTermination", true},
+             {"Description", "Network interface for cluster: c, nodepool: p"},
+             {"Groups", {"sg-1"}}}}},
+          {"TagSpecifications",
+           {{{"ResourceType", "instance"}, {"Tags", {{{"Key", "k"}, {"Value", "owned"}}}}}}},
+          {"KeyName", "key"},
+          {"UserData", "dXNlcg=="}}},
+        {"TagSpecifications",
+         {{{"ResourceType", "launch-template"}, {"Tags", {{{"Key", "a"}, {"Value", ""}}}}}}}},
+       [=](auto s) {
+         CreateLaunchTemplateInput in;
+         in.LaunchTemplateName = "lt-a";
+         in.VersionDescription = "Used by the workspace: w, nodepool: p";
+         auto& d = in.LaunchTemplateData;
+         d.ImageId = "ami-1";
+         d.InstanceType = "t3.large";
+         d.BlockDeviceMappings = {{"/dev/xvda", LaunchTemplateEbs{true, true, 50, "gp2"}}};
+         d.NetworkInterfaces = {
+             {0, false, false, true, "Network interface for cluster: c, nodepool: p", {"sg-1"}}};
+         d.TagSpecifications = {{"instance", {{"k", "owned"}}}};
+         d.KeyName = "key";
+         d.UserData = "dXNlcg==";
+         in.TagSpecifications = {{"launch-template", {{"a", ""}}}};
+         (void)EC2(s).CreateLaunchTemplate(bg, in);
+       }},
+      {"ec2",
+       "DescribeLaunchTemplateVersions",
+       {{"LaunchTemplateName", "lt-a"}, {"Versions", {"$Latest"}}},
+       [=](auto s) { (void)EC2(s).DescribeLaunchTemplateVersions(bg, "lt-a", {"$Latest"}); }},
+      {"ec2",
+       "CreateLaunchTemplateVersion",
+       {{"LaunchTemplateName", "lt-a"}, {"LaunchTemplateData", {{"ImageId", "ami-2"}}}},
+       [=](auto s) {
+         RequestLaunchTemplateData d;
+         d.ImageId = "ami-2";
+         (void)EC2(s).CreateLaunchTemplateVersion(bg, "lt-a", d);
+       }},
+      {"ec2",
+       "DeleteLaunchTemplate",
+       {{"LaunchTemplateName", "lt-a"}},
+       [=](auto s) { (void)EC2(s).DeleteLaunchTemplate(bg, "lt-a"); }},
+      {"kms", "ListAliases", JsonDoc::object(), [=](auto s) { (void)KMS(s).ListAliases(bg); }},
+      {"kms", "ListKeys", JsonDoc::object(), [=](auto s) { (void)KMS(s).ListKeys(bg); }},
+      {"kms",
+       "UpdateAlias",
+       {{"AliasName", "alias/c-secrets"}, {"TargetKeyId", "arn:aws:kms:k"}},
+       [=](auto s) { (void)KMS(s).UpdateAlias(bg, "alias/c-secrets", "arn:aws:kms:k"); }},
+      {"kms",
+       "CreateKey",
+       {{"Policy", "{}"}, {"Tags", {{{"TagKey", "a"}, {"TagValue", "b"}}}}},
+       [=](auto s) {
+         (void)KMS(s).CreateKey(bg, {"", "", "{}", {{"a", "b"}}});
+       }},
+      {"iam",
+       "GetOpenIDConnectProvider",
+       {{"OpenIDConnectProviderArn", "arn:aws:iam::1:oidc-provider/h/id/X"}},
+       [=](auto s) {
+         (void)IAM(s).GetOpenIDConnectProvider(bg, "arn:aws:iam::1:oidc-provider/h/id/X");
+       }},
+      {"iam",
+       "CreateOpenIDConnectProvider",
+       {{"Url", "https://h/id/X"},
+        {"ClientIDList", {"sts.amazonaws.com"}},
+        {"ThumbprintList", {"aa", "bb"}},
+        {"Tags", {{{"Key", "k"}, {"Value", "v"}}}}},
+       [=](auto s) {
+         (void)IAM(s).CreateOpenIDConnectProvider(
+             bg, {"https://h/id/X", {"sts.amazonaws.com"}, {"aa", "bb"}, {{"k", "v"}}});
+       }},
+      {"iam",
+       "UpdateOpenIDConnectProviderThumbprint",
+       {{"OpenIDConnectProviderArn", "arn:o"}, {"ThumbprintList", {"cc"}}},
+       [=](auto s) { (void)IAM(s).UpdateOpenIDConnectProviderThumbprint(bg, "arn:o", {"cc"}); }},
+      {"iam",
+       "DeleteOpenIDConnectProvider",
+       {{"OpenIDConnectProviderArn", "arn:o"}},
+       [=](auto s) { (void)IAM(s).DeleteOpenIDConnectProvider(bg, "arn:o"); }},
       {"elb", "DescribeLoadBalancers", JsonDoc::object(),
        [=](auto s) { (void)ELB(s).DescribeLoadBalancers(bg); }},
       {"elb",
@@ -640,7 +903,16 @@ TEST(BotocoreOracle, EveryActionSerialisesAsBotocore) {
     const auto& got = reqs[0];
     std::string name = rows[i].service + "/" + rows[i].operation;
     EXPECT_EQ(got.Header("X-Amz-Target"), want[i]["target"].get<std::string>()) << name;
-    if (want[i]["target"].get<std::string>().empty()) {
+    if (rows[i].service == "eks") {
+      EXPECT_EQ(got.method, want[i]["method"].get<std::string>()) << name;
+      EXPECT_EQ(got.path, want[i]["path"].get<std::string>()) << name;
+      std::string body = want[i]["body"].get<std::string>();
+      if (body.empty()) {
+        EXPECT_EQ(got.body, "") << name;
+      } else {
+        EXPECT_EQ(JsonDoc::parse(got.body), JsonDoc::parse(body)) << name;
+      }
+    } else if (want[i]["target"].get<std::string>().empty()) {
       EXPECT_EQ(Form(got.body), Form(want[i]["body"].get<std::string>())) << name;
       EXPECT_EQ(got.Header("Content-Type"), want[i]["content_type"].get<std::string>()) << name;
     } else {

@@ -711,6 +711,17 @@ struct FakeApiServer::Impl {
       return JsonAnswer(200, obj);
     }
     if (dry) return JsonAnswer(200, obj);
+    // An object with finalizers stays, marked for deletion, until they are
+    // removed; a second delete changes nothing.
+    if (auto f = obj["metadata"].find("finalizers");
+        f != obj["metadata"].end() && f->is_array() && !f->empty()) {
+      if (!obj["metadata"].contains("deletionTimestamp")) {
+        obj["metadata"]["deletionTimestamp"] = Now();
+        obj["metadata"]["resourceVersion"] = NextVersion();
+        objects[key] = obj;
+      }
+      return JsonAnswer(200, obj);
+    }
     objects.erase(it);
     if (k.kind == "Namespace") RemoveNamespaceContent(name);
     if (k.kind == "CustomResourceDefinition") {

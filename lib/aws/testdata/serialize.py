@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Serialises requests as botocore does. Reads a JSON list of
 {"service", "operation", "params"} on standard input and prints a list of
-{"body", "target", "content_type"}."""
+{"body", "target", "content_type", "method", "path"} (the path decoded)."""
 import json
 import sys
+import urllib.parse
 
 import botocore.serialize
 import botocore.session
@@ -22,5 +23,6 @@ for row in json.load(sys.stdin):
     if isinstance(body, bytes):
         body = body.decode()
     out.append({"body": body, "target": req["headers"].get("X-Amz-Target", ""),
-                "content_type": req["headers"].get("Content-Type", "")})
+                "content_type": req["headers"].get("Content-Type", ""),
+                "method": req["method"], "path": urllib.parse.unquote(req["url_path"])})
 json.dump(out, sys.stdout)

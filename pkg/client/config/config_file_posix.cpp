@@ -1,6 +1,5 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "lib/os/file_lock.h"
 #include "pkg/client/config/config_file.h"
 
 namespace tq::client::config::internal {
@@ -50,7 +50,7 @@ class PosixLock : public HeldLock {
     auto it = Locks().find(path_);
     if (it == Locks().end()) return;
     if (--it->second.count > 0) return;
-    ::flock(it->second.fd, LOCK_UN);
+    os::UnlockFd(it->second.fd);
     ::close(it->second.fd);
     Locks().erase(it);
   }
@@ -74,13 +74,13 @@ Result<std::unique_ptr<HeldLock>> LockFile(const std::string& lock_path,
   int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return SysError("open", lock_path, errno);
   auto deadline = std::chrono::steady_clock::now() + wait;
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
-    if (err == EINTR) continue;
-    if (err != EWOULDBLOCK) {
+  for (;;) {
+    auto taken = os::TryLockFd(fd, os::LockMode::kExclusive);
+    if (!taken) {
       ::close(fd);
-      return SysError("lock", lock_path, err);
+      return std::move(taken).error();
     }
+    if (*taken) break;
     if (std::chrono::steady_clock::now() >= deadline) {
       ::close(fd);
       return Errorf("timed out waiting for the configuration lock {}", lock_path);

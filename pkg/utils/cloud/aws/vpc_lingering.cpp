@@ -1,6 +1,7 @@
 // What EKS clusters and their services leave in the VPC: load balancers,
 // CNI network interfaces and security groups. Only objects of clusters
 // that no longer exist are removed; anything else stops the teardown.
+#include "lib/aws/eks.h"
 #include "lib/base/gofmt.h"
 #include "lib/base/strings.h"
 #include "pkg/common/log.h"
