@@ -83,8 +83,8 @@ class AwsNetworkTest : public cloudaws::MotoTest {
     MotoTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     RegisterOnce();
-    session_record_ = cloudaws::Session{cloudaws::Credentials{"fake", "AKIAFAKE", kAccount},
-                                        session_, ""};
+    session_record_ =
+        cloudaws::Session{cloudaws::Credentials{"fake", "AKIAFAKE", kAccount}, session_, ""};
     ec2_ = std::make_shared<awslib::EC2>(session_);
   }
 
@@ -95,9 +95,9 @@ class AwsNetworkTest : public cloudaws::MotoTest {
 
   // Network, subnets and connectivity, each until done.
   void Build(clusternetwork::Provider& p) {
-    for (auto step : {&clusternetwork::Provider::EnsureNetwork,
-                      &clusternetwork::Provider::EnsureSubnets,
-                      &clusternetwork::Provider::EnsureConnectivity}) {
+    for (auto step :
+         {&clusternetwork::Provider::EnsureNetwork, &clusternetwork::Provider::EnsureSubnets,
+          &clusternetwork::Provider::EnsureConnectivity}) {
       auto r = Converge([&] { return (p.*step)(Background()); });
       ASSERT_TRUE(r.ok()) << r.error().Text();
     }
@@ -143,12 +143,13 @@ TEST_F(AwsNetworkTest, ConvergesRecordsStatusAndASecondPassCreatesNothing) {
   EXPECT_EQ(first.public_ipv4_addresses.size(), 3u);
   EXPECT_EQ(first.private_ipv4_addresses.size(), 3u);
   // Zone order: the sorted zone ids, names beside them.
-  EXPECT_TRUE(std::is_sorted(first.availability_zone_ids.begin(),
-                             first.availability_zone_ids.end()));
+  EXPECT_TRUE(
+      std::is_sorted(first.availability_zone_ids.begin(), first.availability_zone_ids.end()));
   EXPECT_EQ(first.availability_zone_names.size(), 3u);
   EXPECT_EQ(first.security_group_ids.size(), 1u);
   EXPECT_EQ(first.ipv4_egress_addresses.size(), 3u);
-  for (std::string_view type : {"NetworkAvailable", "SubnetsAvailable", "ConnectivityEstablished"}) {
+  for (std::string_view type :
+       {"NetworkAvailable", "SubnetsAvailable", "ConnectivityEstablished"}) {
     const core::Condition* c = FindCondition(n, type);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->status, "True") << type;
@@ -278,9 +279,15 @@ TEST(AwsNetworkOffline, InitialiseChecksAndDescribedLayout) {
   auto no_cloud = [](clusternetwork::ProviderOpts& o) { o.NoCloud = true; };
   const std::vector<Case> cases = {
       {"no session", 3, 3, {}, "no cloud session specified for AWS provider"},
-      {"not an AWS session", 3, 3, {clusternetwork::WithCloudSession(std::string("x"))},
+      {"not an AWS session",
+       3,
+       3,
+       {clusternetwork::WithCloudSession(std::string("x"))},
        "only AWS sessions are supported for this provider"},
-      {"four public zones", 3, 4, {no_cloud},
+      {"four public zones",
+       3,
+       4,
+       {no_cloud},
        "number of public AZs (4) is greater than the maximum allowed (3)"},
       {"invalid network", 1, 3, {no_cloud}, "must be greater than 1"},
       {"offline", 3, 3, {no_cloud}, ""},
@@ -304,9 +311,9 @@ TEST(AwsNetworkOffline, InitialiseChecksAndDescribedLayout) {
     for (const auto& s : d->aws_vpc->subnets) {
       got.push_back(s.subnet.type + " " + s.availability_zone + (s.nat_gateway ? " nat" : ""));
     }
-    EXPECT_THAT(got, ElementsAre("EKSPrivate az-1 nat", "EKSPrivate az-2 nat",
-                                 "EKSPrivate az-3 nat", "EKSPublic az-1", "EKSPublic az-2",
-                                 "EKSPublic az-3"));
+    EXPECT_THAT(got,
+                ElementsAre("EKSPrivate az-1 nat", "EKSPrivate az-2 nat", "EKSPrivate az-3 nat",
+                            "EKSPublic az-1", "EKSPublic az-2", "EKSPublic az-3"));
     // Offline, every cloud step refuses instead of reaching out.
     EXPECT_FALSE((*p)->EnsureNetwork(Background()).ok());
   }
@@ -319,9 +326,9 @@ TEST(AwsNetworkRoutes, MissingRoutesMatchTargetAndCidrExactly) {
       {.DestinationCidrBlock = "10.1.0.0/16", .VpcPeeringConnectionId = "pcx-1"},
       {.DestinationCidrBlock = "10.2.0.0/16", .GatewayId = "igw-1"},
       {.DestinationCidrBlock = "10.3.0.0/16", .TransitGatewayId = "tgw-1"}};
-  EXPECT_THAT(findMissingPeeringRoutes(routes, {"10.1.0.0/16", "10.2.0.0/16", "10.2.0.0/16"},
-                                       "pcx-1"),
-              ElementsAre("10.2.0.0/16", "10.2.0.0/16"));
+  EXPECT_THAT(
+      findMissingPeeringRoutes(routes, {"10.1.0.0/16", "10.2.0.0/16", "10.2.0.0/16"}, "pcx-1"),
+      ElementsAre("10.2.0.0/16", "10.2.0.0/16"));
   EXPECT_TRUE(findMissingPeeringRoutes(routes, {}, "pcx-1").empty());
   EXPECT_THAT(findMissingTransitRoutes(routes, {"10.3.0.0/16", "10.1.0.0/16"}, "tgw-1"),
               ElementsAre("10.1.0.0/16"));
