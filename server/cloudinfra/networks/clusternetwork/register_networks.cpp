@@ -1,19 +1,29 @@
 #include "server/cloudinfra/networks/clusternetwork/register_networks.h"
 
+#include <mutex>
+
 #include "server/cloudinfra/networks/clusternetwork/aws/provider.h"
 #include "server/cloudinfra/networks/clusternetwork/aws/validator.h"
 #include "server/cloudinfra/networks/clusternetwork/provider.h"
 #include "server/cloudinfra/networks/clusternetwork/providers/azure/provider.h"
 #include "server/cloudinfra/networks/clusternetwork/providers/azure/validator.h"
+#include "server/cloudinfra/networks/clusternetwork/providers/gcp/provider.h"
+#include "server/cloudinfra/networks/clusternetwork/providers/gcp/validator.h"
 
 namespace tq::clusternetwork {
 
 void RegisterNetworkProviders() {
-  // One call per cloud, in the order "azure", "gcp", "aws".
-  RegisterNetworkFabricProvider("azure", azurenetwork::NewProvider, azurenetwork::NewValidator,
-                                azurenetwork::NewNetworkSpecManager);
-  RegisterNetworkFabricProvider("aws", awsnetwork::NewProvider, awsnetwork::NewValidator,
-                                awsnetwork::NewNetworkSpecManager);
+  // Start-up calls it once; test programs from every suite that needs it.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // One call per cloud, in the order "azure", "gcp", "aws".
+    RegisterNetworkFabricProvider("azure", azurenetwork::NewProvider, azurenetwork::NewValidator,
+                                  azurenetwork::NewNetworkSpecManager);
+    RegisterNetworkFabricProvider("gcp", gcpnetwork::NewProvider, gcpnetwork::NewValidator,
+                                  gcpnetwork::NewNetworkSpecManager);
+    RegisterNetworkFabricProvider("aws", awsnetwork::NewProvider, awsnetwork::NewValidator,
+                                  awsnetwork::NewNetworkSpecManager);
+  });
 }
 
 }  // namespace tq::clusternetwork

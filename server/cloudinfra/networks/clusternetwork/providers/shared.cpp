@@ -21,8 +21,8 @@ bool IsOrphaned(const networking::ClusterNetwork& network) {
 
 std::string GetNetworkFabricGatewayName(const networking::ClusterNetwork& network,
                                         const networking::ClusterNetworkGateway& gateway) {
-  const auto& where = gateway.associate.location ? gateway.associate.location
-                                                 : gateway.associate.subnet;
+  const auto& where =
+      gateway.associate.location ? gateway.associate.location : gateway.associate.subnet;
   if (!where) return "";
   return "tq-" + network.spec.cloud_resource_name + "-" + *where;
 }
@@ -39,8 +39,8 @@ Result<bool> HasOwnedPeerings(const Context& ctx, kube::Client& client,
   TQ_ASSIGN_OR_RETURN(json::Value list, client.List(gvk, network.GetNamespace()));
   if (!list.contains("items") || !list["items"].is_array()) return false;
   for (const auto& item : list["items"]) {
-    const json::Value* meta = item.is_object() && item.contains("metadata") ? &item["metadata"]
-                                                                          : nullptr;
+    const json::Value* meta =
+        item.is_object() && item.contains("metadata") ? &item["metadata"] : nullptr;
     if (meta == nullptr || !meta->contains("ownerReferences")) continue;
     const json::Value& owners = (*meta)["ownerReferences"];
     if (!owners.is_array()) continue;

@@ -1,21 +1,22 @@
 // Virtual-network peering of the Azure provider: a pair of peerings of one
 // name, the source half made with the provider's clients, the destination
 // half only with auto approval and the destination's session.
+#include "server/cloudinfra/networks/apis/networking/v2beta1/peering.h"
+
 #include <chrono>
 
 #include "lib/azure/client.h"
 #include "pkg/observe/status.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
-#include "server/cloudinfra/networks/apis/networking/v2beta1/peering.h"
 #include "server/cloudinfra/networks/clusternetwork/providers/azure/provider.h"
 #include "server/cloudinfra/networks/clusternetwork/providers/shared.h"
 
 namespace tq::azurenetwork {
 namespace {
 
-using std::chrono::seconds;
 using clusternetwork::CriticalError;
 using clusternetwork::RequeueAfter;
+using std::chrono::seconds;
 
 observe::ConditionManager Cond(networking::Peering& peer) {
   return observe::Status(peer).Condition(clusternetwork::kPeeringEstablished);
@@ -61,8 +62,8 @@ Result<ReconcileResult> azureProvider::EnsureNetworkPeering(
   st.connectionName = peer.CloudResourceName();
   return common::EnsureRunner().Run(
       ctx, {ensureDestinationSession(peer, req.Session, st), ensureSourceNetworkReady(peer),
-            ensurePeerDestinationDetails(peer, req.Destination, st),
-            ensurePeerConnection(peer, st), ensurePeerDestinationAccepted(peer, st)});
+            ensurePeerDestinationDetails(peer, req.Destination, st), ensurePeerConnection(peer, st),
+            ensurePeerDestinationAccepted(peer, st)});
 }
 
 Result<ReconcileResult> azureProvider::EnsureNetworkPeeringDeleted(
@@ -82,7 +83,8 @@ EnsureFunc azureProvider::ensureDestinationSession(const networking::Peering& pe
                                                    const std::any& session, state& st) {
   return [&peer, &session, &st](const Context&) -> Result<ReconcileResult> {
     if (!AutoApproval(peer)) return ReconcileResult{};
-    if (!session.has_value()) return CriticalError("no credentials supplied for destination network");
+    if (!session.has_value())
+      return CriticalError("no credentials supplied for destination network");
     const auto* s = std::any_cast<cloudazure::Session>(&session);
     if (s == nullptr) return CriticalError("expected an azure session for destination network");
     st.session = *s;
@@ -217,8 +219,8 @@ EnsureFunc azureProvider::ensurePeerDestinationAccepted(networking::Peering& pee
     if (!st.virtualNetworkPeeringsClient) {
       return CriticalError("missing virtual network peerings client");
     }
-    auto got = st.virtualNetworkPeeringsClient->Get(ctx, id->Resourcegroup, id->Name,
-                                                    st.connectionName);
+    auto got =
+        st.virtualNetworkPeeringsClient->Get(ctx, id->Resourcegroup, id->Name, st.connectionName);
     if (!got && !IsNotFound(got.error())) {
       cond.Progress(ctx, "DependencyNotReady", "Waiting for destination network to be ready");
       return RequeueAfter(seconds(15));
@@ -249,8 +251,8 @@ EnsureFunc azureProvider::ensurePeerDeleted(networking::Peering& peer, state& st
       cond.Error(ctx, "Failed to parse destination vnet resourceID", id.error());
       return id.error();
     }
-    auto got = st.virtualNetworkPeeringsClient->Get(ctx, id->Resourcegroup, id->Name,
-                                                    st.connectionName);
+    auto got =
+        st.virtualNetworkPeeringsClient->Get(ctx, id->Resourcegroup, id->Name, st.connectionName);
     if (!got) {
       if (IsNotFound(got.error())) {
         cond.Deleted(ctx, "Peering connection deleted");

@@ -15,8 +15,8 @@
 namespace tq::azurenetwork {
 namespace {
 
-using std::chrono::seconds;
 using clusternetwork::RequeueAfter;
+using std::chrono::seconds;
 
 std::string ProvisioningState(const Json& doc) {
   return azclient::Str(doc, "properties", "provisioningState");
@@ -93,7 +93,7 @@ const std::string& azureProvider::groupName() const {
 }
 
 Result<std::optional<Json>> azureProvider::getResourceGroup(const Context& ctx,
-                                                           const std::string& name) {
+                                                            const std::string& name) {
   auto got = group->Get(ctx, name);
   if (!got) {
     if (IsNotFound(got.error())) return std::optional<Json>();
@@ -120,7 +120,8 @@ Result<std::pair<std::optional<Json>, bool>> azureProvider::ensureResourceGroup(
 
 Result<bool> azureProvider::deleteResourceGroup(const Context& ctx, const std::string& name) {
   auto found = getResourceGroup(ctx, name);
-  if (!found) return found.error().Wrap(fmt::format("failed to get resource group {}", Quote(name)));
+  if (!found)
+    return found.error().Wrap(fmt::format("failed to get resource group {}", Quote(name)));
   if (*found) {
     auto deleted = group->DeleteAndWait(ctx, name, "");
     if (!deleted) {
@@ -192,8 +193,8 @@ Result<bool> azureProvider::deleteSubnet(const Context& ctx) {
   if (!found) return found.error().Wrap("failed to get subnet");
   if (!*found) return true;
   if (ProvisioningState(**found) == "Deleting") return false;
-  if (auto r = subnet->DeleteAndWait(ctx, groupName(), network->spec.cloud_resource_name,
-                                     kSubnetName);
+  if (auto r =
+          subnet->DeleteAndWait(ctx, groupName(), network->spec.cloud_resource_name, kSubnetName);
       !r) {
     return r.error().Wrap("failed to request to delete network");
   }
@@ -314,7 +315,8 @@ Result<ReconcileResult> azureProvider::Delete(const Context& ctx) {
   if (!*found) cond.Deleted(ctx, "Deleted network");
   const std::string& name = groupName();
   auto grp = getResourceGroup(ctx, name);
-  if (!grp) return fail(grp.error().Wrap(fmt::format("failed to get resource group {}", Quote(name))));
+  if (!grp)
+    return fail(grp.error().Wrap(fmt::format("failed to get resource group {}", Quote(name))));
   if (!*grp) {
     cond.Deleted(ctx, "Deleted resource group");
     return ReconcileResult{};

@@ -18,9 +18,9 @@
 namespace tq::azurenetwork {
 namespace {
 
+using std::chrono::seconds;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using std::chrono::seconds;
 namespace core = ::tq::apis::core::v1alpha1;
 
 constexpr char kSub[] = "sub-a";
@@ -163,8 +163,8 @@ TEST_F(AzureNetworkTest, WaitsWhileProvisioningAndFailsOnFailed) {
   EXPECT_EQ(failed.error().Text(), "failed to create network - check Azure console");
   EXPECT_EQ(FindCondition(n, "NetworkAvailable")->reason, "Error");
 
-  w.fake->PutArmResource({{"id", vnet + "/subnets/aks-nodes"},
-                          {"properties", {{"provisioningState", "Failed"}}}});
+  w.fake->PutArmResource(
+      {{"id", vnet + "/subnets/aks-nodes"}, {"properties", {{"provisioningState", "Failed"}}}});
   auto subnet_failed = p->EnsureSubnets(w.ctx);
   ASSERT_FALSE(subnet_failed.ok());
   EXPECT_EQ(subnet_failed.error().Text(), "failed to create subnet - check Azure console");
@@ -229,16 +229,18 @@ TEST_F(AzureNetworkTest, DeleteRemovesSubnetNetworkAndTheGroupItMarked) {
 TEST_F(AzureNetworkTest, DeleteLeavesAGroupItDidNotMark) {
   // The caller's own group, holding a cluster as well.
   const std::string group = GroupId(kSub, "shared");
-  w.fake->PutArmResource(
-      {{"id", group}, {"location", "uksouth"}, {"properties", {{"provisioningState", "Succeeded"}}}});
+  w.fake->PutArmResource({{"id", group},
+                          {"location", "uksouth"},
+                          {"properties", {{"provisioningState", "Succeeded"}}}});
   const std::string cluster = group + "/providers/Microsoft.ContainerService/managedClusters/c1";
   w.fake->PutArmResource({{"id", cluster}, {"properties", {{"provisioningState", "Succeeded"}}}});
   // And a group of this name marked for another network.
   const std::string other = GroupId(kSub, "tq-management-uksouth");
-  w.fake->PutArmResource({{"id", other},
-                          {"location", "uksouth"},
-                          {"tags", {{"tessary-managed", "true"}, {"tessary-owner", "ClusterNetwork/ws-x/y"}}},
-                          {"properties", {{"provisioningState", "Succeeded"}}}});
+  w.fake->PutArmResource(
+      {{"id", other},
+       {"location", "uksouth"},
+       {"tags", {{"tessary-managed", "true"}, {"tessary-owner", "ClusterNetwork/ws-x/y"}}},
+       {"properties", {{"provisioningState", "Succeeded"}}}});
   for (const std::string name : {"shared", "tq-management-uksouth"}) {
     auto n = Network("management");
     n.spec.provider_details->azure->resource_group = name;
@@ -280,9 +282,8 @@ TEST_F(AzureNetworkTest, GatewayAttachmentIsNotSupported) {
 
 TEST_F(AzureNetworkTest, DescribesTheNetworkFromItsSpec) {
   auto n = Network("management");
-  auto p = clusternetwork::GetNetworkFabricProvider("azure", n, {[](clusternetwork::ProviderOpts& o) {
-                                                      o.NoCloud = true;
-                                                    }});
+  auto p = clusternetwork::GetNetworkFabricProvider(
+      "azure", n, {[](clusternetwork::ProviderOpts& o) { o.NoCloud = true; }});
   ASSERT_TRUE(p.ok()) << p.error().Text();
   TQ_ASSERT_OK_AND_ASSIGN(auto d, (*p)->DescribeNetworkDetails());
   EXPECT_EQ(d.azure_virtual_network->cidr, "10.0.0.0/16");
@@ -352,13 +353,15 @@ TEST_F(AzurePeeringTest, WithoutAutoApprovalOnlyTheSourceHalfIsMade) {
   EXPECT_TRUE(w.fake->ArmResource(Half(dest)).is_null());
   auto del = p->EnsureNetworkPeeringDeleted(w.ctx, {&peer, &dest, {}});
   EXPECT_TRUE(del.value().IsZero());
-  EXPECT_EQ(Cond().message, "Auto approval of peering disabled, connections must be manually deleted");
+  EXPECT_EQ(Cond().message,
+            "Auto approval of peering disabled, connections must be manually deleted");
 }
 
 TEST_F(AzurePeeringTest, RemoteGatewaysWithoutAGatewayNeedAPerson) {
   peer.spec.connection.peering->enable_auto_approval = true;
-  peer.spec.connection.peering->provider_details.emplace().azure.emplace().enable_use_remote_gateway =
-      true;
+  peer.spec.connection.peering->provider_details.emplace()
+      .azure.emplace()
+      .enable_use_remote_gateway = true;
   EXPECT_EQ(Ensure(Session(kPeerSub)).value(), After(300));
   EXPECT_EQ(Cond().reason, "ActionRequired");
   w.fake->AddVirtualNetworkGateway(dest.status.azure->virtual_network_id);
@@ -374,12 +377,16 @@ TEST_F(AzurePeeringTest, BadRequestsAreCriticalErrors) {
   };
   std::vector<Case> cases{
       {[&] { peer.spec.connection.type = "gateway"; }, {}, true, "invalid peering request"},
-      {[&] { peer.spec.connection.peering->enable_auto_approval = true; }, {}, true,
+      {[&] { peer.spec.connection.peering->enable_auto_approval = true; },
+       {},
+       true,
        "no credentials supplied for destination network"},
       {[&] { peer.spec.connection.peering->enable_auto_approval = true; }, std::string("aws"), true,
        "expected an azure session for destination network"},
       {[] {}, {}, false, "missing detail (spec.connection.peering.network)"},
-      {[&] { peer.spec.connection.peering->network.emplace(); }, {}, false,
+      {[&] { peer.spec.connection.peering->network.emplace(); },
+       {},
+       false,
        "missing detail (spec.connection.peering.network.identifier)"},
   };
   for (auto& c : cases) {

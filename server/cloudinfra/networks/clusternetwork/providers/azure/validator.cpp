@@ -24,8 +24,9 @@ class azureValidator : public clusternetwork::Validator {  // NOLINT(readability
  public:
   Result<void> IsPlanValid(const networking::ClusterNetworkPlan& plan, VError& verr) override {
     const auto& blocks = plan.spec.template_.ipv4.cidr_blocks;
-    clusternetwork::ValidateCIDRBlocksOfType("azure", blocks, kBlocksPath, verr,
-                                             {{"node", {24, 16, false}}, {"service", {21, 13, false}}});
+    clusternetwork::ValidateCIDRBlocksOfType(
+        "azure", blocks, kBlocksPath, verr,
+        {{"node", {24, 16, false}}, {"service", {21, 13, false}}});
     for (size_t i = 0; i < blocks.size(); ++i) {
       const auto& block = blocks[i];
       if (block.type != "service" || block.cidr.empty()) continue;
@@ -62,8 +63,8 @@ class azureValidator : public clusternetwork::Validator {  // NOLINT(readability
     const auto& layout = network.spec.layout;
     if (layout.mode == networking::kLayoutModeAuto) {
       if (layout.private_subnets <= 0) {
-        verr.AddFieldErrorf("spec.subnets.privateSubnets", code, "must be greater than 0 in {} mode",
-                            Quote(layout.mode));
+        verr.AddFieldErrorf("spec.subnets.privateSubnets", code,
+                            "must be greater than 0 in {} mode", Quote(layout.mode));
       }
       if (layout.public_subnets > 0) {
         verr.AddFieldErrorf("spec.subnets.publicSubnets", code,
@@ -111,8 +112,7 @@ class aksNetworkManager  // NOLINT(readability-identifier-naming)
 networking::ProviderDetailsAzure GetNetworkFabricProviderDetailsAzureDefaults(
     const networking::ClusterNetwork& network) {
   networking::ProviderDetailsAzure azure;
-  azure.resource_group =
-      "tq-" + network.spec.cloud_resource_name + "-" + network.spec.location;
+  azure.resource_group = "tq-" + network.spec.cloud_resource_name + "-" + network.spec.location;
   return azure;
 }
 

@@ -85,10 +85,11 @@ TEST(AzureValidatorTest, AutoModeNeedsPrivateAndRefusesPublicSubnets) {
   ASSERT_FALSE(r.ok());
   const auto* verr = r.error().Payload<VError>();
   ASSERT_NE(verr, nullptr) << r.error().Text();
-  EXPECT_THAT(Findings(*verr),
-              ElementsAre("spec.subnets.privateSubnets: must be greater than 0 in \"auto\" mode",
-                          "spec.subnets.publicSubnets: public subnets are not supported in \"auto\" "
-                          "mode"));
+  EXPECT_THAT(
+      Findings(*verr),
+      ElementsAre("spec.subnets.privateSubnets: must be greater than 0 in \"auto\" mode",
+                  "spec.subnets.publicSubnets: public subnets are not supported in \"auto\" "
+                  "mode"));
   n.spec.layout.mode = "manual";
   EXPECT_TRUE(NewValidator()->IsValid(Context(), n).ok());
 }
