@@ -1,19 +1,20 @@
 // VPC network peering of the GCP provider: a pair of peerings of one name,
 // the destination's half made only with automatic approval and GCP
 // credentials for the destination.
+#include "server/cloudinfra/networks/apis/networking/v2beta1/peering.h"
+
 #include <chrono>
 
 #include "lib/gcp/error.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
-#include "server/cloudinfra/networks/apis/networking/v2beta1/peering.h"
 #include "server/cloudinfra/networks/clusternetwork/providers/gcp/provider.h"
 #include "server/cloudinfra/networks/clusternetwork/providers/shared.h"
 
 namespace tq::gcpnetwork {
 namespace {
 
-using std::chrono::seconds;
 using clusternetwork::RequeueAfter;
+using std::chrono::seconds;
 
 observe::ConditionManager PeerCond(networking::Peering& peer) {
   return observe::Status(peer).Condition(clusternetwork::kPeeringEstablished);
@@ -184,7 +185,8 @@ EnsureFunc gcpProvider::ensurePeering(networking::Peering& peer, state& st) {
       }
       std::string message = details;
       if (st.destOpsClient) {
-        auto last = st.destOpsClient->FindLastFinishedAddPeeringOperations(ctx, st.destinationNetwork);
+        auto last =
+            st.destOpsClient->FindLastFinishedAddPeeringOperations(ctx, st.destinationNetwork);
         if (last && last->found && last->operation) {
           if (auto errs = opsclient::ConvertOperationsErrors(*last->operation)) {
             message = errs->Text();
@@ -225,7 +227,8 @@ EnsureFunc gcpProvider::ensureDestinationAcceptance(networking::Peering& peer, s
       return running.error();
     }
     if (*running) {
-      cond.Progress(ctx, "InProgress", "Destination running peering operations which must complete");
+      cond.Progress(ctx, "InProgress",
+                    "Destination running peering operations which must complete");
       return RequeueAfter(seconds(10));
     }
     auto dest = st.destNetClient->GetNetwork(ctx, st.destinationNetwork);

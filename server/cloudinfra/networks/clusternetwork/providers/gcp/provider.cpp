@@ -1,11 +1,10 @@
 #include "server/cloudinfra/networks/clusternetwork/providers/gcp/provider.h"
 
 #include <chrono>
-
-#include "lib/base/gofmt.h"
 #include <set>
 #include <utility>
 
+#include "lib/base/gofmt.h"
 #include "lib/gcp/error.h"
 #include "pkg/apis/core/v1alpha1/references.h"
 #include "pkg/common/errors.h"
@@ -17,10 +16,10 @@
 namespace tq::gcpnetwork {
 namespace {
 
-using std::chrono::seconds;
 using clusternetwork::CriticalError;
 using clusternetwork::GetNetworkFabricGatewayName;
 using clusternetwork::RequeueAfter;
+using std::chrono::seconds;
 
 std::string Text(const Json& doc, const char* key) {
   return doc.is_object() && doc.contains(key) && doc[key].is_string() ? doc[key].get<std::string>()
@@ -149,12 +148,11 @@ Result<ReconcileResult> gcpProvider::EnsureSubnets(const Context& ctx) {
   observe::ConditionManager cond =
       observe::Status(*network).Condition(clusternetwork::kSubnetsAvailable);
   cond.StartProgress(ctx, "Creating subnets");
-  return common::EnsureRunner().Run(
-      ctx, {ensureSubnetsCreated(cond), ensureSubnetsSynced(cond),
-            [&cond](const Context& c) -> Result<ReconcileResult> {
-              cond.Success(c, "Complete", "Subnets ready");
-              return ReconcileResult{};
-            }});
+  return common::EnsureRunner().Run(ctx, {ensureSubnetsCreated(cond), ensureSubnetsSynced(cond),
+                                          [&cond](const Context& c) -> Result<ReconcileResult> {
+                                            cond.Success(c, "Complete", "Subnets ready");
+                                            return ReconcileResult{};
+                                          }});
 }
 
 Result<ReconcileResult> gcpProvider::EnsureConnectivity(const Context& ctx) {
@@ -205,7 +203,8 @@ EnsureFunc gcpProvider::ensureSubnetsCreated(observe::ConditionManager& cond) {
       auto made = nc->CreateSubnetwork(ctx, subnet.location, wanted);
       if (!made) {
         if (made.error().Text().find("resourceNotReady") != std::string::npos) {
-          cond.Progress(ctx, "WaitingForProvision", "Waiting for network to be ready to add subnets",
+          cond.Progress(ctx, "WaitingForProvision",
+                        "Waiting for network to be ready to add subnets",
                         {observe::WithDetailf("The network is not yet ready to create subnets. "
                                               "This will be retried every few seconds.")});
           return RequeueAfter(seconds(10));
@@ -326,12 +325,11 @@ EnsureFunc gcpProvider::ensureGateways(observe::ConditionManager& cond) {
                       {observe::WithDetailf("gateway: {} is currently being provisioned", name)});
       } else {
         cond.Progress(ctx, "InProgress", fmt::format("Creating cloud gateway {}", name));
-        Json router = {
-            {"name", name},
-            {"description", fmt::format("Created by Tessary, owned by workspace: {}",
-                                        WorkspaceKey(*network))},
-            {"network", network->status.gcp->network_ref},
-            {"nats", Json::array({Nat(name, gw, address)})}};
+        Json router = {{"name", name},
+                       {"description", fmt::format("Created by Tessary, owned by workspace: {}",
+                                                   WorkspaceKey(*network))},
+                       {"network", network->status.gcp->network_ref},
+                       {"nats", Json::array({Nat(name, gw, address)})}};
         if (auto made = nc->CreateCloudRouter(ctx, region, router); !made) {
           cond.Error(ctx, "Failed to create cloud router in region", made.error());
           return made.error();
@@ -455,9 +453,9 @@ Result<networking::ClusterNetworkDetail> gcpProvider::DescribeNetworkDetails() {
   networking::ClusterNetworkDetail detail;
   auto& vpc = detail.gcp_vpc.emplace();
   vpc.cidr = blocks.GetFirstNetworkOfType("node");
-  vpc.subnets = {{std::string(networking::kDetailSubnetGKEService),
-                  blocks.GetFirstNetworkOfType("service")},
-                 {std::string(networking::kDetailSubnetGKEPod), blocks.GetFirstNetworkOfType("pod")}};
+  vpc.subnets = {
+      {std::string(networking::kDetailSubnetGKEService), blocks.GetFirstNetworkOfType("service")},
+      {std::string(networking::kDetailSubnetGKEPod), blocks.GetFirstNetworkOfType("pod")}};
   return detail;
 }
 

@@ -17,10 +17,10 @@
 namespace tq::gcpnetwork {
 namespace {
 
+using std::chrono::seconds;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
-using std::chrono::seconds;
 namespace core = ::tq::apis::core::v1alpha1;
 
 void RegisterOnce() {
@@ -131,10 +131,11 @@ class GcpNetworkTest : public testing::gcp::GcpFakeTest {
     const std::string link = fake->Url() + "/compute/v1/projects/p1/global/networks/" + network;
     fake->AddComputeResource("projects/p1/global/firewalls",
                              {{"name", network + "-allow-ssh"}, {"network", link}});
-    fake->AddComputeResource("projects/p1/regions/europe-west2/forwardingRules",
-                             {{"name", network + "-lb"},
-                              {"network", link},
-                              {"region", fake->Url() + "/compute/v1/projects/p1/regions/europe-west2"}});
+    fake->AddComputeResource(
+        "projects/p1/regions/europe-west2/forwardingRules",
+        {{"name", network + "-lb"},
+         {"network", link},
+         {"region", fake->Url() + "/compute/v1/projects/p1/regions/europe-west2"}});
   }
 
   FakeClock clock;
@@ -144,7 +145,8 @@ class GcpNetworkTest : public testing::gcp::GcpFakeTest {
 TEST_F(GcpNetworkTest, BuildsNetworkAndSubnetsAndASecondPassWritesNothing) {
   auto n = Network("net", "10.0.0.0/16");
   auto p = Provider(n);
-  EXPECT_THAT(Converge([&] { return p->EnsureNetwork(ctx); }), ElementsAre(After(10), ReconcileResult{}));
+  EXPECT_THAT(Converge([&] { return p->EnsureNetwork(ctx); }),
+              ElementsAre(After(10), ReconcileResult{}));
   auto nets = Coll("global/networks");
   ASSERT_EQ(nets.size(), 1u);
   EXPECT_EQ(nets[0]["description"], "Created by Tessary, workspace: team");
@@ -191,10 +193,10 @@ TEST_F(GcpNetworkTest, GatewaysInEveryAddressMode) {
     std::string region, option;
     nlohmann::json ips;
   };
-  for (const Want& w : std::vector<Want>{
-           {"europe-west1", "MANUAL_ONLY", {address[0]["selfLink"]}},
-           {"europe-west2", "MANUAL_ONLY", {"https://x/addresses/a1"}},
-           {"europe-west3", "AUTO_ONLY", nullptr}}) {
+  for (const Want& w :
+       std::vector<Want>{{"europe-west1", "MANUAL_ONLY", {address[0]["selfLink"]}},
+                         {"europe-west2", "MANUAL_ONLY", {"https://x/addresses/a1"}},
+                         {"europe-west3", "AUTO_ONLY", nullptr}}) {
     auto routers = Coll("regions/" + w.region + "/routers");
     ASSERT_EQ(routers.size(), 1u) << w.region;
     const auto& nat = routers[0]["nats"][0];
@@ -225,8 +227,11 @@ TEST_F(GcpNetworkTest, TeardownRunsInOrderAndWaitsForRunningDeletes) {
   // A delete of the subnet is already under way: waited for, not repeated.
   fake->AddComputeOperation(
       "p1", "europe-west2",
-      {{"name", "op-sub"}, {"operationType", "delete"}, {"status", "RUNNING"},
-       {"targetLink", fake->Url() + "/compute/v1/projects/p1/regions/europe-west2/subnetworks/net"}});
+      {{"name", "op-sub"},
+       {"operationType", "delete"},
+       {"status", "RUNNING"},
+       {"targetLink",
+        fake->Url() + "/compute/v1/projects/p1/regions/europe-west2/subnetworks/net"}});
   fake->ClearRequests();
   EXPECT_EQ(p->Delete(ctx).value(), After(10));  // forwarding rules
   EXPECT_EQ(p->Delete(ctx).value(), After(10));  // subnet: its delete is running
@@ -253,10 +258,12 @@ TEST_F(GcpNetworkTest, PeeringsOtherThanServiceNetworkingBlockTeardown) {
   auto n = Network("net", "10.0.0.0/16");
   auto p = Provider(n);
   Build(*p);
-  TQ_ASSERT_OK_AND_ASSIGN(auto nc, netclient::New(::tq::gcp::StaticTokenSource({"tok", "Bearer", {}}),
-                                                  "p1", Options("compute/v1/")));
+  TQ_ASSERT_OK_AND_ASSIGN(auto nc,
+                          netclient::New(::tq::gcp::StaticTokenSource({"tok", "Bearer", {}}), "p1",
+                                         Options("compute/v1/")));
   TQ_ASSERT_OK(nc->CreatePeeringConnection(
-      ctx, "net", {{"networkPeering", {{"name", "servicenetworking-googleapis-com"}, {"network", "x"}}}}));
+      ctx, "net",
+      {{"networkPeering", {{"name", "servicenetworking-googleapis-com"}, {"network", "x"}}}}));
   EXPECT_NE(p->Delete(ctx).value(), After(60));
   TQ_ASSERT_OK(nc->CreatePeeringConnection(
       ctx, "net", {{"networkPeering", {{"name", "other"}, {"network", "y"}}}}));
@@ -270,10 +277,11 @@ TEST_F(GcpNetworkTest, DefaultAndPreExistingNetworksKeepWhatTheProviderDidNotMak
   // "default" and a network someone made before, each with a subnet, a
   // firewall rule and a forwarding rule of their own.
   for (const std::string name : {"default", "legacy"}) {
-    fake->AddComputeResource("projects/p1/global/networks",
-                             {{"name", name},
-                              {"selfLink", fake->Url() + "/compute/v1/projects/p1/global/networks/" + name},
-                              {"description", "made by hand"}});
+    fake->AddComputeResource(
+        "projects/p1/global/networks",
+        {{"name", name},
+         {"selfLink", fake->Url() + "/compute/v1/projects/p1/global/networks/" + name},
+         {"description", "made by hand"}});
     fake->AddComputeResource(
         "projects/p1/regions/europe-west2/subnetworks",
         {{"name", name + "-theirs"},
@@ -285,7 +293,8 @@ TEST_F(GcpNetworkTest, DefaultAndPreExistingNetworksKeepWhatTheProviderDidNotMak
     auto n = Network(name, name == "default" ? "10.10.0.0/16" : "10.20.0.0/16");
     auto p = Provider(n);
     Build(*p);
-    EXPECT_THAT(Names(Coll("regions/europe-west2/subnetworks")), ::testing::Contains(name + "-theirs"));
+    EXPECT_THAT(Names(Coll("regions/europe-west2/subnetworks")),
+                ::testing::Contains(name + "-theirs"));
     EXPECT_THAT(Names(Coll("regions/europe-west2/subnetworks")), ::testing::Contains(name));
     Converge([&] { return p->Delete(ctx); });
     EXPECT_EQ(FindCondition(n, "NetworkAvailable")->message, "Network has been deleted");
@@ -413,7 +422,9 @@ TEST_F(GcpPeeringTest, WithoutApprovalWaitsAndRemovesOnlyTheSourceHalf) {
 TEST_F(GcpPeeringTest, RunningAddPeeringAndBadRequestsWait) {
   fake->AddComputeOperation(
       "p1", "",
-      {{"name", "op1"}, {"operationType", "addPeering"}, {"status", "RUNNING"},
+      {{"name", "op1"},
+       {"operationType", "addPeering"},
+       {"status", "RUNNING"},
        {"targetLink", fake->Url() + "/compute/v1/projects/p1/global/networks/src"}});
   EXPECT_EQ(p->EnsureNetworkPeering(ctx, {&peer, &dest, {}}).value(), After(15));
   EXPECT_EQ(p->EnsureNetworkPeeringDeleted(ctx, {&peer, &dest, {}}).value(), After(15));

@@ -7,7 +7,6 @@
 #include <chrono>
 
 #include "lib/base/gofmt.h"
-
 #include "lib/gcp/error.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 #include "server/cloudinfra/networks/clusternetwork/providers/gcp/provider.h"
@@ -16,8 +15,8 @@
 namespace tq::gcpnetwork {
 namespace {
 
-using std::chrono::seconds;
 using clusternetwork::RequeueAfter;
+using std::chrono::seconds;
 using ::tq::gcp::IsNotFound;
 
 bool IsAuto(const networking::ClusterNetwork& network) {
@@ -67,7 +66,8 @@ EnsureFunc gcpProvider::ensureNetworkPeeringDeleted(observe::ConditionManager& c
     if (IsAuto(*network) || !st.source) return ReconcileResult{};
     const Json& peerings = st.source->value("peerings", Json::array());
     if (!peerings.is_array() || peerings.empty()) return ReconcileResult{};
-    if (peerings.size() == 1 && peerings[0].value("name", "") == "servicenetworking-googleapis-com") {
+    if (peerings.size() == 1 &&
+        peerings[0].value("name", "") == "servicenetworking-googleapis-com") {
       return ReconcileResult{};
     }
     cond.Progress(ctx, "ActionRequired",
@@ -112,8 +112,8 @@ EnsureFunc gcpProvider::ensureNetworkSubnetsDeleted(observe::ConditionManager& c
         return s.value("name", "") == subnet.name;
       });
       if (!listed_here) continue;
-      auto running =
-          oc->FindRunningDeleteOperationsInRegion(ctx, subnet.location, "subnetworks/" + subnet.name);
+      auto running = oc->FindRunningDeleteOperationsInRegion(ctx, subnet.location,
+                                                             "subnetworks/" + subnet.name);
       if (!running) {
         cond.Error(ctx, "Failed to list delete operations in region", running.error());
         return running.error();

@@ -31,7 +31,10 @@ TEST(GcpValidatorTest, PlanBlockSizesTypesAndDetails) {
       {"10.0.0.0/16", "10.8.0.0/25", "10.1.0.0/28", "", {kBlocks + "[1].cidr"}},
       {"10.0.0.0/16", "10.8.0.0/9", "", "", {kBlocks}},
       {"10.0.0.0/16", "10.8.0.0/9", "10.1.0.0/28", "aws", {"spec.template.providerDetails.aws"}},
-      {"10.0.0.0/16", "10.8.0.0/9", "10.1.0.0/28", "azure",
+      {"10.0.0.0/16",
+       "10.8.0.0/9",
+       "10.1.0.0/28",
+       "azure",
        {"spec.template.providerDetails.azure"}},
   };
   for (const auto& c : cases) {
