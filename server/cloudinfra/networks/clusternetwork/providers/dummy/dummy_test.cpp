@@ -16,8 +16,8 @@
 namespace tq::dummynetwork {
 namespace {
 
-using ::testing::ElementsAre;
 using common::ReconcileResult;
+using ::testing::ElementsAre;
 namespace core = ::tq::apis::core::v1alpha1;
 
 ReconcileResult Two() { return clusternetwork::RequeueAfter(std::chrono::seconds(2)); }
@@ -93,8 +93,8 @@ TEST_F(DummyNetworkTest, EachCloudWalksToReadyAndBackToNoEntry) {
     }
     results.clear();
     for (int i = 0; i < 6; ++i) results.push_back(p->Delete(ctx).value());
-    EXPECT_THAT(results, ElementsAre(common::ShortRequeue, Two(), Two(), Two(), Two(),
-                                     ReconcileResult{}));
+    EXPECT_THAT(results,
+                ElementsAre(common::ShortRequeue, Two(), Two(), Two(), Two(), ReconcileResult{}));
     EXPECT_EQ(FindCondition(n, "NetworkAvailable")->message, "Deleted resource group");
     EXPECT_EQ(FakeState(key), std::nullopt);
     EXPECT_FALSE(p->Exists(ctx).value());

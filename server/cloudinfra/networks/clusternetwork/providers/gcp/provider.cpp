@@ -197,7 +197,8 @@ EnsureFunc gcpProvider::ensureSubnetsCreated(observe::ConditionManager& cond) {
                      {"network", ref},
                      {"region", subnet.location},
                      {"privateIpGoogleAccess", isPrivate() || subnet.ipv4.type == "private"},
-                     {"ipv6AccessType", "UNSPECIFIED_IPV6_ACCESS_TYPE"},
+                     // No IPv6 access type: the API knows only EXTERNAL and
+                     // INTERNAL, and refuses an unspecified one.
                      {"stackType", "IPV4_ONLY"},
                      {"secondaryIpRanges", ranges}};
       auto made = nc->CreateSubnetwork(ctx, subnet.location, wanted);
