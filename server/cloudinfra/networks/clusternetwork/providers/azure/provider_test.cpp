@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "pkg/observe/status.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
@@ -401,6 +403,41 @@ TEST_F(AzurePeeringTest, BadRequestsAreCriticalErrors) {
   source.status.azure->subnet_ids.clear();
   EXPECT_EQ(Ensure({}).value(), After(15));
   EXPECT_EQ(Cond().message, "Waiting for source network to have status");
+}
+
+// The provider's writes are what the Azure SDK's builders and models make
+// of them (testdata/bodies.json, written by gen_bodies.py).
+TEST_F(AzurePeeringTest, WritesAreWhatTheSdkWouldSend) {
+  std::ifstream in(
+      std::string(TQ_SOURCE_DIR) +
+      "/server/cloudinfra/networks/clusternetwork/providers/azure/testdata/bodies.json");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const Json table = Json::parse(ss.str());
+  // The fixture's source is "source": build "management" as the table has it.
+  auto n = Network("management");
+  n.spec.ipv4.cidr_blocks.push_back({"node", networking::IPv4CIDR("10.1.0.0/16"), 0});
+  p = Provider(n);
+  Build(*p);
+  peer.spec.connection.peering->enable_auto_approval = true;
+  for (int i = 0; i < 4; ++i) {
+    auto r = p->EnsureNetworkPeering(w.ctx, {&peer, &dest, Session(kPeerSub)});
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+    if (r->IsZero()) break;
+  }
+  const auto requests = w.fake->Server().Requests();
+  for (const Json& row : table) {
+    const std::string name = row["name"];
+    auto it =
+        std::find_if(requests.begin(), requests.end(), [&](const testing::RecordedRequest& r) {
+          return r.method == row["method"] && r.path == row["path"];
+        });
+    ASSERT_NE(it, requests.end()) << name;
+    Json query = Json::object();
+    for (const auto& [k, v] : it->params) query[k] = v;
+    EXPECT_EQ(query, row["query"]) << name;
+    EXPECT_EQ(Json::parse(it->body), row["body"]) << name;
+  }
 }
 
 }  // namespace

@@ -88,8 +88,8 @@ TEST_F(GcpWireTest, EveryRequestOfTheProviderIsOneTheApiDescribes) {
     n.spec.cloud_resource_name = name;
     n.spec.stage = "dev";
     n.spec.location = "europe-west2";
-    n.spec.ipv4.cidr_blocks = {{"node", node, 0}, {"pod", "10.100.0.0/16", 0},
-                               {"service", "10.200.0.0/20", 0}};
+    n.spec.ipv4.cidr_blocks = {
+        {"node", node, 0}, {"pod", "10.100.0.0/16", 0}, {"service", "10.200.0.0/20", 0}};
     NewNetworkSpecManager()->SetInitialNetworkSpec(n, {});
     n.spec.private_.emplace().enabled = true;
     for (const auto& [region, mode] : std::vector<std::pair<std::string, std::string>>{
