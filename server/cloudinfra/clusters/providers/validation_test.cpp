@@ -7,12 +7,14 @@
 
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h"
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/nodepool.h"
+#include "serverinfra/apihandlers/field_errors_test.h"
 
 namespace tq::clusterproviders {
 namespace {
 
 namespace compute = ::tq::apis::compute::v2beta1;
-using FieldErrors = std::vector<apiserver::types::FieldError>;
+using apihandlers::fieldcheck::FieldErrors;
+using apihandlers::fieldcheck::FieldErrorsOf;
 
 const TimePoint kNow = TimePoint(std::chrono::hours(24 * 365 * 50));
 
@@ -36,13 +38,6 @@ compute::Cluster EKSCluster() {
   c.spec.shared.version = "1.27";
   c.spec.shared.node_pools = {Pool("a")};
   return c;
-}
-
-FieldErrors Of(const Result<void>& r) {
-  if (r.ok()) return {};
-  const auto* verr = As<apiserver::types::Error>(r.error());
-  if (verr == nullptr) return {{"?", "?", r.error().Text()}};
-  return verr->field_errors;
 }
 
 compute::AuthorizedNetwork Net(std::string cidr) { return {"n", std::move(cidr)}; }
@@ -171,7 +166,7 @@ TEST(IsValidCluster, FindingsInOrder) {
     compute::Cluster cluster = EKSCluster();
     c.change(cluster);
     Result<void> r = IsValidCluster(cluster, kNow);
-    EXPECT_EQ(Of(r), c.want) << c.name;
+    EXPECT_EQ(FieldErrorsOf(r), c.want) << c.name;
     if (!r.ok()) {
       EXPECT_EQ(As<apiserver::types::Error>(r.error())->message, "invalid cluster");
     }
@@ -310,7 +305,7 @@ TEST(IsUpdatable, ImmutableClusterAndPoolFields) {
     compute::Cluster new_cluster = old_cluster;
     c.change(new_cluster);
     Result<void> r = IsUpdatable(old_cluster, new_cluster);
-    EXPECT_EQ(Of(r), c.want) << c.name;
+    EXPECT_EQ(FieldErrorsOf(r), c.want) << c.name;
     if (!r.ok()) {
       EXPECT_EQ(As<apiserver::types::Error>(r.error())->message, "invalid cluster update");
     }

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 
+#include "lib/azure/client.h"
 #include "lib/base/os_error.h"
+#include "lib/gcp/service.h"
 #include "lib/http/client.h"
 #include "lib/os/env.h"
 #include "pkg/common/errors.h"
@@ -176,11 +178,33 @@ TEST(NetworkConnectionErr, ARefusedLoopbackConnectThroughHttpAndAws) {
   ASSERT_TRUE(os::Setenv("AWS_ENDPOINT_URL", req.url.c_str()).ok());
   utils::cloud::aws::Session session;
   session.session = utils::cloud::aws::GetSession({"fake", "AKIAFAKE", ""}, "eu-west-2", false);
-  auto client = utils::cloud::aws::NewVPCClient(
-      session, {.CidrBlock = "10.0.0.0/16", .AvailabilityZones = {{}, 1, 1}, .Name = "n"});
+  utils::cloud::aws::VPC vpc;
+  vpc.CidrBlock = "10.0.0.0/16";
+  vpc.AvailabilityZones = {{}, 1, 1};
+  vpc.Name = "n";
+  auto client = utils::cloud::aws::NewVPCClient(session, vpc);
   (void)os::Unsetenv("AWS_ENDPOINT_URL");
   ASSERT_FALSE(client.ok());
   EXPECT_TRUE(IsNetworkConnectionErr(client.error())) << client.error().Text();
+}
+
+TEST(NetworkConnectionErr, TheAzureAndGcpLayersKeepTheRefusal) {
+  int port = ClosedLoopbackPort();
+  ASSERT_NE(port, 0);
+  std::string url = fmt::format("http://127.0.0.1:{}/", port);
+  azure::BaseClient arm = azure::NewBaseClient(url, nullptr, "test", "2020-06-01");
+  arm.retry_attempts = 0;
+  arm.register_providers = false;
+  auto answer = azure::SendJson(Context(), arm, azure::NewCall("c", "Get", "GET", "/x"));
+  ASSERT_FALSE(answer.ok());
+  EXPECT_TRUE(IsNetworkConnectionErr(answer.error())) << answer.error().Text();
+
+  auto crm = gcp::Service::New(Context(), gcp::kCloudResourceManager,
+                               {gcp::WithoutAuthentication(), gcp::WithEndpoint(url)});
+  ASSERT_TRUE(crm.ok()) << crm.error().Text();
+  auto got = crm->Call(Context(), "GET", "v1/projects/p");
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(IsNetworkConnectionErr(got.error())) << got.error().Text();
 }
 
 TEST(NetworkConnectionErr, AStalledAnswerIsNoRefusal) {

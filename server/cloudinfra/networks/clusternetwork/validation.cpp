@@ -19,13 +19,16 @@ constexpr std::string_view kMissing = "missing required field";
 
 // The first overlap among the networks as a text, or "" when none.
 std::string OverlapText(const std::vector<net::IPNet>& nets) {
+  std::vector<net::IP> last;
+  last.reserve(nets.size());
+  for (const net::IPNet& n : nets) last.push_back(net::LastAddress(n));
   for (size_t i = 0; i < nets.size(); ++i) {
-    if (!nets[i].ip.Is4() || !net::LastAddress(nets[i]).Is4()) {
+    if (!nets[i].ip.Is4() || !last[i].Is4()) {
       return fmt::format("0.0.0.0/0 does not fully contain {}", nets[i].String());
     }
     for (size_t j = 0; j < nets.size(); ++j) {
       if (i == j) continue;
-      if (nets[i].Contains(nets[j].ip) || nets[i].Contains(net::LastAddress(nets[j]))) {
+      if (nets[i].Contains(nets[j].ip) || nets[i].Contains(last[j])) {
         return fmt::format("{} overlaps with {}", nets[j].String(), nets[i].String());
       }
     }

@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
+#include "serverinfra/apihandlers/field_errors_test.h"
 
 namespace tq::clusternetwork {
 namespace {
 
 namespace networking = ::tq::apis::networking::v2beta1;
-using FieldErrors = std::vector<apiserver::types::FieldError>;
+using apihandlers::fieldcheck::FieldErrors;
+using apihandlers::fieldcheck::FieldErrorsOf;
 
 networking::ClusterNetwork ValidNetwork() {
   networking::ClusterNetwork n;
@@ -21,13 +23,6 @@ networking::ClusterNetwork ValidNetwork() {
   n.spec.layout.mode = "auto";
   n.spec.ipv4.cidr_blocks = {{"node", "10.0.0.0/16", 0}};
   return n;
-}
-
-FieldErrors FieldErrorsOf(const Result<void>& r) {
-  if (r.ok()) return {};
-  const auto* verr = As<apiserver::types::Error>(r.error());
-  if (verr == nullptr) return {{"?", "?", r.error().Text()}};
-  return verr->field_errors;
 }
 
 TEST(ClusterNetworkIsValid, FindingsInOrder) {

@@ -35,6 +35,39 @@ std::vector<std::string> PeerCIDRs(const networking::Peering& peer,
 
 }  // namespace
 
+Result<void> AddMissingRoutes(const Context& ctx, cloudaws::routing::Interface& routing,
+                              const std::vector<::tq::aws::RouteTable>& tables,
+                              const std::vector<std::string>& wanted, const std::string& peering_id,
+                              const std::string& gateway_id) {
+  for (const auto& table : tables) {
+    std::vector<std::string> missing =
+        peering_id.empty() ? findMissingTransitRoutes(table.Routes, wanted, gateway_id)
+                           : findMissingPeeringRoutes(table.Routes, wanted, peering_id);
+    for (const std::string& cidr : missing) {
+      TQ_TRY(routing.CreatePeeringRoute(ctx, {.CIDR = cidr,
+                                              .GatewayID = peering_id.empty() ? gateway_id : "",
+                                              .PeeringID = peering_id,
+                                              .RouteTableID = table.RouteTableId}));
+    }
+  }
+  return Ok();
+}
+
+namespace {
+
+// Removes from each table every route through the peering connection.
+Result<void> DeleteRoutesThrough(const Context& ctx, cloudaws::routing::Interface& routing,
+                                 const std::vector<::tq::aws::RouteTable>& tables,
+                                 const std::string& peering_id) {
+  for (const auto& table : tables) {
+    TQ_TRY(routing.DeletePeeringRoutes(
+        ctx, {.GatewayID = "", .PeeringID = peering_id, .RouteTableID = table.RouteTableId}));
+  }
+  return Ok();
+}
+
+}  // namespace
+
 std::vector<std::string> findMissingPeeringRoutes(const std::vector<::tq::aws::Route>& routes,
                                                   const std::vector<std::string>& wanted,
                                                   std::string_view peering_id) {
@@ -204,17 +237,9 @@ EnsureFunc awsProvider::ensurePeerSourceRouting(const clusternetwork::NetworkPee
     }
     std::vector<std::string> wanted = PeerCIDRs(peer, req.Destination);
     if (wanted.empty()) return ReconcileResult{};
-    for (const auto& table : *tables) {
-      for (const std::string& cidr : findMissingPeeringRoutes(table.Routes, wanted, peering_id)) {
-        auto made = routecc->CreatePeeringRoute(ctx, {.CIDR = cidr,
-                                                      .GatewayID = "",
-                                                      .PeeringID = peering_id,
-                                                      .RouteTableID = table.RouteTableId});
-        if (!made) {
-          cond.Error(ctx, "Failed to add route to source network routing tables", made.error());
-          return made.error();
-        }
-      }
+    if (auto made = AddMissingRoutes(ctx, *routecc, *tables, wanted, peering_id, ""); !made) {
+      cond.Error(ctx, "Failed to add route to source network routing tables", made.error());
+      return made.error();
     }
     cond.Progress(ctx, "InProgress", "Adding routing on the source routing");
     return ReconcileResult{};
@@ -282,18 +307,10 @@ EnsureFunc awsProvider::ensurePeerDestinationRouting(
                             ? std::string()
                             : std::string(network->spec.ipv4.cidr_blocks.front().cidr);
     if (first.empty()) return Error("the source network has no address block to route back to");
-    for (const auto& table : *tables) {
-      for (const std::string& cidr :
-           findMissingPeeringRoutes(table.Routes, {first}, peer.status.peering_id)) {
-        auto made = routing->CreatePeeringRoute(ctx, {.CIDR = cidr,
-                                                      .GatewayID = "",
-                                                      .PeeringID = peer.status.peering_id,
-                                                      .RouteTableID = table.RouteTableId});
-        if (!made) {
-          cond.Error(ctx, "Failed to add route to destination routing tables", made.error());
-          return made.error();
-        }
-      }
+    if (auto made = AddMissingRoutes(ctx, *routing, *tables, {first}, peer.status.peering_id, "");
+        !made) {
+      cond.Error(ctx, "Failed to add route to destination routing tables", made.error());
+      return made.error();
     }
     cond.Success(ctx, "Complete", "Peering established");
     return ReconcileResult{};
@@ -316,13 +333,9 @@ EnsureFunc awsProvider::ensurePeerSourceRoutingDeleted(
     // Lost peer details leave nothing to compare with: nothing is removed.
     if (PeerCIDRs(peer, req.Destination).empty()) return ReconcileResult{};
     cond.Deleting(ctx, "Deleting the routing entitries in source network");
-    for (const auto& table : *tables) {
-      auto removed = routecc->DeletePeeringRoutes(
-          ctx, {.GatewayID = "", .PeeringID = peering_id, .RouteTableID = table.RouteTableId});
-      if (!removed) {
-        cond.Error(ctx, "Failed to remove peering routes from source network", removed.error());
-        return removed.error();
-      }
+    if (auto removed = DeleteRoutesThrough(ctx, *routecc, *tables, peering_id); !removed) {
+      cond.Error(ctx, "Failed to remove peering routes from source network", removed.error());
+      return removed.error();
     }
     return ReconcileResult{};
   };
@@ -347,13 +360,9 @@ EnsureFunc awsProvider::ensurePeerDestinationRoutingDeleted(
       cond.Error(ctx, "Failed to list routing tables in destination network", tables.error());
       return tables.error();
     }
-    for (const auto& table : *tables) {
-      auto removed = routing->DeletePeeringRoutes(
-          ctx, {.GatewayID = "", .PeeringID = peering_id, .RouteTableID = table.RouteTableId});
-      if (!removed) {
-        cond.Error(ctx, "Failed to delete route from destination network", removed.error());
-        return removed.error();
-      }
+    if (auto removed = DeleteRoutesThrough(ctx, *routing, *tables, peering_id); !removed) {
+      cond.Error(ctx, "Failed to delete route from destination network", removed.error());
+      return removed.error();
     }
     return ReconcileResult{};
   };

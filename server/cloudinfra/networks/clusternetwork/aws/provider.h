@@ -40,6 +40,13 @@ observe::ConditionManager Cond(networking::Peering& peer);
 // An error not worth retrying.
 Error Critical(std::string text);
 
+// Adds to each table the wanted CIDRs it does not yet send through the
+// target: a peering connection, or else a transit gateway.
+Result<void> AddMissingRoutes(const Context& ctx, cloudaws::routing::Interface& routing,
+                              const std::vector<::tq::aws::RouteTable>& tables,
+                              const std::vector<std::string>& wanted, const std::string& peering_id,
+                              const std::string& gateway_id);
+
 // The working record of one peering or attachment call.
 struct state {  // NOLINT(readability-identifier-naming)
   std::optional<::tq::aws::TransitGatewayVpcAttachment> attachmentState;

@@ -7,52 +7,14 @@
 #include <functional>
 #include <mutex>
 
-#include "pkg/utils/misc/misc.h"
-#include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
-#include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetworkplan.h"
-#include "server/cloudinfra/networks/apis/networking/v2beta1/peering.h"
-#include "server/cloudinfra/networks/clusternetwork/register_networks.h"
-#include "testing/aws_moto_fixture.h"
+#include "server/cloudinfra/networks/clusternetwork/aws/network_fixture_test.h"
 
 namespace tq::awsnetwork {
 namespace {
 
-namespace awslib = ::tq::aws;
+using namespace ::tq::awsnetwork::fixture;  // NOLINT(google-build-using-namespace)
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-namespace core = ::tq::apis::core::v1alpha1;
-
-constexpr char kAccount[] = "123456789012";
-constexpr char kPeerAccount[] = "222222222222";
-
-void RegisterOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { clusternetwork::RegisterNetworkProviders(); });
-}
-
-networking::ClusterNetwork Network(std::string name, std::string cidr, int priv = 2, int pub = 2) {
-  networking::ClusterNetwork n;
-  n.SetName(name);
-  n.SetNamespace("ws-team");
-  n.SetLabels({{"corvane.io/networkid", name}});
-  n.spec.cloud_resource_name = std::move(name);
-  n.spec.stage = "dev";
-  n.spec.provider = "aws";
-  n.spec.location = "eu-west-2";
-  n.spec.layout = {"auto", priv, pub};
-  n.spec.ipv4.cidr_blocks = {{"node", networking::IPv4CIDR(cidr), 0}};
-  observe::Status(n).RegisterConditions(
-      {{"NetworkAvailable"}, {"SubnetsAvailable"}, {"ConnectivityEstablished"}});
-  return n;
-}
-
-const core::Condition* FindCondition(const core::Object& o, std::string_view type) {
-  const auto* status = const_cast<core::Object&>(o).GetCommonStatus();
-  for (const auto& c : status->conditions) {
-    if (c.type == type) return &c;
-  }
-  return nullptr;
-}
 
 bool IsCreateOrAuthorise(const std::string& action) {
   for (std::string_view p : {"Create", "Authorize", "Allocate", "Associate", "Attach", "Accept"}) {
@@ -61,70 +23,7 @@ bool IsCreateOrAuthorise(const std::string& action) {
   return false;
 }
 
-bool IsWrite(const std::string& action) {
-  return !action.starts_with("Describe") && !action.starts_with("Get") &&
-         !action.starts_with("List");
-}
-
-using Step = std::function<Result<ReconcileResult>()>;
-
-// Runs a step until it is done (its delays are not waited out).
-Result<void> Converge(const Step& step, int passes = 8) {
-  for (int i = 0; i < passes; ++i) {
-    TQ_ASSIGN_OR_RETURN(ReconcileResult r, step());
-    if (r.IsZero()) return Ok();
-  }
-  return Error("not converged");
-}
-
-class AwsNetworkTest : public cloudaws::MotoTest {
- protected:
-  void SetUp() override {
-    MotoTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    RegisterOnce();
-    session_record_ =
-        cloudaws::Session{cloudaws::Credentials{"fake", "AKIAFAKE", kAccount}, session_, ""};
-    ec2_ = std::make_shared<awslib::EC2>(session_);
-  }
-
-  Result<std::unique_ptr<clusternetwork::Provider>> Provider(networking::ClusterNetwork& n) {
-    return clusternetwork::GetNetworkFabricProvider(
-        "aws", n, {clusternetwork::WithCloudSession(session_record_)});
-  }
-
-  // Network, subnets and connectivity, each until done.
-  void Build(clusternetwork::Provider& p) {
-    for (auto step :
-         {&clusternetwork::Provider::EnsureNetwork, &clusternetwork::Provider::EnsureSubnets,
-          &clusternetwork::Provider::EnsureConnectivity}) {
-      auto r = Converge([&] { return (p.*step)(Background()); });
-      ASSERT_TRUE(r.ok()) << r.error().Text();
-    }
-  }
-
-  std::vector<awslib::RouteTable> ManagedTables(const networking::ClusterNetwork& n) {
-    return cloudaws::routing::New(session_)
-        ->FindRoutingTables(Background(), {.Tags = {{"tag:corvane.io/managed", "true"},
-                                                    {"vpc-id", n.status.aws->vpc_id}}})
-        .value();
-  }
-
-  cloudaws::Session session_record_;
-  std::shared_ptr<awslib::EC2> ec2_;
-};
-
-// The CIDRs routed through `target` (a peering connection or a gateway).
-std::vector<std::string> RoutesVia(const awslib::RouteTable& t, const std::string& target) {
-  std::vector<std::string> out;
-  for (const auto& r : t.Routes) {
-    if (r.VpcPeeringConnectionId == target || r.TransitGatewayId == target) {
-      out.push_back(r.DestinationCidrBlock);
-    }
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using AwsNetworkTest = AwsNetworkFixture;
 
 TEST_F(AwsNetworkTest, ConvergesRecordsStatusAndASecondPassCreatesNothing) {
   networking::ClusterNetwork n = Network("net1", "10.0.0.0/16", 3, 3);
@@ -251,7 +150,9 @@ TEST_F(AwsNetworkTest, ServerFaultsAreErrorsNeverDone) {
     networking::ClusterNetwork n = Network("net-f", "10.0.0.0/16", 2, 2);
     auto p = Provider(n);
     ASSERT_TRUE(p.ok());
-    if (c.action != "DescribeVpcs") ASSERT_TRUE((*p)->Exists(Background()).value());
+    if (c.action != "DescribeVpcs") {
+      ASSERT_TRUE((*p)->Exists(Background()).value());
+    }
     if (c.action == "DescribeInternetGateways") {
       ASSERT_TRUE((*p)->EnsureSubnets(Background()).ok());
     }
@@ -322,10 +223,17 @@ TEST(AwsNetworkOffline, InitialiseChecksAndDescribedLayout) {
 }
 
 TEST(AwsNetworkRoutes, MissingRoutesMatchTargetAndCidrExactly) {
-  std::vector<awslib::Route> routes = {
-      {.DestinationCidrBlock = "10.1.0.0/16", .VpcPeeringConnectionId = "pcx-1"},
-      {.DestinationCidrBlock = "10.2.0.0/16", .GatewayId = "igw-1"},
-      {.DestinationCidrBlock = "10.3.0.0/16", .TransitGatewayId = "tgw-1"}};
+  auto route = [](std::string cidr, std::string peering, std::string gateway, std::string tgw) {
+    awslib::Route r;
+    r.DestinationCidrBlock = std::move(cidr);
+    r.VpcPeeringConnectionId = std::move(peering);
+    r.GatewayId = std::move(gateway);
+    r.TransitGatewayId = std::move(tgw);
+    return r;
+  };
+  std::vector<awslib::Route> routes = {route("10.1.0.0/16", "pcx-1", "", ""),
+                                       route("10.2.0.0/16", "", "igw-1", ""),
+                                       route("10.3.0.0/16", "", "", "tgw-1")};
   EXPECT_THAT(
       findMissingPeeringRoutes(routes, {"10.1.0.0/16", "10.2.0.0/16", "10.2.0.0/16"}, "pcx-1"),
       ElementsAre("10.2.0.0/16", "10.2.0.0/16"));

@@ -209,18 +209,11 @@ EnsureFunc awsProvider::ensureGatewaySourceRouting(
                  tables.error());
       return tables.error();
     }
-    for (const auto& table : *tables) {
-      for (const std::string& cidr :
-           findMissingTransitRoutes(table.Routes, gw.routes.Strings(), gw.identifier)) {
-        auto made = routecc->CreatePeeringRoute(ctx, {.CIDR = cidr,
-                                                      .GatewayID = gw.identifier,
-                                                      .PeeringID = "",
-                                                      .RouteTableID = table.RouteTableId});
-        if (!made) {
-          cond.Error(ctx, "Failed to add transit route into source network", made.error());
-          return made.error();
-        }
-      }
+    if (auto made =
+            AddMissingRoutes(ctx, *routecc, *tables, gw.routes.Strings(), "", gw.identifier);
+        !made) {
+      cond.Error(ctx, "Failed to add transit route into source network", made.error());
+      return made.error();
     }
     return ReconcileResult{};
   };
@@ -250,19 +243,11 @@ EnsureFunc awsProvider::ensureGatewayDestinationRouting(
       cond.Error(ctx, "Failed to retrieve routing tables from destination network", tables.error());
       return tables.error();
     }
-    for (const auto& table : *tables) {
-      for (const std::string& cidr :
-           findMissingTransitRoutes(table.Routes, gw.routes.Strings(), gw.identifier)) {
-        auto made = routing->CreatePeeringRoute(ctx, {.CIDR = cidr,
-                                                      .GatewayID = gw.identifier,
-                                                      .PeeringID = "",
-                                                      .RouteTableID = table.RouteTableId});
-        if (!made) {
-          cond.Error(ctx, "Failed to add transit route into destination routing tables",
-                     made.error());
-          return made.error();
-        }
-      }
+    if (auto made =
+            AddMissingRoutes(ctx, *routing, *tables, gw.routes.Strings(), "", gw.identifier);
+        !made) {
+      cond.Error(ctx, "Failed to add transit route into destination routing tables", made.error());
+      return made.error();
     }
     cond.Success(ctx, "Complete", "Peering Established");
     return ReconcileResult{};

@@ -8,13 +8,15 @@
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetworkplan.h"
+#include "serverinfra/apihandlers/field_errors_test.h"
 
 namespace tq::awsnetwork {
 namespace {
 
 namespace networking = ::tq::apis::networking::v2beta1;
 namespace compute = ::tq::apis::compute::v2beta1;
-using FieldErrors = std::vector<apiserver::types::FieldError>;
+using apihandlers::fieldcheck::FieldErrors;
+using apihandlers::fieldcheck::FieldErrorsOf;
 
 networking::ClusterNetwork Network() {
   networking::ClusterNetwork n;
@@ -34,13 +36,6 @@ networking::ProviderDetailsAWS& Aws(networking::ClusterNetwork& n, int64_t zones
   aws.availability_zones = zones;
   aws.nat_gateways = nat;
   return aws;
-}
-
-FieldErrors Of(const Result<void>& r) {
-  if (r.ok()) return {};
-  const auto* verr = As<apiserver::types::Error>(r.error());
-  if (verr == nullptr) return {{"?", "?", r.error().Text()}};
-  return verr->field_errors;
 }
 
 TEST(AwsNetworkIsValid, FindingsInOrder) {
@@ -88,7 +83,7 @@ TEST(AwsNetworkIsValid, FindingsInOrder) {
     networking::ClusterNetwork n = Network();
     c.change(n);
     Result<void> r = v->IsValid(Context(), n);
-    EXPECT_EQ(Of(r), c.want) << c.name;
+    EXPECT_EQ(FieldErrorsOf(r), c.want) << c.name;
   }
   networking::ClusterNetwork n = Network();
   n.spec.layout.private_subnets = 1;
