@@ -3,7 +3,6 @@
 // firewall rules, lists in pages of 20. A pass calls Delete until it
 // answers done; the counters give the requests of a pass and its calls.
 #include <benchmark/benchmark.h>
-
 #include <fmt/format.h>
 
 #include "lib/base/clock.h"
@@ -38,9 +37,9 @@ void Fill(::tq::testing::GcpFake& fake) {
                              {"region", fmt::format("{}regions/g{}", api, i)}});
   }
   for (int i = 0; i < kAddresses; ++i) {
-    fake.AddComputeResource(fmt::format("projects/p1/regions/a{}/addresses", i),
-                            {{"name", fmt::format("tq-net-a{}", i)},
-                             {"region", fmt::format("{}regions/a{}", api, i)}});
+    fake.AddComputeResource(
+        fmt::format("projects/p1/regions/a{}/addresses", i),
+        {{"name", fmt::format("tq-net-a{}", i)}, {"region", fmt::format("{}regions/a{}", api, i)}});
   }
   for (int i = 0; i < kFirewalls; ++i) {
     fake.AddComputeResource("projects/p1/global/firewalls",

@@ -2,6 +2,7 @@
 
 #include "lib/kube/client.h"
 #include "pkg/common/keys.h"
+#include "pkg/observe/status.h"
 #include "pkg/utils/misc/misc.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/group.h"
@@ -49,6 +50,29 @@ Result<bool> HasOwnedPeerings(const Context& ctx, kube::Client& client,
     }
   }
   return false;
+}
+
+bool StartDelete(const Context& ctx, observe::ConditionManager& cond,
+                 const networking::ClusterNetwork& network) {
+  cond.Deleting(ctx, "Deleting network");
+  if (!IsOrphaned(network)) return false;
+  cond.Deleted(ctx, "Network has been orphaned");
+  return true;
+}
+
+Result<std::optional<common::ReconcileResult>> WaitForOwnedPeerings(
+    const Context& ctx, kube::Client* client, observe::ConditionManager& cond,
+    const networking::ClusterNetwork& network) {
+  if (client == nullptr) return std::optional<common::ReconcileResult>();
+  auto owned = HasOwnedPeerings(ctx, *client, network);
+  if (!owned) {
+    Error err = owned.error().Wrap("failed to list network peerings");
+    cond.Error(ctx, "Error", err);
+    return err;
+  }
+  if (!*owned) return std::optional<common::ReconcileResult>();
+  cond.Progress(ctx, "ActionRequired", "Network has peering associated, which need deleting first");
+  return std::optional<common::ReconcileResult>(RequeueAfter(std::chrono::seconds(30)));
 }
 
 bool IsPeeringRequest(const networking::Peering* peer) {

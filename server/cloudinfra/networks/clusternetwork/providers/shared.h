@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "lib/base/context.h"
@@ -13,6 +14,10 @@
 namespace tq::kube {
 class Client;
 }  // namespace tq::kube
+
+namespace tq::observe {
+class ConditionManager;
+}  // namespace tq::observe
 
 namespace tq::apis::networking::v2beta1 {
 struct ClusterNetwork;
@@ -44,6 +49,17 @@ std::string GetNetworkFabricGatewayName(const networking::ClusterNetwork& networ
 // alone) among its owners.
 Result<bool> HasOwnedPeerings(const Context& ctx, kube::Client& client,
                               const networking::ClusterNetwork& network);
+
+// The start of every Delete: reports "Deleting network", and when the
+// network is to be orphaned reports it so and answers true.
+bool StartDelete(const Context& ctx, observe::ConditionManager& cond,
+                 const networking::ClusterNetwork& network);
+
+// The 30 s wait while Peerings still name the network as owner; nothing
+// when none do or there is no client. A failed list is reported.
+Result<std::optional<common::ReconcileResult>> WaitForOwnedPeerings(
+    const Context& ctx, kube::Client* client, observe::ConditionManager& cond,
+    const networking::ClusterNetwork& network);
 
 // A valid peering request: connection type "peering" with its details.
 bool IsPeeringRequest(const networking::Peering* peer);

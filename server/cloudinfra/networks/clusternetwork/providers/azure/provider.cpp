@@ -292,24 +292,13 @@ Result<ReconcileResult> azureProvider::Delete(const Context& ctx) {
   TQ_TRY(needsCloud());
   observe::ConditionManager cond =
       observe::Status(*network).Condition(clusternetwork::kNetworkAvailable);
-  cond.Deleting(ctx, "Deleting network");
-  if (clusternetwork::IsOrphaned(*network)) {
-    cond.Deleted(ctx, "Network has been orphaned");
-    return ReconcileResult{};
-  }
+  if (clusternetwork::StartDelete(ctx, cond, *network)) return ReconcileResult{};
+  TQ_ASSIGN_OR_RETURN(auto wait, clusternetwork::WaitForOwnedPeerings(ctx, cc, cond, *network));
+  if (wait) return *wait;
   auto fail = [&](const Error& err) -> Result<ReconcileResult> {
     cond.Error(ctx, "Error", err);
     return err;
   };
-  if (cc != nullptr) {
-    auto owned = clusternetwork::HasOwnedPeerings(ctx, *cc, *network);
-    if (!owned) return fail(owned.error().Wrap("failed to list network peerings"));
-    if (*owned) {
-      cond.Progress(ctx, "ActionRequired",
-                    "Network has peering associated, which need deleting first");
-      return RequeueAfter(seconds(30));
-    }
-  }
   auto found = getVirtualNetwork(ctx);
   if (!found) return fail(found.error().Wrap("failed to get network"));
   if (!*found) cond.Deleted(ctx, "Deleted network");

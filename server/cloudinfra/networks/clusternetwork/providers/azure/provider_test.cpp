@@ -7,14 +7,17 @@
 #include <mutex>
 #include <sstream>
 
+#include "lib/kube/client.h"
 #include "pkg/observe/status.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetworkplan.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/peering.h"
 #include "server/cloudinfra/networks/clusternetwork/providers/azure/validator.h"
 #include "server/cloudinfra/networks/clusternetwork/providers/shared.h"
+#include "server/cloudinfra/networks/clusternetwork/providers/steps_test.h"
 #include "server/cloudinfra/networks/clusternetwork/register_networks.h"
 #include "testing/azure_world.h"
+#include "testing/kube/api_server.h"
 #include "testing/status_matchers.h"
 
 namespace tq::azurenetwork {
@@ -24,6 +27,8 @@ using std::chrono::seconds;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 namespace core = ::tq::apis::core::v1alpha1;
+using clusternetwork::testing::Converge;
+using clusternetwork::testing::FindCondition;
 
 constexpr char kSub[] = "sub-a";
 constexpr char kPeerSub[] = "sub-b";
@@ -56,13 +61,6 @@ networking::ClusterNetwork Network(std::string name, std::string node = "10.0.0.
   return n;
 }
 
-const core::Condition* FindCondition(core::Object& o, std::string_view type) {
-  for (const auto& c : o.GetCommonStatus()->conditions) {
-    if (c.type == type) return &c;
-  }
-  return nullptr;
-}
-
 ReconcileResult After(int s) { return clusternetwork::RequeueAfter(seconds(s)); }
 
 class AzureNetworkTest : public ::testing::Test {
@@ -78,18 +76,6 @@ class AzureNetworkTest : public ::testing::Test {
   }
   cloudazure::Session Session(const char* sub) {
     return cloudazure::Session{sub, "client", w.auth, {}};
-  }
-  // Runs a step until done; the results in order.
-  std::vector<ReconcileResult> Converge(const std::function<Result<ReconcileResult>()>& step) {
-    std::vector<ReconcileResult> out;
-    for (int i = 0; i < 10; ++i) {
-      auto r = step();
-      EXPECT_TRUE(r.ok()) << r.error().Text();
-      if (!r.ok()) break;
-      out.push_back(*r);
-      if (r->IsZero()) break;
-    }
-    return out;
   }
   int Writes() {
     int n = 0;
@@ -271,6 +257,45 @@ TEST_F(AzureNetworkTest, OrphanedNetworkIsLeftAndOtherPoliciesDeleted) {
   n.SetAnnotations({{"corvane.io/deletionPolicy", "Orphan"}});
   Converge([&] { return p->Delete(w.ctx); });
   EXPECT_TRUE(w.fake->ArmResources(GroupId(kSub, "tq-management-uksouth")).empty());
+}
+
+TEST_F(AzureNetworkTest, PeeringsThatNameTheNetworkHoldItsDeletion) {
+  auto api = std::move(*testing::kube::FakeApiServer::Start());
+  api->AddToken("t0k3n", "admin");
+  api->AddKind({"networking.corvane.io", "v2beta1", "Peering", "peerings", true, {}, true});
+  auto peering = [&](const std::string& owner) {
+    return Json{
+        {"apiVersion", "networking.corvane.io/v2beta1"},
+        {"kind", "Peering"},
+        {"metadata",
+         {{"name", "p1"},
+          {"namespace", "ws-team"},
+          {"ownerReferences",
+           {{{"apiVersion", "x/v1"}, {"kind", "Other"}, {"name", owner}, {"uid", "u1"}}}}}}};
+  };
+  TQ_ASSERT_OK(api->Put(peering("management")));
+  kube::RestConfig config;
+  config.host = api->Url();
+  config.ca_data = api->Certificates().ca_pem;
+  config.bearer_token = "t0k3n";
+  TQ_ASSERT_OK_AND_ASSIGN(auto client, kube::Client::New(config));
+
+  auto n = Network("management");
+  auto p = Provider(n);
+  Build(*p);
+  auto with_client = clusternetwork::GetNetworkFabricProvider(
+      "azure", n,
+      {clusternetwork::WithCloudSession(Session(kSub)),
+       [&](clusternetwork::ProviderOpts& o) { o.Client = client.get(); }});
+  ASSERT_TRUE(with_client.ok());
+  const int writes = Writes();
+  EXPECT_EQ((*with_client)->Delete(w.ctx).value(), After(30));
+  EXPECT_EQ(FindCondition(n, "NetworkAvailable")->reason, "ActionRequired");
+  EXPECT_EQ(Writes(), writes);
+  // A Peering owned by something else of another name does not hold it.
+  TQ_ASSERT_OK(api->Put(peering("other")));
+  EXPECT_THAT(Converge([&] { return (*with_client)->Delete(w.ctx); }),
+              ElementsAre(common::ShortRequeue, ReconcileResult{}));
 }
 
 TEST_F(AzureNetworkTest, GatewayAttachmentIsNotSupported) {

@@ -191,24 +191,9 @@ Result<ReconcileResult> dummyProvider::EnsureSubnets(const Context& ctx) {
 Result<ReconcileResult> dummyProvider::Delete(const Context& ctx) {
   observe::ConditionManager cond =
       observe::Status(*network).Condition(clusternetwork::kNetworkAvailable);
-  cond.Deleting(ctx, "Deleting network");
-  if (clusternetwork::IsOrphaned(*network)) {
-    cond.Deleted(ctx, "Network has been orphaned");
-    return ReconcileResult{};
-  }
-  if (cc != nullptr) {
-    auto owned = clusternetwork::HasOwnedPeerings(ctx, *cc, *network);
-    if (!owned) {
-      Error err = owned.error().Wrap("failed to list network peerings");
-      cond.Error(ctx, "Error", err);
-      return err;
-    }
-    if (*owned) {
-      cond.Progress(ctx, "ActionRequired",
-                    "Network has peering associated, which need deleting first");
-      return clusternetwork::RequeueAfter(seconds(30));
-    }
-  }
+  if (clusternetwork::StartDelete(ctx, cond, *network)) return ReconcileResult{};
+  TQ_ASSIGN_OR_RETURN(auto wait, clusternetwork::WaitForOwnedPeerings(ctx, cc, cond, *network));
+  if (wait) return *wait;
   std::string from;
   {
     std::lock_guard lock(TableLock());

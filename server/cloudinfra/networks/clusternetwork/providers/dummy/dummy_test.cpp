@@ -10,6 +10,7 @@
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetworkplan.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/peering.h"
 #include "server/cloudinfra/networks/clusternetwork/providers/shared.h"
+#include "server/cloudinfra/networks/clusternetwork/providers/steps_test.h"
 #include "server/cloudinfra/networks/clusternetwork/register_networks.h"
 #include "testing/status_matchers.h"
 
@@ -19,6 +20,8 @@ namespace {
 using common::ReconcileResult;
 using ::testing::ElementsAre;
 namespace core = ::tq::apis::core::v1alpha1;
+using clusternetwork::testing::Converge;
+using clusternetwork::testing::FindCondition;
 
 ReconcileResult Two() { return clusternetwork::RequeueAfter(std::chrono::seconds(2)); }
 
@@ -35,13 +38,6 @@ networking::ClusterNetwork Network(const std::string& cloud, const std::string& 
   observe::Status(n).RegisterConditions(
       {{"NetworkAvailable"}, {"SubnetsAvailable"}, {"ConnectivityEstablished"}});
   return n;
-}
-
-const core::Condition* FindCondition(core::Object& o, std::string_view type) {
-  for (const auto& c : o.GetCommonStatus()->conditions) {
-    if (c.type == type) return &c;
-  }
-  return nullptr;
 }
 
 class DummyNetworkTest : public ::testing::Test {

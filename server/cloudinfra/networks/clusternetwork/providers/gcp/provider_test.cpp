@@ -10,6 +10,7 @@
 #include "server/cloudinfra/networks/apis/networking/v2beta1/peering.h"
 #include "server/cloudinfra/networks/clusternetwork/providers/gcp/validator.h"
 #include "server/cloudinfra/networks/clusternetwork/providers/shared.h"
+#include "server/cloudinfra/networks/clusternetwork/providers/steps_test.h"
 #include "server/cloudinfra/networks/clusternetwork/register_networks.h"
 #include "testing/gcp_fixture.h"
 #include "testing/status_matchers.h"
@@ -22,6 +23,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 namespace core = ::tq::apis::core::v1alpha1;
+using clusternetwork::testing::Converge;
+using clusternetwork::testing::FindCondition;
 
 void RegisterOnce() {
   static std::once_flag once;
@@ -65,13 +68,6 @@ void MakePrivate(networking::ClusterNetwork& n,
   n.spec.private_->gateways = std::move(gateways);
 }
 
-const core::Condition* FindCondition(core::Object& o, std::string_view type) {
-  for (const auto& c : o.GetCommonStatus()->conditions) {
-    if (c.type == type) return &c;
-  }
-  return nullptr;
-}
-
 std::vector<std::string> Names(const std::vector<nlohmann::json>& items) {
   std::vector<std::string> out;
   for (const auto& i : items) out.push_back(i.value("name", ""));
@@ -98,18 +94,6 @@ class GcpNetworkTest : public testing::gcp::GcpFakeTest {
         "gcp", n, {clusternetwork::WithCloudSession(Creds(project))});
     EXPECT_TRUE(p.ok()) << p.error().Text();
     return std::move(*p);
-  }
-  std::vector<ReconcileResult> Converge(const std::function<Result<ReconcileResult>()>& step,
-                                        int passes = 12) {
-    std::vector<ReconcileResult> out;
-    for (int i = 0; i < passes; ++i) {
-      auto r = step();
-      EXPECT_TRUE(r.ok()) << r.error().Text();
-      if (!r.ok()) break;
-      out.push_back(*r);
-      if (r->IsZero()) break;
-    }
-    return out;
   }
   void Build(clusternetwork::Provider& p) {
     Converge([&] { return p.EnsureNetwork(ctx); });

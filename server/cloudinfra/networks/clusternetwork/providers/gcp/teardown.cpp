@@ -32,11 +32,7 @@ Result<ReconcileResult> gcpProvider::Delete(const Context& ctx) {
   TQ_TRY(needsCloud());
   observe::ConditionManager cond =
       observe::Status(*network).Condition(clusternetwork::kNetworkAvailable);
-  cond.Deleting(ctx, "Deleting network");
-  if (clusternetwork::IsOrphaned(*network)) {
-    cond.Deleted(ctx, "Network has been orphaned");
-    return ReconcileResult{};
-  }
+  if (clusternetwork::StartDelete(ctx, cond, *network)) return ReconcileResult{};
   state st;
   observe::ConditionManager peering =
       observe::Status(*network).Condition(clusternetwork::kPeeringEstablished);
