@@ -157,6 +157,16 @@ TEST_F(GcpNetworkTest, BuildsNetworkAndSubnetsAndASecondPassWritesNothing) {
   const int writes = Writes();
   Build(*Provider(n));
   EXPECT_EQ(Writes(), writes);
+
+  // On its own network the sync removes a subnet the spec does not list.
+  fake->AddComputeResource(
+      "projects/p1/regions/europe-west1/subnetworks",
+      {{"name", "stray"},
+       {"network", n.status.gcp->network_ref},
+       {"region", fake->Url() + "/compute/v1/projects/p1/regions/europe-west1"}});
+  EXPECT_THAT(Converge([&] { return p->EnsureSubnets(ctx); }),
+              ElementsAre(After(10), ReconcileResult{}));
+  EXPECT_TRUE(Coll("regions/europe-west1/subnetworks").empty());
 }
 
 TEST_F(GcpNetworkTest, GatewaysInEveryAddressMode) {
@@ -189,6 +199,9 @@ TEST_F(GcpNetworkTest, GatewaysInEveryAddressMode) {
     EXPECT_EQ(nat["natIpAllocateOption"], w.option) << w.region;
     EXPECT_EQ(nat.contains("natIps") ? nat["natIps"] : nlohmann::json(), w.ips) << w.region;
   }
+  const int writes = Writes();
+  EXPECT_THAT(Converge([&] { return p->EnsureConnectivity(ctx); }), ElementsAre(ReconcileResult{}));
+  EXPECT_EQ(Writes(), writes);
   ASSERT_EQ(n.status.gcp->gateways.size(), 3u);
   EXPECT_THAT(n.status.gcp->gateways[0].addresses, ElementsAre(address[0]["address"]));
   EXPECT_THAT(n.status.gcp->gateways[1].addresses, ElementsAre("https://x/addresses/a1"));
@@ -221,12 +234,36 @@ TEST_F(GcpNetworkTest, TeardownRunsInOrderAndWaitsForRunningDeletes) {
   EXPECT_EQ(p->Delete(ctx).value(), After(10));  // subnet: its delete is running
   EXPECT_EQ(CountRequests("DELETE", "/subnetworks/"), 0);
   EXPECT_EQ(FindCondition(n, "NetworkAvailable")->message, "Waiting to delete all the subnets");
-  // The operation ends (the subnet is gone); the pass goes on, and the
-  // network is deleted last, never refused as still in use.
+  // The operation ends; the subnet's deletion is asked for once. Then the
+  // router's own running delete is waited for.
   fake->FinishComputeOperation("p1", "europe-west2", "op-sub");
-  EXPECT_THAT(Converge([&] { return p->Delete(ctx); }),
-              ElementsAre(After(10), After(10), After(10), After(10), ReconcileResult{}));
+  const std::string base = fake->Url() + "/compute/v1/projects/p1/";
+  fake->AddComputeOperation(
+      "p1", "europe-west2",
+      {{"name", "op-router"},
+       {"operationType", "delete"},
+       {"status", "RUNNING"},
+       {"targetLink", base + "regions/europe-west2/routers/tq-net-europe-west2"}});
+  fake->AddComputeOperation("p1", "",
+                            {{"name", "op-net"},
+                             {"operationType", "delete"},
+                             {"status", "PENDING"},
+                             {"targetLink", base + "global/networks/net"}});
+  EXPECT_EQ(p->Delete(ctx).value(), After(10));
   EXPECT_EQ(CountRequests("DELETE", "/subnetworks/net"), 1);
+  EXPECT_EQ(p->Delete(ctx).value(), After(10));
+  EXPECT_EQ(FindCondition(n, "NetworkAvailable")->message,
+            "Waiting for ongoing delete operation to complete");
+  EXPECT_EQ(CountRequests("DELETE", "/routers/"), 0);
+  fake->FinishComputeOperation("p1", "europe-west2", "op-router");
+  EXPECT_EQ(p->Delete(ctx).value(), After(10));  // router
+  EXPECT_EQ(p->Delete(ctx).value(), After(10));  // address
+  // The network's own delete is pending: waited for, not asked again.
+  EXPECT_EQ(p->Delete(ctx).value(), After(10));
+  EXPECT_EQ(FindCondition(n, "NetworkAvailable")->message, "Waiting for network to be deleted");
+  EXPECT_EQ(CountRequests("DELETE", "/global/networks/net"), 0);
+  fake->FinishComputeOperation("p1", "", "op-net");
+  EXPECT_THAT(Converge([&] { return p->Delete(ctx); }), ElementsAre(After(10), ReconcileResult{}));
   EXPECT_EQ(CountRequests("DELETE", "/global/networks/net"), 1);
   for (const auto& line : Logs()) EXPECT_THAT(line, ::testing::Not(HasSubstr("resourceInUse")));
   EXPECT_TRUE(Coll("global/networks").empty());
