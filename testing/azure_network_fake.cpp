@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "lib/net/ip.h"
 #include "testing/azure_fakes.h"
 
 namespace tq::testing {
@@ -77,13 +78,36 @@ void AzureFake::AddNetworkHooks() {
         }
         std::vector<std::string> gone;
         for (Json* child : store.Children(call.id, "subnets")) {
-          if (!keep.count(NetLower(child->value("name", "")))) gone.push_back(child->value("id", ""));
+          if (!keep.count(NetLower(child->value("name", ""))))
+            gone.push_back(child->value("id", ""));
         }
         for (const auto& id : gone) store.Remove(id);
         props["subnets"] = mirrored;
       }};
+  // A subnet's prefix must be written as its network address, as Azure
+  // checks it.
   hooks_[kNet + "/subnets"] = ArmHooks{
-      nullptr, [mirror, net_of](const ArmCall& call, Json&, ArmStore& store) {
+      [](ArmCall& call, ArmStore&) -> std::optional<Answer> {
+        if (call.request.method != "PUT" || !call.body.is_object()) return std::nullopt;
+        const Json& props = call.body.value("properties", Json::object());
+        const std::string prefix = props.value("addressPrefix", "");
+        auto parsed = net::ParseCIDR(prefix);
+        if (!parsed) {
+          return Refuse(400, "InvalidCIDRNotation",
+                        fmt::format("The address prefix {} in resource {} has an invalid CIDR "
+                                    "notation.",
+                                    prefix, call.id));
+        }
+        if (parsed->first.String() != parsed->second.ip.String()) {
+          return Refuse(400, "InvalidCIDRNotation",
+                        fmt::format("The address prefix {} in resource {} has an invalid CIDR "
+                                    "notation. For the given prefix length, the address prefix "
+                                    "should be {}.",
+                                    prefix, call.id, parsed->second.String()));
+        }
+        return std::nullopt;
+      },
+      [mirror, net_of](const ArmCall& call, Json&, ArmStore& store) {
         mirror(store, net_of(call.id, "subnets"));
       }};
 

@@ -242,6 +242,16 @@ void GcpFake::AddComputeOperation(const std::string& project, const std::string&
   compute_[coll].push_back(std::move(op));
 }
 
+void GcpFake::FinishComputeOperation(const std::string& project, const std::string& region,
+                                     const std::string& name) {
+  std::string coll = region.empty() ? "projects/" + project + "/global/operations"
+                                    : "projects/" + project + "/regions/" + region + "/operations";
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto& op : compute_[coll]) {
+    if (op.value("name", "") == name) op["status"] = "DONE";
+  }
+}
+
 void GcpFake::AddGkeOperation(const std::string& name, std::vector<std::string> statuses,
                               const std::string& error) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -738,6 +748,13 @@ Answer GcpFake::ServeCompute(const RecordedRequest& r, const std::string& path) 
       }
       body["selfLink"] =
           Url() + "/compute/v1/" + collection + "/" + body["name"].get<std::string>();
+      // What Compute fills in: a regional resource's region link, and an
+      // external address's IP.
+      if (s[2] == "regions")
+        body["region"] = Url() + "/compute/v1/projects/" + project + "/regions/" + s[3];
+      if (kind == "addresses" && !body.contains("address")) {
+        body["address"] = fmt::format("34.1.{}.{}", (counter_ / 250) % 250, counter_ % 250 + 1);
+      }
       items.push_back(body);
       return op("insert", body["selfLink"]);
     }

@@ -88,6 +88,9 @@ class GcpFake {
   // Operations for the global ("" region) or a region's operations list.
   void AddComputeOperation(const std::string& project, const std::string& region,
                            nlohmann::json op);
+  // The operation of that name reads DONE from now on.
+  void FinishComputeOperation(const std::string& project, const std::string& region,
+                              const std::string& name);
 
   // GKE: an operation whose status follows `statuses` over successive gets
   // (the last repeats); `error` is its error once DONE.

@@ -94,7 +94,10 @@ MESSAGES = {
                 "ForwardingRule", "ForwardingRuleAggregatedList", "ForwardingRulesScopedList",
                 "Subnetwork", "SubnetworkAggregatedList", "SubnetworksScopedList",
                 "AddressAggregatedList", "AddressesScopedList", "RouterAggregatedList",
-                "RoutersScopedList", "Operation", "OperationList"],
+                "RoutersScopedList", "Operation", "OperationList", "Router", "RouterNat",
+                "RouterNatLogConfig", "SubnetworkSecondaryRange", "NetworkPeering",
+                "NetworkRoutingConfig", "Address", "NetworksAddPeeringRequest",
+                "NetworksRemovePeeringRequest"],
     "container": ["Operation", "ServerConfig", "Status", "Cluster", "ClusterUpdate", "NodePool",
                   "ListOperationsResponse", "ListLocationsResponse", "Location"],
 }

@@ -3,7 +3,8 @@
 
 namespace tq::clusternetwork {
 
-// Registers every cloud's network provider in the fixed order.
+// Registers every cloud's network provider in the fixed order; later calls
+// do nothing.
 void RegisterNetworkProviders();
 
 }  // namespace tq::clusternetwork

@@ -1,0 +1,110 @@
+// The Azure network provider: a resource group, a virtual network in it and
+// the subnet "aks-nodes" for one network, and peerings of that virtual
+// network with another.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pkg/common/ensure.h"
+#include "pkg/utils/azureclient/network/network.h"
+#include "pkg/utils/azureclient/services.h"
+#include "pkg/utils/cloud/azure/manager.h"
+#include "server/cloudinfra/networks/clusternetwork/provider.h"
+
+namespace tq::apis::networking::v2beta1 {
+struct ClusterNetwork;
+struct Peering;
+}  // namespace tq::apis::networking::v2beta1
+
+namespace tq::azurenetwork {
+
+namespace networking = ::tq::apis::networking::v2beta1;
+namespace azclient = ::tq::utils::azureclient;
+namespace cloudazure = ::tq::utils::cloud::azure;
+using common::EnsureFunc;
+using common::ReconcileResult;
+using Json = nlohmann::json;
+
+inline constexpr std::string_view kProviderName = "azure.clusternetwork.networking.corvane.io";
+inline constexpr std::string_view kSubnetName = "aks-nodes";
+// The marks of a resource group this provider created; only a group whose
+// owner tag names the network is ever deleted with it.
+inline constexpr std::string_view kManagedTag = "tessary-managed";
+inline constexpr std::string_view kOwnerTag = "tessary-owner";
+
+std::unique_ptr<clusternetwork::Provider> NewProvider();
+
+// The owner tag's value for a network: "ClusterNetwork/<ns>/<name>".
+std::string OwnerMark(const networking::ClusterNetwork& network);
+
+// The address as written with the prefix one longer ("10.0.0.0/16" gives
+// "10.0.0.0/17"); a /32 has no longer prefix.
+Result<std::string> GenerateSubnet(const networking::ClusterNetwork& network);
+
+// A failed call whose answer was 404.
+bool IsNotFound(const Error& err);
+
+// The working record of one peering call.
+struct state {  // NOLINT(readability-identifier-naming)
+  std::string connectionName;
+  std::optional<cloudazure::Session> session;
+  std::string destinationVnetID;
+  std::unique_ptr<azclient::network::VirtualNetworkPeeringsClient> virtualNetworkPeeringsClient;
+};
+
+class azureProvider : public clusternetwork::Provider {  // NOLINT(readability-identifier-naming)
+ public:
+  Result<ReconcileResult> Delete(const Context& ctx) override;
+  Result<networking::ClusterNetworkDetail> DescribeNetworkDetails() override;
+  Result<ReconcileResult> EnsureConnectivity(const Context& ctx) override;
+  Result<ReconcileResult> EnsureGatewayAttachment(
+      const Context& ctx, const clusternetwork::NetworkAttachmentRequest& req) override;
+  Result<ReconcileResult> EnsureGatewayAttachmentDeleted(
+      const Context& ctx, const clusternetwork::DeleteNetworkAttachmentRequest& req) override;
+  Result<ReconcileResult> EnsureNetwork(const Context& ctx) override;
+  Result<ReconcileResult> EnsureNetworkPeering(
+      const Context& ctx, const clusternetwork::NetworkPeeringRequest& req) override;
+  Result<ReconcileResult> EnsureNetworkPeeringDeleted(
+      const Context& ctx, const clusternetwork::DeleteNetworkPeeringRequest& req) override;
+  Result<ReconcileResult> EnsureSubnets(const Context& ctx) override;
+  Result<bool> Exists(const Context& ctx) override;
+  Result<void> Initialise(networking::ClusterNetwork& network,
+                          const clusternetwork::ProviderOpts& opts) override;
+  std::string Name() const override { return std::string(kProviderName); }
+
+ private:
+  const std::string& groupName() const;
+  Result<std::optional<Json>> getResourceGroup(const Context& ctx, const std::string& name);
+  // The group, and whether it is ready.
+  Result<std::pair<std::optional<Json>, bool>> ensureResourceGroup(const Context& ctx,
+                                                                   const std::string& name);
+  Result<bool> deleteResourceGroup(const Context& ctx, const std::string& name);
+  Result<std::optional<Json>> getVirtualNetwork(const Context& ctx);
+  Result<Json> ensureVirtualNetwork(const Context& ctx);
+  Result<bool> deleteVirtualNetwork(const Context& ctx);
+  Result<std::optional<Json>> getSubnet(const Context& ctx);
+  Result<Json> ensureSubnet(const Context& ctx);
+  Result<bool> deleteSubnet(const Context& ctx);
+  Result<void> needsCloud() const;
+
+  // Peering steps.
+  EnsureFunc ensureDestinationSession(const networking::Peering& peer, const std::any& session,
+                                      state& st);
+  EnsureFunc ensureSourceNetworkReady(networking::Peering& peer);
+  EnsureFunc ensurePeerDestinationDetails(networking::Peering& peer,
+                                          const networking::ClusterNetwork* destination, state& st);
+  EnsureFunc ensurePeerConnection(networking::Peering& peer, state& st);
+  EnsureFunc ensurePeerDestinationAccepted(networking::Peering& peer, state& st);
+  EnsureFunc ensurePeerDeleted(networking::Peering& peer, state& st);
+
+  kube::Client* cc = nullptr;
+  networking::ClusterNetwork* network = nullptr;
+  std::unique_ptr<azclient::network::VirtualNetworksClient> vnet;
+  std::unique_ptr<azclient::network::VirtualNetworkPeeringsClient> vnetPeering;
+  std::unique_ptr<azclient::network::SubnetsClient> subnet;
+  std::unique_ptr<azclient::GroupsClient> group;
+};
+
+}  // namespace tq::azurenetwork

@@ -1,0 +1,142 @@
+// The GCP network provider: a custom-mode VPC network with regional
+// routing, its subnets with secondary ranges, one Cloud Router with Cloud
+// NAT per gateway of a private network, an ordered teardown, and peerings
+// with another VPC network.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pkg/common/ensure.h"
+#include "pkg/observe/status.h"
+#include "pkg/utils/cloud/gcp/clients/network/network.h"
+#include "pkg/utils/cloud/gcp/clients/operations/operations.h"
+#include "pkg/utils/cloud/gcp/session.h"
+#include "server/cloudinfra/networks/clusternetwork/provider.h"
+
+namespace tq::apis::networking::v2beta1 {
+struct ClusterNetwork;
+struct Peering;
+}  // namespace tq::apis::networking::v2beta1
+
+namespace tq::gcpnetwork {
+
+namespace networking = ::tq::apis::networking::v2beta1;
+namespace cloudgcp = ::tq::utils::cloud::gcp;
+namespace netclient = ::tq::utils::cloud::gcp::network;
+namespace opsclient = ::tq::utils::cloud::gcp::operations;
+using common::EnsureFunc;
+using common::ReconcileResult;
+using Json = nlohmann::json;
+
+inline constexpr std::string_view kProviderName = "gcp.clusternetwork.networking.corvane.io";
+// The start of the description of every network the provider creates: the
+// mark that lets it delete what it finds there.
+inline constexpr std::string_view kCreatedByMark = "Created by Tessary";
+
+using networkFactoryFunc =  // NOLINT(readability-identifier-naming)
+    std::function<Result<std::shared_ptr<netclient::Interface>>(
+        ::tq::gcp::TokenSourcePtr, const std::string&, const ::tq::gcp::ClientOptions&)>;
+using operationFactoryFunc =  // NOLINT(readability-identifier-naming)
+    std::function<Result<std::shared_ptr<opsclient::Interface>>(
+        ::tq::gcp::TokenSourcePtr, const std::string&, const ::tq::gcp::ClientOptions&)>;
+
+std::unique_ptr<clusternetwork::Provider> NewProvider();
+
+// Whether the network as GCP holds it is one the platform owns: not the
+// project's "default" and described as created by the provider.
+bool IsOwnedNetwork(const Json& network);
+
+// Whether an object named `name` (router or address) in `region` belongs
+// to this network and not to a neighbour whose name extends it ("web" and
+// "web-eu" both give names starting "tq-web-"): the rest of the name is
+// the region itself or the location or subnet of one of its gateways.
+bool IsOwnName(const networking::ClusterNetwork& network, const std::string& name,
+               const std::string& region);
+
+// The working record of one teardown pass or peering call.
+struct state {  // NOLINT(readability-identifier-naming)
+  std::string connectionName;
+  std::shared_ptr<netclient::Interface> destNetClient;
+  std::shared_ptr<opsclient::Interface> destOpsClient;
+  std::string destinationID;
+  std::string destinationNetwork;
+  std::optional<Json> peerState;
+  std::optional<Json> source;
+};
+
+class gcpProvider : public clusternetwork::Provider {  // NOLINT(readability-identifier-naming)
+ public:
+  Result<ReconcileResult> Delete(const Context& ctx) override;
+  Result<networking::ClusterNetworkDetail> DescribeNetworkDetails() override;
+  Result<ReconcileResult> EnsureConnectivity(const Context& ctx) override;
+  Result<ReconcileResult> EnsureGatewayAttachment(
+      const Context& ctx, const clusternetwork::NetworkAttachmentRequest& req) override;
+  Result<ReconcileResult> EnsureGatewayAttachmentDeleted(
+      const Context& ctx, const clusternetwork::DeleteNetworkAttachmentRequest& req) override;
+  Result<ReconcileResult> EnsureNetwork(const Context& ctx) override;
+  Result<ReconcileResult> EnsureNetworkPeering(
+      const Context& ctx, const clusternetwork::NetworkPeeringRequest& req) override;
+  Result<ReconcileResult> EnsureNetworkPeeringDeleted(
+      const Context& ctx, const clusternetwork::DeleteNetworkPeeringRequest& req) override;
+  Result<ReconcileResult> EnsureSubnets(const Context& ctx) override;
+  Result<bool> Exists(const Context& ctx) override;
+  Result<void> Initialise(networking::ClusterNetwork& network,
+                          const clusternetwork::ProviderOpts& opts) override;
+  std::string Name() const override { return std::string(kProviderName); }
+
+  // For tests: the constructors of clients for another project.
+  void SetFactories(networkFactoryFunc nc, operationFactoryFunc oc) {
+    ncFactory = std::move(nc);
+    ocFactory = std::move(oc);
+  }
+
+ private:
+  Result<void> needsCloud() const;
+  bool isPrivate() const;
+
+  // Subnets and gateways.
+  EnsureFunc ensureSubnetsCreated(observe::ConditionManager& cond);
+  EnsureFunc ensureSubnetsSynced(observe::ConditionManager& cond);
+  EnsureFunc ensureGateways(observe::ConditionManager& cond);
+  EnsureFunc ensureRoutersSynced(observe::ConditionManager& cond);
+  EnsureFunc ensureGatewayStatus(observe::ConditionManager& cond);
+  EnsureFunc ensureAddressesSynced(observe::ConditionManager& cond);
+
+  // Teardown.
+  EnsureFunc ensureNetworkForDeletion(observe::ConditionManager& cond, state& st);
+  EnsureFunc ensureNetworkPeeringDeleted(observe::ConditionManager& cond, state& st);
+  EnsureFunc ensureForwardingRulesDeleted(observe::ConditionManager& cond, state& st);
+  EnsureFunc ensureNetworkSubnetsDeleted(observe::ConditionManager& cond, state& st);
+  EnsureFunc ensureNetworkRouterDeleted(observe::ConditionManager& cond);
+  EnsureFunc ensureCloudNatExternalAddressesDeleted(observe::ConditionManager& cond);
+  EnsureFunc ensureFirewallRulesDeleted(observe::ConditionManager& cond, state& st);
+  EnsureFunc ensureNetworkDeleted(observe::ConditionManager& cond, state& st);
+
+  // Peering.
+  EnsureFunc ensureNoPeeringOperations(networking::Peering& peer);
+  EnsureFunc ensurePeeringDestinationSession(networking::Peering& peer, const std::any& session,
+                                             state& st);
+  EnsureFunc ensureSourceNetwork(networking::Peering& peer, state& st);
+  EnsureFunc ensureDestinationNetwork(networking::Peering& peer,
+                                      const networking::ClusterNetwork* destination, state& st);
+  EnsureFunc ensurePeering(networking::Peering& peer, state& st);
+  EnsureFunc ensureDestinationAcceptance(networking::Peering& peer, state& st);
+  EnsureFunc ensureSourceNetworkPeeringDeleted(networking::Peering& peer, state& st);
+  EnsureFunc ensureDestinationNetworkPeeringDeleted(networking::Peering& peer,
+                                                    const networking::ClusterNetwork* destination,
+                                                    state& st);
+
+  kube::Client* cc = nullptr;
+  networking::ClusterNetwork* network = nullptr;
+  cloudgcp::Credentials session;
+  std::string project;
+  std::shared_ptr<opsclient::Interface> oc;
+  std::shared_ptr<netclient::Interface> nc;
+  networkFactoryFunc ncFactory;
+  operationFactoryFunc ocFactory;
+};
+
+}  // namespace tq::gcpnetwork
