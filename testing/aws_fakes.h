@@ -51,7 +51,7 @@ struct AwsScript {
   std::string action;
   int times = 1;
   std::string body;
-  std::function<std::string(const std::string&)> edit;
+  std::function<std::string(const std::string&)> edit{};
 };
 
 class AwsProxy {

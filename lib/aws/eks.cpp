@@ -107,7 +107,10 @@ std::string NodegroupPath(const std::string& cluster, const std::string& ng) {
 }  // namespace
 
 EksCluster ReadEksCluster(const JsonDoc& c) {
-  EksCluster out{EksStr(c, "name"), EksStr(c, "arn"), EksStr(c, "status")};
+  EksCluster out;
+  out.Name = EksStr(c, "name");
+  out.Arn = EksStr(c, "arn");
+  out.Status = EksStr(c, "status");
   out.Version = EksStr(c, "version");
   out.Endpoint = EksStr(c, "endpoint");
   out.RoleArn = EksStr(c, "roleArn");

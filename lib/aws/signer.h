@@ -16,11 +16,11 @@ namespace tq::aws {
 struct Credentials {
   std::string access_key_id;
   std::string secret_access_key;
-  std::string session_token;
+  std::string session_token{};
   // When temporary credentials stop working; absent: never.
-  std::optional<TimePoint> expires;
+  std::optional<TimePoint> expires{};
   // Which source gave them ("EnvConfigCredentials", ...), for messages.
-  std::string provider;
+  std::string provider{};
 
   bool HasKeys() const { return !access_key_id.empty() && !secret_access_key.empty(); }
 };

@@ -25,8 +25,8 @@ namespace core = ::tq::apis::core::v1alpha1;
 
 struct ConditionRegistration {
   core::ConditionType type;
-  std::string name;            // the type when empty
-  std::string initial_status;  // "Unknown" when empty
+  std::string name{};            // the type when empty
+  std::string initial_status{};  // "Unknown" when empty
   bool negative_polarity = false;
 };
 using ConditionRegistrations = std::vector<ConditionRegistration>;

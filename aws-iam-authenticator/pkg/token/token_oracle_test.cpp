@@ -22,7 +22,11 @@ namespace {
 std::shared_ptr<aws::Session> StaticSession(const std::string& token, Clock* clock) {
   aws::Config c;
   c.region = "eu-west-2";
-  c.credentials = std::make_shared<aws::StaticProvider>(aws::Credentials{"AKID", "SECRET", token});
+  aws::Credentials creds;
+  creds.access_key_id = "AKID";
+  creds.secret_access_key = "SECRET";
+  creds.session_token = token;
+  c.credentials = std::make_shared<aws::StaticProvider>(creds);
   c.env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
   c.clock = clock;
   return std::make_shared<aws::Session>(aws::Session::New(c));

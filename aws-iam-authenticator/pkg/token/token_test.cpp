@@ -225,7 +225,9 @@ TEST(Token, MfaCodeFromOneWordOnALine) {
     auto got = StdinStderrTokenProvider(in, err);
     EXPECT_EQ(err.str(), "Assume Role MFA token code: ");
     EXPECT_EQ(got.ok(), c.ok) << c.input;
-    if (c.ok) EXPECT_EQ(*got, c.want);
+    if (c.ok) {
+      EXPECT_EQ(*got, c.want);
+    }
   }
 }
 

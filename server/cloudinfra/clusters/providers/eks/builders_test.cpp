@@ -252,7 +252,9 @@ TEST(EksBuilders, TagAndVersionUpdates) {
     }
     ASSERT_TRUE(got.ok()) << c.spec;
     EXPECT_EQ(got->has_value(), c.want.has_value()) << c.spec;
-    if (*got) EXPECT_EQ((*got)->Version, *c.want);
+    if (*got) {
+      EXPECT_EQ((*got)->Version, *c.want);
+    }
   }
 }
 
@@ -368,7 +370,9 @@ TEST(EksBuilders, NodeGroupUpdates) {
     ng.ScalingConfig = c.current;
     auto got = f.p.createUpdateNodeGroupDefinition(pool, ng);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.name;
-    if (got) EXPECT_EQ(got->ScalingConfig, c.want) << c.name;
+    if (got) {
+      EXPECT_EQ(got->ScalingConfig, c.want) << c.name;
+    }
   }
 }
 

@@ -21,7 +21,7 @@ using JsonDoc = nlohmann::json;
 struct Key {
   std::string arn;
   std::string state = "Enabled";
-  std::map<std::string, std::string> tags;
+  std::map<std::string, std::string> tags{};
 };
 
 // A KMS with keys and aliases listed two to a page.

@@ -70,7 +70,9 @@ TEST(AzureValidatorTest, PlanBlocksAndReservedServiceRanges) {
       // /12 is also larger than the /13 a service block may be.
       EXPECT_GT(verr.field_errors.size(), c.want.size());
     }
-    if (c.name == "clean") EXPECT_TRUE(verr.field_errors.empty());
+    if (c.name == "clean") {
+      EXPECT_TRUE(verr.field_errors.empty());
+    }
   }
 }
 

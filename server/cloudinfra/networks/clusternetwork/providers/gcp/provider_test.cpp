@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "pkg/common/errors.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetworkplan.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/peering.h"
