@@ -350,7 +350,8 @@ TEST_F(TempDirTest, AtomicWriteOverADirectoryFailsAndCleansUp) {
   ASSERT_TRUE(MkdirAll(dir_ + "\\target\\x", 0700));
   auto r = WriteFileAtomic(dir_ + "\\target", "data");
   ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().Text(), StartsWith("rename " + dir_ + "\\target: "));
+  // Refused before anything is written, so no temporary file is left.
+  EXPECT_EQ(r.error().Text(), "write " + dir_ + "\\target: not a regular file");
   EXPECT_EQ(Listing(dir_), std::vector<std::string>{"target"});
 }
 
