@@ -176,7 +176,8 @@ TEST_P(HelmOracle, TemplateMatches) {
 INSTANTIATE_TEST_SUITE_P(Corpus, HelmOracle,
                          ::testing::Values(Case{"shop", {}}, Case{"shop", {"shop-override.yaml"}},
                                            Case{"kinds", {}}, Case{"shop", {}, "other", "apps"},
-                                           Case{"certs", {}}));
+                                           Case{"certs", {}}, Case{"deps", {}},
+                                           Case{"deps", {"deps-override.yaml"}}));
 
 }  // namespace
 }  // namespace tq::helm
