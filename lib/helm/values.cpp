@@ -5,6 +5,7 @@
 #include "lib/base/semver.h"
 #include "lib/base/strings.h"
 #include "lib/helm/internal.h"
+#include "lib/helm/schema.h"
 #include "lib/yaml/yaml.h"
 
 namespace tq::helm {
@@ -401,6 +402,7 @@ Result<json::Value> ToRenderValues(const Chart& chart, const json::Value& values
                          {"Revision", options.revision},
                          {"Service", "Helm"}};
   TQ_ASSIGN_OR_RETURN(top["Values"], CoalesceValues(chart, values));
+  TQ_TRY(ValidateAgainstSchema(chart, top["Values"]));
   return top;
 }
 
