@@ -47,9 +47,7 @@ struct Outcome {
 
 struct Context {
   std::vector<std::string> path;
-  std::string Field() const {
-    return path.empty() ? "(root)" : strings::Join(path, ".");
-  }
+  std::string Field() const { return path.empty() ? "(root)" : strings::Join(path, "."); }
   Context Child(const std::string& name) const {
     Context c = *this;
     c.path.push_back(name);
@@ -125,9 +123,10 @@ class Validator {
         for (const auto& x : *t)
           if (x.is_string()) types.push_back(x.get<std::string>());
     }
-    auto has = [&](const char* t) { return std::find(types.begin(), types.end(), t) != types.end(); };
-    std::string expected =
-        types.size() == 1 ? types[0] : "[" + strings::Join(types, ",") + "]";
+    auto has = [&](const char* t) {
+      return std::find(types.begin(), types.end(), t) != types.end();
+    };
+    std::string expected = types.size() == 1 ? types[0] : "[" + strings::Join(types, ",") + "]";
     auto wrong = [&](const std::string& given) {
       Add(o, ctx, "Invalid type. Expected: " + expected + ", given: " + given);
     };
@@ -282,8 +281,7 @@ class Validator {
         found = found || allowed.back() == text;
       }
       if (!found) {
-        Add(o, ctx,
-            ctx.Field() + " must be one of the following: " + strings::Join(allowed, ", "));
+        Add(o, ctx, ctx.Field() + " must be one of the following: " + strings::Join(allowed, ", "));
       }
     }
     o.score++;
@@ -316,8 +314,9 @@ class Validator {
       }
       if (!limit) return;
       if (upper && (excl ? d >= *limit : d > *limit)) {
-        Add(o, ctx, std::string(excl ? "Must be less than " : "Must be less than or equal to ") +
-                        Num(*limit));
+        Add(o, ctx,
+            std::string(excl ? "Must be less than " : "Must be less than or equal to ") +
+                Num(*limit));
       }
       if (!upper && (excl ? d <= *limit : d < *limit)) {
         Add(o, ctx,
@@ -361,8 +360,7 @@ class Validator {
             if (add->is_boolean() && !add->get<bool>()) {
               Add(o, ctx, "No additional items allowed on array");
             } else if (add->is_object()) {
-              for (size_t i = k; i < n; ++i)
-                o.Merge(Sub(*add, v[i], ctx.Child(std::to_string(i))));
+              for (size_t i = k; i < n; ++i) o.Merge(Sub(*add, v[i], ctx.Child(std::to_string(i))));
             }
           }
         }
@@ -470,8 +468,8 @@ Result<void> CheckRefs(const Value& root, const Value& s) {
         std::string token = strings::ReplaceAll(strings::ReplaceAll(raw, "~1", "/"), "~0", "~");
         if (cur->is_object() && cur->contains(token)) {
           cur = &(*cur)[token];
-        } else if (cur->is_array() && !token.empty() &&
-                   token.size() < 10 && token.find_first_not_of("0123456789") == std::string::npos &&
+        } else if (cur->is_array() && !token.empty() && token.size() < 10 &&
+                   token.find_first_not_of("0123456789") == std::string::npos &&
                    std::stoul(token) < cur->size()) {
           cur = &(*cur)[std::stoul(token)];
         } else {

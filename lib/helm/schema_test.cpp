@@ -45,8 +45,7 @@ TEST(Schema, FailuresReadAsTheToolWritesThem) {
 TEST(Schema, ARecursiveSchemaEndsAndAnUnreadableOneIsAnError) {
   auto values = ReadValues("a: {a: {a: {a: 1}}}");
   ASSERT_TRUE(values);
-  auto got = SchemaFailures(
-      R"({"type":"object","properties":{"a":{"$ref":"#"}}})", *values);
+  auto got = SchemaFailures(R"({"type":"object","properties":{"a":{"$ref":"#"}}})", *values);
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(*got, "- a.a.a.a: Invalid type. Expected: object, given: integer\n");
   // A reference to itself with no step into the value stops.

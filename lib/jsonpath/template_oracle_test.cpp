@@ -67,14 +67,14 @@ TEST_F(TemplateOracle, RangesAndUnionsMatchKubectl) {
   ASSERT_TRUE(live);
   for (const char* t : templates) {
     os::Command cmd;
-    cmd.argv = {"kubectl",   "--kubeconfig", kubeconfig_, "get", "pod", "web",
-                "-o",        std::string("jsonpath=") + t};
+    cmd.argv = {"kubectl", "--kubeconfig", kubeconfig_, "get",
+                "pod",     "web",          "-o",        std::string("jsonpath=") + t};
     cmd.capture_stdout = cmd.capture_stderr = true;
     auto run = os::Run(cmd);
     ASSERT_TRUE(run) << run.error().Text();
     auto tmpl = Template::Parse("main", t);
-    Result<std::string> ours = tmpl ? tmpl->AllowMissingKeys(true).Execute(*live)
-                                    : Result<std::string>(tmpl.error());
+    Result<std::string> ours =
+        tmpl ? tmpl->AllowMissingKeys(true).Execute(*live) : Result<std::string>(tmpl.error());
     if (!run->Success()) {
       EXPECT_FALSE(ours) << t << ": kubectl refused it (" << run->err << "), ours: " << *ours;
       continue;

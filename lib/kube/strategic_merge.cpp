@@ -233,9 +233,8 @@ Result<ListDiff> DiffListsOfMaps(const Value& original, const Value& modified,
       if (!e.is_object() || !e.contains(key)) return NoMergeKey(e, key);
       v.push_back(e);
     }
-    std::stable_sort(v.begin(), v.end(), [&](const Value& a, const Value& b) {
-      return Text(a[key]) < Text(b[key]);
-    });
+    std::stable_sort(v.begin(), v.end(),
+                     [&](const Value& a, const Value& b) { return Text(a[key]) < Text(b[key]); });
     return v;
   };
   TQ_ASSIGN_OR_RETURN(auto o, sorted(original));

@@ -40,16 +40,16 @@ TEST_P(StrategicMergeOracle, MatchesKubectl) {
   auto file = dir->Write("obj.json", c.object);
   ASSERT_TRUE(file);
   os::Command cmd;
-  cmd.argv = {"kubectl", "patch",        "--local", "-f", *file, "--type", "strategic",
-              "-o",      "json",         "-p",      c.patch};
+  cmd.argv = {"kubectl",   "patch", "--local", "-f", *file,  "--type",
+              "strategic", "-o",    "json",    "-p", c.patch};
   cmd.capture_stdout = cmd.capture_stderr = true;
   cmd.extra_env.push_back("KUBECONFIG=" + dir->Path() + "/none");
   auto run = os::Run(cmd);
   ASSERT_TRUE(run) << run.error().Text();
 
   Value obj = Value::parse(c.object);
-  const PatchSchema* schema = BuiltinPatchSchema(obj["apiVersion"].get<std::string>(),
-                                                 obj["kind"].get<std::string>());
+  const PatchSchema* schema =
+      BuiltinPatchSchema(obj["apiVersion"].get<std::string>(), obj["kind"].get<std::string>());
   ASSERT_NE(schema, nullptr);
   auto ours = StrategicMergePatch(obj, Value::parse(c.patch), *schema);
   if (!run->Success()) {

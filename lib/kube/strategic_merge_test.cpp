@@ -76,12 +76,14 @@ TEST(StrategicMerge, DirectivesAsTheServerReadsThem) {
       R"("status":{"replicas":1}})");
   Value patch;
   Value got = Upgrade(original, modified, live, &patch);
-  EXPECT_EQ(patch, Value::parse(R"({"metadata":{"$deleteFromPrimitiveList/finalizers":["a"],)"
-                                R"("$setElementOrder/finalizers":["b"]},)"
-                                R"("spec":{"strategy":{"$retainKeys":["type"],"type":"Recreate"}}})"))
+  EXPECT_EQ(patch,
+            Value::parse(R"({"metadata":{"$deleteFromPrimitiveList/finalizers":["a"],)"
+                         R"("$setElementOrder/finalizers":["b"]},)"
+                         R"("spec":{"strategy":{"$retainKeys":["type"],"type":"Recreate"}}})"))
       << patch.dump();
-  EXPECT_EQ(got, Value::parse(R"({"metadata":{"name":"d","finalizers":["b","other"],"uid":"u"},)"
-                              R"("spec":{"strategy":{"type":"Recreate"}},"status":{"replicas":1}})"))
+  EXPECT_EQ(got,
+            Value::parse(R"({"metadata":{"name":"d","finalizers":["b","other"],"uid":"u"},)"
+                         R"("spec":{"strategy":{"type":"Recreate"}},"status":{"replicas":1}})"))
       << got.dump();
 }
 
@@ -105,8 +107,9 @@ TEST(StrategicMerge, ConvergedObjectIsLeftAsItIs) {
 }
 
 TEST(StrategicMerge, EntriesWithoutTheirMergeKeyAreRefused) {
-  auto patch = CreateThreeWayStrategicMergePatch(Pod(R"([{"name":"a"}])"), Pod(R"([{"image":"x"}])"),
-                                                 Pod(R"([{"name":"a"}])"), DeploymentSchema());
+  auto patch =
+      CreateThreeWayStrategicMergePatch(Pod(R"([{"name":"a"}])"), Pod(R"([{"image":"x"}])"),
+                                        Pod(R"([{"name":"a"}])"), DeploymentSchema());
   ASSERT_FALSE(patch);
   EXPECT_NE(patch.error().Text().find("does not contain declared merge key: name"),
             std::string::npos)

@@ -57,8 +57,7 @@ Result<kube::Unstructured> Body(const core::Object& obj, const kube::GroupVersio
   return kube::Unstructured(std::move(v));
 }
 
-void Resolve(const kubernetes::ListCallOptions& options, std::string& ns,
-             kube::ListOptions& list) {
+void Resolve(const kubernetes::ListCallOptions& options, std::string& ns, kube::ListOptions& list) {
   for (const auto* o : options) o->ApplyToList(ns, list);
 }
 
@@ -72,8 +71,7 @@ Result<void> TypedClient::Get(std::string_view ns, std::string_view name, core::
   return r;
 }
 
-Result<void> TypedClient::List(core::ObjectList& list,
-                               const kubernetes::ListCallOptions& options) {
+Result<void> TypedClient::List(core::ObjectList& list, const kubernetes::ListCallOptions& options) {
   kubernetes::ListOptions platform = kubernetes::ResolveListOptions(options);
   std::string ns;
   kube::ListOptions request;
@@ -114,26 +112,24 @@ Result<void> TypedClient::List(const kube::GroupVersionKind& list_gvk, kube::Uns
   return Ok();
 }
 
-Result<void> TypedClient::Create(core::Object& obj, const kube::WriteOptions& options) {
+Result<void> TypedClient::Write(core::Object& obj, bool create, const kube::WriteOptions& options) {
   const kube::TypeMeta recorded = obj.GetObjectKind();
   Result<void> r = [&]() -> Result<void> {
     TQ_ASSIGN_OR_RETURN(auto body, Body(obj, RequestKind(obj)));
-    TQ_ASSIGN_OR_RETURN(auto got, client_->Create(body, options));
+    TQ_ASSIGN_OR_RETURN(auto got,
+                        create ? client_->Create(body, options) : client_->Update(body, options));
     return Read(got, obj);
   }();
   FixTypeInfo(obj, recorded);
   return r;
 }
 
+Result<void> TypedClient::Create(core::Object& obj, const kube::WriteOptions& options) {
+  return Write(obj, true, options);
+}
+
 Result<void> TypedClient::Update(core::Object& obj, const kube::WriteOptions& options) {
-  const kube::TypeMeta recorded = obj.GetObjectKind();
-  Result<void> r = [&]() -> Result<void> {
-    TQ_ASSIGN_OR_RETURN(auto body, Body(obj, RequestKind(obj)));
-    TQ_ASSIGN_OR_RETURN(auto got, client_->Update(body, options));
-    return Read(got, obj);
-  }();
-  FixTypeInfo(obj, recorded);
-  return r;
+  return Write(obj, false, options);
 }
 
 Result<void> TypedClient::UpdateStatus(core::Object& obj, const kube::WriteOptions& options) {
@@ -145,8 +141,8 @@ Result<void> TypedClient::UpdateStatus(core::Object& obj, const kube::WriteOptio
 Result<void> TypedClient::Patch(core::Object& obj, std::string_view patch_type,
                                 std::string_view patch, const kube::WriteOptions& options) {
   const kube::TypeMeta recorded = obj.GetObjectKind();
-  auto got = client_->Patch(RequestKind(obj), obj.GetNamespace(), obj.GetName(), patch_type,
-                            patch, options);
+  auto got = client_->Patch(RequestKind(obj), obj.GetNamespace(), obj.GetName(), patch_type, patch,
+                            options);
   Result<void> r = got ? Read(*got, obj) : Result<void>(got.error());
   FixTypeInfo(obj, recorded);
   return r;
@@ -169,8 +165,8 @@ Result<void> TypedClient::DeleteAllOf(const core::Object& kind,
   TQ_ASSIGN_OR_RETURN(json::Value got, client_->List(gvk, ns, request));
   for (const auto& item : got.value("items", json::Value::array())) {
     std::string item_ns = json::StringAt(item, {"metadata", "namespace"});
-    auto d = client_->Delete(gvk, item_ns, json::StringAt(item, {"metadata", "name"}),
-                             delete_options);
+    auto d =
+        client_->Delete(gvk, item_ns, json::StringAt(item, {"metadata", "name"}), delete_options);
     if (!d && !kube::IsNotFound(d.error())) return d.error();
   }
   return Ok();

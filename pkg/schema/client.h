@@ -63,6 +63,7 @@ class TypedClient {
   kube::GroupVersionKind RequestKind(const core::Object& obj) const;
   void FixTypeInfo(core::Object& obj, const kube::TypeMeta& recorded) const;
   Result<void> Read(const kube::Unstructured& from, core::Object& obj) const;
+  Result<void> Write(core::Object& obj, bool create, const kube::WriteOptions& options);
 
   std::unique_ptr<kube::Client> client_;
   const Scheme& scheme_;
