@@ -43,12 +43,12 @@ TEST(AuthOracle, ExternalAccountAsGoogleAuthDoesIt) {
       {"audience", audience},
       {"subject_token_type", "urn:ietf:params:oauth:token-type:jwt"},
       {"token_url", fake->StsUrl()},
-      {"service_account_impersonation_url", fake->Url() +
-                                                "/v1/projects/-/serviceAccounts/"
-                                                "target@p1.iam.gserviceaccount.com:"
-                                                "generateAccessToken"},
+      {"service_account_impersonation_url", fake->Url() + "/v1/projects/-/serviceAccounts/"
+                                                          "target@p1.iam.gserviceaccount.com:"
+                                                          "generateAccessToken"},
       {"credential_source",
-       {{"file", *subject}, {"format", {{"type", "json"}, {"subject_token_field_name", "token"}}}}}};
+       {{"file", *subject},
+        {"format", {{"type", "json"}, {"subject_token_field_name", "token"}}}}}};
   auto path = dir->Write("creds.json", file.dump());
   auto script = dir->Write("run.py", kScript);
   auto ca = fake->CaFile();
