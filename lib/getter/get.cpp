@@ -98,7 +98,7 @@ Result<void> Get(const Request& req) {
   if (kind == "s3") return Errorf("fetching from S3 is not supported: {}", req.src);
   if (kind == "gcs")
     return Errorf("fetching from Google Cloud Storage is not supported: {}", req.src);
-  if (kind != "git" && kind != "file")
+  if (kind != "git" && kind != "file" && kind != "http" && kind != "https")
     return Errorf("download not supported for scheme {:?}", kind);
 
   TQ_TRY(os::MkdirAll(req.dst, 0700));
@@ -112,6 +112,8 @@ Result<void> Get(const Request& req) {
 
   if (kind == "git") {
     TQ_TRY(internal::GetGit(target, src));
+  } else if (kind == "http" || kind == "https") {
+    TQ_TRY(internal::GetHttp(target, src));
   } else {
     auto [url, query] = internal::SplitQuery(src);
     std::string path = url.substr(std::string_view("file://").size());

@@ -30,6 +30,9 @@ Result<RunResult> RunCancellable(const std::vector<std::string>& argv, const std
 
 Result<void> GetGit(const Request& req, const std::string& url);
 Result<void> GetFile(const Request& req, const std::string& path);
+// An http(s) source: an archive (checksum verified, then unpacked) or a page
+// naming the real source.
+Result<void> GetHttp(const Request& req, const std::string& url);
 // Unpacks the archive file into dst with path, link and size checks.
 Result<void> Extract(const std::string& archive, const std::string& dst, const Limits& limits);
 // The archive kind named by an "archive=" value or the path's extension;
