@@ -98,7 +98,7 @@ Result<void> Get(const Request& req) {
   if (kind == "s3") return Errorf("fetching from S3 is not supported: {}", req.src);
   if (kind == "gcs")
     return Errorf("fetching from Google Cloud Storage is not supported: {}", req.src);
-  if (kind != "git" && kind != "file" && kind != "http" && kind != "https")
+  if (kind != "git" && kind != "hg" && kind != "file" && kind != "http" && kind != "https")
     return Errorf("download not supported for scheme {:?}", kind);
 
   TQ_TRY(os::MkdirAll(req.dst, 0700));
@@ -112,6 +112,8 @@ Result<void> Get(const Request& req) {
 
   if (kind == "git") {
     TQ_TRY(internal::GetGit(target, src));
+  } else if (kind == "hg") {
+    TQ_TRY(internal::GetHg(target, src));
   } else if (kind == "http" || kind == "https") {
     TQ_TRY(internal::GetHttp(target, src));
   } else {

@@ -1,7 +1,7 @@
 // Fetches a module source into a directory, in the manner of the
 // ecosystem's module fetcher: detectors turn short forms into addresses
 // ("github.com/o/r" → "git::https://github.com/o/r.git"), a forced getter
-// ("git::", "file::", "http::") picks how to fetch, "//subdir" selects a
+// ("git::", "hg::", "file::", "http::") picks how to fetch, "//subdir" selects a
 // folder of what was fetched and "?ref=" a git reference; an http(s) archive
 // is verified against "?checksum=" before it is unpacked.
 //
@@ -33,8 +33,9 @@ struct Request {
   // Ending it stops a running git and fails the fetch.
   Context ctx{};
   Limits limits{};
-  // The git program (tests point it elsewhere).
+  // The git and Mercurial programs (tests point them elsewhere).
   std::string git = "git";
+  std::string hg = "hg";
 };
 
 // The detectors in order: GitHub, GitLab, generic git (scp-like

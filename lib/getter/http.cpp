@@ -76,10 +76,18 @@ Result<void> VerifyChecksum(std::string_view spec, std::string_view data, std::s
   } else {
     want = strings::ToLower(spec);
     switch (want.size()) {
-      case 32: type = "md5"; break;
-      case 40: type = "sha1"; break;
-      case 64: type = "sha256"; break;
-      case 128: type = "sha512"; break;
+      case 32:
+        type = "md5";
+        break;
+      case 40:
+        type = "sha1";
+        break;
+      case 64:
+        type = "sha256";
+        break;
+      case 128:
+        type = "sha512";
+        break;
       default:
         return Errorf("invalid checksum: couldn't guess checksum type for {:?}", std::string(spec));
     }

@@ -120,10 +120,10 @@ TEST_F(HttpGetterTest, ChecksumIsVerifiedBeforeUnpacking) {
   std::string bad(64, '0');
   auto got = Get({.src = server_->Url() + "/mod.tar.gz?checksum=sha256:" + bad, .dst = Dst("bad")});
   ASSERT_FALSE(got.ok());
-  EXPECT_NE(got.error().Text().find("Checksums did not match for " + server_->Url() +
-                                    "/mod.tar.gz.\nExpected: " + bad + "\nGot: " +
-                                    Sha256(archive_)),
-            std::string::npos)
+  EXPECT_NE(
+      got.error().Text().find("Checksums did not match for " + server_->Url() +
+                              "/mod.tar.gz.\nExpected: " + bad + "\nGot: " + Sha256(archive_)),
+      std::string::npos)
       << got.error().Text();
   EXPECT_TRUE(fs::is_empty(Root() / "bad"));
   for (std::string spec : {"crc32:abcd", "abc"}) {
@@ -134,9 +134,8 @@ TEST_F(HttpGetterTest, ChecksumIsVerifiedBeforeUnpacking) {
 }
 
 TEST_F(HttpGetterTest, FailuresSayWhy) {
-  server_->Handle("GET", "/plain", [](const testing::RecordedRequest&) {
-    return testing::Answer::Json(200, "{}");
-  });
+  server_->Handle("GET", "/plain",
+                  [](const testing::RecordedRequest&) { return testing::Answer::Json(200, "{}"); });
   server_->Handle("GET", "/loop", [url = server_->Url()](const testing::RecordedRequest&) {
     testing::Answer a;
     a.headers.push_back({"X-Terraform-Get", url + "/loop"});
@@ -189,9 +188,8 @@ TEST_F(HttpGetterTest, HostileArchivesWriteNothingOutside) {
 TEST_F(HttpGetterTest, AsTerraformGetFetches) {
   if (!os::LookPath("terraform").ok()) GTEST_SKIP() << "terraform is not installed";
   std::string sum = Sha256(archive_);
-  for (std::string src :
-       std::vector<std::string>{"/mod.tar.gz?checksum=sha256:" + sum, "/page/header",
-                                "/download/v1?archive=tar.gz"}) {
+  for (std::string src : std::vector<std::string>{"/mod.tar.gz?checksum=sha256:" + sum,
+                                                  "/page/header", "/download/v1?archive=tar.gz"}) {
     fs::path dir = Root() / "tf";
     fs::remove_all(dir);
     Write(dir / "main.tf", "module \"m\" {\n  source = \"" + server_->Url() + src + "\"\n}\n");

@@ -29,6 +29,7 @@ Result<RunResult> RunCancellable(const std::vector<std::string>& argv, const std
                                  const std::vector<std::string>& extra_env, const Context& ctx);
 
 Result<void> GetGit(const Request& req, const std::string& url);
+Result<void> GetHg(const Request& req, const std::string& url);
 Result<void> GetFile(const Request& req, const std::string& path);
 // An http(s) source: an archive (checksum verified, then unpacked) or a page
 // naming the real source.
