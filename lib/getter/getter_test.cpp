@@ -119,9 +119,8 @@ TEST_F(GetterTest, LocalFilesAreCopied) {
   EXPECT_FALSE(Get(gone).ok());
 }
 
-TEST_F(GetterTest, CloudStoragesAreNotSupported) {
-  for (std::string src : {"acme.s3.amazonaws.com/m.zip", "s3::https://s3.amazonaws.com/b/m.zip",
-                          "storage.googleapis.com/b/m.zip"}) {
+TEST_F(GetterTest, GoogleCloudStorageIsNotSupported) {
+  for (std::string src : {"storage.googleapis.com/b/m.zip", "gcs::https://www.googleapis.com/x"}) {
     SCOPED_TRACE(src);
     auto r = Get(Request{.src = src, .dst = Dst("d")});
     ASSERT_FALSE(r.ok());

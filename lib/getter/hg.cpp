@@ -44,7 +44,8 @@ Result<void> GetHg(const Request& req, const std::string& src) {
       }
     }
   }
-  if (rev.starts_with("-")) return Errorf("invalid hg revision {:?}: must not start with \"-\"", rev);
+  if (rev.starts_with("-"))
+    return Errorf("invalid hg revision {:?}: must not start with \"-\"", rev);
   if (url.starts_with("-")) return Errorf("invalid hg address {:?}", url);
   if (!rest.empty()) url.append(1, '?').append(http::EncodeQuery(rest));
   TQ_TRY(Hg(req, {"clone", "--quiet", "-U", "--", url, req.dst}, ""));

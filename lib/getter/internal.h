@@ -9,6 +9,7 @@
 #include "lib/base/context.h"
 #include "lib/base/result.h"
 #include "lib/getter/getter.h"
+#include "lib/http/url.h"
 
 namespace tq::getter::internal {
 
@@ -30,6 +31,15 @@ Result<RunResult> RunCancellable(const std::vector<std::string>& argv, const std
 
 Result<void> GetGit(const Request& req, const std::string& url);
 Result<void> GetHg(const Request& req, const std::string& url);
+Result<void> GetS3(const Request& req, const std::string& url);
+// Where an S3 address points: the bucket-host forms of amazonaws.com, any
+// other host as a path-style endpoint; "region" in the query wins.
+struct S3Source {
+  std::string endpoint;  // scheme://host[:port]
+  std::string bucket, key, region;
+  bool virtual_host = false;
+};
+Result<S3Source> ParseS3(const std::string& url, const http::QueryValues& query);
 Result<void> GetFile(const Request& req, const std::string& path);
 // An http(s) source: an archive (checksum verified, then unpacked) or a page
 // naming the real source.
