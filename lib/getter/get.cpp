@@ -95,10 +95,8 @@ Result<void> Get(const Request& req) {
   std::string scheme;
   if (size_t k = src.find("://"); k != std::string::npos) scheme = src.substr(0, k);
   std::string kind = force.empty() ? scheme : force;
-  if (kind == "gcs")
-    return Errorf("fetching from Google Cloud Storage is not supported: {}", req.src);
-  if (kind != "git" && kind != "hg" && kind != "s3" && kind != "file" && kind != "http" &&
-      kind != "https")
+  if (kind != "git" && kind != "hg" && kind != "s3" && kind != "gcs" && kind != "file" &&
+      kind != "http" && kind != "https")
     return Errorf("download not supported for scheme {:?}", kind);
 
   TQ_TRY(os::MkdirAll(req.dst, 0700));
@@ -112,6 +110,8 @@ Result<void> Get(const Request& req) {
 
   if (kind == "git") {
     TQ_TRY(internal::GetGit(target, src));
+  } else if (kind == "gcs") {
+    TQ_TRY(internal::GetGcs(target, src));
   } else if (kind == "s3") {
     TQ_TRY(internal::GetS3(target, src));
   } else if (kind == "hg") {

@@ -119,15 +119,6 @@ TEST_F(GetterTest, LocalFilesAreCopied) {
   EXPECT_FALSE(Get(gone).ok());
 }
 
-TEST_F(GetterTest, GoogleCloudStorageIsNotSupported) {
-  for (std::string src : {"storage.googleapis.com/b/m.zip", "gcs::https://www.googleapis.com/x"}) {
-    SCOPED_TRACE(src);
-    auto r = Get(Request{.src = src, .dst = Dst("d")});
-    ASSERT_FALSE(r.ok());
-    EXPECT_NE(r.error().Text().find("is not supported"), std::string::npos);
-  }
-}
-
 struct Entry {
   std::string name;
   unsigned type = AE_IFREG;

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <regex>
 
 #include "lib/base/strings.h"
@@ -26,16 +28,6 @@ struct RemoveDir {
     if (!path.empty()) (void)os::RemoveAll(path);
   }
 };
-
-const http::Client& Client() {
-  static const http::Client client = [] {
-    http::ClientOptions o;
-    o.timeout = std::chrono::milliseconds(0);  // archives can be large
-    o.max_body_bytes = size_t{1} << 30;
-    return http::Client(o);
-  }();
-  return client;
-}
 
 // The query without the getter's own parameters, "?" included when left.
 std::string StripParams(std::string_view query) {
@@ -135,7 +127,7 @@ Result<void> GetHttp(const Request& req, const std::string& src) {
     // Ask the page for the real source.
     if (lookups >= kMaxLookups) return Errorf("too many source lookups fetching {}", target);
     r.url = target + (target.find('?') == std::string::npos ? "?" : "&") + "terraform-get=1";
-    auto resp = Client().Do(r);
+    auto resp = DownloadClient().Do(r);
     if (!resp) return resp.error().Wrap("fetching " + target);
     if (resp->status < 200 || resp->status > 299) {
       return Errorf("bad response code: {} fetching {}", resp->status, target);
@@ -157,17 +149,44 @@ Result<void> GetHttp(const Request& req, const std::string& src) {
   }
 
   r.url = target;
-  auto resp = Client().Do(r);
+  auto resp = DownloadClient().Do(r);
   if (!resp) return resp.error().Wrap("fetching " + target);
   if (resp->status != 200) return Errorf("bad response code: {} fetching {}", resp->status, target);
   if (std::string sum = Param(query, "checksum"); !sum.empty()) {
     TQ_TRY(VerifyChecksum(sum, resp->body, target));
   }
-  TQ_ASSIGN_OR_RETURN(std::string dir, os::MakeTempDir("", "getter-http-*"));
+  return UnpackDownload(req, resp->body, kind);
+}
+
+const http::Client& DownloadClient() {
+  static const http::Client client = [] {
+    http::ClientOptions o;
+    o.timeout = std::chrono::milliseconds(0);  // archives can be large
+    o.max_body_bytes = size_t{1} << 30;
+    return http::Client(o);
+  }();
+  return client;
+}
+
+Result<void> UnpackDownload(const Request& req, const std::string& body, const std::string& kind) {
+  TQ_ASSIGN_OR_RETURN(std::string dir, os::MakeTempDir("", "getter-download-*"));
   RemoveDir scratch{dir};
   std::string file = dir + "/archive." + kind;
-  TQ_TRY(os::WriteFileAtomic(file, resp->body));
+  TQ_TRY(os::WriteFileAtomic(file, body));
   return Extract(file, req.dst, req.limits);
+}
+
+Result<void> WriteFolderObject(const Request& req, const std::string& prefix,
+                               const std::string& key, const std::string& body) {
+  namespace fs = std::filesystem;
+  std::string rel = prefix.empty() ? key : key.substr(std::min(key.size(), prefix.size() + 1));
+  fs::path p = fs::path(rel).lexically_normal();
+  if (rel.empty() || p.is_absolute() || p.has_root_name() || *p.begin() == "..") {
+    return Errorf("object {:?} is outside the folder fetched", key);
+  }
+  fs::path target = fs::path(req.dst) / p;
+  TQ_TRY(os::MkdirAll(target.parent_path().string(), 0700));
+  return os::WriteFileAtomic(target.string(), body, 0644);
 }
 
 }  // namespace tq::getter::internal

@@ -9,6 +9,7 @@
 #include "lib/base/context.h"
 #include "lib/base/result.h"
 #include "lib/getter/getter.h"
+#include "lib/http/client.h"
 #include "lib/http/url.h"
 
 namespace tq::getter::internal {
@@ -32,6 +33,16 @@ Result<RunResult> RunCancellable(const std::vector<std::string>& argv, const std
 Result<void> GetGit(const Request& req, const std::string& url);
 Result<void> GetHg(const Request& req, const std::string& url);
 Result<void> GetS3(const Request& req, const std::string& url);
+Result<void> GetGcs(const Request& req, const std::string& url);
+// The HTTP client of downloads: no total time limit, bodies up to 1 GiB, and
+// never a credential across a redirect to another host.
+const http::Client& DownloadClient();
+// Writes a downloaded archive to scratch space and unpacks it into req.dst.
+Result<void> UnpackDownload(const Request& req, const std::string& body, const std::string& kind);
+// Writes one object of a fetched folder: `key` less "prefix/" under
+// req.dst; a key that would land outside is an error.
+Result<void> WriteFolderObject(const Request& req, const std::string& prefix,
+                               const std::string& key, const std::string& body);
 // Where an S3 address points: the bucket-host forms of amazonaws.com, any
 // other host as a path-style endpoint; "region" in the query wins.
 struct S3Source {

@@ -23,11 +23,6 @@
 #include "lib/os/file.h"
 
 namespace tq::getter::internal {
-namespace {
-
-namespace fs = std::filesystem;
-
-}  // namespace
 
 Result<S3Source> ParseS3(const std::string& url, const http::QueryValues& q) {
   S3Source s;
@@ -80,16 +75,6 @@ struct S3Client {
   aws::Credentials creds;
   const Context& ctx;
 
-  const http::Client& Http() const {
-    static const http::Client client = [] {
-      http::ClientOptions o;
-      o.timeout = std::chrono::milliseconds(0);
-      o.max_body_bytes = size_t{1} << 30;
-      return http::Client(o);
-    }();
-    return client;
-  }
-
   // GET of the bucket (empty key: a listing with `query`) or of one object.
   Result<http::Response> Call(const std::string& key, const std::string& query) const {
     http::Request r;
@@ -99,7 +84,7 @@ struct S3Client {
     r.context = ctx;
     r.headers.Set("x-amz-content-sha256", aws::Sha256Hex(""));
     aws::SignV4(r, creds, "s3", src.region, ctx.GetClock().Now());
-    auto resp = Http().Do(r);
+    auto resp = DownloadClient().Do(r);
     if (!resp) return resp.error().Wrap(fmt::format("fetching s3://{}/{}", src.bucket, key));
     if (resp->status != 200) {
       pugi::xml_document doc;
@@ -156,29 +141,15 @@ Result<void> GetS3(const Request& req, const std::string& src) {
   std::string archive = ArchiveKind(s.key, First(q, "archive"));
   if (!archive.empty()) {
     TQ_ASSIGN_OR_RETURN(auto resp, client.Call(s.key, ""));
-    TQ_ASSIGN_OR_RETURN(std::string dir, os::MakeTempDir("", "getter-s3-*"));
-    struct Remove {
-      std::string p;
-      ~Remove() { (void)os::RemoveAll(p); }
-    } scratch{dir};
-    std::string file = dir + "/archive." + archive;
-    TQ_TRY(os::WriteFileAtomic(file, resp.body));
-    return Extract(file, req.dst, req.limits);
+    return UnpackDownload(req, resp.body, archive);
   }
   std::string prefix(strings::TrimRight(s.key, "/"));
   TQ_ASSIGN_OR_RETURN(auto keys, client.List(prefix.empty() ? "" : prefix + "/"));
   if (keys.empty()) return Errorf("no objects under s3://{}/{}", s.bucket, prefix);
   for (const std::string& key : keys) {
     if (key.ends_with("/")) continue;  // a folder marker
-    std::string rel = prefix.empty() ? key : key.substr(prefix.size() + 1);
-    fs::path p = fs::path(rel).lexically_normal();
-    if (rel.empty() || p.is_absolute() || *p.begin() == "..") {
-      return Errorf("S3 object {:?} is outside the folder fetched", key);
-    }
     TQ_ASSIGN_OR_RETURN(auto resp, client.Call(key, ""));
-    fs::path target = fs::path(req.dst) / p;
-    TQ_TRY(os::MkdirAll(target.parent_path().string(), 0700));
-    TQ_TRY(os::WriteFileAtomic(target.string(), resp.body, 0644));
+    TQ_TRY(WriteFolderObject(req, prefix, key, resp.body));
   }
   return Ok();
 }

@@ -61,20 +61,19 @@ TEST_F(S3GetterTest, ArchivesAndFolders) {
   ASSERT_TRUE(Put("/modules/plain/main.tf", "# plain\n").ok());
   ASSERT_TRUE(Put("/modules/plain/nested/x.tf", "# x\n").ok());
 
-  auto archive = Get({.src = "s3::" + moto_->Url() + "/modules/v1/mod.tgz?" + Keys(),
-                      .dst = Dst("a")});
+  auto archive =
+      Get({.src = "s3::" + moto_->Url() + "/modules/v1/mod.tgz?" + Keys(), .dst = Dst("a")});
   ASSERT_TRUE(archive.ok()) << archive.error().Text();
   EXPECT_EQ(Slurp(Root() / "a/main.tf"), "# from s3\n");
   EXPECT_EQ(Slurp(Root() / "a/sub/child.tf"), "# child\n");
 
-  auto sub = Get({.src = "s3::" + moto_->Url() + "/modules/v1/mod.tgz//sub?" + Keys(),
-                  .dst = Dst("s")});
+  auto sub =
+      Get({.src = "s3::" + moto_->Url() + "/modules/v1/mod.tgz//sub?" + Keys(), .dst = Dst("s")});
   ASSERT_TRUE(sub.ok()) << sub.error().Text();
   EXPECT_EQ(Slurp(Root() / "s/child.tf"), "# child\n");
 
-  auto folder =
-      Get({.src = "s3::" + moto_->Url() + "/modules/plain?region=eu-west-1&" + Keys(),
-           .dst = Dst("f")});
+  auto folder = Get({.src = "s3::" + moto_->Url() + "/modules/plain?region=eu-west-1&" + Keys(),
+                     .dst = Dst("f")});
   ASSERT_TRUE(folder.ok()) << folder.error().Text();
   EXPECT_EQ(Slurp(Root() / "f/main.tf"), "# plain\n");
   EXPECT_EQ(Slurp(Root() / "f/nested/x.tf"), "# x\n");
@@ -88,8 +87,8 @@ TEST_F(S3GetterTest, ArchivesAndFolders) {
   ASSERT_TRUE(chain.ok()) << chain.error().Text();
   EXPECT_EQ(Slurp(Root() / "c/main.tf"), "# plain\n");
 
-  auto missing = Get({.src = "s3::" + moto_->Url() + "/modules/none.zip?" + Keys(),
-                      .dst = Dst("m")});
+  auto missing =
+      Get({.src = "s3::" + moto_->Url() + "/modules/none.zip?" + Keys(), .dst = Dst("m")});
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().Text().find("status 404: NoSuchKey"), std::string::npos)
       << missing.error().Text();
@@ -118,8 +117,8 @@ TEST(S3GetterAddresses, BucketHostForms) {
     std::string url, endpoint, bucket, key, region;
     bool vhost;
   } cases[] = {
-      {"https://s3.amazonaws.com/b/k/m.zip", "https://s3.amazonaws.com", "b", "k/m.zip", "us-east-1",
-       false},
+      {"https://s3.amazonaws.com/b/k/m.zip", "https://s3.amazonaws.com", "b", "k/m.zip",
+       "us-east-1", false},
       {"https://s3-eu-west-1.amazonaws.com/b/m.zip", "https://s3-eu-west-1.amazonaws.com", "b",
        "m.zip", "eu-west-1", false},
       {"https://s3.eu-central-1.amazonaws.com/b/m", "https://s3.eu-central-1.amazonaws.com", "b",
