@@ -26,8 +26,7 @@ class GcsGetterTest : public GetterTest {
     GetterTest::SetUp();
     Write(Root() / "mod/main.tf", "# from gcs\n");
     os::Command tar;
-    tar.argv = {"tar", "czf", (Root() / "mod.tgz").string(), "-C", (Root() / "mod").string(),
-                "."};
+    tar.argv = {"tar", "czf", (Root() / "mod.tgz").string(), "-C", (Root() / "mod").string(), "."};
     ASSERT_TRUE(os::Run(tar).ok());
     objects_ = {{"v1/mod.tgz", Slurp(Root() / "mod.tgz")},
                 {"plain/main.tf", "# plain\n"},
@@ -35,7 +34,8 @@ class GcsGetterTest : public GetterTest {
     server_ = testing::FakeServer::Start().value();
     server_->Handle("GET", "/storage/v1/b/modules/o*", [this](const testing::RecordedRequest& r) {
       if (r.Header("Authorization") != "Bearer gcs-token") {
-        return testing::Answer::Json(401, R"({"error":{"code":401,"message":"Invalid Credentials"}})");
+        return testing::Answer::Json(401,
+                                     R"({"error":{"code":401,"message":"Invalid Credentials"}})");
       }
       std::string rest = r.path.substr(std::string_view("/storage/v1/b/modules/o").size());
       if (rest.empty()) {  // a listing, one object a page
