@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "lib/base/strings.h"
 #include "lib/getter/internal.h"
 #include "lib/http/client.h"
+#include "lib/os/env.h"
 #include "lib/os/file.h"
 
 namespace tq::getter::internal {
@@ -163,6 +165,11 @@ const http::Client& DownloadClient() {
     http::ClientOptions o;
     o.timeout = std::chrono::milliseconds(0);  // archives can be large
     o.max_body_bytes = size_t{1} << 30;
+    // Trusted besides the system roots, as the Go runtime reads it.
+    if (auto file = os::LookupEnv("SSL_CERT_FILE"); file && !file->empty()) {
+      std::ifstream in(*file, std::ios::binary);
+      o.extra_ca_pem.assign(std::istreambuf_iterator<char>(in), {});
+    }
     return http::Client(o);
   }();
   return client;

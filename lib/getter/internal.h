@@ -34,8 +34,9 @@ Result<void> GetGit(const Request& req, const std::string& url);
 Result<void> GetHg(const Request& req, const std::string& url);
 Result<void> GetS3(const Request& req, const std::string& url);
 Result<void> GetGcs(const Request& req, const std::string& url);
-// The HTTP client of downloads: no total time limit, bodies up to 1 GiB, and
-// never a credential across a redirect to another host.
+// The HTTP client of downloads: no total time limit, bodies up to 1 GiB,
+// the certificates of SSL_CERT_FILE trusted besides the system's, and never
+// a credential across a redirect to another host.
 const http::Client& DownloadClient();
 // Writes a downloaded archive to scratch space and unpacks it into req.dst.
 Result<void> UnpackDownload(const Request& req, const std::string& body, const std::string& kind);
