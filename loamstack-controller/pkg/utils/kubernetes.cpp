@@ -12,7 +12,8 @@ Result<void> BuildScheme(schema::Scheme& s) {
   namespace tf = ::tq::apis::terraform::v1alpha1;
   schema::AddKubernetesBuiltins(s);
   for (const auto* k : tf::Kinds()) {
-    kube::GroupVersionKind gvk{std::string(k->group), std::string(k->version), std::string(k->kind)};
+    kube::GroupVersionKind gvk{std::string(k->group), std::string(k->version),
+                               std::string(k->kind)};
     if (s.Recognizes(gvk)) {
       return Errorf("kind {} of {} is registered twice", gvk.kind, gvk.GetGroupVersion().String());
     }
@@ -46,8 +47,8 @@ Result<kube::RestConfig> ClientConfig(const os::EnvLookup& in, const std::string
   if (!env("KUBECONFIG") && !host.empty() && !port.empty() &&
       std::filesystem::exists(token_dir + "/token", ec)) {
     kube::RestConfig c;
-    c.host = "https://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
-             port;
+    c.host =
+        "https://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
     c.bearer_token_file = token_dir + "/token";
     c.ca_file = token_dir + "/ca.crt";
     return c;

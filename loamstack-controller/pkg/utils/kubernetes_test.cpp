@@ -85,7 +85,8 @@ TEST_F(ToolFactory, ClientsFromTheKubeconfig) {
   ASSERT_TRUE(os::Setenv("KUBECONFIG", dir_.Path() + "/missing"));
   auto none = f->GetClient();
   ASSERT_FALSE(none.ok());
-  EXPECT_TRUE(none.error().Text().starts_with("failed to find kubeconfig: ")) << none.error().Text();
+  EXPECT_TRUE(none.error().Text().starts_with("failed to find kubeconfig: "))
+      << none.error().Text();
   auto kube_none = f->GetKubeClient();
   ASSERT_FALSE(kube_none.ok());
   EXPECT_TRUE(kube_none.error().Text().starts_with("failed to find kubeconfig: "));
