@@ -76,11 +76,7 @@ Result<void> GetGcs(const Request& req, const std::string& src) {
     return call(fmt::format("/storage/v1/b/{}/o/{}?alt=media", http::PathEscape(g.bucket),
                             http::PathEscape(name)));
   };
-  std::string archive = ArchiveKind(g.path, "");
-  if (auto q = http::ParseQuery(std::string_view(query).substr(query.empty() ? 0 : 1)); q) {
-    if (auto a = q->find("archive"); a != q->end() && !a->second.empty())
-      archive = ArchiveKind(g.path, a->second[0]);
-  }
+  std::string archive = ArchiveKind(g.path, QueryParam(query, "archive"));
   if (!archive.empty()) {
     TQ_ASSIGN_OR_RETURN(auto resp, object(g.path));
     return UnpackDownload(req, resp.body, archive);

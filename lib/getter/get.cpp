@@ -61,6 +61,10 @@ Result<std::string> CleanSubdir(const std::string& subdir) {
   return p.string();
 }
 
+}  // namespace
+
+namespace internal {
+
 std::string QueryParam(std::string_view query, std::string_view name) {
   if (query.starts_with("?")) query.remove_prefix(1);
   auto values = http::ParseQuery(query);
@@ -68,10 +72,6 @@ std::string QueryParam(std::string_view query, std::string_view name) {
   auto it = values->find(std::string(name));
   return it == values->end() || it->second.empty() ? "" : it->second[0];
 }
-
-}  // namespace
-
-namespace internal {
 
 Result<void> GetFile(const Request& req, const std::string& path) {
   std::error_code ec;
@@ -122,7 +122,7 @@ Result<void> Get(const Request& req) {
     auto [url, query] = internal::SplitQuery(src);
     std::string path = url.substr(std::string_view("file://").size());
     TQ_ASSIGN_OR_RETURN(path, http::PathUnescape(path));
-    std::string archive = internal::ArchiveKind(path, QueryParam(query, "archive"));
+    std::string archive = internal::ArchiveKind(path, internal::QueryParam(query, "archive"));
     if (!archive.empty()) {
       TQ_TRY(internal::Extract(path, target.dst, req.limits));
     } else {

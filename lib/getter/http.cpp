@@ -43,14 +43,6 @@ std::string StripParams(std::string_view query) {
   return kept.empty() ? "" : "?" + strings::Join(kept, "&");
 }
 
-std::string Param(std::string_view query, std::string_view name) {
-  if (query.starts_with("?")) query.remove_prefix(1);
-  auto values = http::ParseQuery(query);
-  if (!values) return "";
-  auto it = values->find(std::string(name));
-  return it == values->end() || it->second.empty() ? "" : it->second[0];
-}
-
 std::string HexDigest(const EVP_MD* md, std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
@@ -120,7 +112,7 @@ Result<void> GetHttp(const Request& req, const std::string& src) {
   static thread_local int lookups = 0;
   auto [url, query] = SplitQuery(src);
   std::string path(strings::Cut(url.substr(url.find("://") + 3), "/").after);
-  std::string kind = ArchiveKind("/" + path, Param(query, "archive"));
+  std::string kind = ArchiveKind("/" + path, QueryParam(query, "archive"));
   std::string target = url + StripParams(query);
 
   http::Request r;
@@ -154,7 +146,7 @@ Result<void> GetHttp(const Request& req, const std::string& src) {
   auto resp = DownloadClient().Do(r);
   if (!resp) return resp.error().Wrap("fetching " + target);
   if (resp->status != 200) return Errorf("bad response code: {} fetching {}", resp->status, target);
-  if (std::string sum = Param(query, "checksum"); !sum.empty()) {
+  if (std::string sum = QueryParam(query, "checksum"); !sum.empty()) {
     TQ_TRY(VerifyChecksum(sum, resp->body, target));
   }
   return UnpackDownload(req, resp->body, kind);

@@ -16,6 +16,8 @@ namespace tq::getter::internal {
 
 // "a?b" → {"a", "?b"}.
 std::pair<std::string, std::string> SplitQuery(std::string_view src);
+// The first value of a query parameter ("?a=1&b=2" or "a=1"), or empty.
+std::string QueryParam(std::string_view query, std::string_view name);
 // "git::x" → {"git", "x"}; no forced getter → {"", src}.
 std::pair<std::string, std::string> ForcedGetter(std::string_view src);
 // Whether the text starts with "scheme://".
