@@ -114,13 +114,54 @@ inline std::vector<ChainCase> ChainCases() {
        "skimds",
        "tokimds",
        ""},
+      {"SSO profile through an sso-session section",
+       {{"AWS_PROFILE", "sso"}, {"AWS_ENDPOINT_URL_SSO", "@SSO"}},
+       "[profile sso]\nsso_session = my-sso\nsso_account_id = 111122223333\n"
+       "sso_role_name = Dev\nregion = us-east-2\n"
+       "[sso-session my-sso]\nsso_region = eu-west-1\n"
+       "sso_start_url = https://start.example/start\n",
+       "",
+       "AKSSODEV",
+       "sksso",
+       "toksso-Dev",
+       "us-east-2"},
+      {"legacy SSO profile by its start URL",
+       {{"AWS_PROFILE", "legacy"}, {"AWS_ENDPOINT_URL_SSO", "@SSO"}},
+       "[profile legacy]\nsso_start_url = https://start.example/start\nsso_region = eu-west-1\n"
+       "sso_account_id = 111122223333\nsso_role_name = Legacy\n",
+       "",
+       "AKSSOLEGACY",
+       "sksso",
+       "toksso-Legacy",
+       ""},
+      {"SSO profile beats keys in the credentials file",
+       {{"AWS_PROFILE", "both"}, {"AWS_ENDPOINT_URL", "@SSO"}},
+       "[profile both]\nsso_session = my-sso\nsso_account_id = 111122223333\n"
+       "sso_role_name = Dev\n"
+       "[sso-session my-sso]\nsso_region = eu-west-1\n"
+       "sso_start_url = https://start.example/start\n",
+       "[both]\naws_access_key_id = AKFILE\naws_secret_access_key = skfile\n",
+       "AKSSODEV",
+       "sksso",
+       "toksso-Dev",
+       ""},
   };
+}
+
+// The SSO token cache as `aws sso login` leaves it: files named by the SHA-1
+// of the session name (sso-session profiles) or of the start URL (legacy).
+inline const std::map<std::string, std::string>& SsoTokens() {
+  static const std::map<std::string, std::string> tokens = {
+      {"0ad374308c5a4e22f723adf10145eafad7c4031c", "session-token"},  // "my-sso"
+      {"58b18e2cde391127c3492e1eba984431065982b0", "legacy-token"},   // the start URL
+  };
+  return tokens;
 }
 
 // Fakes of the container endpoint and the instance metadata service, and a
 // HOME with the scenario's files.
 struct ChainWorld {
-  std::unique_ptr<testing::FakeServer> container, imds;
+  std::unique_ptr<testing::FakeServer> container, imds, sso;
   testing::TempDir home = testing::TempDir::Create().value();
   std::map<std::string, std::string> env;
 
@@ -157,7 +198,32 @@ struct ChainWorld {
           }
           return a;
         });
+    // The SSO portal's GetRoleCredentials: the session's token for Dev, the
+    // start URL's token for Legacy.
+    sso = testing::FakeServer::Start().value();
+    sso->Handle("GET", "/federation/credentials", [](const testing::RecordedRequest& r) {
+      std::string role = r.Param("role_name");
+      std::string want = role == "Dev" ? "session-token" : "legacy-token";
+      if (r.Header("x-amz-sso_bearer_token") != want || r.Param("account_id") != "111122223333") {
+        return testing::Answer::Json(401, R"({"message":"Session token not found or invalid"})");
+      }
+      return testing::Answer::Json(
+          200, nlohmann::json{{"roleCredentials",
+                               {{"accessKeyId", "AKSSO" + strings::ToUpper(role)},
+                                {"secretAccessKey", "sksso"},
+                                {"sessionToken", "toksso-" + role},
+                                {"expiration", int64_t{4102444800000}}}}}
+                   .dump());
+    });
     std::string h = home.Path();
+    std::filesystem::create_directories(h + "/.aws/sso/cache");
+    for (const auto& [file, token] : SsoTokens()) {
+      std::ofstream(h + "/.aws/sso/cache/" + file + ".json") << nlohmann::json{
+          {"accessToken", token},
+          {"expiresAt", "2099-01-01T00:00:00Z"},
+          {"region", "eu-west-1"},
+          {"startUrl", "https://start.example/start"}}.dump();
+    }
     std::filesystem::create_directories(h + "/.aws");
     std::filesystem::create_directories(h + "/bin dir");
     std::ofstream(h + "/.aws/config") << strings::ReplaceAll(c.config, "@HOME", h);
@@ -175,6 +241,7 @@ struct ChainWorld {
     for (auto [k, v] : c.env) {
       v = strings::ReplaceAll(v, "@CONTAINER", container->Url());
       v = strings::ReplaceAll(v, "@IMDS", imds->Url());
+      v = strings::ReplaceAll(v, "@SSO", sso->Url());
       remote |= k == "AWS_EC2_METADATA_SERVICE_ENDPOINT";
       env[k] = v;
     }

@@ -258,8 +258,57 @@ void GcpFake::AddGkeOperation(const std::string& name, std::vector<std::string> 
   gke_ops_[name] = GkeOp{std::move(statuses), error, 0};
 }
 
+void GcpFake::AcceptSubjectToken(const std::string& subject_token, const std::string& audience) {
+  std::lock_guard<std::mutex> lock(mu_);
+  subject_tokens_[subject_token] = audience;
+}
+
+std::map<std::string, std::string> GcpFake::LastStsForm() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return last_sts_form_;
+}
+
+void GcpFake::SetIdentityToken(const std::string& token) {
+  std::lock_guard<std::mutex> lock(mu_);
+  identity_token_ = token;
+}
+
+// The STS token exchange, as sts.googleapis.com answers it.
+Answer GcpFake::ServeSts(const RecordedRequest& r) {
+  auto form = ParseForm(r.body);
+  std::lock_guard<std::mutex> lock(mu_);
+  last_sts_form_ = form;
+  auto bad = [](const std::string& code, const std::string& desc) {
+    return Answer::Json(400, JsonDoc({{"error", code}, {"error_description", desc}}).dump());
+  };
+  if (form["grant_type"] != "urn:ietf:params:oauth:grant-type:token-exchange") {
+    return bad("unsupported_grant_type", "Invalid grant_type: " + form["grant_type"]);
+  }
+  if (form["requested_token_type"] != "urn:ietf:params:oauth:token-type:access_token") {
+    return bad("invalid_request", "Invalid requested_token_type");
+  }
+  if (form["subject_token_type"].rfind("urn:ietf:params:oauth:token-type:", 0) != 0) {
+    return bad("invalid_request", "Invalid subject_token_type");
+  }
+  if (form["scope"].empty()) return bad("invalid_scope", "Invalid OAuth scope");
+  auto it = subject_tokens_.find(form["subject_token"]);
+  if (it == subject_tokens_.end()) return bad("invalid_grant", "The subject token is invalid.");
+  if (it->second != form["audience"]) {
+    return bad("invalid_target",
+               "The target service indicated by the \"audience\" parameters "
+               "is invalid.");
+  }
+  std::string token = fmt::format("ya29.sts-{}", ++counter_);
+  tokens_.insert(token);
+  return Ok({{"access_token", token},
+             {"issued_token_type", "urn:ietf:params:oauth:token-type:access_token"},
+             {"token_type", "Bearer"},
+             {"expires_in", 3600}});
+}
+
 Answer GcpFake::Serve(const RecordedRequest& r) {
   if (r.path == "/token") return ServeToken(r);
+  if (r.path == "/v1/token") return ServeSts(r);
   std::string auth = r.Header("Authorization");
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -352,6 +401,16 @@ Answer GcpFake::ServeMetadata(const RecordedRequest& r) {
     tokens_.insert(token);
     a.body =
         JsonDoc({{"access_token", token}, {"expires_in", 3599}, {"token_type", "Bearer"}}).dump();
+    return a;
+  }
+  if (r.path == "/computeMetadata/v1/instance/service-accounts/default/identity") {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (identity_token_.empty() || r.Param("audience").empty()) {
+      a.status = 400;
+      return a;
+    }
+    a.content_type = "application/text";
+    a.body = identity_token_;
     return a;
   }
   if (r.path == "/computeMetadata/v1/project/project-id") {

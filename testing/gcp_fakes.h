@@ -58,6 +58,16 @@ class GcpFake {
   // Scopes of the last JWT grant, space-separated.
   std::string LastGrantScopes() const;
 
+  // The STS token exchange at /v1/token: a subject token it accepts for
+  // the audience (of a workload identity pool provider) is exchanged for
+  // an access token; the form of the last exchange is kept.
+  std::string StsUrl() const { return Url() + "/v1/token"; }
+  void AcceptSubjectToken(const std::string& subject_token, const std::string& audience);
+  std::map<std::string, std::string> LastStsForm() const;
+  // What the metadata server answers for the instance's identity token
+  // (.../service-accounts/default/identity), a URL subject-token source.
+  void SetIdentityToken(const std::string& token);
+
   void SetPageSize(int n);
   void AddFault(GcpFault fault);
 
@@ -123,6 +133,7 @@ class GcpFake {
   GcpFake() = default;
   Answer Serve(const RecordedRequest& r);
   Answer ServeToken(const RecordedRequest& r);
+  Answer ServeSts(const RecordedRequest& r);
   Answer ServeCrm(const RecordedRequest& r, const std::string& path);
   Answer ServeIam(const RecordedRequest& r, const std::string& path);
   Answer ServeCompute(const RecordedRequest& r, const std::string& path);
@@ -141,6 +152,9 @@ class GcpFake {
   std::set<std::string> tokens_;
   std::map<std::string, std::string> refresh_tokens_;
   std::string last_scopes_;
+  std::map<std::string, std::string> subject_tokens_;  // token → audience
+  std::map<std::string, std::string> last_sts_form_;
+  std::string identity_token_;
   int page_size_ = 2;
   int counter_ = 0;
   std::vector<GcpFault> faults_;

@@ -1,5 +1,7 @@
 #include "lib/aws/credentials.h"
 
+#include <openssl/evp.h>
+
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -8,6 +10,7 @@
 #include "lib/aws/client.h"
 #include "lib/base/strings.h"
 #include "lib/base/time.h"
+#include "lib/http/url.h"
 #include "lib/os/home.h"
 #include "lib/os/process.h"
 
@@ -307,6 +310,95 @@ class ImdsProvider : public CredentialsProvider {
   std::shared_ptr<const http::Client> http_;
 };
 
+// The lower-case hex SHA-1 of a text (the SSO token cache's file names).
+std::string Sha1Hex(std::string_view text) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(text.data(), text.size(), md, &n, EVP_sha1(), nullptr);
+  std::string out;
+  for (unsigned int i = 0; i < n; ++i) out += fmt::format("{:02x}", md[i]);
+  return out;
+}
+
+// An IAM Identity Center (SSO) profile: the access token `aws sso login`
+// left in ~/.aws/sso/cache/<sha1 of the session name or start URL>.json is
+// exchanged at the portal's GetRoleCredentials for the role's keys.
+class SsoProvider : public CredentialsProvider {
+ public:
+  struct Settings {
+    std::string cache_file, cache_name;  // the token's file and what named it
+    std::string portal;                  // https://portal.sso.<region>.amazonaws.com
+    std::string account_id, role_name;
+  };
+  SsoProvider(Settings s, const ChainOptions& o)
+      : s_(std::move(s)), http_(o.http), clock_(o.clock) {}
+  Result<Credentials> Retrieve(const Context& ctx) override {
+    auto text = ReadOptional(s_.cache_file);
+    if (!text) return text.error();
+    if (!*text) {
+      return MakeError("SSOTokenLoadError", "Error loading SSO Token",
+                       "Token for " + s_.cache_name + " does not exist");
+    }
+    auto doc = nlohmann::json::parse(**text, nullptr, false);
+    if (!doc.is_object() || !doc.contains("accessToken") || !doc.contains("expiresAt") ||
+        !doc["accessToken"].is_string() || !doc["expiresAt"].is_string()) {
+      return MakeError("SSOTokenLoadError", "Error loading SSO Token",
+                       "Token for " + s_.cache_name + " is invalid");
+    }
+    auto expires = ParseExpiry(doc["expiresAt"].get<std::string>());
+    Clock& clock = clock_ ? *clock_ : ctx.GetClock();
+    if (!expires || clock.Now() >= *expires) {
+      return MakeError("UnauthorizedSSOTokenError",
+                       "The SSO session associated with this profile has expired or is otherwise "
+                       "invalid. To refresh this SSO session run aws sso login with the "
+                       "corresponding profile.");
+    }
+    http::Request r;
+    r.url = fmt::format("{}/federation/credentials?role_name={}&account_id={}", s_.portal,
+                        http::QueryEscape(s_.role_name), http::QueryEscape(s_.account_id));
+    r.headers.Set("x-amz-sso_bearer_token", doc["accessToken"].get<std::string>());
+    r.context = ctx;
+    r.timeout = std::chrono::seconds(30);
+    auto resp = http_->Do(r);
+    if (!resp) return MakeError("SSOProviderError", "GetRoleCredentials", resp.error().Text());
+    if (resp->status == 401) {
+      return MakeError("UnauthorizedSSOTokenError",
+                       "The SSO session associated with this profile has expired or is otherwise "
+                       "invalid. To refresh this SSO session run aws sso login with the "
+                       "corresponding profile.");
+    }
+    if (resp->status != 200) {
+      return MakeError("SSOProviderError",
+                       fmt::format("GetRoleCredentials: status {}", resp->status),
+                       std::string(TrimSpace(resp->body)));
+    }
+    auto answer = nlohmann::json::parse(resp->body, nullptr, false);
+    const nlohmann::json* rc = answer.is_object() && answer.contains("roleCredentials")
+                                   ? &answer["roleCredentials"]
+                                   : nullptr;
+    if (!rc || !rc->is_object()) return Error("GetRoleCredentials: answer without roleCredentials");
+    auto str = [&](const char* k) {
+      auto it = rc->find(k);
+      return it != rc->end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    Credentials c;
+    c.access_key_id = str("accessKeyId");
+    c.secret_access_key = str("secretAccessKey");
+    c.session_token = str("sessionToken");
+    if (auto e = rc->find("expiration"); e != rc->end() && e->is_number()) {
+      c.expires = TimePoint(std::chrono::milliseconds(e->get<int64_t>()));
+    }
+    c.provider = "SSOProvider";
+    if (!c.HasKeys()) return Error("GetRoleCredentials: answer without keys");
+    return c;
+  }
+
+ private:
+  Settings s_;
+  std::shared_ptr<const http::Client> http_;
+  Clock* clock_;
+};
+
 // Tries its providers in order; the first that gives credentials wins.
 class ChainProvider : public CredentialsProvider {
  public:
@@ -438,6 +530,7 @@ struct Resolver {
           SessionName(p), duration, external, p.contains("mfa_serial") ? p["mfa_serial"] : "",
           o.mfa_token_provider));
     }
+    if (p.contains("sso_session") || p.contains("sso_start_url")) return Sso(name, p);
     if (auto it = files.credentials.find(name); it != files.credentials.end()) {
       if (auto s = Static(it->second, "SharedCredentialsProvider")) return s;
     }
@@ -448,6 +541,61 @@ struct Resolver {
       if (auto s = Static(it->second, "SharedConfigCredentials")) return s;
     }
     return std::shared_ptr<CredentialsProvider>();
+  }
+
+  // An SSO profile: sso_session naming an [sso-session] section (which gives
+  // sso_region and sso_start_url) or the legacy keys in the profile itself.
+  Result<std::shared_ptr<CredentialsProvider>> Sso(const std::string& name,
+                                                   std::map<std::string, std::string> p) const {
+    std::string cache_name;
+    if (auto sn = p.find("sso_session"); sn != p.end()) {
+      auto it = files.config.find("\x01sso-session " + sn->second);
+      if (it == files.config.end()) {
+        return MakeError("InvalidConfigError",
+                         "The specified sso-session does not exist: \"" + sn->second + "\"");
+      }
+      for (const auto& [k, v] : it->second) {
+        if (auto mine = p.find(k); mine != p.end() && mine->second != v) {
+          return MakeError("InvalidConfigError",
+                           fmt::format("The value for {} associated with the SSO session {} does "
+                                       "not match the value for {} in profile {}",
+                                       k, sn->second, k, name));
+        }
+        p[k] = v;
+      }
+      cache_name = sn->second;
+    }
+    std::vector<std::string> missing;
+    for (const char* k : {"sso_start_url", "sso_region", "sso_role_name", "sso_account_id"}) {
+      if (!p.contains(k)) missing.push_back(k);
+    }
+    if (!missing.empty()) {
+      return MakeError("InvalidConfigError",
+                       fmt::format("The profile \"{}\" is configured to use SSO but is missing "
+                                   "required configuration: {}",
+                                   name, Join(missing, ", ")));
+    }
+    if (cache_name.empty()) cache_name = p["sso_start_url"];
+#ifdef _WIN32
+    std::string home = os::WindowsHomeDir(o.env);
+#else
+    std::string home = os::PosixHomeDir(o.env);
+#endif
+    SsoProvider::Settings s;
+    s.cache_file = home + "/.aws/sso/cache/" + Sha1Hex(cache_name) + ".json";
+    s.cache_name = cache_name;
+    s.portal =
+        fmt::format("https://portal.sso.{}.{}", p["sso_region"],
+                    p["sso_region"].starts_with("cn-") ? "amazonaws.com.cn" : "amazonaws.com");
+    for (const char* env : {"AWS_ENDPOINT_URL_SSO", "AWS_ENDPOINT_URL"}) {
+      if (std::string v = Lookup(o.env, env); !v.empty()) {
+        s.portal = std::string(TrimRight(v, "/"));
+        break;
+      }
+    }
+    s.account_id = p["sso_account_id"];
+    s.role_name = p["sso_role_name"];
+    return std::shared_ptr<CredentialsProvider>(std::make_shared<SsoProvider>(std::move(s), o));
   }
 
   std::shared_ptr<CredentialsProvider> EnvKeys() const {

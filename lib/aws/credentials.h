@@ -1,6 +1,6 @@
 // Where AWS credentials come from: static keys, the environment, the shared
 // configuration and credentials files with their profiles (role_arn with
-// source_profile, credential_process, web identity), container credentials
+// source_profile, credential_process, web identity, SSO), container credentials
 // and the instance metadata service (IMDSv2).
 #pragma once
 
@@ -99,10 +99,11 @@ struct ChainOptions {
 // ~/.aws/config and ~/.aws/credentials) and builds the credential chain:
 // environment keys; the profile's role_arn (source_profile, credential_source
 // or web_identity_token_file); web identity from AWS_WEB_IDENTITY_TOKEN_FILE
-// and AWS_ROLE_ARN; the profile's static keys; its credential_process;
-// container credentials; IMDSv2 (unless AWS_EC2_METADATA_DISABLED). A
-// malformed file, a profile that was asked for and exists in neither file,
-// or a source_profile loop is an error.
+// and AWS_ROLE_ARN; the profile's SSO settings (sso_session or
+// sso_start_url: the cached token at the portal); the profile's static keys; its
+// credential_process; container credentials; IMDSv2 (unless AWS_EC2_METADATA_DISABLED). A malformed
+// file, a profile that was asked for and exists in neither file, or a source_profile loop is an
+// error.
 Result<SharedConfig> LoadSharedConfig(const ChainOptions& options);
 
 }  // namespace tq::aws

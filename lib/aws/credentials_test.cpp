@@ -58,6 +58,30 @@ TEST(CredentialChain, Failures) {
        "",
        "",
        "must use https or a loopback host"},
+      {"sso_session naming no section",
+       {{"AWS_PROFILE", "s"}},
+       "[profile s]\nsso_session = gone\nsso_account_id = 1\nsso_role_name = Dev\n",
+       "",
+       "The specified sso-session does not exist: \"gone\""},
+      {"SSO profile without its role",
+       {{"AWS_PROFILE", "s"}},
+       "[profile s]\nsso_start_url = https://start.example/start\nsso_region = eu-west-1\n"
+       "sso_account_id = 1\n",
+       "",
+       "is missing required configuration: sso_role_name"},
+      {"SSO session without a cached token",
+       {{"AWS_PROFILE", "s"}},
+       "[profile s]\nsso_session = other\nsso_account_id = 1\nsso_role_name = Dev\n"
+       "[sso-session other]\nsso_region = eu-west-1\nsso_start_url = https://other.example/\n",
+       "",
+       "Token for other does not exist"},
+      {"SSO token the portal refuses",
+       {{"AWS_PROFILE", "s"}, {"AWS_ENDPOINT_URL_SSO", "@SSO"}},
+       "[profile s]\nsso_session = my-sso\nsso_account_id = 999\nsso_role_name = Dev\n"
+       "[sso-session my-sso]\nsso_region = eu-west-1\nsso_start_url = "
+       "https://start.example/start\n",
+       "",
+       "run aws sso login"},
   };
   for (const auto& c : cases) {
     testcases::ChainCase cc{c.name, c.env, c.config, c.credentials, "", "", "", "", false};
@@ -149,6 +173,21 @@ TEST(CredentialChain, RoleWithMfaSerialAsksForTheCode) {
   auto refused = LoadSharedConfig(o).value().credentials->Retrieve(Background());
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().Text().find("AssumeRoleTokenProvider"), std::string::npos);
+}
+
+TEST(CredentialChain, ExpiredSsoTokenIsNotSent) {
+  testcases::ChainCase c;
+  for (const auto& k : testcases::ChainCases()) {
+    if (k.name == "SSO profile through an sso-session section") c = k;
+  }
+  ASSERT_FALSE(c.name.empty());
+  ChainWorld w(c);
+  std::ofstream(w.home.Path() + "/.aws/sso/cache/0ad374308c5a4e22f723adf10145eafad7c4031c.json")
+      << R"({"accessToken": "session-token", "expiresAt": "2020-01-01T00:00:00Z"})";
+  auto got = ResolveHere(w);
+  ASSERT_TRUE(got.contains("error")) << got.dump();
+  EXPECT_NE(got["error"].get<std::string>().find("has expired"), std::string::npos) << got;
+  EXPECT_TRUE(w.sso->Requests().empty());
 }
 
 TEST(Ini, Sections) {

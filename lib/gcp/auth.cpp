@@ -12,6 +12,7 @@
 #include "lib/base/clock.h"
 #include "lib/base/encoding.h"
 #include "lib/base/strings.h"
+#include "lib/base/time.h"
 #include "lib/http/url.h"
 #include "lib/os/home.h"
 
@@ -154,6 +155,154 @@ class MetadataSource : public TokenSource {
   AuthTransport t_;
 };
 
+constexpr std::string_view kExternalPrefix = "oauth2/google/externalaccount: ";
+
+// The subject token of an external account, from its file or URL.
+Result<std::string> SubjectToken(const Context& ctx, const AuthTransport& t,
+                                 const std::string& source_json) {
+  nlohmann::json cs = nlohmann::json::parse(source_json, nullptr, false);
+  if (!cs.is_object()) return Errorf("{}missing credential_source", kExternalPrefix);
+  std::string raw, what;
+  if (std::string file = Field(cs, "file"); !file.empty()) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return Errorf("{}failed to open credential file {:?}", kExternalPrefix, file);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    raw = ss.str();
+    what = "file";
+  } else if (std::string url = Field(cs, "url"); !url.empty()) {
+    http::Request req;
+    req.url = url;
+    req.context = ctx;
+    if (auto h = cs.find("headers"); h != cs.end() && h->is_object()) {
+      for (auto it = h->begin(); it != h->end(); ++it)
+        if (it->is_string()) req.headers.Set(it.key(), it->get<std::string>());
+    }
+    TQ_ASSIGN_OR_RETURN(http::Response resp, HttpOf(t).Do(req));
+    if (resp.status < 200 || resp.status > 299) {
+      return Errorf("{}status code {} from the credential source URL", kExternalPrefix,
+                    resp.status);
+    }
+    raw = resp.body;
+    what = "URL";
+  } else {
+    return Errorf(
+        "{}the credential source must name a file or a URL (executable and AWS sources are not "
+        "supported)",
+        kExternalPrefix);
+  }
+  nlohmann::json format = cs.value("format", nlohmann::json::object());
+  std::string type = format.is_object() ? Field(format, "type") : "";
+  if (type.empty() || type == "text") return raw;
+  if (type != "json")
+    return Errorf("{}invalid credential_source format {:?}", kExternalPrefix, type);
+  std::string field = Field(format, "subject_token_field_name");
+  nlohmann::json doc = nlohmann::json::parse(raw, nullptr, false);
+  if (!doc.is_object()) {
+    return Errorf("{}failed to unmarshal subject token {}", kExternalPrefix, what);
+  }
+  std::string token = Field(doc, field.c_str());
+  if (token.empty()) {
+    return Errorf("{}provided subject_token_field_name not found in credentials", kExternalPrefix);
+  }
+  return token;
+}
+
+// POST of IAM Credentials' generateAccessToken with `bearer`.
+Result<Token> ImpersonateToken(const Context& ctx, const AuthTransport& t, const std::string& url,
+                               const Token& bearer, const std::vector<std::string>& scopes,
+                               const std::vector<std::string>& delegates, int64_t lifetime) {
+  nlohmann::json body = {{"lifetime", fmt::format("{}s", lifetime)}, {"scope", scopes}};
+  if (!delegates.empty()) body["delegates"] = delegates;
+  http::Request req;
+  req.method = "POST";
+  req.url = url;
+  req.headers.Set("Content-Type", "application/json");
+  req.headers.Set("Authorization", bearer.AuthorizationValue());
+  req.body = body.dump();
+  req.context = ctx;
+  TQ_ASSIGN_OR_RETURN(http::Response resp, HttpOf(t).Do(req));
+  nlohmann::json doc = nlohmann::json::parse(resp.body, nullptr, false);
+  if (resp.status < 200 || resp.status > 299) {
+    std::string message;
+    if (doc.is_object() && doc.contains("error") && doc["error"].is_object())
+      message = Field(doc["error"], "message");
+    return Errorf("impersonate: status code {}{}{}", resp.status, message.empty() ? "" : ": ",
+                  message);
+  }
+  if (!doc.is_object() || Field(doc, "accessToken").empty()) {
+    return Error("impersonate: unable to parse the generateAccessToken answer");
+  }
+  Token tok;
+  tok.access_token = Field(doc, "accessToken");
+  tok.token_type = "Bearer";
+  if (auto exp = ParseRFC3339(Field(doc, "expireTime")); exp) tok.expiry = TimePoint(*exp);
+  return tok;
+}
+
+class ExternalAccountSource : public TokenSource {
+ public:
+  ExternalAccountSource(CredentialsFile f, std::vector<std::string> scopes, AuthTransport t)
+      : f_(std::move(f)), scopes_(std::move(scopes)), t_(std::move(t)) {}
+  Result<Token> GetToken(const Context& ctx) override {
+    TQ_ASSIGN_OR_RETURN(std::string subject, SubjectToken(ctx, t_, f_.credential_source));
+    const bool impersonate = !f_.service_account_impersonation_url.empty();
+    std::vector<std::pair<std::string, std::string>> form = {
+        {"audience", f_.audience},
+        {"grant_type", "urn:ietf:params:oauth:grant-type:token-exchange"},
+        {"requested_token_type", "urn:ietf:params:oauth:token-type:access_token"},
+        {"scope", impersonate ? std::string(kCloudPlatformScope) : strings::Join(scopes_, " ")},
+        {"subject_token", subject},
+        {"subject_token_type", f_.subject_token_type}};
+    if (!f_.workforce_pool_user_project.empty() && f_.client_id.empty()) {
+      form.insert(
+          form.begin() + 2,
+          {"options", nlohmann::json{{"userProject", f_.workforce_pool_user_project}}.dump()});
+    }
+    http::Request req;
+    req.method = "POST";
+    req.url = f_.token_url;
+    req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
+    if (!f_.client_id.empty()) {
+      req.headers.Set("Authorization",
+                      "Basic " + encoding::Base64Encode(f_.client_id + ":" + f_.client_secret));
+    }
+    req.body = http::EncodeForm(form);
+    req.context = ctx;
+    TQ_ASSIGN_OR_RETURN(http::Response resp, HttpOf(t_).Do(req));
+    TQ_ASSIGN_OR_RETURN(Token sts, ParseTokenAnswer(ctx, resp, f_.token_url));
+    if (!impersonate) return sts;
+    return ImpersonateToken(ctx, t_, f_.service_account_impersonation_url, sts, scopes_, {},
+                            f_.token_lifetime_seconds);
+  }
+
+ private:
+  CredentialsFile f_;
+  std::vector<std::string> scopes_;
+  AuthTransport t_;
+};
+
+class ImpersonatedSource : public TokenSource {
+ public:
+  ImpersonatedSource(CredentialsFile f, std::vector<std::string> scopes, TokenSourcePtr source,
+                     AuthTransport t)
+      : f_(std::move(f)),
+        scopes_(std::move(scopes)),
+        source_(std::move(source)),
+        t_(std::move(t)) {}
+  Result<Token> GetToken(const Context& ctx) override {
+    TQ_ASSIGN_OR_RETURN(Token base, source_->GetToken(ctx));
+    return ImpersonateToken(ctx, t_, f_.service_account_impersonation_url, base, scopes_,
+                            f_.delegates, f_.token_lifetime_seconds);
+  }
+
+ private:
+  CredentialsFile f_;
+  std::vector<std::string> scopes_;
+  TokenSourcePtr source_;
+  AuthTransport t_;
+};
+
 std::string SignRS256(EVP_PKEY* key, std::string_view data, bool* ok) {
   *ok = false;
   EVP_MD_CTX* md = EVP_MD_CTX_new();
@@ -223,6 +372,25 @@ Result<CredentialsFile> ParseCredentialsFile(std::string_view json) {
   f.token_uri = Field(doc, "token_uri");
   f.quota_project_id = Field(doc, "quota_project_id");
   if (f.token_uri.empty()) f.token_uri = kDefaultTokenURI;
+  f.audience = Field(doc, "audience");
+  f.subject_token_type = Field(doc, "subject_token_type");
+  f.token_url = Field(doc, "token_url");
+  f.workforce_pool_user_project = Field(doc, "workforce_pool_user_project");
+  f.service_account_impersonation_url = Field(doc, "service_account_impersonation_url");
+  if (auto cs = doc.find("credential_source"); cs != doc.end() && cs->is_object())
+    f.credential_source = cs->dump();
+  if (auto sc = doc.find("source_credentials"); sc != doc.end() && sc->is_object())
+    f.source_credentials = sc->dump();
+  if (auto d = doc.find("delegates"); d != doc.end() && d->is_array()) {
+    for (const auto& x : *d)
+      if (x.is_string()) f.delegates.push_back(x.get<std::string>());
+  }
+  if (auto imp = doc.find("service_account_impersonation"); imp != doc.end() && imp->is_object()) {
+    auto life = imp->find("token_lifetime_seconds");
+    if (life != imp->end() && life->is_number_integer()) {
+      f.token_lifetime_seconds = life->get<int64_t>();
+    }
+  }
   return f;
 }
 
@@ -262,6 +430,42 @@ TokenSourcePtr RefreshTokenSource(CredentialsFile user, AuthTransport transport)
   return ReuseTokenSource(std::make_shared<RefreshSource>(std::move(user), std::move(transport)));
 }
 
+Result<TokenSourcePtr> ExternalAccountTokenSource(CredentialsFile file,
+                                                  std::vector<std::string> scopes,
+                                                  AuthTransport transport) {
+  if (file.audience.empty()) return Errorf("{}missing audience", kExternalPrefix);
+  if (file.subject_token_type.empty()) {
+    return Errorf("{}missing subject_token_type", kExternalPrefix);
+  }
+  if (file.token_url.empty()) return Errorf("{}missing token_url", kExternalPrefix);
+  if (file.credential_source.empty()) {
+    return Errorf("{}missing credential_source", kExternalPrefix);
+  }
+  return ReuseTokenSource(std::make_shared<ExternalAccountSource>(
+      std::move(file), std::move(scopes), std::move(transport)));
+}
+
+Result<TokenSourcePtr> ImpersonatedTokenSource(CredentialsFile file,
+                                               std::vector<std::string> scopes,
+                                               AuthTransport transport) {
+  if (file.service_account_impersonation_url.empty()) {
+    return Error("google: impersonated credentials have no service_account_impersonation_url");
+  }
+  if (file.source_credentials.empty()) {
+    return Error("google: impersonated credentials have no source_credentials");
+  }
+  TQ_ASSIGN_OR_RETURN(CredentialsFile source, ParseCredentialsFile(file.source_credentials));
+  if (source.type == "impersonated_service_account") {
+    return Error("google: impersonated credentials cannot have impersonated source credentials");
+  }
+  // The source asks with the scope IAM Credentials needs.
+  TQ_ASSIGN_OR_RETURN(
+      Credentials base,
+      CredentialsFromJSON(file.source_credentials, {std::string(kCloudPlatformScope)}, transport));
+  return ReuseTokenSource(std::make_shared<ImpersonatedSource>(
+      std::move(file), std::move(scopes), std::move(base.token_source), std::move(transport)));
+}
+
 TokenSourcePtr MetadataTokenSource(std::vector<std::string> scopes, AuthTransport transport) {
   return ReuseTokenSource(
       std::make_shared<MetadataSource>(std::move(scopes), std::move(transport)));
@@ -297,6 +501,12 @@ Result<Credentials> CredentialsFromJSON(std::string_view json, std::vector<std::
   } else if (f.type == "authorized_user") {
     if (f.refresh_token.empty()) return Error("google: credentials have no refresh_token");
     c.token_source = RefreshTokenSource(std::move(f), std::move(transport));
+  } else if (f.type == "external_account") {
+    TQ_ASSIGN_OR_RETURN(c.token_source, ExternalAccountTokenSource(std::move(f), std::move(scopes),
+                                                                   std::move(transport)));
+  } else if (f.type == "impersonated_service_account") {
+    TQ_ASSIGN_OR_RETURN(c.token_source, ImpersonatedTokenSource(std::move(f), std::move(scopes),
+                                                                std::move(transport)));
   } else if (f.type.empty()) {
     return Error("google: credentials file has no type");
   } else {

@@ -57,7 +57,9 @@ struct AuthTransport {
 
 // The fields of a Google JSON credentials file that sign-in uses.
 struct CredentialsFile {
-  std::string type;  // "service_account", "authorized_user"
+  // "service_account", "authorized_user", "external_account",
+  // "impersonated_service_account"
+  std::string type;
   std::string project_id;
   std::string private_key_id;
   std::string private_key;  // PEM
@@ -67,6 +69,23 @@ struct CredentialsFile {
   std::string refresh_token;
   std::string token_uri;  // kDefaultTokenURI when the file has none
   std::string quota_project_id;
+  // external_account: the pool provider, the subject token's type and
+  // source ({"file": PATH} or {"url": URL, "headers": {...}}, each with an
+  // optional "format" {"type": "text"|"json", "subject_token_field_name"}),
+  // the STS endpoint.
+  std::string audience;
+  std::string subject_token_type;
+  std::string token_url;
+  std::string credential_source;  // JSON text
+  std::string workforce_pool_user_project;
+  // external_account and impersonated_service_account: the account whose
+  // tokens are wanted (IAM Credentials generateAccessToken URL).
+  std::string service_account_impersonation_url;
+  int64_t token_lifetime_seconds = 3600;
+  // impersonated_service_account: the credentials that ask, and the chain
+  // of accounts between.
+  std::string source_credentials;  // JSON text
+  std::vector<std::string> delegates;
 };
 // Fails on text that is not a JSON object; a missing field stays empty.
 Result<CredentialsFile> ParseCredentialsFile(std::string_view json);
@@ -82,6 +101,17 @@ Result<TokenSourcePtr> JWTTokenSource(CredentialsFile key, std::vector<std::stri
                                       AuthTransport transport = {});
 // A user's refresh token (gcloud's application-default login).
 TokenSourcePtr RefreshTokenSource(CredentialsFile user, AuthTransport transport = {});
+// An external account (workload or workforce identity federation): the
+// subject token from its file or URL exchanged at the STS endpoint, then,
+// when the file names one, a token of the impersonated service account.
+Result<TokenSourcePtr> ExternalAccountTokenSource(CredentialsFile file,
+                                                  std::vector<std::string> scopes,
+                                                  AuthTransport transport = {});
+// A token of another service account, asked for with the source
+// credentials' token (gcloud's login with --impersonate-service-account).
+Result<TokenSourcePtr> ImpersonatedTokenSource(CredentialsFile file,
+                                               std::vector<std::string> scopes,
+                                               AuthTransport transport = {});
 // The metadata server's token of the instance's default service account.
 TokenSourcePtr MetadataTokenSource(std::vector<std::string> scopes, AuthTransport transport = {});
 

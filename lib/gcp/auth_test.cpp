@@ -189,5 +189,135 @@ TEST_F(AuthTest, ImpersonationGivesTheServiceToken) {
             nlohmann::json({{"scope", {"https://www.googleapis.com/auth/cloud-platform"}}}));
 }
 
+constexpr const char* kAudience =
+    "//iam.googleapis.com/projects/123/locations/global/workloadIdentityPools/pool/providers/ci";
+
+std::string ImpersonationUrl(const testing::GcpFake& fake, const std::string& email) {
+  return fake.Url() + "/v1/projects/-/serviceAccounts/" + email + ":generateAccessToken";
+}
+
+// A file-sourced subject token (a JSON field) is exchanged at STS with the
+// platform scope, then the impersonated account's token is asked for with
+// the caller's scopes and the file's lifetime.
+TEST_F(AuthTest, ExternalAccountExchangesAFileTokenThenImpersonates) {
+  TQ_ASSERT_OK_AND_ASSIGN(testing::TempDir dir, testing::TempDir::Create("gcp-ext"));
+  TQ_ASSERT_OK_AND_ASSIGN(std::string subject, dir.Write("token.json", R"({"token":"subj-1"})"));
+  fake->AcceptSubjectToken("subj-1", kAudience);
+  nlohmann::json file = {
+      {"type", "external_account"},
+      {"audience", kAudience},
+      {"subject_token_type", "urn:ietf:params:oauth:token-type:jwt"},
+      {"token_url", fake->StsUrl()},
+      {"service_account_impersonation_url",
+       ImpersonationUrl(*fake, "target@p1.iam.gserviceaccount.com")},
+      {"service_account_impersonation", {{"token_lifetime_seconds", 600}}},
+      {"credential_source",
+       {{"file", subject}, {"format", {{"type", "json"}, {"subject_token_field_name", "token"}}}}}};
+  TQ_ASSERT_OK_AND_ASSIGN(
+      Credentials c,
+      CredentialsFromJSON(file.dump(), {"https://www.googleapis.com/auth/a"}, Transport({})));
+  TQ_ASSERT_OK_AND_ASSIGN(Token t, c.token_source->GetToken(Background()));
+  EXPECT_TRUE(t.access_token.starts_with("ya29.impersonated-target@p1.iam.gserviceaccount.com"))
+      << t.access_token;
+  auto form = fake->LastStsForm();
+  EXPECT_EQ(form["grant_type"], "urn:ietf:params:oauth:grant-type:token-exchange");
+  EXPECT_EQ(form["audience"], kAudience);
+  EXPECT_EQ(form["scope"], "https://www.googleapis.com/auth/cloud-platform");
+  EXPECT_EQ(form["subject_token"], "subj-1");
+  EXPECT_EQ(form["subject_token_type"], "urn:ietf:params:oauth:token-type:jwt");
+  auto requests = fake->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(requests[1].Header("Authorization").starts_with("Bearer ya29.sts-"));
+  EXPECT_EQ(
+      nlohmann::json::parse(requests[1].body),
+      nlohmann::json({{"lifetime", "600s"}, {"scope", {"https://www.googleapis.com/auth/a"}}}));
+}
+
+// A URL source (here the instance's identity token) with client
+// authentication and no impersonation: the STS token itself, for the
+// caller's scopes.
+TEST_F(AuthTest, ExternalAccountFromAUrlWithClientAuthentication) {
+  fake->SetIdentityToken("id-token-7");
+  fake->AcceptSubjectToken("id-token-7", kAudience);
+  nlohmann::json file = {
+      {"type", "external_account"},
+      {"audience", kAudience},
+      {"subject_token_type", "urn:ietf:params:oauth:token-type:id_token"},
+      {"token_url", fake->StsUrl()},
+      {"client_id", "cid"},
+      {"client_secret", "csecret"},
+      {"credential_source",
+       {{"url", "http://" + fake->MetadataHost() +
+                    "/computeMetadata/v1/instance/service-accounts/default/identity?audience=x"},
+        {"headers", {{"Metadata-Flavor", "Google"}}}}}};
+  TQ_ASSERT_OK_AND_ASSIGN(Credentials c,
+                          CredentialsFromJSON(file.dump(), {"s1", "s2"}, Transport({})));
+  TQ_ASSERT_OK_AND_ASSIGN(Token t, c.token_source->GetToken(Background()));
+  EXPECT_TRUE(t.access_token.starts_with("ya29.sts-")) << t.access_token;
+  EXPECT_EQ(fake->LastStsForm()["scope"], "s1 s2");
+  EXPECT_EQ(fake->LastStsForm()["subject_token"], "id-token-7");
+  EXPECT_EQ(fake->Requests().back().Header("Authorization"), "Basic Y2lkOmNzZWNyZXQ=");
+}
+
+TEST_F(AuthTest, ExternalAccountFailuresNameNoSecret) {
+  TQ_ASSERT_OK_AND_ASSIGN(testing::TempDir dir, testing::TempDir::Create("gcp-ext"));
+  TQ_ASSERT_OK_AND_ASSIGN(std::string wrong, dir.Write("wrong", "not-accepted-secret"));
+  TQ_ASSERT_OK_AND_ASSIGN(std::string json, dir.Write("j", R"({"other":"x"})"));
+  auto file = [&](nlohmann::json source) {
+    return nlohmann::json{{"type", "external_account"},
+                          {"audience", kAudience},
+                          {"subject_token_type", "urn:ietf:params:oauth:token-type:jwt"},
+                          {"token_url", fake->StsUrl()},
+                          {"credential_source", source}}
+        .dump();
+  };
+  struct Case {
+    std::string json, want;
+  } cases[] = {
+      {file({{"file", wrong}}), "400: invalid_grant The subject token is invalid."},
+      {file({{"file", dir.Path() + "/missing"}}), "failed to open credential file"},
+      {file({{"file", json}, {"format", {{"type", "json"}, {"subject_token_field_name", "t"}}}}),
+       "subject_token_field_name not found"},
+      {file({{"executable", {{"command", "/bin/true"}}}}), "executable and AWS sources"},
+  };
+  for (const auto& c : cases) {
+    TQ_ASSERT_OK_AND_ASSIGN(Credentials creds, CredentialsFromJSON(c.json, {"s"}, Transport({})));
+    auto t = creds.token_source->GetToken(Background());
+    ASSERT_FALSE(t.ok()) << c.want;
+    EXPECT_NE(t.error().Text().find(c.want), std::string::npos) << t.error().Text();
+    EXPECT_EQ(t.error().Text().find("not-accepted-secret"), std::string::npos);
+  }
+  auto incomplete =
+      CredentialsFromJSON(R"({"type":"external_account","audience":"a"})", {}, Transport({}));
+  ASSERT_FALSE(incomplete.ok());
+  EXPECT_NE(incomplete.error().Text().find("missing subject_token_type"), std::string::npos);
+}
+
+// gcloud's login with --impersonate-service-account: the user's refresh
+// token gives the caller's token, which asks for the target's through the
+// delegates.
+TEST_F(AuthTest, ImpersonatedServiceAccountFile) {
+  nlohmann::json user = nlohmann::json::parse(fake->NewAuthorizedUserFile("1//refresh-9"));
+  nlohmann::json file = {{"type", "impersonated_service_account"},
+                         {"service_account_impersonation_url",
+                          ImpersonationUrl(*fake, "target@p1.iam.gserviceaccount.com")},
+                         {"delegates", {"middle@p1.iam.gserviceaccount.com"}},
+                         {"source_credentials", user}};
+  TQ_ASSERT_OK_AND_ASSIGN(Credentials c, CredentialsFromJSON(file.dump(), {"s"}, Transport({})));
+  TQ_ASSERT_OK_AND_ASSIGN(Token t, c.token_source->GetToken(Background()));
+  EXPECT_TRUE(t.access_token.starts_with("ya29.impersonated-target@")) << t.access_token;
+  auto requests = fake->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, "/token");  // the refresh grant
+  EXPECT_TRUE(requests[1].Header("Authorization").starts_with("Bearer ya29.user-"));
+  EXPECT_EQ(nlohmann::json::parse(requests[1].body),
+            nlohmann::json({{"delegates", {"middle@p1.iam.gserviceaccount.com"}},
+                            {"lifetime", "3600s"},
+                            {"scope", {"s"}}}));
+  nlohmann::json nested = file;
+  nested["source_credentials"] = file;
+  EXPECT_FALSE(CredentialsFromJSON(nested.dump(), {"s"}, Transport({})).ok());
+}
+
 }  // namespace
 }  // namespace tq::gcp

@@ -61,6 +61,10 @@ Result<std::string> CleanSubdir(const std::string& subdir) {
   return p.string();
 }
 
+}  // namespace
+
+namespace internal {
+
 std::string QueryParam(std::string_view query, std::string_view name) {
   if (query.starts_with("?")) query.remove_prefix(1);
   auto values = http::ParseQuery(query);
@@ -68,10 +72,6 @@ std::string QueryParam(std::string_view query, std::string_view name) {
   auto it = values->find(std::string(name));
   return it == values->end() || it->second.empty() ? "" : it->second[0];
 }
-
-}  // namespace
-
-namespace internal {
 
 Result<void> GetFile(const Request& req, const std::string& path) {
   std::error_code ec;
@@ -95,10 +95,8 @@ Result<void> Get(const Request& req) {
   std::string scheme;
   if (size_t k = src.find("://"); k != std::string::npos) scheme = src.substr(0, k);
   std::string kind = force.empty() ? scheme : force;
-  if (kind == "s3") return Errorf("fetching from S3 is not supported: {}", req.src);
-  if (kind == "gcs")
-    return Errorf("fetching from Google Cloud Storage is not supported: {}", req.src);
-  if (kind != "git" && kind != "file")
+  if (kind != "git" && kind != "hg" && kind != "s3" && kind != "gcs" && kind != "file" &&
+      kind != "http" && kind != "https")
     return Errorf("download not supported for scheme {:?}", kind);
 
   TQ_TRY(os::MkdirAll(req.dst, 0700));
@@ -112,11 +110,19 @@ Result<void> Get(const Request& req) {
 
   if (kind == "git") {
     TQ_TRY(internal::GetGit(target, src));
+  } else if (kind == "gcs") {
+    TQ_TRY(internal::GetGcs(target, src));
+  } else if (kind == "s3") {
+    TQ_TRY(internal::GetS3(target, src));
+  } else if (kind == "hg") {
+    TQ_TRY(internal::GetHg(target, src));
+  } else if (kind == "http" || kind == "https") {
+    TQ_TRY(internal::GetHttp(target, src));
   } else {
     auto [url, query] = internal::SplitQuery(src);
     std::string path = url.substr(std::string_view("file://").size());
     TQ_ASSIGN_OR_RETURN(path, http::PathUnescape(path));
-    std::string archive = internal::ArchiveKind(path, QueryParam(query, "archive"));
+    std::string archive = internal::ArchiveKind(path, internal::QueryParam(query, "archive"));
     if (!archive.empty()) {
       TQ_TRY(internal::Extract(path, target.dst, req.limits));
     } else {

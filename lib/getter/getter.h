@@ -1,8 +1,9 @@
 // Fetches a module source into a directory, in the manner of the
 // ecosystem's module fetcher: detectors turn short forms into addresses
 // ("github.com/o/r" → "git::https://github.com/o/r.git"), a forced getter
-// ("git::", "file::") picks how to fetch, "//subdir" selects a folder of
-// what was fetched and "?ref=" a git reference.
+// ("git::", "hg::", "file::", "http::") picks how to fetch, "//subdir" selects a
+// folder of what was fetched and "?ref=" a git reference; an http(s) archive
+// is verified against "?checksum=" before it is unpacked.
 //
 //   getter::Request req{.src = "git::file:///srv/mod.git?ref=v1.0.0", .dst = dir};
 //   TQ_TRY(getter::Get(req));
@@ -32,8 +33,9 @@ struct Request {
   // Ending it stops a running git and fails the fetch.
   Context ctx{};
   Limits limits{};
-  // The git program (tests point it elsewhere).
+  // The git and Mercurial programs (tests point them elsewhere).
   std::string git = "git";
+  std::string hg = "hg";
 };
 
 // The detectors in order: GitHub, GitLab, generic git (scp-like

@@ -119,16 +119,6 @@ TEST_F(GetterTest, LocalFilesAreCopied) {
   EXPECT_FALSE(Get(gone).ok());
 }
 
-TEST_F(GetterTest, CloudStoragesAreNotSupported) {
-  for (std::string src : {"acme.s3.amazonaws.com/m.zip", "s3::https://s3.amazonaws.com/b/m.zip",
-                          "storage.googleapis.com/b/m.zip"}) {
-    SCOPED_TRACE(src);
-    auto r = Get(Request{.src = src, .dst = Dst("d")});
-    ASSERT_FALSE(r.ok());
-    EXPECT_NE(r.error().Text().find("is not supported"), std::string::npos);
-  }
-}
-
 struct Entry {
   std::string name;
   unsigned type = AE_IFREG;

@@ -10,9 +10,11 @@
 #include "lib/base/strings.h"
 #include "lib/helm/engine.h"
 #include "lib/helm/internal.h"
+#include "lib/json/json.h"
 #include "lib/kube/client.h"
 #include "lib/kube/rest_config.h"
 #include "lib/kube/status.h"
+#include "lib/kube/strategic_merge.h"
 #include "lib/yaml/yaml.h"
 
 namespace tq::helm {
@@ -174,6 +176,30 @@ const Resource* Find(const ResourceList& list, const Resource& r) {
   return nullptr;
 }
 
+struct Patch {
+  std::string_view type;
+  Value body;  // empty: nothing to change
+};
+
+// Built-in kinds take a strategic merge patch, so lists keyed by name (or
+// port, or path) keep the entries other writers added; other kinds a JSON
+// merge patch. A patch that would leave the live object as it is (one that
+// only restates an order) is not sent.
+Result<Patch> UpgradePatch(const Value& original, const Value& live, const Value& target) {
+  const kube::PatchSchema* schema = kube::BuiltinPatchSchema(json::StringAt(target, "apiVersion"),
+                                                             json::StringAt(target, "kind"));
+  if (schema == nullptr) {
+    return Patch{kube::kMergePatch, ThreeWayMergePatch(original, live, target)};
+  }
+  TQ_ASSIGN_OR_RETURN(Value body,
+                      kube::CreateThreeWayStrategicMergePatch(original, target, live, *schema));
+  if (!body.empty()) {
+    TQ_ASSIGN_OR_RETURN(Value after, kube::StrategicMergePatch(live, body, *schema));
+    if (after == live) body = Value::object();
+  }
+  return Patch{kube::kStrategicMergePatch, std::move(body)};
+}
+
 Result<void> UpdateAll(Configuration& cfg, const ResourceList& original, const ResourceList& target,
                        bool force) {
   TQ_ASSIGN_OR_RETURN(kube::Client * c, cfg.Client());
@@ -202,13 +228,19 @@ Result<void> UpdateAll(Configuration& cfg, const ResourceList& original, const R
       if (!res) update_errors.push_back(Wrap(res.error(), "failed to replace object").Text());
       continue;
     }
-    Value patch = ThreeWayMergePatch(orig->obj.Object(), live->Object(), t.obj.Object());
-    if (patch.empty()) {
+    auto patch = UpgradePatch(orig->obj.Object(), live->Object(), t.obj.Object());
+    if (!patch) {
+      update_errors.push_back(
+          Wrapf(patch.error(), "cannot patch {} with kind {}", internal::Quote(t.name), t.kind)
+              .Text());
+      continue;
+    }
+    if (patch->body.empty()) {
       cfg.Log(fmt::format("Looks like there are no changes for {} {}", t.kind,
                           internal::Quote(t.name)));
       continue;
     }
-    auto res = c->Patch(gvk, t.ns, t.name, kube::kMergePatch, patch.dump());
+    auto res = c->Patch(gvk, t.ns, t.name, patch->type, patch->body.dump());
     if (!res) {
       update_errors.push_back(
           Wrapf(res.error(), "cannot patch {} with kind {}", internal::Quote(t.name), t.kind)

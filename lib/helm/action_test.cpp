@@ -161,6 +161,45 @@ TEST_F(ActionTest, UpgradePatchesThreeWaysAndForceReplaces) {
   EXPECT_EQ(WritesTo("configmaps").back(), "PUT configmaps/cm");
 }
 
+std::string Deployment(const std::string& containers) {
+  return "apiVersion: apps/v1\nkind: Deployment\nmetadata: {name: web}\nspec:\n  selector: "
+         "{matchLabels: {app: web}}\n  template:\n    metadata: {labels: {app: web}}\n    spec:\n"
+         "      containers: " +
+         containers + "\n";
+}
+
+TEST_F(ActionTest, UpgradeMergesBuiltInListsByTheirKeys) {
+  ASSERT_TRUE(DoInstall(*ChartOf({{"d.yaml", Deployment("[{name: app, image: 'app:1'}, "
+                                                        "{name: old, image: old}]")}})));
+  // Another writer (a mesh injector, say) adds a container.
+  auto live = api_->Object("apps", "deployments", "apps", "web");
+  ASSERT_TRUE(live);
+  (*live)["spec"]["template"]["spec"]["containers"].push_back(
+      Value{{"name", "mesh"}, {"image", "proxy"}});
+  ASSERT_TRUE(api_->Put(*live));
+
+  auto target = ChartOf({{"d.yaml", Deployment("[{name: app, image: 'app:2'}]")}});
+  auto up = DoUpgrade(*target);
+  ASSERT_TRUE(up) << up.error().Text();
+  auto after = api_->Object("apps", "deployments", "apps", "web");
+  EXPECT_EQ((*after)["spec"]["template"]["spec"]["containers"],
+            Y("[{name: app, image: 'app:2'}, {name: mesh, image: proxy}]"));
+  auto writes = api_->Writes();
+  auto patch = std::find_if(writes.rbegin(), writes.rend(), [](const auto& w) {
+    return w.method == "PATCH" && w.path.find("/deployments/web") != std::string::npos;
+  });
+  ASSERT_NE(patch, writes.rend());
+  bool strategic = false;
+  for (const auto& [k, v] : patch->headers)
+    strategic = strategic || v.rfind("application/strategic-merge-patch+json", 0) == 0;
+  EXPECT_TRUE(strategic);
+
+  // Converged: the next upgrade only restates the order, and sends nothing.
+  size_t before = WritesTo("deployments").size();
+  ASSERT_TRUE(DoUpgrade(*target));
+  EXPECT_EQ(WritesTo("deployments").size(), before);
+}
+
 TEST_F(ActionTest, HooksRunByWeightAndDeletePolicies) {
   auto job = [](const char* name, int weight, const char* policy) {
     return fmt::format(

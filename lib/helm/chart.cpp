@@ -53,6 +53,7 @@ Result<void> ReadMetadata(Chart& c, std::string_view data) {
       dep.repository = json::StringAt(d, "repository");
       dep.condition = json::StringAt(d, "condition");
       dep.alias = json::StringAt(d, "alias");
+      if (auto iv = d.find("import-values"); iv != d.end()) dep.import_values = *iv;
       if (auto t = d.find("tags"); t != d.end() && t->is_array()) {
         for (const auto& x : *t)
           if (x.is_string()) dep.tags.push_back(x.get<std::string>());

@@ -27,6 +27,10 @@ struct Dependency {
   std::vector<std::string> tags;
   bool enabled = true;
   std::string alias;
+  // `import-values` as written: "name" (from the sub-chart's exports) or
+  // {child, parent} tables. Once imported, each entry as a {child, parent}
+  // table (what .Chart.Dependencies shows).
+  json::Value import_values;
 };
 
 struct Chart {

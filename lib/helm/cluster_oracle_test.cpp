@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "lib/helm/action.h"
+#include "lib/helm/values.h"
 #include "lib/kube/client.h"
 #include "lib/os/env.h"
 #include "lib/os/process.h"
@@ -156,6 +157,101 @@ TEST_F(ClusterOracle, WeUpgradeAndUninstallTheToolsRelease) {
   ASSERT_TRUE(un.Run(Background(), "web"));
   EXPECT_FALSE(api_->Object("", "configmaps", "apps", "web-shop-config"));
   EXPECT_EQ(HelmJson({"list", "--all"}).size(), 0u);
+}
+
+// The tool and we upgrade twin releases after another writer extended
+// their lists: the objects end the same.
+TEST_F(ClusterOracle, UpgradesMergeListsAsTheToolDoes) {
+  ASSERT_TRUE(home_->Write("lists/Chart.yaml", "apiVersion: v2\nname: lists\nversion: 1.0.0\n"));
+  ASSERT_TRUE(home_->Write("lists/templates/all.yaml", R"(apiVersion: apps/v1
+kind: Deployment
+metadata: {name: {{ .Release.Name }}}
+spec:
+  selector: {matchLabels: {app: {{ .Release.Name }}}}
+  strategy: {{ toJson .Values.strategy }}
+  template:
+    metadata: {labels: {app: {{ .Release.Name }}}}
+    spec:
+      containers: {{ toJson .Values.containers }}
+      volumes: {{ toJson .Values.volumes }}
+---
+apiVersion: v1
+kind: Service
+metadata: {name: {{ .Release.Name }}}
+spec:
+  selector: {app: {{ .Release.Name }}}
+  ports: {{ toJson .Values.ports }}
+)"));
+  const std::string first = R"(strategy: {type: RollingUpdate, rollingUpdate: {maxSurge: 2}}
+containers:
+- {name: app, image: "app:1", env: [{name: A, value: "1"}, {name: B, value: "2"}],
+   ports: [{containerPort: 80}], args: [-a]}
+- {name: old, image: old}
+volumes: [{name: data, emptyDir: {}}, {name: cfg, configMap: {name: c1}}]
+ports: [{port: 80, targetPort: 8080}, {port: 443}]
+)";
+  const std::string second = R"(strategy: {type: Recreate}
+containers:
+- {name: app, image: "app:2", env: [{name: A, value: "1"}, {name: C, value: "3"}],
+   ports: [{containerPort: 8080}], args: [-b]}
+volumes: [{name: cfg, secret: {secretName: s1}}]
+ports: [{port: 80, targetPort: 9090}]
+)";
+  auto v1 = home_->Write("v1.yaml", first);
+  auto v2 = home_->Write("v2.yaml", second);
+  ASSERT_TRUE(v1 && v2);
+  std::string dir = home_->Path() + "/lists";
+  auto chart = Load(dir);
+  ASSERT_TRUE(chart) << chart.error().Text();
+  auto values = [](const std::string& text) {
+    auto v = ReadValues(text);
+    EXPECT_TRUE(v) << v.error().Text();
+    return v ? *v : Value::object();
+  };
+
+  Helm({"install", "tool", dir, "--disable-openapi-validation", "--values", *v1});
+  Install install(cfg_);
+  install.release_name = "ours";
+  install.namespace_ = "apps";
+  install.timeout = std::chrono::seconds(30);
+  ASSERT_TRUE(install.Run(Background(), **chart, values(first)));
+
+  // Another writer: an injected container, an env entry, a port and a volume.
+  for (const char* name : {"tool", "ours"}) {
+    auto d = api_->Object("apps", "deployments", "apps", name);
+    ASSERT_TRUE(d);
+    Value& pod = (*d)["spec"]["template"]["spec"];
+    pod["containers"].push_back(Value{{"name", "mesh"}, {"image", "proxy"}});
+    pod["containers"][0]["env"].push_back(Value{{"name", "X"}, {"value", "injected"}});
+    pod["volumes"].push_back(Value{{"name", "mesh-certs"}, {"emptyDir", Value::object()}});
+    ASSERT_TRUE(api_->Put(*d));
+    auto svc = api_->Object("", "services", "apps", name);
+    ASSERT_TRUE(svc);
+    (*svc)["spec"]["ports"].push_back(Value{{"port", 15090}});
+    ASSERT_TRUE(api_->Put(*svc));
+  }
+
+  Helm({"upgrade", "tool", dir, "--disable-openapi-validation", "--values", *v2});
+  Upgrade up(cfg_);
+  up.timeout = std::chrono::seconds(30);
+  auto rel = up.Run(Background(), "ours", **chart, values(second));
+  ASSERT_TRUE(rel) << rel.error().Text();
+
+  auto spec = [&](const char* group, const char* resource, const char* name) {
+    auto o = api_->Object(group, resource, "apps", name);
+    EXPECT_TRUE(o);
+    if (!o) return Value();
+    Value s = (*o)["spec"];
+    // The names differ by the release's, the addresses by the service's.
+    for (const char* k : {"selector", "clusterIP", "clusterIPs"})
+      if (s.contains(k)) s.erase(k);
+    if (s.contains("template")) s["template"].erase("metadata");
+    return s;
+  };
+  Value tool = spec("apps", "deployments", "tool");
+  EXPECT_EQ(spec("apps", "deployments", "ours"), tool) << tool.dump(1);
+  EXPECT_EQ(tool["template"]["spec"]["containers"].size(), 2u) << tool.dump(1);
+  EXPECT_EQ(spec("", "services", "ours"), spec("", "services", "tool"));
 }
 
 }  // namespace

@@ -303,8 +303,8 @@ struct Renderable {
   std::string base_path;
 };
 
-void Collect(const Chart& c, const Value& parent_vals, std::vector<Renderable>& out,
-             std::vector<std::unique_ptr<Value>>& store) {
+const Value* Collect(const Chart& c, const Value& parent_vals, std::vector<Renderable>& out,
+                     std::vector<std::unique_ptr<Value>>& store) {
   auto next = std::make_unique<Value>(Value::object());
   Value& n = *next;
   n["Chart"] = ChartObject(c);
@@ -328,7 +328,11 @@ void Collect(const Chart& c, const Value& parent_vals, std::vector<Renderable>& 
   }
   Value* mine = next.get();
   store.push_back(std::move(next));
-  for (const auto& s : c.subcharts) Collect(*s, *mine, out, store);
+  // .Subcharts: each sub-chart's own top-level object, by name.
+  Value subs = Value::object();
+  for (const auto& s : c.subcharts) subs[s->name] = *Collect(*s, *mine, out, store);
+  (*mine)["Subcharts"] = std::move(subs);
+  return mine;
 }
 
 }  // namespace

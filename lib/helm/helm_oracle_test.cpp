@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include "lib/base/encoding.h"
 #include "lib/helm/action.h"
@@ -113,14 +115,9 @@ struct Case {
   std::string ns = "ns";
 };
 
-class HelmOracle : public ::testing::TestWithParam<Case> {};
-
-TEST_P(HelmOracle, TemplateMatches) {
-  std::string helm = testing::HelmOraclePath();
-  if (helm.empty()) GTEST_SKIP() << "no chart oracle: run scripts/setup or set TQ_HELM";
-  const Case& c = GetParam();
-  auto home = testing::TempDir::Create("tq-helm-home");
-  ASSERT_TRUE(home);
+// The tool's `template` of a case.
+Result<os::ProcessResult> RunTool(const std::string& helm, const Case& c) {
+  TQ_ASSIGN_OR_RETURN(auto home, testing::TempDir::Create("tq-helm-home"));
   std::string chart_dir = kTestdata + "/charts/" + c.chart;
   os::Command cmd;
   cmd.argv = {helm, "template", c.release, chart_dir, "--namespace", c.ns, "--include-crds"};
@@ -130,22 +127,21 @@ TEST_P(HelmOracle, TemplateMatches) {
   }
   cmd.capture_stdout = cmd.capture_stderr = true;
   for (const char* var : {"HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
-    cmd.extra_env.push_back(std::string(var) + "=" + home->Path());
-  cmd.extra_env.push_back("KUBECONFIG=" + home->Path() + "/none");
-  auto run = os::Run(cmd);
-  ASSERT_TRUE(run) << run.error().Text();
-  ASSERT_TRUE(run->Success()) << run->err;
+    cmd.extra_env.push_back(std::string(var) + "=" + home.Path());
+  cmd.extra_env.push_back("KUBECONFIG=" + home.Path() + "/none");
+  return os::Run(cmd);
+}
 
-  auto chart = Load(chart_dir);
-  ASSERT_TRUE(chart) << chart.error().Text();
+// Our client-only install of a case.
+Result<Release> RunOurs(const Case& c) {
+  TQ_ASSIGN_OR_RETURN(auto chart, Load(kTestdata + "/charts/" + c.chart));
   Value vals = Value::object();
   for (const auto& v : c.values) {
     std::string path = kTestdata + "/values/" + v;
     std::ifstream in(path);
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto parsed = ReadValues(data);
-    ASSERT_TRUE(parsed) << parsed.error().Text();
-    vals = MergeValues(vals, *parsed);
+    TQ_ASSIGN_OR_RETURN(Value parsed, ReadValues(data));
+    vals = MergeValues(vals, parsed);
   }
   Configuration cfg;
   Install install(cfg);
@@ -154,7 +150,19 @@ TEST_P(HelmOracle, TemplateMatches) {
   install.dry_run = install.client_only = true;
   install.include_crds = true;
   install.replace = true;
-  auto rel = install.Run(Background(), **chart, vals);
+  return install.Run(Background(), *chart, vals);
+}
+
+class HelmOracle : public ::testing::TestWithParam<Case> {};
+
+TEST_P(HelmOracle, TemplateMatches) {
+  std::string helm = testing::HelmOraclePath();
+  if (helm.empty()) GTEST_SKIP() << "no chart oracle: run scripts/setup or set TQ_HELM";
+  const Case& c = GetParam();
+  auto run = RunTool(helm, c);
+  ASSERT_TRUE(run) << run.error().Text();
+  ASSERT_TRUE(run->Success()) << run->err;
+  auto rel = RunOurs(c);
   ASSERT_TRUE(rel) << rel.error().Text();
   std::string ours = rel->manifest;
   for (const auto& h : rel->hooks) {
@@ -173,10 +181,50 @@ TEST_P(HelmOracle, TemplateMatches) {
   }
 }
 
+// Values the charts' schemas refuse: the same failures, each chart's in a
+// block of its own. The tool lists a block's lines in the order of its
+// schema's maps, which Go does not keep, so blocks compare as sets.
+TEST(HelmOracleSchema, FailuresMatch) {
+  std::string helm = testing::HelmOraclePath();
+  if (helm.empty()) GTEST_SKIP() << "no chart oracle: run scripts/setup or set TQ_HELM";
+  Case c{"schema", {"schema-bad.yaml"}};
+  auto run = RunTool(helm, c);
+  ASSERT_TRUE(run) << run.error().Text();
+  ASSERT_FALSE(run->Success()) << run->out;
+  auto rel = RunOurs(c);
+  ASSERT_FALSE(rel);
+  auto blocks = [](std::string text) {
+    std::vector<std::pair<std::string, std::multiset<std::string>>> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty()) continue;
+      if (line.rfind("- ", 0) == 0 && !out.empty()) {
+        out.back().second.insert(line);
+      } else {
+        out.push_back({line, {}});
+      }
+    }
+    return out;
+  };
+  std::string want = run->err;
+  ASSERT_EQ(want.rfind("Error: ", 0), 0u) << want;
+  want = want.substr(7);
+  EXPECT_EQ(blocks(rel.error().Text()), blocks(want)) << "ours:\n"
+                                                      << rel.error().Text() << "\noracle:\n"
+                                                      << want;
+  EXPECT_EQ(rel.error().Text().rfind("values don't meet the specifications of the schema(s) in "
+                                     "the following chart(s):\nschema:\n- ",
+                                     0),
+            0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Corpus, HelmOracle,
                          ::testing::Values(Case{"shop", {}}, Case{"shop", {"shop-override.yaml"}},
                                            Case{"kinds", {}}, Case{"shop", {}, "other", "apps"},
-                                           Case{"certs", {}}));
+                                           Case{"certs", {}}, Case{"deps", {}},
+                                           Case{"deps", {"deps-override.yaml"}},
+                                           Case{"schema", {}}));
 
 }  // namespace
 }  // namespace tq::helm

@@ -2,8 +2,10 @@
 
 #include <set>
 
+#include "lib/base/semver.h"
 #include "lib/base/strings.h"
 #include "lib/helm/internal.h"
+#include "lib/helm/schema.h"
 #include "lib/yaml/yaml.h"
 
 namespace tq::helm {
@@ -118,20 +120,30 @@ const Value* PathValue(const Value& v, const std::string& path) {
   return cur;
 }
 
+// Whether a sub-chart's version satisfies a dependency's range; a range
+// or version that does not read never does.
+bool CompatibleRange(const std::string& range, const std::string& version) {
+  auto constraints = semver::Constraints::Parse(range);
+  if (!constraints) return false;
+  auto v = semver::Parse(version);
+  return v && constraints->Check(*v);
+}
+
 Result<void> ProcessEnabled(Chart& c, const Value& top, const std::string& path) {
   if (c.dependencies.empty()) return Ok();
-  // Aliases: the sub-chart named by a dependency is copied under the alias.
+  // Sub-charts no dependency names within its range are kept as they are;
+  // each dependency takes the first sub-chart of its name and range (a copy
+  // renamed to the alias when it has one).
   std::vector<std::shared_ptr<Chart>> kept;
-  std::set<const Chart*> named;
-  for (const auto& req : c.dependencies) {
-    for (const auto& s : c.subcharts)
-      if (s->name == req.name) named.insert(s.get());
+  for (const auto& s : c.subcharts) {
+    bool named = false;
+    for (const auto& req : c.dependencies)
+      named = named || (s->name == req.name && CompatibleRange(req.version, s->version));
+    if (!named) kept.push_back(s);
   }
-  for (const auto& s : c.subcharts)
-    if (!named.count(s.get())) kept.push_back(s);
   for (auto& req : c.dependencies) {
     for (const auto& s : c.subcharts) {
-      if (s->name != req.name) continue;
+      if (s->name != req.name || !CompatibleRange(req.version, s->version)) continue;
       if (req.alias.empty()) {
         kept.push_back(s);
       } else {
@@ -175,6 +187,7 @@ Result<void> ProcessEnabled(Chart& c, const Value& top, const std::string& path)
   std::set<std::string> disabled;
   for (const auto& req : c.dependencies)
     if (!req.enabled) disabled.insert(req.name);
+  std::erase_if(c.dependencies, [&](const Dependency& d) { return disabled.count(d.name) > 0; });
   std::vector<std::shared_ptr<Chart>> enabled;
   for (const auto& s : c.subcharts)
     if (!disabled.count(s->name)) enabled.push_back(s);
@@ -183,6 +196,54 @@ Result<void> ProcessEnabled(Chart& c, const Value& top, const std::string& path)
     s->parent = &c;
     TQ_TRY(ProcessEnabled(*s, cvals, path + s->name + "."));
   }
+  return Ok();
+}
+
+// A table at a dotted path, or nullptr when a step is missing or no table.
+const Value* TableAt(const Value& v, const std::string& path) {
+  const Value* t = PathValue(v, path);
+  return t != nullptr && t->is_object() ? t : nullptr;
+}
+
+// The chart's defaults become its values merged with those of its
+// sub-charts, under the tables its dependencies import (the chart's own
+// values win; the first import wins over later ones). Sub-charts first.
+Result<void> ImportValues(Chart& c) {
+  for (const auto& s : c.subcharts) TQ_TRY(ImportValues(*s));
+  if (c.dependencies.empty()) return Ok();
+  Value cvals = c.values;
+  TQ_TRY(Coalesce(c, cvals, true));
+  Value imported = Value::object();
+  for (auto& req : c.dependencies) {
+    Value done = nullptr;
+    if (req.import_values.is_array()) {
+      for (const auto& iv : req.import_values) {
+        std::string child, parent;
+        if (iv.is_object()) {
+          child = json::StringAt(iv, "child");
+          parent = json::StringAt(iv, "parent");
+        } else if (iv.is_string()) {
+          child = "exports." + iv.get<std::string>();
+          parent = ".";
+        } else {
+          continue;
+        }
+        if (done.is_null()) done = Value::array();
+        done.push_back(Value{{"child", child}, {"parent", parent}});
+        const Value* table = TableAt(cvals, req.name + "." + child);
+        if (table == nullptr) continue;  // the tool only warns
+        Value at = *table;
+        if (parent != ".") {
+          auto parts = Split(parent, ".");
+          for (auto it = parts.rbegin(); it != parts.rend(); ++it) at = Value{{*it, std::move(at)}};
+        }
+        CoalesceTables(imported, at, true);
+      }
+    }
+    req.import_values = std::move(done);
+  }
+  CoalesceTables(cvals, imported, true);
+  c.values = std::move(cvals);
   return Ok();
 }
 
@@ -224,7 +285,8 @@ Result<void> ProcessDependencies(Chart& chart, const json::Value& values) {
       return Errorf("found in Chart.yaml, but missing in charts/ directory: {}", req.name);
     }
   }
-  return ProcessEnabled(chart, values.is_object() ? values : Value::object(), "");
+  TQ_TRY(ProcessEnabled(chart, values.is_object() ? values : Value::object(), ""));
+  return ImportValues(chart);
 }
 
 Capabilities DefaultCapabilities() {
@@ -300,7 +362,7 @@ json::Value ChartObject(const Chart& chart) {
                            {"Condition", d.condition},
                            {"Tags", d.tags},
                            {"Enabled", d.enabled},
-                           {"ImportValues", nullptr},
+                           {"ImportValues", d.import_values},
                            {"Alias", d.alias}});
     }
   }
@@ -340,6 +402,7 @@ Result<json::Value> ToRenderValues(const Chart& chart, const json::Value& values
                          {"Revision", options.revision},
                          {"Service", "Helm"}};
   TQ_ASSIGN_OR_RETURN(top["Values"], CoalesceValues(chart, values));
+  TQ_TRY(ValidateAgainstSchema(chart, top["Values"]));
   return top;
 }
 

@@ -11,7 +11,7 @@ namespace tq::jsonpath {
 
 namespace {
 
-enum class StepKind { kField, kWildcard, kRecursive, kSlice, kFilter };
+enum class StepKind { kField, kWildcard, kRecursive, kSlice, kFilter, kUnion };
 
 struct Step;
 using Path = std::vector<Step>;
@@ -32,12 +32,16 @@ struct Step {
   // Filters.
   std::shared_ptr<Operand> lhs, rhs;
   std::string op;  // empty: existence test
+  // Unions: each alternative over all current values, results in turn.
+  std::vector<Path> alternatives;
 };
 
+enum class PartKind { kText, kPath, kRange, kEnd };
+
 struct Part {
-  bool literal = false;
+  PartKind kind = PartKind::kPath;
   std::string text;
-  Path path;
+  Path path;  // kPath, and kRange's values to range over
 };
 
 bool IsFieldChar(char c) {
@@ -149,6 +153,31 @@ class Parser {
     if (i_ >= s_.size()) return Fail("unterminated [");
     Step st;
     char c = s_[i_];
+    // A union: the text up to the first "]" split at each ",", every piece
+    // read as a bracket of its own (as kubectl splits it, quotes or not).
+    if (c != '?') {
+      std::size_t close = s_.find(']', i_);
+      std::string_view inside = s_.substr(i_, close == std::string_view::npos ? close : close - i_);
+      if (close != std::string_view::npos && inside.find(',') != std::string_view::npos) {
+        st.kind = StepKind::kUnion;
+        std::size_t from = 0;
+        while (from <= inside.size()) {
+          std::size_t comma = inside.find(',', from);
+          std::string_view piece = inside.substr(
+              from, comma == std::string_view::npos ? std::string_view::npos : comma - from);
+          while (!piece.empty() && piece.front() == ' ') piece.remove_prefix(1);
+          while (!piece.empty() && piece.back() == ' ') piece.remove_suffix(1);
+          std::string text = "[" + std::string(piece) + "]";
+          Parser sub(name_, text);
+          TQ_ASSIGN_OR_RETURN(Path alt, sub.ParsePath(false));
+          st.alternatives.push_back(std::move(alt));
+          if (comma == std::string_view::npos) break;
+          from = comma + 1;
+        }
+        i_ = close + 1;
+        return st;
+      }
+    }
     if (c == '*') {
       ++i_;
       st.kind = StepKind::kWildcard;
@@ -203,10 +232,7 @@ class Parser {
       }
     }
     SkipWs();
-    if (i_ >= s_.size() || s_[i_] != ']') {
-      if (i_ < s_.size() && s_[i_] == ',') return Fail("unions are not supported");
-      return Fail("expected ]");
-    }
+    if (i_ >= s_.size() || s_[i_] != ']') return Fail("expected ]");
     ++i_;
     return st;
   }
@@ -252,72 +278,87 @@ class Parser {
 struct Evaluator {
   bool allow_missing;
 
-  Result<void> Apply(const Path& path, std::size_t k, const json::Value& v,
-                     std::vector<const json::Value*>* out, int depth) const {
+  using Values = std::vector<const json::Value*>;
+
+  // The value and every value below it, in pre-order.
+  static Result<void> Descend(const json::Value& v, Values* out, int depth) {
     if (depth > 1000) return Error("jsonpath: nesting too deep");
-    if (k == path.size()) {
-      out->push_back(&v);
+    out->push_back(&v);
+    if (v.is_object() || v.is_array()) {
+      for (const json::Value& e : v) TQ_TRY(Descend(e, out, depth + 1));
+    }
+    return Ok();
+  }
+
+  // Each step over all the values the previous one gave, as kubectl walks
+  // a path; a key that none of them has is "not found".
+  Result<void> Apply(const Path& path, Values cur, Values* out, int depth) const {
+    if (depth > 1000) return Error("jsonpath: nesting too deep");
+    for (const Step& st : path) {
+      Values next;
+      switch (st.kind) {
+        case StepKind::kField:
+          for (const json::Value* v : cur) {
+            if (!v->is_object()) continue;
+            if (auto it = v->find(st.field); it != v->end()) next.push_back(&*it);
+          }
+          if (next.empty() && !cur.empty() && !allow_missing)
+            return Errorf("{} is not found", st.field);
+          break;
+        case StepKind::kWildcard:
+          for (const json::Value* v : cur) {
+            if (v->is_object() || v->is_array())
+              for (const json::Value& e : *v) next.push_back(&e);
+          }
+          break;
+        case StepKind::kRecursive:
+          for (const json::Value* v : cur) TQ_TRY(Descend(*v, &next, depth + 1));
+          break;
+        case StepKind::kSlice:
+          for (const json::Value* v : cur) TQ_TRY(Slice(st, *v, &next));
+          break;
+        case StepKind::kFilter:
+          for (const json::Value* v : cur) {
+            if (!v->is_array()) continue;
+            for (const json::Value& e : *v) {
+              TQ_ASSIGN_OR_RETURN(bool keep, Matches(st, e, depth));
+              if (keep) next.push_back(&e);
+            }
+          }
+          break;
+        case StepKind::kUnion:
+          for (const Path& alt : st.alternatives) TQ_TRY(Apply(alt, cur, &next, depth + 1));
+          break;
+      }
+      cur = std::move(next);
+    }
+    out->insert(out->end(), cur.begin(), cur.end());
+    return Ok();
+  }
+
+  Result<void> Slice(const Step& st, const json::Value& v, Values* out) const {
+    if (!v.is_array()) {
+      if (allow_missing) return Ok();
+      return Error("jsonpath: an index needs an array");
+    }
+    long long len = static_cast<long long>(v.size());
+    if (st.single) {
+      long long i = *st.start;
+      if (i < 0) i += len;
+      if (i < 0 || i >= len) {
+        if (allow_missing) return Ok();
+        return Errorf("array index out of bounds: index {}, length {}", *st.start, len);
+      }
+      out->push_back(&v[static_cast<std::size_t>(i)]);
       return Ok();
     }
-    const Step& st = path[k];
-    switch (st.kind) {
-      case StepKind::kField: {
-        if (v.is_object()) {
-          auto it = v.find(st.field);
-          if (it != v.end()) return Apply(path, k + 1, *it, out, depth + 1);
-        }
-        if (allow_missing) return Ok();
-        return Errorf("{} is not found", st.field);
-      }
-      case StepKind::kWildcard: {
-        if (v.is_object() || v.is_array()) {
-          for (const json::Value& e : v) TQ_TRY(Apply(path, k + 1, e, out, depth + 1));
-        }
-        return Ok();
-      }
-      case StepKind::kRecursive: {
-        // This value and every value below it, depth first.
-        TQ_TRY(Apply(path, k + 1, v, out, depth + 1));
-        if (v.is_object() || v.is_array()) {
-          for (const json::Value& e : v) TQ_TRY(Apply(path, k, e, out, depth + 1));
-        }
-        return Ok();
-      }
-      case StepKind::kSlice: {
-        if (!v.is_array()) {
-          if (allow_missing) return Ok();
-          return Error("jsonpath: an index needs an array");
-        }
-        long long len = static_cast<long long>(v.size());
-        if (st.single) {
-          long long i = *st.start;
-          if (i < 0) i += len;
-          if (i < 0 || i >= len) {
-            if (allow_missing) return Ok();
-            return Errorf("array index out of bounds: index {}, length {}", *st.start, len);
-          }
-          return Apply(path, k + 1, v[static_cast<std::size_t>(i)], out, depth + 1);
-        }
-        auto clamp = [&](std::optional<long long> x, long long dflt) {
-          long long i = x ? *x : dflt;
-          if (i < 0) i += len;
-          return std::clamp(i, 0LL, len);
-        };
-        long long b = clamp(st.start, 0), e = clamp(st.end, len);
-        for (long long i = b; i < e; i += st.step) {
-          TQ_TRY(Apply(path, k + 1, v[static_cast<std::size_t>(i)], out, depth + 1));
-        }
-        return Ok();
-      }
-      case StepKind::kFilter: {
-        if (!v.is_array()) return Ok();
-        for (const json::Value& e : v) {
-          TQ_ASSIGN_OR_RETURN(bool keep, Matches(st, e, depth));
-          if (keep) TQ_TRY(Apply(path, k + 1, e, out, depth + 1));
-        }
-        return Ok();
-      }
-    }
+    auto clamp = [&](std::optional<long long> x, long long dflt) {
+      long long i = x ? *x : dflt;
+      if (i < 0) i += len;
+      return std::clamp(i, 0LL, len);
+    };
+    long long b = clamp(st.start, 0), e = clamp(st.end, len);
+    for (long long i = b; i < e; i += st.step) out->push_back(&v[static_cast<std::size_t>(i)]);
     return Ok();
   }
 
@@ -326,7 +367,7 @@ struct Evaluator {
     if (!o.is_path) return std::optional<json::Value>(o.literal);
     std::vector<const json::Value*> found;
     Evaluator lenient{true};
-    TQ_TRY(lenient.Apply(o.path, 0, e, &found, depth + 1));
+    TQ_TRY(lenient.Apply(o.path, {&e}, &found, depth + 1));
     if (found.empty()) return std::optional<json::Value>();
     if (found.size() > 1) return Error("jsonpath: can only compare one element at a time");
     return std::optional<json::Value>(*found[0]);
@@ -384,7 +425,7 @@ Result<Template> Template::Parse(std::string_view name, std::string_view text) {
   auto flush_lit = [&] {
     if (lit.empty()) return;
     Part p;
-    p.literal = true;
+    p.kind = PartKind::kText;
     p.text = std::move(lit);
     impl->parts.push_back(std::move(p));
     lit.clear();
@@ -426,11 +467,21 @@ Result<Template> Template::Parse(std::string_view name, std::string_view text) {
       TQ_ASSIGN_OR_RETURN(std::string t, p.Quoted());
       if (!p.AtEnd()) return p.Fail("text after quoted string");
       Part part;
-      part.literal = true;
+      part.kind = PartKind::kText;
       part.text = std::move(t);
       impl->parts.push_back(std::move(part));
-    } else if (expr.starts_with("range") || expr == "end") {
-      return Errorf("jsonpath {}: range and end are not supported", std::string(name));
+    } else if (expr == "end") {
+      Part part;
+      part.kind = PartKind::kEnd;
+      impl->parts.push_back(std::move(part));
+    } else if (expr == "range" || expr.starts_with("range ")) {
+      std::string_view rest = expr.substr(5);
+      while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+      Parser p(name, rest);
+      Part part;
+      part.kind = PartKind::kRange;
+      TQ_ASSIGN_OR_RETURN(part.path, p.ParsePath(false));
+      impl->parts.push_back(std::move(part));
     } else {
       Parser p(name, expr);
       TQ_ASSIGN_OR_RETURN(Path path, p.ParsePath(false));
@@ -449,21 +500,56 @@ Template& Template::AllowMissingKeys(bool allow) {
   return *this;
 }
 
+namespace {
+
+// The parts from `i` over `data` up to the "end" that closes this range
+// (or the last part), as kubectl runs them: a range runs the parts after
+// it once per value it matched, then carries on after the last "end" it
+// saw.
+struct Runner {
+  const std::vector<Part>& parts;
+  Evaluator ev;
+  std::size_t last_end = 0;
+
+  Result<void> Run(std::size_t i, const json::Value& data, int in_range,
+                   std::vector<ResultSet>* out) {
+    if (in_range > 100) return Error("jsonpath: ranges nest too deep");
+    for (; i < parts.size(); ++i) {
+      const Part& p = parts[i];
+      if (p.kind == PartKind::kEnd) {
+        if (in_range == 0) return Error("not in range, nothing to end");
+        last_end = i;
+        return Ok();
+      }
+      std::vector<const json::Value*> found;
+      if (p.kind != PartKind::kText) TQ_TRY(ev.Apply(p.path, {&data}, &found, 0));
+      if (p.kind == PartKind::kRange) {
+        if (found.empty()) {
+          std::vector<ResultSet> discard;
+          TQ_TRY(Run(i + 1, json::Value(), in_range + 1, &discard));
+        }
+        for (const json::Value* v : found) TQ_TRY(Run(i + 1, *v, in_range + 1, out));
+        if (last_end > i) i = last_end;
+        continue;
+      }
+      ResultSet rs;
+      if (p.kind == PartKind::kText) {
+        rs.literal = true;
+        rs.values.emplace_back(p.text);
+      }
+      for (const json::Value* v : found) rs.values.push_back(*v);
+      out->push_back(std::move(rs));
+    }
+    return Ok();
+  }
+};
+
+}  // namespace
+
 Result<std::vector<ResultSet>> Template::FindResults(const nlohmann::json& data) const {
   std::vector<ResultSet> out;
-  Evaluator ev{impl_->allow_missing};
-  for (const Part& p : impl_->parts) {
-    ResultSet rs;
-    if (p.literal) {
-      rs.literal = true;
-      rs.values.emplace_back(p.text);
-    } else {
-      std::vector<const json::Value*> found;
-      TQ_TRY(ev.Apply(p.path, 0, data, &found, 0));
-      for (const json::Value* v : found) rs.values.push_back(*v);
-    }
-    out.push_back(std::move(rs));
-  }
+  Runner r{impl_->parts, Evaluator{impl_->allow_missing}};
+  TQ_TRY(r.Run(0, data, 0, &out));
   return out;
 }
 

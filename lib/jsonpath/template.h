@@ -6,8 +6,10 @@
 // "[start:end:step]" slices, "..key" recursive descent, filters
 // "[?(@.a.b == 'x')]" with ==, !=, <, <=, >, >= against a quoted text, a
 // number, true/false or another "@" path, existence filters "[?(@.a)]",
-// and quoted literals ({"text"}). Not supported: range/end blocks, unions
-// ("[a,b]") and functions; they are parse errors.
+// quoted literals ({"text"}), unions ("[0,2]", "['a','b']": each
+// alternative over all current values, one after the other) and
+// "{range PATH}...{end}" blocks (the parts inside run once per value, each
+// giving its result sets). Functions are parse errors.
 #pragma once
 
 #include <memory>

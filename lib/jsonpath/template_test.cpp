@@ -91,11 +91,38 @@ TEST(JsonPathTemplate, MissingKeysFailUnlessAllowed) {
 }
 
 TEST(JsonPathTemplate, ParseErrors) {
-  for (std::string_view bad :
-       {"{.a", "{.a[}", "{.a[?(@.x=1)]}", "{.a[1,2]}", "{range .items[*]}{.name}{end}", "{.a[x]}",
-        "{.a b}", "{..}", "{\"open}", "{.a[::0]}"}) {
+  for (std::string_view bad : {"{.a", "{.a[}", "{.a[?(@.x=1)]}", "{.a[x]}", "{.a b}", "{..}",
+                               "{\"open}", "{.a[::0]}", "{.a[1,x]}", "{range .a[}"}) {
     EXPECT_FALSE(Template::Parse("main", bad).ok()) << bad;
   }
+}
+
+TEST(JsonPathTemplate, RangesAndUnions) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"{range .status.conditions[*]}{.type}={.status};{end}",
+       "Ready=True;Synced=False;Other=True;"},
+      {"{range .items[*]}[{.name}{range .inner}<{.name}>{end}]{end}!", "[a][b<deep>]!"},
+      {"{range .nope[*]}x{end}after", "after"},
+      {"{.status.conditions[0,2].type}", "Ready Other"},
+      {"{.status.conditions[*]['type','n']}", "Ready Synced Other 1 2 3"},
+      {"{.status.conditions[-1:,0].n}", "3 1"},
+  };
+  for (auto [text, want] : cases) {
+    auto got = RunTemplate(text);
+    ASSERT_TRUE(got.ok()) << text << ": " << got.error().Text();
+    EXPECT_EQ(*got, want) << text;
+  }
+  // One result set per part per value of the range.
+  auto t = Template::Parse("main", "{range .items[*]}{.name}{end}");
+  ASSERT_TRUE(t.ok());
+  auto sets = t->AllowMissingKeys(true).FindResults(kObj);
+  ASSERT_TRUE(sets.ok());
+  EXPECT_EQ(sets->size(), 2u);
+  auto stray = Template::Parse("main", "{.a}{end}");
+  ASSERT_TRUE(stray.ok());
+  auto r = stray->AllowMissingKeys(true).FindResults(kObj);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(), "not in range, nothing to end");
 }
 
 TEST(JsonPathTemplate, ValueTextForms) {

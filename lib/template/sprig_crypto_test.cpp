@@ -131,5 +131,18 @@ TEST(SprigSecrets, HashesAndCiphers) {
   ASSERT_FALSE(wrong);
 }
 
+// Answers of the chart tool's Sprig for the same arguments: every
+// template family, an unknown one, and empty inputs.
+TEST(SprigSecrets, DerivePasswordMatchesSprig) {
+  auto out = Render(
+      "{{ range $t := list \"maximum\" \"long\" \"medium\" \"short\" \"basic\" \"pin\" "
+      "\"nope\" }}{{ derivePassword 1 $t \"master pw\" \"user@x\" \"site.example\" }}|{{ end "
+      "}}{{ derivePassword 3 \"long\" \"\" \"\" \"\" }}");
+  ASSERT_TRUE(out) << out.error().Text();
+  EXPECT_EQ(*out,
+            "K4%9w2EH@3Cnuuj^PlOD|Vuzv2[NubuPoxo|Vuz5@Qoq|Vuz5|Khp5hIP9|1465|"
+            "cannot find password template nope|NopdQudaFeda1=");
+}
+
 }  // namespace
 }  // namespace tq::tmpl

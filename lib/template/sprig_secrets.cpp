@@ -1,12 +1,15 @@
-// Sprig's bcrypt, htpasswd, encryptAES and decryptAES. bcrypt hashes are
+// Sprig's bcrypt, htpasswd, derivePassword, encryptAES and decryptAES.
+// bcrypt hashes are
 // "$2a$" at cost 10, as Go's bcrypt writes them (sprig_bcrypt_*.cpp); AES
 // is AES-256-CBC with PKCS #7 padding, the key being the password's bytes
 // padded with zeros to 32, and the random IV in front of the base64 text,
 // as Sprig does.
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "lib/base/encoding.h"
@@ -64,6 +67,70 @@ Result<std::string> DecryptAES(const std::string& password, const std::string& t
   return out;
 }
 
+void PutUint32(std::string& b, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<char>((v >> shift) & 0xff));
+}
+
+// The site password of a master password (scrypt of the password salted
+// with the user, HMAC-SHA-256 of the site and counter picking a template
+// and its characters), as Sprig derives it. Like Sprig, failures are the
+// returned text.
+std::string DerivePassword(uint32_t counter, const std::string& type, const std::string& password,
+                           const std::string& user, const std::string& site) {
+  static const std::map<std::string, std::vector<std::string>> kTemplates = {
+      {"maximum", {"anoxxxxxxxxxxxxxxxxx", "axxxxxxxxxxxxxxxxxno"}},
+      {"long",
+       {"CvcvnoCvcvCvcv", "CvcvCvcvnoCvcv", "CvcvCvcvCvcvno", "CvccnoCvcvCvcv", "CvccCvcvnoCvcv",
+        "CvccCvcvCvcvno", "CvcvnoCvccCvcv", "CvcvCvccnoCvcv", "CvcvCvccCvcvno", "CvcvnoCvcvCvcc",
+        "CvcvCvcvnoCvcc", "CvcvCvcvCvccno", "CvccnoCvccCvcv", "CvccCvccnoCvcv", "CvccCvccCvcvno",
+        "CvcvnoCvccCvcc", "CvcvCvccnoCvcc", "CvcvCvccCvccno", "CvccnoCvcvCvcc", "CvccCvcvnoCvcc",
+        "CvccCvcvCvccno"}},
+      {"medium", {"CvcnoCvc", "CvcCvcno"}},
+      {"short", {"Cvcn"}},
+      {"basic", {"aaanaaan", "aannaaan", "aaannaaa"}},
+      {"pin", {"nnnn"}},
+  };
+  static const std::map<char, std::string> kChars = {
+      {'V', "AEIOU"},
+      {'C', "BCDFGHJKLMNPQRSTVWXYZ"},
+      {'v', "aeiou"},
+      {'c', "bcdfghjklmnpqrstvwxyz"},
+      {'A', "AEIOUBCDFGHJKLMNPQRSTVWXYZ"},
+      {'a', "AEIOUaeiouBCDFGHJKLMNPQRSTVWXYZbcdfghjklmnpqrstvwxyz"},
+      {'n', "0123456789"},
+      {'o', "@&%?,=[]_:-+*$#!'^~;()/."},
+      {'x', "AEIOUaeiouBCDFGHJKLMNPQRSTVWXYZbcdfghjklmnpqrstvwxyz0123456789!@#$%^&*()"},
+  };
+  auto templates = kTemplates.find(type);
+  if (templates == kTemplates.end()) return "cannot find password template " + type;
+  const std::string seed_prefix = "com.lyndir.masterpassword";
+  std::string salt = seed_prefix;
+  PutUint32(salt, static_cast<uint32_t>(user.size()));
+  salt += user;
+  unsigned char key[64];
+  // N=32768, r=8 needs 32 MiB, OpenSSL's default ceiling: allow twice that.
+  if (EVP_PBE_scrypt(password.data(), password.size(),
+                     reinterpret_cast<const unsigned char*>(salt.data()), salt.size(), 32768, 8, 2,
+                     64 * 1024 * 1024, key, sizeof key) != 1) {
+    return "failed to derive password: scrypt failed";
+  }
+  std::string msg = seed_prefix;
+  PutUint32(msg, static_cast<uint32_t>(site.size()));
+  msg += site;
+  PutUint32(msg, counter);
+  unsigned char seed[32];
+  unsigned int seed_len = 0;
+  HMAC(EVP_sha256(), key, sizeof key, reinterpret_cast<const unsigned char*>(msg.data()),
+       msg.size(), seed, &seed_len);
+  const std::string& tmpl = templates->second[seed[0] % templates->second.size()];
+  std::string out;
+  for (size_t i = 0; i < tmpl.size(); ++i) {
+    const std::string& chars = kChars.at(tmpl[i]);
+    out.push_back(chars[seed[i + 1] % chars.size()]);
+  }
+  return out;
+}
+
 }  // namespace
 
 void AddSecretFuncs(const Registry& add) {
@@ -78,6 +145,10 @@ void AddSecretFuncs(const Registry& add) {
     auto h = Bcrypt(Str(a[1]));
     if (!h) return Value(h.error().Text());
     return Value(user + ":" + *h);
+  });
+  add("derivePassword", "issss", [](Args& a) -> Result<Value> {
+    return Value(DerivePassword(static_cast<uint32_t>(Int(a[0])), Str(a[1]), Str(a[2]), Str(a[3]),
+                                Str(a[4])));
   });
   add("encryptAES", "ss", [](Args& a) -> Result<Value> {
     TQ_ASSIGN_OR_RETURN(std::string s, EncryptAES(Str(a[0]), Str(a[1])));

@@ -82,6 +82,9 @@ const Scheme& GetScheme();
 
 // Fills `s` with every kind in the fixed order.
 void RegisterAll(Scheme& s);
+// The kinds of the Kubernetes client library's built-in API groups (the
+// first part of RegisterAll; the Loamstack tool's registry starts with it).
+void AddKubernetesBuiltins(Scheme& s);
 
 // The error of DecodeYAMLStrict for Secrets and ConfigMaps.
 inline constexpr Sentinel ErrSecretSupportedByAPI{"secret supported by api but not a Tessary CRD"};

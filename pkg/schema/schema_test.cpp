@@ -79,7 +79,7 @@ TEST(SchemeDeathTest, RegisteringAKindTwiceStops) {
         s.AddBuiltin("apps", "v1", {"Deployment"});
         s.Add({{"apps", "v1", "Deployment"}, Form::kBuiltin});
       },
-      testing::ExitedWithCode(1), "failed to register the schema");
+      ::testing::ExitedWithCode(1), "failed to register the schema");
 }
 
 // Every typed kind: its full golden fixture, written as YAML, decodes to

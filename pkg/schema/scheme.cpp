@@ -34,7 +34,8 @@ kube::GroupVersionKind GVK(std::string_view g, std::string_view v, std::string_v
   return {std::string(g), std::string(v), std::string(k)};
 }
 
-// The kinds of the client library's built-in API groups.
+}  // namespace
+
 void AddKubernetesBuiltins(Scheme& s) {
   s.AddBuiltin(
       "", "v1",
@@ -69,8 +70,6 @@ void AddKubernetesBuiltins(Scheme& s) {
                {"LocalSubjectAccessReview", "SelfSubjectAccessReview", "SelfSubjectRulesReview",
                 "SubjectAccessReview"});
 }
-
-}  // namespace
 
 void Scheme::Add(KindEntry entry) {
   std::string key = Key(entry.gvk);

@@ -569,7 +569,6 @@ TEST_F(OrgE2E, GroupMembershipDryRunAndErrors) {
        ""},
       {{"create", "tessarygroupmember", "nope", "-u", "x"}, 1, "", "tessary group nope not found"},
       {{"create", "admin", "-u", "user-a", "--dry-run"}, 0, "dry run, nothing sent", ""},
-      {{"get", "member"}, 1, "", "listing the members of a workspace is not supported"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -581,6 +580,31 @@ TEST_F(OrgE2E, GroupMembershipDryRunAndErrors) {
   }
   std::string cfg = WriteConfig("nows", "local", "good-token", "");
   auto nows = Run({"get", "workspacegroupmember", "devs"}, "", cfg);
+  EXPECT_THAT(nows.err, HasSubstr("resource is workspace scoped and requires a workspace name"));
+}
+
+// The members of the workspace: its owners and the users its groups name,
+// each with the groups naming them; only reads are sent.
+TEST_F(OrgE2E, GetMemberListsTheWorkspacesMembers) {
+  auto r = Run({"get", "members", "-o", "json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  JsonDoc doc = JsonDoc::parse(r.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << r.out;
+  EXPECT_EQ(doc["items"], JsonDoc::parse(R"([{"groups":["owner"],"name":"owner-a"},
+    {"groups":["devs"],"name":"user-a"},{"groups":["devs"],"name":"user-b"},
+    {"groups":["devs"],"name":"user-c"}])"));
+  EXPECT_FALSE(AnyWrite(Sent()));
+  auto table = Run({"get", "member"});
+  ASSERT_EQ(table.exit_code, 0) << table.err;
+  EXPECT_THAT(table.out, HasSubstr("owner-a"));
+  EXPECT_THAT(table.out, HasSubstr("devs"));
+  EXPECT_THAT(table.out, Not(HasSubstr("user-x")));  // a user of another workspace
+  auto gone = Run({"get", "member", "-w", "nope"});
+  EXPECT_EQ(gone.exit_code, 1);
+  EXPECT_THAT(gone.err, HasSubstr("workspace nope not found"));
+  std::string cfg = WriteConfig("nows", "local", "good-token", "");
+  auto nows = Run({"get", "member"}, "", cfg);
+  EXPECT_EQ(nows.exit_code, 1);
   EXPECT_THAT(nows.err, HasSubstr("resource is workspace scoped and requires a workspace name"));
 }
 

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include "lib/getter/getter_test.h"
 #include "lib/os/process.h"
@@ -112,7 +114,8 @@ class SearchE2E : public ::testing::Test {
   }
   std::unique_ptr<PtyProcess> Start(const std::vector<std::string>& args) {
     PtyOptions o;
-    o.argv = {TqBinaryPath()};
+    o.argv = wrapper_;
+    o.argv.push_back(TqBinaryPath());
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     for (const auto& e : Env()) {
       size_t eq = e.find('=');
@@ -143,6 +146,8 @@ class SearchE2E : public ::testing::Test {
     return true;
   }
 
+  // Programs the binary runs under (a measurement), none by default.
+  std::vector<std::string> wrapper_;
   std::optional<TempDir> tmp_;
   fs::path root_;
   std::string repo_, bundle_, config_;
@@ -247,6 +252,93 @@ TEST_F(SearchE2E, OutputFileWithFlags) {
   EXPECT_NE(out.find("Configuration written to: " + file), std::string::npos) << out;
   EXPECT_EQ(out.find("apiVersion"), std::string::npos);
   EXPECT_TRUE(TempDirsGone());
+}
+
+// The module comes from an http(s) archive checked by its checksum: the
+// run's wall time and the peak memory of the children so far are reported,
+// beside `terraform get` of the same source when terraform is installed.
+TEST_F(SearchE2E, ModuleFromAnHttpsArchive) {
+  os::Command tar;
+  tar.argv = {
+      "tar",     "czf",         (root_ / "vpc.tar.gz").string(), "-C", (root_ / "work").string(),
+      "main.tf", "variables.tf"};
+  ASSERT_TRUE(os::Run(tar).ok());
+  std::ifstream ain(root_ / "vpc.tar.gz", std::ios::binary);
+  std::string archive(std::istreambuf_iterator<char>(ain), {});
+  os::Command sum;
+  sum.argv = {"sha256sum", (root_ / "vpc.tar.gz").string()};
+  sum.capture_stdout = true;
+  auto summed = os::Run(sum);
+  ASSERT_TRUE(summed.ok() && summed->Success());
+  std::string sha = summed->out.substr(0, 64);
+
+  // The archive is served by the first registry's server; a second registry
+  // names it for its one module.
+  std::string url = registry_->Server().Url() + "/archives/vpc.tar.gz?checksum=sha256:" + sha;
+  registry_->Server().Handle("GET", "/archives/vpc.tar.gz", [archive](const RecordedRequest&) {
+    ::tq::testing::Answer a;
+    a.body = archive;
+    a.content_type = "application/gzip";
+    return a;
+  });
+  RegistryModule m;
+  m.ns = "acme";
+  m.name = "vpc";
+  m.provider = "aws";
+  m.description = "vpc from an archive";
+  m.versions = {"1.1.0"};
+  m.download = "http::" + url;
+  auto reg = RegistryFake::Start({m}, 20, registry_->Server().Certificates());
+  ASSERT_TRUE(reg.ok());
+  std::ofstream(config_) << "plugins:\n  loamstack:\n    sources:\n    - " << (*reg)->Source()
+                         << "\n";
+  std::string file = (root_ / "vpc.yaml").string();
+  bool timed = fs::exists("/usr/bin/time");
+  if (timed) wrapper_ = {"/usr/bin/time", "-f", "peak-rss-kib=%M"};
+  auto t0 = std::chrono::steady_clock::now();
+  auto p = Start({"search", "cloud-resource", "vpc", "-p", "aws", "-s", (*reg)->Source(), "--name",
+                  "net", "-o", file});
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(Shows(*p, ">[TF] acme/vpc")) << p->Screen().Text();
+  ASSERT_TRUE(p->Send("\r").ok());
+  Answer(*p, "What should the value be for \"cidr\"?", "10.0.0.0/16\r");
+  Answer(*p, "What name should the cloud resource secrets be called?", "\r");
+  EXPECT_EQ(p->Wait(std::chrono::seconds(30)), 0) << p->Screen().Text();
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  std::string screen = p->Screen().Text();
+  auto peak = [](const std::string& text) -> std::string {
+    size_t k = text.find("peak-rss-kib=");
+    if (k == std::string::npos) return "unmeasured";
+    return std::to_string(std::stoll(text.substr(k + 13)) / 1024) + " MiB";
+  };
+  std::ifstream in(file);
+  std::string doc(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(doc.find("module: http::" + url), std::string::npos) << doc;
+  EXPECT_NE(doc.find("cidr: 10.0.0.0/16"), std::string::npos) << doc;
+  EXPECT_TRUE(TempDirsGone());
+  std::cout << "benchmark: tq search cloud-resource over an https archive: " << ms.count()
+            << " ms wall (answers typed on a terminal included), peak RSS " << peak(screen) << "\n";
+  RecordProperty("tq_search_ms", static_cast<int>(ms.count()));
+
+  if (!os::LookPath("terraform").ok()) return;
+  fs::create_directories(root_ / "tf");
+  std::ofstream(root_ / "tf/main.tf") << "module \"m\" {\n  source = \"" << url << "\"\n}\n";
+  os::Command tf;
+  tf.argv = {"terraform", "get", "-no-color"};
+  if (timed) tf.argv.insert(tf.argv.begin(), {"/usr/bin/time", "-f", "peak-rss-kib=%M"});
+  tf.dir = (root_ / "tf").string();
+  tf.extra_env = {"SSL_CERT_FILE=" + bundle_, "HOME=" + root_.string(),
+                  "TF_CLI_CONFIG_FILE=/dev/null"};
+  tf.capture_stdout = tf.capture_stderr = true;
+  auto t1 = std::chrono::steady_clock::now();
+  auto r = os::Run(tf);
+  auto tf_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t1);
+  ASSERT_TRUE(r.ok() && r->Success()) << (r.ok() ? r->err + r->out : r.error().Text());
+  std::cout << "benchmark: terraform get of the same archive: " << tf_ms.count()
+            << " ms wall, peak RSS " << peak(r->err) << "\n";
+  EXPECT_TRUE(fs::exists(root_ / "tf/.terraform/modules/m/variables.tf"));
 }
 
 TEST_F(SearchE2E, Errors) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "lib/base/encoding.h"
+#include "lib/kube/strategic_merge.h"
 #include "testing/kube/protobuf.h"
 
 namespace tq::testing::kube {
@@ -668,9 +669,20 @@ struct FakeApiServer::Impl {
     if (patch.is_discarded()) return StatusAnswer(400, "BadRequest", "the patch is not valid JSON");
     JsonDoc obj = it->second;
     std::string t = type.substr(0, type.find(';'));
-    if (t == "application/merge-patch+json" || t == "application/strategic-merge-patch+json") {
-      // Strategic merges are taken as RFC 7386 merges: lists are replaced.
+    if (t == "application/merge-patch+json") {
       obj.merge_patch(patch);
+    } else if (t == "application/strategic-merge-patch+json") {
+      const ::tq::kube::PatchSchema* schema =
+          ::tq::kube::BuiltinPatchSchema(obj.value("apiVersion", ""), k.kind);
+      if (schema == nullptr) {
+        return StatusAnswer(415, "UnsupportedMediaType",
+                            "the body of the request was in an unknown format - accepted media "
+                            "types include: application/json-patch+json, "
+                            "application/merge-patch+json, application/apply-patch+yaml");
+      }
+      auto merged = ::tq::kube::StrategicMergePatch(obj, patch, *schema);
+      if (!merged) return StatusAnswer(400, "BadRequest", merged.error().Text());
+      obj = std::move(*merged);
     } else if (t == "application/json-patch+json") {
       try {
         obj = obj.patch(patch);

@@ -13,6 +13,19 @@ os.environ.update(scenario["env"])
 import botocore.session  # noqa: E402
 
 s = botocore.session.Session()
+
+# Debian's botocore (1.29) predates AWS_ENDPOINT_URL_<SERVICE>; the SSO portal
+# fake is given to its SSO client the way newer botocore reads those names.
+portal = os.environ.get("AWS_ENDPOINT_URL_SSO") or os.environ.get("AWS_ENDPOINT_URL")
+if portal:
+    create_client = s.create_client
+
+    def create_with_portal(service_name, *args, **kwargs):
+        if service_name == "sso" and not kwargs.get("endpoint_url"):
+            kwargs["endpoint_url"] = portal
+        return create_client(service_name, *args, **kwargs)
+
+    s.create_client = create_with_portal
 c = s.get_credentials()
 out = {"region": s.get_config_variable("region") or ""}
 if c is None:

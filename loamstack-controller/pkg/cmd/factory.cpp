@@ -11,6 +11,7 @@
 #include "lib/os/fs_path.h"
 #include "lib/os/system.h"
 #include "lib/yaml/yaml.h"
+#include "loamstack-controller/pkg/utils/kubernetes.h"
 #include "loamstack-controller/pkg/utils/utils.h"
 
 namespace tq::loamstack::cmd {
@@ -60,6 +61,14 @@ class FactoryImpl : public Factory {
  public:
   explicit FactoryImpl(FactoryFields f) : f_(std::move(f)) {}
 
+  Result<schema::TypedClient*> GetClient() override {
+    if (!cc_) {
+      TQ_ASSIGN_OR_RETURN(cc_, utils::NewRuntimeClient(utils::Scheme()));
+    }
+    return cc_.get();
+  }
+  Result<std::unique_ptr<kube::Client>> GetKubeClient() override { return utils::NewKubeClient(); }
+
   Result<FoundConfig> GetConfig() override {
     if (!f_.cfg) return Errorf("no configuration provider defined");
     TQ_ASSIGN_OR_RETURN(bool has, f_.cfg->HasConfig());
@@ -76,6 +85,7 @@ class FactoryImpl : public Factory {
   Prompter& Prompt() override { return *f_.prompter; }
 
  private:
+  std::unique_ptr<schema::TypedClient> cc_;
   FactoryFields f_;
 };
 

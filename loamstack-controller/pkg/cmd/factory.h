@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "lib/base/result.h"
+#include "lib/kube/client.h"
 #include "loamstack-controller/pkg/cmd/prompt.h"
+#include "pkg/schema/client.h"
 
 namespace tq::cli {
 class Command;
@@ -52,8 +54,13 @@ struct FoundConfig {
 class Factory {
  public:
   virtual ~Factory() = default;
+  // The object client over the tool's type registry, made on first use and
+  // kept (NewRuntimeClient); its error is returned and nothing kept.
+  virtual Result<schema::TypedClient*> GetClient() = 0;
   // Empty and not found when the store holds nothing.
   virtual Result<FoundConfig> GetConfig() = 0;
+  // A new client for the built-in kinds (NewKubeClient).
+  virtual Result<std::unique_ptr<kube::Client>> GetKubeClient() = 0;
   virtual Streams GetStreams() = 0;
   virtual Result<void> SaveConfig(const Config& config) = 0;
   virtual std::ostream& Stdout() = 0;

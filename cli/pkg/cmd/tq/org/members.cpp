@@ -212,12 +212,68 @@ struct DeleteMemberOptions : utils::RunHandler {
   }
 };
 
-// The platform offers no listing of a workspace's members.
-struct GetWorkspaceMembersOptions : utils::DefaultHandler {
+// The platform keeps a workspace's membership in the workspace's owner
+// list and its workspace groups; a member is a user named in either, with
+// the groups that name them ("owner" for the owner list).
+Result<json::Value> WorkspaceMembers(client::Interface& c, const std::string& workspace) {
+  auto ws = GetDocument(c, "", "workspaces", workspace);
+  if (!ws) {
+    if (IsStatus(ws.error(), 404)) return Errorf("workspace {} not found", workspace);
+    return ws.error().Wrap(fmt::format("unable to retrieve workspace {}", workspace));
+  }
+  auto groups = GetDocument(c, workspace, "workspacegroups", "");
+  if (!groups) {
+    return groups.error().Wrap(
+        fmt::format("unable to list the workspace groups of workspace {}", workspace));
+  }
+  std::map<std::string, std::vector<std::string>> members;
+  auto collect = [&](const json::Value& subjects, const std::string& group) {
+    if (!subjects.is_array()) return;
+    for (const auto& s : subjects) {
+      // Users of other workspaces named in a group are not members here.
+      if (!s.is_object() || s.value("kind", "") != "User" || !s.value("workspace", "").empty())
+        continue;
+      std::string name = s.value("name", "");
+      if (name.empty()) continue;
+      auto& in = members[name];
+      if (std::find(in.begin(), in.end(), group) == in.end()) in.push_back(group);
+    }
+  };
+  if (ws->contains("spec") && (*ws)["spec"].is_object())
+    collect((*ws)["spec"].value("owners", json::Value::array()), "owner");
+  for (const auto& g : groups->value("items", json::Value::array())) {
+    if (!g.is_object() || !g.contains("spec") || !g["spec"].is_object()) continue;
+    collect(g["spec"].value("members", json::Value::array()),
+            json::StringAt(g, {"metadata", "name"}));
+  }
+  json::Value items = json::Value::array();
+  for (auto& [name, in] : members) items.push_back({{"name", name}, {"groups", in}});
+  return json::Value{{"items", std::move(items)}};
+}
+
+struct GetWorkspaceMembersOptions : utils::RunHandler {
+  client::Interface* c = nullptr;
+  std::ostream* w = nullptr;
+  utils::WorkspaceKey Workspace;
+  std::string Output;
+  bool Headers = true;
+
+  Result<void> Validate() override {
+    if (Workspace.empty()) return Error(errors::ErrWorkspaceRequired);
+    return Ok();
+  }
+
   Result<void> Run() override {
-    return Error(
-        "listing the members of a workspace is not supported by the platform; see the workspace "
-        "groups with 'tq get workspacegroupmember <group> -w <workspace>'");
+    TQ_ASSIGN_OR_RETURN(json::Value doc, WorkspaceMembers(*c, Workspace.Key()));
+    TQ_ASSIGN_OR_RETURN(std::string text, json::Marshal(doc));
+    return render::Render()
+        ->Writer(w)
+        .Resource([text]() -> Result<std::string> { return text; })
+        .ShowHeaders(Headers)
+        .Format(Output)
+        .Foreach("items")
+        .Printer({render::Column("Username", "name"), render::Column("Groups", "groups|@sjoin")})
+        .Do();
   }
 };
 
@@ -451,8 +507,9 @@ std::unique_ptr<cli::Command> NewCmdDeleteMember(utils::Factory& f) {
 }
 
 std::unique_ptr<cli::Command> NewCmdGetWorkspaceMembers(utils::Factory& f) {
-  (void)f;
   auto o = std::make_shared<GetWorkspaceMembersOptions>();
+  o->c = &f.Client();
+  o->w = &f.Writer();
   auto cmd = std::make_unique<cli::Command>("member", "Retrieves workspace members");
   cmd->SetAliases({"members"});
   cmd->SetExample("tq get members [-w workspace]");

@@ -33,6 +33,12 @@ TEST(WaitTestsTest, ConditionsAndJsonPaths) {
       {{"jsonpath", "{.status.none}"}, false},
       {{"jsonpath", "{.status.missing}"}, false},
       {{"jsonpath", "{.status.conditions[*].type}", "Ready"}, true},
+      // Unions give their alternatives in turn; a range of one value is
+      // one result set, a range over nothing none.
+      {{"jsonpath", "{.status.conditions[2,0].type}", "Synced"}, true},
+      {{"jsonpath", "{.status.conditions[*]['status','type']}", "True"}, true},
+      {{"jsonpath", "{range .status.conditions[2:3]}{.status}{end}", "true"}, true},
+      {{"jsonpath", "{range .status.nope[*]}{.type}{end}"}, false},
   };
   for (const auto& c : cases) {
     auto r = TestHolds(c.parts, object);
@@ -42,6 +48,9 @@ TEST(WaitTestsTest, ConditionsAndJsonPaths) {
   auto multiple = TestHolds({"jsonpath", "{.a}{.b}"}, object);
   ASSERT_FALSE(multiple.ok());
   EXPECT_EQ(multiple.error().Text(), "jsonpath references multiple values");
+  auto ranged = TestHolds({"jsonpath", "{range .status.conditions[*]}{.type}{end}"}, object);
+  ASSERT_FALSE(ranged.ok());
+  EXPECT_EQ(ranged.error().Text(), "jsonpath references multiple values");
   EXPECT_FALSE(TestHolds({"jsonpath", "{.a"}, object).ok()) << "a parse error ends the wait";
 }
 
