@@ -300,10 +300,10 @@ Answer GcpFake::ServeSts(const RecordedRequest& r) {
   }
   std::string token = fmt::format("ya29.sts-{}", ++counter_);
   tokens_.insert(token);
-  return Ok({{"access_token", token},
-             {"issued_token_type", "urn:ietf:params:oauth:token-type:access_token"},
-             {"token_type", "Bearer"},
-             {"expires_in", 3600}});
+  return GcpOk({{"access_token", token},
+                {"issued_token_type", "urn:ietf:params:oauth:token-type:access_token"},
+                {"token_type", "Bearer"},
+                {"expires_in", 3600}});
 }
 
 Answer GcpFake::Serve(const RecordedRequest& r) {

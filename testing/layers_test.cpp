@@ -60,6 +60,10 @@ std::optional<Layer> LayerOf(std::string_view path) {
   for (std::string_view d : kProviderDirs) {
     if (under(d)) return kLayers[3];
   }
+  // The Loamstack tool's commands sit with the other commands.
+  if (under("loamstack-controller/pkg/cmd/") || under("loamstack-controller/pkg/utils/")) {
+    return kLayers[5];
+  }
   if (under("server/") || under("loamstack-controller/pkg/")) return kLayers[2];
   if (under("cli/") || under("veskel/")) return kLayers[5];
   if (under("testing/")) return kTesting;

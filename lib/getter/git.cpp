@@ -2,17 +2,12 @@
 
 #include <filesystem>
 
+#include "lib/base/strings.h"
 #include "lib/getter/internal.h"
 #include "lib/http/url.h"
 
 namespace tq::getter::internal {
 namespace {
-
-std::string Trim(std::string s) {
-  size_t a = s.find_first_not_of(" \t\r\n");
-  size_t b = s.find_last_not_of(" \t\r\n");
-  return a == std::string::npos ? "" : s.substr(a, b - a + 1);
-}
 
 Result<void> Git(const Request& req, std::vector<std::string> args, const std::string& dir) {
   std::vector<std::string> argv{req.git};
@@ -21,7 +16,7 @@ Result<void> Git(const Request& req, std::vector<std::string> args, const std::s
   TQ_ASSIGN_OR_RETURN(auto r, RunCancellable(argv, dir, {"GIT_TERMINAL_PROMPT=0"}, req.ctx));
   if (r.exit_code != 0)
     return Errorf("error running git {}: exit status {}: {}", args.empty() ? "" : args[0],
-                  r.exit_code, Trim(r.err));
+                  r.exit_code, strings::TrimSpace(r.err));
   return Ok();
 }
 

@@ -5,17 +5,12 @@
 // refused before it could be read as an option.
 #include <fmt/format.h>
 
+#include "lib/base/strings.h"
 #include "lib/getter/internal.h"
 #include "lib/http/url.h"
 
 namespace tq::getter::internal {
 namespace {
-
-std::string Trim(std::string_view s) {
-  size_t a = s.find_first_not_of(" \t\r\n");
-  size_t b = s.find_last_not_of(" \t\r\n");
-  return a == std::string::npos ? "" : std::string(s.substr(a, b - a + 1));
-}
 
 Result<void> Hg(const Request& req, std::vector<std::string> args, const std::string& dir) {
   std::vector<std::string> argv{req.hg, "--noninteractive"};
@@ -23,7 +18,7 @@ Result<void> Hg(const Request& req, std::vector<std::string> args, const std::st
   TQ_ASSIGN_OR_RETURN(auto r, RunCancellable(argv, dir, {"HGPLAIN=1"}, req.ctx));
   if (r.exit_code != 0) {
     return Errorf("error running hg {}: exit status {}: {}", args.empty() ? "" : args[0],
-                  r.exit_code, Trim(r.err));
+                  r.exit_code, strings::TrimSpace(r.err));
   }
   return Ok();
 }
