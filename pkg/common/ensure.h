@@ -1,6 +1,7 @@
 // Idempotent "ensure" steps and the runner that chains them.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct ReconcileResult {
   bool IsZero() const { return !Requeue && RequeueAfter == Duration::zero(); }
   friend bool operator==(const ReconcileResult&, const ReconcileResult&) = default;
 };
+
+// Run again after 5 ms: a short pause before the next pass.
+inline constexpr ReconcileResult ShortRequeue{.Requeue = false,
+                                              .RequeueAfter = std::chrono::milliseconds(5)};
 
 using EnsureFunc = std::function<Result<ReconcileResult>(const Context&)>;
 

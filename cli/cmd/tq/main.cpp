@@ -5,9 +5,13 @@
 #include "cli/pkg/cmd/tq/root.h"
 #include "cli/pkg/cmd/utils/check_error.h"
 #include "cli/pkg/cmd/utils/console.h"
+#include "server/cloudinfra/clusters/providers/register_clusters.h"
+#include "server/cloudinfra/networks/clusternetwork/register_networks.h"
 
 int main(int argc, char** argv) {
   tq::cmd::utils::SetUpConsole();
+  tq::clusternetwork::RegisterNetworkProviders();
+  tq::clusterproviders::RegisterClusterProviders();
   // Every command error ends here (ExitRequest), so destructors run and the
   // streams are flushed on the way out.
   try {

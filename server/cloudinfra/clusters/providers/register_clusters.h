@@ -1,0 +1,9 @@
+// Registration of the cluster providers, called once from start-up.
+#pragma once
+
+namespace tq::clusterproviders {
+
+// Registers every kind's cluster provider in the fixed order.
+void RegisterClusterProviders();
+
+}  // namespace tq::clusterproviders

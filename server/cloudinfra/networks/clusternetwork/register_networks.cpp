@@ -1,0 +1,11 @@
+#include "server/cloudinfra/networks/clusternetwork/register_networks.h"
+
+#include "server/cloudinfra/networks/clusternetwork/provider.h"
+
+namespace tq::clusternetwork {
+
+void RegisterNetworkProviders() {
+  // One call per cloud, in the order "azure", "gcp", "aws".
+}
+
+}  // namespace tq::clusternetwork

@@ -1,0 +1,9 @@
+// Registration of the network providers, called once from start-up.
+#pragma once
+
+namespace tq::clusternetwork {
+
+// Registers every cloud's network provider in the fixed order.
+void RegisterNetworkProviders();
+
+}  // namespace tq::clusternetwork
