@@ -66,6 +66,7 @@ Result<std::unique_ptr<AzureFake>> AzureFake::Start() {
   f->server_ = std::move(*s);
   AzureFake* self = f.get();
   f->server_->SetFallback([self](const RecordedRequest& r) { return self->Serve(r); });
+  f->AddDefaultHooks();
   return f;
 }
 
@@ -120,6 +121,8 @@ std::vector<JsonDoc> AzureFake::PasswordsOf(const std::string& id) const {
 
 Answer AzureFake::Serve(const RecordedRequest& r) {
   std::lock_guard l(mu_);
+  static const std::regex kToken("^/[^/]+/oauth2/token$");
+  if (r.method == "POST" && std::regex_match(r.path, kToken)) return ServeToken(r);
   if (r.Header("Authorization").rfind("Bearer ", 0) != 0) {
     return Err(401, "AuthenticationFailed", "no bearer token");
   }
@@ -257,22 +260,23 @@ Answer AzureFake::Serve(const RecordedRequest& r) {
       return Answer::Json(200, "");
     }
   }
-  static const std::regex kCluster(
+  static const std::regex kCredential(
       "^(/subscriptions/[^/]+/resourceGroups/[^/]+/providers/Microsoft\\.ContainerService/"
-      "managedClusters/[^/]+)(/listClusterAdminCredential)?$",
+      "managedClusters/[^/]+)/listClusterAdminCredential$",
       std::regex::icase);
-  if (std::regex_match(p, m, kCluster)) {
-    auto it = clusters_.find(Lower(m[1]));
-    if (it == clusters_.end()) {
+  if (std::regex_match(p, m, kCredential) && r.method == "POST") {
+    auto it = admin_kubeconfigs_.find(Lower(m[1]));
+    if (!arm_.count(Lower(m[1])) || it == admin_kubeconfigs_.end()) {
       return Err(404, "ResourceNotFound", "The Resource 'managedClusters' was not found.");
     }
-    if (m[2].matched && r.method == "POST") {
-      JsonDoc creds = {{"kubeconfigs",
-                        JsonDoc::array({{{"name", "clusterAdmin"},
-                                         {"value", encoding::Base64Encode(it->second.second)}}})}};
-      return Answer::Json(200, creds.dump());
-    }
-    if (!m[2].matched && r.method == "GET") return Answer::Json(200, it->second.first.dump());
+    JsonDoc creds = {
+        {"kubeconfigs", JsonDoc::array({{{"name", "clusterAdmin"},
+                                         {"value", encoding::Base64Encode(it->second)}}})}};
+    return Answer::Json(200, creds.dump());
+  }
+  if (p.rfind("/graph/", 0) != 0) {
+    if (auto a = ServeRegistrations(r)) return *a;
+    if (auto a = ServeArm(r)) return *a;
   }
   // AD Graph
   if (p.rfind("/graph/", 0) == 0 && r.Param("api-version") != "1.6") {
@@ -338,9 +342,14 @@ Answer AzureFake::Serve(const RecordedRequest& r) {
 }
 
 void AzureFake::AddManagedCluster(nlohmann::json record, std::string admin_kubeconfig) {
-  std::lock_guard l(mu_);
   std::string id = record.value("id", "");
-  clusters_[Lower(id)] = {std::move(record), std::move(admin_kubeconfig)};
+  PutArmResource(std::move(record));
+  SetAdminKubeconfig(id, std::move(admin_kubeconfig));
+}
+
+void AzureFake::SetAdminKubeconfig(const std::string& cluster_id, std::string admin_kubeconfig) {
+  std::lock_guard l(mu_);
+  admin_kubeconfigs_[Lower(cluster_id)] = std::move(admin_kubeconfig);
 }
 
 std::vector<nlohmann::json> AzureFake::Identities() const {

@@ -10,23 +10,24 @@
 
 #include "testing/fake_server.h"
 
-namespace tq::testing::gcp_answers {
+namespace tq::testing {
 
-inline Answer GoogleErr(int code, const std::string& status, const std::string& message,
-                 const std::string& reason = "") {
+inline Answer GcpError(int code, const std::string& status, const std::string& message,
+                       const std::string& reason = "") {
   nlohmann::json err = {{"code", code}, {"message", message}, {"status", status}};
-  if (!reason.empty()) err["errors"] = nlohmann::json::array({{{"reason", reason}, {"message", message}}});
+  if (!reason.empty())
+    err["errors"] = nlohmann::json::array({{{"reason", reason}, {"message", message}}});
   return Answer::Json(code, nlohmann::json({{"error", err}}).dump());
 }
 
-inline Answer NotFound(const std::string& what) {
-  return GoogleErr(404, "NOT_FOUND", fmt::format("The resource '{}' was not found", what),
-                   "notFound");
+inline Answer GcpNotFound(const std::string& what) {
+  return GcpError(404, "NOT_FOUND", fmt::format("The resource '{}' was not found", what),
+                  "notFound");
 }
 
-inline Answer Ok(const nlohmann::json& doc) { return Answer::Json(200, doc.dump()); }
+inline Answer GcpOk(const nlohmann::json& doc) { return Answer::Json(200, doc.dump()); }
 
-inline std::vector<std::string> Split(const std::string& s, char sep) {
+inline std::vector<std::string> GcpSplit(const std::string& s, char sep) {
   std::vector<std::string> out;
   size_t start = 0;
   while (true) {
@@ -37,4 +38,4 @@ inline std::vector<std::string> Split(const std::string& s, char sep) {
   }
 }
 
-}  // namespace tq::testing::gcp_answers
+}  // namespace tq::testing

@@ -14,10 +14,6 @@ namespace tq::testing {
 namespace {
 
 using JsonDoc = nlohmann::json;
-using gcp_answers::GoogleErr;
-using gcp_answers::NotFound;
-using gcp_answers::Ok;
-using gcp_answers::Split;
 
 std::string FormDecode(const std::string& s) {
   std::string out;
@@ -36,7 +32,7 @@ std::string FormDecode(const std::string& s) {
 
 std::map<std::string, std::string> ParseForm(const std::string& body) {
   std::map<std::string, std::string> out;
-  for (const std::string& kv : Split(body, '&')) {
+  for (const std::string& kv : GcpSplit(body, '&')) {
     size_t eq = kv.find('=');
     if (eq == std::string::npos) continue;
     out[FormDecode(kv.substr(0, eq))] = FormDecode(kv.substr(eq + 1));
@@ -258,14 +254,14 @@ Answer GcpFake::Serve(const RecordedRequest& r) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (auth.rfind("Bearer ", 0) != 0 || tokens_.count(auth.substr(7)) == 0) {
-      return GoogleErr(401, "UNAUTHENTICATED", "Request had invalid authentication credentials.");
+      return GcpError(401, "UNAUTHENTICATED", "Request had invalid authentication credentials.");
     }
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
       if ((it->method == "*" || it->method == r.method) &&
           r.path.find(it->path_part) != std::string::npos) {
         GcpFault f = *it;
         if (--it->times <= 0) faults_.erase(it);
-        return GoogleErr(f.code, f.status, f.message);
+        return GcpError(f.code, f.status, f.message);
       }
     }
   }
@@ -276,16 +272,16 @@ Answer GcpFake::Serve(const RecordedRequest& r) {
     std::string email = p.substr(31, p.size() - 31 - 20);
     JsonDoc body = JsonDoc::parse(r.body, nullptr, false);
     if (!body.is_object() || !body.contains("scope") || body["scope"].empty()) {
-      return GoogleErr(400, "INVALID_ARGUMENT", "Request contains an invalid argument.");
+      return GcpError(400, "INVALID_ARGUMENT", "Request contains an invalid argument.");
     }
     std::lock_guard<std::mutex> lock(mu_);
     std::string token = fmt::format("ya29.impersonated-{}-{}", email, ++counter_);
     tokens_.insert(token);
-    return Ok({{"accessToken", token}, {"expireTime", "2031-01-01T00:00:00Z"}});
+    return GcpOk({{"accessToken", token}, {"expireTime", "2031-01-01T00:00:00Z"}});
   }
   if (p.find("/serviceAccounts") != std::string::npos) return ServeIam(r, p.substr(4));
   if (p.rfind("/v1/", 0) == 0) return ServeCrm(r, p.substr(4));
-  return NotFound(p);
+  return GcpNotFound(p);
 }
 
 Answer GcpFake::ServeToken(const RecordedRequest& r) {
@@ -300,12 +296,12 @@ Answer GcpFake::ServeToken(const RecordedRequest& r) {
     }
     std::string token = fmt::format("ya29.user-{}", ++counter_);
     tokens_.insert(token);
-    return Ok({{"access_token", token}, {"expires_in", 3599}, {"token_type", "Bearer"}});
+    return GcpOk({{"access_token", token}, {"expires_in", 3599}, {"token_type", "Bearer"}});
   }
   if (form["grant_type"] != "urn:ietf:params:oauth:grant-type:jwt-bearer") {
     return bad("unsupported_grant_type", "Invalid grant_type: " + form["grant_type"]);
   }
-  std::vector<std::string> parts = Split(form["assertion"], '.');
+  std::vector<std::string> parts = GcpSplit(form["assertion"], '.');
   if (parts.size() != 3) return bad("invalid_grant", "Invalid JWT: malformed");
   auto header = encoding::Base64Decode(parts[0], encoding::Base64::kRawURL);
   auto claims_text = encoding::Base64Decode(parts[1], encoding::Base64::kRawURL);
@@ -331,7 +327,7 @@ Answer GcpFake::ServeToken(const RecordedRequest& r) {
   last_scopes_ = c.value("scope", "");
   std::string token = fmt::format("ya29.sa-{}", ++counter_);
   tokens_.insert(token);
-  return Ok({{"access_token", token}, {"expires_in", 3599}, {"token_type", "Bearer"}});
+  return GcpOk({{"access_token", token}, {"expires_in", 3599}, {"token_type", "Bearer"}});
 }
 
 Answer GcpFake::ServeMetadata(const RecordedRequest& r) {
@@ -371,7 +367,7 @@ Answer GcpFake::Page(const std::vector<JsonDoc>& items, const RecordedRequest& r
   for (size_t i = start; i < items.size() && i < start + n; ++i) list.push_back(items[i]);
   if (!list.empty()) doc[key] = list;
   if (start + n < items.size()) doc["nextPageToken"] = fmt::format("page{}", start + n);
-  return Ok(doc);
+  return GcpOk(doc);
 }
 
 Answer GcpFake::GetPolicy(const std::string& resource, int version) {
@@ -387,12 +383,12 @@ Answer GcpFake::GetPolicy(const std::string& resource, int version) {
     }
     p["version"] = 1;
   }
-  return Ok(p);
+  return GcpOk(p);
 }
 
 Answer GcpFake::PutPolicy(const std::string& resource, const JsonDoc& body) {
   if (!body.is_object() || !body.contains("policy") || !body["policy"].is_object()) {
-    return GoogleErr(400, "INVALID_ARGUMENT", "Request contains an invalid argument.");
+    return GcpError(400, "INVALID_ARGUMENT", "Request contains an invalid argument.");
   }
   JsonDoc incoming = body["policy"];
   JsonDoc& stored = policies_[resource];
@@ -405,23 +401,23 @@ Answer GcpFake::PutPolicy(const std::string& resource, const JsonDoc& body) {
     stored["etag"] = fmt::format("BwE{}", ++counter_);
   }
   if (incoming.contains("etag") && incoming["etag"] != stored["etag"]) {
-    return GoogleErr(409, "ABORTED", kConcurrentPolicyChange);
+    return GcpError(409, "ABORTED", kConcurrentPolicyChange);
   }
   int version = incoming.value("version", 1);
   if (version < 3 && (HasCondition(stored) || HasCondition(incoming))) {
-    return GoogleErr(400, "INVALID_ARGUMENT", "Request contains an invalid argument.");
+    return GcpError(400, "INVALID_ARGUMENT", "Request contains an invalid argument.");
   }
   if (incoming.contains("bindings")) {
     for (const auto& b : incoming["bindings"]) {
       if (b.value("members", JsonDoc::array()).empty()) {
-        return GoogleErr(400, "INVALID_ARGUMENT", "Request contains an invalid argument.");
+        return GcpError(400, "INVALID_ARGUMENT", "Request contains an invalid argument.");
       }
     }
   }
   incoming["etag"] = fmt::format("BwE{}", ++counter_);
   incoming["version"] = version;
   stored = incoming;
-  return Ok(stored);
+  return GcpOk(stored);
 }
 
 Answer GcpFake::ServeCrm(const RecordedRequest& r, const std::string& path) {
@@ -434,7 +430,7 @@ Answer GcpFake::ServeCrm(const RecordedRequest& r, const std::string& path) {
     return Page(items, r, "projects");
   }
   size_t colon = path.rfind(':');
-  if (colon == std::string::npos || r.method != "POST") return NotFound(path);
+  if (colon == std::string::npos || r.method != "POST") return GcpNotFound(path);
   std::string resource = path.substr(0, colon);
   std::string verb = path.substr(colon + 1);
   JsonDoc body = r.body.empty() ? JsonDoc::object() : JsonDoc::parse(r.body, nullptr, false);
@@ -453,9 +449,9 @@ Answer GcpFake::ServeCrm(const RecordedRequest& r, const std::string& path) {
     }
     JsonDoc doc = JsonDoc::object();
     if (!granted.empty()) doc["permissions"] = granted;
-    return Ok(doc);
+    return GcpOk(doc);
   }
-  return NotFound(path);
+  return GcpNotFound(path);
 }
 
 JsonDoc* GcpFake::FindAccount(const std::string& project, const std::string& id) {
@@ -471,19 +467,19 @@ JsonDoc* GcpFake::FindAccount(const std::string& project, const std::string& id)
 Answer GcpFake::ServeIam(const RecordedRequest& r, const std::string& path) {
   std::lock_guard<std::mutex> lock(mu_);
   // projects/{p}/serviceAccounts[/{id}[:verb | /keys[/{k}]]]
-  std::vector<std::string> s = Split(path, '/');
-  if (s.size() < 3 || s[0] != "projects") return NotFound(path);
+  std::vector<std::string> s = GcpSplit(path, '/');
+  if (s.size() < 3 || s[0] != "projects") return GcpNotFound(path);
   const std::string& project = s[1];
   if (s.size() == 3) {
     if (r.method == "GET") return Page(accounts_[project], r, "accounts");
     JsonDoc body = JsonDoc::parse(r.body, nullptr, false);
     std::string id = body.is_object() ? body.value("accountId", "") : "";
     if (!std::regex_match(id, std::regex("[a-z][a-z0-9-]{4,28}[a-z0-9]"))) {
-      return GoogleErr(400, "INVALID_ARGUMENT", "Request contains an invalid argument.");
+      return GcpError(400, "INVALID_ARGUMENT", "Request contains an invalid argument.");
     }
     std::string email = id + "@" + project + ".iam.gserviceaccount.com";
     if (FindAccount(project, email)) {
-      return GoogleErr(
+      return GcpError(
           409, "ALREADY_EXISTS",
           "Service account " + id + " already exists within project projects/" + project + ".");
     }
@@ -494,7 +490,7 @@ Answer GcpFake::ServeIam(const RecordedRequest& r, const std::string& path) {
                  {"displayName", body["serviceAccount"].value("displayName", "")},
                  {"etag", "MDEwMjE5MjA="}};
     accounts_[project].push_back(a);
-    return Ok(a);
+    return GcpOk(a);
   }
   std::string id = s[3];
   std::string verb;
@@ -503,7 +499,7 @@ Answer GcpFake::ServeIam(const RecordedRequest& r, const std::string& path) {
     id = id.substr(0, c);
   }
   JsonDoc* account = FindAccount(project, id);
-  if (account == nullptr) return NotFound(path);
+  if (account == nullptr) return GcpNotFound(path);
   std::string email = (*account)["email"];
   std::string name = (*account)["name"];
   if (s.size() == 4 && verb.empty() && r.method == "DELETE") {
@@ -513,7 +509,7 @@ Answer GcpFake::ServeIam(const RecordedRequest& r, const std::string& path) {
                list.end());
     keys_.erase(email);
     policies_.erase(name);
-    return Ok(JsonDoc::object());
+    return GcpOk(JsonDoc::object());
   }
   if (s.size() == 4 && verb == "getIamPolicy") {
     int version = r.HasParam("options.requestedPolicyVersion")
@@ -529,13 +525,13 @@ Answer GcpFake::ServeIam(const RecordedRequest& r, const std::string& path) {
     if (s.size() == 5 && r.method == "GET") {
       JsonDoc doc = JsonDoc::object();
       if (!keys.empty()) doc["keys"] = keys;
-      return Ok(doc);
+      return GcpOk(doc);
     }
     if (s.size() == 5 && r.method == "POST") {
       JsonDoc body = JsonDoc::parse(r.body, nullptr, false);
       if (!body.is_object() || body.value("keyAlgorithm", "") != "KEY_ALG_RSA_2048" ||
           body.value("privateKeyType", "") != "TYPE_GOOGLE_CREDENTIALS_FILE") {
-        return GoogleErr(400, "INVALID_ARGUMENT", "Request contains an invalid argument.");
+        return GcpError(400, "INVALID_ARGUMENT", "Request contains an invalid argument.");
       }
       std::string key_id = fmt::format("{:040x}", ++counter_);
       JsonDoc file = {{"type", "service_account"},
@@ -553,32 +549,130 @@ Answer GcpFake::ServeIam(const RecordedRequest& r, const std::string& path) {
       keys.push_back(key);
       key["privateKeyType"] = "TYPE_GOOGLE_CREDENTIALS_FILE";
       key["privateKeyData"] = encoding::Base64Encode(file.dump());
-      return Ok(key);
+      return GcpOk(key);
     }
     if (s.size() == 6 && r.method == "DELETE") {
       for (auto it = keys.begin(); it != keys.end(); ++it) {
         if ((*it)["name"].get<std::string>().ends_with("/keys/" + s[5])) {
           keys.erase(it);
-          return Ok(JsonDoc::object());
+          return GcpOk(JsonDoc::object());
         }
       }
-      return NotFound(path);
+      return GcpNotFound(path);
     }
   }
-  return NotFound(path);
+  return GcpNotFound(path);
+}
+
+namespace {
+
+// "projects/p/global/networks/n" of a network link, whatever its host.
+std::string NetworkPath(const std::string& link) {
+  size_t at = link.find("projects/");
+  return at == std::string::npos ? link : link.substr(at);
+}
+
+}  // namespace
+
+std::string GcpFake::NetworkUser(const std::string& project, const std::string& network) const {
+  const std::string want = "projects/" + project + "/global/networks/" + network;
+  for (const auto& [coll, items] : compute_) {
+    if (coll.rfind("projects/" + project + "/", 0) != 0) continue;
+    for (const char* kind : {"/subnetworks", "/routers", "/firewalls", "/forwardingRules"}) {
+      if (!coll.ends_with(kind)) continue;
+      for (const auto& item : items) {
+        if (NetworkPath(item.value("network", "")) == want) {
+          return coll + "/" + item.value("name", "");
+        }
+      }
+    }
+  }
+  return "";
+}
+
+// A peering half is ACTIVE once the peer network holds the half pointing
+// back, INACTIVE otherwise; removing one half leaves the other INACTIVE.
+Answer GcpFake::ChangePeering(const std::string& project, JsonDoc& network, const std::string& verb,
+                              const JsonDoc& body) {
+  const std::string self_path =
+      "projects/" + project + "/global/networks/" + network.value("name", "");
+  auto peer_of = [&](const JsonDoc& peering) -> JsonDoc* {
+    std::vector<std::string> p = GcpSplit(NetworkPath(peering.value("network", "")), '/');
+    if (p.size() != 5) return nullptr;
+    auto coll = compute_.find("projects/" + p[1] + "/global/networks");
+    if (coll == compute_.end()) return nullptr;
+    for (auto& n : coll->second) {
+      if (n.value("name", "") == p[4]) return &n;
+    }
+    return nullptr;
+  };
+  auto back_half = [&](JsonDoc& peer) -> JsonDoc* {
+    if (!peer.contains("peerings")) return nullptr;
+    for (auto& h : peer["peerings"]) {
+      if (NetworkPath(h.value("network", "")) == self_path) return &h;
+    }
+    return nullptr;
+  };
+  JsonDoc& halves = network["peerings"];
+  if (!halves.is_array()) halves = JsonDoc::array();
+  if (verb == "addPeering") {
+    JsonDoc half = body.value("networkPeering", JsonDoc::object());
+    if (!half.contains("name") && body.contains("name")) half["name"] = body["name"];
+    if (!half.contains("network") && body.contains("peerNetwork")) {
+      half["network"] = body["peerNetwork"];
+    }
+    if (half.value("name", "").empty() || half.value("network", "").empty()) {
+      return GcpError(400, "INVALID_ARGUMENT", "Invalid value for field 'networkPeering'.",
+                      "invalid");
+    }
+    for (const auto& h : halves) {
+      if (h.value("name", "") == half["name"]) {
+        return GcpError(400, "FAILED_PRECONDITION",
+                        fmt::format("There is already a peering named '{}' on network '{}'.",
+                                    half["name"].get<std::string>(), self_path),
+                        "alreadyExists");
+      }
+    }
+    half["state"] = "INACTIVE";
+    half["stateDetails"] = "Waiting for peer network to connect.";
+    halves.push_back(half);
+    JsonDoc& mine = halves.back();
+    if (JsonDoc* peer = peer_of(mine); peer != nullptr) {
+      if (JsonDoc* back = back_half(*peer); back != nullptr) {
+        mine["state"] = (*back)["state"] = "ACTIVE";
+        mine["stateDetails"] = (*back)["stateDetails"] = "Connected.";
+      }
+    }
+    return Answer::Json(200, "{}");
+  }
+  const std::string name = body.value("name", "");
+  for (auto h = halves.begin(); h != halves.end(); ++h) {
+    if (h->value("name", "") != name) continue;
+    if (JsonDoc* peer = peer_of(*h); peer != nullptr) {
+      if (JsonDoc* back = back_half(*peer); back != nullptr) {
+        (*back)["state"] = "INACTIVE";
+        (*back)["stateDetails"] = "Peer network was removed.";
+      }
+    }
+    halves.erase(h);
+    return Answer::Json(200, "{}");
+  }
+  return GcpError(400, "INVALID_ARGUMENT",
+                  fmt::format("There is no peering named '{}' on network '{}'.", name, self_path),
+                  "invalid");
 }
 
 Answer GcpFake::ServeCompute(const RecordedRequest& r, const std::string& path) {
   std::lock_guard<std::mutex> lock(mu_);
-  std::vector<std::string> s = Split(path, '/');
-  if (s.size() < 4 || s[0] != "projects") return NotFound(path);
+  std::vector<std::string> s = GcpSplit(path, '/');
+  if (s.size() < 4 || s[0] != "projects") return GcpNotFound(path);
   const std::string project = s[1];
   auto op = [&](const std::string& type, const std::string& target) {
-    return Ok({{"kind", "compute#operation"},
-               {"name", fmt::format("operation-{}", ++counter_)},
-               {"operationType", type},
-               {"status", "RUNNING"},
-               {"targetLink", target}});
+    return GcpOk({{"kind", "compute#operation"},
+                  {"name", fmt::format("operation-{}", ++counter_)},
+                  {"operationType", type},
+                  {"status", "RUNNING"},
+                  {"targetLink", target}});
   };
   if (s[2] == "aggregated" && s.size() == 4 && r.method == "GET") {
     const std::string& kind = s[3];
@@ -597,10 +691,10 @@ Answer GcpFake::ServeCompute(const RecordedRequest& r, const std::string& path) 
     }
     JsonDoc doc = {{"kind", "compute#aggregatedList"}, {"items", scopes}};
     if (start + n < all.size()) doc["nextPageToken"] = fmt::format("page{}", start + n);
-    return Ok(doc);
+    return GcpOk(doc);
   }
   size_t coll_len = s[2] == "global" ? 4 : 5;  // projects/p/global/c or projects/p/regions/r/c
-  if (s.size() < coll_len) return NotFound(path);
+  if (s.size() < coll_len) return GcpNotFound(path);
   std::string collection;
   for (size_t i = 0; i < coll_len; ++i) collection += (i ? "/" : "") + s[i];
   auto& items = compute_[collection];
@@ -631,15 +725,15 @@ Answer GcpFake::ServeCompute(const RecordedRequest& r, const std::string& path) 
     if (r.method == "POST") {
       JsonDoc body = JsonDoc::parse(r.body, nullptr, false);
       if (!body.is_object() || !body.contains("name")) {
-        return GoogleErr(400, "INVALID_ARGUMENT", "Invalid value for field 'resource.name'",
-                         "invalid");
+        return GcpError(400, "INVALID_ARGUMENT", "Invalid value for field 'resource.name'",
+                        "invalid");
       }
       for (const auto& it : items) {
         if (it["name"] == body["name"]) {
-          return GoogleErr(409, "ALREADY_EXISTS",
-                           fmt::format("The resource '{}/{}' already exists", collection,
-                                       body["name"].get<std::string>()),
-                           "alreadyExists");
+          return GcpError(409, "ALREADY_EXISTS",
+                          fmt::format("The resource '{}/{}' already exists", collection,
+                                      body["name"].get<std::string>()),
+                          "alreadyExists");
         }
       }
       body["selfLink"] =
@@ -647,20 +741,34 @@ Answer GcpFake::ServeCompute(const RecordedRequest& r, const std::string& path) 
       items.push_back(body);
       return op("insert", body["selfLink"]);
     }
-    return NotFound(path);
+    return GcpNotFound(path);
   }
   std::string name = s[coll_len];
   auto it = std::find_if(items.begin(), items.end(),
                          [&](const JsonDoc& j) { return j.value("name", "") == name; });
   std::string item_path = collection + "/" + name;
-  if (it == items.end()) return NotFound(item_path);
+  if (it == items.end()) return GcpNotFound(item_path);
   std::string self = (*it)["selfLink"];
-  if (s.size() == coll_len + 2 && r.method == "POST") {
-    return op(s.back(), self);  // addPeering, removePeering
+  if (s.size() == coll_len + 2 && r.method == "POST" && kind == "networks" &&
+      (s.back() == "addPeering" || s.back() == "removePeering")) {
+    JsonDoc body = JsonDoc::parse(r.body, nullptr, false);
+    if (!body.is_object()) return GcpError(400, "INVALID_ARGUMENT", "Invalid JSON payload.");
+    if (Answer refused = ChangePeering(project, *it, s.back(), body); refused.status != 200) {
+      return refused;
+    }
+    return op(s.back(), self);
   }
-  if (s.size() != coll_len + 1) return NotFound(path);
-  if (r.method == "GET") return Ok(*it);
+  if (s.size() != coll_len + 1) return GcpNotFound(path);
+  if (r.method == "GET") return GcpOk(*it);
   if (r.method == "DELETE") {
+    if (kind == "networks") {
+      if (std::string user = NetworkUser(project, name); !user.empty()) {
+        return GcpError(
+            400, "FAILED_PRECONDITION",
+            fmt::format("The network resource '{}' is already being used by '{}'", item_path, user),
+            "resourceInUseByAnotherResource");
+      }
+    }
     items.erase(it);
     return op("delete", self);
   }
@@ -670,7 +778,7 @@ Answer GcpFake::ServeCompute(const RecordedRequest& r, const std::string& path) 
     *it = body;
     return op("update", self);
   }
-  return NotFound(path);
+  return GcpNotFound(path);
 }
 
 }  // namespace tq::testing

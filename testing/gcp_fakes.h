@@ -166,6 +166,11 @@ class GcpFake {
     std::string pool;     // node pool name, or empty
     std::string location;
   };
+  // The first subnetwork, router, firewall or forwarding rule of the
+  // project on the network, as "collection/name"; empty when none.
+  std::string NetworkUser(const std::string& project, const std::string& network) const;
+  Answer ChangePeering(const std::string& project, nlohmann::json& network, const std::string& verb,
+                       const nlohmann::json& body);
   Answer ServeGkeCluster(const RecordedRequest& r, const std::vector<std::string>& s);
   Answer StartGkeOperation(const std::string& type, const std::string& cluster,
                            const std::string& pool);

@@ -11,10 +11,6 @@ namespace tq::testing {
 namespace {
 
 using Json = nlohmann::json;
-using gcp_answers::GoogleErr;
-using gcp_answers::NotFound;
-using gcp_answers::Ok;
-using gcp_answers::Split;
 
 std::string Join(const std::vector<std::string>& s, size_t from, size_t to) {
   std::string out;
@@ -111,7 +107,7 @@ Json GcpFake::GkeOperationDoc(const std::string& name, const GkeOpRecord& op) co
   }
   std::string target = Url() + "/v1beta1/" + op.cluster;
   if (!op.pool.empty()) target += "/nodePools/" + op.pool;
-  return {{"name", Split(name, '/').back()},
+  return {{"name", GcpSplit(name, '/').back()},
           {"zone", op.location},
           {"location", op.location},
           {"operationType", op.type},
@@ -122,43 +118,43 @@ Json GcpFake::GkeOperationDoc(const std::string& name, const GkeOpRecord& op) co
 
 Answer GcpFake::StartGkeOperation(const std::string& type, const std::string& cluster,
                                   const std::string& pool) {
-  std::vector<std::string> s = Split(cluster, '/');
+  std::vector<std::string> s = GcpSplit(cluster, '/');
   std::string location = s.size() > 3 ? s[3] : "";
   std::string name = Join(s, 0, 4) + fmt::format("/operations/operation-{}", ++counter_);
   GkeOpRecord op{type, cluster, pool, location};
   gke_op_records_[name] = op;
-  return Ok(GkeOperationDoc(name, op));
+  return GcpOk(GkeOperationDoc(name, op));
 }
 
 Answer GcpFake::ServeGke(const RecordedRequest& r, const std::string& path) {
   std::lock_guard<std::mutex> lock(mu_);
-  std::vector<std::string> s = Split(path, '/');
-  if (s.size() < 2 || s[0] != "projects") return NotFound(path);
+  std::vector<std::string> s = GcpSplit(path, '/');
+  if (s.size() < 2 || s[0] != "projects") return GcpNotFound(path);
   if (r.method == "GET" && s.size() == 5 && s[2] == "zones" && s[4] == "serverconfig") {
-    return Ok({{"defaultClusterVersion", "1.30.5-gke.1014001"},
-               {"validMasterVersions", {"1.31.1-gke.1678000", "1.30.5-gke.1014001"}},
-               {"validNodeVersions", {"1.31.1-gke.1678000", "1.30.5-gke.1014001"}}});
+    return GcpOk({{"defaultClusterVersion", "1.30.5-gke.1014001"},
+                  {"validMasterVersions", {"1.31.1-gke.1678000", "1.30.5-gke.1014001"}},
+                  {"validNodeVersions", {"1.31.1-gke.1678000", "1.30.5-gke.1014001"}}});
   }
   if (s.size() == 3 && s[2] == "locations" && r.method == "GET") {
     auto it = gke_locations_.find(s[1]);
-    return Ok({{"locations", it == gke_locations_.end() ? Json::array() : Json(it->second)}});
+    return GcpOk({{"locations", it == gke_locations_.end() ? Json::array() : Json(it->second)}});
   }
-  if (s.size() < 4 || s[2] != "locations") return NotFound(path);
+  if (s.size() < 4 || s[2] != "locations") return GcpNotFound(path);
   if (s.size() >= 5 && s[4] == "operations") {
-    if (r.method != "GET") return NotFound(path);
+    if (r.method != "GET") return GcpNotFound(path);
     if (s.size() == 5) {
       std::string parent = Join(s, 0, 4) + "/";
       Json ops = Json::array();
       for (const auto& [name, op] : gke_op_records_) {
         if (name.rfind(parent, 0) == 0) ops.push_back(GkeOperationDoc(name, op));
       }
-      return Ok({{"operations", ops}});
+      return GcpOk({{"operations", ops}});
     }
     if (auto rec = gke_op_records_.find(path); rec != gke_op_records_.end()) {
-      return Ok(GkeOperationDoc(path, rec->second));
+      return GcpOk(GkeOperationDoc(path, rec->second));
     }
     auto it = gke_ops_.find(path);
-    if (it == gke_ops_.end()) return NotFound(path);
+    if (it == gke_ops_.end()) return GcpNotFound(path);
     GkeOp& op = it->second;
     std::string status =
         op.statuses.empty() ? "DONE" : op.statuses[std::min(op.reads, op.statuses.size() - 1)];
@@ -171,24 +167,24 @@ Answer GcpFake::ServeGke(const RecordedRequest& r, const std::string& path) {
     if (status == "DONE" && !op.error.empty()) {
       doc["error"] = {{"code", 13}, {"message", op.error}};
     }
-    return Ok(doc);
+    return GcpOk(doc);
   }
   if (s.size() >= 5 && s[4] == "clusters") return ServeGkeCluster(r, s);
-  return NotFound(path);
+  return GcpNotFound(path);
 }
 
 Answer GcpFake::ServeGkeCluster(const RecordedRequest& r, const std::vector<std::string>& s) {
   const std::string parent = Join(s, 0, 4);
   if (s.size() == 5) {
-    if (r.method != "POST") return NotFound(Join(s, 0, s.size()));
+    if (r.method != "POST") return GcpNotFound(Join(s, 0, s.size()));
     Json body = ParseBody(r);
     if (!body.is_object() || !body.contains("cluster") || !body["cluster"].contains("name")) {
-      return GoogleErr(400, "INVALID_ARGUMENT", "Cluster.name must be set.");
+      return GcpError(400, "INVALID_ARGUMENT", "Cluster.name must be set.");
     }
     Json cluster = body["cluster"];
     std::string name = parent + "/clusters/" + cluster["name"].get<std::string>();
     if (gke_clusters_.count(name)) {
-      return GoogleErr(409, "ALREADY_EXISTS", fmt::format("Already exists: {}.", name));
+      return GcpError(409, "ALREADY_EXISTS", fmt::format("Already exists: {}.", name));
     }
     cluster["status"] = "PROVISIONING";
     cluster["location"] = s[3];
@@ -209,27 +205,27 @@ Answer GcpFake::ServeGkeCluster(const RecordedRequest& r, const std::vector<std:
   }
   const std::string name = parent + "/clusters/" + last;
   if (r.method == "GET" && s.size() == 6 && verb.empty()) {
-    if (!WalkGkeCluster(name)) return NotFound(name);
-    return Ok(gke_clusters_[name].doc);
+    if (!WalkGkeCluster(name)) return GcpNotFound(name);
+    return GcpOk(gke_clusters_[name].doc);
   }
   auto it = gke_clusters_.find(name);
-  if (it == gke_clusters_.end()) return NotFound(name);
+  if (it == gke_clusters_.end()) return GcpNotFound(name);
   GkeClusterState& c = it->second;
   Json body = r.body.empty() ? Json::object() : ParseBody(r);
-  if (!body.is_object()) return GoogleErr(400, "INVALID_ARGUMENT", "Invalid JSON payload.");
+  if (!body.is_object()) return GcpError(400, "INVALID_ARGUMENT", "Invalid JSON payload.");
   if (s.size() == 6) {
     if (verb == "setResourceLabels" && r.method == "POST") {
-      gke_updates_.push_back({{"method", "clusters.setResourceLabels"}, {"name", name},
-                              {"body", body}});
+      gke_updates_.push_back(
+          {{"method", "clusters.setResourceLabels"}, {"name", name}, {"body", body}});
       if (body.value("labelFingerprint", "") != c.doc.value("labelFingerprint", "")) {
-        return GoogleErr(400, "FAILED_PRECONDITION",
-                         "Labels could not be set due to fingerprint mismatch.");
+        return GcpError(400, "FAILED_PRECONDITION",
+                        "Labels could not be set due to fingerprint mismatch.");
       }
       c.doc["resourceLabels"] = body.value("resourceLabels", Json::object());
       c.doc["labelFingerprint"] = fmt::format("fp-{}", ++counter_);
       return StartGkeOperation("SET_LABELS", name, "");
     }
-    if (!verb.empty()) return NotFound(name + ":" + verb);
+    if (!verb.empty()) return GcpNotFound(name + ":" + verb);
     if (r.method == "PUT") {
       gke_updates_.push_back({{"method", "clusters.update"}, {"name", name}, {"body", body}});
       const Json update = body.value("update", Json::object());
@@ -249,31 +245,30 @@ Answer GcpFake::ServeGkeCluster(const RecordedRequest& r, const std::vector<std:
       c.reads = 0;
       return StartGkeOperation("DELETE_CLUSTER", name, "");
     }
-    return NotFound(name);
+    return GcpNotFound(name);
   }
-  if (s[6] != "nodePools") return NotFound(name);
+  if (s[6] != "nodePools") return GcpNotFound(name);
   if (s.size() == 7 && r.method == "POST") {
     if (!body.contains("nodePool") || !body["nodePool"].contains("name")) {
-      return GoogleErr(400, "INVALID_ARGUMENT", "NodePool.name must be set.");
+      return GcpError(400, "INVALID_ARGUMENT", "NodePool.name must be set.");
     }
     Json pool = body["nodePool"];
     std::string pool_name = pool["name"];
     if (FindPool(c.doc, pool_name)) {
-      return GoogleErr(409, "ALREADY_EXISTS",
-                       fmt::format("Already exists: {}/nodePools/{}.", name, pool_name));
+      return GcpError(409, "ALREADY_EXISTS",
+                      fmt::format("Already exists: {}/nodePools/{}.", name, pool_name));
     }
     pool["status"] = "PROVISIONING";
     pool["selfLink"] = Url() + "/v1beta1/" + name + "/nodePools/" + pool_name;
     c.doc["nodePools"].push_back(pool);
     return StartGkeOperation("CREATE_NODE_POOL", name, pool_name);
   }
-  if (s.size() != 8) return NotFound(name);
+  if (s.size() != 8) return GcpNotFound(name);
   Json* pool = FindPool(c.doc, s[7]);
-  if (pool == nullptr) return NotFound(name + "/nodePools/" + s[7]);
+  if (pool == nullptr) return GcpNotFound(name + "/nodePools/" + s[7]);
   if (r.method == "PUT") {
-    gke_updates_.push_back({{"method", "nodePools.update"},
-                            {"name", name + "/nodePools/" + s[7]},
-                            {"body", body}});
+    gke_updates_.push_back(
+        {{"method", "nodePools.update"}, {"name", name + "/nodePools/" + s[7]}, {"body", body}});
     for (const auto& [k, v] : body.items()) {
       if (k == "name") continue;
       (*pool)[k == "nodeVersion" ? "version" : k] = v;
@@ -284,7 +279,7 @@ Answer GcpFake::ServeGkeCluster(const RecordedRequest& r, const std::vector<std:
     (*pool)["status"] = "STOPPING";
     return StartGkeOperation("DELETE_NODE_POOL", name, s[7]);
   }
-  return NotFound(name);
+  return GcpNotFound(name);
 }
 
 }  // namespace tq::testing

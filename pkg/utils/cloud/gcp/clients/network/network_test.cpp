@@ -183,10 +183,97 @@ TEST_F(NetworkTest, ListsFollowEveryPage) {
   EXPECT_EQ(Names(addresses), (std::vector<std::string>{"ip1"}));  // no global addresses
   TQ_ASSERT_OK(client->CreateExternalAddress(Background(), "us-east1", {{"name", "ip2"}}));
   EXPECT_TRUE(*client->HasExternalAddress(Background(), "us-east1", "ip2"));
-  TQ_ASSERT_OK_AND_ASSIGN(auto op,
-                          client->CreatePeeringConnection(Background(), "net", {{"name", "peer"}}));
+  TQ_ASSERT_OK_AND_ASSIGN(
+      auto op, client->CreatePeeringConnection(Background(), "net",
+                                               {{"name", "peer"}, {"peerNetwork", "x/net1"}}));
   EXPECT_EQ(op["operationType"], "addPeering");
   EXPECT_EQ(client->Project(), "p1");
+}
+
+}  // namespace
+}  // namespace tq::utils::cloud::gcp::network
+
+namespace tq::utils::cloud::gcp::network {
+namespace {
+
+// The fake keeps what a teardown depends on: a network still used by a
+// subnetwork, router, firewall or forwarding rule cannot be deleted, and a
+// peering half turns ACTIVE only when the other half exists.
+class NetworkStateTest : public ::tq::testing::gcp::GcpFakeTest {
+ protected:
+  void SetUp() override {
+    GcpFakeTest::SetUp();
+    auto c = New(::tq::gcp::StaticTokenSource({"tok", "Bearer", {}}), "p1", Options("compute/v1/"));
+    ASSERT_TRUE(c.ok());
+    client = *c;
+  }
+  std::string Link(const std::string& project, const std::string& net) {
+    return fake->Url() + "/compute/v1/projects/" + project + "/global/networks/" + net;
+  }
+  std::vector<std::pair<std::string, std::string>> Halves(const std::string& project,
+                                                          const std::string& net) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& n : fake->ComputeResources("projects/" + project + "/global/networks")) {
+      if (n["name"] != net || !n.contains("peerings")) continue;
+      for (const auto& h : n["peerings"]) out.emplace_back(h["name"], h["state"]);
+    }
+    return out;
+  }
+  std::shared_ptr<Interface> client;
+};
+
+TEST_F(NetworkStateTest, InUseNetworksAreRefusedUntilTheirUsersAreGone) {
+  TQ_ASSERT_OK(client->CreateNetwork(Background(), {{"name", "net"}}));
+  for (const char* coll : {"regions/us-east1/subnetworks", "regions/us-east1/routers",
+                           "global/firewalls", "regions/us-east1/forwardingRules"}) {
+    fake->AddComputeResource(std::string("projects/p1/") + coll,
+                             {{"name", "user"}, {"network", Link("p1", "net")}});
+    auto refused = client->DeleteNetwork(Background(), "net");
+    ASSERT_FALSE(refused.ok()) << coll;
+    EXPECT_NE(refused.error().Text().find("resourceInUseByAnotherResource"), std::string::npos)
+        << refused.error().Text();
+    EXPECT_NE(refused.error().Text().find(coll), std::string::npos) << refused.error().Text();
+    // The user goes; the next kind is tried alone.
+    auto svc = ::tq::gcp::Service::New(Background(), ::tq::gcp::kCompute, Options("compute/v1/"));
+    ASSERT_TRUE(svc.ok());
+    std::string path = std::string(coll);
+    std::string region =
+        path.rfind("regions/", 0) == 0 ? path.substr(8, path.find('/', 8) - 8) : "";
+    if (path.ends_with("subnetworks")) {
+      TQ_ASSERT_OK(client->DeleteSubnetwork(Background(), region, "user"));
+    } else if (path.ends_with("routers")) {
+      TQ_ASSERT_OK(client->DeleteCloudRouter(Background(), region, "user"));
+    } else if (path.ends_with("firewalls")) {
+      TQ_ASSERT_OK(::tq::gcp::compute::DeleteFirewall(*svc, Background(), "p1", "user"));
+    } else {
+      TQ_ASSERT_OK(
+          ::tq::gcp::compute::DeleteForwardingRule(*svc, Background(), "p1", region, "user"));
+    }
+  }
+  TQ_EXPECT_OK(client->DeleteNetwork(Background(), "net"));
+}
+
+TEST_F(NetworkStateTest, PeeringHalvesConnectWhenBothExist) {
+  TQ_ASSERT_OK(client->CreateNetwork(Background(), {{"name", "a"}}));
+  TQ_ASSERT_OK(client->CreateNetwork(Background(), {{"name", "b"}}));
+  TQ_ASSERT_OK(client->CreatePeeringConnection(
+      Background(), "a", {{"networkPeering", {{"name", "a-b"}, {"network", Link("p1", "b")}}}}));
+  EXPECT_EQ(Halves("p1", "a"),
+            (std::vector<std::pair<std::string, std::string>>{{"a-b", "INACTIVE"}}));
+  auto twice = client->CreatePeeringConnection(
+      Background(), "a", {{"networkPeering", {{"name", "a-b"}, {"network", Link("p1", "b")}}}});
+  EXPECT_FALSE(twice.ok());
+  TQ_ASSERT_OK(client->CreatePeeringConnection(
+      Background(), "b", {{"networkPeering", {{"name", "b-a"}, {"network", Link("p1", "a")}}}}));
+  EXPECT_EQ(Halves("p1", "a"),
+            (std::vector<std::pair<std::string, std::string>>{{"a-b", "ACTIVE"}}));
+  EXPECT_EQ(Halves("p1", "b"),
+            (std::vector<std::pair<std::string, std::string>>{{"b-a", "ACTIVE"}}));
+  TQ_ASSERT_OK(client->DeletePeeringConnection(Background(), "b", {{"name", "b-a"}}));
+  EXPECT_TRUE(Halves("p1", "b").empty());
+  EXPECT_EQ(Halves("p1", "a"),
+            (std::vector<std::pair<std::string, std::string>>{{"a-b", "INACTIVE"}}));
+  EXPECT_FALSE(client->DeletePeeringConnection(Background(), "b", {{"name", "b-a"}}).ok());
 }
 
 }  // namespace
