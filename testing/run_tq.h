@@ -44,6 +44,28 @@ struct RunResult {
 // TESSARY_CONFIG set as above.
 Result<RunResult> RunProcess(RunOptions options);
 
+#ifndef _WIN32
+// A server program in the background that prints "listening on URL" as its
+// first line (tq-platform-server); stopped with SIGTERM when it goes.
+class ServerProcess {
+ public:
+  static Result<std::unique_ptr<ServerProcess>> Start(const std::string& program,
+                                                      const std::vector<std::string>& args);
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  const std::string& Url() const { return url_; }
+  // Sends SIGTERM and gives the exit status (-1 when a signal ended it).
+  int Stop();
+
+ private:
+  ServerProcess() = default;
+  int pid_ = -1;
+  std::string url_;
+};
+#endif
+
 #ifdef TQ_BINARY_DIR
 inline std::string TqBinaryPath() { return TQ_BINARY_DIR "/tq"; }
 

@@ -199,4 +199,48 @@ Result<RunResult> RunProcess(RunOptions options) {
   return result;
 }
 
+Result<std::unique_ptr<ServerProcess>> ServerProcess::Start(const std::string& program,
+                                                            const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int out[2];
+  if (pipe(out) != 0) return Errorf("pipe: {}", std::strerror(errno));
+  std::unique_ptr<ServerProcess> p(new ServerProcess());
+  p->pid_ = fork();
+  if (p->pid_ < 0) {
+    close(out[0]);
+    close(out[1]);
+    return Errorf("fork: {}", std::strerror(errno));
+  }
+  if (p->pid_ == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string line;
+  char c;
+  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  close(out[0]);
+  constexpr std::string_view kPrefix = "listening on ";
+  if (!line.starts_with(kPrefix)) return Errorf("{} did not start: {}", program, line);
+  p->url_ = line.substr(kPrefix.size());
+  return p;
+}
+
+int ServerProcess::Stop() {
+  if (pid_ <= 0) return -1;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+ServerProcess::~ServerProcess() { Stop(); }
+
 }  // namespace tq::testing

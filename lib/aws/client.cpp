@@ -185,9 +185,12 @@ Result<http::Response> Session::Send(Request& r) const {
     auto resp = transport.Do(h);
     if (!resp) {
       bool cancelled = Is(resp.error(), http::kErrCancelled) || r.ctx.IsDone();
-      r.error = MakeError(std::string(cancelled ? kRequestCanceled : kRequestError),
-                          cancelled ? "request context canceled" : "send request failed",
-                          resp.error().Text());
+      AwsError e;
+      e.code = std::string(cancelled ? kRequestCanceled : kRequestError);
+      e.message = cancelled ? "request context canceled" : "send request failed";
+      e.cause = resp.error().Text();
+      e.orig_err = resp.error();
+      r.error = MakeError(std::move(e));
     } else {
       if (c.log_level == LogLevel::kDebugWithBody) {
         http::TraceEvent ev;

@@ -2,6 +2,7 @@
 // answers with, and for failed requests the HTTP status and request id.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ struct AwsError {
   std::string request_id;
   // The text of the underlying failure, when there is one.
   std::string cause;
+  // The underlying failure itself (a transport error keeps its OS error
+  // number there), when there is one.
+  std::optional<Error> orig_err;
 
   bool IsRequestFailure() const { return status_code != 0; }
   // "Code: message", then "\n\tstatus code: N, request id: ID" for a

@@ -16,6 +16,7 @@
 #endif
 
 #include "lib/base/gofmt.h"
+#include "lib/base/os_error.h"
 #include "lib/base/strings.h"
 #include "lib/http/redact.h"
 #include "lib/http/roots.h"
@@ -562,6 +563,12 @@ Result<Response> Client::Do(const Request& request) const {
           errbuf[0] != '\0' ? std::string(TrimCrLf(errbuf)) : std::string(curl_easy_strerror(rc));
       std::string text = fmt::format("{}: {}", where, detail);
       Error err(text);
+      long os_errno = 0;  // NOLINT(google-runtime-int): curl's type
+      if (curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0) {
+        // The number stays on the innermost cause for callers that tell a
+        // refused connection from other failures.
+        err = Error::WithPayload(detail, OSErrorNumber{static_cast<int>(os_errno)}).Within(text);
+      }
       if (rc == CURLE_ABORTED_BY_CALLBACK || t.cancelled) {
         err = CancelledError(hop, title);
       } else if (t.body_too_large) {

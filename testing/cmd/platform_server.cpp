@@ -8,7 +8,8 @@
 //   --login-methods A,B the answer of the login-methods endpoint
 //   --no-auth           accept requests without a token
 // The first line on standard output is "listening on URL". Runs until
-// SIGINT or SIGTERM.
+// SIGINT or SIGTERM. What a command creates moves on to "Success" as the
+// platform would move it (Options::provision).
 #include "testing/platform/platform_server.h"
 
 #include <signal.h>
@@ -32,6 +33,7 @@ int Fail(const std::string& message) {
 
 int main(int argc, char** argv) {
   Options options;
+  options.provision = true;
   std::string seed, ca_file;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];

@@ -40,6 +40,10 @@ struct Options {
   std::string release = "v0.0.0-local";
   std::string sha = "00000000";
   std::string instance_identifier = "local";
+  // As the platform's controllers: a created platform object reads
+  // "Pending", then "Success" from its next read on; updates keep the
+  // stored status.
+  bool provision = false;
 };
 
 struct FieldError {

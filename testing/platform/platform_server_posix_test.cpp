@@ -2,13 +2,12 @@
 // child process.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "testing/platform/platform_server.h"
+#include "testing/run_tq.h"
 #include "testing/temp_dir.h"
 
 namespace tq::testing::platform {
@@ -24,24 +23,13 @@ TEST(PlatformServerProgramTest, PrintsItsAddressAndServes) {
   auto seed = dir->Write("seed.json", R"([{"kind":"Workspace","metadata":{"name":"dev"}}])");
   ASSERT_TRUE(seed.ok());
   const std::string ca = dir->Path() + "/ca.pem";
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    execl(program.c_str(), program.c_str(), "--port", "0", "--tls", "--ca-file", ca.c_str(),
-          "--seed", seed->c_str(), "--token", "t1", nullptr);
-    _exit(127);
-  }
-  close(out[1]);
-  std::string line;
-  char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  close(out[0]);
-  const std::string prefix = "listening on https://127.0.0.1:";
-  ASSERT_TRUE(line.starts_with(prefix)) << line;
-  int port = std::stoi(line.substr(prefix.size()));
+  auto server = ServerProcess::Start(
+      program, {"--port", "0", "--tls", "--ca-file", ca, "--seed", *seed, "--token", "t1"});
+  ASSERT_TRUE(server.ok()) << server.error().Text();
+  const std::string prefix = "https://127.0.0.1:";
+  const std::string& url = (*server)->Url();
+  ASSERT_TRUE(url.starts_with(prefix)) << url;
+  int port = std::stoi(url.substr(prefix.size()));
 
   httplib::SSLClient client("127.0.0.1", port);
   client.set_ca_cert_path(ca.c_str());
@@ -51,11 +39,7 @@ TEST(PlatformServerProgramTest, PrintsItsAddressAndServes) {
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(JsonDoc::parse(res->body)["metadata"]["name"], "dev");
 
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ((*server)->Stop(), 0);
 }
 
 }  // namespace

@@ -385,5 +385,124 @@ TEST_F(PlatformServerTest, AdminEndpoints) {
   EXPECT_EQ(admin("GET", "nothing", "").status, 405);
 }
 
+// What a typed client sends for a new object: the server's fields as null.
+TEST_F(PlatformServerTest, FillsNullMetadataAndUpdatesSuchObjects) {
+  const std::string body = R"({"apiVersion":"org.corvane.io/v2beta1","kind":"Workspace",
+      "metadata":{"name":"qat","creationTimestamp":null,"uid":null},"spec":{"key":"qat"}})";
+  auto created = Call("POST", "/api/v1alpha1/workspaces", body);
+  ASSERT_EQ(created.status, 201);
+  EXPECT_TRUE(created.body["metadata"]["creationTimestamp"].is_string());
+  EXPECT_TRUE(created.body["metadata"]["uid"].is_string());
+  JsonDoc changed = JsonDoc::parse(body);
+  changed["spec"]["summary"] = "QA";
+  auto updated = Call("PUT", "/api/v1alpha1/workspaces/qat", changed.dump());
+  ASSERT_EQ(updated.status, 200) << updated.body.dump();
+  EXPECT_EQ(updated.body["metadata"]["uid"], created.body["metadata"]["uid"]);
+  EXPECT_EQ(updated.body["metadata"]["creationTimestamp"],
+            created.body["metadata"]["creationTimestamp"]);
+}
+
+class ProvisionTest : public PlatformServerTest {
+ protected:
+  void SetUp() override {
+    Options o;
+    o.tokens = {kToken};
+    o.provision = true;
+    StartWith(o);
+  }
+  static std::string Status(const JsonDoc& obj) {
+    return obj.contains("status") ? obj["status"].value("status", "") : "";
+  }
+};
+
+TEST_F(ProvisionTest, CreatedObjectsReadSuccessAfterPending) {
+  // Each is first read as `first`: the object itself, or a list holding it.
+  struct Case {
+    std::string collection, object, first;
+    std::string body;
+  } cases[] = {
+      {"/api/v1alpha1/workspaces", "/api/v1alpha1/workspaces/qat", "/api/v1alpha1/workspaces/qat",
+       R"({"apiVersion":"org.corvane.io/v2beta1","kind":"Workspace","metadata":{"name":"qat"},
+           "spec":{"key":"qat"},"status":{"status":""}})"},
+      {"/api/v1alpha1/workspaces/qat/clusters", "/api/v1alpha1/workspaces/qat/clusters/c1",
+       "/api/v1alpha1/clusters",
+       R"({"apiVersion":"compute.corvane.io/v2beta1","kind":"Cluster","metadata":{"name":"c1"},
+           "spec":{"provider":"EKS","stage":"dev"}})"},
+      {"/api/v1alpha1/workspaces/qat/namespaceclaims",
+       "/api/v1alpha1/workspaces/qat/namespaceclaims/c1-apps",
+       "/api/v1alpha1/workspaces/qat/namespaceclaims",
+       R"({"apiVersion":"compute.corvane.io/v2beta1","kind":"NamespaceClaim",
+           "metadata":{"name":"c1-apps"},"spec":{"name":"apps"},"status":{"status":"Success"}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.object);
+    // A dry run stores nothing and leaves nothing to settle.
+    EXPECT_EQ(Call("POST", c.collection + "?dryRun=All", c.body).status, 201);
+    EXPECT_EQ(Call("GET", c.object).status, 404);
+    auto created = Call("POST", c.collection, c.body);
+    ASSERT_EQ(created.status, 201);
+    EXPECT_EQ(Status(created.body), "Pending");
+    // The first read is already past the controller's work.
+    JsonDoc read = Call("GET", c.first).body;
+    if (c.first != c.object) read = read["items"][0];
+    EXPECT_EQ(Status(read), "Success");
+    EXPECT_NE(read["metadata"]["resourceVersion"], created.body["metadata"]["resourceVersion"]);
+    EXPECT_EQ(Status(Call("GET", c.object).body), "Success");
+  }
+  auto cluster = Call("GET", "/api/v1alpha1/workspaces/qat/clusters/c1").body;
+  EXPECT_EQ(cluster["status"]["authProxyEndpoint"], "c1.qat.invalid");
+}
+
+TEST_F(ProvisionTest, UpdatesKeepTheStoredStatus) {
+  const std::string path = "/api/v1alpha1/workspaces/dev/clusters/c1";
+  ASSERT_TRUE(server_
+                  ->Put("clusters", "dev",
+                        R"({"apiVersion":"compute.corvane.io/v2beta1","kind":"Cluster",
+                            "metadata":{"name":"c1"},"spec":{"stage":"dev"},
+                            "status":{"status":"Success","authProxyEndpoint":"p:443"}})")
+                  .ok());
+  JsonDoc obj = Call("GET", path).body;
+  const std::string rv = obj["metadata"]["resourceVersion"];
+  // An exported object carries no status: applied back it changes nothing.
+  obj.erase("status");
+  auto same = Call("PUT", path, obj.dump());
+  ASSERT_EQ(same.status, 200);
+  EXPECT_EQ(same.body["metadata"]["resourceVersion"], rv);
+  EXPECT_EQ(same.body["status"]["authProxyEndpoint"], "p:443");
+  obj["spec"]["stage"] = "prod";
+  obj["status"] = {{"status", "Failure"}};
+  auto changed = Call("PUT", path, obj.dump());
+  ASSERT_EQ(changed.status, 200);
+  EXPECT_EQ(changed.body["spec"]["stage"], "prod");
+  EXPECT_EQ(Status(changed.body), "Success");
+  EXPECT_EQ(changed.body["metadata"]["generation"], 2);
+}
+
+TEST_F(ProvisionTest, CoreObjectsAndSubresourcesStayAsSent) {
+  auto secret = Call("POST", "/api/v1alpha1/workspaces/dev/secrets",
+                     R"({"apiVersion":"v1","kind":"Secret","metadata":{"name":"s"},"data":{}})");
+  ASSERT_EQ(secret.status, 201);
+  EXPECT_FALSE(secret.body.contains("status"));
+  ASSERT_TRUE(server_
+                  ->Put("clusters", "dev",
+                        R"({"apiVersion":"compute.corvane.io/v2beta1","kind":"Cluster",
+                            "metadata":{"name":"c1"},"spec":{}})")
+                  .ok());
+  auto sub = Call("PUT", "/api/v1alpha1/workspaces/dev/clusters/c1/config",
+                  R"({"status":{"status":"Failure"}})");
+  ASSERT_EQ(sub.status, 200);
+  EXPECT_EQ(Call("GET", "/api/v1alpha1/workspaces/dev/clusters/c1/config").body["status"]["status"],
+            "Failure");
+}
+
+TEST_F(PlatformServerTest, WithoutProvisionObjectsKeepTheirStatus) {
+  auto created = Call("POST", "/api/v1alpha1/workspaces",
+                      R"({"apiVersion":"org.corvane.io/v2beta1","kind":"Workspace",
+                          "metadata":{"name":"qat"},"spec":{}})");
+  ASSERT_EQ(created.status, 201);
+  EXPECT_FALSE(created.body.contains("status"));
+  EXPECT_FALSE(Call("GET", "/api/v1alpha1/workspaces/qat").body.contains("status"));
+}
+
 }  // namespace
 }  // namespace tq::testing::platform

@@ -190,6 +190,7 @@ struct PlatformServer::Impl {
   std::map<std::string, std::string> refresh_tokens;                 // refresh token -> user
   std::map<std::string, std::string> exchange_tokens;                // access token -> user
   std::vector<StatusProgression> progressions;
+  std::set<Key> provisioning;  // created, "Success" from their next read
   JsonDoc server_info;
   long long version = 0;
 
@@ -424,16 +425,23 @@ struct PlatformServer::Impl {
     } else {
       meta.erase("namespace");
     }
+    // Clients send "creationTimestamp": null for a new object; the server
+    // fills what is missing or null.
+    auto text = [](const JsonDoc& m, const char* key, std::string fallback) {
+      auto it = m.find(key);
+      return it != m.end() && it->is_string() ? it->get<std::string>() : fallback;
+    };
     if (old != nullptr) {
       const JsonDoc& om = (*old)["metadata"];
-      meta["uid"] = om.value("uid", NewUid());
-      meta["creationTimestamp"] = om.value("creationTimestamp", NowRfc3339());
-      long long gen = om.value("generation", 1LL);
+      meta["uid"] = text(om, "uid", NewUid());
+      meta["creationTimestamp"] = text(om, "creationTimestamp", NowRfc3339());
+      auto g = om.find("generation");
+      long long gen = g != om.end() && g->is_number_integer() ? g->get<long long>() : 1;
       if (obj.value("spec", JsonDoc()) != old->value("spec", JsonDoc())) ++gen;
       meta["generation"] = gen;
     } else {
-      if (!meta.contains("uid")) meta["uid"] = NewUid();
-      if (!meta.contains("creationTimestamp")) meta["creationTimestamp"] = NowRfc3339();
+      meta["uid"] = text(meta, "uid", NewUid());
+      meta["creationTimestamp"] = text(meta, "creationTimestamp", NowRfc3339());
       meta["generation"] = 1;
     }
     if (r != nullptr && !r->Param("owner").empty()) {

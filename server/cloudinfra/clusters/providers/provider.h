@@ -100,7 +100,7 @@ class NodePools {
   virtual Result<void> Delete(const Context& ctx, std::string_view name) = 0;
   virtual Result<StatusAndFlag> Exists(const Context& ctx, std::string_view name) = 0;
   virtual Result<std::vector<kube::Unstructured>> GetNodes(const Context& ctx,
-                                                          std::string_view name) = 0;
+                                                           std::string_view name) = 0;
   virtual Result<StatusAndFlag> IsChanged(const Context& ctx, const compute::NodePool& pool) = 0;
   virtual Result<std::vector<Status>> List(const Context& ctx) = 0;
   virtual Result<void> Update(const Context& ctx, const compute::NodePool& pool) = 0;

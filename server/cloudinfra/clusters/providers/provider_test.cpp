@@ -35,8 +35,8 @@ class StubProvider : public Provider {
  public:
   Result<Status> Create(const Context&) override { return Status{}; }
   Result<std::optional<Status>> Delete(const Context&, bool) override { return std::nullopt; }
-  Result<void> DeleteObsoleteResource(const Context&,
-                                      const ::tq::apis::core::v1alpha1::ObsoleteResource&) override {
+  Result<void> DeleteObsoleteResource(
+      const Context&, const ::tq::apis::core::v1alpha1::ObsoleteResource&) override {
     return Ok();
   }
   Result<StatusAndFlag> Exists(const Context&) override { return StatusAndFlag{}; }
@@ -75,9 +75,10 @@ TEST(ClusterRegistryDeathTest, DuplicateNameStopsTheProgram) {
   EXPECT_EXIT(
       {
         RegisterStubOnce();
-        RegisterClusterProvider("STUB", [] { return nullptr; }, [] { return nullptr; });
+        RegisterClusterProvider(
+            "STUB", [] { return nullptr; }, [] { return nullptr; });
       },
-      testing::ExitedWithCode(1), R"(cluster provider .?"STUB.?" was already registered)");
+      ::testing::ExitedWithCode(1), R"(cluster provider .?"STUB.?" was already registered)");
 }
 
 TEST(ClusterRegistry, LookupIsExactAndGivesNewInitialisedProviders) {

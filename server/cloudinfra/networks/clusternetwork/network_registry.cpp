@@ -51,9 +51,9 @@ void RegisterNetworkFabricProvider(std::string name, ProviderFactory provider,
                     Entry{std::move(provider), std::move(validator), std::move(spec_manager)});
 }
 
-Result<std::unique_ptr<Provider>> GetNetworkFabricProvider(std::string_view name,
-                                                           networking::ClusterNetwork& network,
-                                                           const std::vector<ProviderOption>& opts) {
+Result<std::unique_ptr<Provider>> GetNetworkFabricProvider(
+    std::string_view name, networking::ClusterNetwork& network,
+    const std::vector<ProviderOption>& opts) {
   Registry& r = TheRegistry();
   // Held across Initialise too: an Initialise must not register.
   std::shared_lock lock(r.mu);

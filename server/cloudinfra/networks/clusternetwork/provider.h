@@ -65,7 +65,7 @@ ProviderOption WithCloudSession(std::any session);
 struct NetworkPeeringRequest {
   networking::Peering* Peer = nullptr;
   const networking::ClusterNetwork* Destination = nullptr;  // may be absent
-  std::any Session;  // for the destination side
+  std::any Session;                                         // for the destination side
 };
 struct DeleteNetworkPeeringRequest {
   networking::Peering* Peer = nullptr;
@@ -158,8 +158,7 @@ void SetUseDummyProvidersForTesting(bool on);
 
 // The cloud tags of every object made for the network: one per identity
 // label present on it, its value copied as it is (empty included).
-std::map<std::string, std::string> GetCloudProviderTags(
-    const networking::ClusterNetwork& network);
+std::map<std::string, std::string> GetCloudProviderTags(const networking::ClusterNetwork& network);
 
 // Whether the error, followed to its innermost single cause, is an OS
 // error number of a refused connection.

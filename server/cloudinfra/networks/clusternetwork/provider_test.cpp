@@ -4,10 +4,16 @@
 
 #include <cerrno>
 
+#include "lib/azure/client.h"
 #include "lib/base/os_error.h"
+#include "lib/gcp/service.h"
+#include "lib/http/client.h"
+#include "lib/os/env.h"
 #include "pkg/common/errors.h"
+#include "pkg/utils/cloud/aws/vpc.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetworkplan.h"
+#include "testing/fake_server.h"
 
 namespace tq::clusternetwork {
 namespace {
@@ -77,7 +83,7 @@ TEST(NetworkRegistryDeathTest, DuplicateNameStopsTheProgram) {
         RegisterNetworkFabricProvider(
             "stub", [] { return nullptr; }, [] { return nullptr; }, [] { return nullptr; });
       },
-      testing::ExitedWithCode(1), R"(clusternetwork provider .?"stub.?" was already registered)");
+      ::testing::ExitedWithCode(1), R"(clusternetwork provider .?"stub.?" was already registered)");
 }
 
 TEST(NetworkRegistry, LookupIsExactAndEachGivesANewInitialisedProvider) {
@@ -147,6 +153,73 @@ TEST(NetworkConnectionErr, OnlyARefusalNumberAtTheInnermostCause) {
   EXPECT_FALSE(IsNetworkConnectionErr(timed_out.Wrap("dial")));
   EXPECT_FALSE(IsNetworkConnectionErr(Error("connection refused")));
   EXPECT_FALSE(IsNetworkConnectionErr(nullptr));
+}
+
+// A port that was bound and then closed refuses connections.
+int ClosedLoopbackPort() {
+  auto server = testing::FakeServer::Start();
+  if (!server) return 0;
+  int port = (*server)->Port();
+  (*server)->Stop();
+  return port;
+}
+
+TEST(NetworkConnectionErr, ARefusedLoopbackConnectThroughHttpAndAws) {
+  int port = ClosedLoopbackPort();
+  ASSERT_NE(port, 0);
+  http::Request req;
+  req.url = fmt::format("http://127.0.0.1:{}/", port);
+  auto resp = http::Client().Do(req);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_TRUE(IsNetworkConnectionErr(resp.error())) << resp.error().Text();
+  EXPECT_TRUE(IsNetworkConnectionErr(resp.error().Wrap("failed to ensure network")));
+
+  // The AWS layer keeps the transport failure under its request error.
+  ASSERT_TRUE(os::Setenv("AWS_ENDPOINT_URL", req.url.c_str()).ok());
+  utils::cloud::aws::Session session;
+  session.session = utils::cloud::aws::GetSession({"fake", "AKIAFAKE", ""}, "eu-west-2", false);
+  utils::cloud::aws::VPC vpc;
+  vpc.CidrBlock = "10.0.0.0/16";
+  vpc.AvailabilityZones = {{}, 1, 1};
+  vpc.Name = "n";
+  auto client = utils::cloud::aws::NewVPCClient(session, vpc);
+  (void)os::Unsetenv("AWS_ENDPOINT_URL");
+  ASSERT_FALSE(client.ok());
+  EXPECT_TRUE(IsNetworkConnectionErr(client.error())) << client.error().Text();
+}
+
+TEST(NetworkConnectionErr, TheAzureAndGcpLayersKeepTheRefusal) {
+  int port = ClosedLoopbackPort();
+  ASSERT_NE(port, 0);
+  std::string url = fmt::format("http://127.0.0.1:{}/", port);
+  azure::BaseClient arm = azure::NewBaseClient(url, nullptr, "test", "2020-06-01");
+  arm.retry_attempts = 0;
+  arm.register_providers = false;
+  auto answer = azure::SendJson(Context(), arm, azure::NewCall("c", "Get", "GET", "/x"));
+  ASSERT_FALSE(answer.ok());
+  EXPECT_TRUE(IsNetworkConnectionErr(answer.error())) << answer.error().Text();
+
+  auto crm = gcp::Service::New(Context(), gcp::kCloudResourceManager,
+                               {gcp::WithoutAuthentication(), gcp::WithEndpoint(url)});
+  ASSERT_TRUE(crm.ok()) << crm.error().Text();
+  auto got = crm->Call(Context(), "GET", "v1/projects/p");
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(IsNetworkConnectionErr(got.error())) << got.error().Text();
+}
+
+TEST(NetworkConnectionErr, AStalledAnswerIsNoRefusal) {
+  auto server = testing::FakeServer::Start();
+  ASSERT_TRUE(server.ok());
+  testing::Answer slow = testing::Answer::Json(200, "{}");
+  slow.delay = std::chrono::milliseconds(2000);
+  (*server)->Enqueue("GET", "/", slow);
+  http::Request req;
+  req.url = (*server)->Url() + "/";
+  req.timeout = std::chrono::milliseconds(100);
+  auto resp = http::Client().Do(req);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_FALSE(IsNetworkConnectionErr(resp.error())) << resp.error().Text();
+  (*server)->Stop();
 }
 
 }  // namespace

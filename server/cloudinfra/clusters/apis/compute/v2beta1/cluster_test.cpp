@@ -161,8 +161,8 @@ TEST(MaintenanceWindow, Duration) {
 TEST(Networking, AuthorizedListsSkipAbsentEntries) {
   Networking n;
   EXPECT_TRUE(n.AuthorizedMasterNetworksList().empty());
-  n.authorized_networks = {AuthorizedNetwork{"a", "10.0.0.0/8"}, std::nullopt,
-                           AuthorizedNetwork{"b", "192.168.0.0/16"}};
+  n.authorized_networks.Get() = {AuthorizedNetwork{"a", "10.0.0.0/8"}, std::nullopt,
+                                 AuthorizedNetwork{"b", "192.168.0.0/16"}};
   EXPECT_EQ(n.AuthorizedNetworksList(), (std::vector<std::string>{"10.0.0.0/8", "192.168.0.0/16"}));
   PodSecurityStandard pss;
   pss.allowed_profiles = {"baseline"};

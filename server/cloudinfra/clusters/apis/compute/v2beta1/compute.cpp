@@ -43,9 +43,11 @@ Result<std::chrono::nanoseconds> MaintenanceWindow::MaintenanceWindowDuration() 
 
 namespace {
 
-std::vector<std::string> Cidrs(const std::vector<std::optional<AuthorizedNetwork>>& list) {
+std::vector<std::string> Cidrs(
+    const json::Nullable<std::vector<std::optional<AuthorizedNetwork>>>& list) {
   std::vector<std::string> out;
-  for (const auto& n : list) {
+  if (!list.value) return out;
+  for (const auto& n : *list.value) {
     if (n) out.push_back(n->cidr);
   }
   return out;

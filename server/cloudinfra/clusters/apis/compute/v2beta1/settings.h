@@ -39,8 +39,9 @@ struct AuthorizedNetwork {
 };
 
 struct Networking {
-  std::vector<std::optional<AuthorizedNetwork>> authorized_networks;
-  std::vector<std::optional<AuthorizedNetwork>> authorized_master_networks;
+  // Absent and empty differ: a list given empty is still present.
+  json::Nullable<std::vector<std::optional<AuthorizedNetwork>>> authorized_networks;
+  json::Nullable<std::vector<std::optional<AuthorizedNetwork>>> authorized_master_networks;
   std::string network_provider;
   std::string network_plan;
   std::optional<core::Ownership> network_ref;

@@ -109,7 +109,8 @@ struct ClusterNetworkSubnet {
 };
 
 struct ProviderDetailsAWS {
-  std::vector<std::string> availability_zone_ids;
+  // Absent and empty differ: a list given empty is still present.
+  json::Nullable<std::vector<std::string>> availability_zone_ids;
   int64_t availability_zones = 0;
   int64_t nat_gateways = 0;
   static constexpr auto kJsonFields =
@@ -209,7 +210,8 @@ struct ClusterNetworkSpec {
   std::string provider;
   std::optional<ProviderDetails> provider_details;
   std::optional<ClusterNetworkPrivateOptions> private_;
-  std::vector<ClusterNetworkRoute> routes;
+  // Absent and empty differ: a list given empty is still present.
+  json::Nullable<std::vector<ClusterNetworkRoute>> routes;
   std::string stage;
   std::vector<ClusterNetworkSubnet> subnets;
   std::map<std::string, std::string> tags;

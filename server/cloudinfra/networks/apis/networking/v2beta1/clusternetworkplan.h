@@ -14,7 +14,8 @@
 namespace tq::apis::networking::v2beta1 {
 
 struct PlanProviderDetailsAWS {
-  std::map<std::string, std::vector<std::string>> availability_zone_ids_by_region;
+  // Absent and empty differ: a map given empty is still present.
+  json::Nullable<std::map<std::string, std::vector<std::string>>> availability_zone_ids_by_region;
   static constexpr auto kJsonFields = json::Fields{json::Opt(
       "availabilityZoneIDsByRegion", &PlanProviderDetailsAWS::availability_zone_ids_by_region)};
 };

@@ -132,6 +132,28 @@ TEST(NetworkFabric, DecodesLikeClusterNetwork) {
   EXPECT_EQ(n.spec, f.spec);
 }
 
+// Validation tells an empty list or map from an absent one.
+TEST(ClusterNetwork, EmptyListsAndMapsStayPresentAfterDecoding) {
+  ClusterNetwork n;
+  ASSERT_TRUE(
+      n.UnmarshalJSON(R"({"kind":"ClusterNetwork","spec":{"routes":[],)"
+                      R"("providerDetails":{"type":"aws","aws":{"availabilityZoneIDs":[]}}}})")
+          .ok());
+  ASSERT_TRUE(n.spec.routes.value.has_value());
+  EXPECT_TRUE(n.spec.routes.value->empty());
+  EXPECT_TRUE(n.spec.provider_details->aws->availability_zone_ids.value.has_value());
+  ClusterNetwork absent;
+  ASSERT_TRUE(absent.UnmarshalJSON(R"({"kind":"ClusterNetwork","spec":{}})").ok());
+  EXPECT_TRUE(absent.spec.routes.IsNil());
+
+  ClusterNetworkPlan plan;
+  ASSERT_TRUE(plan.UnmarshalJSON(R"({"kind":"ClusterNetworkPlan","spec":{"planProviderDetails":)"
+                                 R"({"aws":{"availabilityZoneIDsByRegion":{}}}}})")
+                  .ok());
+  EXPECT_TRUE(
+      plan.spec.plan_provider_details.aws->availability_zone_ids_by_region.value.has_value());
+}
+
 TEST(ClusterNetworkCapacities, FirstCaseInsensitiveMatchDecides) {
   ClusterNetworkCapacities caps{{"dev", false, "full"}, {"DEV", true, ""}};
   auto [has, entry] = caps.HasCapacityForStage("Dev");

@@ -57,7 +57,7 @@ struct PeeringRuleDirect {
 };
 
 struct PeeringGatewayProviderDetailsAWS {
-  // Absent counts as true.
+  // Absent counts as false (DNS support is on only without these details).
   std::optional<bool> enable_dns;
   static constexpr auto kJsonFields =
       json::Fields{json::Opt("enableDNS", &PeeringGatewayProviderDetailsAWS::enable_dns)};

@@ -1,0 +1,169 @@
+// The README's "try it" commands (testing/demo/try-it) as written, and the
+// demo objects (testing/demo/seed.yaml) read back and applied, against the
+// local platform server program as scripts/run starts it.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "lib/json/value.h"
+#include "testing/run_tq.h"
+#include "testing/status_matchers.h"
+#include "testing/temp_dir.h"
+
+namespace tq::testing {
+namespace {
+
+const std::string kDemo = TQ_SOURCE_DIR "/testing/demo";
+
+struct Step {
+  std::string command;
+  std::vector<std::string> expect;  // the "#>" lines below it
+};
+
+std::vector<Step> ReadSteps() {
+  std::ifstream in(kDemo + "/try-it");
+  std::vector<Step> steps;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("#> ") && !steps.empty()) {
+      steps.back().expect.push_back(line.substr(3));
+    } else if (!line.empty() && !line.starts_with("#")) {
+      steps.push_back({line, {}});
+    }
+  }
+  return steps;
+}
+
+// tq-platform-server with the demo objects and user, as scripts/run starts it.
+class DemoServer {
+ public:
+  Result<std::string> Start() {
+    TQ_ASSIGN_OR_RETURN(
+        process_, ServerProcess::Start(
+                      TQ_BINARY_DIR "/tq-platform-server",
+                      {"--port", "0", "--seed", kDemo + "/seed.yaml", "--user", "demo:demo"}));
+    return process_->Url();
+  }
+
+  // Every stored object, as the admin endpoint lists them.
+  json::Value Objects() const {
+    httplib::Client client(process_->Url());
+    auto res = client.Get("/_admin/objects");
+    if (!res || res->status != 200) return json::Value();
+    return json::Value::parse(res->body, nullptr, false);
+  }
+
+ private:
+  std::unique_ptr<ServerProcess> process_;
+};
+
+class TryItE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TQ_ASSERT_OK_AND_ASSIGN(auto dir, TempDir::Create("tq-try-it"));
+    dir_ = std::make_unique<TempDir>(std::move(dir));
+    TQ_ASSERT_OK_AND_ASSIGN(url_, server_.Start());
+    // The README's login by hand; scripts/run --keep leaves the same profile.
+    auto login = Shell("tq login local -a " + url_ + " -u demo -p demo");
+    ASSERT_EQ(login.exit_code, 0) << login.out << login.err;
+  }
+
+  // A command line as a user types it, in bash, with tq and kubectl on PATH.
+  RunResult Shell(const std::string& command) {
+    RunOptions o;
+    o.binary = "/bin/bash";
+    o.args = {"-c", command};
+    o.home = dir_->Path();
+    o.config = dir_->Path() + "/tessary/config";
+    o.cwd = dir_->Path();
+    o.env = {{"PATH", TQ_BINARY_DIR ":/usr/local/bin:/usr/bin:/bin"},
+             {"KUBECONFIG", dir_->Path() + "/kubeconfig"}};
+    // Nothing here waits long: a create that never settles fails the test.
+    o.timeout = std::chrono::seconds(30);
+    auto r = RunProcess(std::move(o));
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().Text());
+    return r.ok() ? *r : RunResult{};
+  }
+
+  DemoServer server_;
+  std::unique_ptr<TempDir> dir_;
+  std::string url_;
+};
+
+TEST_F(TryItE2E, CommandsWorkAsWritten) {
+  std::vector<Step> steps = ReadSteps();
+  ASSERT_FALSE(steps.empty()) << "no commands in " << kDemo << "/try-it";
+  const bool kubectl = access("/usr/bin/kubectl", X_OK) == 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.command);
+    if (!kubectl && step.command.find("kubectl") != std::string::npos) {
+      GTEST_SKIP() << "kubectl is not installed";
+    }
+    auto r = Shell(step.command);
+    // Each step builds on the ones before it.
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_FALSE(r.timed_out);
+    for (const auto& want : step.expect) {
+      EXPECT_NE((r.out + r.err).find(want), std::string::npos) << "wanted " << want << " in:\n"
+                                                               << r.out << r.err;
+    }
+  }
+}
+
+// The number of objects in seed.yaml: one top-level kind each.
+size_t SeedObjects() {
+  std::istringstream in(ReadFile(kDemo + "/seed.yaml"));
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) n += line.starts_with("kind: ");
+  return n;
+}
+
+TEST_F(TryItE2E, DemoObjectsComeBackUnchanged) {
+  const size_t objects = SeedObjects();
+  const json::Value before = server_.Objects();
+  ASSERT_EQ(before.size(), objects);
+
+  // Each object as `get -o yaml` shows it; a namespace claim is shown by
+  // its namespace on the cluster.
+  const std::string gets[] = {"workspace demo",  "stage dev",        "stage prod",
+                              "cluster dev-eks", "cluster prod-aks", "namespace apps -c dev-eks"};
+  ASSERT_EQ(std::size(gets), objects) << "a demo object without a case here";
+  for (const std::string& get : gets) {
+    SCOPED_TRACE(get);
+    auto r = Shell("tq get " + get + " -o yaml > object.yaml && tq apply -f object.yaml");
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(" no changes"), std::string::npos) << r.out;
+  }
+
+  auto r = Shell("tq export --scope all -p all && tq apply -f all");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  size_t unchanged = 0;
+  for (size_t at = r.out.find(" no changes"); at != std::string::npos;
+       at = r.out.find(" no changes", at + 1)) {
+    ++unchanged;
+  }
+  EXPECT_EQ(unchanged, objects) << r.out;
+  // Status, versions and all: nothing was written.
+  EXPECT_EQ(server_.Objects(), before);
+}
+
+TEST_F(TryItE2E, KubeconfigGivesKubectlTheReadyCluster) {
+  if (access("/usr/bin/kubectl", X_OK) != 0) GTEST_SKIP() << "kubectl is not installed";
+  auto r = Shell("tq kubeconfig --non-interactive");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Cluster: prod-aks is still pending"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Imported 1 clusters"), std::string::npos) << r.out;
+  auto names = Shell("kubectl config get-contexts -o name");
+  ASSERT_EQ(names.exit_code, 0) << names.err;
+  EXPECT_EQ(names.out, "demo.dev-eks\n");
+  auto server = Shell(
+      "kubectl config view -o jsonpath='{.clusters[?(@.name==\"demo.dev-eks\")].cluster.server}'");
+  ASSERT_EQ(server.exit_code, 0) << server.err;
+  EXPECT_EQ(server.out, "https://dev-eks.demo.invalid");
+}
+
+}  // namespace
+}  // namespace tq::testing
