@@ -1,11 +1,25 @@
 #include "server/cloudinfra/clusters/providers/register_clusters.h"
 
+#include <utility>
+
+#include "server/cloudinfra/clusters/providers/dummy/provider.h"
 #include "server/cloudinfra/clusters/providers/provider.h"
+#include "server/cloudinfra/clusters/providers/unmanaged/provider.h"
+#include "server/cloudinfra/networks/clusternetwork/provider.h"
 
 namespace tq::clusterproviders {
 
+ProviderFactory WithDummy(ProviderFactory real, ProviderFactory fake) {
+  return [real = std::move(real), fake = std::move(fake)] {
+    return clusternetwork::UseDummyProviders() ? fake() : real();
+  };
+}
+
 void RegisterClusterProviders() {
-  // One call per kind, in the order "Unmanaged", "AKS", "GKE", "EKS".
+  // One call per kind, in the order "Unmanaged", "AKS", "GKE", "EKS"; the
+  // managed kinds go through WithDummy(real, dummycluster::New<Kind>DummyProvider).
+  RegisterClusterProvider("Unmanaged", unmanagedcluster::NewProvider,
+                          unmanagedcluster::NewValidator);
 }
 
 }  // namespace tq::clusterproviders
