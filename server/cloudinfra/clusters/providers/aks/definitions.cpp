@@ -207,11 +207,12 @@ Result<Json> CreateClusterDefinition(const Context& ctx, compute::Cluster& clust
   }
   props["agentPoolProfiles"] = std::move(profiles);
   const compute::AKSSpec* aks = AksSpec(cluster);
-  return Json{{"location", shared.region},
-              {"tags", Tags(cluster)},
-              {"sku", {{"name", "Basic"}, {"tier", aks && aks->sku_tier == "Paid" ? "Paid" : "Free"}}},
-              {"identity", {{"type", "SystemAssigned"}}},
-              {"properties", std::move(props)}};
+  return Json{
+      {"location", shared.region},
+      {"tags", Tags(cluster)},
+      {"sku", {{"name", "Basic"}, {"tier", aks && aks->sku_tier == "Paid" ? "Paid" : "Free"}}},
+      {"identity", {{"type", "SystemAssigned"}}},
+      {"properties", std::move(props)}};
 }
 
 }  // namespace tq::aksprovider

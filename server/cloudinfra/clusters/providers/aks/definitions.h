@@ -2,11 +2,10 @@
 // from a cluster, its node pools and its network. Nothing here calls Azure.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "lib/base/context.h"
 #include "lib/base/result.h"

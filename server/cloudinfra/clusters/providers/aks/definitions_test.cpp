@@ -93,37 +93,43 @@ TEST(AksClusterDefinition, SwitchesAndErrors) {
       {"paid tier", [&](auto& c, auto&) { aks(c).sku_tier = "Paid"; }, false, "/sku/tier", "Paid"},
       {"paid lower case is free", [&](auto& c, auto&) { aks(c).sku_tier = "paid"; }, false,
        "/sku/tier", "Free"},
-      {"calico", [](auto& c, auto&) { c.spec.shared.networking.emplace().network_provider = "calico"; },
+      {"calico",
+       [](auto& c, auto&) { c.spec.shared.networking.emplace().network_provider = "calico"; },
        false, "/properties/networkProfile/networkPolicy", "calico"},
-      {"Calico capitalised", [](auto& c, auto&) {
-         c.spec.shared.networking.emplace().network_provider = "Calico";
-       }, false, "/properties/networkProfile/networkPolicy", "azure"},
+      {"Calico capitalised",
+       [](auto& c, auto&) { c.spec.shared.networking.emplace().network_provider = "Calico"; },
+       false, "/properties/networkProfile/networkPolicy", "azure"},
       {"private", [](auto& c, auto&) { c.spec.shared.enable_private_cluster = false; }, false,
        "/properties/apiServerAccessProfile", Json{{"enablePrivateCluster", false}}},
       {"nat", [](auto&, auto&) {}, true, "/properties/networkProfile/natGatewayProfile",
        Json{{"managedOutboundIPProfile", {{"count", 2}}}, {"idleTimeoutInMinutes", 4}}},
       {"dns of a /22", [](auto&, auto& n) { n.spec.ipv4.cidr_blocks[1].cidr = "172.20.8.0/22"; },
        false, "/properties/networkProfile/dnsServiceIP", "172.20.8.10"},
-      {"linux profile", [&](auto& c, auto&) {
+      {"linux profile",
+       [&](auto& c, auto&) {
          aks(c).linux_profile = compute::LinuxProfile{"azureuser", {"ssh-rsa A", "ssh-rsa B"}};
-       }, false, "/properties/linuxProfile",
+       },
+       false, "/properties/linuxProfile",
        Json{{"adminUsername", "azureuser"},
             {"ssh", {{"publicKeys", {{{"keyData", "ssh-rsa A"}}, {{"keyData", "ssh-rsa B"}}}}}}}},
-      {"windows profile without password", [&](auto& c, auto&) {
+      {"windows profile without password",
+       [&](auto& c, auto&) {
          aks(c).windows_profile = compute::WindowsProfile{"", "admin"};
-       }, false, "/properties/windowsProfile", Json{{"adminUsername", "admin"}}},
+       },
+       false, "/properties/windowsProfile", Json{{"adminUsername", "admin"}}},
       {"no service block", [](auto&, auto& n) { n.spec.ipv4.cidr_blocks.pop_back(); }, false, "",
        nullptr, "no service range available"},
       {"empty service range", [](auto&, auto& n) { n.spec.ipv4.cidr_blocks[1].cidr = ""; }, false,
        "", nullptr, "no service range available"},
-      {"auto", [](auto&, auto& n) { n.spec.ipv4.cidr_blocks[1].cidr = "auto"; }, false, "",
-       nullptr, "network assignment for the service range is not permitted"},
-      {"IPv6 range", [](auto&, auto& n) { n.spec.ipv4.cidr_blocks[1].cidr = "fd00::/108"; },
-       false, "", nullptr, "service range fd00::/108 is not an IPv4 range"},
+      {"auto", [](auto&, auto& n) { n.spec.ipv4.cidr_blocks[1].cidr = "auto"; }, false, "", nullptr,
+       "network assignment for the service range is not permitted"},
+      {"IPv6 range", [](auto&, auto& n) { n.spec.ipv4.cidr_blocks[1].cidr = "fd00::/108"; }, false,
+       "", nullptr, "service range fd00::/108 is not an IPv4 range"},
       {"malformed range", [](auto&, auto& n) { n.spec.ipv4.cidr_blocks[1].cidr = "10.96/x"; },
        false, "", nullptr, "service range 10.96/x is not an IPv4 range"},
-      {"pool error wrapped", [](auto&, auto& n) { n.status.azure->subnet_ids.clear(); }, false,
-       "", nullptr, "trying to create nodepool definition: multiple networks found in the azure fabric"},
+      {"pool error wrapped", [](auto&, auto& n) { n.status.azure->subnet_ids.clear(); }, false, "",
+       nullptr,
+       "trying to create nodepool definition: multiple networks found in the azure fabric"},
       {"size beyond 32 bits", [](auto& c, auto&) { c.spec.shared.node_pools[0]->size = 1LL << 32; },
        false, "", nullptr,
        "trying to create nodepool definition: size 4294967296 is out of range for Azure"},
@@ -159,39 +165,64 @@ TEST(AksNodePoolDefinition, Fields) {
     std::vector<std::string> absent;
   };
   const std::vector<Case> cases = {
-      {"plain user pool", [](auto&) {},
-       {{"name", "gpupool"}, {"count", 2}, {"vmSize", "Standard_D4s_v3"}, {"osDiskSizeGB", 60},
-        {"maxPods", 0}, {"osType", "Linux"}, {"mode", "User"}, {"nodeImageVersion", "img-1"},
-        {"vnetSubnetID", "/subnets/aks-nodes"}, {"availabilityZones", Json::array()},
-        {"nodeLabels", Json::object()}, {"nodeTaints", Json::array()}},
+      {"plain user pool",
+       [](auto&) {},
+       {{"name", "gpupool"},
+        {"count", 2},
+        {"vmSize", "Standard_D4s_v3"},
+        {"osDiskSizeGB", 60},
+        {"maxPods", 0},
+        {"osType", "Linux"},
+        {"mode", "User"},
+        {"nodeImageVersion", "img-1"},
+        {"vnetSubnetID", "/subnets/aks-nodes"},
+        {"availabilityZones", Json::array()},
+        {"nodeLabels", Json::object()},
+        {"nodeTaints", Json::array()}},
        {"orchestratorVersion", "enableAutoScaling", "minCount", "maxCount", "scaleSetPriority",
         "spotMaxPrice"}},
-      {"system mode", [](auto& p) {
-         p.provider_details.emplace().aks.emplace().mode = "system";
-       }, {{"mode", "System"}}, {}},
-      {"System capitalised is user", [](auto& p) {
-         p.provider_details.emplace().aks.emplace().mode = "System";
-       }, {{"mode", "User"}}, {}},
-      {"version and autoscaling", [](auto& p) {
+      {"system mode",
+       [](auto& p) { p.provider_details.emplace().aks.emplace().mode = "system"; },
+       {{"mode", "System"}},
+       {}},
+      {"System capitalised is user",
+       [](auto& p) { p.provider_details.emplace().aks.emplace().mode = "System"; },
+       {{"mode", "User"}},
+       {}},
+      {"version and autoscaling",
+       [](auto& p) {
          p.version = "1.24.9";
          p.autoscaling = compute::AutoScalingOptions{true, 1, 5};
-       }, {{"orchestratorVersion", "1.24.9"}, {"enableAutoScaling", true}, {"minCount", 1},
-           {"maxCount", 5}}, {}},
-      {"autoscaling off sends no counts", [](auto& p) {
+       },
+       {{"orchestratorVersion", "1.24.9"},
+        {"enableAutoScaling", true},
+        {"minCount", 1},
+        {"maxCount", 5}},
+       {}},
+      {"autoscaling off sends no counts",
+       [](auto& p) {
          p.autoscaling = compute::AutoScalingOptions{false, 1, 5};
-       }, Json::object(), {"enableAutoScaling", "minCount", "maxCount"}},
-      {"spot pool", [](auto& p) {
+       },
+       Json::object(),
+       {"enableAutoScaling", "minCount", "maxCount"}},
+      {"spot pool",
+       [](auto& p) {
          p.spot.emplace().enabled = true;
          p.spot->aks.emplace().max_spot_price = "0.25";
          p.labels.Get()["role"] = "batch";
          p.taints.Get() = {{"dedicated", "gpu", "NoSchedule"}, {"a", "b", "NoExecute"}};
        },
-       {{"scaleSetPriority", "Spot"}, {"spotMaxPrice", 0.25},
+       {{"scaleSetPriority", "Spot"},
+        {"spotMaxPrice", 0.25},
         {"nodeLabels", {{"role", "batch"}, {"kubernetes.azure.com/scalesetpriority", "spot"}}},
-        {"nodeTaints", {"dedicated=gpu:NoSchedule", "a=b:NoExecute",
-                        "kubernetes.azure.com/scalesetpriority=spot:NoSchedule"}}}, {}},
-      {"spot disabled is ordinary", [](auto& p) { p.spot.emplace().enabled = false; },
-       {{"nodeTaints", Json::array()}}, {"scaleSetPriority"}},
+        {"nodeTaints",
+         {"dedicated=gpu:NoSchedule", "a=b:NoExecute",
+          "kubernetes.azure.com/scalesetpriority=spot:NoSchedule"}}},
+       {}},
+      {"spot disabled is ordinary",
+       [](auto& p) { p.spot.emplace().enabled = false; },
+       {{"nodeTaints", Json::array()}},
+       {"scaleSetPriority"}},
   };
   auto cluster = NewCluster();
   auto network = NewNetwork();
@@ -217,10 +248,12 @@ TEST(AksNodePoolDefinition, Errors) {
        "no azure status found in cluster network"},
       {"two subnets", [](auto&, auto& n) { n.status.azure->subnet_ids.push_back("/s2"); },
        "multiple networks found in the azure fabric"},
-      {"price not a number", [](auto& p, auto&) {
+      {"price not a number",
+       [](auto& p, auto&) {
          p.spot.emplace().enabled = true;
          p.spot->aks.emplace().max_spot_price = "cheap";
-       }, "strconv.ParseFloat: parsing \"cheap\": invalid syntax"},
+       },
+       "strconv.ParseFloat: parsing \"cheap\": invalid syntax"},
       {"max pods beyond 32 bits", [](auto& p, auto&) { p.max_pods_per_node = -(1LL << 40); },
        "maxPodsPerNode -1099511627776 is out of range for Azure"},
   };

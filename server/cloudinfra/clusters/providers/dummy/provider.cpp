@@ -26,6 +26,15 @@ using JsonDoc = nlohmann::json;
 constexpr std::string_view kToken = "dummytoken";
 constexpr std::string_view kCA = "dummy-ca-ab";  // eleven bytes
 
+Status MakeStatus(std::string name, std::string detail, std::string state, int64_t count = 0) {
+  Status s;
+  s.Name = std::move(name);
+  s.Detail = std::move(detail);
+  s.Status = std::move(state);
+  s.NodeCount = count;
+  return s;
+}
+
 struct NodePoolStatus {
   compute::NodePoolSpec nodepool;
   compute::AutoScalingOptions auto_scaling;
@@ -114,13 +123,13 @@ class DummyProvider : public clusterproviders::Provider {
     if (e->status.empty()) {
       e->status = "Provisioning";
       e->version = cluster_->spec.shared.version;
-      return Status{.Name = name, .Detail = "Creating a new managed cluster", .Status = e->status};
+      return MakeStatus(name, "Creating a new managed cluster", e->status);
     }
     if (e->status == "Provisioning") {
       e->status = "Succeeded";
-      return Status{.Name = name, .Detail = "Cluster running", .Status = e->status};
+      return MakeStatus(name, "Cluster running", e->status);
     }
-    return Status{.Name = name, .Detail = "Cluster is " + e->status, .Status = e->status};
+    return MakeStatus(name, "Cluster is " + e->status, e->status);
   }
 
   Result<std::optional<Status>> Delete(const Context&, bool) override {
@@ -132,9 +141,8 @@ class DummyProvider : public clusterproviders::Provider {
     } else {
       e->status = "Deleting";
     }
-    return std::optional<Status>(Status{.Name = cluster_->spec.cloud_resource_name,
-                                        .Detail = "Deleting the managed cluster",
-                                        .Status = "Deleting"});
+    return std::optional<Status>(
+        MakeStatus(cluster_->spec.cloud_resource_name, "Deleting the managed cluster", "Deleting"));
   }
 
   Result<void> DeleteObsoleteResource(const Context&,
@@ -146,8 +154,7 @@ class DummyProvider : public clusterproviders::Provider {
     std::lock_guard lock(TheStore().mu);
     ClusterStatus* e = Entry();
     if (e == nullptr || e->status.empty()) return StatusAndFlag{Status{}, false};
-    return StatusAndFlag{Status{.Name = cluster_->spec.cloud_resource_name, .Status = e->status},
-                         true};
+    return StatusAndFlag{MakeStatus(cluster_->spec.cloud_resource_name, "", e->status), true};
   }
 
   Result<std::unique_ptr<kube::Client>> GetClient(const Context&) override {
@@ -183,10 +190,9 @@ class DummyProvider : public clusterproviders::Provider {
     ClusterStatus* e = Entry();
     const std::string& v = cluster_->spec.shared.version;
     if (v == "latest" || (e != nullptr && v == e->version)) {
-      return StatusAndFlag{Status{.Status = "Succeeded"}, false};
+      return StatusAndFlag{MakeStatus("", "", "Succeeded"), false};
     }
-    return StatusAndFlag{Status{.Name = cluster_->spec.cloud_resource_name, .Status = "Provisioning"},
-                         true};
+    return StatusAndFlag{MakeStatus(cluster_->spec.cloud_resource_name, "", "Provisioning"), true};
   }
 
   clusterproviders::NodePools& NodePools() override { return pools_; }
@@ -226,7 +232,8 @@ class DummyProvider : public clusterproviders::Provider {
 
 Result<ClusterStatus*> EntryOf(DummyProvider& p) {
   ClusterStatus* e = p.Entry();
-  if (e == nullptr) return Error("this should never be called without initialise being called first");
+  if (e == nullptr)
+    return Error("this should never be called without initialise being called first");
   return e;
 }
 
@@ -236,11 +243,11 @@ Result<void> NodeImpl::Create(const Context&, const compute::NodePool& pool) {
   if (e->node_pools.contains(pool.GetName())) {
     return Error("nodepool exists, must be updated instead");
   }
-  e->node_pools[pool.GetName()] = NodePoolStatus{.nodepool = pool.spec,
-                                                 .auto_scaling = AutoScaling(pool.spec),
-                                                 .curr_size = pool.spec.size,
-                                                 .status = "Succeeded",
-                                                 .version = ""};
+  NodePoolStatus& np = e->node_pools[pool.GetName()];
+  np.nodepool = pool.spec;
+  np.auto_scaling = AutoScaling(pool.spec);
+  np.curr_size = pool.spec.size;
+  np.status = "Succeeded";
   return Ok();
 }
 
@@ -258,9 +265,7 @@ Result<StatusAndFlag> NodeImpl::Exists(const Context&, std::string_view name) {
   TQ_ASSIGN_OR_RETURN(ClusterStatus * e, EntryOf(p_));
   auto it = e->node_pools.find(std::string(name));
   if (it == e->node_pools.end()) return StatusAndFlag{Status{}, false};
-  return StatusAndFlag{Status{.Name = std::string(name),
-                              .Status = it->second.status,
-                              .NodeCount = it->second.curr_size},
+  return StatusAndFlag{MakeStatus(std::string(name), "", it->second.status, it->second.curr_size),
                        true};
 }
 
@@ -272,12 +277,9 @@ Result<StatusAndFlag> NodeImpl::IsChanged(const Context&, const compute::NodePoo
   const NodePoolStatus& np = it->second;
   const compute::NodePoolSpec& spec = pool.spec;
   bool changed = (!spec.version.empty() && spec.version != np.version) ||
-                 spec.size != np.curr_size ||
-                 (!spec.autoscaling && np.auto_scaling.enabled) ||
+                 spec.size != np.curr_size || (!spec.autoscaling && np.auto_scaling.enabled) ||
                  (spec.autoscaling && *spec.autoscaling != np.auto_scaling);
-  return StatusAndFlag{
-      Status{.Name = spec.cloud_resource_name, .Status = np.status, .NodeCount = np.curr_size},
-      changed};
+  return StatusAndFlag{MakeStatus(spec.cloud_resource_name, "", np.status, np.curr_size), changed};
 }
 
 Result<std::vector<Status>> NodeImpl::List(const Context&) {
@@ -285,7 +287,7 @@ Result<std::vector<Status>> NodeImpl::List(const Context&) {
   TQ_ASSIGN_OR_RETURN(ClusterStatus * e, EntryOf(p_));
   std::vector<Status> out;
   for (const auto& [name, np] : e->node_pools) {
-    out.push_back(Status{.Name = name, .Status = np.status, .NodeCount = np.curr_size});
+    out.push_back(MakeStatus(name, "", np.status, np.curr_size));
   }
   return out;
 }

@@ -167,8 +167,8 @@ TEST_F(DummyClusters, NodePools) {
     bool changed;
   };
   auto scaled = Pool("plain", 2);
-  scaled.spec.autoscaling = compute::AutoScalingOptions{.enabled = true, .min_size = 1,
-                                                        .max_size = 3};
+  scaled.spec.autoscaling =
+      compute::AutoScalingOptions{.enabled = true, .min_size = 1, .max_size = 3};
   const std::vector<Case> cases = {
       {"same spec", Pool("plain", 2), false},
       {"size", Pool("plain", 3), true},
@@ -210,8 +210,7 @@ TEST_F(DummyClusters, ClientConfigAndSeedObjects) {
   ASSERT_EQ(objects.size(), 2u);
   EXPECT_EQ(objects[1].GetName(), "tq-cluster-admin-secret");
   EXPECT_EQ(objects[1].GetNamespace(), "kube-system");
-  auto token = encoding::Base64Decode(
-      objects[1].Object()["data"]["token"].get<std::string>());
+  auto token = encoding::Base64Decode(objects[1].Object()["data"]["token"].get<std::string>());
   ASSERT_TRUE(token);
   EXPECT_TRUE(token->ends_with("-team-dev"));
   EXPECT_EQ(GetAuthProxyEndpoint().rfind("https://", 0), 0u);

@@ -15,6 +15,15 @@ using clusterproviders::StatusAndFlag;
 namespace compute = ::tq::apis::compute::v2beta1;
 namespace k8s = ::tq::utils::kubernetes;
 
+Status MakeStatus(std::string name, std::string detail, std::string state, int64_t count = 0) {
+  Status s;
+  s.Name = std::move(name);
+  s.Detail = std::move(detail);
+  s.Status = std::move(state);
+  s.NodeCount = count;
+  return s;
+}
+
 class NodeImpl : public clusterproviders::NodePools {
  public:
   Result<void> Create(const Context&, const compute::NodePool&) override { return Ok(); }
@@ -35,7 +44,7 @@ class NodeImpl : public clusterproviders::NodePools {
 class UnmanagedProvider : public clusterproviders::Provider {
  public:
   Result<Status> Create(const Context&) override {
-    return Status{.Name = cluster_->spec.cloud_resource_name, .Status = "Succeeded"};
+    return MakeStatus(cluster_->spec.cloud_resource_name, "", "Succeeded");
   }
   Result<std::optional<Status>> Delete(const Context&, bool) override { return std::nullopt; }
   Result<void> DeleteObsoleteResource(const Context&,
@@ -50,7 +59,8 @@ class UnmanagedProvider : public clusterproviders::Provider {
   Result<kube::RestConfig> GetClientConfig(const Context&) override {
     return k8s::RestConfigFromSecret(*secret_);
   }
-  Result<void> Initialise(compute::Cluster& cluster, const clusterproviders::ProviderOpts& opts) override {
+  Result<void> Initialise(compute::Cluster& cluster,
+                          const clusterproviders::ProviderOpts& opts) override {
     if (opts.ClusterSecret == nullptr) {
       return Error("cluster secret required for unmanaged cluster");
     }
@@ -59,7 +69,7 @@ class UnmanagedProvider : public clusterproviders::Provider {
     return Ok();
   }
   Result<StatusAndFlag> IsChanged(const Context&) override {
-    return StatusAndFlag{Status{.Name = cluster_->GetName(), .Status = "Succeeded"}, false};
+    return StatusAndFlag{MakeStatus(cluster_->GetName(), "", "Succeeded"), false};
   }
   clusterproviders::NodePools& NodePools() override { return pools_; }
   Result<void> PostNodePoolEnsure(const Context&) override { return Ok(); }
