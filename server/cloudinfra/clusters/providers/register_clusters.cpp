@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "server/cloudinfra/clusters/providers/aks/provider.h"
 #include "server/cloudinfra/clusters/providers/dummy/provider.h"
 #include "server/cloudinfra/clusters/providers/provider.h"
 #include "server/cloudinfra/clusters/providers/unmanaged/provider.h"
@@ -20,6 +21,9 @@ void RegisterClusterProviders() {
   // managed kinds go through WithDummy(real, dummycluster::New<Kind>DummyProvider).
   RegisterClusterProvider("Unmanaged", unmanagedcluster::NewProvider,
                           unmanagedcluster::NewValidator);
+  RegisterClusterProvider("AKS",
+                          WithDummy(aksprovider::NewProvider, dummycluster::NewAKSDummyProvider),
+                          aksprovider::NewValidator);
 }
 
 }  // namespace tq::clusterproviders
