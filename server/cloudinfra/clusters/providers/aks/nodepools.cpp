@@ -88,7 +88,8 @@ class NodeImpl : public clusterproviders::NodePools {
     for (const Json& item : list.value("items", Json::array())) {
       kube::Unstructured node(item);
       auto labels = node.GetLabels();
-      if (auto it = labels.find(std::string(kAgentPoolLabel)); it != labels.end() && it->second == name) {
+      if (auto it = labels.find(std::string(kAgentPoolLabel));
+          it != labels.end() && it->second == name) {
         out.push_back(std::move(node));
       }
     }

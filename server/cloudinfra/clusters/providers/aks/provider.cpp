@@ -163,8 +163,8 @@ class AksProvider : public clusterproviders::Provider, public AksAccess {
       in.RoleUUID = std::string(kNetworkContributor);
       in.TenantScopedRoleDefinition = false;
       in.PrincipleID = Str(*mc, "identity", "principalId");
-      in.Scope =
-          fmt::format("/subscriptions/{}/resourceGroups/{}", session_.SubscriptionID, ResourceGroup());
+      in.Scope = fmt::format("/subscriptions/{}/resourceGroups/{}", session_.SubscriptionID,
+                             ResourceGroup());
       TQ_TRY(manager_.AssignRole(ctx, session_.Auth, in));
       return exists->first;
     }
@@ -173,10 +173,9 @@ class AksProvider : public clusterproviders::Provider, public AksAccess {
     if (pools.empty() || !pools.front()) {
       return Error("the cluster has no node pools: the first pool's machine type picks the zones");
     }
-    TQ_ASSIGN_OR_RETURN(auto zones,
-                        azure::GetAvailabilityZonesForMachine(ctx, session_.Auth,
-                                                              session_.SubscriptionID, shared.region,
-                                                              pools.front()->machine));
+    TQ_ASSIGN_OR_RETURN(auto zones, azure::GetAvailabilityZonesForMachine(
+                                        ctx, session_.Auth, session_.SubscriptionID, shared.region,
+                                        pools.front()->machine));
     TQ_ASSIGN_OR_RETURN(Json def, CreateClusterDefinition(ctx, *cluster_, &network, zones, nat));
     // Every failure counts, a request that never reached Azure included:
     // reporting it as accepted would wait on a cluster nobody is creating.
@@ -265,7 +264,8 @@ class AksProvider : public clusterproviders::Provider, public AksAccess {
                         IsEqualWithPatch(wanted, Str(mc, "properties", "kubernetesVersion")));
     if (equal) return Ok();
     mc["properties"]["kubernetesVersion"] = wanted;
-    auto sent = clusters_->CreateOrUpdate(ctx, ResourceGroup(), cluster_->spec.cloud_resource_name, mc);
+    auto sent =
+        clusters_->CreateOrUpdate(ctx, ResourceGroup(), cluster_->spec.cloud_resource_name, mc);
     if (!sent) return sent.error().Wrap("trying to update the cluster");
     return Ok();
   }
@@ -341,7 +341,8 @@ class AksProvider : public clusterproviders::Provider, public AksAccess {
     const std::string& crn = cluster_->spec.cloud_resource_name;
     const std::string state = Str(*group, "properties", "provisioningState");
     if (state == "Failed") {
-      return std::optional<Status>(MakeStatus(crn, "Failure deleting Azure Resource Group", "Failed"));
+      return std::optional<Status>(
+          MakeStatus(crn, "Failure deleting Azure Resource Group", "Failed"));
     }
     if (state != "Deleting") TQ_TRY(groups->Delete(ctx, name, kForceDeletionTypes));
     return std::optional<Status>(
@@ -359,8 +360,8 @@ class AksProvider : public clusterproviders::Provider, public AksAccess {
   }
 
   Result<std::optional<Status>> EnsureFeatures(const Context& ctx) {
-    TQ_ASSIGN_OR_RETURN(bool registered,
-                        RegisterFeature(ctx, "Microsoft.ContainerService", "PodSecurityPolicyPreview"));
+    TQ_ASSIGN_OR_RETURN(bool registered, RegisterFeature(ctx, "Microsoft.ContainerService",
+                                                         "PodSecurityPolicyPreview"));
     if (registered) return std::optional<Status>{};
     return std::optional<Status>(MakeStatus(cluster_->spec.cloud_resource_name,
                                             "Enabling the Azure Features", "Provisioning"));
@@ -391,7 +392,8 @@ class AksProvider : public clusterproviders::Provider, public AksAccess {
     return false;
   }
 
-  Result<networking::Peering> FindPeering(const Context&, const networking::ClusterNetwork& network) {
+  Result<networking::Peering> FindPeering(const Context&,
+                                          const networking::ClusterNetwork& network) {
     if (cc_ == nullptr) return Error("no peering found");
     auto list = cc_->List(GvkOf(networking::Peering::kInfo), "");
     if (!list) {
@@ -399,7 +401,8 @@ class AksProvider : public clusterproviders::Provider, public AksAccess {
       return list.error();
     }
     for (const auto& item : list->value("items", Json::array())) {
-      TQ_ASSIGN_OR_RETURN(auto peer, FromUnstructured<networking::Peering>(kube::Unstructured(item)));
+      TQ_ASSIGN_OR_RETURN(auto peer,
+                          FromUnstructured<networking::Peering>(kube::Unstructured(item)));
       const auto& ref = peer.spec.network_ref;
       if (!ref.kind.empty() && ref.kind != "ClusterNetwork") continue;
       if (ref.namespace_ == network.GetNamespace() || ref.name == network.GetName()) return peer;

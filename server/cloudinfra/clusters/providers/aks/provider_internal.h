@@ -2,9 +2,8 @@
 #pragma once
 
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "pkg/utils/azureclient/services.h"
 #include "pkg/utils/cloud/azure/manager.h"

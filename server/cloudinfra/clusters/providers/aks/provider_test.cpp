@@ -53,10 +53,8 @@ class AksProviderTest : public ::testing::Test {
   std::unique_ptr<clusterproviders::Provider> Make() {
     auto p = NewProvider();
     clusterproviders::ProviderOpts opts;
-    opts.CloudSession = utils::cloud::azure::Session{.SubscriptionID = kSub,
-                                                     .ClientID = "",
-                                                     .Auth = w_.auth,
-                                                     .AuthByResource = {}};
+    opts.CloudSession = utils::cloud::azure::Session{
+        .SubscriptionID = kSub, .ClientID = "", .Auth = w_.auth, .AuthByResource = {}};
     opts.Network = &network_;
     auto r = p->Initialise(cluster_, opts);
     EXPECT_TRUE(r) << r.error().Text();
@@ -117,8 +115,7 @@ TEST_F(AksProviderTest, CreateWalksFromAnEmptySubscription) {
   ASSERT_TRUE(p->UpdateStatus(w_.ctx));
   EXPECT_FALSE(cluster_.status.kube_api_endpoint.empty());
   ASSERT_TRUE(cluster_.status.provider_status.aks);
-  EXPECT_EQ(cluster_.status.provider_status.aks->infra_resource_group_name,
-            "tq-dev-infra-uksouth");
+  EXPECT_EQ(cluster_.status.provider_status.aks->infra_resource_group_name, "tq-dev-infra-uksouth");
   EXPECT_FALSE(cluster_.status.provider_status.aks->cluster_principal_id.empty());
 
   // Converged: no change, and an update sends nothing.
@@ -150,8 +147,7 @@ TEST_F(AksProviderTest, CreationThatNeverReachedAzureIsAnError) {
   w_.fake->Server().Enqueue("PUT", kClusterId, slow, 5);
   auto r = p->Create(WithTimeout(Background(), std::chrono::milliseconds(500)));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text().rfind("trying to provision the cluster: ", 0), 0u)
-      << r.error().Text();
+  EXPECT_EQ(r.error().Text().rfind("trying to provision the cluster: ", 0), 0u) << r.error().Text();
 }
 
 TEST(AksVersions, EqualWithPatch) {
@@ -159,12 +155,9 @@ TEST(AksVersions, EqualWithPatch) {
     std::string wanted, running;
     bool equal;
   };
-  const std::vector<Case> cases = {{"1.24", "1.24.9", true},
-                                   {"1.24.0", "1.24.9", true},
-                                   {"1.24.10", "1.24.9", false},
-                                   {"1.25", "1.24.9", false},
-                                   {"v1.24.9", "1.24.9", false},
-                                   {"1.24.9", "1.24.9", true}};
+  const std::vector<Case> cases = {{"1.24", "1.24.9", true},     {"1.24.0", "1.24.9", true},
+                                   {"1.24.10", "1.24.9", false}, {"1.25", "1.24.9", false},
+                                   {"v1.24.9", "1.24.9", false}, {"1.24.9", "1.24.9", true}};
   for (const auto& c : cases) {
     auto r = IsEqualWithPatch(c.wanted, c.running);
     ASSERT_TRUE(r) << c.wanted;
@@ -240,8 +233,8 @@ TEST_F(AksRunningCluster, PoolNamedWithDashIsFoundUpdatedAndDeleted) {
   EXPECT_TRUE(w_.fake->ArmResource(kClusterId + "/agentPools/gpupool").is_null());
   EXPECT_FALSE(pools.Exists(w_.ctx, "gpu-pool")->second);
   EXPECT_TRUE(Is(pools.Delete(w_.ctx, "gpu-pool").error(), clusterproviders::ErrNodePoolNotFound));
-  EXPECT_TRUE(Is(pools.Update(w_.ctx, Pool("gpu-pool", 1)).error(),
-                 clusterproviders::ErrNodePoolNotFound));
+  EXPECT_TRUE(
+      Is(pools.Update(w_.ctx, Pool("gpu-pool", 1)).error(), clusterproviders::ErrNodePoolNotFound));
 }
 
 TEST_F(AksRunningCluster, DeleteRemovesOnlyTheGroupItCreated) {
