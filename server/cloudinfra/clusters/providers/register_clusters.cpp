@@ -4,6 +4,7 @@
 
 #include "server/cloudinfra/clusters/providers/aks/provider.h"
 #include "server/cloudinfra/clusters/providers/dummy/provider.h"
+#include "server/cloudinfra/clusters/providers/gke/provider.h"
 #include "server/cloudinfra/clusters/providers/provider.h"
 #include "server/cloudinfra/clusters/providers/unmanaged/provider.h"
 #include "server/cloudinfra/networks/clusternetwork/provider.h"
@@ -18,12 +19,16 @@ ProviderFactory WithDummy(ProviderFactory real, ProviderFactory fake) {
 
 void RegisterClusterProviders() {
   // One call per kind, in the order "Unmanaged", "AKS", "GKE", "EKS"; the
-  // managed kinds go through WithDummy(real, dummycluster::New<Kind>DummyProvider).
+  // managed kinds hand out their fakes while the switch is on.
   RegisterClusterProvider("Unmanaged", unmanagedcluster::NewProvider,
                           unmanagedcluster::NewValidator);
   RegisterClusterProvider("AKS",
                           WithDummy(aksprovider::NewProvider, dummycluster::NewAKSDummyProvider),
                           aksprovider::NewValidator);
+  RegisterClusterProvider("GKE",
+                          WithDummy(gkeprovider::NewProvider, dummycluster::NewGKEDummyProvider),
+                          gkeprovider::NewValidator);
+  // "EKS" follows here.
 }
 
 }  // namespace tq::clusterproviders
