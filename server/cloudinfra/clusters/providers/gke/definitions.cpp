@@ -188,7 +188,8 @@ Result<Json> CreateClusterDefinition(const compute::Cluster& cluster,
   c["ipAllocationPolicy"] = std::move(ip);
   if (s.shared.maintenance && !s.shared.maintenance->window_start.empty()) {
     c["maintenancePolicy"] = {
-        {"window", {{"dailyMaintenanceWindow", {{"startTime", s.shared.maintenance->window_start}}}}}};
+        {"window",
+         {{"dailyMaintenanceWindow", {{"startTime", s.shared.maintenance->window_start}}}}}};
   }
   if (gke != nullptr) {
     addons["horizontalPodAutoscaling"] = {
@@ -207,9 +208,11 @@ Result<Json> CreateClusterDefinition(const compute::Cluster& cluster,
     if (!s.shared.provider_details) {
       return Error("spec.providerDetails is required for GKE private networking");
     }
-    if (gke == nullptr) return Error("spec.providerDetails.gke is required for GKE private networking");
+    if (gke == nullptr)
+      return Error("spec.providerDetails.gke is required for GKE private networking");
     if (gke->master_ipv4_cidr.empty()) {
-      return Error("spec.providerDetails.gke.masterIPV4Cidr is required for GKE private networking");
+      return Error(
+          "spec.providerDetails.gke.masterIPV4Cidr is required for GKE private networking");
     }
     c["privateClusterConfig"] = {{"enablePrivateNodes", true},
                                  {"masterIpv4CidrBlock", gke->master_ipv4_cidr}};
@@ -245,16 +248,21 @@ UpdateDefinition CreateUpdateDefinition(const compute::Cluster& cluster, std::st
   d.name = ClusterPath(project, cluster);
   Json& u = d.update;
   const Json wanted = MasterNetworks(cluster);
-  const bool has_config = gke.contains("masterAuthorizedNetworksConfig");
+  // A config that is off and lists nothing is what creation sends without
+  // networks: counting it as present would ask to remove it on every pass.
+  const Json gke_config = gke.value("masterAuthorizedNetworksConfig", Json());
+  const bool has_config =
+      gke_config.is_object() &&
+      (Bool(gke_config, "enabled") || !gke_config.value("cidrBlocks", Json::array()).empty());
   if (!has_config && !wanted.empty()) {
     u["desiredMasterAuthorizedNetworksConfig"] = {{"cidrBlocks", wanted}, {"enabled", true}};
     d.reasons.push_back("master authorized networks added");
   } else if (has_config && wanted.empty()) {
     u["desiredMasterAuthorizedNetworksConfig"] = {{"enabled", false}};
     d.reasons.push_back("master authorized networks removed");
-  } else if (has_config &&
-             !CompareCidrBlocks(gke["masterAuthorizedNetworksConfig"].value("cidrBlocks", Json::array()),
-                                wanted)) {
+  } else if (has_config && !CompareCidrBlocks(gke["masterAuthorizedNetworksConfig"].value(
+                                                  "cidrBlocks", Json::array()),
+                                              wanted)) {
     u["desiredMasterAuthorizedNetworksConfig"] = {{"cidrBlocks", wanted}, {"enabled", true}};
     d.reasons.push_back("master authorized networks changed");
   }
@@ -307,8 +315,9 @@ UpdateDefinition CreateUpdateDefinition(const compute::Cluster& cluster, std::st
     if (want.enabled != Bool(a, "enabled") || want.min_size != Int(a, "minNodeCount") ||
         want.max_size != Int(a, "maxNodeCount")) {
       u["desiredNodePoolId"] = p->cloud_resource_name;
-      u["desiredNodePoolAutoscaling"] = {
-          {"enabled", want.enabled}, {"maxNodeCount", want.max_size}, {"minNodeCount", want.min_size}};
+      u["desiredNodePoolAutoscaling"] = {{"enabled", want.enabled},
+                                         {"maxNodeCount", want.max_size},
+                                         {"minNodeCount", want.min_size}};
     }
     break;
   }

@@ -3,12 +3,11 @@
 // Nothing here calls GKE: the region's zones come from the caller.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "lib/base/result.h"
 
@@ -42,11 +41,11 @@ Result<Json> CreateClusterDefinition(const compute::Cluster& cluster,
                                      const std::vector<std::string>& zones);
 Json CreateNodePoolDefinition(const compute::Cluster& cluster, const compute::NodePoolSpec& pool);
 // {"parent", "nodePool"}.
-Json CreateNewNodePoolDefinition(const compute::Cluster& cluster,
-                                 const compute::NodePoolSpec& pool, std::string_view cluster_path);
+Json CreateNewNodePoolDefinition(const compute::Cluster& cluster, const compute::NodePoolSpec& pool,
+                                 std::string_view cluster_path);
 
 struct UpdateDefinition {
-  std::string name;  // the cluster path
+  std::string name;              // the cluster path
   Json update = Json::object();  // a ClusterUpdate; empty: nothing to change
   std::vector<std::string> reasons;
   bool Empty() const { return update.empty(); }

@@ -43,8 +43,8 @@ networking::ClusterNetwork NewNetwork() {
   n.spec.cloud_resource_name = "net";
   networking::ClusterNetworkSubnet s;
   s.name = "net";
-  s.ipv4.provider_details.emplace().gcp.emplace().secondary_ip_ranges = {{"10.1.0.0/16", "pods"},
-                                                                        {"10.2.0.0/20", "services"}};
+  s.ipv4.provider_details.emplace().gcp.emplace().secondary_ip_ranges = {
+      {"10.1.0.0/16", "pods"}, {"10.2.0.0/20", "services"}};
   n.spec.subnets.push_back(s);
   return n;
 }
@@ -67,15 +67,18 @@ TEST(GkeClusterDefinition, FieldsAndErrors) {
     return c.spec.shared.provider_details->gke.emplace();
   };
   const std::vector<Case> cases = {
-      {"plain version", [](auto&, auto&) {},
+      {"plain version",
+       [](auto&, auto&) {},
        {{"/initialClusterVersion", "1.27"},
         {"/releaseChannel", {{"channel", "UNSPECIFIED"}}},
         {"/locations", {"europe-west2-a", "europe-west2-b"}},
         {"/network", "net"},
         {"/subnetwork", "net"},
         {"/ipAllocationPolicy",
-         {{"useIpAliases", true}, {"createSubnetwork", false},
-          {"clusterSecondaryRangeName", "pods"}, {"servicesSecondaryRangeName", "services"}}},
+         {{"useIpAliases", true},
+          {"createSubnetwork", false},
+          {"clusterSecondaryRangeName", "pods"},
+          {"servicesSecondaryRangeName", "services"}}},
         {"/workloadIdentityConfig/identityNamespace", "p1.svc.id.goog"},
         {"/addonsConfig/horizontalPodAutoscaling", Json::object()},
         {"/addonsConfig/istioConfig", {{"auth", "AUTH_NONE"}, {"disabled", true}}},
@@ -83,53 +86,73 @@ TEST(GkeClusterDefinition, FieldsAndErrors) {
         {"/networkPolicy", {{"enabled", true}, {"provider", "CALICO"}}},
         {"/nodePools/0/config/tags", {"dev"}},
         {"/nodePools/0/autoscaling", Json::object()}}},
-      {"Latest is the regular channel", [](auto& c, auto&) { c.spec.shared.version = "Latest"; },
+      {"Latest is the regular channel",
+       [](auto& c, auto&) { c.spec.shared.version = "Latest"; },
        {{"/releaseChannel", {{"channel", "REGULAR"}}}, {"/initialClusterVersion", nullptr}}},
-      {"GKE switches absent are off", [&](auto& c, auto&) { gke(c); },
+      {"GKE switches absent are off",
+       [&](auto& c, auto&) { gke(c); },
        {{"/addonsConfig/horizontalPodAutoscaling", {{"disabled", true}}},
         {"/addonsConfig/httpLoadBalancing", {{"disabled", true}}},
         {"/shieldedNodes", {{"enabled", false}}},
         {"/loggingService", nullptr}}},
-      {"logging and monitoring", [&](auto& c, auto&) {
+      {"logging and monitoring",
+       [&](auto& c, auto&) {
          gke(c).enable_stack_driver_logging = true;
          c.spec.shared.provider_details->gke->enable_stack_driver_metrics = true;
-       }, {{"/loggingService", "logging.googleapis.com/kubernetes"},
-           {"/monitoringService", "monitoring.googleapis.com/kubernetes"}}},
-      {"private", [&](auto& c, auto&) {
+       },
+       {{"/loggingService", "logging.googleapis.com/kubernetes"},
+        {"/monitoringService", "monitoring.googleapis.com/kubernetes"}}},
+      {"private",
+       [&](auto& c, auto&) {
          c.spec.shared.enable_private_cluster = true;
          gke(c).master_ipv4_cidr = "172.16.0.0/28";
-       }, {{"/privateClusterConfig",
-            {{"enablePrivateNodes", true}, {"masterIpv4CidrBlock", "172.16.0.0/28"}}}}},
-      {"master networks and window", [](auto& c, auto&) {
+       },
+       {{"/privateClusterConfig",
+         {{"enablePrivateNodes", true}, {"masterIpv4CidrBlock", "172.16.0.0/28"}}}}},
+      {"master networks and window",
+       [](auto& c, auto&) {
          AddMasterNetwork(c, "office", "1.2.3.0/24");
          c.spec.shared.maintenance = compute::MaintenanceWindow{"03:00", "4h"};
-       }, {{"/masterAuthorizedNetworksConfig",
-            {{"cidrBlocks", {{{"cidrBlock", "1.2.3.0/24"}, {"displayName", "office"}}}},
-             {"enabled", true}}},
-           {"/maintenancePolicy/window/dailyMaintenanceWindow", {{"startTime", "03:00"}}}}},
-      {"pool taints, spot and autoscaling", [](auto& c, auto&) {
+       },
+       {{"/masterAuthorizedNetworksConfig",
+         {{"cidrBlocks", {{{"cidrBlock", "1.2.3.0/24"}, {"displayName", "office"}}}},
+          {"enabled", true}}},
+        {"/maintenancePolicy/window/dailyMaintenanceWindow", {{"startTime", "03:00"}}}}},
+      {"pool taints, spot and autoscaling",
+       [](auto& c, auto&) {
          auto& p = *c.spec.shared.node_pools[0];
          p.taints.Get() = {{"a", "b", "NoSchedule"}, {"c", "d", "Sometimes"}};
          p.spot.emplace().enabled = true;
          p.autoscaling = compute::AutoScalingOptions{true, 1, 3};
-       }, {{"/nodePools/0/config/taints",
-            {{{"key", "a"}, {"value", "b"}, {"effect", "NO_SCHEDULE"}},
-             {{"key", "c"}, {"value", "d"}, {"effect", ""}}}},
-           {"/nodePools/0/config/preemptible", true},
-           {"/nodePools/0/autoscaling",
-            {{"enabled", true}, {"minNodeCount", 1}, {"maxNodeCount", 3}}}}},
-      {"no subnet named like the network", [](auto&, auto& n) { n.spec.subnets[0].name = "x"; },
-       {}, "network does not have expected subnet net defined"},
-      {"private without details", [](auto& c, auto&) { c.spec.shared.enable_private_cluster = true; },
-       {}, "spec.providerDetails is required for GKE private networking"},
-      {"private without gke details", [](auto& c, auto&) {
+       },
+       {{"/nodePools/0/config/taints",
+         {{{"key", "a"}, {"value", "b"}, {"effect", "NO_SCHEDULE"}},
+          {{"key", "c"}, {"value", "d"}, {"effect", ""}}}},
+        {"/nodePools/0/config/preemptible", true},
+        {"/nodePools/0/autoscaling",
+         {{"enabled", true}, {"minNodeCount", 1}, {"maxNodeCount", 3}}}}},
+      {"no subnet named like the network",
+       [](auto&, auto& n) { n.spec.subnets[0].name = "x"; },
+       {},
+       "network does not have expected subnet net defined"},
+      {"private without details",
+       [](auto& c, auto&) { c.spec.shared.enable_private_cluster = true; },
+       {},
+       "spec.providerDetails is required for GKE private networking"},
+      {"private without gke details",
+       [](auto& c, auto&) {
          c.spec.shared.enable_private_cluster = true;
          c.spec.shared.provider_details.emplace();
-       }, {}, "spec.providerDetails.gke is required for GKE private networking"},
-      {"private without master range", [&](auto& c, auto&) {
+       },
+       {},
+       "spec.providerDetails.gke is required for GKE private networking"},
+      {"private without master range",
+       [&](auto& c, auto&) {
          c.spec.shared.enable_private_cluster = true;
          gke(c);
-       }, {}, "spec.providerDetails.gke.masterIPV4Cidr is required for GKE private networking"},
+       },
+       {},
+       "spec.providerDetails.gke.masterIPV4Cidr is required for GKE private networking"},
   };
   for (const auto& c : cases) {
     auto cluster = NewCluster();
@@ -165,50 +188,80 @@ TEST(GkeUpdateDefinition, FieldsAndReasons) {
   };
   const std::vector<Case> cases = {
       {"converged", [](auto&, auto&) {}, Json::object(), {}},
-      {"master networks added", [](auto& c, auto&) { AddMasterNetwork(c, "o", "1.2.3.0/24"); },
+      {"master networks added",
+       [](auto& c, auto&) { AddMasterNetwork(c, "o", "1.2.3.0/24"); },
        {{"desiredMasterAuthorizedNetworksConfig",
-         {{"cidrBlocks", {{{"cidrBlock", "1.2.3.0/24"}, {"displayName", "o"}}}}, {"enabled", true}}}},
+         {{"cidrBlocks", {{{"cidrBlock", "1.2.3.0/24"}, {"displayName", "o"}}}},
+          {"enabled", true}}}},
        {"master authorized networks added"}},
-      {"master networks removed", [](auto&, auto& g) {
-         g["masterAuthorizedNetworksConfig"] = Json::object();
-       }, {{"desiredMasterAuthorizedNetworksConfig", {{"enabled", false}}}},
+      {"master networks removed",
+       [](auto&, auto& g) {
+         g["masterAuthorizedNetworksConfig"] = {
+             {"enabled", true},
+             {"cidrBlocks", {{{"displayName", "o"}, {"cidrBlock", "1.2.3.0/24"}}}}};
+       },
+       {{"desiredMasterAuthorizedNetworksConfig", {{"enabled", false}}}},
        {"master authorized networks removed"}},
-      {"master networks in another order are unchanged", [](auto& c, auto& g) {
+      {"the empty config creation sends is no change",
+       [](auto&, auto& g) { g["masterAuthorizedNetworksConfig"] = Json::object(); },
+       Json::object(),
+       {}},
+      {"master networks in another order are unchanged",
+       [](auto& c, auto& g) {
          AddMasterNetwork(c, "a", "1.0.0.0/24");
          c.spec.shared.networking->authorized_master_networks.Get().push_back(
              compute::AuthorizedNetwork{"b", "2.0.0.0/24"});
          g["masterAuthorizedNetworksConfig"] = {
              {"enabled", true},
-             {"cidrBlocks", {{{"displayName", "b"}, {"cidrBlock", "2.0.0.0/24"}},
-                             {{"displayName", "a"}, {"cidrBlock", "1.0.0.0/24"}}}}};
-       }, Json::object(), {}},
-      {"workload identity", [](auto&, auto& g) { g.erase("workloadIdentityConfig"); },
+             {"cidrBlocks",
+              {{{"displayName", "b"}, {"cidrBlock", "2.0.0.0/24"}},
+               {{"displayName", "a"}, {"cidrBlock", "1.0.0.0/24"}}}}};
+       },
+       Json::object(),
+       {}},
+      {"workload identity",
+       [](auto&, auto& g) { g.erase("workloadIdentityConfig"); },
        {{"desiredWorkloadIdentityConfig", {{"identityNamespace", "p1.svc.id.goog"}}}},
        {"workload identity enabled"}},
-      {"master version first", [](auto& c, auto&) { c.spec.shared.version = "1.28"; },
-       {{"desiredMasterVersion", "1.28"}}, {"cluster version changed from 1.27 to 1.28"}},
-      {"then node version", [](auto&, auto& g) { g["currentNodeVersion"] = "1.26"; },
-       {{"desiredNodeVersion", "1.27"}}, {"node version changed from 1.26 to 1.27"}},
+      {"master version first",
+       [](auto& c, auto&) { c.spec.shared.version = "1.28"; },
+       {{"desiredMasterVersion", "1.28"}},
+       {"cluster version changed from 1.27 to 1.28"}},
+      {"then node version",
+       [](auto&, auto& g) { g["currentNodeVersion"] = "1.26"; },
+       {{"desiredNodeVersion", "1.27"}},
+       {"node version changed from 1.26 to 1.27"}},
       // A capitalised channel is a channel, never a master version GKE refuses.
-      {"Latest is the regular channel", [](auto& c, auto& g) {
+      {"Latest is the regular channel",
+       [](auto& c, auto& g) {
          c.spec.shared.version = "Latest";
          g["releaseChannel"] = {{"channel", "UNSPECIFIED"}};
-       }, {{"desiredReleaseChannel", {{"channel", "REGULAR"}}}},
+       },
+       {{"desiredReleaseChannel", {{"channel", "REGULAR"}}}},
        {"release channel changed from UNSPECIFIED to REGULAR"}},
-      {"shielded nodes stop the rest", [](auto& c, auto& g) {
+      {"shielded nodes stop the rest",
+       [](auto& c, auto& g) {
          c.spec.shared.provider_details.emplace().gke.emplace().enable_shielded_nodes = true;
          c.spec.shared.version = "1.28";
          g.erase("workloadIdentityConfig");
-       }, {{"desiredWorkloadIdentityConfig", {{"identityNamespace", "p1.svc.id.goog"}}},
-           {"desiredShieldedNodes", {{"enabled", true}}}},
+       },
+       {{"desiredWorkloadIdentityConfig", {{"identityNamespace", "p1.svc.id.goog"}}},
+        {"desiredShieldedNodes", {{"enabled", true}}}},
        {"workload identity enabled", "shielded nodes enabled"}},
-      {"pool autoscaling, no reason", [](auto& c, auto&) {
+      {"pool autoscaling, no reason",
+       [](auto& c, auto&) {
          c.spec.shared.node_pools[0]->autoscaling = compute::AutoScalingOptions{true, 1, 4};
-       }, {{"desiredNodePoolId", "compute"},
-           {"desiredNodePoolAutoscaling", {{"enabled", true}, {"maxNodeCount", 4}, {"minNodeCount", 1}}}},
+       },
+       {{"desiredNodePoolId", "compute"},
+        {"desiredNodePoolAutoscaling",
+         {{"enabled", true}, {"maxNodeCount", 4}, {"minNodeCount", 1}}}},
        {}},
-      {"pod security policy", [](auto&, auto& g) { g["podSecurityPolicyConfig"] = {{"enabled", true}}; },
-       {{"desiredPodSecurityPolicyConfig", Json::object()}}, {"pod security policy disabled"}},
+      {"pod security policy",
+       [](auto&, auto& g) {
+         g["podSecurityPolicyConfig"] = {{"enabled", true}};
+       },
+       {{"desiredPodSecurityPolicyConfig", Json::object()}},
+       {"pod security policy disabled"}},
   };
   for (const auto& c : cases) {
     auto cluster = NewCluster();
@@ -230,7 +283,8 @@ TEST(GkeLabelAndPoolUpdates, OnlyWhatDiffers) {
   ASSERT_TRUE(labels);
   EXPECT_EQ(*labels, Json({{"resourceLabels", {{"x", "y"}, {"tessary-cluster", "c-1"}}},
                            {"labelFingerprint", "fp1"}}));
-  EXPECT_FALSE(CreateUpdateLabelDefinition(cluster, {{"resourceLabels", {{"tessary-cluster", "c-1"}}}}));
+  EXPECT_FALSE(
+      CreateUpdateLabelDefinition(cluster, {{"resourceLabels", {{"tessary-cluster", "c-1"}}}}));
 
   struct Case {
     std::string name;
@@ -240,11 +294,20 @@ TEST(GkeLabelAndPoolUpdates, OnlyWhatDiffers) {
     Json want;
   };
   const std::vector<Case> cases = {
-      {"sorted zones match", {"b", "a"}, "COS", {{"config", {{"imageType", "COS"}}}, {"locations", {"a", "b"}}},
+      {"sorted zones match",
+       {"b", "a"},
+       "COS",
+       {{"config", {{"imageType", "COS"}}}, {"locations", {"a", "b"}}},
        Json::object()},
-      {"GKE's order differs", {"a", "b"}, "COS",
-       {{"config", {{"imageType", "COS"}}}, {"locations", {"b", "a"}}}, {{"locations", {"a", "b"}}}},
-      {"image first", {"c"}, "UBUNTU", {{"config", {{"imageType", "COS"}}}, {"locations", {"a"}}},
+      {"GKE's order differs",
+       {"a", "b"},
+       "COS",
+       {{"config", {{"imageType", "COS"}}}, {"locations", {"b", "a"}}},
+       {{"locations", {"a", "b"}}}},
+      {"image first",
+       {"c"},
+       "UBUNTU",
+       {{"config", {{"imageType", "COS"}}}, {"locations", {"a"}}},
        {{"imageType", "UBUNTU"}}},
   };
   for (const auto& c : cases) {
@@ -270,9 +333,11 @@ TEST(GkeValidator, Rules) {
   const std::vector<Case> cases = {
       {"valid", [](auto&) {}, {}},
       {"Calico any case", [&](auto& c) { provider(c, "CaLiCo"); }, {}},
-      {"other provider", [&](auto& c) { provider(c, "cni"); },
+      {"other provider",
+       [&](auto& c) { provider(c, "cni"); },
        {{"spec.networking.networkProvider", "invalidValue", "only calico supported"}}},
-      {"no max pods", [](auto& c) { c.spec.shared.node_pools[0]->max_pods_per_node = 0; },
+      {"no max pods",
+       [](auto& c) { c.spec.shared.node_pools[0]->max_pods_per_node = 0; },
        {{"spec.nodePools[0].maxPodsPerNode", "invalidValue", "max pods per node must be postive"}}},
   };
   auto v = NewValidator();

@@ -221,8 +221,8 @@ class GkeProvider : public clusterproviders::Provider {
     if (auto labels = CreateUpdateLabelDefinition(*cluster_, got)) {
       std::map<std::string, std::string> m;
       for (const auto& [k, v] : (*labels)["resourceLabels"].items()) m[k] = v.get<std::string>();
-      TQ_TRY(gcplib::container::SetResourceLabels(Client(), ctx, ClusterPath(), m,
-                                                  (*labels)["labelFingerprint"].get<std::string>()));
+      TQ_TRY(gcplib::container::SetResourceLabels(
+          Client(), ctx, ClusterPath(), m, (*labels)["labelFingerprint"].get<std::string>()));
     }
     UpdateDefinition u = CreateUpdateDefinition(*cluster_, credentials_.Project, got);
     if (u.Empty()) return Ok();
@@ -256,6 +256,8 @@ class GkeProvider : public clusterproviders::Provider {
     TQ_ASSIGN_OR_RETURN(StatusAndFlag exists, Exists(ctx));
     if (!exists.second) return std::optional<Status>{};
     TQ_TRY(RemoveFirewallRule(ctx, MasterRule()));
+    // GKE already stops it: a second delete would only be refused.
+    if (exists.first.Status == "Deleting") return std::optional<Status>(exists.first);
     const std::string& name = cluster_->spec.cloud_resource_name;
     TQ_ASSIGN_OR_RETURN(auto op, FindOperation(ctx, {"DELETE_CLUSTER"}, "clusters/" + name));
     if (!op) {
@@ -282,7 +284,9 @@ class GkeProvider : public clusterproviders::Provider {
   std::string ApiPath() const {
     return ContainerAPIPath(credentials_.Project, cluster_->spec.shared.region);
   }
-  std::string ClusterPath() const { return gkeprovider::ClusterPath(credentials_.Project, *cluster_); }
+  std::string ClusterPath() const {
+    return gkeprovider::ClusterPath(credentials_.Project, *cluster_);
+  }
   std::string NodePoolPath(std::string_view pool) const {
     return fmt::format("{}/nodePools/{}", ClusterPath(), pool);
   }
@@ -296,7 +300,8 @@ class GkeProvider : public clusterproviders::Provider {
     TQ_ASSIGN_OR_RETURN(Json list, gcplib::container::ListOperations(Client(), ctx, ApiPath()));
     for (const Json& op : list.value("operations", Json::array())) {
       if (Field(op, "status") != "RUNNING") continue;
-      if (std::find(types.begin(), types.end(), Field(op, "operationType")) == types.end()) continue;
+      if (std::find(types.begin(), types.end(), Field(op, "operationType")) == types.end())
+        continue;
       if (Field(op, "targetLink").ends_with(target)) return std::optional<Json>(op);
     }
     return std::optional<Json>{};
@@ -308,8 +313,8 @@ class GkeProvider : public clusterproviders::Provider {
   }
 
   Result<std::vector<std::string>> FindRegionalLocations(const Context& ctx) {
-    TQ_ASSIGN_OR_RETURN(Json list, gcplib::container::ListLocations(
-                                       Client(), ctx, fmt::format("projects/{}", credentials_.Project)));
+    TQ_ASSIGN_OR_RETURN(Json list,
+                        gcplib::container::ListLocations(Client(), ctx, credentials_.Project));
     std::vector<std::string> out;
     const std::string prefix = cluster_->spec.shared.region + "-";
     for (const Json& l : list.value("locations", Json::array())) {
@@ -416,14 +421,14 @@ Result<StatusAndFlag> NodeImpl::Exists(const Context& ctx, std::string_view name
     return got.error();
   }
   if (const Json* pool = FindPool(*got, name)) {
-    return StatusAndFlag{
-        MakeStatus(std::string(name), Field(*pool, "statusMessage"), MapStatus(Field(*pool, "status"))),
-        true};
+    return StatusAndFlag{MakeStatus(std::string(name), Field(*pool, "statusMessage"),
+                                    MapStatus(Field(*pool, "status"))),
+                         true};
   }
-  TQ_ASSIGN_OR_RETURN(
-      auto op, p_.FindOperation(ctx, {"CREATE_NODE_POOL", "DELETE_NODE_POOL"},
-                                fmt::format("clusters/{}/nodePools/{}",
-                                            p_.Cluster().spec.cloud_resource_name, name)));
+  TQ_ASSIGN_OR_RETURN(auto op,
+                      p_.FindOperation(ctx, {"CREATE_NODE_POOL", "DELETE_NODE_POOL"},
+                                       fmt::format("clusters/{}/nodePools/{}",
+                                                   p_.Cluster().spec.cloud_resource_name, name)));
   if (!op) return StatusAndFlag{Status{}, false};
   const bool deleting = Field(*op, "operationType") == "DELETE_NODE_POOL";
   return StatusAndFlag{MakeStatus(std::string(name), "", deleting ? "Deleting" : "Provisioning"),
@@ -440,7 +445,8 @@ Result<std::vector<kube::Unstructured>> NodeImpl::GetNodes(const Context& ctx,
   for (const Json& item : list.value("items", Json::array())) {
     kube::Unstructured node(item);
     auto labels = node.GetLabels();
-    if (auto it = labels.find(std::string(kNodePoolLabel)); it != labels.end() && it->second == name) {
+    if (auto it = labels.find(std::string(kNodePoolLabel));
+        it != labels.end() && it->second == name) {
       out.push_back(std::move(node));
     }
   }
@@ -461,7 +467,8 @@ Result<std::vector<Status>> NodeImpl::List(const Context& ctx) {
   TQ_ASSIGN_OR_RETURN(Json got, p_.FindCluster(ctx));
   std::vector<Status> out;
   for (const Json& g : got.value("nodePools", Json::array())) {
-    out.push_back(MakeStatus(Field(g, "name"), Field(g, "statusMessage"), MapStatus(Field(g, "status"))));
+    out.push_back(
+        MakeStatus(Field(g, "name"), Field(g, "statusMessage"), MapStatus(Field(g, "status"))));
   }
   return out;
 }
@@ -472,8 +479,9 @@ Result<void> NodeImpl::Update(const Context& ctx, const compute::NodePool& pool)
   if (g == nullptr) return Error("node pool does not exist");
   Json u = CreateNodePoolUpdateDefinition(pool.spec, *g);
   if (u.empty()) return Ok();
-  TQ_ASSIGN_OR_RETURN(Json op, gcplib::container::UpdateNodePool(
-                                   p_.Client(), ctx, p_.NodePoolPath(pool.spec.cloud_resource_name), u));
+  TQ_ASSIGN_OR_RETURN(Json op,
+                      gcplib::container::UpdateNodePool(
+                          p_.Client(), ctx, p_.NodePoolPath(pool.spec.cloud_resource_name), u));
   return p_.Container().Wait(ctx, op);
 }
 
@@ -496,7 +504,8 @@ class GkeValidator : public clusterproviders::Validator {
       std::transform(lower.begin(), lower.end(), lower.begin(),
                      [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
       if (!lower.empty() && lower != "calico") {
-        verr.AddFieldError("spec.networking.networkProvider", "invalidValue", "only calico supported");
+        verr.AddFieldError("spec.networking.networkProvider", "invalidValue",
+                           "only calico supported");
       }
     }
     const auto& pools = cluster.spec.shared.node_pools;
