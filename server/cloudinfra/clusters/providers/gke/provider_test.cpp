@@ -242,7 +242,9 @@ TEST_F(GkeProviderTest, DeleteRemovesRuleAndCluster) {
     auto r = p->Delete(ctx_, false);
     ASSERT_TRUE(r) << r.error().Text();
     s = *r;
-    if (s) EXPECT_EQ(s->Status, "Deleting");
+    if (s) {
+      EXPECT_EQ(s->Status, "Deleting");
+    }
   }
   EXPECT_FALSE(s.has_value());
   EXPECT_TRUE(fake->GkeCluster(kPath).is_null());
