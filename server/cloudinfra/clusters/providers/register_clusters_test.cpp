@@ -36,6 +36,37 @@ TEST(ClusterRegistrations, UnmanagedByExactName) {
   EXPECT_EQ(q.error().Text(), "cluster secret required for unmanaged cluster");
 }
 
+// What the program registers, by exact name; the switch swaps in the fakes
+// of the managed kinds only.
+TEST(ClusterRegistrations, ManagedKindsAndTheirFakes) {
+  RegisterOnce();
+  for (const char* name : {"Unmanaged", "AKS", "GKE"}) {
+    EXPECT_TRUE(GetClusterValidator(name)) << name;
+  }
+  compute::Cluster cluster;
+  cluster.SetNamespace("team");
+  cluster.SetName("c");
+  networking::ClusterNetwork network;
+  struct Case {
+    std::string name, real, fake;
+  };
+  const std::vector<Case> cases = {
+      {"AKS", "cloud session required for AKS cluster", "must provide valid Azure details"},
+      {"GKE", "cloud session required for GKE cluster", "must provide valid GCP network details"},
+  };
+  for (const auto& c : cases) {
+    auto real = GetClusterProvider(c.name, cluster, {WithNetwork(&network)});
+    ASSERT_FALSE(real) << c.name;
+    EXPECT_EQ(real.error().Text(), c.real);
+    clusternetwork::SetUseDummyProvidersForTesting(true);
+    auto fake = GetClusterProvider(c.name, cluster, {WithNetwork(&network)});
+    clusternetwork::SetUseDummyProvidersForTesting(false);
+    ASSERT_FALSE(fake) << c.name;
+    EXPECT_EQ(fake.error().Text(), c.fake);
+  }
+  EXPECT_TRUE(Is(GetClusterProvider("gke", cluster).error(), common::ErrNotFound));
+}
+
 TEST(ClusterRegistrations, SwitchPicksTheFakeEachTimeTheFactoryRuns) {
   int real = 0;
   ProviderFactory f = WithDummy(

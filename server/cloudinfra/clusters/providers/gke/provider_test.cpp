@@ -185,9 +185,9 @@ TEST_F(GkeProviderTest, MasterRuleLabelsAndUpdatesWithReasons) {
   cluster_.SetLabels({});
   auto reasons = p->IsChanged(ctx_);
   ASSERT_TRUE(reasons);
-  EXPECT_EQ(reasons->first.Detail, "cluster version changed from " +
-                                       fake->GkeCluster(kPath)["currentMasterVersion"].get<std::string>() +
-                                       " to 1.28");
+  EXPECT_EQ(reasons->first.Detail,
+            "cluster version changed from " +
+                fake->GkeCluster(kPath)["currentMasterVersion"].get<std::string>() + " to 1.28");
   cluster_.SetLabels({{"corvane.io/clusterid", "c-1"}});
   ASSERT_TRUE(p->Update(ctx_));
   auto updates = fake->GkeUpdates();
