@@ -16,12 +16,15 @@
 #include "server/cloudinfra/clusters/providers/aks/definitions.h"
 #include "server/cloudinfra/clusters/providers/aks/provider_internal.h"
 #include "server/cloudinfra/clusters/providers/akshelpers/resource_groups.h"
+#include "server/cloudinfra/clusters/providers/shared.h"
 #include "server/cloudinfra/clusters/providers/validation.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/peering.h"
 
 namespace tq::aksprovider {
 namespace {
+
+using clusterproviders::MakeStatus;
 
 using clusterproviders::ErrClusterNotFound;
 using clusterproviders::ProviderOpts;
@@ -32,14 +35,6 @@ namespace k8s = ::tq::utils::kubernetes;
 constexpr std::string_view kNetworkContributor = "4d97b98b-1d4f-4787-a291-c67834d212e7";
 constexpr std::string_view kForceDeletionTypes =
     "Microsoft.Compute/virtualMachines,Microsoft.Compute/virtualMachineScaleSets";
-
-Status MakeStatus(std::string name, std::string detail, std::string state) {
-  Status s;
-  s.Name = std::move(name);
-  s.Detail = std::move(detail);
-  s.Status = std::move(state);
-  return s;
-}
 
 std::string Owner(const compute::Cluster& c) {
   return fmt::format("Cluster/{}/{}", c.GetNamespace(), c.GetName());
@@ -86,19 +81,7 @@ class AksProvider : public clusterproviders::Provider, public AksAccess {
   }
 
   Result<networking::ClusterNetwork> FindClusterNetwork(const Context&) override {
-    if (network_ != nullptr) return *network_;
-    const auto& n = cluster_->spec.shared.networking;
-    if (!n || !n->network_ref) return Error("no network reference defined");
-    if (cc_ == nullptr) return Error("no kube client to read the cluster network");
-    kube::Unstructured u;
-    u.Object()["apiVersion"] = fmt::format("{}/{}", networking::ClusterNetwork::kInfo.group,
-                                           networking::ClusterNetwork::kInfo.version);
-    u.Object()["kind"] = std::string(networking::ClusterNetwork::kInfo.kind);
-    u.Object()["metadata"] = {{"namespace", n->network_ref->namespace_},
-                              {"name", n->network_ref->name}};
-    TQ_ASSIGN_OR_RETURN(bool exists, k8s::GetIfExists(*cc_, u));
-    if (!exists) return Error("no network resource found");
-    return FromUnstructured<networking::ClusterNetwork>(u);
+    return clusterproviders::FindClusterNetwork(network_, cc_, *cluster_);
   }
 
   Result<std::unique_ptr<kube::Client>> Client(const Context& ctx) override {

@@ -10,10 +10,13 @@
 #include "lib/kube/unstructured.h"
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h"
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/nodepool.h"
+#include "server/cloudinfra/clusters/providers/shared.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 
 namespace tq::dummycluster {
 namespace {
+
+using clusterproviders::MakeStatus;
 
 using clusterproviders::ErrNodePoolNotFound;
 using clusterproviders::ProviderOpts;
@@ -25,15 +28,6 @@ using JsonDoc = nlohmann::json;
 
 constexpr std::string_view kToken = "dummytoken";
 constexpr std::string_view kCA = "dummy-ca-ab";  // eleven bytes
-
-Status MakeStatus(std::string name, std::string detail, std::string state, int64_t count = 0) {
-  Status s;
-  s.Name = std::move(name);
-  s.Detail = std::move(detail);
-  s.Status = std::move(state);
-  s.NodeCount = count;
-  return s;
-}
 
 struct NodePoolStatus {
   compute::NodePoolSpec nodepool;

@@ -17,11 +17,14 @@
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h"
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/nodepool.h"
 #include "server/cloudinfra/clusters/providers/gke/definitions.h"
+#include "server/cloudinfra/clusters/providers/shared.h"
 #include "server/cloudinfra/clusters/providers/validation.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 
 namespace tq::gkeprovider {
 namespace {
+
+using clusterproviders::MakeStatus;
 
 using clusterproviders::ErrNodePoolNotFound;
 using clusterproviders::ProviderOpts;
@@ -30,14 +33,6 @@ using clusterproviders::StatusAndFlag;
 namespace k8s = ::tq::utils::kubernetes;
 namespace gcplib = ::tq::gcp;
 namespace cgcp = ::tq::utils::cloud::gcp;
-
-Status MakeStatus(std::string name, std::string detail, std::string state) {
-  Status s;
-  s.Name = std::move(name);
-  s.Detail = std::move(detail);
-  s.Status = std::move(state);
-  return s;
-}
 
 std::string Field(const Json& doc, const char* key) {
   auto it = doc.find(key);
@@ -325,21 +320,7 @@ class GkeProvider : public clusterproviders::Provider {
   }
 
   Result<networking::ClusterNetwork> FindClusterNetwork() {
-    if (network_ != nullptr) return *network_;
-    const auto& n = cluster_->spec.shared.networking;
-    if (!n || !n->network_ref) return Error("no network reference defined");
-    if (cc_ == nullptr) return Error("no network resource found");
-    kube::Unstructured u;
-    u.Object()["apiVersion"] = fmt::format("{}/{}", networking::ClusterNetwork::kInfo.group,
-                                           networking::ClusterNetwork::kInfo.version);
-    u.Object()["kind"] = std::string(networking::ClusterNetwork::kInfo.kind);
-    u.Object()["metadata"] = {{"namespace", n->network_ref->namespace_},
-                              {"name", n->network_ref->name}};
-    TQ_ASSIGN_OR_RETURN(bool exists, k8s::GetIfExists(*cc_, u));
-    if (!exists) return Error("no network resource found");
-    networking::ClusterNetwork out;
-    TQ_TRY(json::Decode(u.Object().dump(), out));
-    return out;
+    return clusterproviders::FindClusterNetwork(network_, cc_, *cluster_);
   }
 
   // Got by name: a rule listed beyond the first page is still found.

@@ -6,23 +6,17 @@
 #include "pkg/apiserver/types/validation.h"
 #include "pkg/utils/kubernetes/kubernetes.h"
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h"
+#include "server/cloudinfra/clusters/providers/shared.h"
 
 namespace tq::unmanagedcluster {
 namespace {
+
+using clusterproviders::MakeStatus;
 
 using clusterproviders::Status;
 using clusterproviders::StatusAndFlag;
 namespace compute = ::tq::apis::compute::v2beta1;
 namespace k8s = ::tq::utils::kubernetes;
-
-Status MakeStatus(std::string name, std::string detail, std::string state, int64_t count = 0) {
-  Status s;
-  s.Name = std::move(name);
-  s.Detail = std::move(detail);
-  s.Status = std::move(state);
-  s.NodeCount = count;
-  return s;
-}
 
 class NodeImpl : public clusterproviders::NodePools {
  public:
