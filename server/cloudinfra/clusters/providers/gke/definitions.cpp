@@ -68,6 +68,19 @@ int64_t Int(const Json& doc, const char* key) {
   return 0;
 }
 
+std::string_view View(const Json& doc, const char* key) {
+  auto it = doc.find(key);
+  return it != doc.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>())
+                                            : std::string_view();
+}
+
+// The member, or an empty document when absent.
+const Json& Member(const Json& doc, const char* key) {
+  static const Json kNull;
+  auto it = doc.find(key);
+  return it == doc.end() ? kNull : *it;
+}
+
 bool Bool(const Json& doc, const char* key) {
   auto it = doc.find(key);
   return it != doc.end() && it->is_boolean() && it->get<bool>();
@@ -233,13 +246,17 @@ Result<Json> CreateClusterDefinition(const compute::Cluster& cluster,
 }
 
 bool CompareCidrBlocks(const Json& a, const Json& b) {
-  auto set_of = [](const Json& blocks) {
-    std::set<std::pair<std::string, std::string>> out;
-    if (!blocks.is_array()) return out;
-    for (const Json& x : blocks) out.emplace(Text(x, "displayName"), Text(x, "cidrBlock"));
+  using Block = std::pair<std::string_view, std::string_view>;
+  auto blocks_of = [](const Json& list) {
+    std::vector<Block> out;
+    if (!list.is_array()) return out;
+    out.reserve(list.size());
+    for (const Json& x : list) out.emplace_back(View(x, "displayName"), View(x, "cidrBlock"));
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
   };
-  return set_of(a) == set_of(b);
+  return blocks_of(a) == blocks_of(b);
 }
 
 UpdateDefinition CreateUpdateDefinition(const compute::Cluster& cluster, std::string_view project,
@@ -250,10 +267,11 @@ UpdateDefinition CreateUpdateDefinition(const compute::Cluster& cluster, std::st
   const Json wanted = MasterNetworks(cluster);
   // A config that is off and lists nothing is what creation sends without
   // networks: counting it as present would ask to remove it on every pass.
-  const Json gke_config = gke.value("masterAuthorizedNetworksConfig", Json());
+  const Json& gke_config = Member(gke, "masterAuthorizedNetworksConfig");
+  const Json& gke_blocks = gke_config.is_object() ? Member(gke_config, "cidrBlocks") : gke_config;
   const bool has_config =
       gke_config.is_object() &&
-      (Bool(gke_config, "enabled") || !gke_config.value("cidrBlocks", Json::array()).empty());
+      (Bool(gke_config, "enabled") || (gke_blocks.is_array() && !gke_blocks.empty()));
   if (!has_config && !wanted.empty()) {
     u["desiredMasterAuthorizedNetworksConfig"] = {{"cidrBlocks", wanted}, {"enabled", true}};
     d.reasons.push_back("master authorized networks added");
@@ -303,14 +321,14 @@ UpdateDefinition CreateUpdateDefinition(const compute::Cluster& cluster, std::st
                                       have.empty() ? "none" : have, channel));
     }
   }
-  const Json pools = gke.value("nodePools", Json::array());
+  const Json& pools = Member(gke, "nodePools");
   for (const auto& p : cluster.spec.shared.node_pools) {
-    if (!p) continue;
+    if (!p || !pools.is_array()) continue;
     auto it = std::find_if(pools.begin(), pools.end(), [&](const Json& g) {
-      return Text(g, "name") == p->cloud_resource_name;
+      return View(g, "name") == p->cloud_resource_name;
     });
     if (it == pools.end()) continue;
-    const Json a = it->value("autoscaling", Json::object());
+    const Json& a = Member(*it, "autoscaling");
     const compute::AutoScalingOptions want = p->autoscaling.value_or(compute::AutoScalingOptions{});
     if (want.enabled != Bool(a, "enabled") || want.min_size != Int(a, "minNodeCount") ||
         want.max_size != Int(a, "maxNodeCount")) {
