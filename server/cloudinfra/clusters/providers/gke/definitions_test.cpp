@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h"
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/nodepool.h"
@@ -359,6 +361,54 @@ TEST(GkeValidator, Rules) {
   EXPECT_EQ(shared.error().Text().find("cluster invalid"), std::string::npos);
   EXPECT_FALSE(v->IsInstanceTypeValid(Background(), "e2-micro"));
   EXPECT_TRUE(v->IsInstanceTypeValid(Background(), "e2-standard-4"));
+}
+
+// Every top-level field sent is one gcloud's generated client knows for its
+// message (lib/gcp/testdata/methods.json).
+TEST(GkeWireOracle, FieldsAreTheApis) {
+  std::ifstream in(std::string(TQ_SOURCE_DIR) + "/lib/gcp/testdata/methods.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  const Json messages = Json::parse(text.str())["messages"];
+  auto check = [&](const Json& record, const std::string& message) {
+    ASSERT_TRUE(messages.contains(message)) << message;
+    for (const auto& [key, value] : record.items()) {
+      EXPECT_TRUE(messages[message].contains(key)) << message << " has no field " << key;
+    }
+  };
+  auto cluster = NewCluster();
+  cluster.spec.shared.enable_private_cluster = true;
+  auto& gke = cluster.spec.shared.provider_details.emplace().gke.emplace();
+  gke.master_ipv4_cidr = "172.16.0.0/28";
+  gke.enable_stack_driver_logging = gke.enable_stack_driver_metrics = true;
+  cluster.spec.shared.maintenance = compute::MaintenanceWindow{"03:00", ""};
+  AddMasterNetwork(cluster, "o", "1.2.3.0/24");
+  auto created = CreateClusterDefinition(cluster, NewNetwork(), "p1", {"europe-west2-a"});
+  ASSERT_TRUE(created) << created.error().Text();
+  check((*created)["cluster"], "container.Cluster");
+  check((*created)["cluster"]["nodePools"][0], "container.NodePool");
+
+  Json all = Json::object();
+  for (auto change : std::vector<std::function<void(compute::Cluster&, Json&)>>{
+           [](auto&c, auto&g) {
+             c.spec.shared.node_pools[0]->autoscaling = compute::AutoScalingOptions{true, 1, 2};
+             g["podSecurityPolicyConfig"] = {{"enabled", true}};
+             g.erase("workloadIdentityConfig");
+           },
+           [](auto&c, auto&) { c.spec.shared.version = "1.28"; },
+           [](auto&, auto&g) { g["currentNodeVersion"] = "1.26"; },
+           [](auto&c, auto&) { c.spec.shared.version = "stable"; },
+           [](auto&c, auto&) {
+             c.spec.shared.provider_details.emplace().gke.emplace().enable_shielded_nodes = true;
+           }}) {
+    auto c = NewCluster();
+    AddMasterNetwork(c, "o", "1.2.3.0/24");
+    Json g = Running();
+    change(c, g);
+    all.update(CreateUpdateDefinition(c, "p1", g).update);
+  }
+  EXPECT_EQ(all.size(), 9u) << all.dump();
+  check(all, "container.ClusterUpdate");
 }
 
 }  // namespace
