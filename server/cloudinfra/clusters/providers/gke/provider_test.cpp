@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/base/clock.h"
+#include "lib/base/encoding.h"
 #include "lib/gcp/auth.h"
 #include "lib/kube/client.h"
 #include "lib/kube/rest_config.h"
@@ -15,6 +16,7 @@
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/nodepool.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 #include "testing/gcp_fixture.h"
+#include "testing/kube/api_server.h"
 
 namespace tq::gkeprovider {
 namespace {
@@ -251,6 +253,51 @@ TEST_F(GkeProviderTest, DeleteRemovesRuleAndCluster) {
   for (const auto& r : fake->ComputeResources("projects/p1/global/firewalls")) {
     EXPECT_NE(r["name"], "allow-dev-masters");
   }
+}
+
+// The cluster's client trusts the CA GKE reported and carries the GCP token;
+// load balancers go before the cluster, the identity service's excepted.
+TEST_F(GkeProviderTest, PreDeleteCleanupRemovesLoadBalancers) {
+  auto api = ::tq::testing::kube::FakeApiServer::Start();
+  ASSERT_TRUE(api) << api.error().Text();
+  (*api)->AddToken("tok", "admin");
+  auto lb = [](const std::string& ns, const std::string& name) {
+    return Json{{"apiVersion", "v1"},
+                {"kind", "Service"},
+                {"metadata", {{"namespace", ns}, {"name", name}}},
+                {"spec", {{"type", "LoadBalancer"}, {"ports", {{{"port", 443}}}}}}};
+  };
+  ASSERT_TRUE((*api)->Put(lb("anthos-identity-service", "ais")));
+  ASSERT_TRUE((*api)->Put(lb("default", "web")));
+  Json leaving = lb("default", "leaving");
+  leaving["metadata"]["deletionTimestamp"] = "2026-01-01T00:00:00Z";
+  leaving["metadata"]["finalizers"] = {"example.com/hold"};
+  ASSERT_TRUE((*api)->Put(leaving));
+  auto p = Make();
+  cluster_.status.kube_api_endpoint = (*api)->Url();
+  cluster_.status.ca_certificate = encoding::Base64Encode((*api)->Certificates().ca_pem);
+  auto config = p->GetClientConfig(ctx_);
+  ASSERT_TRUE(config) << config.error().Text();
+  EXPECT_EQ(config->bearer_token, "tok");
+  EXPECT_FALSE(config->insecure);
+
+  auto first = p->PreDeleteCleanup(ctx_);
+  ASSERT_TRUE(first) << first.error().Text();
+  EXPECT_FALSE(*first);
+  EXPECT_FALSE((*api)->Object("", "services", "default", "web").has_value());
+  EXPECT_TRUE((*api)->Object("", "services", "anthos-identity-service", "ais").has_value());
+  // One already being deleted is waited for, not deleted again.
+  auto second = p->PreDeleteCleanup(ctx_);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(*second);
+  int deletes = 0;
+  for (const auto& r : (*api)->Http().Requests()) deletes += r.method == "DELETE";
+  EXPECT_EQ(deletes, 1);
+
+  cluster_.status.ca_certificate = "not base64!";
+  auto bad = p->GetClientConfig(ctx_);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text(), "unable to decode cluster cert from base64");
 }
 
 }  // namespace
