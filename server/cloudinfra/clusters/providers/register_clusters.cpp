@@ -1,11 +1,34 @@
 #include "server/cloudinfra/clusters/providers/register_clusters.h"
 
+#include <utility>
+
+#include "server/cloudinfra/clusters/providers/aks/provider.h"
+#include "server/cloudinfra/clusters/providers/dummy/provider.h"
+#include "server/cloudinfra/clusters/providers/gke/provider.h"
 #include "server/cloudinfra/clusters/providers/provider.h"
+#include "server/cloudinfra/clusters/providers/unmanaged/provider.h"
+#include "server/cloudinfra/networks/clusternetwork/provider.h"
 
 namespace tq::clusterproviders {
 
+ProviderFactory WithDummy(ProviderFactory real, ProviderFactory fake) {
+  return [real = std::move(real), fake = std::move(fake)] {
+    return clusternetwork::UseDummyProviders() ? fake() : real();
+  };
+}
+
 void RegisterClusterProviders() {
-  // One call per kind, in the order "Unmanaged", "AKS", "GKE", "EKS".
+  // One call per kind, in the order "Unmanaged", "AKS", "GKE", "EKS"; the
+  // managed kinds hand out their fakes while the switch is on.
+  RegisterClusterProvider("Unmanaged", unmanagedcluster::NewProvider,
+                          unmanagedcluster::NewValidator);
+  RegisterClusterProvider("AKS",
+                          WithDummy(aksprovider::NewProvider, dummycluster::NewAKSDummyProvider),
+                          aksprovider::NewValidator);
+  RegisterClusterProvider("GKE",
+                          WithDummy(gkeprovider::NewProvider, dummycluster::NewGKEDummyProvider),
+                          gkeprovider::NewValidator);
+  // "EKS" follows here.
 }
 
 }  // namespace tq::clusterproviders

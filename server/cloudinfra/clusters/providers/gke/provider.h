@@ -1,0 +1,15 @@
+// The GKE cluster provider: the cluster and its node pools through the GKE
+// API (v1beta1), the master firewall rule of a private cluster, and a
+// client of the new cluster authenticated with the GCP token source.
+#pragma once
+
+#include <memory>
+
+#include "server/cloudinfra/clusters/providers/provider.h"
+
+namespace tq::gkeprovider {
+
+std::unique_ptr<clusterproviders::Provider> NewProvider();
+std::unique_ptr<clusterproviders::Validator> NewValidator();
+
+}  // namespace tq::gkeprovider
