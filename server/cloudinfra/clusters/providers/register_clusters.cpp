@@ -4,6 +4,7 @@
 
 #include "server/cloudinfra/clusters/providers/aks/provider.h"
 #include "server/cloudinfra/clusters/providers/dummy/provider.h"
+#include "server/cloudinfra/clusters/providers/eks/eks.h"
 #include "server/cloudinfra/clusters/providers/gke/provider.h"
 #include "server/cloudinfra/clusters/providers/provider.h"
 #include "server/cloudinfra/clusters/providers/unmanaged/provider.h"
@@ -28,7 +29,8 @@ void RegisterClusterProviders() {
   RegisterClusterProvider("GKE",
                           WithDummy(gkeprovider::NewProvider, dummycluster::NewGKEDummyProvider),
                           gkeprovider::NewValidator);
-  // "EKS" follows here.
+  RegisterClusterProvider("EKS", WithDummy(eks::NewProvider, dummycluster::NewEKSDummyProvider),
+                          eks::NewValidator);
 }
 
 }  // namespace tq::clusterproviders

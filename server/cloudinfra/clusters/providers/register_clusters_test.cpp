@@ -40,7 +40,7 @@ TEST(ClusterRegistrations, UnmanagedByExactName) {
 // of the managed kinds only.
 TEST(ClusterRegistrations, ManagedKindsAndTheirFakes) {
   RegisterOnce();
-  for (const char* name : {"Unmanaged", "AKS", "GKE"}) {
+  for (const char* name : {"Unmanaged", "AKS", "GKE", "EKS"}) {
     EXPECT_TRUE(GetClusterValidator(name)) << name;
   }
   compute::Cluster cluster;
@@ -53,6 +53,7 @@ TEST(ClusterRegistrations, ManagedKindsAndTheirFakes) {
   const std::vector<Case> cases = {
       {"AKS", "cloud session required for AKS cluster", "must provide valid Azure details"},
       {"GKE", "cloud session required for GKE cluster", "must provide valid GCP network details"},
+      {"EKS", "cloud session required for EKS cluster", "must provide valid AWS VPC details"},
   };
   for (const auto& c : cases) {
     auto real = GetClusterProvider(c.name, cluster, {WithNetwork(&network)});

@@ -208,7 +208,4 @@ std::unique_ptr<Validator> NewValidator();
 void validateNodePool(const Context& ctx, const std::string& prefix,
                       const compute::NodePoolSpec& pool, apiserver::types::Error& out);
 
-// Registers the provider and its validator under "EKS".
-void RegisterEKS();
-
 }  // namespace tq::clusterproviders::eks

@@ -352,8 +352,4 @@ Result<void> eksProvider::DeleteObsoleteResource(
 
 std::unique_ptr<Provider> NewProvider() { return std::make_unique<eksProvider>(); }
 
-void RegisterEKS() {
-  RegisterClusterProvider(std::string(kProviderName), NewProvider, NewValidator);
-}
-
 }  // namespace tq::clusterproviders::eks
