@@ -4,30 +4,17 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "lib/azure/environment.h"
-#include "lib/os/env.h"
 #include "pkg/utils/azureclient/authorization/authorization.h"
 #include "pkg/utils/cloud/azure/manager.h"
-#include "testing/azure_fakes.h"
-#include "testing/temp_dir.h"
+#include "testing/azure_env.h"
 
 namespace {
 
 using namespace tq;
 
 void BM_RemoveAllRoleAssignments5000Over50Pages(benchmark::State& state) {
-  auto fake = std::move(*testing::AzureFake::Start());
-  auto dir = std::move(*testing::TempDir::Create());
-  http::ClientOptions o;
-  o.extra_ca_pem = fake->CaPem();
-  ::tq::azure::SetDefaultTransport(std::make_shared<const http::Client>(o));
-  auto file = dir.Write("env.json", nlohmann::json{{"name", "fake"},
-                                                   {"resourceManagerEndpoint", fake->ArmUrl()},
-                                                   {"activeDirectoryEndpoint", fake->ArmUrl()},
-                                                   {"graphEndpoint", fake->GraphUrl()}}
-                                        .dump());
-  (void)os::Setenv("AZURE_ENVIRONMENT", "AZURESTACKCLOUD");
-  (void)os::Setenv("AZURE_ENVIRONMENT_FILEPATH", *file);
+  testing::AzureFakeEnv env;
+  auto& fake = env.fake;
   for (int i = 0; i < 5000; ++i) {
     fake->AddAssignment(fmt::format("/subscriptions/sub-1/resourceGroups/g{}", i % 7),
                         fmt::format("a{}", i),
@@ -45,7 +32,6 @@ void BM_RemoveAllRoleAssignments5000Over50Pages(benchmark::State& state) {
     if (!n || *n != 0) state.SkipWithError("listing failed");
   }
   state.SetItemsProcessed(state.iterations() * 5000);
-  ::tq::azure::SetDefaultTransport(nullptr);
 }
 BENCHMARK(BM_RemoveAllRoleAssignments5000Over50Pages)->Unit(benchmark::kMillisecond);
 

@@ -16,7 +16,6 @@
 #endif
 
 namespace tq::charts {
-namespace {
 
 std::string Sha256Hex(std::string_view data) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -26,6 +25,8 @@ std::string Sha256Hex(std::string_view data) {
   for (unsigned int i = 0; i < n; ++i) out += fmt::format("{:02x}", md[i]);
   return out;
 }
+
+namespace {
 
 // The chart's files from its archive, the archive checked as a chart.
 Result<std::vector<BufferedFile>> FilesOf(std::string_view archive, const ThirdPartyChart& c) {

@@ -42,4 +42,7 @@ Result<std::vector<BufferedFile>> FetchThirdPartyChart(const Context& ctx,
                                                        const ThirdPartyChart& chart,
                                                        const FetchOptions& options = {});
 
+// The lower-case hex SHA-256 of `data`, as chart indexes give digests.
+std::string Sha256Hex(std::string_view data);
+
 }  // namespace tq::charts

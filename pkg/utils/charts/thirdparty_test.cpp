@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "lib/os/env.h"
 #include "testing/chart_archive.h"
@@ -13,15 +12,6 @@ namespace tq::charts {
 namespace {
 
 const ThirdPartyChart kChart{"aad-pod-identity", "4.1.17", ""};
-
-std::string Sha256Hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) out += fmt::format("{:02x}", md[i]);
-  return out;
-}
 
 bool HasFile(const std::vector<BufferedFile>& files, const std::string& name) {
   for (const auto& f : files) {

@@ -2,13 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/azure/environment.h"
-#include "lib/base/clock.h"
-#include "lib/os/env.h"
 #include "pkg/utils/cloud/azure/auth/auth.h"
-#include "testing/azure_fakes.h"
+#include "testing/azure_world.h"
 #include "testing/status_matchers.h"
-#include "testing/temp_dir.h"
 
 namespace tq::utils::cloud::azure {
 namespace {
@@ -17,31 +13,8 @@ using JsonDoc = nlohmann::json;
 using testing::AzureFake;
 
 // Points every Azure client of the process at the fake.
-struct World {
-  std::unique_ptr<AzureFake> fake;
-  testing::TempDir dir = std::move(*testing::TempDir::Create());
-  FakeClock clock;
-  Context ctx = WithClock(Background(), clock);
-  Authorizer auth = ::tq::azure::NewBearerAuthorizer("tok");
+struct World : testing::AzureWorld {
   azureManager m;
-  World() {
-    fake = std::move(*AzureFake::Start());
-    http::ClientOptions o;
-    o.extra_ca_pem = fake->CaPem();
-    ::tq::azure::SetDefaultTransport(std::make_shared<const http::Client>(o));
-    auto file = dir.Write("env.json", JsonDoc{{"name", "fake"},
-                                              {"resourceManagerEndpoint", fake->ArmUrl()},
-                                              {"activeDirectoryEndpoint", fake->ArmUrl()},
-                                              {"graphEndpoint", fake->GraphUrl()}}
-                                          .dump());
-    (void)os::Setenv("AZURE_ENVIRONMENT", "AZURESTACKCLOUD");
-    (void)os::Setenv("AZURE_ENVIRONMENT_FILEPATH", *file);
-  }
-  ~World() {
-    (void)os::Unsetenv("AZURE_ENVIRONMENT");
-    (void)os::Unsetenv("AZURE_ENVIRONMENT_FILEPATH");
-    ::tq::azure::SetDefaultTransport(nullptr);
-  }
   roleAndAssigmnet Role(std::string name, std::vector<std::string> scopes) {
     return {"sub-1", name, "principal-1", scopes,
             JsonDoc{{"roleName", name},
