@@ -137,8 +137,7 @@ class AzureFake::Store : public AzureFake::ArmStore {
       // "<type>/<name>" directly below the parent, or a top resource of a
       // scope ("providers/<ns>/<type>/<name>").
       std::vector<std::string> parts = Segments(rest);
-      bool direct = parts.size() == 2 ||
-                    (parts.size() == 4 && parts[0] == "providers");
+      bool direct = parts.size() == 2 || (parts.size() == 4 && parts[0] == "providers");
       if (direct && LowerCopy(LastPart(entry.doc.value("type", ""))) == want) {
         out.push_back(&entry.doc);
       }
@@ -229,10 +228,10 @@ Answer AzureFake::ServeArmOperation(const std::string& op_id) {
     return Answer::Json(200, Json{{"status", exists ? "InProgress" : "Succeeded"}}.dump());
   }
   if (!exists) {
-    return Answer::Json(
-        200, Json{{"status", "Failed"},
-                  {"error", {{"code", "NotFound"}, {"message", "the resource is gone"}}}}
-                 .dump());
+    return Answer::Json(200,
+                        Json{{"status", "Failed"},
+                             {"error", {{"code", "NotFound"}, {"message", "the resource is gone"}}}}
+                            .dump());
   }
   const Json& doc = arm_[it->second.key].doc;
   std::string state = doc.contains("properties") && doc["properties"].is_object()

@@ -876,7 +876,7 @@ bool IsSecretName(std::string_view name) {
   std::string_view n = norm.view();
   if (n.empty()) return false;
   static constexpr std::string_view kExact[] = {
-      "authorization",        "proxyauthorization", "cookie",        "setcookie",
+      "authorization",        "proxyauthorization", "cookie",         "setcookie",
       "credentialsinputdata", "secretdata",         "privatekeydata", "kubeconfigs"};
   for (auto e : kExact) {
     if (n == e) return true;
