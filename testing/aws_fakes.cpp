@@ -66,6 +66,10 @@ Result<std::unique_ptr<AwsProxy>> AwsProxy::Start(std::string upstream) {
       }
       for (auto& f : self->faults_) {
         if (f.action == action && f.times > 0) {
+          if (f.skip > 0) {
+            --f.skip;
+            continue;
+          }
           --f.times;
           fault = f;
           break;

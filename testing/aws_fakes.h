@@ -41,6 +41,7 @@ struct AwsFault {
   int status = 400;
   std::string code;
   std::string message;
+  int skip = 0;  // matching requests let through before the first fault
 };
 
 // One scripted answer: the next `times` requests of the action get `body`

@@ -140,6 +140,8 @@ Answer AzureFake::Serve(const RecordedRequest& r) {
   static const std::regex kApp("^/graph/([^/]+)/applications/([^/]+)$");
   static const std::regex kAppPw("^/graph/([^/]+)/applications/([^/]+)/passwordCredentials$");
   static const std::regex kSps("^/graph/([^/]+)/servicePrincipals$");
+  static const std::regex kSpRoles(
+      "^/graph/([^/]+)/servicePrincipals/([^/]+)/(appRoleAssignments|appRoleAssignedTo)$");
   static const std::regex kIdentity(
       "^/subscriptions/[^/]+/resourceGroups/[^/]+/providers/Microsoft\\.ManagedIdentity/"
       "userAssignedIdentities/([^/]+)$");
@@ -320,12 +322,33 @@ Answer AzureFake::Serve(const RecordedRequest& r) {
       return Answer::Json(204, "");
     }
   }
+  if (std::regex_match(p, m, kSpRoles)) {
+    auto& list = app_role_assignments_[m[2]];
+    if (r.method == "GET" && m[3] == "appRoleAssignedTo") {
+      return Answer::Json(200, JsonDoc{{"value", list}}.dump());
+    }
+    if (r.method == "POST" && m[3] == "appRoleAssignments") {
+      for (const JsonDoc& a : list) {
+        if (a.value("id", "") == body.value("id", "") &&
+            a.value("resourceId", "") == body.value("resourceId", "")) {
+          return Err(400, "Request_BadRequest",
+                     "Permission being assigned already exists on the object");
+        }
+      }
+      JsonDoc a = body;
+      a["objectId"] = Guid(next_id_++);
+      list.push_back(a);
+      return Answer::Json(201, a.dump());
+    }
+  }
   if (std::regex_match(p, m, kSps)) {
     if (r.method == "GET") {
       JsonDoc value = JsonDoc::array();
       auto app_id = FilterValue(filter, "appId");
+      auto display = FilterValue(filter, "displayName");
       for (const JsonDoc& s : sps_) {
         if (app_id && s.value("appId", "") != *app_id) continue;
+        if (display && s.value("displayName", "") != *display) continue;
         value.push_back(s);
       }
       return Answer::Json(200, JsonDoc{{"value", value}}.dump());
@@ -339,6 +362,17 @@ Answer AzureFake::Serve(const RecordedRequest& r) {
     }
   }
   return Err(404, "NotFound", r.method + " " + p + " is not served");
+}
+
+void AzureFake::AddServicePrincipal(nlohmann::json sp) {
+  std::lock_guard l(mu_);
+  sps_.push_back(std::move(sp));
+}
+
+std::vector<nlohmann::json> AzureFake::AppRoleAssignmentsOf(const std::string& principal) const {
+  std::lock_guard l(mu_);
+  auto it = app_role_assignments_.find(principal);
+  return it == app_role_assignments_.end() ? std::vector<nlohmann::json>{} : it->second;
 }
 
 void AzureFake::AddManagedCluster(nlohmann::json record, std::string admin_kubeconfig) {

@@ -36,6 +36,11 @@ class AzureFake {
   void SetAssignmentPageSize(int n);
   void AddSubscription(std::string id, std::string tenant);
   void AddApplication(nlohmann::json app);
+  // A service principal as listed (with "objectId", "displayName" and, for
+  // a resource application, "appRoles").
+  void AddServicePrincipal(nlohmann::json sp);
+  // Application-role assignments added to the principal (by object id).
+  std::vector<nlohmann::json> AppRoleAssignmentsOf(const std::string& principal) const;
   void AddAssignment(std::string scope, std::string name, std::string role_definition_id,
                      std::string principal_id);
 
@@ -133,6 +138,7 @@ class AzureFake {
   std::vector<nlohmann::json> apps_;
   std::map<std::string, std::vector<nlohmann::json>> passwords_;  // app object id
   std::vector<nlohmann::json> sps_;
+  std::map<std::string, std::vector<nlohmann::json>> app_role_assignments_;  // principal
   std::vector<nlohmann::json> subscriptions_;
   std::map<std::string, nlohmann::json> identities_;
   // by lower-case cluster id

@@ -6,6 +6,7 @@
 #include "lib/yaml/yaml.h"
 #include "pkg/schema/schema.h"
 #include "pkg/utils/files/files.h"
+#include "server/package/apis/package/v2beta1/types.h"
 
 namespace tq::opinion::defaults {
 
@@ -96,6 +97,17 @@ Result<std::vector<std::unique_ptr<core::Object>>> DefaultOpinionSource::Package
     for (auto& d : utils::files::SplitYAMLDocuments(MustAsset(name))) docs.push_back(std::move(d));
   }
   return DecodeResources(docs);
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> HelmPackageSources() {
+  TQ_ASSIGN_OR_RETURN(auto objects, DefaultOpinionSource().Packages());
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& o : objects) {
+    const auto* p = dynamic_cast<const ::tq::apis::package::v2beta1::Package*>(o.get());
+    if (p == nullptr || !p->spec.source.helm) continue;
+    out.emplace_back(p->spec.source.helm->name, p->spec.source.helm->version);
+  }
+  return out;
 }
 
 ChartList GetSources() {

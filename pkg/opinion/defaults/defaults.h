@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/base/result.h"
@@ -30,6 +31,11 @@ class DefaultOpinionSource {
  public:
   Result<std::vector<std::unique_ptr<core::Object>>> Packages() const;
 };
+
+// The (Helm source name, chart version) of each built-in package with a
+// Helm source, in definition order; what the AKS client is handed at
+// start-up to pick the pod-identity chart's version.
+Result<std::vector<std::pair<std::string, std::string>>> HelmPackageSources();
 
 // Decodes YAML documents (skipping empty ones) into platform objects.
 Result<std::vector<std::unique_ptr<core::Object>>> DecodeResources(

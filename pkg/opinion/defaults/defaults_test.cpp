@@ -48,6 +48,16 @@ const Row kRows[] = {
     {"tigera-operator", "tigera-operator", "3.25.1", "3.25.1-1", "kube-system", "", false},
 };
 
+TEST(BuiltinPackages, HelmSourcesInTableOrder) {
+  auto sources = HelmPackageSources();
+  ASSERT_TRUE(sources.ok()) << sources.error().Text();
+  ASSERT_EQ(sources->size(), std::size(kRows));
+  for (size_t i = 0; i < std::size(kRows); ++i) {
+    EXPECT_EQ((*sources)[i],
+              std::pair(std::string(kRows[i].chart), std::string(kRows[i].chart_version)));
+  }
+}
+
 TEST(BuiltinPackages, EveryDefinitionDecodesInTableOrder) {
   auto names = AssetNames();
   ASSERT_EQ(names.size(), std::size(kRows));

@@ -31,6 +31,30 @@ void ProgressReporter::Line(std::string_view marker, fmt::string_view format,
   Write(fmt::vformat(OneLineEnd(f), args));
 }
 
+void ProgressReporter::Report(common::ProgressLevel level, std::string_view text) {
+  std::string_view marker;
+  switch (level) {
+    case common::ProgressLevel::kStep:
+      marker = IconWaiting;
+      break;
+    case common::ProgressLevel::kSuccess:
+      marker = IconGood;
+      break;
+    case common::ProgressLevel::kWarn:
+      marker = IconWarn;
+      break;
+    case common::ProgressLevel::kError:
+      marker = IconBad;
+      break;
+    case common::ProgressLevel::kPlain:
+      break;
+  }
+  std::string line(marker);
+  if (!marker.empty()) line += ' ';
+  line.append(text);
+  Write(OneLineEnd(line));
+}
+
 ProgressOption WithWriter(std::ostream* out) {
   return [out](ProgressOpts& o) { o.writer = out; };
 }

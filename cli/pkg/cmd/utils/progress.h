@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "pkg/common/progress.h"
 #include "veskel/markers.h"
 
 namespace tq::cmd::utils {
@@ -26,9 +27,15 @@ inline constexpr std::string_view IconSelect = veskel::IconSelect;
 // The format with every trailing line end removed and exactly one added.
 std::string OneLineEnd(std::string_view format);
 
-class ProgressReporter {
+// Also the core's progress interface, so that cloud steps below the
+// commands print through it.
+class ProgressReporter : public common::ProgressReporter {
  public:
   explicit ProgressReporter(std::ostream* out) : out_(out) {}
+  ProgressReporter(const ProgressReporter&) = default;
+  ProgressReporter& operator=(const ProgressReporter&) = default;
+
+  void Report(common::ProgressLevel level, std::string_view text) override;
 
   template <class... A>
   void Printf(fmt::format_string<A...> f, A&&... a) {

@@ -24,6 +24,19 @@ TEST(ProgressReporter, Lines) {
       {[](ProgressReporter& r) { r.Step("working\n"); }, "o working\n"},
       {[](ProgressReporter& r) { r.Warn("careful"); }, "\x1b[33m!\x1b[0m careful\n"},
       {[](ProgressReporter& r) { r.Error("failed: {}", "x"); }, "\x1b[31mx\x1b[0m failed: x\n"},
+      // Through the core's interface the markers are the same.
+      {[](ProgressReporter& r) { static_cast<common::ProgressReporter&>(r).Step("a {}", 1); },
+       "o a 1\n"},
+      {[](ProgressReporter& r) {
+         static_cast<common::ProgressReporter&>(r).Success("{}", "ok\n\n");
+       },
+       "\x1b[32mv\x1b[0m ok\n"},
+      {[](ProgressReporter& r) { static_cast<common::ProgressReporter&>(r).Warn("w"); },
+       "\x1b[33m!\x1b[0m w\n"},
+      {[](ProgressReporter& r) { static_cast<common::ProgressReporter&>(r).Error("e"); },
+       "\x1b[31mx\x1b[0m e\n"},
+      {[](ProgressReporter& r) { static_cast<common::ProgressReporter&>(r).Println("p {}", 2); },
+       "p 2\n"},
   };
   for (const auto& c : cases) {
     std::ostringstream out;

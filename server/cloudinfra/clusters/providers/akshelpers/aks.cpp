@@ -2,9 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+
 #include "lib/kube/status.h"
 #include "pkg/utils/azureclient/authorization/authorization.h"
 #include "pkg/utils/azureclient/services.h"
+#include "pkg/utils/charts/charts.h"
+#include "pkg/utils/charts/thirdparty.h"
 #include "pkg/utils/kubernetes/kubernetes.h"
 #include "pkg/utils/random/random.h"
 
@@ -20,6 +24,35 @@ constexpr std::string_view kPodIdentityGroupVersion = "aadpodidentity.k8s.io/v1"
 // Built-in roles the pod-identity components need on the node group.
 constexpr std::string_view kManagedIdentityOperator = "f1a07417-d97a-45cb-824c-7a7467783830";
 constexpr std::string_view kVirtualMachineContributor = "9980e02c-c2be-4d73-94e8-173b1dc7cf3c";
+
+std::mutex& SourcesMutex() {
+  static std::mutex m;
+  return m;
+}
+PackageSources& Sources() {
+  static PackageSources s;
+  return s;
+}
+
+// The version of the last package whose Helm source is aad-pod-identity.
+Result<std::string> AADPodIdentityVersion() {
+  PackageSources sources;
+  {
+    std::lock_guard lock(SourcesMutex());
+    sources = Sources();
+  }
+  if (!sources) {
+    return Error("unable to get package defaults: no package definitions were handed in");
+  }
+  auto list = sources();
+  if (!list) return list.error().Wrap("unable to get package defaults");
+  std::string version;
+  for (const auto& [name, v] : *list) {
+    if (name == "aad-pod-identity") version = v;
+  }
+  if (version.empty()) return Error("unable to determine version of aad-pod-identity to install");
+  return version;
+}
 
 kube::Unstructured PodIdentityObject(std::string_view kind, std::string_view name,
                                      std::string_view ns) {
@@ -86,11 +119,20 @@ class aksClient : public AKSClientInterface {
   }
 
   Result<void> InstallAADPodIdentity(const Context& ctx, bool grant, bool keep_open) override {
-    (void)keep_open;
     if (grant) TQ_TRY(EnsureRolesForAAD(ctx));
-    TQ_TRY(getRestConfig(ctx));
-    return Error(
-        "unable to install aad-pod-identity: installing charts is not available in this build");
+    TQ_ASSIGN_OR_RETURN(kube::RestConfig cfg, getRestConfig(ctx));
+    TQ_ASSIGN_OR_RETURN(std::string version, AADPodIdentityVersion());
+    TQ_ASSIGN_OR_RETURN(charts::ChartData chart, GetAADPodIdentityChart(ctx, version, keep_open));
+    std::string ns = chart.Namespace;
+    charts::deploy d(std::move(chart),
+                     charts::NewRESTClientGetter(ns, std::make_shared<kube::RestConfig>(cfg)));
+    charts::DeployOptions o;
+    o.create_namespace = true;
+    o.dry_run = false;
+    o.wait = false;
+    o.timeout = charts::kDefaultTimeout;
+    o.history_limit = 20;
+    return d.InstallOrUpgrade(ctx, o);
   }
 
   Result<MSI> EnsureAzureIdentityForPod(const Context& ctx,
@@ -208,6 +250,27 @@ class aksClient : public AKSClientInterface {
 };
 
 }  // namespace
+
+void SetPackageSources(PackageSources sources) {
+  std::lock_guard lock(SourcesMutex());
+  Sources() = std::move(sources);
+}
+
+Result<charts::ChartData> GetAADPodIdentityChart(const Context& ctx, std::string_view version,
+                                                 bool keep_instance_metadata_open) {
+  TQ_ASSIGN_OR_RETURN(auto files,
+                      charts::FetchThirdPartyChart(ctx, {"aad-pod-identity", std::string(version),
+                                                         std::string(kAADPodIdentityRepository)}));
+  charts::ChartData out;
+  out.Data = std::move(files);
+  out.ReleaseName = "aad-pod-identity";
+  out.Namespace = "kube-system";
+  out.Values = Json{{"forceNamespaced", true},
+                    {"enableScaleFeatures", true},
+                    {"metadataHeaderRequired", true},
+                    {"blockInstanceMetadata", !keep_instance_metadata_open}};
+  return out;
+}
 
 Result<std::unique_ptr<AKSClientInterface>> NewAKSClientFromName(const Context& ctx,
                                                                  Authorizer auth,

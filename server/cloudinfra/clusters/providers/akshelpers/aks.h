@@ -4,13 +4,20 @@
 // cluster's Kubernetes access from its admin credentials.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "lib/kube/unstructured.h"
 #include "pkg/utils/cloud/azure/manager.h"
+
+namespace tq::charts {
+struct ChartData;
+}
 
 namespace tq::akshelpers {
 
@@ -30,8 +37,8 @@ class AKSClientInterface {
   virtual Result<MSI> EnsureAzureIdentityForPod(const Context& ctx,
                                                 const AKSPodIdentityParams& params) = 0;
   virtual Result<void> EnsureRolesForAAD(const Context& ctx) = 0;
-  // The chart install waits for the chart engine: after the roles and the
-  // cluster access it reports that it cannot install.
+  // The chart's version comes from the package definitions (see
+  // SetPackageSources); the chart from GetAADPodIdentityChart.
   virtual Result<void> InstallAADPodIdentity(const Context& ctx, bool grant_kubelet_roles,
                                              bool keep_instance_metadata_open) = 0;
   virtual Result<bool> IsAzureIdentityInstalled(const Context& ctx) = 0;
@@ -46,6 +53,23 @@ Result<std::unique_ptr<AKSClientInterface>> NewAKSClientFromName(const Context& 
                                                                  std::string_view name);
 Result<std::unique_ptr<AKSClientInterface>> NewAKSClientFromID(const Context& ctx, Authorizer auth,
                                                                std::string_view id);
+
+// The built-in package definitions live above this layer: start-up hands
+// in the (Helm source name, version) of each package with a Helm source, in
+// definition order. Unset, installing pod identity fails with "unable to get
+// package defaults".
+using PackageSources = std::function<Result<std::vector<std::pair<std::string, std::string>>>()>;
+void SetPackageSources(PackageSources sources);
+
+// The published chart's public repository.
+inline constexpr std::string_view kAADPodIdentityRepository =
+    "https://raw.githubusercontent.com/Azure/aad-pod-identity/master/charts/index.yaml";
+
+// The pod-identity chart (from the chart folder, else its repository; see
+// pkg/utils/charts/thirdparty.h) as release "aad-pod-identity" in
+// "kube-system" with the platform's values.
+Result<charts::ChartData> GetAADPodIdentityChart(const Context& ctx, std::string_view version,
+                                                 bool keep_instance_metadata_open);
 
 // The in-cluster objects ("aadpodidentity.k8s.io/v1"); `spec` only when a
 // resource id or client id (a selector) is given.

@@ -6,8 +6,11 @@
 #include "lib/base/clock.h"
 #include "lib/os/env.h"
 #include "pkg/common/keys.h"
+#include "pkg/utils/charts/charts.h"
 #include "server/cloudinfra/clusters/providers/akshelpers/role_identities.h"
+#include "testing/azure_env.h"
 #include "testing/azure_fakes.h"
+#include "testing/chart_archive.h"
 #include "testing/kube/api_server.h"
 #include "testing/status_matchers.h"
 #include "testing/temp_dir.h"
@@ -28,15 +31,14 @@ constexpr const char* kOperator =
 
 // An AKS cluster in the Azure fake whose API server is the Kubernetes fake.
 struct Cluster {
-  std::unique_ptr<AzureFake> azure;
+  testing::AzureFakeEnv env;
+  AzureFake* azure = env.fake.get();
   std::unique_ptr<FakeApiServer> api;
-  testing::TempDir dir = std::move(*testing::TempDir::Create());
   FakeClock clock;
   Context ctx = WithClock(Background(), clock);
   Authorizer auth = ::tq::azure::NewBearerAuthorizer("arm-token");
 
   Cluster() {
-    azure = std::move(*AzureFake::Start());
     api = std::move(*FakeApiServer::Start());
     api->AddToken("admin-token", "admin");
     (void)api->Put(JsonDoc{
@@ -45,22 +47,7 @@ struct Cluster {
                                   std::pair{"AzureIdentityBinding", "azureidentitybindings"}}) {
       api->AddKind({"aadpodidentity.k8s.io", "v1", kind, resource, true, {}, false});
     }
-    http::ClientOptions o;
-    o.extra_ca_pem = azure->CaPem();
-    ::tq::azure::SetDefaultTransport(std::make_shared<const http::Client>(o));
-    auto file = dir.Write("env.json", JsonDoc{{"name", "fake"},
-                                              {"resourceManagerEndpoint", azure->ArmUrl()},
-                                              {"activeDirectoryEndpoint", azure->ArmUrl()},
-                                              {"graphEndpoint", azure->GraphUrl()}}
-                                          .dump());
-    (void)os::Setenv("AZURE_ENVIRONMENT", "AZURESTACKCLOUD");
-    (void)os::Setenv("AZURE_ENVIRONMENT_FILEPATH", *file);
     azure->AddManagedCluster(Record(), api->KubeConfigYaml({{"token", "admin-token"}}));
-  }
-  ~Cluster() {
-    (void)os::Unsetenv("AZURE_ENVIRONMENT");
-    (void)os::Unsetenv("AZURE_ENVIRONMENT_FILEPATH");
-    ::tq::azure::SetDefaultTransport(nullptr);
   }
   JsonDoc Record() const {
     std::string fqdn = api->Url().substr(std::string("https://").size());
@@ -193,11 +180,72 @@ TEST(AKSClient, KubeletGetsOnlyTheRolesItLacks) {
   EXPECT_EQ(assigns[1]["properties"]["scope"], "/subscriptions/sub-1/resourcegroups/MC_rg");
   TQ_ASSERT_OK(aks->EnsureRolesForAAD(c.ctx));
   EXPECT_EQ(c.azure->Assignments().size(), 2u);
+}
 
-  // The chart install is not built: after the roles it says so.
-  auto install = aks->InstallAADPodIdentity(c.ctx, true, false);
-  ASSERT_FALSE(install.ok());
-  EXPECT_NE(install.error().Text().find("aad-pod-identity"), std::string::npos);
+// The stand-in chart in a chart folder named by the setting.
+struct ChartFolder {
+  testing::TempDir dir = std::move(*testing::TempDir::Create());
+  ChartFolder() {
+    (void)dir.Write("aad-pod-identity-4.1.17.tgz",
+                    testing::PackChartFolder(testing::StandInChart("aad-pod-identity")));
+    (void)os::Setenv("TQ_CHART_FOLDER", dir.Path());
+  }
+  ~ChartFolder() {
+    (void)os::Unsetenv("TQ_CHART_FOLDER");
+    SetPackageSources(nullptr);
+  }
+};
+
+TEST(AKSClient, PodIdentityChartCarriesThePlatformValues) {
+  ChartFolder folder;
+  for (bool keep_open : {true, false}) {
+    auto chart = GetAADPodIdentityChart(Background(), "4.1.17", keep_open);
+    TQ_ASSERT_OK(chart);
+    EXPECT_TRUE(chart->Path.empty());
+    EXPECT_FALSE(chart->Data.empty());
+    EXPECT_EQ(chart->ReleaseName, "aad-pod-identity");
+    EXPECT_EQ(chart->Namespace, "kube-system");
+    EXPECT_EQ(chart->Values, JsonDoc({{"forceNamespaced", true},
+                                      {"enableScaleFeatures", true},
+                                      {"metadataHeaderRequired", true},
+                                      {"blockInstanceMetadata", !keep_open}}));
+  }
+}
+
+TEST(AKSClient, InstallsPodIdentityChartAtThePackagesVersion) {
+  Cluster c;
+  ChartFolder folder;
+  auto aks = c.Client();
+  // No package definitions handed in, then none naming the chart.
+  auto none = aks->InstallAADPodIdentity(c.ctx, false, true);
+  ASSERT_FALSE(none.ok());
+  EXPECT_NE(none.error().Text().find("unable to get package defaults"), std::string::npos);
+  SetPackageSources([] {
+    return Result<std::vector<std::pair<std::string, std::string>>>(
+        std::vector<std::pair<std::string, std::string>>{{"other", "1.0.0"}});
+  });
+  auto unnamed = aks->InstallAADPodIdentity(c.ctx, false, true);
+  ASSERT_FALSE(unnamed.ok());
+  EXPECT_EQ(unnamed.error().Text(), "unable to determine version of aad-pod-identity to install");
+
+  SetPackageSources([] {
+    return Result<std::vector<std::pair<std::string, std::string>>>(
+        std::vector<std::pair<std::string, std::string>>{{"aad-pod-identity", "4.1.16"},
+                                                         {"aad-pod-identity", "4.1.17"}});
+  });
+  TQ_ASSERT_OK(aks->InstallAADPodIdentity(c.ctx, true, false));
+  auto settings = c.api->Object("", "configmaps", "kube-system", "aad-pod-identity-settings");
+  ASSERT_TRUE(settings.has_value());
+  EXPECT_EQ((*settings)["data"]["blockInstanceMetadata"], "true");
+  EXPECT_EQ((*settings)["data"]["forceNamespaced"], "true");
+  auto installed = aks->IsAzureIdentityInstalled(c.ctx);
+  TQ_ASSERT_OK(installed);
+  EXPECT_TRUE(*installed);
+  // Again: an upgrade of the same release.
+  TQ_ASSERT_OK(aks->InstallAADPodIdentity(c.ctx, false, true));
+  settings = c.api->Object("", "configmaps", "kube-system", "aad-pod-identity-settings");
+  ASSERT_TRUE(settings.has_value());
+  EXPECT_EQ((*settings)["data"]["blockInstanceMetadata"], "false");
 }
 
 TEST(AKSClient, InClusterObjectsWithoutDetailsHaveNoSpec) {

@@ -1,0 +1,127 @@
+#include "pkg/utils/charts/thirdparty.h"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "lib/helm/chart.h"
+#include "lib/os/env.h"
+#include "lib/yaml/yaml.h"
+
+#ifndef TQ_CHART_FOLDER
+#define TQ_CHART_FOLDER ""
+#endif
+
+namespace tq::charts {
+namespace {
+
+std::string Sha256Hex(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
+  std::string out;
+  for (unsigned int i = 0; i < n; ++i) out += fmt::format("{:02x}", md[i]);
+  return out;
+}
+
+// The chart's files from its archive, the archive checked as a chart.
+Result<std::vector<BufferedFile>> FilesOf(std::string_view archive, const ThirdPartyChart& c) {
+  TQ_ASSIGN_OR_RETURN(auto chart, helm::LoadArchiveData(archive));
+  if (chart->name != c.name || chart->version != c.version) {
+    return Errorf("the archive holds {} {}", chart->name, chart->version);
+  }
+  std::vector<BufferedFile> out;
+  out.reserve(chart->raw.size());
+  for (const auto& f : chart->raw) out.push_back(BufferedFile{f.name, f.data});
+  return out;
+}
+
+Result<std::vector<BufferedFile>> FromFolder(const std::string& folder, const ThirdPartyChart& c) {
+  if (folder.empty()) return Error("no chart folder is set");
+  auto path = std::filesystem::path(folder) / fmt::format("{}-{}.tgz", c.name, c.version);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Errorf("{} cannot be read", path.string());
+  std::ostringstream data;
+  data << in.rdbuf();
+  auto files = FilesOf(data.str(), c);
+  if (!files) return files.error().Wrap(path.string());
+  return files;
+}
+
+// A text field; other types (YAML reads an unquoted 1.0 as a number) are
+// not it.
+std::string Text(const json::Value& v, const char* key) {
+  auto it = v.find(key);
+  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The archive's address: absolute, or relative to the index's folder.
+std::string Resolve(const std::string& index_url, const std::string& url) {
+  if (url.find("://") != std::string::npos) return url;
+  return index_url.substr(0, index_url.rfind('/') + 1) + url;
+}
+
+Result<std::string> Get(const Context& ctx, const http::Client& client, const std::string& url) {
+  if (!url.starts_with("https://")) return Errorf("{} is not an https address", url);
+  http::Request r;
+  r.url = url;
+  r.context = ctx;
+  TQ_ASSIGN_OR_RETURN(auto got, client.Do(r));
+  if (got.status != 200) return Errorf("GET {}: status {}", url, got.status);
+  return std::move(got.body);
+}
+
+Result<std::vector<BufferedFile>> FromRepository(const Context& ctx, const http::Client& client,
+                                                 const ThirdPartyChart& c) {
+  TQ_ASSIGN_OR_RETURN(auto text, Get(ctx, client, c.index_url));
+  TQ_ASSIGN_OR_RETURN(auto index, yaml::ToValue(text));
+  const json::Value* entry = nullptr;
+  if (index.is_object() && index.contains("entries") && index["entries"].is_object() &&
+      index["entries"].contains(c.name) && index["entries"][c.name].is_array()) {
+    for (const auto& e : index["entries"][c.name]) {
+      if (e.is_object() && Text(e, "version") == c.version) entry = &e;
+    }
+  }
+  if (entry == nullptr) return Errorf("the index does not list version {}", c.version);
+  std::string digest = Text(*entry, "digest");
+  if (digest.empty()) return Error("the index gives no digest for it");
+  if (!entry->contains("urls") || !(*entry)["urls"].is_array() || (*entry)["urls"].empty() ||
+      !(*entry)["urls"][0].is_string()) {
+    return Error("the index gives no address for it");
+  }
+  const std::string url = Resolve(c.index_url, (*entry)["urls"][0].get<std::string>());
+  TQ_ASSIGN_OR_RETURN(auto archive, Get(ctx, client, url));
+  if (auto got = Sha256Hex(archive); got != digest) {
+    return Errorf("{} has digest {}, the index says {}", url, got, digest);
+  }
+  return FilesOf(archive, c);
+}
+
+}  // namespace
+
+std::string ThirdPartyChartFolder() {
+  if (auto v = os::LookupEnv("TQ_CHART_FOLDER"); v && !v->empty()) return *v;
+  return TQ_CHART_FOLDER;
+}
+
+Result<std::vector<BufferedFile>> FetchThirdPartyChart(const Context& ctx,
+                                                       const ThirdPartyChart& chart,
+                                                       const FetchOptions& options) {
+  const std::string folder = options.folder.value_or(ThirdPartyChartFolder());
+  auto local = FromFolder(folder, chart);
+  if (local) return local;
+  std::shared_ptr<const http::Client> client = options.client;
+  if (!client) client = std::make_shared<const http::Client>();
+  auto remote = FromRepository(ctx, *client, chart);
+  if (remote) return remote;
+  return Errorf(
+      "chart {} version {} is not available: not from the chart folder {} ({}; set "
+      "TQ_CHART_FOLDER to a folder holding {}-{}.tgz), and not from {} ({})",
+      chart.name, chart.version, folder.empty() ? "(none set)" : folder, local.error().Text(),
+      chart.name, chart.version, chart.index_url, remote.error().Text());
+}
+
+}  // namespace tq::charts
