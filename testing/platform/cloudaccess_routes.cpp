@@ -28,9 +28,10 @@ JsonDoc Meta(PlatformServer::Impl& s, const std::string& cloud) {
   const JsonDoc& seeded = s.cloud_access["meta"];
   if (seeded.is_object() && seeded.contains(cloud)) return seeded[cloud];
   JsonDoc none = JsonDoc::array();
-  return JsonDoc{{"name", cloud},           {"credentialFields", none}, {"accountRoles", none},
-                 {"orgRoles", none},        {"orgExtraRoles", none},    {"sharedFeatures", none},
-                 {"orgFeatures", none},     {"providerInfo", JsonDoc::object()}};
+  return JsonDoc{{"name", cloud},         {"credentialFields", none},
+                 {"accountRoles", none},  {"orgRoles", none},
+                 {"orgExtraRoles", none}, {"sharedFeatures", none},
+                 {"orgFeatures", none},   {"providerInfo", JsonDoc::object()}};
 }
 
 JsonDoc Iam(PlatformServer::Impl& s, const std::string& name, const std::string& cloud,
@@ -64,9 +65,9 @@ std::optional<Answer> ConfigIam(PlatformServer::Impl& s, const ApiRequest& req) 
                        req.r.method);
   }
   const JsonDoc& config = it->second;
-  return JsonAnswer(200, JsonDoc{{"cloudAccessConfig", config},
-                                 {"iam", Iam(s, req.rest[1], Text(config, "spec.cloud"),
-                                             Features(req.r))}});
+  return JsonAnswer(
+      200, JsonDoc{{"cloudAccessConfig", config},
+                   {"iam", Iam(s, req.rest[1], Text(config, "spec.cloud"), Features(req.r))}});
 }
 
 std::optional<Answer> PreviewIam(PlatformServer::Impl& s, const ApiRequest& req) {

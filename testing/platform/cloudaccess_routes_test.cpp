@@ -70,8 +70,9 @@ TEST_F(CloudAccessRoutesTest, ConfigIamGivesTheStoredConfigAndTheRequestedFeatur
   ASSERT_TRUE(
       server_->Seed(R"({"cloudaccess": {"iam": {"aws": {"accountID": "1", "iam": []}}}})").ok());
   SeedConfig("dev", "aws-dev", "aws", "");
-  auto [status, got] = Call("GET", "workspaces/dev/cloudaccessconfigs/aws-dev/iam?features=DNS&"
-                                   "features=ClusterManagement");
+  auto [status, got] = Call("GET",
+                            "workspaces/dev/cloudaccessconfigs/aws-dev/iam?features=DNS&"
+                            "features=ClusterManagement");
   ASSERT_EQ(status, 200);
   EXPECT_EQ(got["cloudAccessConfig"]["metadata"]["name"], "aws-dev");
   EXPECT_EQ(got["iam"]["features"], JsonDoc::array({"DNS", "ClusterManagement"}));
@@ -81,9 +82,11 @@ TEST_F(CloudAccessRoutesTest, ConfigIamGivesTheStoredConfigAndTheRequestedFeatur
 }
 
 TEST_F(CloudAccessRoutesTest, PreviewNeedsEveryKeyOfTheRequest) {
-  JsonDoc body{{"name", "aws-dev"},      {"workspace", "dev"},      {"provider", "aws"},
-               {"roleNameOverrides", nullptr}, {"defaultRegion", ""}, {"identifier", "123"},
-               {"orgIdentifier", ""},    {"features", {"DNS"}},     {"stage", "dev"}};
+  JsonDoc body{{"name", "aws-dev"},   {"workspace", "dev"},
+               {"provider", "aws"},   {"roleNameOverrides", nullptr},
+               {"defaultRegion", ""}, {"identifier", "123"},
+               {"orgIdentifier", ""}, {"features", {"DNS"}},
+               {"stage", "dev"}};
   auto [status, got] = Call("POST", "cloudaccess/iam", body.dump());
   ASSERT_EQ(status, 200);
   EXPECT_EQ(got["cloudAccessConfig"]["metadata"]["namespace"], "ws-dev");

@@ -53,8 +53,7 @@ struct DeleteCloudAccessOptions : utils::DefaultHandler {
     if (name.empty()) {
       if (Admin) return Error("must specify name to delete an admin cloud access config");
       if (Cloud.empty() || Stage.empty()) {
-        return Error(
-            "specify either name or --cloud and --stage to delete a cloud access config");
+        return Error("specify either name or --cloud and --stage to delete a cloud access config");
       }
       name = strings::ToLower(Cloud) + "-" + Stage;
     }
@@ -148,8 +147,8 @@ struct GetCloudAccessConfigOptions : utils::DefaultHandler {
     TQ_ASSIGN_OR_RETURN(std::string text, json::Marshal(list));
     std::vector<utils::Column> columns = f->Resources().MustLookup("cloudaccessconfig").printer;
     columns.push_back({"Workspace", "metadata.namespace", ""});
-    return utils::RenderAnswer(f->Writer(), std::move(text),
-                               utils::ConvertColumnsToRender(columns), Output, Headers, true);
+    return utils::RenderAnswer(f->Writer(), std::move(text), utils::ConvertColumnsToRender(columns),
+                               Output, Headers, true);
   }
 };
 
@@ -159,7 +158,8 @@ std::unique_ptr<cli::Command> NewCmdDeleteCloudAccessConfig(utils::Factory& f) {
   auto o = std::make_shared<DeleteCloudAccessOptions>();
   o->f = &f;
   auto cmd = std::make_unique<cli::Command>(
-      "cloudaccess", "Removes cloud access from Tessary and de-provision the IAM roles in the cloud");
+      "cloudaccess",
+      "Removes cloud access from Tessary and de-provision the IAM roles in the cloud");
   cmd->SetAliases({"cloudaccessconfigs", "cloudaccessconfig"});
   cmd->SetLong(
       "Deletes cloud access from a workspace and removes the cloud-level IAM roles that its "

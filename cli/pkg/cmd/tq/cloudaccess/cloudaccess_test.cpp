@@ -18,7 +18,9 @@ using tq::testing::platform::Fault;
 
 class CloudAccessTest : public tq::testing::CommandHarness {
  protected:
-  void SetUp() override { StartHarness({.server = tq::testing::NoAuth(), .workspace = "dev", .process_wide = true}); }
+  void SetUp() override {
+    StartHarness({.server = tq::testing::NoAuth(), .workspace = "dev", .process_wide = true});
+  }
 
   void SeedConfig(const std::string& name, json::Value annotations, std::string type = "") {
     json::Value c{{"apiVersion", "cloudaccess.corvane.io/v2beta1"},
@@ -100,8 +102,9 @@ TEST_F(CloudAccessTest, DeleteOrphansOrRefusesByWhatTheClientMade) {
       EXPECT_TRUE(server_->Get("cloudaccessconfigs", "dev", "aws-dev").has_value());
     } else {
       ASSERT_TRUE(r.ok()) << r.error().Text();
-      EXPECT_THAT(Writes(), ElementsAre(std::string("DELETE ") + kPath + "?dryRun=All",
-                                        std::string("PUT ") + kPath, std::string("DELETE ") + kPath));
+      EXPECT_THAT(Writes(),
+                  ElementsAre(std::string("DELETE ") + kPath + "?dryRun=All",
+                              std::string("PUT ") + kPath, std::string("DELETE ") + kPath));
       json::Value annotations = PutBody()["metadata"]["annotations"];
       EXPECT_EQ(annotations["corvane.io/deletionPolicy"], "orphan");
       if (!c.annotations.is_null()) {
@@ -137,10 +140,12 @@ TEST_F(CloudAccessTest, DeleteStopsBeforeAnyChange) {
   };
   const Case errors[] = {
       {{}, "specify either name or --cloud and --stage to delete a cloud access config"},
-      {{"--cloud", "aws"}, "specify either name or --cloud and --stage to delete a cloud access "
-                           "config"},
+      {{"--cloud", "aws"},
+       "specify either name or --cloud and --stage to delete a cloud access "
+       "config"},
       {{"--admin"}, "must specify name to delete an admin cloud access config"},
-      {{"--cloud", "AWS", "--stage", "prod"}, "cloud access aws-prod does not exist in workspace dev"},
+      {{"--cloud", "AWS", "--stage", "prod"},
+       "cloud access aws-prod does not exist in workspace dev"},
   };
   for (const Case& c : errors) {
     auto e = Run(NewCmdDeleteCloudAccessConfig(*factory_), c.args);

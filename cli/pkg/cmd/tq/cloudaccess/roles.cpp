@@ -68,8 +68,9 @@ Result<ca::CloudIdentity> GetCloudIdentity(client::Interface& c,
         ref.name, config.GetNamespace(), config.GetName(), got.error().Text()));
   }
   if (identity.status.identity.empty()) {
-    return Errorf("cannot retrieve identity from cloudidentity {}/{} status - please try again later",
-                  identity.GetNamespace(), identity.GetName());
+    return Errorf(
+        "cannot retrieve identity from cloudidentity {}/{} status - please try again later",
+        identity.GetNamespace(), identity.GetName());
   }
   return identity;
 }
