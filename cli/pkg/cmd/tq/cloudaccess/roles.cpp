@@ -4,8 +4,12 @@
 #include "cli/pkg/cmd/utils/request.h"
 #include "cli/pkg/cmd/utils/resources.h"
 #include "lib/aws/iam.h"
+#include "lib/base/clock.h"
+#include "lib/base/time.h"
 #include "pkg/apiserver/types/wire.h"
 #include "pkg/client/client.h"
+#include "pkg/client/tqclient.h"
+#include "pkg/common/keys.h"
 #include "pkg/utils/cloud/aws/iam.h"
 #include "pkg/utils/cloud/aws/session.h"
 #include "server/cloudaccess/apis/cloudaccess/v2beta1/types.h"
@@ -45,7 +49,76 @@ RolesResult RemoveAWSRoles(const Context& ctx, utils::ProgressReporter& r,
   return awsroles::RemoveRoles(ctx, r, *iam, config);
 }
 
+RolesResult SetupAWSRoles(const Context& ctx, utils::ProgressReporter& r,
+                          ca::CloudAccessConfig& config,
+                          const std::vector<common::CloudAccessRoleInfo>& roles,
+                          const ca::CloudIdentity& identity, const std::string& instance) {
+  auto iam = OperatorIamClient();
+  if (!iam) return RolesResult{false, iam.error()};
+  return awsroles::SetupRoles(ctx, r, *iam, config, instance, roles, identity);
+}
+
+bool Serves(const common::CloudAccessRoleInfo& role, const std::vector<std::string>& features) {
+  for (const auto& f : role.feature) {
+    if (std::find(features.begin(), features.end(), f) != features.end()) return true;
+  }
+  return false;
+}
+
+Result<void> WriteConfig(const Context& ctx, client::TQClient& typed,
+                         ca::CloudAccessConfig& config) {
+  if (auto put = typed.Update(ctx, config); !put) {
+    return put.error().Within("failed to write updated cloud acccount details to Tessary: " +
+                              put.error().Text());
+  }
+  return Ok();
+}
+
 }  // namespace
+
+Result<void> SetupRoles(const Context& ctx, utils::ProgressReporter& r, client::Interface& c,
+                        client::TQClient& typed, ca::CloudAccessConfig& config,
+                        const apiserver::types::ServerInfo& info,
+                        const apiserver::types::CloudAccessProviderMeta& meta,
+                        const std::vector<std::string>& features) {
+  // One entry per role, however many of the features it serves.
+  std::vector<common::CloudAccessRoleInfo> roles;
+  for (const auto& role : meta.account_roles) {
+    if (Serves(role, features)) roles.push_back(role);
+  }
+  auto identity = GetCloudIdentity(c, config);
+  if (!identity) {
+    return identity.error().Within("unable to retrieve cloud identity for cloud: " +
+                                   identity.error().Text());
+  }
+  const std::string& cloud = config.spec.cloud;
+  RolesResult made;
+  if (cloud == "aws") {
+    made = SetupAWSRoles(ctx, r, config, roles, *identity, info.instance_identifier);
+  } else {
+    return Errorf("roles setup is not currently supported for cloud: {}", cloud);
+  }
+  if (made.error) {
+    if (made.changed) {
+      if (auto written = WriteConfig(ctx, typed, config); !written) {
+        r.Error("{}", written.error().Text());
+      }
+    }
+    return *made.error;
+  }
+  for (const auto& f : features) {
+    auto& have = config.spec.features;
+    if (std::find(have.begin(), have.end(), f) == have.end()) have.push_back(f);
+  }
+  auto annotations = config.GetAnnotations();
+  annotations[std::string(common::kAnnotationSetupRolesLastRun)] =
+      FormatRFC3339(std::chrono::time_point_cast<std::chrono::seconds>(ctx.GetClock().Now()));
+  config.SetAnnotations(std::move(annotations));
+  r.Step("Updating cloud access config: {}/{}", config.GetNamespace(), config.GetName());
+  TQ_TRY(WriteConfig(ctx, typed, config));
+  r.Success("SUCCESS - All required roles are created");
+  return Ok();
+}
 
 Result<void> PreRemovalChecks(client::Interface& c, const ca::CloudAccessConfig& config) {
   TQ_ASSIGN_OR_RETURN(auto req, WorkspaceRequest(c, config.GetNamespace(), "CloudAccessConfig"));

@@ -2,6 +2,9 @@
 // them with the operator's own login, and the config written back.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "lib/base/context.h"
 #include "lib/base/result.h"
 
@@ -11,10 +14,12 @@ struct CloudIdentity;
 }  // namespace tq::apis::cloudaccess::v2beta1
 namespace tq::apiserver::types {
 struct ServerInfo;
-}
+struct CloudAccessProviderMeta;
+}  // namespace tq::apiserver::types
 namespace tq::client {
 class Interface;
-}
+class TQClient;
+}  // namespace tq::client
 namespace tq::cmd::utils {
 class ProgressReporter;
 }
@@ -40,5 +45,16 @@ Result<void> UpdateCloudAccount(client::Interface& c, utils::ProgressReporter& r
 // write-back, so the record matches what is left in the cloud.
 Result<void> RemoveRoles(const Context& ctx, client::Interface& c, utils::ProgressReporter& r,
                          ca::CloudAccessConfig& config, const apiserver::types::ServerInfo& info);
+
+// Makes the roles of the meta's account roles that serve one of
+// `features` with the operator's own login, then adds the features and
+// the set-up stamp and writes the config. A set-up that fails part-way
+// still writes back what it recorded (roles and annotations, no stamp and
+// no features), so that a later removal finds everything it made.
+Result<void> SetupRoles(const Context& ctx, utils::ProgressReporter& r, client::Interface& c,
+                        client::TQClient& typed, ca::CloudAccessConfig& config,
+                        const apiserver::types::ServerInfo& info,
+                        const apiserver::types::CloudAccessProviderMeta& meta,
+                        const std::vector<std::string>& features);
 
 }  // namespace tq::cmd::cloudaccess
