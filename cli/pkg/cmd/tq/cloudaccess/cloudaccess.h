@@ -15,5 +15,7 @@ namespace tq::cmd::cloudaccess {
 
 std::unique_ptr<cli::Command> NewCmdGetCloudAccessConfig(utils::Factory& f);
 std::unique_ptr<cli::Command> NewCmdDeleteCloudAccessConfig(utils::Factory& f);
+std::unique_ptr<cli::Command> NewCmdCreateCloudAccessConfig(utils::Factory& f);
+std::unique_ptr<cli::Command> NewCmdSetupCloudAccessConfig(utils::Factory& f);
 
 }  // namespace tq::cmd::cloudaccess

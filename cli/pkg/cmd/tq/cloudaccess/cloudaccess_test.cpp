@@ -184,5 +184,113 @@ TEST_F(CloudAccessTest, GetListsManagedAccountsAcrossWorkspaces) {
   EXPECT_EQ(server_->Requests().at(0).query, "provider=aws&type=x");
 }
 
+class CreateCloudAccessTest : public CloudAccessTest {
+ protected:
+  void SetUp() override {
+    CloudAccessTest::SetUp();
+    ASSERT_TRUE(server_
+                    ->Seed(R"({"cloudaccess": {"meta": {"aws": {"name": "aws", "sharedFeatures":
+                       [{"feature": "Provisioning", "description": "networks and clusters"}]}}}})")
+                    .ok());
+    json::Value identity{{"apiVersion", "cloudaccess.corvane.io/v2beta1"},
+                         {"kind", "CloudIdentity"},
+                         {"metadata", {{"name", "cloudidentity-aws"}, {"namespace", "ws-admin"}}},
+                         {"spec", {{"name", "cloudidentity-aws"}, {"cloud", "aws"}}},
+                         {"status", {{"status", "Success"}, {"identity", "arn:x"}}}};
+    ASSERT_TRUE(server_->Seed(identity.dump()).ok());
+  }
+};
+
+TEST_F(CreateCloudAccessTest, TheReadyLineFollowsSuccessOnly) {
+  const cli::Args base = {"-c", "aws", "-s", "dev", "-i", "123", "--default-region", "eu-west-2"};
+  struct Case {
+    bool no_wait;
+    bool ready;
+  };
+  for (const Case& c : {Case{false, true}, Case{true, false}}) {
+    SCOPED_TRACE(c.no_wait);
+    tq::testing::platform::StatusProgression p;
+    p.resource = "cloudaccessconfigs";
+    p.workspace = "dev";
+    p.values = {"Success"};
+    server_->AddProgression(p);
+    out_.str("");
+    cli::Args args = base;
+    if (c.no_wait) args.push_back("--no-wait");
+    auto r = Run(NewCmdCreateCloudAccessConfig(*factory_), args);
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+    EXPECT_EQ(out_.str().find("Cloud access configured and ready for use") != std::string::npos,
+              c.ready)
+        << out_.str();
+    if (!c.ready) {
+      EXPECT_THAT(out_.str(), HasSubstr("still being verified, check it with $ tq get "
+                                        "cloudaccessconfig aws-dev -w dev -o yaml"));
+    }
+    // The preview carried every key of the request.
+    bool previewed = false;
+    for (const auto& req : server_->Requests()) {
+      if (req.path != "/api/v1alpha1/cloudaccess/iam") continue;
+      previewed = true;
+      json::Value body = json::Value::parse(req.body);
+      EXPECT_TRUE(body["roleNameOverrides"].is_null());
+      EXPECT_EQ(body["features"], json::Value::array({"Provisioning"}));
+    }
+    EXPECT_TRUE(previewed);
+    ASSERT_TRUE(client_->Request()
+                    .Workspace("dev")
+                    .Resource("cloudaccessconfigs")
+                    .Name("aws-dev")
+                    .Delete()
+                    .Error()
+                    .ok());
+  }
+}
+
+TEST_F(CreateCloudAccessTest, FlagErrorsComeBeforeAnyRequest) {
+  struct Case {
+    bool setup;
+    cli::Args args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {false,
+       {"-i", "123"},
+       "specify --cloud (-c) if specifying any other parameters, or run with no parameters to be "
+       "prompted for all values"},
+      {false, {"-c", "Azure", "-s", "dev"}, "must specify --org-id for an Azure account"},
+      {false,
+       {"-c", "aws", "-s", "dev"},
+       "specify at minimum --identifier and --default-region, or run without --cloud to be "
+       "prompted for all values"},
+      {false, {"aws-x"}, "cannot specify name parameter for a new workspace account"},
+      {false,
+       {"--admin"},
+       "must specify name parameter to set the unique name of this cloud access in Tessary when "
+       "an --admin account"},
+      {true, {"aws-dev"}, "must specify either --display or --apply"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto cmd = c.setup ? NewCmdSetupCloudAccessConfig(*factory_)
+                       : NewCmdCreateCloudAccessConfig(*factory_);
+    auto r = Run(std::move(cmd), c.args);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Text(), c.error);
+    EXPECT_TRUE(server_->Requests().empty());
+  }
+}
+
+TEST_F(CreateCloudAccessTest, DisplayRefusesYamlAndPrintsIndentedJson) {
+  auto yaml = Run(NewCmdSetupCloudAccessConfig(*factory_),
+                  {"-c", "aws", "-s", "dev", "-i", "123", "--display", "-o", "yaml"});
+  ASSERT_FALSE(yaml.ok());
+  EXPECT_EQ(yaml.error().Text(), "unsupported role render format: yaml");
+  out_.str("");
+  auto shown = Run(NewCmdSetupCloudAccessConfig(*factory_),
+                   {"-c", "aws", "-s", "dev", "-i", "123", "--display"});
+  ASSERT_TRUE(shown.ok()) << shown.error().Text();
+  EXPECT_THAT(out_.str(), HasSubstr("{\n  \"name\": \"aws-dev\""));
+}
+
 }  // namespace
 }  // namespace tq::cmd::cloudaccess

@@ -72,6 +72,7 @@ const std::vector<KindCommand>& Table() {
       {"create", "", &appcomponent::NewCmdCreateAppComponent},
       {"create", "", &cluster::NewCmdCreateCluster},
       {"create", "", &namespace_::NewCreateNamespace},
+      {"create", "", &cloudaccess::NewCmdCreateCloudAccessConfig},
   };
   return table;
 }
