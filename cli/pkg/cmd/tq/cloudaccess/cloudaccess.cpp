@@ -128,11 +128,7 @@ struct GetCloudAccessConfigOptions : utils::DefaultHandler {
     if (!Cloud.empty()) params.push_back(client::QueryParameter("provider", Cloud));
     if (!Type.empty()) params.push_back(client::QueryParameter("type", Type));
     if (!params.empty()) req.Parameters(params);
-    TQ_TRY(req.Get().Error());
-    std::vector<utils::Column> columns = row.printer;
-    if (AllWorkspaces) columns.push_back({"Workspace", "metadata.namespace", "workspace"});
-    return utils::RenderAnswer(f->Writer(), req.TakeBody(), utils::ConvertColumnsToRender(columns),
-                               Output, Headers, Name.empty());
+    return utils::GetAndRenderWithRow(*f, row, req, Output, Headers, AllWorkspaces, Name.empty());
   }
 
   Result<void> RunAllManaged() {

@@ -193,7 +193,8 @@ struct CloudAccessConfigOptions : utils::DefaultHandler {
       auto parts = strings::Split(entry, "=");
       if (parts.size() != 2) {
         return Errorf(
-            "invalid role name: {}, must be in the format of <tessary-role>=<provider-role>", entry);
+            "invalid role name: {}, must be in the format of <tessary-role>=<provider-role>",
+            entry);
       }
       if (std::find(allowed.begin(), allowed.end(), parts[0]) == allowed.end()) {
         return Errorf("invalid role name: {}, must be one of [{}]", parts[0],
@@ -210,11 +211,13 @@ struct CloudAccessConfigOptions : utils::DefaultHandler {
           "unable to request IAM for existing config when existing cloud access config name is "
           "not present");
     }
-    if (Features.empty()) return Error("no features specified, unable to request IAM for no features");
-    auto req = f->ClientWithEndpoint(
-        fmt::format("/workspaces/{}/cloudaccessconfigs/{}/iam", Workspace.Key(), existing.GetName()));
+    if (Features.empty())
+      return Error("no features specified, unable to request IAM for no features");
+    auto req = f->ClientWithEndpoint(fmt::format("/workspaces/{}/cloudaccessconfigs/{}/iam",
+                                                 Workspace.Key(), existing.GetName()));
     std::vector<client::ParameterFunc> params;
-    for (const auto& feature : Features) params.push_back(client::QueryParameter("features", feature));
+    for (const auto& feature : Features)
+      params.push_back(client::QueryParameter("features", feature));
     req.Parameters(params);
     CloudAccessConfigAndIAM answer;
     TQ_TRY(req.Result(&answer).Get().Error());
@@ -279,7 +282,8 @@ struct CloudAccessConfigOptions : utils::DefaultHandler {
       bool supplied = Admin ? !Cloud.empty() && !AccessName.empty()
                             : !Cloud.empty() && !Stage.empty() && !Workspace.empty();
       if (!supplied) {
-        return Error("required flags not supplied - run without --cloud to be prompted for all values");
+        return Error(
+            "required flags not supplied - run without --cloud to be prompted for all values");
       }
       if (Identifier.empty() || DefaultRegion.empty()) {
         return Error(
@@ -288,7 +292,8 @@ struct CloudAccessConfigOptions : utils::DefaultHandler {
       }
     }
     if (prompt_all) {
-      return Error("specify --cloud (-c) and the account's values; this client does not ask for them");
+      return Error(
+          "specify --cloud (-c) and the account's values; this client does not ask for them");
     }
     SetupIAM = SetupIAM || Setup;
     Cloud = strings::ToLower(Cloud);
@@ -300,8 +305,8 @@ struct CloudAccessConfigOptions : utils::DefaultHandler {
     std::optional<ca::CloudAccessConfig> existing;
     if (!DryRun && !name.empty()) {
       ca::CloudAccessConfig found;
-      auto req = f->ClientWithWorkspaceResource(
-          Workspace, f->Resources().MustLookup("CloudAccessConfig"));
+      auto req =
+          f->ClientWithWorkspaceResource(Workspace, f->Resources().MustLookup("CloudAccessConfig"));
       auto got = req.Name(name).Result(&found).Get().Error();
       if (got) {
         existing = std::move(found);
@@ -314,19 +319,22 @@ struct CloudAccessConfigOptions : utils::DefaultHandler {
     }
     if (existing && !(setup_mode && !AccessName.empty())) {
       if (!Display && existing->spec.cloud != Cloud) {
-        return Errorf("access {} already exists but for a different cloud provider ({}), cannot "
-                      "update",
-                      name, existing->spec.cloud);
+        return Errorf(
+            "access {} already exists but for a different cloud provider ({}), cannot "
+            "update",
+            name, existing->spec.cloud);
       }
       if (existing->spec.identifier != Identifier) {
-        return Errorf("access {} already exists but for a different account identifier ({}), "
-                      "delete the existing access first",
-                      name, existing->spec.identifier);
+        return Errorf(
+            "access {} already exists but for a different account identifier ({}), "
+            "delete the existing access first",
+            name, existing->spec.identifier);
       }
       if (existing->spec.org_identifier != OrgIdentifier) {
-        return Errorf("access {} already exists but for a different org identifier ({}), delete "
-                      "the existing access first",
-                      name, existing->spec.org_identifier);
+        return Errorf(
+            "access {} already exists but for a different org identifier ({}), delete "
+            "the existing access first",
+            name, existing->spec.org_identifier);
       }
     }
     SetDefaultFeatures(existing);
@@ -340,9 +348,10 @@ struct CloudAccessConfigOptions : utils::DefaultHandler {
     utils::ProgressReporter r = f->Progress();
     TQ_ASSIGN_OR_RETURN(auto identity, cloudidentity::GetCloudIdentity(f->Client(), Cloud));
     if (!identity) {
-      return Errorf("no cloud identity exists for {}, please run `tq setup cloudidentity -c {}` "
-                    "first",
-                    Cloud, Cloud);
+      return Errorf(
+          "no cloud identity exists for {}, please run `tq setup cloudidentity -c {}` "
+          "first",
+          Cloud, Cloud);
     }
     if (identity->status.common.status != "Success") {
       r.Println(
@@ -369,16 +378,17 @@ struct CloudAccessConfigOptions : utils::DefaultHandler {
     if (!setup_mode) {
       TQ_TRY(CreateAndWait(r, proposed));
       if (!Setup) return Ok();
-      r.Step("Initial configuration created, setting up required roles for Tessary to use this "
-             "account");
+      r.Step(
+          "Initial configuration created, setting up required roles for Tessary to use this "
+          "account");
     }
     if (SetupIAM) TQ_TRY(SetupRolesFor(proposed.GetNamespace(), proposed.GetName(), meta));
     return Ok();
   }
 
   Result<void> CreateAndWait(utils::ProgressReporter& r, const ca::CloudAccessConfig& proposed) {
-    auto req = f->ClientWithWorkspaceResource(Workspace,
-                                              f->Resources().MustLookup("CloudAccessConfig"));
+    auto req =
+        f->ClientWithWorkspaceResource(Workspace, f->Resources().MustLookup("CloudAccessConfig"));
     req.Payload(proposed);
     utils::WaitOutcome outcome = utils::WaitOutcome::kRequested;
     auto waited = f->WaitForCreation(
@@ -387,26 +397,30 @@ struct CloudAccessConfigOptions : utils::DefaultHandler {
     if (!waited && !utils::IsActionRequiredError(waited.error())) return waited;
     if (Setup) return Ok();
     if (!waited) {
-      r.Warn("Access has been configured but requires cloud roles to be provisioned in the {} "
-             "account {} for \nTessary to use this account.\n",
-             Cloud, Identifier);
+      r.Warn(
+          "Access has been configured but requires cloud roles to be provisioned in the {} "
+          "account {} for \nTessary to use this account.\n",
+          Cloud, Identifier);
       if (Cloud == "aws") {
-        r.Printf("\nTo display the required IAM objects, run:\ntq setup cloudaccessconfig "
-                 "--display {}\n",
-                 SetupParams());
+        r.Printf(
+            "\nTo display the required IAM objects, run:\ntq setup cloudaccessconfig "
+            "--display {}\n",
+            SetupParams());
       }
-      r.Printf("\nTo apply the required IAM directly, log in to the {} account {} in your "
-               "terminal and run:\ntq setup cloudaccessconfig --apply {}\n",
-               Cloud, Identifier, SetupParams());
+      r.Printf(
+          "\nTo apply the required IAM directly, log in to the {} account {} in your "
+          "terminal and run:\ntq setup cloudaccessconfig --apply {}\n",
+          Cloud, Identifier, SetupParams());
       return Ok();
     }
     // Only a config the platform reported ready is announced as ready.
     if (outcome == utils::WaitOutcome::kReady) {
       r.Success("Cloud access configured and ready for use");
     } else {
-      r.Step("Cloud access configured and still being verified, check it with $ tq get "
-             "cloudaccessconfig {} -w {} -o yaml",
-             proposed.GetName(), Workspace.Key());
+      r.Step(
+          "Cloud access configured and still being verified, check it with $ tq get "
+          "cloudaccessconfig {} -w {} -o yaml",
+          proposed.GetName(), Workspace.Key());
     }
     return Ok();
   }

@@ -26,11 +26,7 @@ struct GetCloudIdentityOptions : utils::DefaultHandler {
     if (!AllWorkspaces) req.Workspace(Workspace);
     if (!Name.empty()) req.Name(Name);
     if (!Cloud.empty()) req.Parameters({client::QueryParameter("cloud", Cloud)});
-    TQ_TRY(req.Get().Error());
-    std::vector<utils::Column> columns = row.printer;
-    if (AllWorkspaces) columns.push_back({"Workspace", "metadata.namespace", "workspace"});
-    return utils::RenderAnswer(f->Writer(), req.TakeBody(), utils::ConvertColumnsToRender(columns),
-                               Output, Headers, Name.empty());
+    return utils::GetAndRenderWithRow(*f, row, req, Output, Headers, AllWorkspaces, Name.empty());
   }
 };
 
