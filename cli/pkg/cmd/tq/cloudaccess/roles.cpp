@@ -6,20 +6,26 @@
 #include "lib/aws/iam.h"
 #include "lib/base/clock.h"
 #include "lib/base/time.h"
+#include "lib/gcp/auth.h"
+#include "lib/gcp/service.h"
 #include "pkg/apiserver/types/wire.h"
 #include "pkg/client/client.h"
 #include "pkg/client/tqclient.h"
 #include "pkg/common/keys.h"
 #include "pkg/utils/cloud/aws/iam.h"
 #include "pkg/utils/cloud/aws/session.h"
+#include "pkg/utils/cloud/gcp/session.h"
 #include "server/cloudaccess/apis/cloudaccess/v2beta1/types.h"
 #include "server/cloudaccess/roles/awsroles/roles.h"
+#include "server/cloudaccess/roles/gcproles/roles.h"
 
 namespace tq::cmd::cloudaccess {
 namespace {
 
 namespace awsutil = ::tq::utils::cloud::aws;
 namespace awsroles = ::tq::server::cloudaccess::roles::awsroles;
+namespace gcproles = ::tq::server::cloudaccess::roles::gcproles;
+namespace gcputil = ::tq::utils::cloud::gcp;
 using ::tq::server::cloudaccess::roles::RolesResult;
 
 std::string WorkspaceOf(std::string_view ns) {
@@ -42,11 +48,42 @@ Result<awsutil::IamClient> OperatorIamClient() {
   return awsutil::IamClient{std::move(session), std::move(svc), ""};
 }
 
+// The operator's application-default credentials for the whole platform
+// and their e-mail.
+Result<gcputil::Credentials> GetGCPSession(const Context& ctx) {
+  TQ_ASSIGN_OR_RETURN(::tq::gcp::Credentials found,
+                      ::tq::gcp::FindDefaultCredentials(
+                          ctx, {.scopes = {std::string(::tq::gcp::kCloudPlatformScope),
+                                           "https://www.googleapis.com/auth/userinfo.email"}}));
+  gcputil::Credentials session;
+  session.TokenSource = found.token_source;
+  session.AuthOptions = {::tq::gcp::WithTokenSource(found.token_source)};
+  return session;
+}
+
+RolesResult RemoveGCPRoles(const Context& ctx, utils::ProgressReporter& r,
+                           ca::CloudAccessConfig& config, const std::string& instance) {
+  r.Step("Checking GCP access ...");
+  auto session = GetGCPSession(ctx);
+  if (!session) return RolesResult{false, session.error()};
+  return gcproles::RemoveRoles(ctx, r, *session, config, instance);
+}
+
 RolesResult RemoveAWSRoles(const Context& ctx, utils::ProgressReporter& r,
                            ca::CloudAccessConfig& config) {
   auto iam = OperatorIamClient();
   if (!iam) return RolesResult{false, iam.error()};
   return awsroles::RemoveRoles(ctx, r, *iam, config);
+}
+
+RolesResult SetupGCPRoles(const Context& ctx, utils::ProgressReporter& r,
+                          ca::CloudAccessConfig& config,
+                          const std::vector<common::CloudAccessRoleInfo>& roles,
+                          const ca::CloudIdentity& identity, const std::string& instance) {
+  r.Step("Checking GCP access ...");
+  auto session = GetGCPSession(ctx);
+  if (!session) return RolesResult{false, session.error()};
+  return gcproles::SetupRoles(ctx, r, *session, config, instance, roles, identity);
 }
 
 RolesResult SetupAWSRoles(const Context& ctx, utils::ProgressReporter& r,
@@ -95,6 +132,8 @@ Result<void> SetupRoles(const Context& ctx, utils::ProgressReporter& r, client::
   RolesResult made;
   if (cloud == "aws") {
     made = SetupAWSRoles(ctx, r, config, roles, *identity, info.instance_identifier);
+  } else if (cloud == "gcp") {
+    made = SetupGCPRoles(ctx, r, config, roles, *identity, info.instance_identifier);
   } else {
     return Errorf("roles setup is not currently supported for cloud: {}", cloud);
   }
@@ -158,7 +197,6 @@ Result<void> UpdateCloudAccount(client::Interface& c, utils::ProgressReporter& r
 
 Result<void> RemoveRoles(const Context& ctx, client::Interface& c, utils::ProgressReporter& r,
                          ca::CloudAccessConfig& config, const apiserver::types::ServerInfo& info) {
-  (void)info;
   TQ_TRY(PreRemovalChecks(c, config));
   TQ_ASSIGN_OR_RETURN(ca::CloudIdentity identity, GetCloudIdentity(c, config));
   (void)identity;
@@ -166,7 +204,9 @@ Result<void> RemoveRoles(const Context& ctx, client::Interface& c, utils::Progre
   const std::string& cloud = config.spec.cloud;
   if (cloud == "aws") {
     removed = RemoveAWSRoles(ctx, r, config);
-  } else if (cloud == "gcp" || cloud == "azure") {
+  } else if (cloud == "gcp") {
+    removed = RemoveGCPRoles(ctx, r, config, info.instance_identifier);
+  } else if (cloud == "azure") {
     return Errorf("removing the roles of a {} cloud access config is not supported by this client",
                   cloud);
   }

@@ -196,5 +196,23 @@ TEST_F(CloudRolesTest, AnUnverifiedIdentityStopsBeforeTheCloud) {
                         "ws-dev/aws-dev: "));
 }
 
+TEST_F(CloudRolesTest, AGcpAccountWithoutALoginChangesNothing) {
+  config_.metadata.name = "gcp-dev";
+  config_.spec.name = "gcp-dev";
+  config_.spec.cloud = "gcp";
+  identity_.metadata.name = "cloudidentity-gcp";
+  Store("CloudIdentity", "admin", identity_);
+  Store("CloudAccessConfig", "dev", config_);
+  tq::testing::ScopedEnv creds("GOOGLE_APPLICATION_CREDENTIALS", "/nonexistent/key.json");
+  platform_.server_->ClearRequests();
+  auto removed = RemoveRoles(Background(), *platform_.client_, r_, config_, {});
+  ASSERT_FALSE(removed.ok());
+  EXPECT_THAT(removed.error().Text(), HasSubstr("GOOGLE_APPLICATION_CREDENTIALS"));
+  EXPECT_THAT(platform_.out_.str(), HasSubstr("Checking GCP access ..."));
+  for (const auto& req : platform_.server_->Requests()) {
+    EXPECT_TRUE(req.method == "GET" || req.query == "dryRun=All") << req.method << " " << req.path;
+  }
+}
+
 }  // namespace
 }  // namespace tq::cmd::cloudaccess
