@@ -11,6 +11,7 @@ void RegisterAccessRoutes(std::vector<PlatformServer::Impl::Route>& routes);
 void RegisterAppsRoutes(std::vector<PlatformServer::Impl::Route>& routes);
 void RegisterEnablementRoutes(std::vector<PlatformServer::Impl::Route>& routes);
 void RegisterExportRoutes(std::vector<PlatformServer::Impl::Route>& routes);
+void RegisterCloudAccessRoutes(std::vector<PlatformServer::Impl::Route>& routes);
 void RegisterProvisionRoutes(std::vector<PlatformServer::Impl::Route>& routes);
 
 void RegisterAreas(std::vector<PlatformServer::Impl::Route>& routes) {
@@ -20,6 +21,7 @@ void RegisterAreas(std::vector<PlatformServer::Impl::Route>& routes) {
   RegisterAppsRoutes(routes);
   RegisterEnablementRoutes(routes);
   RegisterExportRoutes(routes);
+  RegisterCloudAccessRoutes(routes);
   // Last: the areas above answer their own requests first.
   RegisterProvisionRoutes(routes);
 }

@@ -182,6 +182,16 @@ Result<std::unique_ptr<PlatformServer>> PlatformServer::Start(Options options) {
                       {"instanceIdentifier", impl.options.instance_identifier},
                       {"namespace", "tessary"},
                       {"features", JsonDoc::object()}};
+  if (!impl.options.cluster_trust_provider.empty()) {
+    impl.server_info["clusterTrustProvider"] = impl.options.cluster_trust_provider;
+  }
+  if (!impl.options.cloud_access_features.empty()) {
+    JsonDoc features = JsonDoc::array();
+    for (const auto& [feature, description] : impl.options.cloud_access_features) {
+      features.push_back({{"feature", feature}, {"description", description}});
+    }
+    impl.server_info["cloudAccessFeatures"] = features;
+  }
   FakeServer::Options fo;
   fo.tls = impl.options.tls;
   fo.port = impl.options.port;

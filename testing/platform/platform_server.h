@@ -40,6 +40,10 @@ struct Options {
   std::string release = "v0.0.0-local";
   std::string sha = "00000000";
   std::string instance_identifier = "local";
+  // serverinfo's "clusterTrustProvider" (left out when empty) and
+  // "cloudAccessFeatures" (feature, description), in this order.
+  std::string cluster_trust_provider;
+  std::vector<std::pair<std::string, std::string>> cloud_access_features;
   // As the platform's controllers: a created platform object reads
   // "Pending", then "Success" from its next read on; updates keep the
   // stored status.

@@ -192,6 +192,7 @@ struct PlatformServer::Impl {
   std::vector<StatusProgression> progressions;
   std::set<Key> provisioning;  // created, "Success" from their next read
   JsonDoc server_info;
+  JsonDoc cloud_access = JsonDoc::object();  // "meta" and "iam" by cloud, as seeded
   long long version = 0;
 
   std::string NextVersion() { return std::to_string(++version); }
@@ -668,6 +669,12 @@ struct PlatformServer::Impl {
       }
     }
     if (doc.contains("serverinfo")) server_info.update(doc["serverinfo"], true);
+    if (doc.contains("cloudaccess") && doc["cloudaccess"].is_object()) {
+      for (const auto& [part, clouds] : doc["cloudaccess"].items()) {
+        if (!clouds.is_object()) return Error("seed: cloudaccess." + part + " is not an object");
+        cloud_access[part].update(clouds);
+      }
+    }
     bool container = false;
     for (const char* list : {"objects", "items"}) {
       if (doc.contains(list)) {
@@ -675,7 +682,10 @@ struct PlatformServer::Impl {
         TQ_TRY(SeedValue(doc[list]));
       }
     }
-    if (container || doc.contains("kinds") || doc.contains("serverinfo")) return Ok();
+    if (container || doc.contains("kinds") || doc.contains("serverinfo") ||
+        doc.contains("cloudaccess")) {
+      return Ok();
+    }
     if (doc.contains("object")) {
       std::string resource = doc.value("resource", "");
       const JsonDoc& obj = doc["object"];

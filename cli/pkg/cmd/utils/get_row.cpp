@@ -19,6 +19,16 @@ Result<void> GetAndRenderRow(Factory& f, std::string_view row_name, const std::s
                       headers, name.empty());
 }
 
+Result<void> GetAndRenderWithRow(Factory& f, const Resource& row, client::RestInterface& req,
+                                 const std::string& output, bool headers, bool all_workspaces,
+                                 bool list) {
+  TQ_TRY(req.Get().Error());
+  std::vector<Column> columns = row.printer;
+  if (all_workspaces) columns.push_back({"Workspace", "metadata.namespace", "workspace"});
+  return RenderAnswer(f.Writer(), req.TakeBody(), ConvertColumnsToRender(columns), output, headers,
+                      list);
+}
+
 Result<void> RenderAnswer(std::ostream& out, std::string body,
                           std::vector<render::PrinterColumnFunc> columns, const std::string& output,
                           bool headers, bool list) {

@@ -165,6 +165,9 @@ WaitOptionFunc WithMaxTries(int max_tries) {
 WaitOptionFunc WithContext(Context ctx) {
   return [ctx](WaitOpts& o) { o.ctx = ctx; };
 }
+WaitOptionFunc WithOutcome(WaitOutcome* outcome) {
+  return [outcome](WaitOpts& o) { o.outcome = outcome; };
+}
 
 bool IsActionRequiredError(const Error& err) { return As<ActionRequiredError>(err) != nullptr; }
 
@@ -206,10 +209,14 @@ Result<void> WaitForCreation(client::RestInterface& req, const WaitOptions& opts
   // Secrets report no status: nothing to wait for.
   if (kind == "Secret") o.nowait = true;
 
+  auto ended = [&o](WaitOutcome how) {
+    if (o.outcome != nullptr) *o.outcome = how;
+    return Ok();
+  };
   ProgressReporter out = Reporter(o);
   if (o.nowait) {
     if (!o.quiet) out.Printf("{} Successfully requested the resource {}\n", IconGood, Quote(self));
-    return Ok();
+    return ended(WaitOutcome::kRequested);
   }
   if (!o.quiet) {
     out.Printf("{} Waiting for resource {} to provision (background with ctrl-c)\n", IconPending,
@@ -236,12 +243,12 @@ Result<void> WaitForCreation(client::RestInterface& req, const WaitOptions& opts
   if (waited) {
     if (!o.quiet)
       out.Printf("{} Successfully provisioned the resource: {}\n", IconGood, Quote(name));
-    return Ok();
+    return ended(WaitOutcome::kReady);
   }
   const Error& err = waited.error();
   if (Is(err, retry::ErrCancelled)) {
     out.Printf("\nOperation will background, get status via $ {}\n", followup);
-    return Ok();
+    return ended(WaitOutcome::kBackground);
   }
   if (IsActionRequiredError(err)) return err;
   return err.Within(fmt::format("unable to provision resource: {}, check status via: {} - err - {}",

@@ -37,6 +37,11 @@ namespace tq::cmd::utils {
 
 struct ResourceDocument;
 
+// How a wait that returned success ended: the object reported "Success",
+// it was only requested (no waiting), or the wait stopped at its time limit
+// or cancellation while the platform goes on.
+enum class WaitOutcome { kReady, kRequested, kBackground };
+
 // The options of WaitForCreation, WaitForDeletion and WaitForObjectSuccess;
 // every wait starts from these zero values.
 struct WaitOpts {
@@ -48,6 +53,7 @@ struct WaitOpts {
   bool quiet = false;              // no progress lines of the wait's own
   int max_tries = 0;               // tolerated "Failure"/"Warning" checks; zero or less: 5
   Context ctx;                     // the clock and cancellation of the polling
+  WaitOutcome* outcome = nullptr;  // set on success, when asked for
 };
 using WaitOptionFunc = std::function<void(WaitOpts&)>;
 using WaitOptions = std::vector<WaitOptionFunc>;
@@ -60,6 +66,9 @@ WaitOptionFunc WithTimeout(Duration timeout);
 WaitOptionFunc WithMaxTries(int max_tries);
 // The context whose clock the polling sleeps on and whose end stops it.
 WaitOptionFunc WithContext(Context ctx);
+// Where a successful wait says how it ended: callers that announce
+// readiness must not do so for kRequested or kBackground.
+WaitOptionFunc WithOutcome(WaitOutcome* outcome);
 
 // The object was accepted but needs something from the user; callers
 // replace it with their own advice.
@@ -72,7 +81,8 @@ bool IsActionRequiredError(const Error& err);
 // Sends the request's payload (PUT to its name, POST when creation is
 // asked for) and polls the object until "Success". An existing object is
 // refused unless forced. Secrets are never polled. At the time limit the
-// follow-up command is printed and the wait succeeds. No signal is caught.
+// follow-up command is printed and the wait succeeds with the outcome
+// kBackground. No signal is caught.
 // The request is left named and without payload.
 Result<void> WaitForCreation(client::RestInterface& req, const WaitOptions& opts = {});
 

@@ -171,11 +171,32 @@ TEST_F(WaitTest, CreationTimeLimitSucceedsWithFollowUp) {
   ASSERT_TRUE(server_->Seed(kCluster).ok());
   Progress({"Pending"});
   auto again = ClusterRequest();
-  auto limit =
-      WaitForCreation(again, With({WithForce(true), WithTimeout(std::chrono::minutes(1))}));
+  WaitOutcome outcome = WaitOutcome::kReady;
+  auto limit = WaitForCreation(
+      again, With({WithForce(true), WithTimeout(std::chrono::minutes(1)), WithOutcome(&outcome)}));
   ASSERT_TRUE(limit.ok()) << "the platform goes on; the command ends with status 0";
   EXPECT_THAT(out_.str(), HasSubstr("\nOperation will background, get status via $ tq get cluster "
                                     "c1 -w dev\n"));
+  EXPECT_EQ(outcome, WaitOutcome::kBackground) << "the limit is not readiness";
+}
+
+TEST_F(WaitTest, CreationOutcomeTellsReadyFromRequested) {
+  struct Case {
+    bool nowait;
+    WaitOutcome want;
+  };
+  for (const Case& c : {Case{false, WaitOutcome::kReady}, Case{true, WaitOutcome::kRequested}}) {
+    SCOPED_TRACE(c.nowait);
+    Progress({"Success"});
+    auto req = ClusterRequest();
+    WaitOutcome outcome = WaitOutcome::kBackground;
+    ASSERT_TRUE(
+        WaitForCreation(req, With({WithCreate(), WithNoWait(c.nowait), WithOutcome(&outcome)}))
+            .ok());
+    EXPECT_EQ(outcome, c.want);
+    auto del = client_->Request();
+    ASSERT_TRUE(del.Workspace("dev").Resource("clusters").Name("c1").Delete().Error().ok());
+  }
 }
 
 TEST_F(WaitTest, CreationOfASecretIsNeverPolled) {

@@ -167,19 +167,6 @@ struct GenericDeleteOptions : utils::DefaultHandler {
   }
 };
 
-// Kinds whose delete command belongs to another family; until those land
-// the generic child serves them under the same words.
-struct DeleteSubCommand {
-  std::string_view resource;
-  std::string_view use;
-};
-const std::vector<DeleteSubCommand>& GetDeleteSubCommands() {
-  static const std::vector<DeleteSubCommand> table = {
-      {"CloudAccessConfig", "cloudaccess"},
-  };
-  return table;
-}
-
 std::unique_ptr<cli::Command> NewGenericDeleteAs(utils::Factory& f, std::string_view kind,
                                                  std::string_view use) {
   auto found = utils::LookupResource(kind);
@@ -249,14 +236,7 @@ std::unique_ptr<cli::Command> NewCmdDelete(utils::Factory& f) {
 
   kindcommands::AddChildren(*cmd, "delete", f,
                             [&f](cli::Command& parent, const utils::Resource& row) {
-                              bool matched = false;
-                              for (const auto& sub : GetDeleteSubCommands()) {
-                                if (sub.resource == row.kind) {
-                                  parent.AddCommand(NewGenericDeleteAs(f, row.kind, sub.use));
-                                  matched = true;
-                                }
-                              }
-                              if (!matched && row.kind != "AuditEvent")
+                              if (row.kind != "AuditEvent")
                                 parent.AddCommand(NewGenericDelete(f, row.kind));
                             });
   return cmd;

@@ -123,8 +123,6 @@ const std::vector<NamedChild>& NamedChildren() {
   static const std::vector<NamedChild> table = {
       {"Cluster", "cluster", {"clusters"}},
       {"NamespaceClaim", "namespace", {"namespaces", "ns"}},
-      {"CloudAccessConfig", "cloudaccessconfig", {"cloudaccessconfigs", "cloudaccess"}},
-      {"CloudIdentity", "cloudidentity", {"cloudidentities"}},
   };
   return table;
 }

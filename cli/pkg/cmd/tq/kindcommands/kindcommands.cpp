@@ -8,6 +8,8 @@
 #include "cli/pkg/cmd/tq/application/application.h"
 #include "cli/pkg/cmd/tq/audit/audit.h"
 #include "cli/pkg/cmd/tq/capability/capability.h"
+#include "cli/pkg/cmd/tq/cloudaccess/cloudaccess.h"
+#include "cli/pkg/cmd/tq/cloudidentity/cloudidentity.h"
 #include "cli/pkg/cmd/tq/cluster/cluster.h"
 #include "cli/pkg/cmd/tq/config/config.h"
 #include "cli/pkg/cmd/tq/identity/identity.h"
@@ -32,6 +34,8 @@ const std::vector<KindCommand>& Table() {
       {"get", "AccessRoleBinding", &accessrolebinding::NewCmdGetAccessRoleBinding},
       {"get", "Cluster", &cluster::NewCmdGetCluster},
       {"get", "NamespaceClaim", &namespace_::NewCmdGetNamespace},
+      {"get", "CloudAccessConfig", &cloudaccess::NewCmdGetCloudAccessConfig},
+      {"get", "CloudIdentity", &cloudidentity::NewCmdGetCloudIdentity},
       {"get", "", &pods::NewCmdGetPods},
       {"get", "", &org::NewCmdGetTessaryAdmins},
       {"get", "", &org::NewCmdGetWorkspaceMembers},
@@ -43,6 +47,7 @@ const std::vector<KindCommand>& Table() {
       {"delete", "Application", &application::NewDeleteApplication},
       {"delete", "Cluster", &cluster::NewDeleteCluster},
       {"delete", "NamespaceClaim", &namespace_::NewDeleteNamespace},
+      {"delete", "CloudAccessConfig", &cloudaccess::NewCmdDeleteCloudAccessConfig},
       {"delete", "", &org::NewCmdDeleteAdmin},
       {"delete", "", &org::NewCmdDeleteMember},
       {"delete", "", &org::NewCmdDeleteTessaryGroupMember},
@@ -67,6 +72,7 @@ const std::vector<KindCommand>& Table() {
       {"create", "", &appcomponent::NewCmdCreateAppComponent},
       {"create", "", &cluster::NewCmdCreateCluster},
       {"create", "", &namespace_::NewCreateNamespace},
+      {"create", "", &cloudaccess::NewCmdCreateCloudAccessConfig},
   };
   return table;
 }

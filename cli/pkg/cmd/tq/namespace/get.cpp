@@ -67,11 +67,7 @@ struct GetNamespaceOptions : utils::DefaultHandler {
       if (claim.empty()) return Errorf("namespace {} does not exist", Name);
       req.Name(claim);
     }
-    TQ_TRY(req.Get().Error());
-    std::vector<utils::Column> columns = row.printer;
-    if (AllWorkspaces) columns.push_back({"Workspace", "metadata.namespace", "workspace"});
-    return utils::RenderAnswer(f->Writer(), req.TakeBody(), utils::ConvertColumnsToRender(columns),
-                               Output, Headers, Name.empty());
+    return utils::GetAndRenderWithRow(*f, row, req, Output, Headers, AllWorkspaces, Name.empty());
   }
 };
 

@@ -33,6 +33,23 @@ TEST(CloudAccessKinds, GoldenFixturesRoundTrip) {
   }
 }
 
+TEST(CloudAccessKinds, IAMRequestSendsEveryKey) {
+  GetRolesIAMRequest req;
+  req.name = "aws-dev";
+  req.workspace = "dev";
+  req.provider = "aws";
+  EXPECT_EQ(*json::Encode(req),
+            R"({"name":"aws-dev","workspace":"dev","provider":"aws","roleNameOverrides":null,)"
+            R"("defaultRegion":"","identifier":"","orgIdentifier":"","features":null,"stage":""})")
+      << "empty overrides and features are null, never left out";
+  req.role_name_overrides = {{"DNS", "my-dns"}};
+  req.features = {"DNS"};
+  EXPECT_EQ(*json::Encode(req),
+            R"({"name":"aws-dev","workspace":"dev","provider":"aws",)"
+            R"("roleNameOverrides":{"DNS":"my-dns"},"defaultRegion":"","identifier":"",)"
+            R"("orgIdentifier":"","features":["DNS"],"stage":""})");
+}
+
 TEST(CloudAccessKinds, IAMAnswerRoundTrip) {
   for (std::string_view variant : {"full", "min"}) {
     std::string text = Fixture("iam", variant);

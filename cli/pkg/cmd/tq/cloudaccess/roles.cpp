@@ -1,0 +1,224 @@
+#include "cli/pkg/cmd/tq/cloudaccess/roles.h"
+
+#include "cli/pkg/cmd/utils/progress.h"
+#include "cli/pkg/cmd/utils/request.h"
+#include "cli/pkg/cmd/utils/resources.h"
+#include "lib/aws/iam.h"
+#include "lib/base/clock.h"
+#include "lib/base/time.h"
+#include "lib/gcp/auth.h"
+#include "lib/gcp/service.h"
+#include "pkg/apiserver/types/wire.h"
+#include "pkg/client/client.h"
+#include "pkg/client/tqclient.h"
+#include "pkg/common/keys.h"
+#include "pkg/utils/cloud/aws/iam.h"
+#include "pkg/utils/cloud/aws/session.h"
+#include "pkg/utils/cloud/gcp/session.h"
+#include "server/cloudaccess/apis/cloudaccess/v2beta1/types.h"
+#include "server/cloudaccess/roles/awsroles/roles.h"
+#include "server/cloudaccess/roles/gcproles/roles.h"
+
+namespace tq::cmd::cloudaccess {
+namespace {
+
+namespace awsutil = ::tq::utils::cloud::aws;
+namespace awsroles = ::tq::server::cloudaccess::roles::awsroles;
+namespace gcproles = ::tq::server::cloudaccess::roles::gcproles;
+namespace gcputil = ::tq::utils::cloud::gcp;
+using ::tq::server::cloudaccess::roles::RolesResult;
+
+std::string WorkspaceOf(std::string_view ns) {
+  return std::string(ns.starts_with("ws-") ? ns.substr(3) : ns);
+}
+
+Result<client::RestInterface> WorkspaceRequest(client::Interface& c, std::string_view ns,
+                                               std::string_view kind) {
+  TQ_ASSIGN_OR_RETURN(utils::Resource row, utils::LookupResource(kind));
+  return utils::ClientWithWorkspaceResource(c, WorkspaceOf(ns), row);
+}
+
+// The operator's own AWS login: the standard credential chain and shared
+// configuration.
+Result<awsutil::IamClient> OperatorIamClient() {
+  ::tq::aws::Config cfg;
+  awsutil::AwsSession session = awsutil::GetSessionFromConfig(cfg, false);
+  if (session->BuildError()) return *session->BuildError();
+  auto svc = std::make_shared<::tq::aws::IAM>(session);
+  return awsutil::IamClient{std::move(session), std::move(svc), ""};
+}
+
+// The operator's application-default credentials for the whole platform
+// and their e-mail.
+Result<gcputil::Credentials> GetGCPSession(const Context& ctx) {
+  TQ_ASSIGN_OR_RETURN(::tq::gcp::Credentials found,
+                      ::tq::gcp::FindDefaultCredentials(
+                          ctx, {.scopes = {std::string(::tq::gcp::kCloudPlatformScope),
+                                           "https://www.googleapis.com/auth/userinfo.email"}}));
+  gcputil::Credentials session;
+  session.TokenSource = found.token_source;
+  session.AuthOptions = {::tq::gcp::WithTokenSource(found.token_source)};
+  return session;
+}
+
+RolesResult RemoveGCPRoles(const Context& ctx, utils::ProgressReporter& r,
+                           ca::CloudAccessConfig& config, const std::string& instance) {
+  r.Step("Checking GCP access ...");
+  auto session = GetGCPSession(ctx);
+  if (!session) return RolesResult{false, session.error()};
+  return gcproles::RemoveRoles(ctx, r, *session, config, instance);
+}
+
+RolesResult RemoveAWSRoles(const Context& ctx, utils::ProgressReporter& r,
+                           ca::CloudAccessConfig& config) {
+  auto iam = OperatorIamClient();
+  if (!iam) return RolesResult{false, iam.error()};
+  return awsroles::RemoveRoles(ctx, r, *iam, config);
+}
+
+RolesResult SetupGCPRoles(const Context& ctx, utils::ProgressReporter& r,
+                          ca::CloudAccessConfig& config,
+                          const std::vector<common::CloudAccessRoleInfo>& roles,
+                          const ca::CloudIdentity& identity, const std::string& instance) {
+  r.Step("Checking GCP access ...");
+  auto session = GetGCPSession(ctx);
+  if (!session) return RolesResult{false, session.error()};
+  return gcproles::SetupRoles(ctx, r, *session, config, instance, roles, identity);
+}
+
+RolesResult SetupAWSRoles(const Context& ctx, utils::ProgressReporter& r,
+                          ca::CloudAccessConfig& config,
+                          const std::vector<common::CloudAccessRoleInfo>& roles,
+                          const ca::CloudIdentity& identity, const std::string& instance) {
+  auto iam = OperatorIamClient();
+  if (!iam) return RolesResult{false, iam.error()};
+  return awsroles::SetupRoles(ctx, r, *iam, config, instance, roles, identity);
+}
+
+bool Serves(const common::CloudAccessRoleInfo& role, const std::vector<std::string>& features) {
+  for (const auto& f : role.feature) {
+    if (std::find(features.begin(), features.end(), f) != features.end()) return true;
+  }
+  return false;
+}
+
+Result<void> WriteConfig(const Context& ctx, client::TQClient& typed,
+                         ca::CloudAccessConfig& config) {
+  if (auto put = typed.Update(ctx, config); !put) {
+    return put.error().Within("failed to write updated cloud acccount details to Tessary: " +
+                              put.error().Text());
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Result<void> SetupRoles(const Context& ctx, utils::ProgressReporter& r, client::Interface& c,
+                        client::TQClient& typed, ca::CloudAccessConfig& config,
+                        const apiserver::types::ServerInfo& info,
+                        const apiserver::types::CloudAccessProviderMeta& meta,
+                        const std::vector<std::string>& features) {
+  // One entry per role, however many of the features it serves.
+  std::vector<common::CloudAccessRoleInfo> roles;
+  for (const auto& role : meta.account_roles) {
+    if (Serves(role, features)) roles.push_back(role);
+  }
+  auto identity = GetCloudIdentity(c, config);
+  if (!identity) {
+    return identity.error().Within("unable to retrieve cloud identity for cloud: " +
+                                   identity.error().Text());
+  }
+  const std::string& cloud = config.spec.cloud;
+  RolesResult made;
+  if (cloud == "aws") {
+    made = SetupAWSRoles(ctx, r, config, roles, *identity, info.instance_identifier);
+  } else if (cloud == "gcp") {
+    made = SetupGCPRoles(ctx, r, config, roles, *identity, info.instance_identifier);
+  } else {
+    return Errorf("roles setup is not currently supported for cloud: {}", cloud);
+  }
+  if (made.error) {
+    if (made.changed) {
+      if (auto written = WriteConfig(ctx, typed, config); !written) {
+        r.Error("{}", written.error().Text());
+      }
+    }
+    return *made.error;
+  }
+  for (const auto& f : features) {
+    auto& have = config.spec.features;
+    if (std::find(have.begin(), have.end(), f) == have.end()) have.push_back(f);
+  }
+  auto annotations = config.GetAnnotations();
+  annotations[std::string(common::kAnnotationSetupRolesLastRun)] =
+      FormatRFC3339(std::chrono::time_point_cast<std::chrono::seconds>(ctx.GetClock().Now()));
+  config.SetAnnotations(std::move(annotations));
+  r.Step("Updating cloud access config: {}/{}", config.GetNamespace(), config.GetName());
+  TQ_TRY(WriteConfig(ctx, typed, config));
+  r.Success("SUCCESS - All required roles are created");
+  return Ok();
+}
+
+Result<void> PreRemovalChecks(client::Interface& c, const ca::CloudAccessConfig& config) {
+  TQ_ASSIGN_OR_RETURN(auto req, WorkspaceRequest(c, config.GetNamespace(), "CloudAccessConfig"));
+  return req.Name(config.GetName()).Parameters({client::DryRunParameter()}).Delete().Error();
+}
+
+Result<ca::CloudIdentity> GetCloudIdentity(client::Interface& c,
+                                           const ca::CloudAccessConfig& config) {
+  const auto& ref = config.spec.identity_cred;
+  std::string ns = ref.namespace_, name = ref.name;
+  if (ns.empty() || name.empty()) {
+    ns = "ws-admin";
+    name = "cloudidentity-" + config.spec.cloud;
+  }
+  ca::CloudIdentity identity;
+  TQ_ASSIGN_OR_RETURN(auto req, WorkspaceRequest(c, ns, "CloudIdentity"));
+  if (auto got = req.Result(&identity).Name(name).Get().Error(); !got) {
+    return got.error().Within(fmt::format(
+        "unable to get cloud credential {}/{} required for account {}/{}: {}", ref.namespace_,
+        ref.name, config.GetNamespace(), config.GetName(), got.error().Text()));
+  }
+  if (identity.status.identity.empty()) {
+    return Errorf(
+        "cannot retrieve identity from cloudidentity {}/{} status - please try again later",
+        identity.GetNamespace(), identity.GetName());
+  }
+  return identity;
+}
+
+Result<void> UpdateCloudAccount(client::Interface& c, utils::ProgressReporter& r,
+                                const ca::CloudAccessConfig& config) {
+  r.Println("{} Updating CloudAccount \"{}\" in namespace \"{}\"", utils::IconWaiting,
+            config.GetName(), config.GetNamespace());
+  TQ_ASSIGN_OR_RETURN(auto req, WorkspaceRequest(c, config.GetNamespace(), "CloudAccessConfig"));
+  return req.Name(config.GetName()).Payload(config).Update().Error();
+}
+
+Result<void> RemoveRoles(const Context& ctx, client::Interface& c, utils::ProgressReporter& r,
+                         ca::CloudAccessConfig& config, const apiserver::types::ServerInfo& info) {
+  TQ_TRY(PreRemovalChecks(c, config));
+  TQ_ASSIGN_OR_RETURN(ca::CloudIdentity identity, GetCloudIdentity(c, config));
+  (void)identity;
+  RolesResult removed;
+  const std::string& cloud = config.spec.cloud;
+  if (cloud == "aws") {
+    removed = RemoveAWSRoles(ctx, r, config);
+  } else if (cloud == "gcp") {
+    removed = RemoveGCPRoles(ctx, r, config, info.instance_identifier);
+  } else if (cloud == "azure") {
+    return Errorf("removing the roles of a {} cloud access config is not supported by this client",
+                  cloud);
+  }
+  if (removed.changed) {
+    if (auto written = UpdateCloudAccount(c, r, config); !written) {
+      if (removed.error) r.Error("{}", removed.error->Text());
+      return written;
+    }
+  }
+  if (removed.error) return *removed.error;
+  r.Success("SUCCESS - All roles have been removed");
+  return Ok();
+}
+
+}  // namespace tq::cmd::cloudaccess

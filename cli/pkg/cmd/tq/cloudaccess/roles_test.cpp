@@ -1,0 +1,218 @@
+// Role removal with the operator's login against the AWS emulator and the
+// local platform server.
+#include "cli/pkg/cmd/tq/cloudaccess/roles.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cli/pkg/cmd/utils/progress.h"
+#include "cli/pkg/cmd/utils/request.h"
+#include "cli/pkg/cmd/utils/resources.h"
+#include "lib/aws/iam.h"
+#include "lib/json/json.h"
+#include "pkg/apiserver/types/wire.h"
+#include "pkg/client/client.h"
+#include "pkg/client/tqclient.h"
+#include "pkg/common/keys.h"
+#include "pkg/utils/cloud/aws/iam.h"
+#include "server/cloudaccess/apis/cloudaccess/v2beta1/types.h"
+#include "server/cloudaccess/providers/aws/provider.h"
+#include "server/cloudaccess/roles/awsroles/roles.h"
+#include "testing/aws_moto_fixture.h"
+#include "testing/command_harness.h"
+#include "testing/progress_lines.h"
+#include "testing/scoped_env.h"
+
+namespace tq::cmd::cloudaccess {
+namespace {
+
+namespace awsutil = ::tq::utils::cloud::aws;
+using ::testing::HasSubstr;
+
+// The harness's server, client and factory without its test body.
+struct Platform : tq::testing::CommandHarness {
+  void TestBody() override {}
+  using CommandHarness::client_;
+  using CommandHarness::out_;
+  using CommandHarness::server_;
+  using CommandHarness::StartHarness;
+};
+
+class CloudRolesTest : public awsutil::MotoTest {
+ protected:
+  void SetUp() override {
+    MotoTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    platform_.StartHarness({.server = tq::testing::NoAuth(), .workspace = "dev"});
+    config_.metadata.name = "aws-dev";
+    config_.metadata.namespace_ = "ws-dev";
+    config_.spec.name = "aws-dev";
+    config_.spec.cloud = "aws";
+    config_.spec.identifier = "123456789012";
+    identity_.metadata.name = "cloudidentity-aws";
+    identity_.metadata.namespace_ = "ws-admin";
+    identity_.spec.cloud = "aws";
+    identity_.status.identity = "arn:aws:iam::123456789012:role/tq-platform";
+  }
+  void Store(std::string_view kind, std::string_view ws, const auto& object) {
+    auto row = utils::LookupResource(kind);
+    ASSERT_TRUE(row.ok());
+    auto req = utils::ClientWithWorkspaceResource(*platform_.client_, std::string(ws), *row);
+    auto r = req.Payload(object).Create().Error();
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+  }
+  std::vector<common::CloudAccessRoleInfo> Roles() {
+    server::cloudaccess::providers::aws::AWSProvider p;
+    std::vector<common::CloudAccessRoleInfo> out;
+    for (const auto& r : p.SupportedRoles("linked")) {
+      if (r.role == "ClusterManager" || r.role == "NetworkManager" || r.role == "DNSZoneManager") {
+        out.push_back(r);
+      }
+    }
+    return out;
+  }
+
+  apiserver::types::CloudAccessProviderMeta Meta() {
+    apiserver::types::CloudAccessProviderMeta meta;
+    meta.name = "aws";
+    meta.account_roles = Roles();
+    return meta;
+  }
+  // Every feature the three roles serve.
+  std::vector<std::string> Features() {
+    std::vector<std::string> out;
+    for (const auto& role : Roles()) {
+      for (const auto& f : role.feature) {
+        if (std::find(out.begin(), out.end(), f) == out.end()) out.push_back(f);
+      }
+    }
+    return out;
+  }
+  json::Value Stored() {
+    return json::Value::parse(*platform_.server_->Get("cloudaccessconfigs", "dev", "aws-dev"));
+  }
+  Result<void> SetupConfig() {
+    auto typed = client::NewTQClient(platform_.client_);
+    apiserver::types::ServerInfo info;
+    info.instance_identifier = "local";
+    return SetupRoles(Background(), r_, *platform_.client_, *typed, config_, info, Meta(),
+                      Features());
+  }
+  static std::vector<std::string> IamWrites(const std::vector<std::string>& actions) {
+    std::vector<std::string> out;
+    for (const auto& a : actions) {
+      if (!a.starts_with("Get") && !a.starts_with("List")) out.push_back(a);
+    }
+    return out;
+  }
+
+  tq::testing::ScopedEnv key_{"AWS_ACCESS_KEY_ID", "AKIAFAKE"};
+  tq::testing::ScopedEnv secret_{"AWS_SECRET_ACCESS_KEY", "fake"};
+  tq::testing::ScopedEnv region_{"AWS_REGION", "eu-west-2"};
+  tq::testing::ScopedEnv profile_{"AWS_PROFILE", nullptr};
+  Platform platform_;
+  utils::ProgressReporter r_ = utils::Progress({utils::WithWriter(&platform_.out_)});
+  apis::cloudaccess::v2beta1::CloudAccessConfig config_;
+  apis::cloudaccess::v2beta1::CloudIdentity identity_;
+};
+
+TEST_F(CloudRolesTest, SetupStampsTheConfigAndARerunMakesNoIamWrite) {
+  Store("CloudIdentity", "admin", identity_);
+  Store("CloudAccessConfig", "dev", config_);
+  auto first = SetupConfig();
+  ASSERT_TRUE(first.ok()) << first.error().Text();
+  json::Value stored = Stored();
+  EXPECT_TRUE(stored["metadata"]["annotations"].contains("corvane.io/setupRolesLastRun"));
+  EXPECT_EQ(stored["spec"]["features"].size(), Features().size());
+  EXPECT_THAT(platform_.out_.str(), HasSubstr("Updating cloud access config: ws-dev/aws-dev"));
+  EXPECT_THAT(platform_.out_.str(), HasSubstr("SUCCESS - All required roles are created"));
+  awsutil::IamClient iam{session_, std::make_shared<::tq::aws::IAM>(session_), ""};
+  auto role = iam.svc->GetRole(Background(), "tq-ClusterManager-dev-local");
+  EXPECT_TRUE(role.ok()) << role.error().Text();
+
+  Proxy().Clear();
+  auto second = SetupConfig();
+  ASSERT_TRUE(second.ok()) << second.error().Text();
+  EXPECT_THAT(IamWrites(Actions()), ::testing::ElementsAre());
+  EXPECT_EQ(Stored()["spec"]["features"].size(), Features().size()) << "features not repeated";
+}
+
+TEST_F(CloudRolesTest, APartialSetUpIsWrittenBackAndRemovedWhole) {
+  Store("CloudIdentity", "admin", identity_);
+  Store("CloudAccessConfig", "dev", config_);
+  // The set-up fails at its third policy: two are made and recorded.
+  Proxy().AddFault({"CreatePolicy", 1, 400, "InvalidInput", "boom", /*skip=*/2});
+  auto made = SetupConfig();
+  ASSERT_FALSE(made.ok());
+  const std::string objs(common::kAnnotationCloudRoleObjs);
+  json::Value partial = Stored();
+  EXPECT_THAT(partial["metadata"]["annotations"].value(objs, ""),
+              HasSubstr("policy/tq-ClusterManager-local"));
+  EXPECT_FALSE(partial["metadata"]["annotations"].contains("corvane.io/setupRolesLastRun"));
+  EXPECT_TRUE(partial["spec"].value("features", json::Value::array()).empty());
+
+  awsutil::IamClient iam{session_, std::make_shared<::tq::aws::IAM>(session_), ""};
+  const char* made_roles[] = {"tq-ClusterManager-dev-local", "tq-DNSZoneManager-dev-local"};
+  for (const char* role : made_roles) {
+    ASSERT_TRUE(iam.svc->GetRole(Background(), role).ok()) << role;
+  }
+
+  platform_.server_->ClearRequests();
+  Proxy().Clear();
+  platform_.out_.str("");
+  auto removed = RemoveRoles(Background(), *platform_.client_, r_, config_, {});
+  ASSERT_TRUE(removed.ok()) << removed.error().Text();
+  for (const char* role : made_roles) {
+    EXPECT_TRUE(awsutil::IsAWSErr(iam.svc->GetRole(Background(), role).error(), "NoSuchEntity"))
+        << role;
+  }
+  EXPECT_EQ(Stored()["metadata"]["annotations"][objs], "") << "the record matches the cloud";
+  EXPECT_THAT(platform_.out_.str(), HasSubstr("SUCCESS - All roles have been removed"));
+  std::vector<std::string> sent;
+  for (const auto& req : platform_.server_->Requests()) sent.push_back(req.method + " " + req.path);
+  EXPECT_EQ(sent.front(), "DELETE /api/v1alpha1/workspaces/dev/cloudaccessconfigs/aws-dev")
+      << "the dry run first";
+}
+
+TEST_F(CloudRolesTest, AnUnverifiedIdentityStopsBeforeTheCloud) {
+  identity_.status.identity.clear();
+  Store("CloudIdentity", "admin", identity_);
+  Store("CloudAccessConfig", "dev", config_);
+  Proxy().Clear();
+  auto removed = RemoveRoles(Background(), *platform_.client_, r_, config_, {});
+  ASSERT_FALSE(removed.ok());
+  EXPECT_EQ(removed.error().Text(),
+            "cannot retrieve identity from cloudidentity ws-admin/cloudidentity-aws status - "
+            "please try again later");
+  EXPECT_TRUE(Actions().empty());
+
+  auto other = config_;
+  other.spec.identity_cred.namespace_ = "ws-dev";
+  other.spec.identity_cred.name = "other";
+  auto missing = RemoveRoles(Background(), *platform_.client_, r_, other, {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_THAT(missing.error().Text(),
+              HasSubstr("unable to get cloud credential ws-dev/other required for account "
+                        "ws-dev/aws-dev: "));
+}
+
+TEST_F(CloudRolesTest, AGcpAccountWithoutALoginChangesNothing) {
+  config_.metadata.name = "gcp-dev";
+  config_.spec.name = "gcp-dev";
+  config_.spec.cloud = "gcp";
+  identity_.metadata.name = "cloudidentity-gcp";
+  Store("CloudIdentity", "admin", identity_);
+  Store("CloudAccessConfig", "dev", config_);
+  tq::testing::ScopedEnv creds("GOOGLE_APPLICATION_CREDENTIALS", "/nonexistent/key.json");
+  platform_.server_->ClearRequests();
+  auto removed = RemoveRoles(Background(), *platform_.client_, r_, config_, {});
+  ASSERT_FALSE(removed.ok());
+  EXPECT_THAT(removed.error().Text(), HasSubstr("GOOGLE_APPLICATION_CREDENTIALS"));
+  EXPECT_THAT(platform_.out_.str(), HasSubstr("Checking GCP access ..."));
+  for (const auto& req : platform_.server_->Requests()) {
+    EXPECT_TRUE(req.method == "GET" || req.query == "dryRun=All") << req.method << " " << req.path;
+  }
+}
+
+}  // namespace
+}  // namespace tq::cmd::cloudaccess
