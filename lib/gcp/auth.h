@@ -139,7 +139,7 @@ std::string WellKnownFile(std::string_view os_name, const os::EnvLookup& env);
 
 struct FindOptions {
   std::vector<std::string> scopes;
-  AuthTransport transport;
+  AuthTransport transport{};
   // Without GCE_METADATA_HOST, ask the link-local metadata address whether
   // it is there (off: only the variable counts).
   bool probe_metadata = true;
