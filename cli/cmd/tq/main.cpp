@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/pkg/cmd/tq/install/tessary/manager.h"
 #include "cli/pkg/cmd/tq/root.h"
 #include "cli/pkg/cmd/utils/check_error.h"
 #include "cli/pkg/cmd/utils/console.h"
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
   tq::cmd::utils::SetUpConsole();
   tq::clusternetwork::RegisterNetworkProviders();
   tq::clusterproviders::RegisterClusterProviders();
+  tq::cmd::install::tessary::RegisterDeployment();
   // Every command error ends here (ExitRequest), so destructors run and the
   // streams are flushed on the way out.
   try {

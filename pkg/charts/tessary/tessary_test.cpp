@@ -171,8 +171,8 @@ TEST(TessaryChart, OverridesNameAndAddsQuillonAndHosk) {
   EXPECT_EQ(st.size(), 32u);
   int secrets = 0;
   for (const auto& d : r->docs)
-    secrets += d["kind"] == "Secret" && d["metadata"]["name"].get<std::string>().starts_with(
-                                            "tqdev-kube-");
+    secrets += d["kind"] == "Secret" &&
+               d["metadata"]["name"].get<std::string>().starts_with("tqdev-kube-");
   EXPECT_EQ(secrets, 7);
 
   // The ingresses name the installer's TLS secrets; Quillon adds two on
@@ -186,9 +186,9 @@ TEST(TessaryChart, OverridesNameAndAddsQuillonAndHosk) {
     ASSERT_NE(qi, nullptr) << q;
     EXPECT_EQ((*qi)["spec"]["rules"][0]["host"], "api.example.org");
   }
-  EXPECT_EQ((*r->Find("Deployment", "tqdev-api"))["spec"]["template"]["spec"]["tolerations"][0]
-                ["key"],
-            "k");
+  EXPECT_EQ(
+      (*r->Find("Deployment", "tqdev-api"))["spec"]["template"]["spec"]["tolerations"][0]["key"],
+      "k");
 }
 
 // What the reference tool renders: (source, kind, name) per document.
