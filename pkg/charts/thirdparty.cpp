@@ -16,6 +16,11 @@ namespace {
 
 constexpr size_t kMaxArchive = 64u << 20;
 
+// Published charts may spell a version with a leading "v" ("v1.12.0").
+bool SameVersion(const json::Value& published, const std::string& version) {
+  return published == version || published == "v" + version;
+}
+
 std::string Sha256Hex(std::string_view data) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
@@ -55,7 +60,7 @@ Result<std::string> FromRepository(const Context& ctx, const Source& source,
   const json::Value& entries = (*index)["entries"][std::string(source.name)];
   if (entries.is_array()) {
     for (const auto& e : entries)
-      if (e["version"] == version) entry = &e;
+      if (SameVersion(e["version"], version)) entry = &e;
   }
   if (!entry) return Errorf("{}/index.yaml does not list version {}", repo, version);
   const json::Value& digest = (*entry)["digest"];
@@ -79,34 +84,39 @@ Result<std::string> FromRepository(const Context& ctx, const Source& source,
 Result<std::vector<BufferedFile>> GetFiles(const Context& ctx, const Source& source,
                                            const std::string& version, const Fetch& fetch) {
   if (version.empty()) return Error("version is empty");
-  if (std::find(source.versions.begin(), source.versions.end(), version) ==
-      source.versions.end())
+  if (std::find(source.versions.begin(), source.versions.end(), version) == source.versions.end())
     return Error("no data found");
   const std::string file = std::string(source.name) + "-" + version + ".tgz";
   std::string dir = fetch.chart_dir.empty() ? os::Getenv(kChartDirVariable) : fetch.chart_dir;
   std::string archive;
-  std::string local_problem = dir.empty() ? std::string(kChartDirVariable) + " is not set"
-                                          : "not in " + dir;
+  std::string local_problem =
+      dir.empty() ? std::string(kChartDirVariable) + " is not set" : "not in " + dir;
   if (!dir.empty()) {
-    bool exists = false;
-    auto data = os::ReadRegularFile((std::filesystem::path(dir) / file).string(), kMaxArchive,
-                                    exists);
-    if (!data) return data.error().Wrap("reading the chart " + file);
-    if (exists) archive = std::move(*data);
+    const std::string v_file = std::string(source.name) + "-v" + version + ".tgz";
+    for (const std::string& name : {file, v_file}) {
+      bool exists = false;
+      auto data =
+          os::ReadRegularFile((std::filesystem::path(dir) / name).string(), kMaxArchive, exists);
+      if (!data) return data.error().Wrap("reading the chart " + name);
+      if (!exists) continue;
+      archive = std::move(*data);
+      break;
+    }
   }
   if (archive.empty()) {
     auto remote = FromRepository(ctx, source, version, fetch);
     if (!remote) {
-      return Errorf(
-          "chart {} version {} is not available: {} ({}), and {} did not serve it ({})",
-          source.name, version, file, local_problem, source.repository, remote.error().Text());
+      return Errorf("chart {} version {} is not available: {} ({}), and {} did not serve it ({})",
+                    source.name, version, file, local_problem, source.repository,
+                    remote.error().Text());
     }
     archive = std::move(*remote);
   }
   TQ_ASSIGN_OR_RETURN(auto chart, helm::LoadArchiveData(archive));
   const json::Value& meta = chart->metadata;
-  if (meta["name"] != std::string(source.name) || meta["version"] != version)
-    return Errorf("{} holds chart {} version {}", file, meta["name"].dump(), meta["version"].dump());
+  if (meta["name"] != std::string(source.name) || !SameVersion(meta["version"], version))
+    return Errorf("{} holds chart {} version {}", file, meta["name"].dump(),
+                  meta["version"].dump());
   std::vector<BufferedFile> out;
   for (auto& f : chart->raw) out.push_back({f.name, f.data});
   return out;

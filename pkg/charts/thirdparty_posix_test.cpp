@@ -1,8 +1,6 @@
 // Published charts from the operator's chart folder or from the chart's
 // public repository (a loopback HTTPS server behind a CONNECT proxy),
 // checked against the repository index's digest.
-#include "pkg/charts/thirdparty.h"
-
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -13,6 +11,7 @@
 #include "lib/http/client.h"
 #include "lib/os/process.h"
 #include "pkg/charts/ingress/ingress.h"
+#include "pkg/charts/thirdparty.h"
 #include "testing/certs.h"
 #include "testing/connect_proxy.h"
 #include "testing/fake_server.h"

@@ -83,8 +83,8 @@ Result<void> GetValues(Value& v, const Settings& s) {
   return Ok();
 }
 
-Result<ChartData> GetIngressChart(const Context& ctx, const std::string& version,
-                                  const Settings& s, const thirdparty::Fetch& fetch) {
+Result<ChartData> GetIngressChart(const Context& ctx, const std::string& version, const Settings& s,
+                                  const thirdparty::Fetch& fetch) {
   ChartData data;
   data.ReleaseName = "ingress-nginx";
   data.Namespace = "tessary-ingress";

@@ -24,8 +24,8 @@ struct Settings {
 const thirdparty::Source& ChartSource();
 
 // Release "ingress-nginx" in "tessary-ingress" with the values for `s`.
-Result<ChartData> GetIngressChart(const Context& ctx, const std::string& version,
-                                  const Settings& s, const thirdparty::Fetch& fetch = {});
+Result<ChartData> GetIngressChart(const Context& ctx, const std::string& version, const Settings& s,
+                                  const thirdparty::Fetch& fetch = {});
 // The values tree; texts stay texts, an empty one is null.
 Result<void> GetValues(json::Value& values, const Settings& s);
 
