@@ -17,6 +17,8 @@ struct EmbeddedFile {
 
 // The platform chart's files, names beginning with "tessary/".
 std::span<const EmbeddedFile> TessaryFiles();
+// The Quillon chart's files, names beginning with "quillon/<version>/".
+std::span<const EmbeddedFile> QuillonFiles();
 
 // The file's content. The data is built into the program, so a file that
 // does not decompress stops it.

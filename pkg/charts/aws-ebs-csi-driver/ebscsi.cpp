@@ -10,9 +10,8 @@ constexpr std::array<std::string_view, 2> kVersions = {"2.18.0", "2.19.0"};
 }  // namespace
 
 const thirdparty::Source& ChartSource() {
-  static const thirdparty::Source s{"aws-ebs-csi-driver",
-                                    "https://kubernetes-sigs.github.io/aws-ebs-csi-driver",
-                                    kVersions};
+  static const thirdparty::Source s{
+      "aws-ebs-csi-driver", "https://kubernetes-sigs.github.io/aws-ebs-csi-driver", kVersions};
   return s;
 }
 
@@ -27,9 +26,8 @@ Result<ChartData> GetChart(const Context& ctx, const std::string& version,
 
 json::Value ServiceAccountValues(const std::string& roleARN) {
   json::Value v = json::Value::object();
-  v["controller"]["serviceAccount"] = {
-      {"name", std::string(kServiceAccount)},
-      {"annotations", {{"eks.amazonaws.com/role-arn", roleARN}}}};
+  v["controller"]["serviceAccount"] = {{"name", std::string(kServiceAccount)},
+                                       {"annotations", {{"eks.amazonaws.com/role-arn", roleARN}}}};
   return v;
 }
 

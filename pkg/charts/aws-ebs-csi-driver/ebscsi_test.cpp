@@ -12,12 +12,13 @@ TEST(EbsCsiChart, VersionsAndRoleAnnotation) {
   EXPECT_EQ(old.error().Text(), "no data found");
   EXPECT_EQ(GetChart(Background(), "", nowhere).error().Text(), "version is empty");
   json::Value v = ServiceAccountValues("arn:aws:iam::123456789012:role/tq-mgmt-ebs-csi-driver-x");
-  EXPECT_EQ(v, json::Value({{"controller",
-                             {{"serviceAccount",
-                               {{"name", "ebs-csi-controller-sa"},
-                                {"annotations",
-                                 {{"eks.amazonaws.com/role-arn",
-                                   "arn:aws:iam::123456789012:role/tq-mgmt-ebs-csi-driver-x"}}}}}}}}));
+  EXPECT_EQ(v,
+            json::Value({{"controller",
+                          {{"serviceAccount",
+                            {{"name", "ebs-csi-controller-sa"},
+                             {"annotations",
+                              {{"eks.amazonaws.com/role-arn",
+                                "arn:aws:iam::123456789012:role/tq-mgmt-ebs-csi-driver-x"}}}}}}}}));
 }
 
 }  // namespace
