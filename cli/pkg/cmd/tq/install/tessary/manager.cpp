@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "pkg/charts/quillon/quillon.h"
 #include "pkg/charts/tessary/tessary.h"
 #include "pkg/common/errors.h"
 #include "pkg/common/log.h"
@@ -57,8 +58,7 @@ Manager::Manager(const DeploymentInputs& in)
 
 Result<void> deployOnce(const Context& ctx, const deployOpts& opts,
                         std::shared_ptr<kube::RestConfig> rest, const json::Value& values) {
-  TQ_ASSIGN_OR_RETURN(charts::ChartData chart,
-                      charts::tessary::GetTessaryChart("tessary", values));
+  TQ_ASSIGN_OR_RETURN(charts::ChartData chart, charts::tessary::GetTessaryChart("tessary", values));
   auto d = charts::NewFromConfig(Placed(std::move(chart), opts.targetNamespace, opts.releaseName),
                                  std::move(rest));
   charts::DeployOptions o;
@@ -75,18 +75,15 @@ Result<void> Manager::deploy(const Context& ctx, const json::Value& values,
                              const deployOpts& opts) {
   if (!rest_) return Error("no cluster to deploy to");
   std::optional<Error> last;
-  auto r = retry::Retry(ctx,
-                        {.attempts = opts.retryMaxAttempts,
-                         .interval = opts.retryInterval,
-                         .jitter = true},
-                        [&]() -> Result<bool> {
-                          auto one = deployOnce(ctx, opts, rest_, values);
-                          if (one) return true;
-                          reporter_.Error("Tessary install failed. Will retry: {}",
-                                          one.error().Text());
-                          last = one.error();
-                          return false;
-                        });
+  auto r = retry::Retry(
+      ctx, {.attempts = opts.retryMaxAttempts, .interval = opts.retryInterval, .jitter = true},
+      [&]() -> Result<bool> {
+        auto one = deployOnce(ctx, opts, rest_, values);
+        if (one) return true;
+        reporter_.Error("Tessary install failed. Will retry: {}", one.error().Text());
+        last = one.error();
+        return false;
+      });
   if (r) return Ok();
   if (last) return last->Wrap("unable to deploy Tessary");
   return r.error();
@@ -98,8 +95,7 @@ Result<void> Manager::VerifyDependencies(const Context& ctx) {
   if (!client) return client.error().Wrap("failed to create client to access cluster");
   reporter_.Step("Verifying dependencies are up and running");
   const bool supplied = !opts_.APICertChainData.empty() || !opts_.APIPrivateKeyData.empty() ||
-                        !opts_.PortalCertChainData.empty() ||
-                        !opts_.PortalPrivateKeyData.empty();
+                        !opts_.PortalCertChainData.empty() || !opts_.PortalPrivateKeyData.empty();
   std::vector<std::pair<std::string, std::vector<std::string>>> deployments = {
       {"tessary-ingress", {"ingress-controller"}}};
   std::vector<std::pair<std::string, std::vector<std::string>>> services = {
@@ -167,10 +163,18 @@ Result<void> Manager::Remove(const Context& ctx, const std::string& ns,
                       charts::tessary::GetTessaryChart("tessary", json::Value::object()));
   auto d = charts::NewFromConfig(Placed(std::move(chart), ns, release), rest_);
   TQ_TRY(d.Uninstall(ctx));
-  if (opts_.EnableQuillon) {
-    return NotBuilt("the Quillon chart")
-        .Within("uninstall of Tessary completed but Quillon uninstalled failed: the Quillon "
-                "chart is not available");
+  if (!opts_.EnableQuillon) return Ok();
+  // The values are not used by an uninstall.
+  charts::quillon::Options q;
+  q.Namespace = ns;
+  q.CollectorAuthToken = q.RulesConfigMap = "dummy";
+  TQ_ASSIGN_OR_RETURN(charts::ChartData quillon,
+                      charts::quillon::GetQuillonChart(std::string(charts::quillon::kVersion), q));
+  if (opts_.InClusterMode) quillon.ReleaseName = "tq" + opts_.InClusterInstance + "-quillon";
+  auto qd = charts::NewFromConfig(Placed(std::move(quillon), ns, ""), rest_);
+  if (auto r = qd.Uninstall(ctx); !r) {
+    return r.error().Within("uninstall of Tessary completed but Quillon uninstalled failed: " +
+                            r.error().Text());
   }
   return Ok();
 }
@@ -184,10 +188,9 @@ Result<void> Manager::DumpEmbeddedHelm(std::ostream& out) {
 }
 
 void RegisterDeployment() {
-  SetDeploymentFactory(
-      [](const DeploymentInputs& in) -> std::unique_ptr<Deployment> {
-        return std::make_unique<Manager>(in);
-      });
+  SetDeploymentFactory([](const DeploymentInputs& in) -> std::unique_ptr<Deployment> {
+    return std::make_unique<Manager>(in);
+  });
 }
 
 }  // namespace tq::cmd::install::tessary

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "lib/base/clock.h"
+#include "pkg/charts/quillon/quillon.h"
 #include "pkg/charts/tessary/tessary.h"
 #include "pkg/utils/charts/charts.h"
 #include "testing/kube/api_server.h"
@@ -34,16 +35,16 @@ class PlatformDeploymentTest : public ::testing::Test {
     return Manager(DeploymentInputs{&reporter_, &opts_, &infra_, rest, nullptr});
   }
   void Ready(const std::string& ns, const std::string& deployment) {
-    ASSERT_TRUE(api_->Put({{"apiVersion", "apps/v1"},
-                           {"kind", "Deployment"},
-                           {"metadata", {{"name", deployment}, {"namespace", ns}}},
-                           {"status",
-                            {{"readyReplicas", 1},
-                             {"availableReplicas", 1},
-                             {"conditions",
-                              Value::array({{{"type", "Available"},
-                                             {"status", "True"},
-                                             {"reason", "MinimumReplicasAvailable"}}})}}}}));
+    ASSERT_TRUE(
+        api_->Put({{"apiVersion", "apps/v1"},
+                   {"kind", "Deployment"},
+                   {"metadata", {{"name", deployment}, {"namespace", ns}}},
+                   {"status",
+                    {{"readyReplicas", 1},
+                     {"availableReplicas", 1},
+                     {"conditions", Value::array({{{"type", "Available"},
+                                                   {"status", "True"},
+                                                   {"reason", "MinimumReplicasAvailable"}}})}}}}));
   }
   void Endpoints(const std::string& ns, const std::string& svc) {
     ASSERT_TRUE(api_->Put(
@@ -104,9 +105,8 @@ TEST_F(PlatformDeploymentTest, DeployRetriesThenWrapsTheLastError) {
   EXPECT_TRUE(r.error().Text().starts_with("unable to deploy Tessary: ")) << r.error().Text();
   std::string text = out_.str();
   size_t lines = 0;
-  for (size_t at = 0; (at = text.find("Tessary install failed. Will retry: ", at)) !=
-                      std::string::npos;
-       ++at)
+  for (size_t at = 0;
+       (at = text.find("Tessary install failed. Will retry: ", at)) != std::string::npos; ++at)
     ++lines;
   EXPECT_EQ(lines, 10u) << text;
   auto sleeps = clock_.Sleeps();
@@ -194,11 +194,21 @@ TEST_F(PlatformDeploymentTest, RemoveUninstallsTheNamedReleaseOnly) {
     ASSERT_TRUE(r) << r.error().Text();
   }
   ASSERT_TRUE(api_->Object("apps", "deployments", "team", "tqblue-api"));
+  charts::quillon::Options q{"team", "token", "tqblue-quillon-worker-rules"};
+  auto quillon = charts::quillon::GetQuillonChart("0.3.2", q);
+  ASSERT_TRUE(quillon);
+  quillon->ReleaseName = "tqblue-quillon";
+  ASSERT_TRUE(charts::NewFromConfig(*quillon, cfg).InstallOrUpgrade(ctx_));
+  ASSERT_TRUE(api_->Object("apps", "deployments", "team", "tqblue-quillon-collector"));
+  opts_.EnableQuillon = true;
+  opts_.InClusterMode = true;
+  opts_.InClusterInstance = "blue";
   Manager m = Make(&rest_);
   auto r = m.Remove(ctx_, "team", "tessary-blue");
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_FALSE(api_->Object("apps", "deployments", "team", "tqblue-api"));
   EXPECT_TRUE(api_->Object("apps", "deployments", "team", "tqgreen-api"));
+  EXPECT_FALSE(api_->Object("apps", "deployments", "team", "tqblue-quillon-collector"));
   auto blue = charts::tessary::GetTessaryChart("team", Value::object());
   blue->ReleaseName = "tessary-blue";
   auto ex = charts::NewFromConfig(*blue, cfg).Exists(ctx_);
