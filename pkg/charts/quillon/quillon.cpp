@@ -14,8 +14,7 @@ Result<void> GetValues(json::Value& v, const Options& o) {
   v["worker"]["rulesConfigMap"] = o.RulesConfigMap;
   v["stream"]["serviceName"] = Or(o.StreamServiceName, "quillon-nats");
   v["graph"]["master"]["serviceName"] = Or(o.RedisMasterServiceName, "quillon-redis-master");
-  v["graph"]["replicas"]["serviceName"] =
-      Or(o.RedisReplicasServiceName, "quillon-redis-replicas");
+  v["graph"]["replicas"]["serviceName"] = Or(o.RedisReplicasServiceName, "quillon-redis-replicas");
   v["collector"]["auth"]["token"] = o.CollectorAuthToken;
   v["collector"]["ingress"]["enabled"] = false;
   v["nats"]["natsbox"]["enabled"] = false;

@@ -4,14 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
+#include <iostream>
 
-#include "lib/helm/action.h"
-#include "lib/helm/chart.h"
-#include "lib/helm/release.h"
-#include "lib/os/process.h"
-#include "lib/yaml/yaml.h"
+#include "pkg/charts/render_test.h"
 #include "testing/helm_oracle.h"
 #include "testing/temp_dir.h"
 
@@ -77,72 +72,26 @@ TEST(QuillonChart, RendersInOurEngineAndTheReferenceTool) {
     SCOPED_TRACE(no_replicas ? "no replicas" : "replicas");
     auto chart = GetQuillonChart("0.3.2", Instance(no_replicas));
     ASSERT_TRUE(chart) << chart.error().Text();
-    std::vector<helm::File> files;
-    for (auto& f : chart->Data) files.push_back({f.Name, f.Data});
-    auto loaded = helm::LoadFiles(files);
-    ASSERT_TRUE(loaded) << loaded.error().Text();
-    helm::Configuration cfg;
-    helm::Install install(cfg);
-    install.release_name = "tqblue-quillon";
-    install.namespace_ = "team";
-    install.dry_run = install.client_only = true;
-    install.replace = true;
-    auto rel = install.Run(Background(), **loaded, chart->Values);
-    ASSERT_TRUE(rel) << rel.error().Text();
-    std::vector<std::string> ours;
-    for (const auto& m : helm::SplitManifests(rel->manifest)) {
-      auto d = yaml::ToValue(m);
-      ASSERT_TRUE(d);
-      if (d->is_null()) continue;
-      ours.push_back((*d)["kind"].get<std::string>() + " " +
-                     (*d)["metadata"]["name"].get<std::string>());
-      if ((*d)["kind"] == "Deployment" && (*d)["metadata"]["name"] == "tqblue-quillon-worker") {
-        EXPECT_EQ((*d)["spec"]["template"]["spec"]["volumes"][0]["configMap"]["name"],
-                  "tqblue-quillon-worker-rules");
-      }
-    }
-    std::sort(ours.begin(), ours.end());
-    const bool replicas_deployed =
-        std::find(ours.begin(), ours.end(), "Deployment tqblue-quillon-redis-replicas") !=
-        ours.end();
-    EXPECT_EQ(replicas_deployed, !no_replicas);
+    chart->ReleaseName = "tqblue-quillon";
+    auto ours = charts::rendertest::Render(*chart);
+    ASSERT_TRUE(ours) << ours.error().Text();
+    const Value* worker = ours->Find("Deployment", "tqblue-quillon-worker");
+    ASSERT_NE(worker, nullptr);
+    EXPECT_EQ((*worker)["spec"]["template"]["spec"]["volumes"][0]["configMap"]["name"],
+              "tqblue-quillon-worker-rules");
+    EXPECT_EQ(ours->Find("Deployment", "tqblue-quillon-redis-replicas") != nullptr, !no_replicas);
+    EXPECT_EQ(ours->Find("ConfigMap", "tqblue-quillon-worker-rules"), nullptr);
 
-    std::string helm = testing::HelmOraclePath();
+    std::string helm = tq::testing::HelmOraclePath();
     if (helm.empty()) {
       std::cout << "no chart oracle: the reference tool's check is skipped\n";
       continue;
     }
-    auto dir = testing::TempDir::Create("tq-quillon-chart");
+    auto dir = tq::testing::TempDir::Create("tq-quillon-chart");
     ASSERT_TRUE(dir);
-    const std::filesystem::path root = std::filesystem::path(dir->Path()) / "quillon";
-    for (const auto& f : chart->Data) {
-      std::filesystem::create_directories((root / f.Name).parent_path());
-      std::ofstream(root / f.Name, std::ios::binary) << f.Data;
-    }
-    std::ofstream(dir->Path() + "/values.json") << chart->Values.dump();
-    for (std::string verb : {"lint", "template"}) {
-      os::Command cmd;
-      cmd.argv = {helm, verb};
-      if (verb == "template") cmd.argv.push_back("tqblue-quillon");
-      cmd.argv.insert(cmd.argv.end(),
-                      {root.string(), "--namespace", "team", "--values",
-                       dir->Path() + "/values.json"});
-      cmd.capture_stdout = cmd.capture_stderr = true;
-      for (const char* var : {"HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
-        cmd.extra_env.push_back(std::string(var) + "=" + dir->Path());
-      auto run = os::Run(cmd);
-      ASSERT_TRUE(run && run->Success()) << (run ? run->out + run->err : "");
-      if (verb != "template") continue;
-      std::vector<std::string> want;
-      for (const auto& m : helm::SplitManifests(run->out)) {
-        auto d = yaml::ToValue(m);
-        if (!d || d->is_null() || (*d)["kind"] == "Pod") continue;  // the test hook
-        want.push_back((*d)["kind"].get<std::string>() + " " +
-                       (*d)["metadata"]["name"].get<std::string>());
-      }
-      std::sort(want.begin(), want.end());
-      EXPECT_EQ(ours, want);
-    }
+    auto want = charts::rendertest::ReferenceObjects(helm, dir->Path(), *chart);
+    ASSERT_TRUE(want) << want.error().Text();
+    EXPECT_EQ(ours->Objects(), *want);
   }
 }
 

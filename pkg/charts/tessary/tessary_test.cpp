@@ -9,18 +9,14 @@
 #include <fstream>
 #include <set>
 
-#include "lib/helm/action.h"
-#include "lib/helm/chart.h"
-#include "lib/helm/release.h"
-#include "lib/os/process.h"
 #include "lib/yaml/yaml.h"
+#include "pkg/charts/render_test.h"
 #include "testing/helm_oracle.h"
 #include "testing/temp_dir.h"
 
 namespace tq::charts::tessary {
 namespace {
 
-namespace fs = std::filesystem;
 using json::Value;
 
 // The values the installer gives an in-cluster instance with every optional
@@ -45,35 +41,11 @@ customTolerations: [{key: k, operator: Equal, value: v, effect: NoSchedule}]
   return *v;
 }
 
-struct Rendered {
-  std::vector<helm::Hook> hooks;
-  std::vector<Value> docs;  // the non-hook objects
-  const Value* Find(std::string_view kind, std::string_view name) const {
-    for (const auto& d : docs)
-      if (d["kind"] == kind && d["metadata"]["name"] == name) return &d;
-    return nullptr;
-  }
-};
+using charts::rendertest::Rendered;
 
 Result<Rendered> Render(const Value& values) {
   TQ_ASSIGN_OR_RETURN(ChartData data, GetTessaryChart("tessary", values));
-  std::vector<helm::File> files;
-  for (auto& f : data.Data) files.push_back({f.Name, f.Data});
-  TQ_ASSIGN_OR_RETURN(auto chart, helm::LoadFiles(std::move(files)));
-  helm::Configuration cfg;
-  helm::Install install(cfg);
-  install.release_name = "tessary";
-  install.namespace_ = "tessary";
-  install.dry_run = install.client_only = true;
-  install.replace = true;
-  TQ_ASSIGN_OR_RETURN(auto rel, install.Run(Background(), *chart, data.Values));
-  Rendered out;
-  out.hooks = rel.hooks;
-  for (const auto& m : helm::SplitManifests(rel.manifest)) {
-    TQ_ASSIGN_OR_RETURN(Value doc, yaml::ToValue(m));
-    if (!doc.is_null()) out.docs.push_back(doc);
-  }
-  return out;
+  return charts::rendertest::Render(data);
 }
 
 const helm::Hook* FindHook(const Rendered& r, std::string_view name) {
@@ -191,69 +163,20 @@ TEST(TessaryChart, OverridesNameAndAddsQuillonAndHosk) {
       "k");
 }
 
-// What the reference tool renders: (source, kind, name) per document.
-std::vector<std::string> Objects(const std::string& text) {
-  std::vector<std::string> out;
-  std::string source;
-  for (const auto& m : helm::SplitManifests(text)) {
-    auto at = m.find("# Source: ");
-    if (at != std::string::npos) source = m.substr(at + 10, m.find('\n', at) - at - 10);
-    auto v = yaml::ToValue(m);
-    if (!v || v->is_null()) continue;
-    out.push_back(source.substr(source.find('/') + 1) + " " + (*v)["kind"].get<std::string>() +
-                  " " + (*v)["metadata"]["name"].get<std::string>());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 TEST(TessaryChart, ReferenceToolLintsAndRendersTheSameObjects) {
-  std::string helm = testing::HelmOraclePath();
+  std::string helm = tq::testing::HelmOraclePath();
   if (helm.empty()) GTEST_SKIP() << "no chart oracle: run scripts/setup or set TQ_HELM";
-  auto dir = testing::TempDir::Create("tq-tessary-chart");
-  ASSERT_TRUE(dir);
-  auto chart = GetTessaryChart("tessary", Value::object());
-  ASSERT_TRUE(chart);
-  const fs::path root = fs::path(dir->Path()) / "tessary";
-  for (const auto& f : chart->Data) {
-    fs::create_directories((root / f.Name).parent_path());
-    std::ofstream(root / f.Name, std::ios::binary) << f.Data;
-  }
-  const std::string values_file = dir->Path() + "/values.yaml";
-  std::ofstream(values_file) << FullValues().dump();
-  auto run = [&](std::vector<std::string> args) {
-    os::Command cmd;
-    cmd.argv = {helm};
-    cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
-    cmd.capture_stdout = cmd.capture_stderr = true;
-    for (const char* var : {"HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
-      cmd.extra_env.push_back(std::string(var) + "=" + dir->Path());
-    cmd.extra_env.push_back("KUBECONFIG=" + dir->Path() + "/none");
-    auto r = os::Run(cmd);
-    EXPECT_TRUE(r && r->Success()) << (r ? r->out + r->err : r.error().Text());
-    return r ? r->out : std::string();
-  };
   for (bool full : {false, true}) {
-    std::vector<std::string> lint = {"lint", root.string(), "--strict"};
-    std::vector<std::string> tmpl = {"template", "tessary", root.string(), "--namespace",
-                                     "tessary"};
-    if (full) {
-      lint.insert(lint.end(), {"--values", values_file});
-      tmpl.insert(tmpl.end(), {"--values", values_file});
-    }
-    run(lint);
-    std::vector<std::string> want = Objects(run(tmpl));
-    auto ours = Render(full ? FullValues() : Value::object());
+    SCOPED_TRACE(full ? "full values" : "defaults");
+    auto dir = tq::testing::TempDir::Create("tq-tessary-chart");
+    ASSERT_TRUE(dir);
+    auto chart = GetTessaryChart("tessary", full ? FullValues() : Value::object());
+    ASSERT_TRUE(chart);
+    auto want = charts::rendertest::ReferenceObjects(helm, dir->Path(), *chart);
+    ASSERT_TRUE(want) << want.error().Text();
+    auto ours = charts::rendertest::Render(*chart);
     ASSERT_TRUE(ours) << ours.error().Text();
-    // Our non-hook documents carry no source line: compared by kind and name.
-    std::vector<std::string> got, want_objects;
-    for (const auto& w : want) want_objects.push_back(w.substr(w.find(' ') + 1));
-    for (const auto& d : ours->docs)
-      got.push_back(d["kind"].get<std::string>() + " " + d["metadata"]["name"].get<std::string>());
-    for (const auto& h : ours->hooks) got.push_back(h.kind + " " + h.name);
-    std::sort(got.begin(), got.end());
-    std::sort(want_objects.begin(), want_objects.end());
-    EXPECT_EQ(got, want_objects) << (full ? "full values" : "defaults");
+    EXPECT_EQ(ours->Objects(), *want);
   }
 }
 
