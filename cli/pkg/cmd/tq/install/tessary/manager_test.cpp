@@ -11,6 +11,7 @@
 #include "pkg/charts/tessary/tessary.h"
 #include "pkg/utils/charts/charts.h"
 #include "testing/kube/api_server.h"
+#include "testing/kube/readiness.h"
 
 namespace tq::cmd::install::tessary {
 namespace {
@@ -171,15 +172,46 @@ TEST_F(PlatformDeploymentTest, EndpointsMissingGiveTheAdmissionText) {
   EXPECT_EQ(r.error().Text(), "ingress controller admission service not ready");
 }
 
-TEST_F(PlatformDeploymentTest, RemoveUninstallsTheNamedReleaseOnly) {
+// The namespace "team" and the kinds the charts write.
+void PrepareCluster(testing::kube::FakeApiServer& api) {
   Value ns = {{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "team"}}}};
-  ASSERT_TRUE(api_->Put(ns));
+  ASSERT_TRUE(api.Put(ns));
   for (const testing::kube::KindInfo& k :
        {testing::kube::KindInfo{"networking.k8s.io", "v1", "NetworkPolicy", "networkpolicies"},
         testing::kube::KindInfo{"networking.k8s.io", "v1", "Ingress", "ingresses"},
         testing::kube::KindInfo{"batch", "v1", "Job", "jobs"},
         testing::kube::KindInfo{"", "v1", "PersistentVolumeClaim", "persistentvolumeclaims"}})
-    api_->AddKind(k);
+    api.AddKind(k);
+}
+
+TEST_F(PlatformDeploymentTest, DeployWaitsForTheReleaseAndUpgradesIt) {
+  PrepareCluster(*api_);
+  api_->SetReadinessHook(testing::kube::InstantReadiness());
+  Manager m = Make(&rest_);
+  deployOpts o;
+  o.targetNamespace = "team";
+  o.releaseName = "tessary-blue";
+  Value values = {{"nameOverride", "tqblue"}, {"ca", {{"secretName", "tqblue-ca"}}}};
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    auto r = m.deploy(ctx_, values, o);
+    ASSERT_TRUE(r) << r.error().Text();
+    auto token = api_->Object("", "secrets", "team", "tqblue-api");
+    ASSERT_TRUE(token);
+    // The fake keeps stringData as written; a cluster moves it to data.
+    EXPECT_TRUE((*token)["stringData"].contains("TQ_ADMIN_TOKEN") ||
+                (*token)["data"].contains("TQ_ADMIN_TOKEN"));
+  }
+  EXPECT_EQ(out_.str().find("Will retry"), std::string::npos) << out_.str();
+  auto chart = charts::tessary::GetTessaryChart("team", Value::object());
+  chart->ReleaseName = "tessary-blue";
+  auto ex = charts::NewFromConfig(*chart, std::make_shared<kube::RestConfig>(rest_)).Exists(ctx_);
+  ASSERT_TRUE(ex && ex->exists);
+  EXPECT_EQ(ex->release->version, 2);
+}
+
+TEST_F(PlatformDeploymentTest, RemoveUninstallsTheNamedReleaseOnly) {
+  PrepareCluster(*api_);
   auto cfg = std::make_shared<kube::RestConfig>(rest_);
   for (const char* release : {"tessary-blue", "tessary-green"}) {
     auto chart = charts::tessary::GetTessaryChart("team", Value::object());

@@ -4,8 +4,9 @@
 {{- /* Kept across upgrades: a new authority or token would cut off every client. */}}
 {{- $old := lookup "v1" "Secret" $ns (printf "%s-kube-ca" $n) }}
 {{- $caCrt := "" }}{{ $caKey := "" }}{{ $crt := "" }}{{ $key := "" }}
-{{- if $old }}
-{{- $caCrt = index $old.data "ca.crt" | b64dec }}{{ $crt = index $old.data "tls.crt" | b64dec }}{{ $key = index $old.data "tls.key" | b64dec }}
+{{- $oldData := (($old).data) | default dict }}
+{{- if and (hasKey $oldData "ca.crt") (hasKey $oldData "tls.crt") (hasKey $oldData "tls.key") }}
+{{- $caCrt = index $oldData "ca.crt" | b64dec }}{{ $crt = index $oldData "tls.crt" | b64dec }}{{ $key = index $oldData "tls.key" | b64dec }}
 {{- else }}
 {{- $ca := genCA (printf "%s-kube-ca" $n) 3650 }}
 {{- $srv := genSignedCert (printf "%s-kube" $n) nil (list (printf "%s-kube" $n) (printf "%s-kube.%s.svc" $n $ns) .Values.hoskKube.ingress.hostname) 3650 $ca }}
@@ -13,13 +14,15 @@
 {{- end }}
 {{- $oldTokens := lookup "v1" "Secret" $ns (printf "%s-kube-tokens" $n) }}
 {{- $admin := randAlphaNum 32 }}{{ $ctl := randAlphaNum 32 }}{{ $quillon := randAlphaNum 32 }}
-{{- if $oldTokens }}
-{{- $admin = index $oldTokens.data "admin" | b64dec }}{{ $ctl = index $oldTokens.data "controllers" | b64dec }}{{ $quillon = index $oldTokens.data "quillon" | b64dec }}
+{{- $tokenData := (($oldTokens).data) | default dict }}
+{{- if and (hasKey $tokenData "admin") (hasKey $tokenData "controllers") (hasKey $tokenData "quillon") }}
+{{- $admin = index $tokenData "admin" | b64dec }}{{ $ctl = index $tokenData "controllers" | b64dec }}{{ $quillon = index $tokenData "quillon" | b64dec }}
 {{- end }}
 {{- $oldSupport := lookup "v1" "Secret" $ns (printf "%s-kube-support" $n) }}
 {{- $support := default (randAlphaNum 32) .Values.hoskKube.supportToken }}
-{{- if and $oldSupport (not .Values.hoskKube.supportToken) }}
-{{- $support = index $oldSupport.data "TQ_KUBE_API_SUPPORT_TOKEN" | b64dec }}
+{{- $supportData := (($oldSupport).data) | default dict }}
+{{- if and (hasKey $supportData "TQ_KUBE_API_SUPPORT_TOKEN") (not .Values.hoskKube.supportToken) }}
+{{- $support = index $supportData "TQ_KUBE_API_SUPPORT_TOKEN" | b64dec }}
 {{- end }}
 {{- $server := printf "https://%s-kube.%s.svc" $n $ns }}
 apiVersion: v1

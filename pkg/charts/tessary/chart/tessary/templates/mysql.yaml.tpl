@@ -2,7 +2,8 @@
 {{- if and .Values.mysql.enabled (not .Values.externalDatabase.enabled) }}
 {{- $secret := lookup "v1" "Secret" .Release.Namespace (include "tessary.dbSecret" .) }}
 {{- $password := randAlphaNum 32 }}
-{{- if $secret }}{{ $password = index $secret.data "TQ_DB_PASSWORD" | b64dec }}{{ end }}
+{{- $kept := (($secret).data) | default dict }}
+{{- if hasKey $kept "TQ_DB_PASSWORD" }}{{ $password = index $kept "TQ_DB_PASSWORD" | b64dec }}{{ end }}
 apiVersion: v1
 kind: ServiceAccount
 metadata:
