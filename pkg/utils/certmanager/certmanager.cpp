@@ -34,8 +34,9 @@ Result<Issuer> GetIssuer(bool production, const std::string& name, const std::st
                          const std::vector<DNSSolverOptions>& dns, bool http,
                          const std::string& ingressClass) {
   Issuer out;
-  const std::string issuer =
-      !name.empty() ? name : production ? "tessary-managed" : "tessary-managed-staging";
+  const std::string issuer = !name.empty() ? name
+                             : production  ? "tessary-managed"
+                                           : "tessary-managed-staging";
   out.directory = std::string(production ? kProductionDirectory : kStagingDirectory);
   Value solvers = Value::array();
   for (const auto& s : dns) solvers.push_back(Solver(s));
@@ -65,13 +66,13 @@ Value CertManagerEgressPolicy() {
 }
 
 Value CertManagerWebhookIngressPolicy() {
-  return Policy("cert-manager-webhook-allow-ingress",
-                {{"podSelector",
-                  {{"matchLabels",
-                    {{"app.kubernetes.io/name", "webhook"},
-                     {"app.kubernetes.io/component", "webhook"}}}}},
-                 {"ingress", Value::array({{{"from", World()}}})},
-                 {"policyTypes", Value::array({"Ingress"})}});
+  return Policy(
+      "cert-manager-webhook-allow-ingress",
+      {{"podSelector",
+        {{"matchLabels",
+          {{"app.kubernetes.io/name", "webhook"}, {"app.kubernetes.io/component", "webhook"}}}}},
+       {"ingress", Value::array({{{"from", World()}}})},
+       {"policyTypes", Value::array({"Ingress"})}});
 }
 
 Value NamespaceLabels() {

@@ -24,10 +24,22 @@ TEST(Issuer, SolversNamesAndDirectories) {
   const Value http01 = {
       {"http01", {{"ingress", {{"class", "external"}, {"serviceType", "ClusterIP"}}}}}};
   const Case cases[] = {
-      {"staging default name", false, "", {}, true, "tessary-managed-staging",
-       std::string(kStagingDirectory), Value::array({http01})},
-      {"production default name", true, "", {}, true, "tessary-managed",
-       std::string(kProductionDirectory), Value::array({http01})},
+      {"staging default name",
+       false,
+       "",
+       {},
+       true,
+       "tessary-managed-staging",
+       std::string(kStagingDirectory),
+       Value::array({http01})},
+      {"production default name",
+       true,
+       "",
+       {},
+       true,
+       "tessary-managed",
+       std::string(kProductionDirectory),
+       Value::array({http01})},
       {"route53 before http",
        true,
        "prod-le-http01",
@@ -35,10 +47,9 @@ TEST(Issuer, SolversNamesAndDirectories) {
        true,
        "prod-le-http01",
        std::string(kProductionDirectory),
-       Value::array(
-           {{{"dns01", {{"route53", {{"region", "eu-west-2"}, {"hostedZoneID", "Z123"}}}}},
-             {"selector", {{"dnsZones", Value::array({"example.org"})}}}},
-            http01})},
+       Value::array({{{"dns01", {{"route53", {{"region", "eu-west-2"}, {"hostedZoneID", "Z123"}}}}},
+                      {"selector", {{"dnsZones", Value::array({"example.org"})}}}},
+                     http01})},
       {"unknown provider keeps its selector",
        true,
        "x",
@@ -76,11 +87,10 @@ TEST(Issuer, GivenTextsAddNoFields) {
 TEST(Policies, EgressPortsInOrderAndWebhookFromAnywhere) {
   Value e = CertManagerEgressPolicy();
   EXPECT_EQ(e["metadata"]["namespace"], "cert-manager");
-  EXPECT_EQ(e["spec"]["egress"][0]["ports"],
-            Value::array({{{"protocol", "TCP"}, {"port", 80}},
-                          {{"protocol", "TCP"}, {"port", 443}},
-                          {{"protocol", "TCP"}, {"port", 53}},
-                          {{"protocol", "UDP"}, {"port", 53}}}));
+  EXPECT_EQ(e["spec"]["egress"][0]["ports"], Value::array({{{"protocol", "TCP"}, {"port", 80}},
+                                                           {{"protocol", "TCP"}, {"port", 443}},
+                                                           {{"protocol", "TCP"}, {"port", 53}},
+                                                           {{"protocol", "UDP"}, {"port", 53}}}));
   EXPECT_EQ(e["spec"]["egress"][0]["to"][0]["ipBlock"]["cidr"], "0.0.0.0/0");
   EXPECT_EQ(e["spec"]["policyTypes"], Value::array({"Egress"}));
   Value w = CertManagerWebhookIngressPolicy();
