@@ -19,12 +19,11 @@ FakeApiServer::ReadinessHook InstantReadiness(std::string load_balancer_ip) {
           {"availableReplicas", replicas},
           {"currentReplicas", replicas},
           {"conditions",
-           Value::array({{{"type", "Available"},
-                          {"status", "True"},
-                          {"reason", "MinimumReplicasAvailable"}},
-                         {{"type", "Progressing"},
-                          {"status", "True"},
-                          {"reason", "NewReplicaSetAvailable"}}})}};
+           Value::array(
+               {{{"type", "Available"}, {"status", "True"}, {"reason", "MinimumReplicasAvailable"}},
+                {{"type", "Progressing"},
+                 {"status", "True"},
+                 {"reason", "NewReplicaSetAvailable"}}})}};
       return {};
     }
     if (api == "batch/v1" && kind == "Job") {
@@ -49,10 +48,10 @@ FakeApiServer::ReadinessHook InstantReadiness(std::string load_balancer_ip) {
           ports.push_back({{"name", p.value("name", "")}, {"port", p.value("port", 0)}});
       return {{{"apiVersion", "v1"},
                {"kind", "Endpoints"},
-               {"metadata", {{"name", meta.value("name", "")}, {"namespace", meta.value("namespace", "")}}},
-               {"subsets",
-                Value::array({{{"addresses", Value::array({{{"ip", "10.0.0.1"}}})},
-                               {"ports", ports}}})}}};
+               {"metadata",
+                {{"name", meta.value("name", "")}, {"namespace", meta.value("namespace", "")}}},
+               {"subsets", Value::array({{{"addresses", Value::array({{{"ip", "10.0.0.1"}}})},
+                                          {"ports", ports}}})}}};
     }
     return {};
   };

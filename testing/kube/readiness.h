@@ -12,10 +12,10 @@
 
 namespace tq::testing::kube {
 
-inline const KindInfo kCertificateKind{"cert-manager.io", "v1", "Certificate", "certificates",
-                                       true, {"cert"}, true};
-inline const KindInfo kClusterIssuerKind{"cert-manager.io", "v1", "ClusterIssuer",
-                                         "clusterissuers", false, {}, true};
+inline const KindInfo kCertificateKind{"cert-manager.io", "v1", "Certificate", "certificates", true,
+                                       {"cert"},          true};
+inline const KindInfo kClusterIssuerKind{
+    "cert-manager.io", "v1", "ClusterIssuer", "clusterissuers", false, {}, true};
 
 FakeApiServer::ReadinessHook InstantReadiness(std::string load_balancer_ip = "203.0.113.10");
 
