@@ -204,6 +204,23 @@ struct FakeApiServer::Impl {
   std::map<Key, std::pair<std::string, std::string>> texts;
   long long version = 100;
   int next_ip = 10;
+  ReadinessHook ready;
+
+  // The hook's status on `obj`, and its extra objects stored.
+  void Settle(JsonDoc& obj) {
+    if (!ready) return;
+    for (JsonDoc& extra : ready(obj)) {
+      const KindInfo* ek = FindKind(extra.value("apiVersion", ""), extra.value("kind", ""));
+      if (ek == nullptr) continue;
+      KindInfo kind = *ek;
+      std::string ns = kind.namespaced ? extra["metadata"].value("namespace", "") : "";
+      Key key{kind.group, kind.resource, ns, extra["metadata"].value("name", "")};
+      FillMeta(extra, kind);
+      if (!objects.count(key)) AfterCreate(kind, extra);
+      extra["metadata"]["resourceVersion"] = NextVersion();
+      objects[key] = extra;
+    }
+  }
 
   std::string NextVersion() { return std::to_string(++version); }
 
@@ -615,6 +632,7 @@ struct FakeApiServer::Impl {
       return JsonAnswer(201, obj);
     }
     AfterCreate(k, obj);
+    Settle(obj);
     objects[key] = obj;
     return JsonAnswer(201, obj);
   }
@@ -633,7 +651,10 @@ struct FakeApiServer::Impl {
     if (old["metadata"].contains("namespace"))
       obj["metadata"]["namespace"] = old["metadata"]["namespace"];
     obj["metadata"]["name"] = old["metadata"]["name"];
-    if (!dry) objects[key] = obj;
+    if (!dry) {
+      Settle(obj);
+      objects[key] = obj;
+    }
     return JsonAnswer(200, obj);
   }
 
@@ -801,6 +822,11 @@ void FakeApiServer::AddToken(const std::string& token, const std::string& user) 
   impl_->tokens[token] = user;
 }
 
+void FakeApiServer::SetReadinessHook(ReadinessHook hook) {
+  std::lock_guard lock(impl_->mu);
+  impl_->ready = std::move(hook);
+}
+
 void FakeApiServer::AddKind(const KindInfo& kind) {
   std::lock_guard lock(impl_->mu);
   impl_->kinds.push_back(kind);
@@ -835,6 +861,7 @@ Result<nlohmann::json> FakeApiServer::Put(nlohmann::json object) {
   KindInfo kind = *k;
   impl_->FillMeta(object, kind);
   impl_->AfterCreate(kind, object);
+  impl_->Settle(object);
   impl_->objects[{kind.group, kind.resource, ns, name}] = object;
   return object;
 }

@@ -12,6 +12,7 @@
 //   std::string kubeconfig = (*api)->KubeConfigYaml({{"token", "t0k3n"}});
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -64,6 +65,11 @@ class FakeApiServer {
   // Accepts `token` as user `user`.
   void AddToken(const std::string& token, const std::string& user);
   void AddKind(const KindInfo& kind);
+  // Called with every object as it is stored (created, updated or Put), to
+  // fill what a cluster's controllers would (a status); the objects it
+  // returns are stored beside it. See readiness.h.
+  using ReadinessHook = std::function<std::vector<json::Value>(json::Value& object)>;
+  void SetReadinessHook(ReadinessHook hook);
 
   // Stored objects by group, resource ("configmaps"), namespace and name.
   std::optional<json::Value> Object(const std::string& group, const std::string& resource,

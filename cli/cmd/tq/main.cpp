@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/pkg/cmd/tq/install/tessary/manager.h"
 #include "cli/pkg/cmd/tq/root.h"
 #include "cli/pkg/cmd/utils/check_error.h"
 #include "cli/pkg/cmd/utils/console.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   tq::clusterproviders::RegisterClusterProviders();
   tq::server::cloudaccess::RegisterCloudAccessProviders();
   tq::akshelpers::SetPackageSources(&tq::opinion::defaults::HelmPackageSources);
+  tq::cmd::install::tessary::RegisterDeployment();
   // Every command error ends here (ExitRequest), so destructors run and the
   // streams are flushed on the way out.
   try {

@@ -1,0 +1,196 @@
+#include "cli/pkg/cmd/tq/install/tessary/manager.h"
+
+#include <ostream>
+
+#include "pkg/charts/quillon/quillon.h"
+#include "pkg/charts/tessary/tessary.h"
+#include "pkg/common/errors.h"
+#include "pkg/common/log.h"
+#include "pkg/utils/charts/charts.h"
+#include "pkg/utils/kubernetes/kubernetes.h"
+#include "pkg/utils/retry/retry.h"
+
+namespace tq::cmd::install::tessary {
+namespace {
+
+using namespace std::chrono_literals;
+namespace retry = ::tq::utils::retry;
+namespace kubeutil = ::tq::utils::kubernetes;
+
+constexpr Duration kReadyLimit = 600s;
+constexpr Duration kExposedLimit = 1200s;
+constexpr Duration kPoll = 5s;
+
+Error NotBuilt(std::string_view what) {
+  return Error(common::ErrNotImplemented).Wrap(std::string(what) + " is not available");
+}
+
+charts::ChartData Placed(charts::ChartData chart, const std::string& ns,
+                         const std::string& release) {
+  if (!release.empty()) chart.ReleaseName = release;
+  if (!ns.empty()) chart.Namespace = ns;
+  return chart;
+}
+
+}  // namespace
+
+deployOpts resolveOpts(const Deployment::InstallOptions& options) {
+  deployOpts o;
+  if (options.retry) {
+    o.retryMaxAttempts = options.retry->first;
+    o.retryInterval = options.retry->second;
+  }
+  o.targetNamespace = options.ns;
+  o.releaseName = options.release;
+  if (options.management_crds) {
+    o.managementCRDs = *options.management_crds;
+    o.cluster = options.cluster;
+    o.provider = options.provider;
+  }
+  return o;
+}
+
+Manager::Manager(const DeploymentInputs& in)
+    : reporter_(*in.reporter),
+      opts_(*in.opts),
+      infra_(*in.infra),
+      rest_(in.rest ? std::make_shared<kube::RestConfig>(*in.rest) : nullptr) {}
+
+Result<void> deployOnce(const Context& ctx, const deployOpts& opts,
+                        std::shared_ptr<kube::RestConfig> rest, const json::Value& values) {
+  TQ_ASSIGN_OR_RETURN(charts::ChartData chart, charts::tessary::GetTessaryChart("tessary", values));
+  auto d = charts::NewFromConfig(Placed(std::move(chart), opts.targetNamespace, opts.releaseName),
+                                 std::move(rest));
+  charts::DeployOptions o;
+  o.create_namespace = false;
+  o.dry_run = false;
+  o.wait = true;
+  o.wait_for_jobs = true;
+  o.timeout = kReadyLimit;
+  o.history_limit = 20;
+  return d.InstallOrUpgrade(ctx, o);
+}
+
+Result<void> Manager::deploy(const Context& ctx, const json::Value& values,
+                             const deployOpts& opts) {
+  if (!rest_) return Error("no cluster to deploy to");
+  std::optional<Error> last;
+  auto r = retry::Retry(
+      ctx, {.attempts = opts.retryMaxAttempts, .interval = opts.retryInterval, .jitter = true},
+      [&]() -> Result<bool> {
+        auto one = deployOnce(ctx, opts, rest_, values);
+        if (one) return true;
+        reporter_.Error("Tessary install failed. Will retry: {}", one.error().Text());
+        last = one.error();
+        return false;
+      });
+  if (r) return Ok();
+  if (last) return last->Wrap("unable to deploy Tessary");
+  return r.error();
+}
+
+Result<void> Manager::VerifyDependencies(const Context& ctx) {
+  if (!rest_) return Error("no cluster to check");
+  auto client = kubeutil::NewRuntimeClient(*rest_);
+  if (!client) return client.error().Wrap("failed to create client to access cluster");
+  reporter_.Step("Verifying dependencies are up and running");
+  const bool supplied = !opts_.APICertChainData.empty() || !opts_.APIPrivateKeyData.empty() ||
+                        !opts_.PortalCertChainData.empty() || !opts_.PortalPrivateKeyData.empty();
+  std::vector<std::pair<std::string, std::vector<std::string>>> deployments = {
+      {"tessary-ingress", {"ingress-controller"}}};
+  std::vector<std::pair<std::string, std::vector<std::string>>> services = {
+      {"tessary-ingress",
+       {"ingress-controller", "ingress-controller-admission", "ingress-controller-metrics"}}};
+  if (!supplied) {
+    deployments.push_back(
+        {"cert-manager", {"cert-manager", "cert-manager-cainjector", "cert-manager-webhook"}});
+    services.push_back({"cert-manager", {"cert-manager", "cert-manager-webhook"}});
+  }
+  auto log = common::Log(ctx);
+  for (const auto& [ns, names] : deployments) {
+    for (const auto& name : names) {
+      log.Debugf("attempting to verify the deployment: {} is ready in namespace: {}", name, ns);
+      auto w = retry::RetryWithTimeout(ctx, kReadyLimit, kPoll, [&]() -> Result<bool> {
+        auto ok = kubeutil::CheckDeploymentMinReplicas(**client, ns, name);
+        return ok && *ok;
+      });
+      if (!w) {
+        log.Errorf("{} in namespace: {} not ready: {}", name, ns, w.error().Text());
+        return Errorf("{} deployment failed to move to ready state", name);
+      }
+    }
+  }
+  for (const auto& [ns, names] : services) {
+    for (const auto& name : names) {
+      auto w = retry::RetryWithTimeout(ctx, kReadyLimit, kPoll, [&]() -> Result<bool> {
+        auto ok = kubeutil::CheckServiceMinEndpoints(**client, ns, name, 1);
+        return ok && *ok;
+      });
+      if (!w) {
+        log.Errorf("ingress controller admission service is not ready");
+        return Error("ingress controller admission service not ready");
+      }
+    }
+  }
+  reporter_.Step("Verifying ingress controller has been exposed with a load balancer");
+  auto w = retry::RetryWithTimeout(ctx, kExposedLimit, kPoll, [&]() -> Result<bool> {
+    auto ok = kubeutil::CheckServiceExposed(**client, "tessary-ingress", "ingress-controller");
+    return ok && *ok;
+  });
+  if (!w) {
+    log.Errorf("failed while checking ingress controller exposed");
+    return Error("ingress controller not exposed with a load balancer");
+  }
+  reporter_.Success("Verified Tessary cluster dependencies are running and ready");
+  return Ok();
+}
+
+Result<std::string> Manager::Install(const Context&, const InstallOptions&) {
+  // The certificates and the post-install set-up are not built yet.
+  return NotBuilt("the platform install");
+}
+
+Result<void> Manager::InstallKubeDependencies(const Context&, const conf::DepsOptions&,
+                                              const std::string&, const std::string&,
+                                              compute::Cluster&) {
+  return NotBuilt("the cluster dependencies install");
+}
+
+Result<void> Manager::Remove(const Context& ctx, const std::string& ns,
+                             const std::string& release) {
+  if (!rest_) return Error("no cluster to remove from");
+  TQ_ASSIGN_OR_RETURN(charts::ChartData chart,
+                      charts::tessary::GetTessaryChart("tessary", json::Value::object()));
+  auto d = charts::NewFromConfig(Placed(std::move(chart), ns, release), rest_);
+  TQ_TRY(d.Uninstall(ctx));
+  if (!opts_.EnableQuillon) return Ok();
+  // The values are not used by an uninstall.
+  charts::quillon::Options q;
+  q.Namespace = ns;
+  q.CollectorAuthToken = q.RulesConfigMap = "dummy";
+  TQ_ASSIGN_OR_RETURN(charts::ChartData quillon,
+                      charts::quillon::GetQuillonChart(std::string(charts::quillon::kVersion), q));
+  if (opts_.InClusterMode) quillon.ReleaseName = "tq" + opts_.InClusterInstance + "-quillon";
+  auto qd = charts::NewFromConfig(Placed(std::move(quillon), ns, ""), rest_);
+  if (auto r = qd.Uninstall(ctx); !r) {
+    return r.error().Within("uninstall of Tessary completed but Quillon uninstalled failed: " +
+                            r.error().Text());
+  }
+  return Ok();
+}
+
+Result<void> Manager::DumpEmbeddedHelm(std::ostream& out) {
+  TQ_ASSIGN_OR_RETURN(charts::ChartData chart,
+                      charts::tessary::GetTessaryChart("tessary", json::Value::object()));
+  for (const auto& f : chart.Data) out << f.Data << "\n";
+  out.flush();
+  return Ok();
+}
+
+void RegisterDeployment() {
+  SetDeploymentFactory([](const DeploymentInputs& in) -> std::unique_ptr<Deployment> {
+    return std::make_unique<Manager>(in);
+  });
+}
+
+}  // namespace tq::cmd::install::tessary

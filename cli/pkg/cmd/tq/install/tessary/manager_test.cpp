@@ -1,0 +1,252 @@
+// The platform deployment against a fake API server on a test clock: the
+// chart dump, the deployment's retries, the dependency check and removal.
+#include "cli/pkg/cmd/tq/install/tessary/manager.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "lib/base/clock.h"
+#include "pkg/charts/quillon/quillon.h"
+#include "pkg/charts/tessary/tessary.h"
+#include "pkg/utils/charts/charts.h"
+#include "testing/kube/api_server.h"
+#include "testing/kube/readiness.h"
+
+namespace tq::cmd::install::tessary {
+namespace {
+
+using namespace std::chrono_literals;
+using json::Value;
+
+class PlatformDeploymentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto api = testing::kube::FakeApiServer::Start();
+    ASSERT_TRUE(api);
+    api_ = std::move(*api);
+    api_->AddToken("t0ken", "admin");
+    rest_.host = api_->Url();
+    rest_.ca_data = api_->Certificates().ca_pem;
+    rest_.bearer_token = "t0ken";
+    infra_.ClusterName = "mgmt";
+    ctx_ = WithClock(Background(), clock_);
+  }
+  Manager Make(const kube::RestConfig* rest) {
+    return Manager(DeploymentInputs{&reporter_, &opts_, &infra_, rest, nullptr});
+  }
+  void Ready(const std::string& ns, const std::string& deployment) {
+    ASSERT_TRUE(
+        api_->Put({{"apiVersion", "apps/v1"},
+                   {"kind", "Deployment"},
+                   {"metadata", {{"name", deployment}, {"namespace", ns}}},
+                   {"status",
+                    {{"readyReplicas", 1},
+                     {"availableReplicas", 1},
+                     {"conditions", Value::array({{{"type", "Available"},
+                                                   {"status", "True"},
+                                                   {"reason", "MinimumReplicasAvailable"}}})}}}}));
+  }
+  void Endpoints(const std::string& ns, const std::string& svc) {
+    ASSERT_TRUE(api_->Put(
+        {{"apiVersion", "v1"},
+         {"kind", "Endpoints"},
+         {"metadata", {{"name", svc}, {"namespace", ns}}},
+         {"subsets", Value::array({{{"addresses", Value::array({{{"ip", "10.0.0.1"}}})}}})}}));
+  }
+  void Exposed(bool with_ip) {
+    Value svc = {{"apiVersion", "v1"},
+                 {"kind", "Service"},
+                 {"metadata", {{"name", "ingress-controller"}, {"namespace", "tessary-ingress"}}},
+                 {"spec", {{"type", "LoadBalancer"}}}};
+    if (with_ip)
+      svc["status"]["loadBalancer"]["ingress"] = Value::array({{{"ip", "203.0.113.10"}}});
+    ASSERT_TRUE(api_->Put(svc));
+  }
+  void IngressReady() {
+    Ready("tessary-ingress", "ingress-controller");
+    for (const char* s :
+         {"ingress-controller", "ingress-controller-admission", "ingress-controller-metrics"})
+      Endpoints("tessary-ingress", s);
+  }
+
+  std::unique_ptr<testing::kube::FakeApiServer> api_;
+  kube::RestConfig rest_;
+  std::ostringstream out_;
+  utils::ProgressReporter reporter_{&out_};
+  conf::TessaryOptions opts_;
+  conf::InfrastructureOptions infra_;
+  FakeClock clock_;
+  Context ctx_;
+};
+
+TEST_F(PlatformDeploymentTest, DumpPrintsEveryFileWithoutACluster) {
+  Manager m = Make(nullptr);
+  std::ostringstream dump;
+  ASSERT_TRUE(m.DumpEmbeddedHelm(dump));
+  auto chart = charts::tessary::GetTessaryChart("tessary", Value::object());
+  ASSERT_TRUE(chart);
+  ASSERT_EQ(chart->Data.size(), 28u);
+  std::string want;
+  for (const auto& f : chart->Data) want += f.Data + "\n";
+  EXPECT_EQ(dump.str(), want);
+  EXPECT_TRUE(api_->Http().Requests().empty());
+}
+
+TEST_F(PlatformDeploymentTest, DeployRetriesThenWrapsTheLastError) {
+  kube::RestConfig closed = rest_;
+  closed.host = "https://127.0.0.1:1";
+  Manager m = Make(&closed);
+  deployOpts o;
+  o.retryMaxAttempts = 10;
+  o.retryInterval = 30s;
+  o.targetNamespace = "tessary";
+  auto r = m.deploy(ctx_, Value::object(), o);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Text().starts_with("unable to deploy Tessary: ")) << r.error().Text();
+  std::string text = out_.str();
+  size_t lines = 0;
+  for (size_t at = 0;
+       (at = text.find("Tessary install failed. Will retry: ", at)) != std::string::npos; ++at)
+    ++lines;
+  EXPECT_EQ(lines, 10u) << text;
+  auto sleeps = clock_.Sleeps();
+  ASSERT_EQ(sleeps.size(), 10u);
+  for (auto s : sleeps) {
+    EXPECT_GE(s, 30s);
+    EXPECT_LE(s, 60s);
+  }
+}
+
+TEST_F(PlatformDeploymentTest, VerifyDependencies) {
+  struct Case {
+    const char* name;
+    bool supplied_certs;
+    bool cert_manager_ready;
+    bool exposed;
+    std::string want;  // "" for success
+  };
+  const Case cases[] = {
+      {"all running", false, true, true, ""},
+      {"supplied certificates skip cert-manager", true, false, true, ""},
+      {"cert-manager missing", false, false, true,
+       "cert-manager deployment failed to move to ready state"},
+      {"no load balancer address", true, false, false,
+       "ingress controller not exposed with a load balancer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();  // a fresh server
+    out_.str("");
+    IngressReady();
+    Exposed(c.exposed);
+    if (c.cert_manager_ready) {
+      for (const char* d : {"cert-manager", "cert-manager-cainjector", "cert-manager-webhook"})
+        Ready("cert-manager", d);
+      for (const char* s : {"cert-manager", "cert-manager-webhook"}) Endpoints("cert-manager", s);
+    }
+    opts_.APICertChainData = c.supplied_certs ? "chain" : "";
+    Manager m = Make(&rest_);
+    auto start = clock_.Now();
+    auto r = m.VerifyDependencies(ctx_);
+    if (c.want.empty()) {
+      EXPECT_TRUE(r) << r.error().Text();
+      EXPECT_NE(out_.str().find("Verified Tessary cluster dependencies are running and ready"),
+                std::string::npos);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Text(), c.want);
+      // The wait ends at its limit, not earlier.
+      EXPECT_GE(clock_.Now() - start, c.exposed ? 600s : 1200s);
+    }
+  }
+}
+
+TEST_F(PlatformDeploymentTest, EndpointsMissingGiveTheAdmissionText) {
+  Ready("tessary-ingress", "ingress-controller");
+  Endpoints("tessary-ingress", "ingress-controller");
+  opts_.APICertChainData = "chain";
+  Manager m = Make(&rest_);
+  auto r = m.VerifyDependencies(ctx_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "ingress controller admission service not ready");
+}
+
+// The namespace "team" and the kinds the charts write.
+void PrepareCluster(testing::kube::FakeApiServer& api) {
+  Value ns = {{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "team"}}}};
+  ASSERT_TRUE(api.Put(ns));
+  for (const testing::kube::KindInfo& k :
+       {testing::kube::KindInfo{"networking.k8s.io", "v1", "NetworkPolicy", "networkpolicies"},
+        testing::kube::KindInfo{"networking.k8s.io", "v1", "Ingress", "ingresses"},
+        testing::kube::KindInfo{"batch", "v1", "Job", "jobs"},
+        testing::kube::KindInfo{"", "v1", "PersistentVolumeClaim", "persistentvolumeclaims"}})
+    api.AddKind(k);
+}
+
+TEST_F(PlatformDeploymentTest, DeployWaitsForTheReleaseAndUpgradesIt) {
+  PrepareCluster(*api_);
+  api_->SetReadinessHook(testing::kube::InstantReadiness());
+  Manager m = Make(&rest_);
+  deployOpts o;
+  o.targetNamespace = "team";
+  o.releaseName = "tessary-blue";
+  Value values = {{"nameOverride", "tqblue"}, {"ca", {{"secretName", "tqblue-ca"}}}};
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    auto r = m.deploy(ctx_, values, o);
+    ASSERT_TRUE(r) << r.error().Text();
+    auto token = api_->Object("", "secrets", "team", "tqblue-api");
+    ASSERT_TRUE(token);
+    // The fake keeps stringData as written; a cluster moves it to data.
+    EXPECT_TRUE((*token)["stringData"].contains("TQ_ADMIN_TOKEN") ||
+                (*token)["data"].contains("TQ_ADMIN_TOKEN"));
+  }
+  EXPECT_EQ(out_.str().find("Will retry"), std::string::npos) << out_.str();
+  auto chart = charts::tessary::GetTessaryChart("team", Value::object());
+  chart->ReleaseName = "tessary-blue";
+  auto ex = charts::NewFromConfig(*chart, std::make_shared<kube::RestConfig>(rest_)).Exists(ctx_);
+  ASSERT_TRUE(ex && ex->exists);
+  EXPECT_EQ(ex->release->version, 2);
+}
+
+TEST_F(PlatformDeploymentTest, RemoveUninstallsTheNamedReleaseOnly) {
+  PrepareCluster(*api_);
+  auto cfg = std::make_shared<kube::RestConfig>(rest_);
+  for (const char* release : {"tessary-blue", "tessary-green"}) {
+    auto chart = charts::tessary::GetTessaryChart("team", Value::object());
+    ASSERT_TRUE(chart);
+    chart->ReleaseName = release;
+    // As the installer names an in-cluster instance's objects.
+    const std::string name = std::string("tq") + (release + 8);
+    chart->Values["nameOverride"] = name;
+    chart->Values["ca"]["secretName"] = name + "-ca";
+    auto d = charts::NewFromConfig(*chart, cfg);
+    auto r = d.InstallOrUpgrade(ctx_);
+    ASSERT_TRUE(r) << r.error().Text();
+  }
+  ASSERT_TRUE(api_->Object("apps", "deployments", "team", "tqblue-api"));
+  charts::quillon::Options q{"team", "token", "tqblue-quillon-worker-rules"};
+  auto quillon = charts::quillon::GetQuillonChart("0.3.2", q);
+  ASSERT_TRUE(quillon);
+  quillon->ReleaseName = "tqblue-quillon";
+  ASSERT_TRUE(charts::NewFromConfig(*quillon, cfg).InstallOrUpgrade(ctx_));
+  ASSERT_TRUE(api_->Object("apps", "deployments", "team", "tqblue-quillon-collector"));
+  opts_.EnableQuillon = true;
+  opts_.InClusterMode = true;
+  opts_.InClusterInstance = "blue";
+  Manager m = Make(&rest_);
+  auto r = m.Remove(ctx_, "team", "tessary-blue");
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_FALSE(api_->Object("apps", "deployments", "team", "tqblue-api"));
+  EXPECT_TRUE(api_->Object("apps", "deployments", "team", "tqgreen-api"));
+  EXPECT_FALSE(api_->Object("apps", "deployments", "team", "tqblue-quillon-collector"));
+  auto blue = charts::tessary::GetTessaryChart("team", Value::object());
+  blue->ReleaseName = "tessary-blue";
+  auto ex = charts::NewFromConfig(*blue, cfg).Exists(ctx_);
+  ASSERT_TRUE(ex);
+  EXPECT_FALSE(ex->exists);
+}
+
+}  // namespace
+}  // namespace tq::cmd::install::tessary

@@ -1,0 +1,43 @@
+// Published charts of other projects, which the program does not carry:
+// each getter keeps the versions it supports, and the archive
+// "<name>-<version>.tgz" comes from the chart folder the operator names
+// (TQ_CHART_DIR), else from the chart's public repository over HTTPS,
+// checked against the digest that repository's index gives.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/context.h"
+#include "lib/base/result.h"
+#include "pkg/utils/charts/charts.h"
+
+namespace tq::http {
+class Client;
+}
+
+namespace tq::charts::thirdparty {
+
+inline constexpr std::string_view kChartDirVariable = "TQ_CHART_DIR";
+
+struct Source {
+  std::string_view name;        // "ingress-nginx"
+  std::string_view repository;  // "https://...", holding index.yaml
+  std::span<const std::string_view> versions;
+};
+
+struct Fetch {
+  std::string chart_dir;  // "": the TQ_CHART_DIR setting
+  // The client of repository requests; null: one with the system's roots.
+  const http::Client* client = nullptr;
+};
+
+// The chart's files (paths inside the chart). "version is empty" and
+// "no data found" (a version the getter does not know) as the getters
+// report them; an archive that neither place serves names both.
+Result<std::vector<BufferedFile>> GetFiles(const Context& ctx, const Source& source,
+                                           const std::string& version, const Fetch& fetch = {});
+
+}  // namespace tq::charts::thirdparty

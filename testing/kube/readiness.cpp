@@ -1,0 +1,60 @@
+#include "testing/kube/readiness.h"
+
+namespace tq::testing::kube {
+
+using json::Value;
+
+FakeApiServer::ReadinessHook InstantReadiness(std::string load_balancer_ip) {
+  return [ip = std::move(load_balancer_ip)](Value& obj) -> std::vector<Value> {
+    const std::string kind = obj.value("kind", "");
+    const std::string api = obj.value("apiVersion", "");
+    Value& meta = obj["metadata"];
+    if (api == "apps/v1" && (kind == "Deployment" || kind == "StatefulSet")) {
+      int replicas = obj["spec"].value("replicas", 1);
+      obj["status"] = {
+          {"observedGeneration", meta.value("generation", 1)},
+          {"replicas", replicas},
+          {"updatedReplicas", replicas},
+          {"readyReplicas", replicas},
+          {"availableReplicas", replicas},
+          {"currentReplicas", replicas},
+          {"conditions",
+           Value::array(
+               {{{"type", "Available"}, {"status", "True"}, {"reason", "MinimumReplicasAvailable"}},
+                {{"type", "Progressing"},
+                 {"status", "True"},
+                 {"reason", "NewReplicaSetAvailable"}}})}};
+      return {};
+    }
+    if (api == "batch/v1" && kind == "Job") {
+      obj["status"] = {{"succeeded", 1},
+                       {"conditions", Value::array({{{"type", "Complete"}, {"status", "True"}}})}};
+      return {};
+    }
+    if (api == "v1" && kind == "PersistentVolumeClaim") {
+      obj["status"]["phase"] = "Bound";
+      return {};
+    }
+    if (api == "cert-manager.io/v1" && kind == "Certificate") {
+      obj["status"]["conditions"] = Value::array({{{"type", "Ready"}, {"status", "True"}}});
+      return {};
+    }
+    if (api == "v1" && kind == "Service") {
+      if (obj["spec"].value("type", "") == "LoadBalancer")
+        obj["status"]["loadBalancer"]["ingress"] = Value::array({{{"ip", ip}}});
+      Value ports = Value::array();
+      if (obj["spec"].contains("ports"))
+        for (const auto& p : obj["spec"]["ports"])
+          ports.push_back({{"name", p.value("name", "")}, {"port", p.value("port", 0)}});
+      return {{{"apiVersion", "v1"},
+               {"kind", "Endpoints"},
+               {"metadata",
+                {{"name", meta.value("name", "")}, {"namespace", meta.value("namespace", "")}}},
+               {"subsets", Value::array({{{"addresses", Value::array({{{"ip", "10.0.0.1"}}})},
+                                          {"ports", ports}}})}}};
+    }
+    return {};
+  };
+}
+
+}  // namespace tq::testing::kube

@@ -1,0 +1,22 @@
+// A cluster whose workloads come up at once, for FakeApiServer: Deployments
+// available, Jobs complete, claims Bound, Services with Endpoints (LoadBalancer ones with
+// an address), cert-manager Certificates Ready.
+//
+//   api->AddKind(kCertificateKind);
+//   api->SetReadinessHook(InstantReadiness());
+#pragma once
+
+#include <string>
+
+#include "testing/kube/api_server.h"
+
+namespace tq::testing::kube {
+
+inline const KindInfo kCertificateKind{"cert-manager.io", "v1", "Certificate", "certificates", true,
+                                       {"cert"},          true};
+inline const KindInfo kClusterIssuerKind{
+    "cert-manager.io", "v1", "ClusterIssuer", "clusterissuers", false, {}, true};
+
+FakeApiServer::ReadinessHook InstantReadiness(std::string load_balancer_ip = "203.0.113.10");
+
+}  // namespace tq::testing::kube
