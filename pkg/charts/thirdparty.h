@@ -1,8 +1,7 @@
 // Published charts of other projects, which the program does not carry:
-// each getter keeps the versions it supports, and the archive
-// "<name>-<version>.tgz" comes from the chart folder the operator names
-// (TQ_CHART_DIR), else from the chart's public repository over HTTPS,
-// checked against the digest that repository's index gives.
+// each getter keeps the versions it supports and fetches the archive as
+// charts::FetchThirdPartyChart does (the chart folder, else the chart's
+// public repository over HTTPS, checked against its index's digest).
 #pragma once
 
 #include <span>
@@ -20,8 +19,6 @@ class Client;
 
 namespace tq::charts::thirdparty {
 
-inline constexpr std::string_view kChartDirVariable = "TQ_CHART_DIR";
-
 struct Source {
   std::string_view name;        // "ingress-nginx"
   std::string_view repository;  // "https://...", holding index.yaml
@@ -29,7 +26,7 @@ struct Source {
 };
 
 struct Fetch {
-  std::string chart_dir;  // "": the TQ_CHART_DIR setting
+  std::string chart_dir;  // "": the TQ_CHART_FOLDER setting
   // The client of repository requests; null: one with the system's roots.
   const http::Client* client = nullptr;
 };

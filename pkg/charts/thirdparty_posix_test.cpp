@@ -2,17 +2,17 @@
 // public repository (a loopback HTTPS server behind a CONNECT proxy),
 // checked against the repository index's digest.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
 #include <list>
 
 #include "lib/http/client.h"
-#include "lib/os/process.h"
 #include "pkg/charts/ingress/ingress.h"
 #include "pkg/charts/thirdparty.h"
+#include "pkg/utils/charts/thirdparty.h"
 #include "testing/certs.h"
+#include "testing/chart_archive.h"
 #include "testing/connect_proxy.h"
 #include "testing/fake_server.h"
 #include "testing/scoped_env.h"
@@ -23,23 +23,9 @@ namespace {
 
 // The stand-in chart packed as "<name>-<version>.tgz" in `dir`.
 std::string Pack(const std::string& dir) {
-  const std::string out = dir + "/ingress-nginx-4.6.1.tgz";
-  os::Command cmd;
-  cmd.argv = {"tar", "-czf", out, "-C", TQ_SOURCE_DIR "/testing/charts", "ingress-nginx"};
-  cmd.capture_stdout = cmd.capture_stderr = true;
-  auto r = os::Run(cmd);
-  EXPECT_TRUE(r && r->Success());
-  std::ifstream in(out, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string Sha256Hex(const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) out += fmt::format("{:02x}", md[i]);
-  return out;
+  std::string data = testing::PackChartFolder(TQ_SOURCE_DIR "/testing/charts/ingress-nginx");
+  std::ofstream(dir + "/ingress-nginx-4.6.1.tgz", std::ios::binary) << data;
+  return data;
 }
 
 class ThirdPartyTest : public ::testing::Test {
@@ -137,7 +123,7 @@ TEST_F(ThirdPartyTest, FailuresNameChartVersionAndBothPlaces) {
     std::string want;  // in the error
   };
   const Case cases[] = {
-      {"digest differs", true, std::string(64, 'a'), "does not match the digest"},
+      {"digest differs", true, std::string(64, 'a'), "the index says"},
       {"repository unreachable", false, "", "index.yaml"},
   };
   for (const Case& c : cases) {

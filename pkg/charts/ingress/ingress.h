@@ -13,12 +13,12 @@ namespace tq::charts::ingress {
 
 // The service settings the cloud's load balancer needs.
 struct Settings {
-  std::string provider;  // "EKS", "AKS", "GKE" or ""
+  std::string provider{};  // "EKS", "AKS", "GKE" or ""
   bool fixed_ip = false;
-  std::string allocations;  // EIP allocation ids joined by ","
-  std::string ingress_class;
-  std::string azure_resource_group;
-  std::string load_balancer_ip;
+  std::string allocations{};  // EIP allocation ids joined by ","
+  std::string ingress_class{};
+  std::string azure_resource_group{};
+  std::string load_balancer_ip{};
 };
 
 const thirdparty::Source& ChartSource();

@@ -12,12 +12,12 @@ namespace tq::charts::quillon {
 inline constexpr std::string_view kVersion = "0.3.2";
 
 struct Options {
-  std::string Namespace;
-  std::string CollectorAuthToken;
-  std::string RulesConfigMap;
-  std::string StreamServiceName;
-  std::string RedisMasterServiceName;
-  std::string RedisReplicasServiceName;
+  std::string Namespace{};
+  std::string CollectorAuthToken{};
+  std::string RulesConfigMap{};
+  std::string StreamServiceName{};
+  std::string RedisMasterServiceName{};
+  std::string RedisReplicasServiceName{};
   bool NoReplicas = false;
 };
 

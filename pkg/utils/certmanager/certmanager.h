@@ -17,13 +17,13 @@ inline constexpr std::string_view kStagingDirectory =
     "https://acme-staging-v02.api.letsencrypt.org/directory";
 
 struct DNSSolverOptions {
-  std::string Provider;  // "aws", "azure" or "gcp"
-  std::string HostedZoneID;
-  std::string HostedZoneFQDN;
-  std::string AWSRegion;
-  std::string AzureSubscriptionID;
-  std::string AzureResourceGroupName;
-  std::string GCPProject;
+  std::string Provider{};  // "aws", "azure" or "gcp"
+  std::string HostedZoneID{};
+  std::string HostedZoneFQDN{};
+  std::string AWSRegion{};
+  std::string AzureSubscriptionID{};
+  std::string AzureResourceGroupName{};
+  std::string GCPProject{};
 };
 
 struct Issuer {

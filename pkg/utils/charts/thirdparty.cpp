@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "lib/helm/chart.h"
 #include "lib/os/env.h"
+#include "lib/os/file.h"
 #include "lib/yaml/yaml.h"
 
 #ifndef TQ_CHART_FOLDER
@@ -29,9 +29,14 @@ std::string Sha256Hex(std::string_view data) {
 namespace {
 
 // The chart's files from its archive, the archive checked as a chart.
+// Repositories publish some versions with a leading "v" ("v1.12.0").
+bool SameVersion(std::string_view published, std::string_view version) {
+  return published == version || (published.starts_with('v') && published.substr(1) == version);
+}
+
 Result<std::vector<BufferedFile>> FilesOf(std::string_view archive, const ThirdPartyChart& c) {
   TQ_ASSIGN_OR_RETURN(auto chart, helm::LoadArchiveData(archive));
-  if (chart->name != c.name || chart->version != c.version) {
+  if (chart->name != c.name || !SameVersion(chart->version, c.version)) {
     return Errorf("the archive holds {} {}", chart->name, chart->version);
   }
   std::vector<BufferedFile> out;
@@ -40,16 +45,23 @@ Result<std::vector<BufferedFile>> FilesOf(std::string_view archive, const ThirdP
   return out;
 }
 
+// Archives far above any chart's size are refused unread.
+constexpr size_t kMaxArchive = 64u << 20;
+
 Result<std::vector<BufferedFile>> FromFolder(const std::string& folder, const ThirdPartyChart& c) {
   if (folder.empty()) return Error("no chart folder is set");
-  auto path = std::filesystem::path(folder) / fmt::format("{}-{}.tgz", c.name, c.version);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Errorf("{} cannot be read", path.string());
-  std::ostringstream data;
-  data << in.rdbuf();
-  auto files = FilesOf(data.str(), c);
-  if (!files) return files.error().Wrap(path.string());
-  return files;
+  for (const char* spelling : {"", "v"}) {
+    auto path =
+        std::filesystem::path(folder) / fmt::format("{}-{}{}.tgz", c.name, spelling, c.version);
+    bool exists = false;
+    auto data = os::ReadRegularFile(path.string(), kMaxArchive, exists);
+    if (!data) return data.error();
+    if (!exists) continue;
+    auto files = FilesOf(*data, c);
+    if (!files) return files.error().Wrap(path.string());
+    return files;
+  }
+  return Errorf("{} holds no {}-{}.tgz", folder, c.name, c.version);
 }
 
 // A text field; other types (YAML reads an unquoted 1.0 as a number) are
@@ -83,11 +95,12 @@ Result<std::vector<BufferedFile>> FromRepository(const Context& ctx, const http:
   if (index.is_object() && index.contains("entries") && index["entries"].is_object() &&
       index["entries"].contains(c.name) && index["entries"][c.name].is_array()) {
     for (const auto& e : index["entries"][c.name]) {
-      if (e.is_object() && Text(e, "version") == c.version) entry = &e;
+      if (e.is_object() && SameVersion(Text(e, "version"), c.version)) entry = &e;
     }
   }
   if (entry == nullptr) return Errorf("the index does not list version {}", c.version);
   std::string digest = Text(*entry, "digest");
+  for (auto& ch : digest) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   if (digest.empty()) return Error("the index gives no digest for it");
   if (!entry->contains("urls") || !(*entry)["urls"].is_array() || (*entry)["urls"].empty() ||
       !(*entry)["urls"][0].is_string()) {
