@@ -3,7 +3,12 @@
 at a frozen time. Arguments: access key, secret key, session token (may be
 empty), region, cluster id, "YYYY-MM-DDTHH:MM:SS". Prints the URL."""
 import datetime
+import os
 import sys
+
+# The pure-Python signer, whatever else is installed: the CRT one signs
+# through native code that cannot be frozen in time.
+os.environ["BOTO_DISABLE_CRT"] = "true"
 
 import botocore.auth
 import botocore.session
