@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 
@@ -84,28 +85,32 @@ class Table {
         }
       }
     }
-    cells_.push_back(
-        {data, static_cast<std::uint32_t>(cell.size()), static_cast<std::uint32_t>(width)});
+    if (cells_ % kBlock == 0 && cells_ / kBlock == blocks_.size()) {
+      blocks_.push_back(std::make_unique_for_overwrite<Cell[]>(kBlock));
+    }
+    At(cells_++) = {data, static_cast<std::uint32_t>(cell.size()),
+                    static_cast<std::uint32_t>(width)};
   }
   // The line's cells are all added: its widths count.
   void Commit() {
-    const Cell* line = cells_.data() + lines_ * columns_;
+    const std::size_t first = lines_ * columns_;
     for (std::size_t c = 0; c + 1 < columns_; ++c) {
-      widths_[c] = std::max<std::size_t>(widths_[c], line[c].width + kPadding);
-      if (line[c].size > 0) kept_[c] = true;
+      const Cell& cell = At(first + c);
+      widths_[c] = std::max<std::size_t>(widths_[c], cell.width + kPadding);
+      if (cell.size > 0) kept_[c] = true;
     }
     ++lines_;
   }
   // Drops the cells added since the last Commit (their copies stay unused).
-  void Rollback() { cells_.resize(lines_ * columns_); }
+  void Rollback() { cells_ = lines_ * columns_; }
 
   // Writes the lines in order.
   Result<void> WriteTo(std::ostream& out) {
     if (!plain_) return WriteThroughWriter(out);
     std::string buf;
     buf.reserve(kOut + kOut / 2);
-    for (std::size_t i = 0; i < cells_.size(); ++i) {
-      const Cell& c = cells_[i];
+    for (std::size_t i = 0; i < cells_; ++i) {
+      const Cell& c = At(i);
       const std::size_t col = i % columns_;
       buf.append(c.data, c.size);
       if (col + 1 == columns_) {
@@ -128,6 +133,8 @@ class Table {
     std::uint32_t width;  // characters
   };
 
+  Cell& At(std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+
   static void Drain(std::ostream& out, std::string& buf) {
     out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
     buf.clear();
@@ -139,8 +146,8 @@ class Table {
     text::TabWriter tw(out, 0, 10, static_cast<int>(kPadding), ' ',
                        text::TabWriter::kDiscardEmptyColumns);
     std::string line;
-    for (std::size_t i = 0; i < cells_.size(); ++i) {
-      const Cell& c = cells_[i];
+    for (std::size_t i = 0; i < cells_; ++i) {
+      const Cell& c = At(i);
       line.append(c.data, c.size);
       if (i % columns_ + 1 == columns_) {
         line += '\n';
@@ -153,10 +160,12 @@ class Table {
     return tw.Flush();
   }
 
-  static constexpr std::size_t kPiece = 64 << 10, kOut = 64 << 10;
+  static constexpr std::size_t kPiece = 64 << 10, kOut = 64 << 10, kBlock = 4096;
   std::size_t columns_;
   std::vector<std::string> text_;  // copied cells, back to back
-  std::vector<Cell> cells_;        // columns_ per line
+  // The cells, columns_ per line, in blocks that stay put as they grow.
+  std::vector<std::unique_ptr<Cell[]>> blocks_;
+  std::size_t cells_ = 0;
   std::vector<std::size_t> widths_;
   std::vector<bool> kept_;  // a column with a non-empty cell
   std::size_t lines_ = 0;
@@ -437,6 +446,14 @@ class Renderer final : public Interface {
           if (r.state == MultiGet::State::kFound && r.value.size() >= 2 && r.value.front() == '"' &&
               r.value.find('\\') == std::string_view::npos) {
             text = r.value.substr(1, r.value.size() - 2);
+            found = true;
+            break;
+          }
+          // Objects, arrays and the literals print as their text.
+          if (r.state == MultiGet::State::kFound &&
+              (r.value.front() == '{' || r.value.front() == '[' || r.value == "true" ||
+               r.value == "false")) {
+            text = r.value;
             found = true;
             break;
           }
