@@ -277,6 +277,41 @@ X509_STORE* NewRoots(const ClientOptions& o) {
   return store;
 }
 
+// The roots for a trust (the system's or not, and the extra certificates'
+// text), with a reference for the caller; nullptr when out of memory. The
+// few trusts last used are kept, so that clients made one after another for
+// the same cluster read the system bundle once: a store is only read once
+// it is built, and one trust's store is never given out for another.
+X509_STORE* SharedRoots(const ClientOptions& o) {
+  struct Entry {
+    bool system_roots;
+    std::string extra_ca_pem;
+    X509_STORE* store;
+  };
+  constexpr std::size_t kKept = 8;
+  static std::mutex mu;
+  static std::vector<Entry>* kept = new std::vector<Entry>();  // newest last; never freed
+  std::lock_guard lock(mu);
+  for (auto it = kept->begin(); it != kept->end(); ++it) {
+    if (it->system_roots == o.system_roots && it->extra_ca_pem == o.extra_ca_pem) {
+      Entry e = std::move(*it);
+      kept->erase(it);
+      X509_STORE_up_ref(e.store);
+      kept->push_back(std::move(e));
+      return kept->back().store;
+    }
+  }
+  X509_STORE* store = NewRoots(o);
+  if (store == nullptr) return nullptr;
+  if (kept->size() == kKept) {
+    X509_STORE_free(kept->front().store);
+    kept->erase(kept->begin());
+  }
+  X509_STORE_up_ref(store);
+  kept->push_back({o.system_roots, o.extra_ca_pem, store});
+  return store;
+}
+
 }  // namespace
 
 // ---- Headers ----
@@ -348,8 +383,8 @@ struct Client::Impl {
   // Idle easy handles; each keeps its connections for the next request.
   mutable std::vector<CURL*> idle;
   // The roots with extra certificates, read once and shared by every new
-  // connection: reading the system bundle again for each was most of a
-  // fresh connection's cost.
+  // connection (and by clients of the same trust): reading the system
+  // bundle again for each was most of a fresh connection's cost.
   mutable std::once_flag roots_once;
   mutable X509_STORE* roots = nullptr;
   ~Impl() {
@@ -358,10 +393,12 @@ struct Client::Impl {
   }
   static CURLcode SetRoots(CURL*, void* ssl_ctx, void* user) {
     const auto* impl = static_cast<const Impl*>(user);
-    std::call_once(impl->roots_once, [impl] { impl->roots = NewRoots(impl->options); });
+    std::call_once(impl->roots_once, [impl] { impl->roots = SharedRoots(impl->options); });
     if (impl->roots == nullptr) return CURLE_OUT_OF_MEMORY;
-    // The context takes a reference of its own.
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), impl->roots);
+    // The peer is verified against these roots alone (the context takes a
+    // reference of its own). libcurl fills the context's own store after
+    // this call, for every connection; that store is not used to verify.
+    SSL_CTX_set1_verify_cert_store(static_cast<SSL_CTX*>(ssl_ctx), impl->roots);
     return CURLE_OK;
   }
   CURL* Take() const {
@@ -479,6 +516,13 @@ Result<Response> Client::Do(const Request& request) const {
       blob.len = o.extra_ca_pem.size();
       blob.flags = CURL_BLOB_NOCOPY;
       curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+      // SetRoots sets the roots the peer is verified against: the bundle
+      // libcurl would read for every connection is left out. A folder is
+      // looked into only when a certificate is sought there (never: that
+      // store verifies nothing), and without one libcurl reads the system
+      // defaults instead.
+      curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+      curl_easy_setopt(h, CURLOPT_CAPATH, X509_get_default_cert_dir());
       curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Impl::SetRoots);
       curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, impl_.get());
     }

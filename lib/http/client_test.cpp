@@ -151,6 +151,45 @@ TEST(ClientTest, CertificateOfAnotherCaIsRefused) {
   EXPECT_FALSE(Client(o).Do(req).ok());
 }
 
+// Each client is held to its own trust on every connection: the roots
+// built for one trust are reused by later clients of the same trust only.
+TEST(ClientTest, EveryConnectionVerifiedAgainstTheClientsOwnTrust) {
+  auto one = StartServer(/*tls=*/true);
+  auto two = StartServer(/*tls=*/true);
+  for (auto* s : {one.get(), two.get()}) {
+    s->SetFallback([](const RecordedRequest&) { return Answer::Json(200, "{}"); });
+  }
+  ClientOptions trusts_one, trusts_two, two_only;
+  trusts_one.extra_ca_pem = one->Certificates().ca_pem;
+  trusts_two.extra_ca_pem = two->Certificates().ca_pem;
+  two_only.extra_ca_pem = two->Certificates().ca_pem;
+  two_only.system_roots = false;
+  struct Case {
+    std::string_view name;
+    const ClientOptions& options;
+    bool one_ok, two_ok;
+  };
+  const Case cases[] = {
+      {"extra CA one", trusts_one, true, false},
+      {"extra CA two", trusts_two, false, true},
+      {"extra CA two alone", two_only, false, true},
+      {"extra CA one, a later client", trusts_one, true, false},
+  };
+  for (const Case& c : cases) {
+    Client client(c.options);
+    // Twice each: the second connection is verified as the first.
+    for (int round = 0; round < 2; ++round) {
+      for (auto [server, want] : {std::pair{one.get(), c.one_ok}, std::pair{two.get(), c.two_ok}}) {
+        Request req;
+        req.url = server->Url() + "/";
+        auto res = client.Do(req);
+        EXPECT_EQ(res.ok(), want) << c.name << ", round " << round << ", " << req.url
+                                  << (res.ok() ? "" : ": " + res.error().Text());
+      }
+    }
+  }
+}
+
 TEST(ClientTest, FetchPeerCertificates) {
   auto certs = tq::testing::TestCertificates::SelfSigned({"localhost"});
   ASSERT_TRUE(certs.ok());

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lib/base/json_text.h"
 #include "pkg/utils/jsonpath/jsonpath.h"
@@ -80,9 +85,9 @@ bool NextMember(std::string_view s, std::size_t* i, std::string& unescaped, std:
 }
 
 // Past the bracket that closes `depth` open containers (at 0, past the
-// container that starts at `*i`).
-void SkipToClose(std::string_view s, std::size_t* i, int depth) {
-  while (*i < s.size()) {
+// container that starts at `*i`), byte by byte through `stop` at least.
+void SkipToCloseBytes(std::string_view s, std::size_t* i, int& depth, std::size_t stop) {
+  while (*i < s.size() && *i < stop) {
     char d = s[*i];
     if (d == '"') {
       SkipString(s, i);
@@ -95,6 +100,73 @@ void SkipToClose(std::string_view s, std::size_t* i, int depth) {
       return;
     }
   }
+}
+
+#if defined(__SSE2__)
+// The bits of the 64 bytes at `p` equal to `c`.
+inline uint64_t Bytes64(const char* p, char c) {
+  const __m128i want = _mm_set1_epi8(c);
+  uint64_t out = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    out |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want))))
+           << (16 * k);
+  }
+  return out;
+}
+
+// Each bit the parity of the bits at and below it: set from an opening
+// quote through the byte before its closing one.
+inline uint64_t PrefixXor(uint64_t x) {
+  for (int shift = 1; shift < 64; shift *= 2) x ^= x << shift;
+  return x;
+}
+#endif
+
+void SkipToClose(std::string_view s, std::size_t* i, int depth) {
+#if defined(__SSE2__)
+  // 64 bytes at a time: the quotes say which brackets are inside strings,
+  // and a block closing fewer containers than are open is passed whole. A
+  // block with a backslash is read byte by byte.
+  bool in_string = false;
+  while (s.size() - *i >= 64) {
+    const char* p = s.data() + *i;
+    if (Bytes64(p, '\\') != 0) {
+      if (in_string) {
+        SkipStringRest(s, i);
+        in_string = false;
+      } else {
+        SkipToCloseBytes(s, i, depth, *i + 64);
+        if (depth == 0) return;
+      }
+      continue;
+    }
+    uint64_t strings = PrefixXor(Bytes64(p, '"'));
+    if (in_string) strings = ~strings;
+    const uint64_t open = (Bytes64(p, '{') | Bytes64(p, '[')) & ~strings;
+    const uint64_t close = (Bytes64(p, '}') | Bytes64(p, ']')) & ~strings;
+    const int closes = std::popcount(close);
+    if (closes < depth) {
+      depth += std::popcount(open) - closes;
+      in_string = (strings >> 63) != 0;
+      *i += 64;
+      continue;
+    }
+    for (uint64_t brackets = open | close; brackets != 0; brackets &= brackets - 1) {
+      const int at = std::countr_zero(brackets);
+      if ((open >> at) & 1) {
+        ++depth;
+      } else if (--depth == 0) {
+        *i += static_cast<std::size_t>(at) + 1;
+        return;
+      }
+    }
+    in_string = (strings >> 63) != 0;
+    *i += 64;
+  }
+  if (in_string) SkipStringRest(s, i);
+#endif
+  SkipToCloseBytes(s, i, depth, s.size());
 }
 
 }  // namespace

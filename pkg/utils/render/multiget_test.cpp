@@ -82,6 +82,37 @@ TEST(MultiGet, SkipJSONEndsAtTheValuesEnd) {
   }
 }
 
+// Containers are skipped 64 bytes at a time: strings with brackets, quotes
+// and backslashes at every place relative to those blocks, and blocks that
+// close fewer containers than are open, must end the value where it ends.
+TEST(MultiGet, SkipJSONEndsAtTheEndOfLongContainers) {
+  const std::vector<std::string> pieces = {
+      R"("a]}b")",
+      R"("\"")",
+      R"("x\\")",
+      R"({"k":"{["})",
+      R"([[],{}])",
+      R"("\\\"]")",
+      R"({"deep":{"deeper":[{"deepest":"]}"}]}})",
+      "12345",
+      R"("long text without any bracket in it")",
+  };
+  for (std::size_t lead = 0; lead < 140; ++lead) {
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+      std::string v = "{\"" + std::string(lead, 'a') + "\":[";
+      for (std::size_t k = 0; k < 12; ++k) {
+        if (k > 0) v += ',';
+        v += pieces[(p + k) % pieces.size()];
+      }
+      v += "]}";
+      const std::string text = v + R"(,{"next":"}"}])";
+      std::size_t i = 0;
+      SkipJSON(text, &i);
+      EXPECT_EQ(i, v.size()) << text;
+    }
+  }
+}
+
 // With an end asked for, a row is read through its '}' even when every
 // path was found early, so a list's rows are taken in one pass each.
 TEST(MultiGet, RowEndInARunningList) {

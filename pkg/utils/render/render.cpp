@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 
 #include "lib/base/context.h"
+#include "lib/base/json_text.h"
 #include "lib/base/strings.h"
 #include "lib/base/time.h"
 #include "lib/json/json.h"
@@ -47,29 +50,126 @@ std::vector<std::string_view> SplitAlternatives(std::string_view path) {
   }
 }
 
-// A table's lines, kept until the answer they were read from is gone: the
-// aligning writer holds every line until it is flushed, so the answer and
-// the whole table would otherwise be in memory at once.
-class Lines {
+// A table's cells, aligned as the aligning writer does (columns as wide as
+// their widest cell plus 4, a column empty in every line dropped). Every
+// line has one cell per column, so each column is one block over all lines
+// and its width is taken as the cells come in. A cell is kept where it is
+// when its text outlives the table (the answer's own bytes), so the table
+// adds little to the answer in memory. A cell with bytes the writer
+// interprets (tabs, line ends, its escape) sends the whole table through
+// the writer instead.
+class Table {
  public:
-  void Add(std::string_view line) {
-    if (pieces_.empty() || pieces_.back().size() + line.size() > kPiece) {
-      pieces_.emplace_back().reserve(std::max(kPiece, line.size()));
+  static constexpr std::size_t kPadding = 4;
+
+  explicit Table(std::size_t columns) : columns_(columns), widths_(columns, 0), kept_(columns) {}
+
+  // A cell of the line being built, its text copied unless `lasting`; the
+  // line counts once Commit is called.
+  void Add(std::string_view cell, bool lasting) {
+    const char* data = cell.data();
+    if (!lasting && !cell.empty()) {
+      if (text_.empty() || text_.back().size() + cell.size() > text_.back().capacity()) {
+        text_.emplace_back().reserve(std::max(kPiece, cell.size()));
+      }
+      data = text_.back().data() + text_.back().size();
+      text_.back() += cell;  // within the piece's room: earlier cells stay put
     }
-    pieces_.back() += line;
+    const char* end = cell.data() + cell.size();
+    std::size_t width = cell.size();
+    if (json_text::AsciiStop<false>(cell.data(), end) != end) {
+      width = text::TextWidth(cell);
+      for (char c : cell) {
+        if (c == '\t' || c == '\v' || c == '\n' || c == '\f' || c == text::TabWriter::kEscape) {
+          plain_ = false;
+        }
+      }
+    }
+    if (cells_ % kBlock == 0 && cells_ / kBlock == blocks_.size()) {
+      blocks_.push_back(std::make_unique_for_overwrite<Cell[]>(kBlock));
+    }
+    At(cells_++) = {data, static_cast<std::uint32_t>(cell.size()),
+                    static_cast<std::uint32_t>(width)};
   }
-  // Hands the lines on in order, each piece freed once written.
-  void WriteTo(text::TabWriter& tw) {
-    for (std::string& piece : pieces_) {
-      tw.Write(piece);
-      std::string().swap(piece);
+  // The line's cells are all added: its widths count.
+  void Commit() {
+    const std::size_t first = lines_ * columns_;
+    for (std::size_t c = 0; c + 1 < columns_; ++c) {
+      const Cell& cell = At(first + c);
+      widths_[c] = std::max<std::size_t>(widths_[c], cell.width + kPadding);
+      if (cell.size > 0) kept_[c] = true;
     }
-    pieces_.clear();
+    ++lines_;
+  }
+  // Drops the cells added since the last Commit (their copies stay unused).
+  void Rollback() { cells_ = lines_ * columns_; }
+
+  // Writes the lines in order.
+  Result<void> WriteTo(std::ostream& out) {
+    if (!plain_) return WriteThroughWriter(out);
+    std::string buf;
+    buf.reserve(kOut + kOut / 2);
+    for (std::size_t i = 0; i < cells_; ++i) {
+      const Cell& c = At(i);
+      const std::size_t col = i % columns_;
+      buf.append(c.data, c.size);
+      if (col + 1 == columns_) {
+        buf += '\n';
+        if (buf.size() >= kOut) Drain(out, buf);
+      } else if (kept_[col] && widths_[col] > c.width) {
+        buf.append(widths_[col] - c.width, ' ');
+      }
+    }
+    Drain(out, buf);
+    out.flush();
+    if (!out) return Error("write error");
+    return Ok();
   }
 
  private:
-  static constexpr std::size_t kPiece = 64 << 10;
-  std::vector<std::string> pieces_;
+  struct Cell {
+    const char* data;
+    std::uint32_t size;   // bytes
+    std::uint32_t width;  // characters
+  };
+
+  Cell& At(std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+
+  static void Drain(std::ostream& out, std::string& buf) {
+    out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+    buf.clear();
+  }
+
+  // The lines as the aligning writer takes them: an empty cell ends with
+  // "\v" rather than a tab, so that a column empty in every line is dropped.
+  Result<void> WriteThroughWriter(std::ostream& out) {
+    text::TabWriter tw(out, 0, 10, static_cast<int>(kPadding), ' ',
+                       text::TabWriter::kDiscardEmptyColumns);
+    std::string line;
+    for (std::size_t i = 0; i < cells_; ++i) {
+      const Cell& c = At(i);
+      line.append(c.data, c.size);
+      if (i % columns_ + 1 == columns_) {
+        line += '\n';
+        tw.Write(line);
+        line.clear();
+      } else {
+        line += c.size == 0 ? '\v' : '\t';
+      }
+    }
+    return tw.Flush();
+  }
+
+  static constexpr std::size_t kPiece = 64 << 10, kOut = 64 << 10, kBlock = 4096;
+  std::size_t columns_;
+  std::vector<std::string> text_;  // copied cells, back to back
+  // The cells, columns_ per line, in blocks that stay put as they grow.
+  std::vector<std::unique_ptr<Cell[]>> blocks_;
+  std::size_t cells_ = 0;
+  std::vector<std::size_t> widths_;
+  std::vector<bool> kept_;  // a column with a non-empty cell
+  std::size_t lines_ = 0;
+  bool plain_ = true;
 };
 
 class Renderer final : public Interface {
@@ -177,39 +277,29 @@ class Renderer final : public Interface {
     return out;
   }
 
-  std::string ColumnHeadersLine() const {
-    std::string line;
-    bool first = true;
-    for (const auto& h : ColumnHeaders()) {
-      if (!first) line += '\t';
-      first = false;
-      line += h;
-    }
-    return line + "\n";
-  }
-
   Result<void> RenderTable() {
     if (columns_.empty()) return Ok();
-    Lines lines;
-    Result<void> result = FillTable(lines);
-    // Every row is read: the answer goes before the writer takes the lines.
+    Table table(columns_.size());
+    Result<void> result = FillTable(table);
+    // The table is written at once, also ahead of a failure; its cells may
+    // be the answer's bytes, so the answer goes only after.
+    (void)table.WriteTo(*writer_);
     std::string().swap(resource_);
-    text::TabWriter tw(*writer_, 0, 10, 4, ' ', text::TabWriter::kDiscardEmptyColumns);
-    lines.WriteTo(tw);
-    // The table is written at once, also ahead of a failure.
-    (void)tw.Flush();
     return result;
   }
 
-  Result<void> FillTable(Lines& lines) {
-    if (show_headers_) lines.Add(ColumnHeadersLine());
+  Result<void> FillTable(Table& table) {
+    if (show_headers_) {
+      for (const std::string& h : ColumnHeaders()) table.Add(h, false);
+      table.Commit();
+    }
     PlanColumns();
     std::string_view doc = resource_;
     while (!doc.empty() && static_cast<unsigned char>(doc.front()) <= ' ') doc.remove_prefix(1);
     std::optional<std::vector<std::string>> foreach_keys;
     if (!foreach_.empty()) foreach_keys = KeyPath(foreach_);
     if (doc.empty() || doc.front() != '{' || (!foreach_.empty() && !foreach_keys)) {
-      return FillTableByQuery(lines);
+      return FillTableByQuery(table);
     }
     if (foreach_keys && foreach_keys->size() == 1) {
       // The common case ("items"): the list is read from where it starts,
@@ -227,11 +317,11 @@ class Renderer final : public Interface {
       std::vector<std::vector<std::string>> paths{*foreach_keys};
       MultiGet get(paths);
       const MultiGet::Result found = get.Run(doc)[0];
-      if (found.state == MultiGet::State::kAsk) return FillTableByQuery(lines);
+      if (found.state == MultiGet::State::kAsk) return FillTableByQuery(table);
       if (found.state == MultiGet::State::kMissing || found.value == "null") return Ok();
       doc = found.value;
     }
-    if (doc.front() != '[') return RenderRow(lines, doc, nullptr);
+    if (doc.front() != '[') return RenderRow(table, doc, nullptr);
     // Each item's text in turn, without a copy of the list; `doc` may run
     // on past the list's ']'.
     std::size_t i = 1;
@@ -243,24 +333,24 @@ class Renderer final : public Interface {
       }
       if (c == ']') break;
       std::size_t used = 0;
-      TQ_TRY(RenderRow(lines, doc.substr(i), &used));
+      TQ_TRY(RenderRow(table, doc.substr(i), &used));
       i += used;
     }
     return Ok();
   }
 
   // The path query over the whole document (paths of other forms).
-  Result<void> FillTableByQuery(Lines& lines) {
+  Result<void> FillTableByQuery(Table& table) {
     jp::Value doc = jp::Parse(resource_);
     if (!foreach_.empty()) {
       doc = doc.Get(foreach_);
       if (!doc.Exists() || doc.type == ::tq::jsonpath::Type::kNull) return Ok();
     }
     if (doc.IsArray()) {
-      for (const jp::Value& row : doc.Array()) TQ_TRY(RenderColumn(lines, row, nullptr));
+      for (const jp::Value& row : doc.Array()) TQ_TRY(RenderColumn(table, row, nullptr));
       return Ok();
     }
-    return RenderColumn(lines, doc, nullptr);
+    return RenderColumn(table, doc, nullptr);
   }
 
   // The key paths of all columns' alternatives, read from each row in one
@@ -290,20 +380,20 @@ class Renderer final : public Interface {
 
   // With `used`, `text` starts with the row and may run on past it; `*used`
   // is then set to the row's length.
-  Result<void> RenderRow(Lines& lines, std::string_view text, std::size_t* used) {
+  Result<void> RenderRow(Table& table, std::string_view text, std::size_t* used) {
     if (plan_.empty() || text.front() != '{') {
       if (used != nullptr) {
         *used = 0;
         SkipJSON(text, used);
         text = text.substr(0, *used);
       }
-      return RenderColumn(lines, jp::Parse(text), nullptr);
+      return RenderColumn(table, jp::Parse(text), nullptr);
     }
     if (!row_get_) row_get_.emplace(key_paths_);
     const std::vector<MultiGet::Result>& found = row_get_->Run(text, used);
     if (used != nullptr) text = text.substr(0, *used);
     Row row{text, found, {}};
-    return RenderColumn(lines, jp::Value{}, &row);
+    return RenderColumn(table, jp::Value{}, &row);
   }
 
   // A row read in one pass: each alternative's value, or the query to ask.
@@ -317,25 +407,35 @@ class Renderer final : public Interface {
     }
   };
 
-  // One row's cells as a line; from `fast` when given, else from `row`.
-  Result<void> RenderColumn(Lines& lines, const jp::Value& row, Row* fast) {
+  // One row's cells; from `fast` when given, else from `row`. A failed row
+  // adds no cells.
+  Result<void> RenderColumn(Table& table, const jp::Value& row, Row* fast) {
+    Result<void> result = AddCells(table, row, fast);
+    if (result) {
+      table.Commit();
+    } else {
+      table.Rollback();
+    }
+    return result;
+  }
+
+  Result<void> AddCells(Table& table, const jp::Value& row, Row* fast) {
     const bool whole = IsDocumentPath(columns_.front()->path);
-    // Both reused from row to row, so most rows allocate nothing.
-    std::string& line = line_;
-    line.clear();
-    // An empty cell ends with "\v" rather than a tab: the aligning writer
-    // then drops a column that is empty in every line.
-    bool prev_empty = false;
     for (std::size_t i = 0; i < columns_.size(); ++i) {
       const ColumnDef& col = *columns_[i];
+      // A cell's text stays in the answer where it can; `cell_`, reused
+      // from cell to cell, holds it otherwise.
       std::string& cell = cell_;
-      cell.clear();
+      std::string_view text;
+      bool lasting = true;  // `text` is the answer's or the placeholder
       bool found = whole;
       if (whole) {
         if (fast != nullptr) {
-          cell.assign(fast->text);
+          text = fast->text;
         } else {
           cell = row.String();
+          text = cell;
+          lasting = false;
         }
       } else if (fast != nullptr) {
         std::size_t k = 0;
@@ -345,7 +445,15 @@ class Renderer final : public Interface {
           // Most cells are strings without escapes: their text as it stands.
           if (r.state == MultiGet::State::kFound && r.value.size() >= 2 && r.value.front() == '"' &&
               r.value.find('\\') == std::string_view::npos) {
-            cell.assign(r.value.substr(1, r.value.size() - 2));
+            text = r.value.substr(1, r.value.size() - 2);
+            found = true;
+            break;
+          }
+          // Objects, arrays and the literals print as their text.
+          if (r.state == MultiGet::State::kFound &&
+              (r.value.front() == '{' || r.value.front() == '[' || r.value == "true" ||
+               r.value == "false")) {
+            text = r.value;
             found = true;
             break;
           }
@@ -353,6 +461,8 @@ class Renderer final : public Interface {
               r.state == MultiGet::State::kFound ? jp::Parse(r.value) : fast->Parsed().Get(alt);
           if (v.Exists()) {
             cell = v.String();
+            text = cell;
+            lasting = false;
             found = true;
             break;
           }
@@ -362,6 +472,8 @@ class Renderer final : public Interface {
           jp::Value v = row.Get(alt);
           if (v.Exists()) {
             cell = v.String();
+            text = cell;
+            lasting = false;
             found = true;
             break;
           }
@@ -369,15 +481,15 @@ class Renderer final : public Interface {
       }
       if (!found) {
         if (fail_missing_) return Error(kErrMissingPath);
-        cell = unknown_;
+        text = unknown_;
       }
-      for (const auto& f : col.formatters) cell = f(cell);
-      if (i > 0) line += prev_empty ? '\v' : '\t';
-      line += cell;
-      prev_empty = cell.empty();
+      for (const auto& f : col.formatters) {
+        cell = f(text);
+        text = cell;
+        lasting = false;
+      }
+      table.Add(text, lasting);
     }
-    line += '\n';
-    lines.Add(line);
     return Ok();
   }
 
@@ -385,7 +497,7 @@ class Renderer final : public Interface {
   std::vector<std::vector<std::size_t>> plan_;               // per column: its alternatives' paths
   std::vector<std::vector<std::string>> key_paths_;
   std::optional<MultiGet> row_get_;  // reused by every row
-  std::string line_, cell_;          // a row's text and a cell's, as it is built
+  std::string cell_;                 // a cell's text, when it is not the answer's
   std::vector<std::shared_ptr<const ColumnDef>> columns_;
   bool disable_case_ = false;
   std::optional<Error> err_;

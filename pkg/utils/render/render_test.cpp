@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "lib/base/time.h"
+#include "lib/text/tabwriter.h"
 #include "pkg/utils/render/from_struct.h"
 
 namespace tq::utils::render {
@@ -104,6 +105,65 @@ TEST(RenderTable, HeadersAsGivenAndObjectsAsJson) {
   EXPECT_EQ(out.str(),
             "Name    Labels       %age\n"
             "ü-x     {\"k\":\"v\"}    [1,2]\n");
+}
+
+// The table is aligned without the aligning writer when no cell holds a
+// byte that writer interprets, and through it otherwise: both must print
+// what the writer prints for the same lines.
+TEST(RenderTable, AlignedAsTheAligningWriter) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::vector<std::string>> rows;  // a, b, c per row; "" for an empty value
+  };
+  const Case cases[] = {
+      {"widths in characters", {{"ü-é", "x", "z"}, {"abcd", "日本語テキスト", ""}}},
+      {"a middle column empty everywhere", {{"a", "", "c"}, {"aa", "", "cc"}}},
+      {"empty cells in some rows", {{"", "b", ""}, {"a", "", "c"}, {"", "", ""}}},
+      {"invalid UTF-8 and control bytes", {{"\xc3(", "\x01x", "y"}, {"ok", "\xff\xfe", "\r"}}},
+      {"a tab inside a cell", {{"a\tb", "c", "d"}, {"e", "f", "g"}}},
+      {"a line end inside a cell", {{"one\ntwo", "c", "d"}, {"e", "longer cell", "g"}}},
+      {"a form feed inside a cell", {{"a\fb", "c", "d"}, {"e", "f", "g"}}},
+  };
+  for (const Case& c : cases) {
+    for (bool headers : {true, false}) {
+      std::string list = "[";
+      std::string lines = headers ? "A\tB\tC\n" : "";
+      for (const auto& row : c.rows) {
+        if (list.size() > 1) list += ',';
+        list += "{";
+        for (std::size_t i = 0; i < row.size(); ++i) {
+          if (i > 0) list += ',';
+          std::string escaped;
+          for (unsigned char ch : row[i]) {
+            if (ch < 0x20) {
+              escaped += fmt::format("\\u{:04x}", ch);
+            } else {
+              escaped += static_cast<char>(ch);
+            }
+          }
+          list += fmt::format(R"("{}":"{}")", static_cast<char>('a' + i), escaped);
+          if (i > 0) lines += row[i - 1].empty() ? '\v' : '\t';
+          lines += row[i];
+        }
+        list += "}";
+        lines += '\n';
+      }
+      list += "]";
+      std::ostringstream want;
+      text::TabWriter tw(want, 0, 10, 4, ' ', text::TabWriter::kDiscardEmptyColumns);
+      tw.Write(lines);
+      ASSERT_TRUE(tw.Flush().ok());
+      std::ostringstream out;
+      auto r = Render()
+                   ->Writer(&out)
+                   .ShowHeaders(headers)
+                   .Resource(Text(list))
+                   .Printer({Column("A", "a"), Column("B", "b"), Column("C", "c")})
+                   .Do();
+      ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().Text();
+      EXPECT_EQ(out.str(), want.str()) << c.name << (headers ? ", headers" : "");
+    }
+  }
 }
 
 TEST(RenderTable, DocumentPathShowsTheRow) {
