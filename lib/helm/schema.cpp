@@ -1,6 +1,5 @@
 #include "lib/helm/schema.h"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <re2/re2.h>
 
@@ -11,6 +10,8 @@
 
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
+#include "lib/net/ip.h"
+#include "lib/net/ip.h"
 
 namespace tq::helm {
 namespace {
@@ -65,13 +66,8 @@ bool FormatHolds(const std::string& format, const std::string& s) {
   static const re2::RE2 kDate(R"(^\d{4}-\d{2}-\d{2}$)");
   static const re2::RE2 kTime(R"(^\d{2}:\d{2}:\d{2}(\.\d+)?([Zz]|[+-]\d{2}:\d{2})$)");
   static const re2::RE2 kURI(R"(^[A-Za-z][A-Za-z0-9+.\-]*:)");
-  unsigned char buf[16];
-  if (format == "ipv4") {
-    return s.find('.') != std::string::npos && inet_pton(AF_INET, s.c_str(), buf) == 1;
-  }
-  if (format == "ipv6") {
-    return s.find(':') != std::string::npos && inet_pton(AF_INET6, s.c_str(), buf) == 1;
-  }
+  if (format == "ipv4") return s.find('.') != std::string::npos && net::ParseIP(s).has_value();
+  if (format == "ipv6") return s.find(':') != std::string::npos && net::ParseIP(s).has_value();
   if (format == "email") {
     size_t at = s.rfind('@');
     return at != std::string::npos && at > 0 && at + 1 < s.size();
