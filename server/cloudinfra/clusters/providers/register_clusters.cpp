@@ -12,24 +12,22 @@
 
 namespace tq::clusterproviders {
 
-ProviderFactory WithDummy(ProviderFactory real, ProviderFactory fake) {
-  return [real = std::move(real), fake = std::move(fake)] {
-    return clusternetwork::UseDummyProviders() ? fake() : real();
-  };
-}
-
 void RegisterClusterProviders() {
   // One call per kind, in the order "Unmanaged", "AKS", "GKE", "EKS"; the
   // managed kinds hand out their fakes while the switch is on.
   RegisterClusterProvider("Unmanaged", unmanagedcluster::NewProvider,
                           unmanagedcluster::NewValidator);
   RegisterClusterProvider("AKS",
-                          WithDummy(aksprovider::NewProvider, dummycluster::NewAKSDummyProvider),
+                          clusternetwork::WithDummy<ProviderFactory>(
+                              aksprovider::NewProvider, dummycluster::NewAKSDummyProvider),
                           aksprovider::NewValidator);
   RegisterClusterProvider("GKE",
-                          WithDummy(gkeprovider::NewProvider, dummycluster::NewGKEDummyProvider),
+                          clusternetwork::WithDummy<ProviderFactory>(
+                              gkeprovider::NewProvider, dummycluster::NewGKEDummyProvider),
                           gkeprovider::NewValidator);
-  RegisterClusterProvider("EKS", WithDummy(eks::NewProvider, dummycluster::NewEKSDummyProvider),
+  RegisterClusterProvider("EKS",
+                          clusternetwork::WithDummy<ProviderFactory>(
+                              eks::NewProvider, dummycluster::NewEKSDummyProvider),
                           eks::NewValidator);
 }
 

@@ -70,7 +70,7 @@ TEST(ClusterRegistrations, ManagedKindsAndTheirFakes) {
 
 TEST(ClusterRegistrations, SwitchPicksTheFakeEachTimeTheFactoryRuns) {
   int real = 0;
-  ProviderFactory f = WithDummy(
+  ProviderFactory f = clusternetwork::WithDummy<ProviderFactory>(
       [&real] {
         ++real;
         return dummycluster::NewDummyProvider();

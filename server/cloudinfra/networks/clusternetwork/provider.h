@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/base/context.h"
@@ -155,6 +156,15 @@ Result<std::unique_ptr<ClusterNetworkSpecManager>> GetNetworkFabricSpecManager(
 // read each time a factory runs. Only tests turn it on.
 bool UseDummyProviders();
 void SetUseDummyProvidersForTesting(bool on);
+
+// A factory that hands out `dummy` while the switch above is on (read each
+// time it runs), else `real`; network and cluster registrations share it.
+template <class Factory>
+Factory WithDummy(Factory real, Factory dummy) {
+  return [real = std::move(real), dummy = std::move(dummy)] {
+    return UseDummyProviders() ? dummy() : real();
+  };
+}
 
 // The cloud tags of every object made for the network: one per identity
 // label present on it, its value copied as it is (empty included).

@@ -12,31 +12,22 @@
 #include "server/cloudinfra/networks/clusternetwork/providers/gcp/validator.h"
 
 namespace tq::clusternetwork {
-namespace {
-
-// The cloud's provider, or its in-memory fake while the switch is on (read
-// each time a provider is made).
-ProviderFactory OrDummy(ProviderFactory real, ProviderFactory dummy) {
-  return [real = std::move(real), dummy = std::move(dummy)] {
-    return UseDummyProviders() ? dummy() : real();
-  };
-}
-
-}  // namespace
-
 void RegisterNetworkProviders() {
   // Start-up calls it once; test programs from every suite that needs it.
   static std::once_flag once;
   std::call_once(once, [] {
     // One call per cloud, in the order "azure", "gcp", "aws".
     RegisterNetworkFabricProvider(
-        "azure", OrDummy(azurenetwork::NewProvider, dummynetwork::NewAzureDummyProvider),
+        "azure",
+        WithDummy<ProviderFactory>(azurenetwork::NewProvider, dummynetwork::NewAzureDummyProvider),
         azurenetwork::NewValidator, azurenetwork::NewNetworkSpecManager);
     RegisterNetworkFabricProvider(
-        "gcp", OrDummy(gcpnetwork::NewProvider, dummynetwork::NewGCPDummyProvider),
+        "gcp",
+        WithDummy<ProviderFactory>(gcpnetwork::NewProvider, dummynetwork::NewGCPDummyProvider),
         gcpnetwork::NewValidator, gcpnetwork::NewNetworkSpecManager);
     RegisterNetworkFabricProvider(
-        "aws", OrDummy(awsnetwork::NewProvider, dummynetwork::NewAWSDummyProvider),
+        "aws",
+        WithDummy<ProviderFactory>(awsnetwork::NewProvider, dummynetwork::NewAWSDummyProvider),
         awsnetwork::NewValidator, awsnetwork::NewNetworkSpecManager);
   });
 }
