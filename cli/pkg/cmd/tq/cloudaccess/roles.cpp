@@ -1,5 +1,6 @@
 #include "cli/pkg/cmd/tq/cloudaccess/roles.h"
 
+#include "cli/pkg/cmd/tq/cloudidentity/login.h"
 #include "cli/pkg/cmd/utils/progress.h"
 #include "cli/pkg/cmd/utils/request.h"
 #include "cli/pkg/cmd/utils/resources.h"
@@ -22,10 +23,8 @@
 namespace tq::cmd::cloudaccess {
 namespace {
 
-namespace awsutil = ::tq::utils::cloud::aws;
 namespace awsroles = ::tq::server::cloudaccess::roles::awsroles;
 namespace gcproles = ::tq::server::cloudaccess::roles::gcproles;
-namespace gcputil = ::tq::utils::cloud::gcp;
 using ::tq::server::cloudaccess::roles::RolesResult;
 
 std::string WorkspaceOf(std::string_view ns) {
@@ -38,33 +37,13 @@ Result<client::RestInterface> WorkspaceRequest(client::Interface& c, std::string
   return utils::ClientWithWorkspaceResource(c, WorkspaceOf(ns), row);
 }
 
-// The operator's own AWS login: the standard credential chain and shared
-// configuration.
-Result<awsutil::IamClient> OperatorIamClient() {
-  ::tq::aws::Config cfg;
-  awsutil::AwsSession session = awsutil::GetSessionFromConfig(cfg, false);
-  if (session->BuildError()) return *session->BuildError();
-  auto svc = std::make_shared<::tq::aws::IAM>(session);
-  return awsutil::IamClient{std::move(session), std::move(svc), ""};
-}
-
-// The operator's application-default credentials for the whole platform
-// and their e-mail.
-Result<gcputil::Credentials> GetGCPSession(const Context& ctx) {
-  TQ_ASSIGN_OR_RETURN(::tq::gcp::Credentials found,
-                      ::tq::gcp::FindDefaultCredentials(
-                          ctx, {.scopes = {std::string(::tq::gcp::kCloudPlatformScope),
-                                           "https://www.googleapis.com/auth/userinfo.email"}}));
-  gcputil::Credentials session;
-  session.TokenSource = found.token_source;
-  session.AuthOptions = {::tq::gcp::WithTokenSource(found.token_source)};
-  return session;
-}
+using cloudidentity::OperatorGCPSession;
+using cloudidentity::OperatorIamClient;
 
 RolesResult RemoveGCPRoles(const Context& ctx, utils::ProgressReporter& r,
                            ca::CloudAccessConfig& config, const std::string& instance) {
   r.Step("Checking GCP access ...");
-  auto session = GetGCPSession(ctx);
+  auto session = OperatorGCPSession(ctx);
   if (!session) return RolesResult{false, session.error()};
   return gcproles::RemoveRoles(ctx, r, *session, config, instance);
 }
@@ -81,7 +60,7 @@ RolesResult SetupGCPRoles(const Context& ctx, utils::ProgressReporter& r,
                           const std::vector<common::CloudAccessRoleInfo>& roles,
                           const ca::CloudIdentity& identity, const std::string& instance) {
   r.Step("Checking GCP access ...");
-  auto session = GetGCPSession(ctx);
+  auto session = OperatorGCPSession(ctx);
   if (!session) return RolesResult{false, session.error()};
   return gcproles::SetupRoles(ctx, r, *session, config, instance, roles, identity);
 }

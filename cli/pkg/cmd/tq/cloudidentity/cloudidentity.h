@@ -1,4 +1,4 @@
-// Cloud identities: `tq get cloudidentity`.
+// Cloud identities: `tq get cloudidentity` and `tq setup cloudidentity`.
 #pragma once
 
 #include <memory>
@@ -13,5 +13,6 @@ class Factory;
 namespace tq::cmd::cloudidentity {
 
 std::unique_ptr<cli::Command> NewCmdGetCloudIdentity(utils::Factory& f);
+std::unique_ptr<cli::Command> NewCmdSetupCloudIdentity(utils::Factory& f);
 
 }  // namespace tq::cmd::cloudidentity

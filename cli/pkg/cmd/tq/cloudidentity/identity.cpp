@@ -14,17 +14,17 @@ namespace {
 constexpr auto kWaitLimit = std::chrono::seconds(80);
 constexpr int kWaitTries = 20;
 
-bool IsNotFound(const Error& err) {
-  const client::APIError* api = client::AsAPIError(err);
-  return api != nullptr && api->code == 404;
-}
-
 Result<client::RestInterface> Request(client::Interface& c, std::string_view ns) {
   TQ_ASSIGN_OR_RETURN(utils::Resource row, utils::LookupResource("CloudIdentity"));
   return utils::ClientWithWorkspaceResource(c, apis::core::v1alpha1::ToWorkspace(ns), row);
 }
 
 }  // namespace
+
+bool IsNotFound(const Error& err) {
+  const client::APIError* api = client::AsAPIError(err);
+  return api != nullptr && api->code == 404;
+}
 
 Result<std::optional<ca::CloudIdentity>> GetNamespaceCloudIdentity(client::Interface& c,
                                                                    std::string_view namespace_,

@@ -21,6 +21,8 @@ namespace tq::cmd::cloudidentity {
 
 namespace ca = ::tq::apis::cloudaccess::v2beta1;
 
+// An API answer of 404.
+bool IsNotFound(const Error& err);
 // The identity, or none when the platform has no such object.
 Result<std::optional<ca::CloudIdentity>> GetNamespaceCloudIdentity(client::Interface& c,
                                                                    std::string_view namespace_,
