@@ -1,6 +1,8 @@
 #include "cli/pkg/cmd/tq/cloudidentity/login.h"
 
+#include "cli/pkg/cmd/utils/progress.h"
 #include "lib/aws/iam.h"
+#include "lib/azure/environment.h"
 #include "lib/gcp/auth.h"
 #include "lib/gcp/service.h"
 #include "pkg/utils/cloud/aws/session.h"
@@ -27,6 +29,22 @@ Result<gcputil::Credentials> OperatorGCPSession(const Context& ctx) {
   session.TokenSource = found.token_source;
   session.AuthOptions = {::tq::gcp::WithTokenSource(found.token_source)};
   return session;
+}
+
+Result<::tq::utils::cloud::azure::auth::Authorizer> GetAzureAuth(utils::ProgressReporter& r) {
+  r.Println("{} Checking Azure access", utils::IconWaiting);
+  TQ_ASSIGN_OR_RETURN(auto auth, ::tq::utils::cloud::azure::auth::NewAuthorizer());
+  if (!auth) return Error("unexpected error - azure authorizer not set");
+  r.Println("{} Azure access OK", utils::IconGood);
+  return auth;
+}
+
+Result<::tq::utils::cloud::azure::auth::Authorizer> GetAzureGraphAuth() {
+  auto env = ::tq::azure::EnvironmentFromSettings();
+  std::string resource = env && !env->graph_endpoint.empty()
+                             ? env->graph_endpoint
+                             : std::string(::tq::utils::cloud::azure::auth::kGraphEndpoint);
+  return ::tq::utils::cloud::azure::auth::NewAuthorizerWithResource(resource);
 }
 
 }  // namespace tq::cmd::cloudidentity

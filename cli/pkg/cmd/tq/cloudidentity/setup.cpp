@@ -37,9 +37,7 @@ constexpr const char* kAWSPolicy =
     R"({"Effect":"Allow","Action":"sts:AssumeRole","Resource":"arn:aws:iam::*:role/tq-*"},)"
     R"({"Effect":"Allow","Action":"aws-marketplace:MeterUsage","Resource":"*"}]})";
 
-std::string IdentityName(std::string_view cloud) {
-  return "cloudidentity-" + std::string(cloud);
-}
+std::string IdentityName(std::string_view cloud) { return "cloudidentity-" + std::string(cloud); }
 
 std::string PrincipalName(std::string_view cloud, const ServerInfo& info) {
   return "tq-" + IdentityName(cloud) + "-" + info.instance_identifier;
@@ -99,8 +97,7 @@ class AWSIdentityProvider : public CloudIdentityProvider {
                     made.error().Text());
     }
     if (!made->has_value()) {
-      return Errorf("error creating AWS user {} in account {} - no new access key", user_,
-                    account);
+      return Errorf("error creating AWS user {} in account {} - no new access key", user_, account);
     }
     new_key_ = (*made)->key.AccessKeyId;
     replaced_key_ = (*made)->replaced_key_id;
@@ -122,8 +119,7 @@ class AWSIdentityProvider : public CloudIdentityProvider {
   }
 
   Result<void> RemoveUserIdentity(const Context&, const ServerInfo& info,
-                                  const std::optional<ca::CloudIdentity>& identity,
-                                  bool) override {
+                                  const std::optional<ca::CloudIdentity>& identity, bool) override {
     TQ_ASSIGN_OR_RETURN(std::string account, Check());
     std::string user = PrincipalName("aws", info);
     if (identity) {
@@ -208,8 +204,7 @@ class GCPIdentityProvider : public CloudIdentityProvider {
   }
 
   Result<void> RemoveUserIdentity(const Context& ctx, const ServerInfo& info,
-                                  const std::optional<ca::CloudIdentity>& identity,
-                                  bool) override {
+                                  const std::optional<ca::CloudIdentity>& identity, bool) override {
     o_->f->Progress().Step("Checking GCP access ...");
     TQ_ASSIGN_OR_RETURN(gcputil::Credentials session, OperatorGCPSession(ctx));
     if (o_->GCPProjectID.empty()) return Error("must specify GCP project");
@@ -371,8 +366,9 @@ Result<void> SetupCloudIdentityOptions::RemoveUserIdentity(const Context& ctx, b
   if (identity) {
     TQ_TRY(DeleteCloudIdentity(f->Client(), r, *identity));
   } else {
-    r.Warn("Cloud credential does not exist in Tessary (or has already been deleted) so cannot "
-           "be removed");
+    r.Warn(
+        "Cloud credential does not exist in Tessary (or has already been deleted) so cannot "
+        "be removed");
   }
   return Ok();
 }
