@@ -1,0 +1,21 @@
+// Cloud organisations and the managed accounts requested from them.
+#pragma once
+
+#include <memory>
+
+#include "lib/base/context.h"
+
+namespace tq::cli {
+class Command;
+}
+namespace tq::cmd::utils {
+class Factory;
+}
+
+namespace tq::cmd::cloudorg {
+
+// `ctx` carries the clock of the creation wait.
+std::unique_ptr<cli::Command> NewCmdCreateManagedCloudAccount(utils::Factory& f,
+                                                              Context ctx = Background());
+
+}  // namespace tq::cmd::cloudorg
