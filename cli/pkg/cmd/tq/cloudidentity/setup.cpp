@@ -337,10 +337,10 @@ Result<void> SetupCloudIdentityOptions::CreateUserIdentity(const Context& ctx, b
   TQ_ASSIGN_OR_RETURN(std::string summary,
                       provider->CreateUserIdentity(ctx, *info, identity, chosen));
   utils::ProgressReporter r = f->Progress();
-  auto stored = CreateOrUpdateCloudIdentity(r, f->Client(), identity, NoWait);
-  // A refused write leaves the platform on the old credentials; a write
-  // taken but not yet verified has put the new ones in place.
-  bool taken = stored || client::AsAPIError(stored.error()) == nullptr;
+  bool taken = false;
+  auto stored = CreateOrUpdateCloudIdentity(r, f->Client(), identity, NoWait, nullptr, &taken);
+  // Only a write the platform took replaces the old credentials; without
+  // it the new ones are withdrawn.
   auto finished = provider->FinishRotation(taken);
   TQ_TRY(stored);
   TQ_TRY(finished);
