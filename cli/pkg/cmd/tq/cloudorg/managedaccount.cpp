@@ -4,9 +4,9 @@
 
 #include "cli/pkg/cmd/tq/cloudorg/cloudorg.h"
 #include "cli/pkg/cmd/utils/factory.h"
+#include "cli/pkg/cmd/utils/manifest.h"
 #include "cli/pkg/cmd/utils/pickers.h"
 #include "cli/pkg/cmd/utils/progress.h"
-#include "cli/pkg/cmd/utils/manifest.h"
 #include "cli/pkg/cmd/utils/resources.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "cli/pkg/cmd/utils/wait.h"
@@ -18,7 +18,6 @@ namespace tq::cmd::cloudorg {
 namespace {
 
 namespace af = ::tq::apis::accountfactory::v2beta1;
-constexpr const char* kClouds[] = {"aws", "gcp", "azure"};
 
 struct CreateManagedCloudAccountOptions : utils::DefaultHandler {
   utils::Factory* f = nullptr;
@@ -77,8 +76,9 @@ struct CreateManagedCloudAccountOptions : utils::DefaultHandler {
     account.spec.features = Features;
     std::string stage = Stage;
     if (stage.empty()) {
-      TQ_ASSIGN_OR_RETURN(stage, utils::ChooseStage(f->Client(), "Which stage do you wish to use "
-                                                                 "for this managed cloud account?"));
+      TQ_ASSIGN_OR_RETURN(stage, utils::ChooseStage(f->Client(),
+                                                    "Which stage do you wish to use "
+                                                    "for this managed cloud account?"));
     }
     account.spec.stage = stage;
     account.spec.name = AccountName;
@@ -108,8 +108,8 @@ struct CreateManagedCloudAccountOptions : utils::DefaultHandler {
     // so, and there is no account to announce yet.
     if (outcome != utils::WaitOutcome::kReady) return Ok();
     af::ManagedCloudAccount made;
-    auto read = f->ClientWithWorkspaceResource(Workspace,
-                                               f->Resources().MustLookup("ManagedCloudAccount"));
+    auto read =
+        f->ClientWithWorkspaceResource(Workspace, f->Resources().MustLookup("ManagedCloudAccount"));
     if (!read.Name(name).Result(&made).Get().Error()) {
       return Errorf(
           "managed account provisioned successfully but unable to load result - use `tq get "
@@ -152,10 +152,10 @@ std::unique_ptr<cli::Command> NewCmdCreateManagedCloudAccount(utils::Factory& f,
                     "Features to enable on this cloud account, e.g. Provisioning");
   fl.BoolVar(&o->DryRun, "dry-run", "", false,
              "shows the resource but does not apply or create (defaults: false)");
-  (void)cmd->RegisterFlagCompletionFunc(
-      "cloud", [](cli::Command&, const std::vector<std::string>&, std::string_view) {
-        return cli::Completions{{std::begin(kClouds), std::end(kClouds)}, cli::kCompNoFileComp};
-      });
+  (void)cmd->RegisterFlagCompletionFunc("cloud", [](cli::Command&, const std::vector<std::string>&,
+                                                    std::string_view) {
+    return cli::Completions{{std::begin(kCloudNames), std::end(kCloudNames)}, cli::kCompNoFileComp};
+  });
   cmd->SetRun(utils::DefaultRunFunc(o));
   return cmd;
 }

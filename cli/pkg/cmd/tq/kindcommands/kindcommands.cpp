@@ -74,6 +74,7 @@ const std::vector<KindCommand>& Table() {
       {"create", "", &cluster::NewCmdCreateCluster},
       {"create", "", &namespace_::NewCreateNamespace},
       {"create", "", &cloudaccess::NewCmdCreateCloudAccessConfig},
+      {"create", "", &cloudorg::NewCmdCreateCloudOrg},
       {"create", "",
        [](utils::Factory& f) { return cloudorg::NewCmdCreateManagedCloudAccount(f); }},
   };
