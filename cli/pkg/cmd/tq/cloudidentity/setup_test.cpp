@@ -28,6 +28,7 @@ struct Platform : tq::testing::CommandHarness {
   using CommandHarness::err_;
   using CommandHarness::factory_;
   using CommandHarness::out_;
+  using CommandHarness::RunCommand;
   using CommandHarness::server_;
   using CommandHarness::StartHarness;
   using CommandHarness::TearDown;
@@ -53,24 +54,7 @@ class SetupCloudIdentityTest : public awsutil::MotoTest {
   }
 
   Result<void> Run(cli::Args args) {
-    platform_.server_->ClearRequests();
-    platform_.out_.str("");
-    platform_.err_.str("");
-    cli::Command root("tq", "");
-    auto& flags = root.PersistentFlags();
-    flags.String("workspace", "w", "", "");
-    flags.String("output", "o", "", "");
-    flags.Bool("no-wait", "", false, "");
-    args.insert(args.begin(), "cloudidentity");
-    root.AddCommand(NewCmdSetupCloudIdentity(*platform_.factory_));
-    try {
-      return root.Execute(args);
-    } catch (const utils::ExitRequest&) {
-      std::string text = platform_.err_.str();
-      if (text.starts_with("Error: ")) text = text.substr(7);
-      if (text.ends_with("\n")) text.pop_back();
-      return Error(text);
-    }
+    return platform_.RunCommand(NewCmdSetupCloudIdentity(*platform_.factory_), args);
   }
   std::optional<json::Value> Stored() {
     auto got = platform_.server_->Get("cloudidentities", "admin", "cloudidentity-aws");

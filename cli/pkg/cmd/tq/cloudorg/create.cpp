@@ -53,8 +53,9 @@ struct CreateCloudOrgOptions : utils::DefaultHandler {
             "specify --cloud (-c) if specifying any other parameters, or run with no parameters "
             "to be prompted for all values");
       }
-      return Error("specify --cloud (-c) and the organization's values; this client does not ask "
-                   "for them");
+      return Error(
+          "specify --cloud (-c) and the organization's values; this client does not ask "
+          "for them");
     }
     if (AccountIdentifier.empty() || DefaultRegion.empty()) {
       return Error(
@@ -152,15 +153,17 @@ struct CreateCloudOrgOptions : utils::DefaultHandler {
                           .Result(&found)
                           .Get()
                           .Error();
-      if (existing) return Errorf("the name {} is already in use, please choose another name", Name);
+      if (existing)
+        return Errorf("the name {} is already in use, please choose another name", Name);
       if (!cloudidentity::IsNotFound(existing.error())) return existing.error();
     }
     std::ranges::transform(Cloud, Cloud.begin(), [](unsigned char c) { return std::tolower(c); });
     TQ_ASSIGN_OR_RETURN(auto identity, cloudidentity::GetCloudIdentity(f->Client(), Cloud));
     if (!identity) {
-      return Errorf("no cloud identity exists for {}, please run `tq setup cloudidentity -c {}` "
-                    "first",
-                    Cloud, Cloud);
+      return Errorf(
+          "no cloud identity exists for {}, please run `tq setup cloudidentity -c {}` "
+          "first",
+          Cloud, Cloud);
     }
     af::CloudOrg org;
     org.GetObjectKind().kind = "CloudOrg";
@@ -304,10 +307,10 @@ std::unique_ptr<cli::Command> NewCmdCreateCloudOrg(utils::Factory& f) {
   fl.StringVar(&o->AccountPrefix, "account-prefix", "", "tq", "prefix to use for naming rules");
   fl.BoolVar(&o->DryRun, "dry-run", "", false,
              "shows the resource but does not apply or create (defaults: false)");
-  (void)cmd->RegisterFlagCompletionFunc(
-      "cloud", [](cli::Command&, const std::vector<std::string>&, std::string_view) {
-        return cli::Completions{{std::begin(kCloudNames), std::end(kCloudNames)}, cli::kCompNoFileComp};
-      });
+  (void)cmd->RegisterFlagCompletionFunc("cloud", [](cli::Command&, const std::vector<std::string>&,
+                                                    std::string_view) {
+    return cli::Completions{{std::begin(kCloudNames), std::end(kCloudNames)}, cli::kCompNoFileComp};
+  });
   cmd->SetRun(utils::DefaultRunFunc(o));
   return cmd;
 }

@@ -40,26 +40,7 @@ class CreateCloudOrgTest : public tq::testing::CommandHarness {
     p.values = {std::move(value)};
     server_->AddProgression(p);
   }
-  Result<void> Run(cli::Args args) {
-    server_->ClearRequests();
-    out_.str("");
-    err_.str("");
-    cli::Command root("tq", "");
-    auto& flags = root.PersistentFlags();
-    flags.String("workspace", "w", "", "");
-    flags.String("output", "o", "", "");
-    flags.Bool("no-wait", "", false, "");
-    args.insert(args.begin(), "cloudorg");
-    root.AddCommand(NewCmdCreateCloudOrg(*factory_));
-    try {
-      return root.Execute(args);
-    } catch (const utils::ExitRequest&) {
-      std::string text = err_.str();
-      if (text.starts_with("Error: ")) text = text.substr(7);
-      if (text.ends_with("\n")) text.pop_back();
-      return Error(text);
-    }
-  }
+  Result<void> Run(cli::Args args) { return RunCommand(NewCmdCreateCloudOrg(*factory_), args); }
   int Writes() {
     int n = 0;
     for (const auto& r : server_->Requests()) n += r.method != "GET";
@@ -91,9 +72,21 @@ class CreateCloudOrgTest : public tq::testing::CommandHarness {
 
 TEST_F(CreateCloudOrgTest, BadValuesStopBeforeAnyWrite) {
   const std::string hint = ", or run 'tq create cloudorg o' to be prompted for all values";
-  cli::Args azure = {"o", "-c", "azure", "-i", "sub", "--default-region", "uksouth",
-                     "--all-workspaces", "--org-id", "tenant", "--azure-billing-account", "b",
-                     "--azure-subscription-owner", "owner", "--azure-agreement-type"};
+  cli::Args azure = {"o",
+                     "-c",
+                     "azure",
+                     "-i",
+                     "sub",
+                     "--default-region",
+                     "uksouth",
+                     "--all-workspaces",
+                     "--org-id",
+                     "tenant",
+                     "--azure-billing-account",
+                     "b",
+                     "--azure-subscription-owner",
+                     "owner",
+                     "--azure-agreement-type"};
   auto with = [](cli::Args a, std::initializer_list<std::string> more) {
     a.insert(a.end(), more);
     return a;

@@ -44,24 +44,7 @@ class ManagedCloudAccountTest : public tq::testing::CommandHarness {
     server_->AddProgression(p);
   }
   Result<void> Run(cli::Args args, Context ctx = Background()) {
-    server_->ClearRequests();
-    out_.str("");
-    err_.str("");
-    cli::Command root("tq", "");
-    auto& flags = root.PersistentFlags();
-    flags.String("workspace", "w", "dev", "");
-    flags.String("output", "o", "", "");
-    flags.Bool("no-wait", "", false, "");
-    args.insert(args.begin(), "managedcloudaccounts");
-    root.AddCommand(NewCmdCreateManagedCloudAccount(*factory_, std::move(ctx)));
-    try {
-      return root.Execute(args);
-    } catch (const utils::ExitRequest&) {
-      std::string text = err_.str();
-      if (text.starts_with("Error: ")) text = text.substr(7);
-      if (text.ends_with("\n")) text.pop_back();
-      return Error(text);
-    }
+    return RunCommand(NewCmdCreateManagedCloudAccount(*factory_, std::move(ctx)), args, "dev");
   }
   int Writes() {
     int n = 0;
