@@ -37,6 +37,13 @@ struct Platform : tq::testing::CommandHarness {
   using CommandHarness::out_;
   using CommandHarness::server_;
   using CommandHarness::StartHarness;
+  void Store(std::string_view kind, std::string_view ws, const auto& object) {
+    auto row = utils::LookupResource(kind);
+    ASSERT_TRUE(row.ok());
+    auto req = utils::ClientWithWorkspaceResource(*client_, std::string(ws), *row);
+    auto r = req.Payload(object).Create().Error();
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+  }
 };
 
 class CloudRolesTest : public awsutil::MotoTest {
@@ -56,11 +63,7 @@ class CloudRolesTest : public awsutil::MotoTest {
     identity_.status.identity = "arn:aws:iam::123456789012:role/tq-platform";
   }
   void Store(std::string_view kind, std::string_view ws, const auto& object) {
-    auto row = utils::LookupResource(kind);
-    ASSERT_TRUE(row.ok());
-    auto req = utils::ClientWithWorkspaceResource(*platform_.client_, std::string(ws), *row);
-    auto r = req.Payload(object).Create().Error();
-    ASSERT_TRUE(r.ok()) << r.error().Text();
+    platform_.Store(kind, ws, object);
   }
   std::vector<common::CloudAccessRoleInfo> Roles() {
     server::cloudaccess::providers::aws::AWSProvider p;
@@ -239,11 +242,7 @@ class AzureCloudRolesTest : public ::testing::Test {
     config_.metadata.uid = json::Value::parse(*stored)["metadata"].value("uid", "uid-1");
   }
   void Store(std::string_view kind, std::string_view ws, const auto& object) {
-    auto row = utils::LookupResource(kind);
-    ASSERT_TRUE(row.ok());
-    auto req = utils::ClientWithWorkspaceResource(*platform_.client_, std::string(ws), *row);
-    auto r = req.Payload(object).Create().Error();
-    ASSERT_TRUE(r.ok()) << r.error().Text();
+    platform_.Store(kind, ws, object);
   }
   apiserver::types::CloudAccessProviderMeta Meta() {
     common::CloudAccessRoleInfo role;

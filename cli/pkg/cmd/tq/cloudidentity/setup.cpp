@@ -30,7 +30,6 @@ namespace gcputil = ::tq::utils::cloud::gcp;
 using apiserver::types::ServerInfo;
 
 constexpr std::string_view kIdentityAnnotation = "corvane.io/cloudIdentity";
-constexpr const char* kClouds[] = {"aws", "gcp", "azure"};
 
 constexpr const char* kAWSPolicy =
     R"({"Version":"2012-10-17","Statement":[)"
@@ -256,7 +255,7 @@ Result<std::string> AskText(const std::string& label) {
 Result<std::string> AskCloud() {
   utils::Choice q;
   q.Label = "Choose cloud provider for identity";
-  for (const char* c : kClouds) {
+  for (const char* c : kCloudNames) {
     q.Selections.push_back(std::make_shared<utils::Selection>(
         utils::Selection{.Description = "", .Name = c, .Value = c}));
   }
@@ -410,10 +409,7 @@ std::unique_ptr<cli::Command> NewCmdSetupCloudIdentity(utils::Factory& f) {
   fl.StringVar(&o->GCPProjectID, "gcp-project-id", "", "",
                "ID of GCP project in which to create a service account to permit Tessary's access "
                "to your GCP organization");
-  (void)cmd->RegisterFlagCompletionFunc(
-      "cloud", [](cli::Command&, const std::vector<std::string>&, std::string_view) {
-        return cli::Completions{{std::begin(kClouds), std::end(kClouds)}, cli::kCompNoFileComp};
-      });
+  CompleteClouds(*cmd);
   cmd->SetRun(utils::DefaultRunFunc(o));
   return cmd;
 }

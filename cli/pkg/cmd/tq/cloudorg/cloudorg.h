@@ -14,9 +14,6 @@ class Factory;
 
 namespace tq::cmd::cloudorg {
 
-// What --cloud completes to.
-inline constexpr const char* kCloudNames[] = {"aws", "gcp", "azure"};
-
 std::unique_ptr<cli::Command> NewCmdCreateCloudOrg(utils::Factory& f);
 // `ctx` carries the clock of the creation wait.
 std::unique_ptr<cli::Command> NewCmdCreateManagedCloudAccount(utils::Factory& f,

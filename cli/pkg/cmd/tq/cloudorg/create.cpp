@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "cli/pkg/cmd/tq/cloudidentity/cloudidentity.h"
 #include "cli/pkg/cmd/tq/cloudidentity/identity.h"
 #include "cli/pkg/cmd/tq/cloudorg/cloudorg.h"
 #include "cli/pkg/cmd/utils/factory.h"
@@ -307,10 +308,7 @@ std::unique_ptr<cli::Command> NewCmdCreateCloudOrg(utils::Factory& f) {
   fl.StringVar(&o->AccountPrefix, "account-prefix", "", "tq", "prefix to use for naming rules");
   fl.BoolVar(&o->DryRun, "dry-run", "", false,
              "shows the resource but does not apply or create (defaults: false)");
-  (void)cmd->RegisterFlagCompletionFunc("cloud", [](cli::Command&, const std::vector<std::string>&,
-                                                    std::string_view) {
-    return cli::Completions{{std::begin(kCloudNames), std::end(kCloudNames)}, cli::kCompNoFileComp};
-  });
+  cloudidentity::CompleteClouds(*cmd);
   cmd->SetRun(utils::DefaultRunFunc(o));
   return cmd;
 }

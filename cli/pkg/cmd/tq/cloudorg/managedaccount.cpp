@@ -2,6 +2,7 @@
 // a workspace inside an organisation allocated to it.
 #include <algorithm>
 
+#include "cli/pkg/cmd/tq/cloudidentity/cloudidentity.h"
 #include "cli/pkg/cmd/tq/cloudorg/cloudorg.h"
 #include "cli/pkg/cmd/utils/factory.h"
 #include "cli/pkg/cmd/utils/manifest.h"
@@ -152,10 +153,7 @@ std::unique_ptr<cli::Command> NewCmdCreateManagedCloudAccount(utils::Factory& f,
                     "Features to enable on this cloud account, e.g. Provisioning");
   fl.BoolVar(&o->DryRun, "dry-run", "", false,
              "shows the resource but does not apply or create (defaults: false)");
-  (void)cmd->RegisterFlagCompletionFunc("cloud", [](cli::Command&, const std::vector<std::string>&,
-                                                    std::string_view) {
-    return cli::Completions{{std::begin(kCloudNames), std::end(kCloudNames)}, cli::kCompNoFileComp};
-  });
+  cloudidentity::CompleteClouds(*cmd);
   cmd->SetRun(utils::DefaultRunFunc(o));
   return cmd;
 }
