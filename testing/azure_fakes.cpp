@@ -140,6 +140,8 @@ Answer AzureFake::Serve(const RecordedRequest& r) {
   static const std::regex kApp("^/graph/([^/]+)/applications/([^/]+)$");
   static const std::regex kAppPw("^/graph/([^/]+)/applications/([^/]+)/passwordCredentials$");
   static const std::regex kSps("^/graph/([^/]+)/servicePrincipals$");
+  static const std::regex kSp("^/graph/([^/]+)/servicePrincipals/([^/]+)$");
+  static const std::regex kSpByApp("^/graph/([^/]+)/servicePrincipalsByAppId/([^/]+)/objectId$");
   static const std::regex kSpRoles(
       "^/graph/([^/]+)/servicePrincipals/([^/]+)/(appRoleAssignments|appRoleAssignedTo)$");
   static const std::regex kIdentity(
@@ -283,6 +285,38 @@ Answer AzureFake::Serve(const RecordedRequest& r) {
   // AD Graph
   if (p.rfind("/graph/", 0) == 0 && r.Param("api-version") != "1.6") {
     return GraphErr(400, "Request_BadRequest", "api-version 1.6 expected");
+  }
+  // Removal: an application or service principal by object id, and the
+  // principal's object id by application id.
+  auto erase_by_object_id = [&](std::vector<JsonDoc>& list, const std::string& id) {
+    auto it = std::find_if(list.begin(), list.end(),
+                           [&](const JsonDoc& o) { return o.value("objectId", "") == id; });
+    if (it == list.end()) {
+      return GraphErr(404, "Request_ResourceNotFound",
+                      "Resource '" + id +
+                          "' does not exist or one of its queried reference-"
+                          "property objects are not present.");
+    }
+    list.erase(it);
+    return Answer::Json(204, "");
+  };
+  if (std::regex_match(p, m, kApp) && r.method == "DELETE") {
+    passwords_.erase(m[2]);
+    return erase_by_object_id(apps_, m[2]);
+  }
+  if (std::regex_match(p, m, kSp) && r.method == "DELETE") return erase_by_object_id(sps_, m[2]);
+  if (std::regex_match(p, m, kSpByApp) && r.method == "GET") {
+    for (const JsonDoc& s : sps_) {
+      if (s.value("appId", "") != m[2]) continue;
+      return Answer::Json(200, JsonDoc{{"odata.metadata", "https://graph.windows.net/" +
+                                                              m[1].str() + "/$metadata#Edm.String"},
+                                       {"value", s.value("objectId", "")}}
+                                   .dump());
+    }
+    return GraphErr(404, "Request_ResourceNotFound",
+                    "Resource '" + m[2].str() +
+                        "' does not exist or one of its queried "
+                        "reference-property objects are not present.");
   }
   if (std::regex_match(p, m, kApps)) {
     if (r.method == "GET") {

@@ -14,7 +14,9 @@
 #include <string>
 #include <utility>
 
+#include "cli/pkg/cmd/utils/check_error.h"
 #include "cli/pkg/cmd/utils/factory.h"
+#include "lib/cli/command.h"
 #include "pkg/client/client.h"
 #include "pkg/client/config/config.h"
 #include "testing/platform/platform_server.h"
@@ -62,6 +64,31 @@ class CommandHarness : public ::testing::Test {
                            : cmd::utils::NewFactory(client_, streams, config_);
     ASSERT_TRUE(f.ok()) << f.error().Text();
     factory_ = *f;
+  }
+
+  // Runs `cmd` under a root with the global flags the commands read; a
+  // command that ends the process comes back as the error it printed.
+  Result<void> RunCommand(std::unique_ptr<cli::Command> cmd, cli::Args args,
+                          const std::string& workspace = "") {
+    server_->ClearRequests();
+    out_.str("");
+    err_.str("");
+    cli::Command root("tq", "");
+    auto& flags = root.PersistentFlags();
+    flags.String("workspace", "w", workspace, "");
+    flags.String("output", "o", "", "");
+    flags.Bool("no-wait", "", false, "");
+    flags.Bool("show-headers", "", true, "");
+    args.insert(args.begin(), cmd->Name());
+    root.AddCommand(std::move(cmd));
+    try {
+      return root.Execute(args);
+    } catch (const cmd::utils::ExitRequest&) {
+      std::string text = err_.str();
+      if (text.starts_with("Error: ")) text = text.substr(7);
+      if (text.ends_with("\n")) text.pop_back();
+      return Error(text);
+    }
   }
 
   std::unique_ptr<platform::PlatformServer> server_;

@@ -165,6 +165,10 @@ WaitOptionFunc WithMaxTries(int max_tries) {
 WaitOptionFunc WithContext(Context ctx) {
   return [ctx](WaitOpts& o) { o.ctx = ctx; };
 }
+WaitOptionFunc WithWritten(bool* written) {
+  return [written](WaitOpts& o) { o.written = written; };
+}
+
 WaitOptionFunc WithOutcome(WaitOutcome* outcome) {
   return [outcome](WaitOpts& o) { o.outcome = outcome; };
 }
@@ -206,6 +210,7 @@ Result<void> WaitForCreation(client::RestInterface& req, const WaitOptions& opts
   } else {
     TQ_TRY(req.Name(name).Update().Error());
   }
+  if (o.written != nullptr) *o.written = true;
   // Secrets report no status: nothing to wait for.
   if (kind == "Secret") o.nowait = true;
 

@@ -54,6 +54,7 @@ struct WaitOpts {
   int max_tries = 0;               // tolerated "Failure"/"Warning" checks; zero or less: 5
   Context ctx;                     // the clock and cancellation of the polling
   WaitOutcome* outcome = nullptr;  // set on success, when asked for
+  bool* written = nullptr;         // set once the platform accepted the write
 };
 using WaitOptionFunc = std::function<void(WaitOpts&)>;
 using WaitOptions = std::vector<WaitOptionFunc>;
@@ -69,6 +70,9 @@ WaitOptionFunc WithContext(Context ctx);
 // Where a successful wait says how it ended: callers that announce
 // readiness must not do so for kRequested or kBackground.
 WaitOptionFunc WithOutcome(WaitOutcome* outcome);
+// Tells callers that undo work on failure whether the object was stored
+// before the wait failed.
+WaitOptionFunc WithWritten(bool* written);
 
 // The object was accepted but needs something from the user; callers
 // replace it with their own advice.

@@ -116,11 +116,13 @@ TEST_F(WaitTest, CreationFailureTolerance) {
     SCOPED_TRACE(c.max_tries);
     Progress({"Failure"});
     auto req = ClusterRequest();
-    WaitOptions opts = {WithCreate()};
+    bool written = false;
+    WaitOptions opts = {WithCreate(), WithWritten(&written)};
     if (c.max_tries) opts.push_back(WithMaxTries(c.max_tries));
     server_->ClearRequests();
     auto r = WaitForCreation(req, With(opts));
     ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(written) << "stored, though it failed afterwards";
     EXPECT_EQ(r.error().Text(),
               "unable to provision resource: \"c1\", check status via: tq get cluster -w dev - "
               "err - resource has failed to provision after " +
@@ -131,6 +133,15 @@ TEST_F(WaitTest, CreationFailureTolerance) {
     auto del = client_->Request();
     ASSERT_TRUE(del.Workspace("dev").Resource("clusters").Name("c1").Delete().Error().ok());
   }
+  Fault refused;
+  refused.method = "POST";
+  refused.path = "workspaces/dev/clusters";
+  refused.count = 10;
+  server_->AddFault(refused);
+  bool written = false;
+  auto req = ClusterRequest();
+  ASSERT_FALSE(WaitForCreation(req, With({WithCreate(), WithWritten(&written)})).ok());
+  EXPECT_FALSE(written);
 }
 
 TEST_F(WaitTest, CreationPollingErrors) {

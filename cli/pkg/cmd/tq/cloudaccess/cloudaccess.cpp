@@ -2,6 +2,7 @@
 
 #include "cli/pkg/cmd/errors/errors.h"
 #include "cli/pkg/cmd/tq/cloudaccess/roles.h"
+#include "cli/pkg/cmd/tq/cloudidentity/cloudidentity.h"
 #include "cli/pkg/cmd/utils/factory.h"
 #include "cli/pkg/cmd/utils/get_row.h"
 #include "cli/pkg/cmd/utils/resources.h"
@@ -17,14 +18,7 @@
 namespace tq::cmd::cloudaccess {
 namespace {
 
-constexpr const char* kClouds[] = {"aws", "gcp", "azure"};
-
-void CompleteClouds(cli::Command& cmd, const std::string& flag) {
-  (void)cmd.RegisterFlagCompletionFunc(
-      flag, [](cli::Command&, const std::vector<std::string>&, std::string_view) {
-        return cli::Completions{{std::begin(kClouds), std::end(kClouds)}, cli::kCompNoFileComp};
-      });
-}
+using cloudidentity::CompleteClouds;
 
 bool HasAnnotation(const ca::CloudAccessConfig& config, std::string_view key) {
   return config.GetAnnotations().count(std::string(key)) > 0;

@@ -33,25 +33,7 @@ class CloudAccessTest : public tq::testing::CommandHarness {
   }
   // Under a root with the global flags the commands read.
   Result<void> Run(std::unique_ptr<cli::Command> cmd, cli::Args args) {
-    server_->ClearRequests();
-    cli::Command root("tq", "");
-    auto& flags = root.PersistentFlags();
-    flags.String("workspace", "w", "dev", "");
-    flags.String("output", "o", "", "");
-    flags.Bool("no-wait", "", false, "");
-    flags.Bool("show-headers", "", true, "");
-    args.insert(args.begin(), cmd->Name());
-    root.AddCommand(std::move(cmd));
-    err_.str("");
-    try {
-      return root.Execute(args);
-    } catch (const utils::ExitRequest&) {
-      // The command's error as the process would print it.
-      std::string text = err_.str();
-      if (text.starts_with("Error: ")) text = text.substr(7);
-      if (text.ends_with("\n")) text.pop_back();
-      return Error(text);
-    }
+    return RunCommand(std::move(cmd), args, "dev");
   }
   std::vector<std::string> Writes() {
     std::vector<std::string> out;

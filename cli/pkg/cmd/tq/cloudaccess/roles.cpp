@@ -1,5 +1,7 @@
 #include "cli/pkg/cmd/tq/cloudaccess/roles.h"
 
+#include "cli/pkg/cmd/tq/cloudidentity/identity.h"
+#include "cli/pkg/cmd/tq/cloudidentity/login.h"
 #include "cli/pkg/cmd/utils/progress.h"
 #include "cli/pkg/cmd/utils/request.h"
 #include "cli/pkg/cmd/utils/resources.h"
@@ -17,15 +19,15 @@
 #include "pkg/utils/cloud/gcp/session.h"
 #include "server/cloudaccess/apis/cloudaccess/v2beta1/types.h"
 #include "server/cloudaccess/roles/awsroles/roles.h"
+#include "server/cloudaccess/roles/azureroles/roles.h"
 #include "server/cloudaccess/roles/gcproles/roles.h"
 
 namespace tq::cmd::cloudaccess {
 namespace {
 
-namespace awsutil = ::tq::utils::cloud::aws;
 namespace awsroles = ::tq::server::cloudaccess::roles::awsroles;
+namespace azureroles = ::tq::server::cloudaccess::roles::azureroles;
 namespace gcproles = ::tq::server::cloudaccess::roles::gcproles;
-namespace gcputil = ::tq::utils::cloud::gcp;
 using ::tq::server::cloudaccess::roles::RolesResult;
 
 std::string WorkspaceOf(std::string_view ns) {
@@ -38,33 +40,13 @@ Result<client::RestInterface> WorkspaceRequest(client::Interface& c, std::string
   return utils::ClientWithWorkspaceResource(c, WorkspaceOf(ns), row);
 }
 
-// The operator's own AWS login: the standard credential chain and shared
-// configuration.
-Result<awsutil::IamClient> OperatorIamClient() {
-  ::tq::aws::Config cfg;
-  awsutil::AwsSession session = awsutil::GetSessionFromConfig(cfg, false);
-  if (session->BuildError()) return *session->BuildError();
-  auto svc = std::make_shared<::tq::aws::IAM>(session);
-  return awsutil::IamClient{std::move(session), std::move(svc), ""};
-}
-
-// The operator's application-default credentials for the whole platform
-// and their e-mail.
-Result<gcputil::Credentials> GetGCPSession(const Context& ctx) {
-  TQ_ASSIGN_OR_RETURN(::tq::gcp::Credentials found,
-                      ::tq::gcp::FindDefaultCredentials(
-                          ctx, {.scopes = {std::string(::tq::gcp::kCloudPlatformScope),
-                                           "https://www.googleapis.com/auth/userinfo.email"}}));
-  gcputil::Credentials session;
-  session.TokenSource = found.token_source;
-  session.AuthOptions = {::tq::gcp::WithTokenSource(found.token_source)};
-  return session;
-}
+using cloudidentity::OperatorGCPSession;
+using cloudidentity::OperatorIamClient;
 
 RolesResult RemoveGCPRoles(const Context& ctx, utils::ProgressReporter& r,
                            ca::CloudAccessConfig& config, const std::string& instance) {
   r.Step("Checking GCP access ...");
-  auto session = GetGCPSession(ctx);
+  auto session = OperatorGCPSession(ctx);
   if (!session) return RolesResult{false, session.error()};
   return gcproles::RemoveRoles(ctx, r, *session, config, instance);
 }
@@ -81,7 +63,7 @@ RolesResult SetupGCPRoles(const Context& ctx, utils::ProgressReporter& r,
                           const std::vector<common::CloudAccessRoleInfo>& roles,
                           const ca::CloudIdentity& identity, const std::string& instance) {
   r.Step("Checking GCP access ...");
-  auto session = GetGCPSession(ctx);
+  auto session = OperatorGCPSession(ctx);
   if (!session) return RolesResult{false, session.error()};
   return gcproles::SetupRoles(ctx, r, *session, config, instance, roles, identity);
 }
@@ -93,6 +75,56 @@ RolesResult SetupAWSRoles(const Context& ctx, utils::ProgressReporter& r,
   auto iam = OperatorIamClient();
   if (!iam) return RolesResult{false, iam.error()};
   return awsroles::SetupRoles(ctx, r, *iam, config, instance, roles, identity);
+}
+
+RolesResult SetupAzureRoles(const Context& ctx, utils::ProgressReporter& r, client::Interface& c,
+                            ca::CloudAccessConfig& config,
+                            const std::vector<common::CloudAccessRoleInfo>& roles,
+                            const ca::CloudIdentity& identity,
+                            const apiserver::types::ServerInfo& info) {
+  auto arm = cloudidentity::GetAzureAuth(r);
+  if (!arm) return RolesResult{false, arm.error()};
+  const bool implicit = identity.spec.implicit_identity;
+  azureroles::azureutil::Authorizer graph;
+  if (!implicit) {
+    auto g = cloudidentity::GetAzureGraphAuth();
+    if (!g) return RolesResult{false, g.error()};
+    graph = *g;
+  }
+  azureroles::RoleSetupOptions o;
+  o.account = &config;
+  o.roles = roles;
+  o.installation_identifier = info.instance_identifier;
+  o.cluster_trust_provider = info.cluster_trust_provider;
+  o.namespace_ = info.namespace_;
+  o.save_identity = [&r, &c](const Context&, const ca::CloudIdentity& made) -> Result<void> {
+    return cloudidentity::CreateOrUpdateCloudIdentity(r, c, made, true);
+  };
+  return azureroles::SetupRoles(ctx, r, *arm, graph, implicit, std::move(o)).outcome;
+}
+
+azureroles::RemoveResult RemoveAzureRoles(const Context& ctx, client::Interface& c,
+                                          utils::ProgressReporter& r, ca::CloudAccessConfig& config,
+                                          const apiserver::types::ServerInfo& info) {
+  azureroles::RemoveResult out;
+  auto arm = cloudidentity::GetAzureAuth(r);
+  if (!arm) {
+    out.outcome.error = arm.error();
+    return out;
+  }
+  auto graph = cloudidentity::GetAzureGraphAuth();
+  if (!graph) {
+    out.outcome.error = graph.error();
+    return out;
+  }
+  auto get = [&c](const Context&, std::string_view ns,
+                  std::string_view name) -> Result<std::pair<ca::CloudIdentity, bool>> {
+    TQ_ASSIGN_OR_RETURN(auto found, cloudidentity::GetNamespaceCloudIdentity(c, ns, name));
+    if (!found) return std::pair<ca::CloudIdentity, bool>{ca::CloudIdentity{}, false};
+    return std::pair<ca::CloudIdentity, bool>{std::move(*found), true};
+  };
+  return azureroles::RemoveRoles(ctx, r, *arm, *graph, get, config, info.instance_identifier,
+                                 info.cluster_trust_provider, info.namespace_);
 }
 
 bool Serves(const common::CloudAccessRoleInfo& role, const std::vector<std::string>& features) {
@@ -134,6 +166,8 @@ Result<void> SetupRoles(const Context& ctx, utils::ProgressReporter& r, client::
     made = SetupAWSRoles(ctx, r, config, roles, *identity, info.instance_identifier);
   } else if (cloud == "gcp") {
     made = SetupGCPRoles(ctx, r, config, roles, *identity, info.instance_identifier);
+  } else if (cloud == "azure") {
+    made = SetupAzureRoles(ctx, r, c, config, roles, *identity, info);
   } else {
     return Errorf("roles setup is not currently supported for cloud: {}", cloud);
   }
@@ -198,22 +232,38 @@ Result<void> UpdateCloudAccount(client::Interface& c, utils::ProgressReporter& r
 Result<void> RemoveRoles(const Context& ctx, client::Interface& c, utils::ProgressReporter& r,
                          ca::CloudAccessConfig& config, const apiserver::types::ServerInfo& info) {
   TQ_TRY(PreRemovalChecks(c, config));
-  TQ_ASSIGN_OR_RETURN(ca::CloudIdentity identity, GetCloudIdentity(c, config));
-  (void)identity;
+  TQ_TRY(GetCloudIdentity(c, config));
   RolesResult removed;
-  const std::string& cloud = config.spec.cloud;
+  std::vector<ca::CloudIdentity> to_delete;
+  const std::string cloud = config.spec.cloud;
   if (cloud == "aws") {
     removed = RemoveAWSRoles(ctx, r, config);
   } else if (cloud == "gcp") {
     removed = RemoveGCPRoles(ctx, r, config, info.instance_identifier);
   } else if (cloud == "azure") {
-    return Errorf("removing the roles of a {} cloud access config is not supported by this client",
-                  cloud);
+    auto res = RemoveAzureRoles(ctx, c, r, config, info);
+    removed = std::move(res.outcome);
+    to_delete = std::move(res.identities_to_delete);
   }
-  if (removed.changed) {
-    if (auto written = UpdateCloudAccount(c, r, config); !written) {
+  bool written = false;
+  for (const auto& identity : to_delete) {
+    // The config moves off an identity before that identity goes.
+    auto& ref = config.spec.identity_cred;
+    if (ref.namespace_ == identity.GetNamespace() && ref.name == identity.GetName()) {
+      ref.namespace_ = "ws-admin";
+      ref.name = "cloudidentity-" + cloud;
+      TQ_TRY(UpdateCloudAccount(c, r, config));
+      written = true;
+    }
+    if (auto gone = cloudidentity::DeleteCloudIdentity(c, r, identity); !gone) {
       if (removed.error) r.Error("{}", removed.error->Text());
-      return written;
+      return gone.error();
+    }
+  }
+  if (removed.changed && !written) {
+    if (auto put = UpdateCloudAccount(c, r, config); !put) {
+      if (removed.error) r.Error("{}", removed.error->Text());
+      return put;
     }
   }
   if (removed.error) return *removed.error;

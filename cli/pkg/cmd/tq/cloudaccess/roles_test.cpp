@@ -19,6 +19,7 @@
 #include "server/cloudaccess/providers/aws/provider.h"
 #include "server/cloudaccess/roles/awsroles/roles.h"
 #include "testing/aws_moto_fixture.h"
+#include "testing/azure_env.h"
 #include "testing/command_harness.h"
 #include "testing/progress_lines.h"
 #include "testing/scoped_env.h"
@@ -36,6 +37,13 @@ struct Platform : tq::testing::CommandHarness {
   using CommandHarness::out_;
   using CommandHarness::server_;
   using CommandHarness::StartHarness;
+  void Store(std::string_view kind, std::string_view ws, const auto& object) {
+    auto row = utils::LookupResource(kind);
+    ASSERT_TRUE(row.ok());
+    auto req = utils::ClientWithWorkspaceResource(*client_, std::string(ws), *row);
+    auto r = req.Payload(object).Create().Error();
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+  }
 };
 
 class CloudRolesTest : public awsutil::MotoTest {
@@ -55,11 +63,7 @@ class CloudRolesTest : public awsutil::MotoTest {
     identity_.status.identity = "arn:aws:iam::123456789012:role/tq-platform";
   }
   void Store(std::string_view kind, std::string_view ws, const auto& object) {
-    auto row = utils::LookupResource(kind);
-    ASSERT_TRUE(row.ok());
-    auto req = utils::ClientWithWorkspaceResource(*platform_.client_, std::string(ws), *row);
-    auto r = req.Payload(object).Create().Error();
-    ASSERT_TRUE(r.ok()) << r.error().Text();
+    platform_.Store(kind, ws, object);
   }
   std::vector<common::CloudAccessRoleInfo> Roles() {
     server::cloudaccess::providers::aws::AWSProvider p;
@@ -212,6 +216,92 @@ TEST_F(CloudRolesTest, AGcpAccountWithoutALoginChangesNothing) {
   for (const auto& req : platform_.server_->Requests()) {
     EXPECT_TRUE(req.method == "GET" || req.query == "dryRun=All") << req.method << " " << req.path;
   }
+}
+
+// The operator signs in to the Azure fake with client variables; the role
+// package's real manager makes the service principal and its custom role.
+class AzureCloudRolesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.fake->AddClientSecret("operator", "operator-secret");
+    platform_.StartHarness({.server = tq::testing::NoAuth(), .workspace = "dev"});
+    config_.metadata.name = "azure-dev";
+    config_.metadata.namespace_ = "ws-dev";
+    config_.spec.name = "azure-dev";
+    config_.spec.cloud = "azure";
+    config_.spec.identifier = "sub-1";
+    config_.spec.org_identifier = "tenant-1";
+    ca::CloudIdentity identity;
+    identity.metadata.name = "cloudidentity-azure";
+    identity.metadata.namespace_ = "ws-admin";
+    identity.spec.cloud = "azure";
+    identity.status.identity = "operator";
+    Store("CloudIdentity", "admin", identity);
+    Store("CloudAccessConfig", "dev", config_);
+    auto stored = platform_.server_->Get("cloudaccessconfigs", "dev", "azure-dev");
+    config_.metadata.uid = json::Value::parse(*stored)["metadata"].value("uid", "uid-1");
+  }
+  void Store(std::string_view kind, std::string_view ws, const auto& object) {
+    platform_.Store(kind, ws, object);
+  }
+  apiserver::types::CloudAccessProviderMeta Meta() {
+    common::CloudAccessRoleInfo role;
+    role.name = "Network";
+    role.role = "NetworkManager";
+    role.feature = {"Provisioning"};
+    std::string doc = R"({"roleName":"x","assignableScopes":["/other"],)"
+                      R"("permissions":[{"actions":["Microsoft.Network/*"]}]})";
+    role.permissions["NetworkManager"] = doc;
+    apiserver::types::CloudAccessProviderMeta meta;
+    meta.name = "azure";
+    meta.account_roles = {role};
+    return meta;
+  }
+  std::vector<std::string> Identities() {
+    std::vector<std::string> out;
+    for (const auto& r : platform_.server_->Requests()) {
+      if (r.method != "GET" && r.path.find("/cloudidentities") != std::string::npos) {
+        out.push_back(r.method);
+      }
+    }
+    return out;
+  }
+
+  tq::testing::AzureFakeEnv env_;
+  tq::testing::ScopedEnv tenant_{"AZURE_TENANT_ID", "tenant-1"};
+  tq::testing::ScopedEnv client_{"AZURE_CLIENT_ID", "operator"};
+  tq::testing::ScopedEnv secret_{"AZURE_CLIENT_SECRET", "operator-secret"};
+  Platform platform_;
+  utils::ProgressReporter r_ = utils::Progress({utils::WithWriter(&platform_.out_)});
+  ca::CloudAccessConfig config_;
+  apiserver::types::ServerInfo info_{.instance_identifier = "local", .namespace_ = "tessary"};
+};
+
+TEST_F(AzureCloudRolesTest, SetupSavesTheRoleIdentityAndRemovalTakesItAway) {
+  auto typed = client::NewTQClient(platform_.client_);
+  auto made = SetupRoles(Background(), r_, *platform_.client_, *typed, config_, info_, Meta(),
+                         {"Provisioning"});
+  ASSERT_TRUE(made.ok()) << made.error().Text() << "\n" << platform_.out_.str();
+  EXPECT_THAT(platform_.out_.str(), HasSubstr("Azure access OK"));
+  EXPECT_THAT(platform_.out_.str(), HasSubstr("SUCCESS - All required roles are created"));
+  EXPECT_EQ(env_.fake->Applications().size(), 1u);
+  EXPECT_EQ(env_.fake->Definitions().size(), 1u);
+  ASSERT_THAT(Identities(), ::testing::Contains("POST")) << "the role identity is saved";
+  EXPECT_THAT(platform_.out_.str(), ::testing::Not(HasSubstr("operator-secret")));
+
+  ca::CloudAccessConfig current;
+  auto row = utils::LookupResource("CloudAccessConfig");
+  ASSERT_TRUE(row.ok());
+  auto req = utils::ClientWithWorkspaceResource(*platform_.client_, "dev", *row);
+  ASSERT_TRUE(req.Name("azure-dev").Result(&current).Get().Error().ok());
+  platform_.server_->ClearRequests();
+  platform_.out_.str("");
+  auto removed = RemoveRoles(Background(), *platform_.client_, r_, current, info_);
+  ASSERT_TRUE(removed.ok()) << removed.error().Text() << "\n" << platform_.out_.str();
+  EXPECT_TRUE(env_.fake->Applications().empty()) << platform_.out_.str();
+  EXPECT_TRUE(env_.fake->Definitions().empty());
+  EXPECT_THAT(Identities(), ::testing::Contains("DELETE")) << "the role identity is removed";
+  EXPECT_THAT(platform_.out_.str(), HasSubstr("SUCCESS - All roles have been removed"));
 }
 
 }  // namespace

@@ -9,8 +9,6 @@
 namespace tq::cmd::cloudidentity {
 namespace {
 
-constexpr const char* kClouds[] = {"aws", "gcp", "azure"};
-
 struct GetCloudIdentityOptions : utils::DefaultHandler {
   utils::Factory* f = nullptr;
   std::string Name;
@@ -32,6 +30,13 @@ struct GetCloudIdentityOptions : utils::DefaultHandler {
 
 }  // namespace
 
+void CompleteClouds(cli::Command& cmd, const std::string& flag) {
+  (void)cmd.RegisterFlagCompletionFunc(flag, [](cli::Command&, const std::vector<std::string>&,
+                                                std::string_view) {
+    return cli::Completions{{std::begin(kCloudNames), std::end(kCloudNames)}, cli::kCompNoFileComp};
+  });
+}
+
 std::unique_ptr<cli::Command> NewCmdGetCloudIdentity(utils::Factory& f) {
   auto o = std::make_shared<GetCloudIdentityOptions>();
   o->f = &f;
@@ -41,10 +46,7 @@ std::unique_ptr<cli::Command> NewCmdGetCloudIdentity(utils::Factory& f) {
   fl.StringVar(&o->Cloud, "cloud", "c", "", "the cloud this identity is for: gcp, aws, azure");
   fl.BoolVar(&o->AllWorkspaces, "all-workspaces", "A", false,
              "Retrieve resources across all workspaces (subject to permissions)");
-  (void)cmd->RegisterFlagCompletionFunc(
-      "cloud", [](cli::Command&, const std::vector<std::string>&, std::string_view) {
-        return cli::Completions{{std::begin(kClouds), std::end(kClouds)}, cli::kCompNoFileComp};
-      });
+  CompleteClouds(*cmd);
   cmd->SetRun(utils::DefaultRunFunc(o));
   return cmd;
 }

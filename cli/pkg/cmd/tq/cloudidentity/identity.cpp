@@ -14,17 +14,17 @@ namespace {
 constexpr auto kWaitLimit = std::chrono::seconds(80);
 constexpr int kWaitTries = 20;
 
-bool IsNotFound(const Error& err) {
-  const client::APIError* api = client::AsAPIError(err);
-  return api != nullptr && api->code == 404;
-}
-
 Result<client::RestInterface> Request(client::Interface& c, std::string_view ns) {
   TQ_ASSIGN_OR_RETURN(utils::Resource row, utils::LookupResource("CloudIdentity"));
   return utils::ClientWithWorkspaceResource(c, apis::core::v1alpha1::ToWorkspace(ns), row);
 }
 
 }  // namespace
+
+bool IsNotFound(const Error& err) {
+  const client::APIError* api = client::AsAPIError(err);
+  return api != nullptr && api->code == 404;
+}
 
 Result<std::optional<ca::CloudIdentity>> GetNamespaceCloudIdentity(client::Interface& c,
                                                                    std::string_view namespace_,
@@ -57,7 +57,8 @@ Result<bool> DeleteCloudIdentity(client::Interface& c, utils::ProgressReporter& 
 }
 
 Result<void> CreateOrUpdateCloudIdentity(utils::ProgressReporter& r, client::Interface& c,
-                                         ca::CloudIdentity identity, bool no_wait, bool* ready) {
+                                         ca::CloudIdentity identity, bool no_wait, bool* ready,
+                                         bool* written) {
   TQ_ASSIGN_OR_RETURN(auto probe, Request(c, identity.GetNamespace()));
   ca::CloudIdentity stored;
   stored.metadata.name = identity.GetName();
@@ -70,7 +71,8 @@ Result<void> CreateOrUpdateCloudIdentity(utils::ProgressReporter& r, client::Int
   const std::string label = "cloud identity credential: " + identity.GetName();
   utils::WaitOutcome outcome = utils::WaitOutcome::kRequested;
   utils::WaitOptions opts = {utils::WithNoWait(no_wait), utils::WithTimeout(kWaitLimit),
-                             utils::WithMaxTries(kWaitTries), utils::WithOutcome(&outcome)};
+                             utils::WithMaxTries(kWaitTries), utils::WithOutcome(&outcome),
+                             utils::WithWritten(written)};
   if (got) {
     r.Println("Updating {}", label);
     identity.metadata.resource_version = stored.metadata.resource_version;

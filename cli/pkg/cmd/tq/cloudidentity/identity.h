@@ -21,6 +21,8 @@ namespace tq::cmd::cloudidentity {
 
 namespace ca = ::tq::apis::cloudaccess::v2beta1;
 
+// An API answer of 404.
+bool IsNotFound(const Error& err);
 // The identity, or none when the platform has no such object.
 Result<std::optional<ca::CloudIdentity>> GetNamespaceCloudIdentity(client::Interface& c,
                                                                    std::string_view namespace_,
@@ -32,9 +34,10 @@ Result<std::optional<ca::CloudIdentity>> GetCloudIdentity(client::Interface& c,
 Result<bool> DeleteCloudIdentity(client::Interface& c, utils::ProgressReporter& r,
                                  const ca::CloudIdentity& identity);
 // Creates or replaces the identity and waits up to 80 s for it, tolerating
-// 20 failed checks; `ready`, when given, says whether it reported "Success".
+// 20 failed checks; `ready`, when given, says whether it reported "Success",
+// and `written` whether the platform stored it (also when the wait failed).
 Result<void> CreateOrUpdateCloudIdentity(utils::ProgressReporter& r, client::Interface& c,
                                          ca::CloudIdentity identity, bool no_wait,
-                                         bool* ready = nullptr);
+                                         bool* ready = nullptr, bool* written = nullptr);
 
 }  // namespace tq::cmd::cloudidentity

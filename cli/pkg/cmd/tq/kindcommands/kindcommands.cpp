@@ -10,6 +10,7 @@
 #include "cli/pkg/cmd/tq/capability/capability.h"
 #include "cli/pkg/cmd/tq/cloudaccess/cloudaccess.h"
 #include "cli/pkg/cmd/tq/cloudidentity/cloudidentity.h"
+#include "cli/pkg/cmd/tq/cloudorg/cloudorg.h"
 #include "cli/pkg/cmd/tq/cluster/cluster.h"
 #include "cli/pkg/cmd/tq/config/config.h"
 #include "cli/pkg/cmd/tq/identity/identity.h"
@@ -73,6 +74,9 @@ const std::vector<KindCommand>& Table() {
       {"create", "", &cluster::NewCmdCreateCluster},
       {"create", "", &namespace_::NewCreateNamespace},
       {"create", "", &cloudaccess::NewCmdCreateCloudAccessConfig},
+      {"create", "", &cloudorg::NewCmdCreateCloudOrg},
+      {"create", "",
+       [](utils::Factory& f) { return cloudorg::NewCmdCreateManagedCloudAccount(f); }},
   };
   return table;
 }

@@ -1,6 +1,7 @@
 #include "cli/pkg/cmd/tq/setup/setup.h"
 
 #include "cli/pkg/cmd/tq/cloudaccess/cloudaccess.h"
+#include "cli/pkg/cmd/tq/cloudidentity/cloudidentity.h"
 #include "cli/pkg/cmd/utils/run.h"
 
 namespace tq::cmd::setup {
@@ -14,6 +15,7 @@ std::unique_ptr<cli::Command> NewCmdSetup(utils::Factory& f) {
       "sub-commands for documentation about the things that can be initialised.");
   cmd->SetRun(utils::RunHelp);
   cmd->AddCommand(cloudaccess::NewCmdSetupCloudAccessConfig(f));
+  cmd->AddCommand(cloudidentity::NewCmdSetupCloudIdentity(f));
   return cmd;
 }
 

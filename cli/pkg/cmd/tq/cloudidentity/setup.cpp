@@ -1,0 +1,417 @@
+// `tq setup cloudidentity`: the platform's principal in a cloud, made with
+// the operator's own login, its credentials stored as the cloud's
+// CloudIdentity.
+#include <algorithm>
+#include <cctype>
+
+#include "cli/pkg/cmd/tq/cloudidentity/cloudidentity.h"
+#include "cli/pkg/cmd/tq/cloudidentity/identity.h"
+#include "cli/pkg/cmd/tq/cloudidentity/login.h"
+#include "cli/pkg/cmd/utils/choice.h"
+#include "cli/pkg/cmd/utils/factory.h"
+#include "cli/pkg/cmd/utils/progress.h"
+#include "cli/pkg/cmd/utils/resources.h"
+#include "cli/pkg/cmd/utils/run.h"
+#include "lib/base/gofmt.h"
+#include "lib/cli/command.h"
+#include "pkg/apiserver/types/wire.h"
+#include "pkg/client/client.h"
+#include "pkg/client/errors.h"
+#include "pkg/utils/cloud/aws/iam.h"
+#include "pkg/utils/cloud/aws/session.h"
+#include "pkg/utils/cloud/gcp/serviceaccounts.h"
+#include "server/cloudaccess/apis/cloudaccess/v2beta1/types.h"
+
+namespace tq::cmd::cloudidentity {
+namespace {
+
+namespace awsutil = ::tq::utils::cloud::aws;
+namespace gcputil = ::tq::utils::cloud::gcp;
+using apiserver::types::ServerInfo;
+
+constexpr std::string_view kIdentityAnnotation = "corvane.io/cloudIdentity";
+
+constexpr const char* kAWSPolicy =
+    R"({"Version":"2012-10-17","Statement":[)"
+    R"({"Effect":"Allow","Action":"sts:AssumeRole","Resource":"arn:aws:iam::*:role/tq-*"},)"
+    R"({"Effect":"Allow","Action":"aws-marketplace:MeterUsage","Resource":"*"}]})";
+
+std::string IdentityName(std::string_view cloud) { return "cloudidentity-" + std::string(cloud); }
+
+std::string PrincipalName(std::string_view cloud, const ServerInfo& info) {
+  return "tq-" + IdentityName(cloud) + "-" + info.instance_identifier;
+}
+
+std::string GCPPrincipalName(const ServerInfo& info) {
+  const std::string& id = info.instance_identifier;
+  return "tq-management-" + (id.size() <= 6 ? id : id.substr(id.size() - 6));
+}
+
+struct SetupCloudIdentityOptions;
+
+class CloudIdentityProvider {
+ public:
+  virtual ~CloudIdentityProvider() = default;
+  // Makes or refreshes the principal and writes its credentials and
+  // identifier into `identity`; the summary lines come back.
+  virtual Result<std::string> CreateUserIdentity(const Context& ctx, const ServerInfo& info,
+                                                 ca::CloudIdentity& identity, bool chosen) = 0;
+  // After the platform write: `stored` says whether the platform took the
+  // new credentials, so that exactly one working credential remains.
+  virtual Result<void> FinishRotation(bool /*stored*/) { return Ok(); }
+  virtual Result<void> RemoveUserIdentity(const Context& ctx, const ServerInfo& info,
+                                          const std::optional<ca::CloudIdentity>& identity,
+                                          bool chosen) = 0;
+};
+
+struct SetupCloudIdentityOptions : utils::DefaultHandler {
+  utils::Factory* f = nullptr;
+  std::string Cloud;
+  std::string AzureSubscriptionID;
+  std::string GCPProjectID;
+  bool Remove = false;
+  bool NoWait = false;
+  std::unique_ptr<CloudIdentityProvider> provider;
+
+  Result<void> Run() override;
+  Result<void> CreateUserIdentity(const Context& ctx, bool chosen);
+  Result<void> RemoveUserIdentity(const Context& ctx, bool chosen);
+};
+
+class AWSIdentityProvider : public CloudIdentityProvider {
+ public:
+  explicit AWSIdentityProvider(SetupCloudIdentityOptions* o) : o_(o) {}
+
+  Result<std::string> CreateUserIdentity(const Context&, const ServerInfo& info,
+                                         ca::CloudIdentity& identity, bool) override {
+    TQ_ASSIGN_OR_RETURN(std::string account, Check());
+    user_ = PrincipalName("aws", info);
+    o_->f->Println("Creating AWS user {} in account {}", user_, account);
+    // A zero time makes every run replace a key; the replaced one is
+    // deleted only once the platform holds the new one.
+    auto made = iam_->EnsureIAMUserWithEmbeddedPolicy(user_, "Main", kAWSPolicy, TimePoint{},
+                                                      awsutil::KeyRotation::kDeferDelete);
+    if (!made) {
+      return Errorf("error creating AWS user {} in account {} - {}", user_, account,
+                    made.error().Text());
+    }
+    if (!made->has_value()) {
+      return Errorf("error creating AWS user {} in account {} - no new access key", user_, account);
+    }
+    new_key_ = (*made)->key.AccessKeyId;
+    replaced_key_ = (*made)->replaced_key_id;
+    identity.spec.credentials_input_data["access_key_id"] = (*made)->key.AccessKeyId;
+    identity.spec.credentials_input_data["access_secret_key"] = (*made)->key.SecretAccessKey;
+    identity.metadata.annotations[std::string(kIdentityAnnotation)] =
+        fmt::format("arn:aws:iam::{}:user/{}", account, user_);
+    return fmt::format("\n           AWS USER: {}\n        AWS ACCOUNT: {}\n", user_, account);
+  }
+
+  Result<void> FinishRotation(bool stored) override {
+    const std::string& gone = stored ? replaced_key_ : new_key_;
+    if (gone.empty()) return Ok();
+    if (auto d = iam_->DeleteAccessKey(user_, gone); !d) {
+      return Errorf("unable to delete the {} access key {} of AWS user {} - {}",
+                    stored ? "replaced" : "unstored", gone, user_, d.error().Text());
+    }
+    return Ok();
+  }
+
+  Result<void> RemoveUserIdentity(const Context&, const ServerInfo& info,
+                                  const std::optional<ca::CloudIdentity>& identity, bool) override {
+    TQ_ASSIGN_OR_RETURN(std::string account, Check());
+    std::string user = PrincipalName("aws", info);
+    if (identity) {
+      std::string arn = identity->status.identity;
+      if (arn.empty()) {
+        auto a = identity->metadata.annotations.find(std::string(kIdentityAnnotation));
+        if (a != identity->metadata.annotations.end()) arn = a->second;
+      }
+      auto owner = awsutil::GetAccountIDFromARN(arn);
+      if (!owner) {
+        return Errorf("unable to verify the credential identity from {} - {}",
+                      identity->status.identity, owner.error().Text());
+      }
+      if (*owner != account) {
+        return Errorf("you do not have access to the expected account {} but {} instead", *owner,
+                      account);
+      }
+      TQ_ASSIGN_OR_RETURN(user, iam_->GetResourceNameFromARN(arn, "user"));
+    }
+    o_->f->Println("Removing AWS user {} in account {}", user, account);
+    // The user goes before its record, so that a failure never leaves a
+    // credentialed user the platform no longer knows about.
+    if (auto d = iam_->DeleteIAMUserWithPolicies(user, true, {"Main"}, {}); !d) {
+      return Errorf("error removing AWS user {} in account {} - {}", user, account,
+                    d.error().Text());
+    }
+    return Ok();
+  }
+
+ private:
+  Result<std::string> Check() {
+    o_->f->Println("Checking AWS access...");
+    TQ_ASSIGN_OR_RETURN(awsutil::IamClient iam, OperatorIamClient());
+    iam_ = std::make_unique<awsutil::IamClient>(std::move(iam));
+    auto account = iam_->GetAWSAccountID();
+    if (!account) {
+      return Error(
+          "unable to check AWS Account ID from session - please check your environment is set up "
+          "to access AWS");
+    }
+    return *account;
+  }
+
+  SetupCloudIdentityOptions* o_;
+  std::unique_ptr<awsutil::IamClient> iam_;
+  std::string user_, new_key_, replaced_key_;
+};
+
+class GCPIdentityProvider : public CloudIdentityProvider {
+ public:
+  explicit GCPIdentityProvider(SetupCloudIdentityOptions* o) : o_(o) {}
+
+  Result<std::string> CreateUserIdentity(const Context& ctx, const ServerInfo& info,
+                                         ca::CloudIdentity& identity, bool) override {
+    o_->f->Println("Verifying you have correct permissions to Google Cloud");
+    TQ_ASSIGN_OR_RETURN(gcputil::Credentials session, OperatorGCPSession(ctx));
+    if (o_->GCPProjectID.empty()) {
+      return Error("must specify GCP project ID, use --gcp-project-id name");
+    }
+    const std::string name = GCPPrincipalName(info);
+    gcputil::ServiceAcctMgr mgr = gcputil::NewServiceAcctMgr(session.AuthOptions);
+    gcputil::ServiceAccountSpec spec;
+    spec.AccountID = name;
+    spec.DisplayName = name;
+    spec.Project = o_->GCPProjectID;
+    spec.ProjectRoles = {"roles/browser"};
+    auto account = mgr.EnsureServiceAccount(ctx, std::move(spec));
+    if (!account) {
+      return account.error().Within("error ensuring GCP service account " + name + " - " +
+                                    account.error().Text());
+    }
+    auto key = mgr.EnsureServiceAccountKey(ctx, o_->GCPProjectID, account->unique_id);
+    if (!key) {
+      return key.error().Within("error ensuring GCP service account keys for " + name + " - " +
+                                key.error().Text());
+    }
+    identity.spec.credentials_input_data["service_account_key"] = *key;
+    identity.metadata.annotations[std::string(kIdentityAnnotation)] = name;
+    return fmt::format(
+        "\n    SERVICE ACCOUNT: {}\n  DISPLAY NAME / ID: {}\n         PROJECT ID: {}\n",
+        account->email, name, o_->GCPProjectID);
+  }
+
+  Result<void> RemoveUserIdentity(const Context& ctx, const ServerInfo& info,
+                                  const std::optional<ca::CloudIdentity>& identity, bool) override {
+    o_->f->Progress().Step("Checking GCP access ...");
+    TQ_ASSIGN_OR_RETURN(gcputil::Credentials session, OperatorGCPSession(ctx));
+    if (o_->GCPProjectID.empty()) return Error("must specify GCP project");
+    std::string name = GCPPrincipalName(info);
+    if (identity) {
+      auto a = identity->metadata.annotations.find(std::string(kIdentityAnnotation));
+      if (a != identity->metadata.annotations.end()) name = a->second;
+    }
+    gcputil::ServiceAcctMgr mgr = gcputil::NewServiceAcctMgr(session.AuthOptions);
+    gcputil::ServiceAccountSpec spec;
+    spec.AccountID = name;
+    spec.DisplayName = name;
+    spec.Project = o_->GCPProjectID;
+    return mgr.EnsureServiceAccountDeleted(ctx, std::move(spec));
+  }
+
+ private:
+  SetupCloudIdentityOptions* o_;
+};
+
+class AzureIdentityProvider : public CloudIdentityProvider {
+ public:
+  Result<std::string> CreateUserIdentity(const Context&, const ServerInfo&, ca::CloudIdentity&,
+                                         bool) override {
+    return Unavailable();
+  }
+  Result<void> RemoveUserIdentity(const Context&, const ServerInfo&,
+                                  const std::optional<ca::CloudIdentity>&, bool) override {
+    return Unavailable();
+  }
+
+ private:
+  static Error Unavailable() {
+    return Error("Azure cloud identities cannot be set up by this client yet");
+  }
+};
+
+Result<std::string> AskText(const std::string& label) {
+  utils::Choice q;
+  q.Label = label;
+  q.Validate = [](const std::any& a) -> Result<void> {
+    const auto* s = std::any_cast<std::string>(&a);
+    return utils::NotEmpty(s == nullptr ? std::string_view() : std::string_view(*s));
+  };
+  TQ_ASSIGN_OR_RETURN(auto answer, q.Run());
+  return answer->Value;
+}
+
+Result<std::string> AskCloud() {
+  utils::Choice q;
+  q.Label = "Choose cloud provider for identity";
+  for (const char* c : kCloudNames) {
+    q.Selections.push_back(std::make_shared<utils::Selection>(
+        utils::Selection{.Description = "", .Name = c, .Value = c}));
+  }
+  TQ_ASSIGN_OR_RETURN(auto answer, q.Run());
+  return answer->Value;
+}
+
+Result<std::string> AskID(const std::string& label, std::string_view what) {
+  TQ_ASSIGN_OR_RETURN(std::string id, AskText(label));
+  fmt::print("{} {}: {}\n", utils::IconGood, what, id);
+  return id;
+}
+
+Result<void> SetupCloudIdentityOptions::Run() {
+  bool chosen = false;
+  if (!GCPProjectID.empty()) {
+    if (!AzureSubscriptionID.empty()) {
+      return Error("you must provide either --azure-subscription-id or --gcp-project-id, not both");
+    }
+    Cloud = "gcp";
+  } else if (!AzureSubscriptionID.empty()) {
+    Cloud = "azure";
+  }
+  if (Cloud.empty()) {
+    TQ_ASSIGN_OR_RETURN(Cloud, AskCloud());
+    chosen = true;
+  }
+  std::ranges::transform(Cloud, Cloud.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (Cloud == "aws") {
+    provider = std::make_unique<AWSIdentityProvider>(this);
+  } else if (Cloud == "gcp") {
+    provider = std::make_unique<GCPIdentityProvider>(this);
+  } else if (Cloud == "azure") {
+    provider = std::make_unique<AzureIdentityProvider>();
+  } else {
+    return Error("unsupported cloud provider");
+  }
+  if (Cloud == "gcp" && GCPProjectID.empty()) {
+    TQ_ASSIGN_OR_RETURN(GCPProjectID, AskID("Enter GCP project ID", "GCP project ID"));
+  }
+  if (Cloud == "azure" && AzureSubscriptionID.empty()) {
+    TQ_ASSIGN_OR_RETURN(AzureSubscriptionID,
+                        AskID("Enter Azure subscription ID", "Azure subscription ID"));
+  }
+  return Remove ? RemoveUserIdentity(Background(), chosen)
+                : CreateUserIdentity(Background(), chosen);
+}
+
+Result<void> SetupCloudIdentityOptions::CreateUserIdentity(const Context& ctx, bool chosen) {
+  ca::CloudIdentity identity;
+  identity.GetObjectKind().kind = "CloudIdentity";
+  identity.GetObjectKind().api_version = "cloudaccess.corvane.io/v2beta1";
+  identity.metadata.name = IdentityName(Cloud);
+  identity.metadata.namespace_ = "ws-admin";
+  identity.spec.name = "Cloud user identity";
+  identity.spec.cloud = Cloud;
+  auto req = f->ClientWithWorkspaceResource(apis::core::v1alpha1::WorkspaceKey("admin"),
+                                            f->Resources().MustLookup("CloudIdentity"));
+  auto got = req.Name(identity.GetName()).Result(&identity).Get().Error();
+  if (!got && !IsNotFound(got.error())) {
+    return got.error().Within("unable to access Tessary to check for existing identity: " +
+                              got.error().Text());
+  }
+  if (identity.spec.implicit_identity) {
+    const char* how = Cloud == "aws"   ? "an IAM role"
+                      : Cloud == "gcp" ? "a GCP Workload Identity"
+                                       : "an Azure AD Pod Identity";
+    return Errorf(
+        "cloud identity {} already configured using {} for Tessary's service account, so cannot "
+        "be re-configured",
+        Quote(identity.GetName()), how);
+  }
+  auto info = f->ServerInfo();
+  if (!info) {
+    return info.error().Within("unable to access Tessary to check for identity: " +
+                               info.error().Text());
+  }
+  TQ_ASSIGN_OR_RETURN(std::string summary,
+                      provider->CreateUserIdentity(ctx, *info, identity, chosen));
+  utils::ProgressReporter r = f->Progress();
+  bool taken = false;
+  auto stored = CreateOrUpdateCloudIdentity(r, f->Client(), identity, NoWait, nullptr, &taken);
+  // Only a write the platform took replaces the old credentials; without
+  // it the new ones are withdrawn.
+  auto finished = provider->FinishRotation(taken);
+  TQ_TRY(stored);
+  TQ_TRY(finished);
+  f->Printf(
+      "\nSUMMARY\n-------\n{}\n         CREDENTIAL: {}\n               NOTE: This command can "
+      "safely be re-run with the same options\n                     Credentials will be rotated "
+      "and updated in Tessary\n\n         NEXT STEPS: You will need to create or update "
+      "cloudaccess and roles\n                     to grant access to tessary features\n\nSUCCESS "
+      "- Please read instructions above for next steps\n\n",
+      summary, identity.GetName());
+  return Ok();
+}
+
+Result<void> SetupCloudIdentityOptions::RemoveUserIdentity(const Context& ctx, bool chosen) {
+  auto info = f->ServerInfo();
+  if (!info) {
+    return info.error().Within("unable to access Tessary to check for identity: " +
+                               info.error().Text());
+  }
+  TQ_ASSIGN_OR_RETURN(auto identity, GetCloudIdentity(f->Client(), Cloud));
+  TQ_TRY(provider->RemoveUserIdentity(ctx, *info, identity, chosen));
+  utils::ProgressReporter r = f->Progress();
+  if (identity) {
+    TQ_TRY(DeleteCloudIdentity(f->Client(), r, *identity));
+  } else {
+    r.Warn(
+        "Cloud credential does not exist in Tessary (or has already been deleted) so cannot "
+        "be removed");
+  }
+  return Ok();
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> NewCmdSetupCloudIdentity(utils::Factory& f) {
+  auto o = std::make_shared<SetupCloudIdentityOptions>();
+  o->f = &f;
+  auto cmd = std::make_unique<cli::Command>("cloudidentity",
+                                            "create/ensure an identity to access: gcp, aws, azure");
+  cmd->SetLong(
+      "\nEnsures a cloud identity exists in a cloud provider for Tessary to use when accessing "
+      "one or more cloud providers with least privilege.\n\nYou must be logged in to the "
+      "relevant cloud:\n* AWS: Ensure you have a profile configured and selected before running "
+      "these commands.\n    https://docs.aws.amazon.com/cli/\n* Azure: Ensure you have the Azure "
+      "cli installed and can login before running these commands.\n    "
+      "https://learn.microsoft.com/cli/azure/\n* GCP: Ensure you have the gcloud CLI installed "
+      "and can login before running these commands.\n    https://cloud.google.com/sdk/docs/\n\n"
+      "This is only needed to give Tessary access to additional clouds (for example GCP when "
+      "Tessary runs in an AWS cluster): tq install provisions the identity of the cloud it is "
+      "installed in.");
+  cmd->SetExample(
+      "# Add a cloud identity and, be prompted for all the values:\n$ tq setup cloudidentity\n\n"
+      "# Create / update an AWS user identity for Tessary to use:\n$ tq setup cloudidentity -c "
+      "aws\n\n# Create / update an Azure user identity for Tessary to use:\n$ tq setup "
+      "cloudidentity -c azure --azure-subscription-id 123456678-ABCA-ABCA-ABCA-123456789101\n\n"
+      "# Create / update a GCP user identity for Tessary to use:\n$ tq setup cloudidentity -c gcp "
+      "--gcp-project-id curly-rhino\n\n# Remove the cloud identity resources and decomission the "
+      "identity from Tessary:\n$ tq setup cloudidentity -c aws --remove");
+  auto& fl = cmd->Flags();
+  fl.StringVar(&o->Cloud, "cloud", "c", "", "cloud to create/ensure identity for: gcp, aws, azure");
+  fl.BoolVar(&o->Remove, "remove", "", false,
+             "removes all IAM resources created and removes the associated Tessary "
+             "cloudcredential");
+  fl.StringVar(&o->AzureSubscriptionID, "azure-subscription-id", "", "",
+               "ID of Azure subscription in which to create a role to permit Tessary's access to "
+               "your tenant");
+  fl.StringVar(&o->GCPProjectID, "gcp-project-id", "", "",
+               "ID of GCP project in which to create a service account to permit Tessary's access "
+               "to your GCP organization");
+  CompleteClouds(*cmd);
+  cmd->SetRun(utils::DefaultRunFunc(o));
+  return cmd;
+}
+
+}  // namespace tq::cmd::cloudidentity
