@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "cli/pkg/cmd/tq/install/deps/deps.h"
 #include "pkg/charts/quillon/quillon.h"
 #include "pkg/charts/tessary/tessary.h"
 #include "pkg/common/errors.h"
@@ -150,10 +151,12 @@ Result<std::string> Manager::Install(const Context&, const InstallOptions&) {
   return NotBuilt("the platform install");
 }
 
-Result<void> Manager::InstallKubeDependencies(const Context&, const conf::DepsOptions&,
-                                              const std::string&, const std::string&,
-                                              compute::Cluster&) {
-  return NotBuilt("the cluster dependencies install");
+Result<void> Manager::InstallKubeDependencies(const Context& ctx, const conf::DepsOptions& deps,
+                                              const std::string& cloud, const std::string& account,
+                                              compute::Cluster& cluster) {
+  if (!rest_) return Error("no cluster to prepare");
+  deps::Manager m(reporter_, deps);
+  return m.InstallKubeDependencies(ctx, *rest_, cloud, account, &cluster);
 }
 
 Result<void> Manager::Remove(const Context& ctx, const std::string& ns,
