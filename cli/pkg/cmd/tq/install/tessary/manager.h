@@ -11,6 +11,11 @@
 #include "lib/base/context.h"
 #include "lib/json/value.h"
 #include "lib/kube/rest_config.h"
+#include "lib/kube/unstructured.h"
+
+namespace tq::kube {
+class Client;
+}
 
 namespace tq::cmd::install::tessary {
 
@@ -42,10 +47,19 @@ class Manager : public Deployment {
   // The ingress controller and (without supplied certificates) the
   // certificate manager running, and the ingress exposed.
   Result<void> VerifyDependencies(const Context& ctx);
+  // The TLS secret the chart names for the hosts, made or loaded when
+  // needed; and the names of the API, portal and exposed kube API secrets.
+  Result<void> EnsureCerts(const Context& ctx, const std::string& ns);
+  conf::TLSSecretNames getCertSecrets() const;
+  // Three tries of a certificate from the configured issuer.
+  Result<void> ensureCertificate(const Context& ctx, kube::Client& client, const std::string& ns,
+                                 const std::string& name, const std::vector<std::string>& hosts);
   // The platform chart with `values`, retried as the options say.
   Result<void> deploy(const Context& ctx, const json::Value& values, const deployOpts& opts);
 
  private:
+  std::string certManagerSecretName() const;
+
   utils::ProgressReporter& reporter_;
   conf::TessaryOptions& opts_;
   conf::InfrastructureOptions& infra_;
@@ -55,6 +69,10 @@ class Manager : public Deployment {
 // One attempt at the platform chart: installed or upgraded, waited on.
 Result<void> deployOnce(const Context& ctx, const deployOpts& opts,
                         std::shared_ptr<kube::RestConfig> rest, const json::Value& values);
+
+// Polls the certificate for five minutes; not ready is no error.
+Result<bool> waitForCertificateReady(const Context& ctx, kube::Client& client,
+                                     const kube::Unstructured& cert, utils::ProgressReporter& r);
 
 // Makes the installer use this deployment; called once from start-up.
 void RegisterDeployment();

@@ -248,5 +248,113 @@ TEST_F(PlatformDeploymentTest, RemoveUninstallsTheNamedReleaseOnly) {
   EXPECT_FALSE(ex->exists);
 }
 
+TEST_F(PlatformDeploymentTest, CertificatesBySource) {
+  struct Case {
+    const char* name;
+    std::string existing;
+    bool data;
+    bool expose_kube;
+    conf::TLSSecretNames want;
+    std::vector<std::string> secrets;  // written in the namespace
+    Value dns_names;                   // of the one Certificate, null: none
+  };
+  const Case cases[] = {
+      {"an existing secret wins over data",
+       "mine",
+       true,
+       true,
+       {"mine", "mine", "mine"},
+       {},
+       nullptr},
+      {"supplied data",
+       "",
+       true,
+       true,
+       {"api-tls-cert", "portal-tls-cert", ""},
+       {"api-tls-cert", "portal-tls-cert"},
+       nullptr},
+      {"from the issuer, kube API exposed",
+       "",
+       false,
+       true,
+       {"mgmt-ingress-tls-cert", "mgmt-ingress-tls-cert", "mgmt-ingress-tls-cert"},
+       {},
+       Value::array({"api.example", "portal.example", "kube.example"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    api_->AddKind(testing::kube::kCertificateKind);
+    api_->SetReadinessHook(testing::kube::InstantReadiness());
+    ASSERT_TRUE(
+        api_->Put({{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "team"}}}}));
+    const size_t written = api_->Writes().size();
+    opts_ = {};
+    opts_.InClusterMode = true;
+    opts_.APIHostname = "api.example";
+    opts_.PortalHostname = "portal.example";
+    opts_.InClusterKubeHostname = "kube.example";
+    opts_.InClusterExposeKube = c.expose_kube;
+    opts_.CertIssuer = "prod-le-http01";
+    opts_.ExistingTLSSecret = c.existing;
+    if (c.data) {
+      opts_.APICertChainData = opts_.PortalCertChainData = "CHAIN";
+      opts_.APIPrivateKeyData = opts_.PortalPrivateKeyData = "s3cret-key";
+    }
+    Manager m = Make(&rest_);
+    auto r = m.EnsureCerts(ctx_, "team");
+    ASSERT_TRUE(r) << r.error().Text();
+    auto names = m.getCertSecrets();
+    EXPECT_EQ(names.api, c.want.api);
+    EXPECT_EQ(names.portal, c.want.portal);
+    EXPECT_EQ(names.kube, c.want.kube);
+    for (const auto& s : c.secrets) {
+      auto secret = api_->Object("", "secrets", "team", s);
+      ASSERT_TRUE(secret) << s;
+      EXPECT_EQ((*secret)["type"], "kubernetes.io/tls");
+      EXPECT_EQ((*secret)["metadata"]["annotations"]["corvane.io/description"],
+                "TLS secret provided by tq install and NOT cert-manager" + s);
+    }
+    auto certs = api_->Objects("cert-manager.io", "certificates");
+    if (c.dns_names.is_null()) {
+      EXPECT_TRUE(certs.empty());
+    } else {
+      ASSERT_EQ(certs.size(), 1u);
+      EXPECT_EQ(certs[0]["metadata"]["name"], "mgmt-ingress-tls-cert");
+      EXPECT_EQ(certs[0]["spec"]["dnsNames"], c.dns_names);
+      EXPECT_EQ(certs[0]["spec"]["issuerRef"]["name"], "prod-le-http01");
+    }
+    if (!c.existing.empty()) EXPECT_EQ(api_->Writes().size(), written);
+    EXPECT_EQ(out_.str().find("s3cret-key"), std::string::npos);
+  }
+}
+
+TEST_F(PlatformDeploymentTest, UnissuedCertificateIsRecreatedTwiceThenFails) {
+  api_->AddKind(testing::kube::kCertificateKind);
+  ASSERT_TRUE(api_->Put(
+      {{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "tessary"}}}}));
+  opts_.APIHostname = "api.example";
+  opts_.PortalHostname = "portal.example";
+  opts_.CertIssuer = "prod-le-http01";
+  Manager m = Make(&rest_);
+  auto start = clock_.Now();
+  auto r = m.EnsureCerts(ctx_, "tessary");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(),
+            "failed to create a valid HTTPS certificate for Tessary after 3 attempts, please try "
+            "again later");
+  EXPECT_GE(clock_.Now() - start, 900s);
+  size_t creates = 0, deletes = 0;
+  for (const auto& w : api_->Writes()) {
+    if (w.path.find("certificates") == std::string::npos) continue;
+    creates += w.method == "POST";
+    deletes += w.method == "DELETE";
+  }
+  EXPECT_EQ(creates, 3u);
+  EXPECT_EQ(deletes, 2u);
+  // The last request stays for the next run.
+  EXPECT_TRUE(api_->Object("cert-manager.io", "certificates", "tessary", "ingress-tls-cert"));
+}
+
 }  // namespace
 }  // namespace tq::cmd::install::tessary
