@@ -38,7 +38,8 @@ kube::Unstructured TLSSecret(const std::string& name, const std::string& ns,
            "TLS secret provided by tq install and NOT cert-manager" + name},
           {"corvane.io/owner", "true"}}}}},
       {"type", "kubernetes.io/tls"},
-      {"data", {{"tls.crt", encoding::Base64Encode(chain)}, {"tls.key", encoding::Base64Encode(key)}}}});
+      {"data",
+       {{"tls.crt", encoding::Base64Encode(chain)}, {"tls.key", encoding::Base64Encode(key)}}}});
 }
 
 }  // namespace
@@ -117,8 +118,7 @@ Result<void> Manager::ensureCertificate(const Context& ctx, kube::Client& client
 }
 
 Result<bool> waitForCertificateReady(const Context& ctx, kube::Client& client,
-                                     const kube::Unstructured& cert,
-                                     utils::ProgressReporter& r) {
+                                     const kube::Unstructured& cert, utils::ProgressReporter& r) {
   r.Printf("{} Waiting for certificate to be signed...", utils::IconWaiting);
   bool ready = false;
   auto w = ::tq::utils::retry::RetryWithTimeout(ctx, kCertificateWait, 10s, [&]() -> Result<bool> {

@@ -16,6 +16,15 @@
 namespace tq::kube {
 class Client;
 }
+namespace tq::client {
+class Interface;
+}
+namespace tq::client::config {
+struct Config;
+}
+namespace tq::apiserver::types {
+struct ServerInfo;
+}
 
 namespace tq::cmd::install::tessary {
 
@@ -54,6 +63,16 @@ class Manager : public Deployment {
   // Three tries of a certificate from the configured issuer.
   Result<void> ensureCertificate(const Context& ctx, kube::Client& client, const std::string& ns,
                                  const std::string& name, const std::vector<std::string>& hosts);
+  // Profile `profile` for the new API, made current once it answers as
+  // this instance.
+  Result<apiserver::types::ServerInfo> ensureAccess(const Context& ctx, const std::string& profile,
+                                                    client::config::Config& config,
+                                                    client::Interface& client,
+                                                    const std::string& token);
+  Result<void> ensureManagementCRDs(const Context& ctx, client::Interface& client,
+                                    infra::Provider& provider);
+  // Posts the identity provider of the settings when the platform has none.
+  Result<void> configureIDP(client::Interface& client);
   // The platform chart with `values`, retried as the options say.
   Result<void> deploy(const Context& ctx, const json::Value& values, const deployOpts& opts);
 
@@ -61,6 +80,7 @@ class Manager : public Deployment {
   std::string certManagerSecretName() const;
 
   utils::ProgressReporter& reporter_;
+  utils::Factory* factory_;
   conf::TessaryOptions& opts_;
   conf::InfrastructureOptions& infra_;
   std::shared_ptr<kube::RestConfig> rest_;
@@ -69,6 +89,18 @@ class Manager : public Deployment {
 // One attempt at the platform chart: installed or upgraded, waited on.
 Result<void> deployOnce(const Context& ctx, const deployOpts& opts,
                         std::shared_ptr<kube::RestConfig> rest, const json::Value& values);
+
+// The administrator token the chart generated.
+Result<std::string> GetAdminToken(const Context& ctx, const kube::RestConfig& rest,
+                                  const std::string& ns, const std::string& instance);
+// Until `url` answers 200 within `limit`, one "." per check; each check
+// has its own limit, never longer than the wait.
+Result<void> waitForUrlWithProgress(const Context& ctx, utils::ProgressReporter& r,
+                                    const std::string& url, Duration limit);
+Result<void> waitForAPI(const Context& ctx, utils::ProgressReporter& r,
+                        const conf::TessaryOptions& o);
+Result<void> waitForPortal(const Context& ctx, utils::ProgressReporter& r,
+                           const conf::TessaryOptions& o, Duration limit);
 
 // Polls the certificate for five minutes; not ready is no error.
 Result<bool> waitForCertificateReady(const Context& ctx, kube::Client& client,

@@ -6,12 +6,17 @@
 
 #include <sstream>
 
+#include "cli/pkg/cmd/utils/request.h"
 #include "lib/base/clock.h"
+#include "lib/base/encoding.h"
 #include "pkg/charts/quillon/quillon.h"
 #include "pkg/charts/tessary/tessary.h"
+#include "pkg/client/client.h"
+#include "pkg/client/config/config.h"
 #include "pkg/utils/charts/charts.h"
 #include "testing/kube/api_server.h"
 #include "testing/kube/readiness.h"
+#include "testing/platform/platform_server.h"
 
 namespace tq::cmd::install::tessary {
 namespace {
@@ -324,7 +329,9 @@ TEST_F(PlatformDeploymentTest, CertificatesBySource) {
       EXPECT_EQ(certs[0]["spec"]["dnsNames"], c.dns_names);
       EXPECT_EQ(certs[0]["spec"]["issuerRef"]["name"], "prod-le-http01");
     }
-    if (!c.existing.empty()) EXPECT_EQ(api_->Writes().size(), written);
+    if (!c.existing.empty()) {
+      EXPECT_EQ(api_->Writes().size(), written);
+    }
     EXPECT_EQ(out_.str().find("s3cret-key"), std::string::npos);
   }
 }
@@ -354,6 +361,113 @@ TEST_F(PlatformDeploymentTest, UnissuedCertificateIsRecreatedTwiceThenFails) {
   EXPECT_EQ(deletes, 2u);
   // The last request stays for the next run.
   EXPECT_TRUE(api_->Object("cert-manager.io", "certificates", "tessary", "ingress-tls-cert"));
+}
+
+TEST_F(PlatformDeploymentTest, AdminTokenSecret) {
+  auto secret = [&](const std::string& name, Value data) {
+    ASSERT_TRUE(api_->Put({{"apiVersion", "v1"},
+                           {"kind", "Secret"},
+                           {"metadata", {{"name", name}, {"namespace", "team"}}},
+                           {"data", data}}));
+  };
+  secret("tessary-api", {{"TQ_ADMIN_TOKEN", encoding::Base64Encode("plain")}});
+  secret("tqblue-api", {{"OTHER", encoding::Base64Encode("x")}});
+  secret("tqgreen-api", {{"TQ_ADMIN_TOKEN", encoding::Base64Encode("green")}});
+  EXPECT_EQ(*GetAdminToken(ctx_, rest_, "team", ""), "plain");
+  EXPECT_EQ(*GetAdminToken(ctx_, rest_, "team", "green"), "green");
+  EXPECT_EQ(GetAdminToken(ctx_, rest_, "team", "blue").error().Text(),
+            "no admin token available in API secret");
+  EXPECT_TRUE(GetAdminToken(ctx_, rest_, "team", "red")
+                  .error()
+                  .Text()
+                  .starts_with("can't retrieve admin token secret: "));
+}
+
+TEST(PostInstall, HealthzWaitCountsChecksAndAStallEndsWithinTheWait) {
+  auto server = testing::platform::PlatformServer::Start();
+  ASSERT_TRUE(server);
+  testing::platform::Fault unavailable;
+  unavailable.method = "GET";
+  unavailable.path = "/healthz";
+  unavailable.status = 503;
+  unavailable.count = 2;
+  (*server)->AddFault(unavailable);
+  FakeClock clock;
+  Context ctx = WithClock(Background(), clock);
+  std::ostringstream out;
+  utils::ProgressReporter r(&out);
+  ASSERT_TRUE(waitForUrlWithProgress(ctx, r, (*server)->Url() + "/healthz", 600s));
+  EXPECT_EQ(out.str(), "...\n");
+
+  // A server that takes the request and never answers.
+  testing::platform::Fault stall;
+  stall.method = "GET";
+  stall.path = "/healthz";
+  stall.status = 200;
+  stall.count = 100;
+  stall.delay = 60s;
+  (*server)->AddFault(stall);
+  auto start = std::chrono::steady_clock::now();
+  auto w = waitForUrlWithProgress(ctx, r, (*server)->Url() + "/healthz", 2s);
+  ASSERT_FALSE(w);
+  EXPECT_TRUE(w.error().Text().starts_with("error getting endpoint - ")) << w.error().Text();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+}
+
+TEST(PostInstall, IdentityProviderIsPostedOnlyWhenNoneIsSet) {
+  struct Case {
+    const char* name;
+    Value stored;
+    bool posted;
+  };
+  const Case cases[] = {
+      {"provider parameters alone count as empty",
+       {{"provider", "auth0"}, {"providerParameters", {{"tenant", "t1"}}}},
+       true},
+      {"a client already set", {{"clientID", "theirs"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::platform::Options so;
+    so.tokens = {"admin-t0ken"};
+    auto server = testing::platform::PlatformServer::Start(so);
+    ASSERT_TRUE(server);
+    auto config = std::make_shared<client::config::Config>();
+    client::config::AuthInfo auth;
+    auth.token = "admin-t0ken";
+    ASSERT_TRUE(config->NewProfileWithAuth("p", (*server)->Url(), auth));
+    config->current_profile = "p";
+    auto cl = client::New(config);
+    ASSERT_TRUE(cl);
+    if (!c.stored.empty()) {
+      ASSERT_TRUE(utils::ClientWithEndpoint(**cl, "/idpconfig").Payload(c.stored).Post().Error());
+    }
+    (*server)->ClearRequests();
+    std::ostringstream out;
+    utils::ProgressReporter r(&out);
+    conf::TessaryOptions opts;
+    conf::InfrastructureOptions infra;
+    opts.OpenIdURL = "https://idp.example";
+    opts.ClientID = "tq";
+    opts.ClientSecret = "s3cret-client";
+    Manager m(DeploymentInputs{&r, &opts, &infra, nullptr, nullptr});
+    ASSERT_TRUE(m.configureIDP(**cl));
+    size_t posts = 0;
+    for (const auto& q : (*server)->Requests()) posts += q.method == "POST";
+    EXPECT_EQ(posts, c.posted ? 1u : 0u);
+    Value now;
+    ASSERT_TRUE(utils::ClientWithEndpoint(**cl, "/idpconfig").Result(&now).Get().Error());
+    if (c.posted) {
+      EXPECT_EQ(now["provider"], "generic");
+      EXPECT_EQ(now["providerParameters"]["tenant"], "t1");
+      EXPECT_EQ(now["clientID"], "tq");
+      EXPECT_EQ(now["serverURL"], "https://idp.example");
+    } else {
+      EXPECT_EQ(now, c.stored);
+      EXPECT_NE(out.str().find("IDP already configured"), std::string::npos);
+    }
+    EXPECT_EQ(out.str().find("s3cret-client"), std::string::npos);
+  }
 }
 
 }  // namespace
