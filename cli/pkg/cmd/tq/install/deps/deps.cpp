@@ -119,9 +119,8 @@ Result<ca::WorkloadIdentity> EBSWorkloadIdentity() {
   wi.spec.cloud = "aws";
   wi.spec.role = std::string(ca::kRoleNone);
   wi.spec.cloud_resource_name = "mgmt-ebs-csi-driver";
-  wi.spec.cluster_service_account =
-      ca::ClusterServiceAccount{std::string(charts::ebscsi::kNamespace),
-                                std::string(charts::ebscsi::kServiceAccount)};
+  wi.spec.cluster_service_account = ca::ClusterServiceAccount{
+      std::string(charts::ebscsi::kNamespace), std::string(charts::ebscsi::kServiceAccount)};
   ca::WorkloadIdentityProviderDetails details;
   ca::AWSWorkloadIdentityParameters aws;
   const auto& pwi = pkg->spec.workload_identity;
@@ -163,8 +162,7 @@ Manager::Manager(utils::ProgressReporter& r, conf::DepsOptions opts,
 }
 
 Result<void> Manager::InstallKubeDependencies(const Context& ctx, const kube::RestConfig& rest,
-                                              const std::string& cloud,
-                                              const std::string& account,
+                                              const std::string& cloud, const std::string& account,
                                               compute::Cluster* cluster) {
   TQ_ASSIGN_OR_RETURN(auto client, kubeutil::NewRuntimeClient(rest));
   for (const auto& ns : opts_.PreCreateNamespaces) {
@@ -212,16 +210,17 @@ Result<void> Manager::installIngress(const Context& ctx, const kube::RestConfig&
     s.load_balancer_ip = in.AzureIngressIP;
     s.azure_resource_group = in.AzureResourceGroup;
   }
-  TQ_ASSIGN_OR_RETURN(auto chart,
-                      charts::ingress::GetIngressChart(
-                          ctx, mustGetPackageDefinition("ingress-nginx"), s, fetch_));
+  TQ_ASSIGN_OR_RETURN(auto chart, charts::ingress::GetIngressChart(
+                                      ctx, mustGetPackageDefinition("ingress-nginx"), s, fetch_));
   TQ_ASSIGN_OR_RETURN(auto client, kubeutil::NewRuntimeClient(rest));
-  auto ns = Namespace(kIngressNamespace, {{"name", kIngressNamespace},
-                                          {"app.kubernetes.io/name", kIngressNamespace},
-                                          {"pod-security.kubernetes.io/enforce", "baseline"},
-                                          {"pod-security.kubernetes.io/enforce-version", "latest"}});
+  auto ns =
+      Namespace(kIngressNamespace, {{"name", kIngressNamespace},
+                                    {"app.kubernetes.io/name", kIngressNamespace},
+                                    {"pod-security.kubernetes.io/enforce", "baseline"},
+                                    {"pod-security.kubernetes.io/enforce-version", "latest"}});
   TQ_TRY(kubeutil::EnsureNamespace(*client, &ns));
-  TQ_TRY(DeployWithRetry(ctx, chart, rest, opts_.DryRun, 10s, "trying to install the nginx ingress"));
+  TQ_TRY(
+      DeployWithRetry(ctx, chart, rest, opts_.DryRun, 10s, "trying to install the nginx ingress"));
   r_.Success("Ingress installed");
   return Ok();
 }
@@ -238,29 +237,26 @@ Result<void> Manager::installCertManager(const Context& ctx, const kube::RestCon
                          "trying to install the certificate manager"));
   // The policies.
   TQ_ASSIGN_OR_RETURN(auto policies, kubeutil::NewRuntimeClient(rest));
-  TQ_TRY(common::EnsureWithRetry(
-      ctx, EnsurePolicy(*policies, cm::CertManagerEgressPolicy(),
-                        "Cert Manager egress network policy")));
-  TQ_TRY(common::EnsureWithRetry(
-      ctx, EnsurePolicy(*policies, cm::CertManagerWebhookIngressPolicy(),
-                        "Cert Manager Webhook network policy")));
+  TQ_TRY(common::EnsureWithRetry(ctx, EnsurePolicy(*policies, cm::CertManagerEgressPolicy(),
+                                                   "Cert Manager egress network policy")));
+  TQ_TRY(common::EnsureWithRetry(ctx, EnsurePolicy(*policies, cm::CertManagerWebhookIngressPolicy(),
+                                                   "Cert Manager Webhook network policy")));
   // The issuer, retried while the certificate manager's webhook settles.
   TQ_ASSIGN_OR_RETURN(auto issuer, cm::GetIssuer(true, "prod-le-http01", "", {}, true, "external"));
   std::optional<Error> last;
-  auto w = retry::Retry(ctx, {.attempts = 10, .interval = 5s, .jitter = true},
-                        [&]() -> Result<bool> {
-                          Unstructured stored(issuer.object);
-                          auto found = kubeutil::GetIfExists(*client, stored);
-                          // A converged issuer is not written again.
-                          if (found && *found &&
-                              stored.Object()["spec"] == issuer.object["spec"] &&
-                              stored.GetLabels() == Unstructured(issuer.object).GetLabels())
-                            return true;
-                          auto c = kubeutil::CreateOrUpdate(*client, Unstructured(issuer.object));
-                          if (c) return true;
-                          last = c.error();
-                          return false;
-                        });
+  auto w =
+      retry::Retry(ctx, {.attempts = 10, .interval = 5s, .jitter = true}, [&]() -> Result<bool> {
+        Unstructured stored(issuer.object);
+        auto found = kubeutil::GetIfExists(*client, stored);
+        // A converged issuer is not written again.
+        if (found && *found && stored.Object()["spec"] == issuer.object["spec"] &&
+            stored.GetLabels() == Unstructured(issuer.object).GetLabels())
+          return true;
+        auto c = kubeutil::CreateOrUpdate(*client, Unstructured(issuer.object));
+        if (c) return true;
+        last = c.error();
+        return false;
+      });
   if (!w) {
     const Error e = last ? *last : w.error();
     common::Log(ctx).WithError(e).Error("failed to install certificate issuers");
@@ -280,18 +276,18 @@ Result<void> Manager::installEBSCSIDriver(const Context& ctx, const kube::RestCo
   ca::CloudAccessConfig cfg;
   cfg.spec.identifier = account;
   std::optional<Error> last;
-  auto id = retry::Retry(ctx, {.attempts = 10, .interval = 5s, .jitter = true},
-                         [&]() -> Result<bool> {
-                           auto iam = iam_();
-                           if (!iam) {
-                             last = iam.error();
-                             return false;
-                           }
-                           auto r = awsaccess::EnsureWorkloadIdentity(ctx, *iam, wi, *cluster, cfg);
-                           if (r) return true;
-                           last = r.error();
-                           return false;
-                         });
+  auto id =
+      retry::Retry(ctx, {.attempts = 10, .interval = 5s, .jitter = true}, [&]() -> Result<bool> {
+        auto iam = iam_();
+        if (!iam) {
+          last = iam.error();
+          return false;
+        }
+        auto r = awsaccess::EnsureWorkloadIdentity(ctx, *iam, wi, *cluster, cfg);
+        if (r) return true;
+        last = r.error();
+        return false;
+      });
   if (!id) {
     const Error e = last ? *last : id.error();
     common::Log(ctx).WithError(e).Error(
@@ -299,7 +295,8 @@ Result<void> Manager::installEBSCSIDriver(const Context& ctx, const kube::RestCo
     return e;
   }
   chart.Values = charts::ebscsi::ServiceAccountValues(wi.status.identity);
-  TQ_TRY(DeployWithRetry(ctx, chart, rest, opts_.DryRun, 5s, "Failed to install the EBS CSI driver"));
+  TQ_TRY(
+      DeployWithRetry(ctx, chart, rest, opts_.DryRun, 5s, "Failed to install the EBS CSI driver"));
   r_.Success("Successfully configured EBS CSI driver in cluster");
   return Ok();
 }

@@ -34,8 +34,8 @@ using IamFactory = std::function<Result<::tq::utils::cloud::aws::IamClient>()>;
 
 class Manager {
  public:
-  Manager(utils::ProgressReporter& r, conf::DepsOptions opts,
-          charts::thirdparty::Fetch fetch = {}, IamFactory iam = {});
+  Manager(utils::ProgressReporter& r, conf::DepsOptions opts, charts::thirdparty::Fetch fetch = {},
+          IamFactory iam = {});
 
   Result<void> InstallKubeDependencies(const Context& ctx, const kube::RestConfig& rest,
                                        const std::string& cloud, const std::string& account,

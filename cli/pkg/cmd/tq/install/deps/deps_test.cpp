@@ -49,8 +49,8 @@ class DependenciesTest : public ::testing::Test {
           charts_->Write(file, tq::testing::PackChartFolder(tq::testing::StandInChart(name))));
     }
   }
-  Result<void> Run(const conf::DepsOptions& o, const std::string& cloud,
-                   IamFactory iam = {}, compute::Cluster* cluster = nullptr) {
+  Result<void> Run(const conf::DepsOptions& o, const std::string& cloud, IamFactory iam = {},
+                   compute::Cluster* cluster = nullptr) {
     if (!iam) iam = FailingIam();
     Manager m(reporter_, o, {.chart_dir = charts_->Path()}, std::move(iam));
     return m.InstallKubeDependencies(ctx_, rest_, cloud, "123456789012", cluster);
@@ -78,6 +78,16 @@ class DependenciesTest : public ::testing::Test {
   int iam_attempts_ = 0;
 };
 
+conf::IngressControllerSettings In(std::string rg, std::vector<std::string> allocations,
+                                   std::string azure_ip, std::string gcp_ip) {
+  conf::IngressControllerSettings s;
+  s.AzureResourceGroup = std::move(rg);
+  s.AWSIngressIPAllocations = std::move(allocations);
+  s.AzureIngressIP = std::move(azure_ip);
+  s.GCPIngressIP = std::move(gcp_ip);
+  return s;
+}
+
 TEST_F(DependenciesTest, IngressServiceFollowsTheCloud) {
   struct Case {
     const char* cloud;
@@ -93,16 +103,16 @@ TEST_F(DependenciesTest, IngressServiceFollowsTheCloud) {
   Value two = aws;
   two["service.beta.kubernetes.io/aws-load-balancer-eip-allocations"] = "eipalloc-1,eipalloc-2";
   const Case cases[] = {
-      {"aws", {.AWSIngressIPAllocations = {"eipalloc-1", "eipalloc-2"}}, two, nullptr},
-      {"gcp", {.GCPIngressIP = "203.0.113.7"}, nullptr, "203.0.113.7"},
+      {"aws", In("", {"eipalloc-1", "eipalloc-2"}, "", ""), two, nullptr},
+      {"gcp", In("", {}, "", "203.0.113.7"), nullptr, "203.0.113.7"},
       // A flag text that reads as YAML stays one text.
       {"azure",
-       {.AzureResourceGroup = "a: b\nc: d", .AzureIngressIP = "203.0.113.8"},
+       In("a: b\nc: d", {}, "203.0.113.8", ""),
        {{"service.beta.kubernetes.io/azure-load-balancer-resource-group", "a: b\nc: d"}},
        "203.0.113.8"},
-      {"", {.GCPIngressIP = "203.0.113.9"}, nullptr, nullptr},
+      {"", In("", {}, "", "203.0.113.9"), nullptr, nullptr},
       // Clouds are matched exactly.
-      {"AWS", {.AWSIngressIPAllocations = {"eipalloc-1"}}, nullptr, nullptr},
+      {"AWS", In("", {"eipalloc-1"}, "", ""), nullptr, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cloud);
@@ -115,7 +125,8 @@ TEST_F(DependenciesTest, IngressServiceFollowsTheCloud) {
     Value svc = Stored("", "services", "tessary-ingress", "ingress-controller");
     ASSERT_TRUE(svc.is_object());
     Value got = svc["metadata"].value("annotations", Value());
-    if (got.is_object()) got.erase("meta.helm.sh/release-name"), got.erase("meta.helm.sh/release-namespace");
+    if (got.is_object())
+      got.erase("meta.helm.sh/release-name"), got.erase("meta.helm.sh/release-namespace");
     if (got.is_object() && got.empty()) got = nullptr;
     EXPECT_EQ(got, c.annotations);
     EXPECT_EQ(svc["spec"].value("loadBalancerIP", Value()), c.ip);
@@ -137,10 +148,10 @@ TEST_F(DependenciesTest, IngressAndCertManagerConvergeOnASecondPass) {
   EXPECT_EQ(Stored("", "namespaces", "", "team")["metadata"]["labels"]["a"], "b");
   EXPECT_EQ(Stored("", "namespaces", "", "cert-manager")["metadata"]["labels"]["name"],
             "cert-manager");
-  for (auto [ns, release] : {std::pair{"tessary-ingress", "ingress-nginx"},
-                             std::pair{"cert-manager", "cert-manager"}}) {
-    EXPECT_TRUE(Stored("", "secrets", ns, std::string("sh.helm.release.v1.") + release + ".v1")
-                    .is_object())
+  for (auto [ns, release] :
+       {std::pair{"tessary-ingress", "ingress-nginx"}, std::pair{"cert-manager", "cert-manager"}}) {
+    EXPECT_TRUE(
+        Stored("", "secrets", ns, std::string("sh.helm.release.v1.") + release + ".v1").is_object())
         << release;
   }
   EXPECT_TRUE(Stored("apps", "deployments", "cert-manager", "cert-manager-webhook").is_object());
@@ -149,8 +160,8 @@ TEST_F(DependenciesTest, IngressAndCertManagerConvergeOnASecondPass) {
     EXPECT_NE(s["metadata"]["namespace"], "kube-system") << s["metadata"]["name"];
   }
 
-  Value egress = Stored("networking.k8s.io", "networkpolicies", "cert-manager",
-                        "cert-manager-allow-egress");
+  Value egress =
+      Stored("networking.k8s.io", "networkpolicies", "cert-manager", "cert-manager-allow-egress");
   ASSERT_TRUE(egress.is_object());
   EXPECT_EQ(egress["spec"]["policyTypes"], Value::array({"Egress"}));
   Value webhook = Stored("networking.k8s.io", "networkpolicies", "cert-manager",
@@ -208,8 +219,7 @@ TEST_F(DependenciesTest, IssuerFailuresAreRetriedThenWrapped) {
     EXPECT_GE(sleeps[i], 5s);
     EXPECT_LE(sleeps[i], 10s);
   }
-  EXPECT_TRUE(
-      api_->Object("", "secrets", "cert-manager", "sh.helm.release.v1.cert-manager.v1"));
+  EXPECT_TRUE(api_->Object("", "secrets", "cert-manager", "sh.helm.release.v1.cert-manager.v1"));
   EXPECT_EQ(out_.str().find("Successfully configured certificate manager"), std::string::npos);
 }
 
@@ -240,8 +250,9 @@ TEST_F(EBSDriverTest, RoleThenChartWithTheRoleAnnotation) {
   rest.bearer_token = "t0ken";
   auto dir = tq::testing::TempDir::Create();
   ASSERT_TRUE(dir);
-  ASSERT_TRUE(dir->Write("aws-ebs-csi-driver-2.19.0.tgz",
-                         tq::testing::PackChartFolder(tq::testing::StandInChart("aws-ebs-csi-driver"))));
+  ASSERT_TRUE(
+      dir->Write("aws-ebs-csi-driver-2.19.0.tgz",
+                 tq::testing::PackChartFolder(tq::testing::StandInChart("aws-ebs-csi-driver"))));
   common::SetInstanceIdentifier("inst");
   compute::Cluster cluster;
   cluster.spec.cloud_resource_name = "mgmt";

@@ -6,6 +6,7 @@
 
 #include <sstream>
 
+#include "cli/pkg/cmd/utils/factory.h"
 #include "cli/pkg/cmd/utils/request.h"
 #include "lib/base/clock.h"
 #include "lib/base/encoding.h"
@@ -468,6 +469,57 @@ TEST(PostInstall, IdentityProviderIsPostedOnlyWhenNoneIsSet) {
     }
     EXPECT_EQ(out.str().find("s3cret-client"), std::string::npos);
   }
+}
+
+// The in-cluster install up to the new API: certificate, chart, token, and
+// an API that never answers ends the install with the wait's error.
+TEST_F(PlatformDeploymentTest, InClusterInstallReachesTheAPIWait) {
+  PrepareCluster(*api_);
+  api_->AddKind(testing::kube::kCertificateKind);
+  api_->SetReadinessHook(testing::kube::InstantReadiness());
+  opts_.InClusterMode = true;
+  opts_.InClusterInstance = "blue";
+  opts_.InClusterNamespace = "team";
+  opts_.APIHostname = "127.0.0.1:1";
+  opts_.PortalHostname = "127.0.0.1:1";
+  opts_.InClusterKubeHostname = "kube.example";
+  opts_.CertIssuer = "prod-le-http01";
+  opts_.InstanceIdentifier = "inst-1";
+  infra_.ClusterName = "blue";
+  auto config = std::make_shared<client::config::Config>();
+  testing::platform::Options so;
+  auto server = testing::platform::PlatformServer::Start(so);
+  ASSERT_TRUE(server);
+  client::config::AuthInfo auth;
+  ASSERT_TRUE(config->NewProfileWithAuth("p", (*server)->Url(), auth));
+  config->current_profile = "p";
+  auto cl = client::New(config);
+  ASSERT_TRUE(cl);
+  std::istringstream in;
+  auto factory = utils::NewFactory(*cl, {&in, &out_, &out_}, config);
+  ASSERT_TRUE(factory);
+  Manager m(DeploymentInputs{&reporter_, &opts_, &infra_, &rest_, factory->get()});
+  Deployment::InstallOptions io;
+  io.ns = "team";
+  io.release = "tessary-blue";
+  auto r = m.Install(ctx_, io);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(
+      r.error().Text().starts_with("unable to connect to 127.0.0.1:1 - error getting "
+                                   "endpoint - "))
+      << r.error().Text();
+  auto cert = api_->Object("cert-manager.io", "certificates", "team", "blue-ingress-tls-cert");
+  ASSERT_TRUE(cert);
+  auto chart = charts::tessary::GetTessaryChart("team", Value::object());
+  chart->ReleaseName = "tessary-blue";
+  auto ex = charts::NewFromConfig(*chart, std::make_shared<kube::RestConfig>(rest_)).Exists(ctx_);
+  ASSERT_TRUE(ex && ex->exists);
+  const std::string text = out_.str();
+  EXPECT_EQ(text.find("Verifying dependencies"), std::string::npos);
+  EXPECT_NE(text.find("Tessary installed to cluster"), std::string::npos);
+  EXPECT_NE(text.find("Waiting for Tessary API at https://127.0.0.1:1..."), std::string::npos);
+  // The profile is made only once the API answers.
+  EXPECT_EQ(config->current_profile, "p");
 }
 
 }  // namespace

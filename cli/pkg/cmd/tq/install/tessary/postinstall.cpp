@@ -109,8 +109,9 @@ Result<apiserver::types::ServerInfo> Manager::ensureAccess(const Context& ctx,
     return p.error().Wrap("no profile");
   }
   config.current_profile = profile;
-  reporter_.Step("Waiting for successful authentication with Tessary - this may take a few "
-                 "minutes...");
+  reporter_.Step(
+      "Waiting for successful authentication with Tessary - this may take a few "
+      "minutes...");
   apiserver::types::ServerInfo info;
   auto w = retry::RetryWithTimeout(ctx, kAuthWait, 5s, [&]() -> Result<bool> {
     auto req = utils::ClientWithEndpoint(client, "/serverinfo");
@@ -144,8 +145,7 @@ Result<void> Manager::ensureManagementCRDs(const Context& ctx, client::Interface
       return id->has_value();
     });
     if (!w) {
-      return w.error().Within("tessary cloud identity credential not found - " +
-                              w.error().Text());
+      return w.error().Within("tessary cloud identity credential not found - " + w.error().Text());
     }
     reporter_.Success("Tessary cloud identity has been created by the server");
   } else if (auto e = provider.EnsureManagementCredentials(ctx, client, opts_.InstanceIdentifier);
