@@ -27,8 +27,15 @@ TEST(InstallDepsE2E, IngressAndCertManagerFromTheCurrentContext) {
     ASSERT_TRUE(dir->Write(file, PackChartFolder(StandInChart(name))));
   }
   RunOptions o;
-  o.args = {"install",       "deps", "--enable-ingress", "--enable-cert-manager", "--cloud",
-            "azure",         "--azure-resource-group", "a: b\nc: d", "--azure-ingress-ip",
+  o.args = {"install",
+            "deps",
+            "--enable-ingress",
+            "--enable-cert-manager",
+            "--cloud",
+            "azure",
+            "--azure-resource-group",
+            "a: b\nc: d",
+            "--azure-ingress-ip",
             "203.0.113.8"};
   o.env = {{"KUBECONFIG", *kc}, {"TQ_CHART_FOLDER", dir->Path() + "/charts"}};
   auto r = RunTq(o);
@@ -39,12 +46,13 @@ TEST(InstallDepsE2E, IngressAndCertManagerFromTheCurrentContext) {
   auto svc = (*api)->Object("", "services", "tessary-ingress", "ingress-controller");
   ASSERT_TRUE(svc);
   EXPECT_EQ((*svc)["metadata"]["annotations"]
-                ["service.beta.kubernetes.io/azure-load-balancer-resource-group"],
+                  ["service.beta.kubernetes.io/azure-load-balancer-resource-group"],
             "a: b\nc: d");
   for (const char* ns : {"tessary-ingress", "cert-manager"}) {
     EXPECT_TRUE((*api)->Object("", "namespaces", "", ns)) << ns;
   }
-  EXPECT_TRUE((*api)->Object("", "secrets", "tessary-ingress", "sh.helm.release.v1.ingress-nginx.v1"));
+  EXPECT_TRUE(
+      (*api)->Object("", "secrets", "tessary-ingress", "sh.helm.release.v1.ingress-nginx.v1"));
   EXPECT_TRUE((*api)->Object("", "secrets", "cert-manager", "sh.helm.release.v1.cert-manager.v1"));
   EXPECT_TRUE((*api)->Object("networking.k8s.io", "networkpolicies", "cert-manager",
                              "cert-manager-allow-egress"));

@@ -17,15 +17,15 @@ Result<kube::Unstructured> NewCertificateFromHostnamesAndIssuer(
   }
   json::Value dns = json::Value::array();
   for (const auto& h : hosts) dns.push_back(h);
-  kube::Unstructured cert(json::Value{
-      {"apiVersion", "cert-manager.io/v1"},
-      {"kind", "Certificate"},
-      {"metadata", {{"name", name}, {"namespace", ns}}},
-      {"spec",
-       {{"secretName", name},
-        {"dnsNames", std::move(dns)},
-        {"issuerRef", {{"name", issuer}, {"kind", "ClusterIssuer"}}},
-        {"usages", json::Value::array({"digital signature", "key encipherment"})}}}});
+  kube::Unstructured cert(
+      json::Value{{"apiVersion", "cert-manager.io/v1"},
+                  {"kind", "Certificate"},
+                  {"metadata", {{"name", name}, {"namespace", ns}}},
+                  {"spec",
+                   {{"secretName", name},
+                    {"dnsNames", std::move(dns)},
+                    {"issuerRef", {{"name", issuer}, {"kind", "ClusterIssuer"}}},
+                    {"usages", json::Value::array({"digital signature", "key encipherment"})}}}});
   return cert;
 }
 

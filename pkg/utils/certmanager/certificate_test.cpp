@@ -24,8 +24,9 @@ TEST(Certificate, ReadyFromConditions) {
   const Case cases[] = {
       {"no status", nullptr, false, ""},
       {"no Ready condition", Value::array({{{"type", "Issuing"}, {"status", "True"}}}), false, ""},
-      {"ready", Value::array({{{"type", "Issuing"}, {"status", "False"}},
-                              {{"type", "Ready"}, {"status", "True"}}}),
+      {"ready",
+       Value::array(
+           {{{"type", "Issuing"}, {"status", "False"}}, {{"type", "Ready"}, {"status", "True"}}}),
        true, ""},
       {"failed with a message",
        Value::array(
@@ -59,7 +60,8 @@ TEST(Certificate, ReadyFromConditions) {
 TEST(Certificate, MissingInputsAndForeignKinds) {
   auto r = NewCertificateFromHostnamesAndIssuer("c", "ns", {"a.example", "b.example"}, "");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), "invalid certinput as missing input in - {c ns [a.example b.example] }");
+  EXPECT_EQ(r.error().Text(),
+            "invalid certinput as missing input in - {c ns [a.example b.example] }");
   kube::Unstructured secret(Value{{"apiVersion", "v1"}, {"kind", "Secret"}});
   EXPECT_EQ(NewCertificate(secret).error().Text(), "invalid object, expecting a Certificate");
 }
@@ -73,8 +75,8 @@ TEST(Certificate, OnlyADifferentSpecIsPatched) {
   rest.host = (*api)->Url();
   rest.ca_data = (*api)->Certificates().ca_pem;
   rest.bearer_token = "t";
-  ASSERT_TRUE((*api)->Put(
-      {{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "ns"}}}}));
+  ASSERT_TRUE(
+      (*api)->Put({{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "ns"}}}}));
   auto client = kubernetes::NewRuntimeClient(rest);
   ASSERT_TRUE(client);
   auto cert = NewCertificateFromHostnamesAndIssuer("c", "ns", {"a.example"}, "issuer");
@@ -89,7 +91,8 @@ TEST(Certificate, OnlyADifferentSpecIsPatched) {
   ASSERT_TRUE(EnsureCertificate(**client, *cert));
   EXPECT_EQ((*api)->Writes().size(), before);
 
-  auto wider = NewCertificateFromHostnamesAndIssuer("c", "ns", {"a.example", "b.example"}, "issuer");
+  auto wider =
+      NewCertificateFromHostnamesAndIssuer("c", "ns", {"a.example", "b.example"}, "issuer");
   ASSERT_TRUE(wider);
   ASSERT_TRUE(EnsureCertificate(**client, *wider));
   auto writes = (*api)->Writes();
