@@ -54,7 +54,7 @@ struct CloudScript {
   std::map<std::string, std::deque<std::string>> pools;
   std::vector<std::string> pool_states_after_create{"Provisioning", "Succeeded"};
   std::vector<std::string> created_pool_cloud_names;
-  kube::RestConfig client_config;
+  ::tq::kube::RestConfig client_config;
 
   infra::IngressAddresses addresses{{"203.0.113.10", "eipalloc-1"}};
 
@@ -165,10 +165,10 @@ class ScriptedClusterProvider : public clusterproviders::Provider,
     TQ_TRY(S().Step("cluster.Exists"));
     return Flag{Status{.Status = "Succeeded", .Version = S().cluster_version}, S().cluster_exists};
   }
-  Result<std::unique_ptr<kube::Client>> GetClient(const Context&) override {
+  Result<std::unique_ptr<::tq::kube::Client>> GetClient(const Context&) override {
     return common::ErrNotImplemented;
   }
-  Result<kube::RestConfig> GetClientConfig(const Context&) override {
+  Result<::tq::kube::RestConfig> GetClientConfig(const Context&) override {
     TQ_TRY(S().Step("cluster.GetClientConfig"));
     return S().client_config;
   }
@@ -220,8 +220,9 @@ class ScriptedClusterProvider : public clusterproviders::Provider,
     if (it->second.size() > 1) it->second.pop_front();
     return Flag{Status{.Name = std::string(name), .Status = state}, true};
   }
-  Result<std::vector<kube::Unstructured>> GetNodes(const Context&, std::string_view) override {
-    return std::vector<kube::Unstructured>{};
+  Result<std::vector<::tq::kube::Unstructured>> GetNodes(const Context&,
+                                                         std::string_view) override {
+    return std::vector<::tq::kube::Unstructured>{};
   }
   Result<Flag> IsChanged(const Context&, const apis::compute::v2beta1::NodePool&) override {
     return Flag{Status{}, false};

@@ -1,5 +1,7 @@
 #include "testing/kube/readiness.h"
 
+#include "lib/base/encoding.h"
+
 namespace tq::testing::kube {
 
 using json::Value;
@@ -24,6 +26,16 @@ FakeApiServer::ReadinessHook InstantReadiness(std::string load_balancer_ip) {
                 {{"type", "Progressing"},
                  {"status", "True"},
                  {"reason", "NewReplicaSetAvailable"}}})}};
+      return {};
+    }
+    // The API server keeps stringData only as data.
+    if (api == "v1" && kind == "Secret" && obj.contains("stringData")) {
+      if (obj["stringData"].is_object()) {
+        for (const auto& [k, v] : obj["stringData"].items()) {
+          if (v.is_string()) obj["data"][k] = encoding::Base64Encode(v.get<std::string>());
+        }
+      }
+      obj.erase("stringData");
       return {};
     }
     if (api == "batch/v1" && kind == "Job") {

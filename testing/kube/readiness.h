@@ -1,6 +1,7 @@
 // A cluster whose workloads come up at once, for FakeApiServer: Deployments
 // available, Jobs complete, claims Bound, Services with Endpoints (LoadBalancer ones with
-// an address), cert-manager Certificates Ready.
+// an address), cert-manager Certificates Ready, Secrets' stringData moved
+// to data.
 //
 //   api->AddKind(kCertificateKind);
 //   api->SetReadinessHook(InstantReadiness());

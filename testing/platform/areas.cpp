@@ -13,6 +13,8 @@ void RegisterEnablementRoutes(std::vector<PlatformServer::Impl::Route>& routes);
 void RegisterExportRoutes(std::vector<PlatformServer::Impl::Route>& routes);
 void RegisterCloudAccessRoutes(std::vector<PlatformServer::Impl::Route>& routes);
 void RegisterProvisionRoutes(std::vector<PlatformServer::Impl::Route>& routes);
+void RegisterInstallRoutes(std::vector<PlatformServer::Impl::Route>& routes);
+void RegisterInstallPaths(FakeServer& fake);
 
 void RegisterAreas(std::vector<PlatformServer::Impl::Route>& routes) {
   RegisterPodsRoutes(routes);
@@ -22,8 +24,12 @@ void RegisterAreas(std::vector<PlatformServer::Impl::Route>& routes) {
   RegisterEnablementRoutes(routes);
   RegisterExportRoutes(routes);
   RegisterCloudAccessRoutes(routes);
+  RegisterInstallRoutes(routes);
   // Last: the areas above answer their own requests first.
   RegisterProvisionRoutes(routes);
 }
+
+// Paths outside the API.
+void RegisterAreaPaths(FakeServer& fake) { RegisterInstallPaths(fake); }
 
 }  // namespace tq::testing::platform

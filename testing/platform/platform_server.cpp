@@ -195,11 +195,13 @@ Result<std::unique_ptr<PlatformServer>> PlatformServer::Start(Options options) {
   FakeServer::Options fo;
   fo.tls = impl.options.tls;
   fo.port = impl.options.port;
+  fo.certificates = impl.options.certificates;
   fo.unlogged_prefix = "/_admin/";
   TQ_ASSIGN_OR_RETURN(impl.fake, FakeServer::Start(fo));
   impl.self = s.get();
   impl.fake->Handle("*", "/_admin/*", [&impl](const RecordedRequest& r) { return impl.Admin(r); });
   RegisterAreas(impl.routes);
+  RegisterAreaPaths(*impl.fake);
   impl.fake->SetFallback([&impl](const RecordedRequest& r) { return impl.Api(r); });
   return s;
 }

@@ -30,6 +30,8 @@ struct User {
 struct Options {
   bool tls = false;
   int port = 0;
+  // Served with tls; generated when absent.
+  std::optional<TestCertificates> certificates;
   // Bearer tokens accepted as they are, for the user `username`.
   std::vector<std::string> tokens;
   // Off: requests need no token at all.

@@ -192,6 +192,7 @@ struct PlatformServer::Impl {
   std::vector<StatusProgression> progressions;
   std::set<Key> provisioning;  // created, "Success" from their next read
   JsonDoc server_info;
+  JsonDoc idp_config = JsonDoc::object();
   JsonDoc cloud_access = JsonDoc::object();  // "meta" and "iam" by cloud, as seeded
   long long version = 0;
 
@@ -713,5 +714,6 @@ struct PlatformServer::Impl {
 // Each area of the API that the generic object routes do not cover
 // registers its handlers here (areas.cpp); a handler answers or passes.
 void RegisterAreas(std::vector<PlatformServer::Impl::Route>& routes);
+void RegisterAreaPaths(FakeServer& fake);
 
 }  // namespace tq::testing::platform

@@ -1,3 +1,4 @@
+#include "cli/pkg/cmd/tq/install/deps/deps.h"
 #include "cli/pkg/cmd/tq/install/install.h"
 #include "cli/pkg/cmd/tq/install/plans/plans.h"
 #include "lib/cli/flag.h"
@@ -181,6 +182,7 @@ std::unique_ptr<cli::Command> NewCmdInstall(utils::Factory& f) {
              "Don't output so much noise on install if --json-file specified")
       .SetHidden();
   cmd->AddCommand(NewCmdInstallHost(f));
+  cmd->AddCommand(deps::NewCmdInstallDeps(f));
   return cmd;
 }
 

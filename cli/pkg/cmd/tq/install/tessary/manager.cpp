@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include "cli/pkg/cmd/tq/install/deps/deps.h"
+#include "cli/pkg/cmd/utils/factory.h"
 #include "pkg/charts/quillon/quillon.h"
 #include "pkg/charts/tessary/tessary.h"
 #include "pkg/common/errors.h"
@@ -20,6 +22,7 @@ namespace kubeutil = ::tq::utils::kubernetes;
 constexpr Duration kReadyLimit = 600s;
 constexpr Duration kExposedLimit = 1200s;
 constexpr Duration kPoll = 5s;
+constexpr Duration kPortalWait = 180s;
 
 Error NotBuilt(std::string_view what) {
   return Error(common::ErrNotImplemented).Wrap(std::string(what) + " is not available");
@@ -52,6 +55,7 @@ deployOpts resolveOpts(const Deployment::InstallOptions& options) {
 
 Manager::Manager(const DeploymentInputs& in)
     : reporter_(*in.reporter),
+      factory_(in.factory),
       opts_(*in.opts),
       infra_(*in.infra),
       rest_(in.rest ? std::make_shared<kube::RestConfig>(*in.rest) : nullptr) {}
@@ -145,15 +149,80 @@ Result<void> Manager::VerifyDependencies(const Context& ctx) {
   return Ok();
 }
 
-Result<std::string> Manager::Install(const Context&, const InstallOptions&) {
-  // The certificates and the post-install set-up are not built yet.
-  return NotBuilt("the platform install");
+Result<std::string> Manager::Install(const Context& ctx, const InstallOptions& options) {
+  deployOpts o = resolveOpts(options);
+  if (o.cliProfile.empty()) o.cliProfile = "install-" + infra_.ClusterName;
+  if (o.targetNamespace.empty()) o.targetNamespace = "tessary";
+  if (!rest_) return Error("no cluster to install into");
+  if (factory_ == nullptr) return Error("no client configuration to finish the install with");
+  if (!opts_.InClusterMode) TQ_TRY(VerifyDependencies(ctx));
+  TQ_TRY(EnsureCerts(ctx, o.targetNamespace));
+  const conf::TLSSecretNames secrets = getCertSecrets();
+  reporter_.Step("Installing Tessary...");
+  TQ_ASSIGN_OR_RETURN(auto values,
+                      conf::ToHelmValues(opts_, infra_, secrets, conf::ValuesForm::kDeployment));
+  if (auto d = deploy(ctx, values, o); !d) {
+    common::Log(ctx).WithError(d.error()).Error("Failed to install Tessary");
+    return d.error();
+  }
+  reporter_.Success("Tessary installed to cluster");
+  if (opts_.EnableQuillon) return NotBuilt("the Quillon deployment");
+  reporter_.Step("Verifying Tessary running and available...");
+  std::string token;
+  std::optional<Error> last;
+  auto t = retry::RetryErrors(ctx, 10, 5s, [&]() -> Result<void> {
+    auto got = GetAdminToken(ctx, *rest_, o.targetNamespace, opts_.InClusterInstance);
+    if (!got) {
+      last = got.error();
+      return got.error();
+    }
+    token = std::move(*got);
+    return Ok();
+  });
+  if (!t) {
+    const Error e = last ? *last : t.error();
+    return e.Within(
+        "failed to retrieve access token to finalise the install - please re-run the install to "
+        "try again: " +
+        e.Text());
+  }
+  auto& config = factory_->Config();
+  auto& client = factory_->Client();
+  TQ_TRY(ensureAccess(ctx, o.cliProfile, config, client, token));
+  reporter_.Step("Tessary running, finalising configuration post-install...");
+  if (o.managementCRDs && o.provider != nullptr) {
+    TQ_TRY(ensureManagementCRDs(ctx, client, *o.provider));
+  } else {
+    reporter_.Step(
+        "Skipping configuration of Tessary's access to cloud as --no-mgmt-crds specified");
+  }
+  const bool idp =
+      !opts_.OpenIdURL.empty() && !opts_.ClientID.empty() && !opts_.ClientSecret.empty();
+  if (idp) TQ_TRY(configureIDP(client));
+  std::string password;
+  if (opts_.ResetLocalAdmin || !idp) password = values.value("localAdminPassword", "");
+  reporter_.Success("Tessary install and configuration complete");
+  if (opts_.LeaveAdminToken) {
+    if (auto w = factory_->UpdateConfig(); !w) return w.error();
+    reporter_.Success(
+        "Created/updated Tessary CLI profile [{}] with access to your new Tessary "
+        "instance",
+        o.cliProfile);
+    reporter_.Println("  Use `tq --profile {}` to access", o.cliProfile);
+  }
+  if (auto p = waitForPortal(ctx, reporter_, opts_, kPortalWait); !p) {
+    return p.error().Within(
+        fmt::format("unable to connect to {} - {}", opts_.PortalHostname, p.error().Text()));
+  }
+  return password;
 }
 
-Result<void> Manager::InstallKubeDependencies(const Context&, const conf::DepsOptions&,
-                                              const std::string&, const std::string&,
-                                              compute::Cluster&) {
-  return NotBuilt("the cluster dependencies install");
+Result<void> Manager::InstallKubeDependencies(const Context& ctx, const conf::DepsOptions& deps,
+                                              const std::string& cloud, const std::string& account,
+                                              compute::Cluster& cluster) {
+  if (!rest_) return Error("no cluster to prepare");
+  deps::Manager m(reporter_, deps);
+  return m.InstallKubeDependencies(ctx, *rest_, cloud, account, &cluster);
 }
 
 Result<void> Manager::Remove(const Context& ctx, const std::string& ns,

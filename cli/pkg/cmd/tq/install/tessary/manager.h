@@ -11,6 +11,20 @@
 #include "lib/base/context.h"
 #include "lib/json/value.h"
 #include "lib/kube/rest_config.h"
+#include "lib/kube/unstructured.h"
+
+namespace tq::kube {
+class Client;
+}
+namespace tq::client {
+class Interface;
+}
+namespace tq::client::config {
+struct Config;
+}
+namespace tq::apiserver::types {
+struct ServerInfo;
+}
 
 namespace tq::cmd::install::tessary {
 
@@ -42,11 +56,31 @@ class Manager : public Deployment {
   // The ingress controller and (without supplied certificates) the
   // certificate manager running, and the ingress exposed.
   Result<void> VerifyDependencies(const Context& ctx);
+  // The TLS secret the chart names for the hosts, made or loaded when
+  // needed; and the names of the API, portal and exposed kube API secrets.
+  Result<void> EnsureCerts(const Context& ctx, const std::string& ns);
+  conf::TLSSecretNames getCertSecrets() const;
+  // Three tries of a certificate from the configured issuer.
+  Result<void> ensureCertificate(const Context& ctx, kube::Client& client, const std::string& ns,
+                                 const std::string& name, const std::vector<std::string>& hosts);
+  // Profile `profile` for the new API, made current once it answers as
+  // this instance.
+  Result<apiserver::types::ServerInfo> ensureAccess(const Context& ctx, const std::string& profile,
+                                                    client::config::Config& config,
+                                                    client::Interface& client,
+                                                    const std::string& token);
+  Result<void> ensureManagementCRDs(const Context& ctx, client::Interface& client,
+                                    infra::Provider& provider);
+  // Posts the identity provider of the settings when the platform has none.
+  Result<void> configureIDP(client::Interface& client);
   // The platform chart with `values`, retried as the options say.
   Result<void> deploy(const Context& ctx, const json::Value& values, const deployOpts& opts);
 
  private:
+  std::string certManagerSecretName() const;
+
   utils::ProgressReporter& reporter_;
+  utils::Factory* factory_;
   conf::TessaryOptions& opts_;
   conf::InfrastructureOptions& infra_;
   std::shared_ptr<kube::RestConfig> rest_;
@@ -55,6 +89,22 @@ class Manager : public Deployment {
 // One attempt at the platform chart: installed or upgraded, waited on.
 Result<void> deployOnce(const Context& ctx, const deployOpts& opts,
                         std::shared_ptr<kube::RestConfig> rest, const json::Value& values);
+
+// The administrator token the chart generated.
+Result<std::string> GetAdminToken(const Context& ctx, const kube::RestConfig& rest,
+                                  const std::string& ns, const std::string& instance);
+// Until `url` answers 200 within `limit`, one "." per check; each check
+// has its own limit, never longer than the wait.
+Result<void> waitForUrlWithProgress(const Context& ctx, utils::ProgressReporter& r,
+                                    const std::string& url, Duration limit);
+Result<void> waitForAPI(const Context& ctx, utils::ProgressReporter& r,
+                        const conf::TessaryOptions& o);
+Result<void> waitForPortal(const Context& ctx, utils::ProgressReporter& r,
+                           const conf::TessaryOptions& o, Duration limit);
+
+// Polls the certificate for five minutes; not ready is no error.
+Result<bool> waitForCertificateReady(const Context& ctx, kube::Client& client,
+                                     const kube::Unstructured& cert, utils::ProgressReporter& r);
 
 // Makes the installer use this deployment; called once from start-up.
 void RegisterDeployment();

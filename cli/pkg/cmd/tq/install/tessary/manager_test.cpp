@@ -6,12 +6,18 @@
 
 #include <sstream>
 
+#include "cli/pkg/cmd/utils/factory.h"
+#include "cli/pkg/cmd/utils/request.h"
 #include "lib/base/clock.h"
+#include "lib/base/encoding.h"
 #include "pkg/charts/quillon/quillon.h"
 #include "pkg/charts/tessary/tessary.h"
+#include "pkg/client/client.h"
+#include "pkg/client/config/config.h"
 #include "pkg/utils/charts/charts.h"
 #include "testing/kube/api_server.h"
 #include "testing/kube/readiness.h"
+#include "testing/platform/platform_server.h"
 
 namespace tq::cmd::install::tessary {
 namespace {
@@ -246,6 +252,274 @@ TEST_F(PlatformDeploymentTest, RemoveUninstallsTheNamedReleaseOnly) {
   auto ex = charts::NewFromConfig(*blue, cfg).Exists(ctx_);
   ASSERT_TRUE(ex);
   EXPECT_FALSE(ex->exists);
+}
+
+TEST_F(PlatformDeploymentTest, CertificatesBySource) {
+  struct Case {
+    const char* name;
+    std::string existing;
+    bool data;
+    bool expose_kube;
+    conf::TLSSecretNames want;
+    std::vector<std::string> secrets;  // written in the namespace
+    Value dns_names;                   // of the one Certificate, null: none
+  };
+  const Case cases[] = {
+      {"an existing secret wins over data",
+       "mine",
+       true,
+       true,
+       {"mine", "mine", "mine"},
+       {},
+       nullptr},
+      {"supplied data",
+       "",
+       true,
+       true,
+       {"api-tls-cert", "portal-tls-cert", ""},
+       {"api-tls-cert", "portal-tls-cert"},
+       nullptr},
+      {"from the issuer, kube API exposed",
+       "",
+       false,
+       true,
+       {"mgmt-ingress-tls-cert", "mgmt-ingress-tls-cert", "mgmt-ingress-tls-cert"},
+       {},
+       Value::array({"api.example", "portal.example", "kube.example"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    api_->AddKind(testing::kube::kCertificateKind);
+    api_->SetReadinessHook(testing::kube::InstantReadiness());
+    ASSERT_TRUE(
+        api_->Put({{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "team"}}}}));
+    const size_t written = api_->Writes().size();
+    opts_ = {};
+    opts_.InClusterMode = true;
+    opts_.APIHostname = "api.example";
+    opts_.PortalHostname = "portal.example";
+    opts_.InClusterKubeHostname = "kube.example";
+    opts_.InClusterExposeKube = c.expose_kube;
+    opts_.CertIssuer = "prod-le-http01";
+    opts_.ExistingTLSSecret = c.existing;
+    if (c.data) {
+      opts_.APICertChainData = opts_.PortalCertChainData = "CHAIN";
+      opts_.APIPrivateKeyData = opts_.PortalPrivateKeyData = "s3cret-key";
+    }
+    Manager m = Make(&rest_);
+    auto r = m.EnsureCerts(ctx_, "team");
+    ASSERT_TRUE(r) << r.error().Text();
+    auto names = m.getCertSecrets();
+    EXPECT_EQ(names.api, c.want.api);
+    EXPECT_EQ(names.portal, c.want.portal);
+    EXPECT_EQ(names.kube, c.want.kube);
+    for (const auto& s : c.secrets) {
+      auto secret = api_->Object("", "secrets", "team", s);
+      ASSERT_TRUE(secret) << s;
+      EXPECT_EQ((*secret)["type"], "kubernetes.io/tls");
+      EXPECT_EQ((*secret)["metadata"]["annotations"]["corvane.io/description"],
+                "TLS secret provided by tq install and NOT cert-manager" + s);
+    }
+    auto certs = api_->Objects("cert-manager.io", "certificates");
+    if (c.dns_names.is_null()) {
+      EXPECT_TRUE(certs.empty());
+    } else {
+      ASSERT_EQ(certs.size(), 1u);
+      EXPECT_EQ(certs[0]["metadata"]["name"], "mgmt-ingress-tls-cert");
+      EXPECT_EQ(certs[0]["spec"]["dnsNames"], c.dns_names);
+      EXPECT_EQ(certs[0]["spec"]["issuerRef"]["name"], "prod-le-http01");
+    }
+    if (!c.existing.empty()) {
+      EXPECT_EQ(api_->Writes().size(), written);
+    }
+    EXPECT_EQ(out_.str().find("s3cret-key"), std::string::npos);
+  }
+}
+
+TEST_F(PlatformDeploymentTest, UnissuedCertificateIsRecreatedTwiceThenFails) {
+  api_->AddKind(testing::kube::kCertificateKind);
+  ASSERT_TRUE(api_->Put(
+      {{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "tessary"}}}}));
+  opts_.APIHostname = "api.example";
+  opts_.PortalHostname = "portal.example";
+  opts_.CertIssuer = "prod-le-http01";
+  Manager m = Make(&rest_);
+  auto start = clock_.Now();
+  auto r = m.EnsureCerts(ctx_, "tessary");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(),
+            "failed to create a valid HTTPS certificate for Tessary after 3 attempts, please try "
+            "again later");
+  EXPECT_GE(clock_.Now() - start, 900s);
+  size_t creates = 0, deletes = 0;
+  for (const auto& w : api_->Writes()) {
+    if (w.path.find("certificates") == std::string::npos) continue;
+    creates += w.method == "POST";
+    deletes += w.method == "DELETE";
+  }
+  EXPECT_EQ(creates, 3u);
+  EXPECT_EQ(deletes, 2u);
+  // The last request stays for the next run.
+  EXPECT_TRUE(api_->Object("cert-manager.io", "certificates", "tessary", "ingress-tls-cert"));
+}
+
+TEST_F(PlatformDeploymentTest, AdminTokenSecret) {
+  auto secret = [&](const std::string& name, Value data) {
+    ASSERT_TRUE(api_->Put({{"apiVersion", "v1"},
+                           {"kind", "Secret"},
+                           {"metadata", {{"name", name}, {"namespace", "team"}}},
+                           {"data", data}}));
+  };
+  secret("tessary-api", {{"TQ_ADMIN_TOKEN", encoding::Base64Encode("plain")}});
+  secret("tqblue-api", {{"OTHER", encoding::Base64Encode("x")}});
+  secret("tqgreen-api", {{"TQ_ADMIN_TOKEN", encoding::Base64Encode("green")}});
+  EXPECT_EQ(*GetAdminToken(ctx_, rest_, "team", ""), "plain");
+  EXPECT_EQ(*GetAdminToken(ctx_, rest_, "team", "green"), "green");
+  EXPECT_EQ(GetAdminToken(ctx_, rest_, "team", "blue").error().Text(),
+            "no admin token available in API secret");
+  EXPECT_TRUE(GetAdminToken(ctx_, rest_, "team", "red")
+                  .error()
+                  .Text()
+                  .starts_with("can't retrieve admin token secret: "));
+}
+
+TEST(PostInstall, HealthzWaitCountsChecksAndAStallEndsWithinTheWait) {
+  auto server = testing::platform::PlatformServer::Start();
+  ASSERT_TRUE(server);
+  testing::platform::Fault unavailable;
+  unavailable.method = "GET";
+  unavailable.path = "/healthz";
+  unavailable.status = 503;
+  unavailable.count = 2;
+  (*server)->AddFault(unavailable);
+  FakeClock clock;
+  Context ctx = WithClock(Background(), clock);
+  std::ostringstream out;
+  utils::ProgressReporter r(&out);
+  ASSERT_TRUE(waitForUrlWithProgress(ctx, r, (*server)->Url() + "/healthz", 600s));
+  EXPECT_EQ(out.str(), "...\n");
+
+  // A server that takes the request and never answers.
+  testing::platform::Fault stall;
+  stall.method = "GET";
+  stall.path = "/healthz";
+  stall.status = 200;
+  stall.count = 100;
+  stall.delay = 60s;
+  (*server)->AddFault(stall);
+  auto start = std::chrono::steady_clock::now();
+  auto w = waitForUrlWithProgress(ctx, r, (*server)->Url() + "/healthz", 2s);
+  ASSERT_FALSE(w);
+  EXPECT_TRUE(w.error().Text().starts_with("error getting endpoint - ")) << w.error().Text();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+}
+
+TEST(PostInstall, IdentityProviderIsPostedOnlyWhenNoneIsSet) {
+  struct Case {
+    const char* name;
+    Value stored;
+    bool posted;
+  };
+  const Case cases[] = {
+      {"provider parameters alone count as empty",
+       {{"provider", "auth0"}, {"providerParameters", {{"tenant", "t1"}}}},
+       true},
+      {"a client already set", {{"clientID", "theirs"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::platform::Options so;
+    so.tokens = {"admin-t0ken"};
+    auto server = testing::platform::PlatformServer::Start(so);
+    ASSERT_TRUE(server);
+    auto config = std::make_shared<client::config::Config>();
+    client::config::AuthInfo auth;
+    auth.token = "admin-t0ken";
+    ASSERT_TRUE(config->NewProfileWithAuth("p", (*server)->Url(), auth));
+    config->current_profile = "p";
+    auto cl = client::New(config);
+    ASSERT_TRUE(cl);
+    if (!c.stored.empty()) {
+      ASSERT_TRUE(utils::ClientWithEndpoint(**cl, "/idpconfig").Payload(c.stored).Post().Error());
+    }
+    (*server)->ClearRequests();
+    std::ostringstream out;
+    utils::ProgressReporter r(&out);
+    conf::TessaryOptions opts;
+    conf::InfrastructureOptions infra;
+    opts.OpenIdURL = "https://idp.example";
+    opts.ClientID = "tq";
+    opts.ClientSecret = "s3cret-client";
+    Manager m(DeploymentInputs{&r, &opts, &infra, nullptr, nullptr});
+    ASSERT_TRUE(m.configureIDP(**cl));
+    size_t posts = 0;
+    for (const auto& q : (*server)->Requests()) posts += q.method == "POST";
+    EXPECT_EQ(posts, c.posted ? 1u : 0u);
+    Value now;
+    ASSERT_TRUE(utils::ClientWithEndpoint(**cl, "/idpconfig").Result(&now).Get().Error());
+    if (c.posted) {
+      EXPECT_EQ(now["provider"], "generic");
+      EXPECT_EQ(now["providerParameters"]["tenant"], "t1");
+      EXPECT_EQ(now["clientID"], "tq");
+      EXPECT_EQ(now["serverURL"], "https://idp.example");
+    } else {
+      EXPECT_EQ(now, c.stored);
+      EXPECT_NE(out.str().find("IDP already configured"), std::string::npos);
+    }
+    EXPECT_EQ(out.str().find("s3cret-client"), std::string::npos);
+  }
+}
+
+// The in-cluster install up to the new API: certificate, chart, token, and
+// an API that never answers ends the install with the wait's error.
+TEST_F(PlatformDeploymentTest, InClusterInstallReachesTheAPIWait) {
+  PrepareCluster(*api_);
+  api_->AddKind(testing::kube::kCertificateKind);
+  api_->SetReadinessHook(testing::kube::InstantReadiness());
+  opts_.InClusterMode = true;
+  opts_.InClusterInstance = "blue";
+  opts_.InClusterNamespace = "team";
+  opts_.APIHostname = "127.0.0.1:1";
+  opts_.PortalHostname = "127.0.0.1:1";
+  opts_.InClusterKubeHostname = "kube.example";
+  opts_.CertIssuer = "prod-le-http01";
+  opts_.InstanceIdentifier = "inst-1";
+  infra_.ClusterName = "blue";
+  auto config = std::make_shared<client::config::Config>();
+  testing::platform::Options so;
+  auto server = testing::platform::PlatformServer::Start(so);
+  ASSERT_TRUE(server);
+  client::config::AuthInfo auth;
+  ASSERT_TRUE(config->NewProfileWithAuth("p", (*server)->Url(), auth));
+  config->current_profile = "p";
+  auto cl = client::New(config);
+  ASSERT_TRUE(cl);
+  std::istringstream in;
+  auto factory = utils::NewFactory(*cl, {&in, &out_, &out_}, config);
+  ASSERT_TRUE(factory);
+  Manager m(DeploymentInputs{&reporter_, &opts_, &infra_, &rest_, factory->get()});
+  Deployment::InstallOptions io;
+  io.ns = "team";
+  io.release = "tessary-blue";
+  auto r = m.Install(ctx_, io);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(
+      r.error().Text().starts_with("unable to connect to 127.0.0.1:1 - error getting "
+                                   "endpoint - "))
+      << r.error().Text();
+  auto cert = api_->Object("cert-manager.io", "certificates", "team", "blue-ingress-tls-cert");
+  ASSERT_TRUE(cert);
+  auto chart = charts::tessary::GetTessaryChart("team", Value::object());
+  chart->ReleaseName = "tessary-blue";
+  auto ex = charts::NewFromConfig(*chart, std::make_shared<kube::RestConfig>(rest_)).Exists(ctx_);
+  ASSERT_TRUE(ex && ex->exists);
+  const std::string text = out_.str();
+  EXPECT_EQ(text.find("Verifying dependencies"), std::string::npos);
+  EXPECT_NE(text.find("Tessary installed to cluster"), std::string::npos);
+  EXPECT_NE(text.find("Waiting for Tessary API at https://127.0.0.1:1..."), std::string::npos);
+  // The profile is made only once the API answers.
+  EXPECT_EQ(config->current_profile, "p");
 }
 
 }  // namespace
