@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "cli/pkg/cmd/utils/run.h"
 #include "lib/cli/flag.h"
 #include "pkg/charts/aws-ebs-csi-driver/ebscsi.h"
 #include "pkg/charts/certmanager/certmanager.h"

@@ -18,6 +18,7 @@
 #include "pkg/common/log.h"
 #include "pkg/utils/kubernetes/kubernetes.h"
 #include "pkg/utils/retry/retry.h"
+#include "server/cloudaccess/apis/cloudaccess/v2beta1/types.h"
 
 namespace tq::cmd::install::tessary {
 namespace {
