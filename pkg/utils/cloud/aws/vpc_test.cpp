@@ -15,6 +15,7 @@ namespace {
 namespace awslib = ::tq::aws;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 std::string TagValue(const std::vector<awslib::Tag>& tags, const std::string& key) {
   for (const auto& t : tags) {
@@ -178,14 +179,18 @@ TEST_F(VpcTest, EnsureBuildsTheNetworkAndAConvergedPassOnlyReads) {
   EXPECT_EQ(group->Description, "eks required group for allowing communication with master nodes");
   EXPECT_EQ(TagValue(group->Tags, "corvane.io/managed"), "true");
 
-  // A converged pass reads, and switches the two DNS attributes on.
+  for (const char* attr : {"enableDnsSupport", "enableDnsHostnames"}) {
+    EXPECT_TRUE(ec2_->DescribeVpcAttribute(Background(), st.VpcID, attr).value()) << attr;
+  }
+
+  // A converged pass only reads: the DNS attributes are on already.
   Proxy().Clear();
   ASSERT_EQ(Converge(want, 1), 1);
   std::vector<std::string> writes;
   for (const auto& a : Actions()) {
     if (IsWrite(a)) writes.push_back(a);
   }
-  EXPECT_THAT(writes, ElementsAre("ModifyVpcAttribute", "ModifyVpcAttribute"));
+  EXPECT_THAT(writes, IsEmpty());
 
   // Torn down in full.
   auto passes = Teardown(want);

@@ -145,7 +145,8 @@ class AWSProvider : public infra::Provider {
                                                   const std::string&) override {
     return Error(common::ErrNotImplemented);
   }
-  Result<void> RemoveCloudAccess(const Context& ctx, const std::vector<infra::CloudAccessRoleInfo>& roles,
+  Result<void> RemoveCloudAccess(const Context& ctx,
+                                 const std::vector<infra::CloudAccessRoleInfo>& roles,
                                  const std::string& instance_id) override;
 
  private:
@@ -222,9 +223,10 @@ Result<void> AWSProvider::Prepare(const Context& ctx, conf::InfrastructureOption
   details.eks = compute::EKSSpec{};
   details.eks->admin_arns = {opts.AWSClusterAdminRoleARN};
   if (!instance_id.empty()) {
-    details.eks->admin_arns.push_back(fmt::format(
-        "arn:aws:iam::{}:role/{}", opts.CloudAccountID,
-        identity::GetCloudRoleName(nullptr, common::CloudAccessRole("ClusterManager"), instance_id)));
+    details.eks->admin_arns.push_back(
+        fmt::format("arn:aws:iam::{}:role/{}", opts.CloudAccountID,
+                    identity::GetCloudRoleName(nullptr, common::CloudAccessRole("ClusterManager"),
+                                               instance_id)));
   }
   cluster.spec.shared.provider_details = std::move(details);
 
@@ -240,28 +242,27 @@ Result<void> AWSProvider::Prepare(const Context& ctx, conf::InfrastructureOption
   }
   if (found.found && found.vpc && !type.Remove) {
     r_.Step("Network exists - validating loaded values");
-    int zones = GetNumberOfAZsFromTags(
-        cloudaws::VPCClient::GetTag(*found.vpc, kAvailabilityZonesTag));
+    int zones =
+        GetNumberOfAZsFromTags(cloudaws::VPCClient::GetTag(*found.vpc, kAvailabilityZonesTag));
     if (zones == 0) {
       r_.Step("Using previously saved {} value ({})", "numberOfAvailabilityZones",
               opts.NumberOfAvailabilityZones);
     } else if (zones != opts.NumberOfAvailabilityZones) {
       return Errorf("specified value for {} ({}) does NOT match the VPC ({})",
-                   "numberOfAvailabilityZones", opts.NumberOfAvailabilityZones, zones);
+                    "numberOfAvailabilityZones", opts.NumberOfAvailabilityZones, zones);
     }
     if (found.vpc->CidrBlock != opts.NetworkRange) {
       return Errorf("specified value for {} ({}) does NOT match the VPC ({})", "networkRange",
-                   opts.NetworkRange, found.vpc->CidrBlock);
+                    opts.NetworkRange, found.vpc->CidrBlock);
     }
   }
 
   net_ = GetNetworkFabric(opts, opts.NumberOfAvailabilityZones, session->Region());
   TQ_ASSIGN_OR_RETURN(net_provider_, getNetworkFabricProvider(ctx));
-  TQ_ASSIGN_OR_RETURN(clus_provider_,
-                      clusterproviders::GetClusterProvider(
-                          cluster.spec.shared.provider, cluster,
-                          {clusterproviders::WithCloudSession(*sess_),
-                           clusterproviders::WithNetwork(&*net_)}));
+  TQ_ASSIGN_OR_RETURN(clus_provider_, clusterproviders::GetClusterProvider(
+                                          cluster.spec.shared.provider, cluster,
+                                          {clusterproviders::WithCloudSession(*sess_),
+                                           clusterproviders::WithNetwork(&*net_)}));
   return Ok();
 }
 
@@ -274,7 +275,7 @@ Result<void> AWSProvider::verifyAWSAccountAndRegion(const std::string& account,
     r_.Warn("Invalid AWS profile please set correct environment");
     return Error("missing AWS account ID or region");
   }
-  r_.Println("\n   - Account: {}\n   - Region:  {}\n \n ", account, region);
+  r_.Printf("\n   - Account: {}\n   - Region:  {}\n \n ", account, region);
   if (opts_->CloudAccountID != account || opts_->CloudRegion != region) {
     r_.Error("Current AWS account ID or region does not match expected values:");
     r_.Println(" - Expected Account: {}", opts_->CloudAccountID);
@@ -314,8 +315,8 @@ Result<std::unique_ptr<clusternetwork::Provider>> AWSProvider::getNetworkFabricP
 Result<void> AWSProvider::migrateEIPTag(const Context& ctx, cloudaws::VPCClient& vpc,
                                         const std::string& n) {
   const std::string& c = opts_->ClusterName;
-  for (const std::string& legacy : {fmt::format("management-{}-ingress-{}", c, n),
-                                    fmt::format("{}-{}-ingress-{}", c, c, n)}) {
+  for (const std::string& legacy :
+       {fmt::format("management-{}-ingress-{}", c, n), fmt::format("{}-{}-ingress-{}", c, c, n)}) {
     auto found = vpc.GetAnyEIP(ctx, legacy);
     if (!found) return Error("unable to find old IPs");
     if (*found) return vpc.RetagEIPForVPC(ctx, **found, "ingress", n);
@@ -358,13 +359,14 @@ Result<void> AWSProvider::EnsureIngressAddressesDeleted(const Context& ctx) {
 Result<void> AWSProvider::EnsureIdentity(const Context&, const std::string& instance_id) {
   if (!sess_) return Error("invalid session type for AWS");
   const auto& eks = clus_->status.provider_status.eks;
-  if (!eks) return Error("unable to create an Identity for Tessary in AWS - no EKS provider status");
+  if (!eks)
+    return Error("unable to create an Identity for Tessary in AWS - no EKS provider status");
   auto made = identity::CreateImplicitCredentialInAWS(
       r_, sess_->session, true, sess_->credentials->AccountID, clus_->spec.cloud_resource_name,
       instance_id, eks->oidc, kPlatformNamespace, kPlatformServiceAccount);
   if (!made) {
-    return made.error().Within(fmt::format(
-        "unable to create an Identity for Tessary in AWS - {}", made.error().Text()));
+    return made.error().Within(
+        fmt::format("unable to create an Identity for Tessary in AWS - {}", made.error().Text()));
   }
   opts_->AWSTessaryIAMIdentity = made->role_arn;
   opts_->AWSTessaryClusterOIDCProvider = made->oidc_provider_path;
@@ -380,7 +382,7 @@ Result<void> AWSProvider::RemoveCloudAccess(const Context& ctx,
   std::vector<std::string> names;
   for (const auto& role : roles) {
     names.push_back(
-        identity::GetCloudRoleName(nullptr, common::CloudAccessRole(role.Name), instance_id));
+        identity::GetCloudRoleName(nullptr, common::CloudAccessRole(role.Role), instance_id));
   }
   names.push_back(identity::GetIamRoleName(opts_->ClusterName, instance_id));
   std::vector<std::string> failures;

@@ -1,17 +1,17 @@
 // The AWS installer infrastructure against moto: the network, zone tag
 // and ingress addresses of an install converge, a second run writes
 // nothing, and removal releases only the addresses the platform marked.
-#include "cli/pkg/cmd/tq/install/awsprovider/provider.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <sstream>
 
+#include "cli/pkg/cmd/tq/install/awsprovider/provider.h"
 #include "cli/pkg/cmd/tq/install/infra/manager.h"
 #include "cli/pkg/cmd/utils/progress.h"
 #include "lib/aws/ec2.h"
+#include "lib/aws/iam.h"
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h"
 #include "server/cloudinfra/clusters/providers/register_clusters.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
@@ -259,7 +259,8 @@ TEST_F(AWSProviderMotoTest, SavedValuesMustMatchTheVPC) {
     auto r = again.provider->Prepare(Background(), o, again.cluster, "", NonInteractive());
     if (c.error.empty()) {
       EXPECT_TRUE(r.ok()) << r.error().Text();
-      EXPECT_THAT(out_.str(), HasSubstr("Using previously saved numberOfAvailabilityZones value (3)"));
+      EXPECT_THAT(out_.str(),
+                  HasSubstr("Using previously saved numberOfAvailabilityZones value (3)"));
     } else {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error().Text(), c.error);
@@ -271,8 +272,7 @@ TEST_F(AWSProviderMotoTest, SavedValuesMustMatchTheVPC) {
 TEST_F(AWSProviderMotoTest, PrepareRefusals) {
   struct Case {
     std::string name;
-    std::function<void(conf::InfrastructureOptions&, compute::Cluster&, conf::InstallType&)>
-        change;
+    std::function<void(conf::InfrastructureOptions&, compute::Cluster&, conf::InstallType&)> change;
     std::string error;
   };
   const std::vector<Case> cases = {
@@ -332,6 +332,32 @@ TEST_F(AWSProviderMotoTest, IdentityNeedsEKSStatus) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(),
             "unable to create an Identity for Tessary in AWS - no EKS provider status");
+}
+
+TEST_F(AWSProviderMotoTest, RemoveCloudAccessDeletesOnlyMarkedRoles) {
+  awslib::IAM iam(session_);
+  const std::string trust = R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Principal":)"
+                            R"({"Service":"eks.amazonaws.com"},"Action":"sts:AssumeRole"}]})";
+  ASSERT_TRUE(iam.CreateRole(Background(), "tq-ClusterManager-abc", "/", trust, std::nullopt,
+                             {{"corvane.io/managed", "true"}}, std::nullopt)
+                  .ok());
+  // The service-account role's name, made by someone else.
+  ASSERT_TRUE(
+      iam.CreateRole(Background(), "tq-sa-tq1-abc", "/", trust, std::nullopt, {}, std::nullopt)
+          .ok());
+  auto o = Options();
+  auto cluster = Cluster();
+  auto p = NewAWSProvider(reporter_);
+  ASSERT_TRUE(p->Prepare(Background(), o, cluster, "abc", NonInteractive()).ok());
+  auto r = p->RemoveCloudAccess(Background(), {{"manager", "ClusterManager"}}, "abc");
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_FALSE(iam.GetRole(Background(), "tq-ClusterManager-abc").ok());
+  EXPECT_TRUE(iam.GetRole(Background(), "tq-sa-tq1-abc").ok());
+  EXPECT_THAT(out_.str(), HasSubstr("Removing role: tq-ClusterManager-abc"));
+  EXPECT_THAT(out_.str(), HasSubstr("Removing role: tq-sa-tq1-abc"));
+
+  // Everything gone already: a second removal is still no error.
+  ASSERT_TRUE(p->RemoveCloudAccess(Background(), {{"manager", "ClusterManager"}}, "abc").ok());
 }
 
 TEST(AWSProviderTest, ZoneTagAndARNAnswers) {
