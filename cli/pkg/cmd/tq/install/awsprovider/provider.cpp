@@ -197,7 +197,8 @@ Result<void> AWSProvider::Prepare(const Context& ctx, conf::InfrastructureOption
         fmt::format("unable to check current aws account - {}", account.error().Text()));
   }
   cloudaws::Session s;
-  s.credentials = cloudaws::Credentials{.AccountID = *account};
+  s.credentials.emplace();
+  s.credentials->AccountID = *account;
   s.session = session;
   sess_ = s;
 

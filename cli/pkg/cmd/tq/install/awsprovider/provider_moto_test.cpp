@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <sstream>
 
@@ -164,8 +165,14 @@ TEST_F(AWSProviderMotoTest, InstallConvergesAndSecondRunWritesNothing) {
   Proxy().Clear();
   auto again_opts = Options();
   Run second;
+  auto started = std::chrono::steady_clock::now();
   auto again = Install(second, again_opts);
   ASSERT_TRUE(again.ok()) << again.error().Text();
+  RecordProperty("converged_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - started)
+                                      .count()));
+  RecordProperty("converged_requests", static_cast<int>(Actions().size()));
   EXPECT_EQ(*again, *addresses);
   EXPECT_THAT(Writes(Actions()), IsEmpty());
 }
@@ -217,7 +224,11 @@ TEST_F(AWSProviderMotoTest, ReleaseFailuresAreJoined) {
   auto opts = Options(3);
   Run run;
   ASSERT_TRUE(Install(run, opts).ok());
-  Proxy().AddFault({.action = "ReleaseAddress", .times = 2, .status = 400, .code = "AuthFailure"});
+  Proxy().AddFault({.action = "ReleaseAddress",
+                    .times = 2,
+                    .status = 400,
+                    .code = "AuthFailure",
+                    .message = "denied"});
   auto r = run.provider->EnsureIngressAddressesDeleted(Background());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(Proxy().Count("ReleaseAddress"), 3);
