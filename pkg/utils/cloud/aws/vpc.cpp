@@ -172,12 +172,19 @@ Result<common::ReconcileResult> VPCClient::EnsureVPC(const Context& ctx) {
   }
   State->VpcID = VPC.awsObj->VpcId;
   VPC.Tags["vpc-id"] = State->VpcID;
-  // Read first: a converged pass sends no write.
-  TQ_ASSIGN_OR_RETURN(bool dns_support,
-                      svc->DescribeVpcAttribute(ctx, State->VpcID, "enableDnsSupport"));
+  // Read first so that a converged pass sends no write; a role whose
+  // policy predates the read sets both as it always did.
+  auto on = [&](const std::string& attribute) -> Result<bool> {
+    auto r = svc->DescribeVpcAttribute(ctx, State->VpcID, attribute);
+    if (!r &&
+        (IsAWSErr(r.error(), "UnauthorizedOperation") || IsAWSErr(r.error(), "AccessDenied"))) {
+      return false;
+    }
+    return r;
+  };
+  TQ_ASSIGN_OR_RETURN(bool dns_support, on("enableDnsSupport"));
   if (!dns_support) TQ_TRY(svc->ModifyVpcAttribute(ctx, State->VpcID, true, std::nullopt));
-  TQ_ASSIGN_OR_RETURN(bool dns_hostnames,
-                      svc->DescribeVpcAttribute(ctx, State->VpcID, "enableDnsHostnames"));
+  TQ_ASSIGN_OR_RETURN(bool dns_hostnames, on("enableDnsHostnames"));
   if (!dns_hostnames) TQ_TRY(svc->ModifyVpcAttribute(ctx, State->VpcID, std::nullopt, true));
   return common::ReconcileResult{};
 }

@@ -468,6 +468,26 @@ TEST_F(VpcTest, AddOrReplaceTagsKeepsOtherKeys) {
   EXPECT_EQ(VPCClient::GetTag(vpc, "nope"), "");
 }
 
+TEST_F(VpcTest, TagsAndDNSAttributesWrittenOnlyWhenTheyDiffer) {
+  auto c = Client(Wanted(1, 1));
+  ASSERT_TRUE(c->EnsureVPC(Background()).ok());
+  ASSERT_TRUE(c->AddOrReplaceTags(Background(), {{"team", "red"}}).ok());
+  Proxy().Clear();
+  ASSERT_TRUE(c->AddOrReplaceTags(Background(), {{"team", "red"}}).ok());
+  ASSERT_TRUE(c->EnsureVPC(Background()).ok());
+  EXPECT_EQ(Proxy().Count("CreateTags"), 0);
+  EXPECT_EQ(Proxy().Count("ModifyVpcAttribute"), 0);
+
+  // A role that may not read the attributes sets them as before.
+  Proxy().AddFault({.action = "DescribeVpcAttribute",
+                    .times = 2,
+                    .status = 403,
+                    .code = "UnauthorizedOperation",
+                    .message = "denied"});
+  ASSERT_TRUE(c->EnsureVPC(Background()).ok());
+  EXPECT_EQ(Proxy().Count("ModifyVpcAttribute"), 2);
+}
+
 TEST_F(VpcTest, ElasticIPs) {
   auto c = Client(Wanted(1, 1));
   ASSERT_TRUE(c->EnsureVPC(Background()).ok());
