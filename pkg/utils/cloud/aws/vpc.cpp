@@ -173,7 +173,7 @@ Result<common::ReconcileResult> VPCClient::EnsureVPC(const Context& ctx) {
   State->VpcID = VPC.awsObj->VpcId;
   VPC.Tags["vpc-id"] = State->VpcID;
   // Read first so that a converged pass sends no write; a role whose
-  // policy predates the read sets both as it always did.
+  // policy has no read (the platform's network role) sets both as before.
   auto on = [&](const std::string& attribute) -> Result<bool> {
     auto r = svc->DescribeVpcAttribute(ctx, State->VpcID, attribute);
     if (!r &&

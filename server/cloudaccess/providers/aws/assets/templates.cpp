@@ -560,7 +560,6 @@ Resources:
               - ec2:DescribeSubnets
               - ec2:DescribeTransitGatewayVpcAttachments
               - ec2:DescribeTransitGateways
-              - ec2:DescribeVpcAttribute
               - ec2:DescribeVpcPeeringConnections
               - ec2:DescribeVpcs
               - ec2:DetachInternetGateway
