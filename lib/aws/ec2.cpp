@@ -299,6 +299,13 @@ Result<Vpc> EC2::CreateVpc(const Context& ctx, const std::string& cidr,
   return ReadVpc(a.result.child("vpc"));
 }
 
+Result<bool> EC2::DescribeVpcAttribute(const Context& ctx, const std::string& vpc_id,
+                                       const std::string& attribute) const {
+  TQ_ASSIGN_OR_RETURN(XmlAnswer a, Call(ctx, "DescribeVpcAttribute",
+                                        {{"VpcId", vpc_id}, {"Attribute", attribute}}));
+  return std::string_view(a.result.child(attribute.c_str()).child_value("value")) == "true";
+}
+
 Result<void> EC2::ModifyVpcAttribute(const Context& ctx, const std::string& vpc_id,
                                      std::optional<bool> dns_support,
                                      std::optional<bool> dns_hostnames) const {

@@ -305,6 +305,9 @@ class EC2 {
   Result<std::vector<Vpc>> DescribeVpcs(const Context& ctx, const Selector& sel) const;
   Result<Vpc> CreateVpc(const Context& ctx, const std::string& cidr,
                         const std::vector<TagSpecification>& specs) const;
+  // "enableDnsSupport" or "enableDnsHostnames": whether it is on.
+  Result<bool> DescribeVpcAttribute(const Context& ctx, const std::string& vpc_id,
+                                    const std::string& attribute) const;
   // One attribute per call, as AWS wants it.
   Result<void> ModifyVpcAttribute(const Context& ctx, const std::string& vpc_id,
                                   std::optional<bool> dns_support,

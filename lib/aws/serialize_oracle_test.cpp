@@ -292,6 +292,10 @@ std::vector<Row> Rows() {
          (void)EC2(s).CreateVpc(bg, "10.0.0.0/16", {{"vpc", {{"Name", "net1"}}}});
        }},
       {"ec2",
+       "DescribeVpcAttribute",
+       {{"VpcId", "vpc-1"}, {"Attribute", "enableDnsHostnames"}},
+       [=](auto s) { (void)EC2(s).DescribeVpcAttribute(bg, "vpc-1", "enableDnsHostnames"); }},
+      {"ec2",
        "ModifyVpcAttribute",
        {{"VpcId", "vpc-1"}, {"EnableDnsSupport", {{"Value", true}}}},
        [=](auto s) { (void)EC2(s).ModifyVpcAttribute(bg, "vpc-1", true, std::nullopt); }},

@@ -172,15 +172,39 @@ Result<common::ReconcileResult> VPCClient::EnsureVPC(const Context& ctx) {
   }
   State->VpcID = VPC.awsObj->VpcId;
   VPC.Tags["vpc-id"] = State->VpcID;
-  TQ_TRY(svc->ModifyVpcAttribute(ctx, State->VpcID, true, std::nullopt));
-  TQ_TRY(svc->ModifyVpcAttribute(ctx, State->VpcID, std::nullopt, true));
+  // Read first so that a converged pass sends no write; a role whose
+  // policy has no read (the platform's network role) sets both as before.
+  auto on = [&](const std::string& attribute) -> Result<bool> {
+    auto r = svc->DescribeVpcAttribute(ctx, State->VpcID, attribute);
+    if (!r &&
+        (IsAWSErr(r.error(), "UnauthorizedOperation") || IsAWSErr(r.error(), "AccessDenied"))) {
+      return false;
+    }
+    return r;
+  };
+  TQ_ASSIGN_OR_RETURN(bool dns_support, on("enableDnsSupport"));
+  if (!dns_support) TQ_TRY(svc->ModifyVpcAttribute(ctx, State->VpcID, true, std::nullopt));
+  TQ_ASSIGN_OR_RETURN(bool dns_hostnames, on("enableDnsHostnames"));
+  if (!dns_hostnames) TQ_TRY(svc->ModifyVpcAttribute(ctx, State->VpcID, std::nullopt, true));
   return common::ReconcileResult{};
 }
 
 Result<void> VPCClient::AddOrReplaceTags(const Context& ctx, const Tags& tags) {
   TQ_ASSIGN_OR_RETURN(Found found, Get(ctx));
   if (!found.found) return Errorf("vpc {} does not exist", VPC.Name);
-  return svc->CreateTags(ctx, {found.vpc->VpcId}, StringMapToEC2Tags(tags));
+  Tags changed;
+  for (const auto& [k, v] : tags) {
+    bool same = std::ranges::any_of(
+        found.vpc->Tags, [&](const awsec2::Tag& t) { return t.Key == k && t.Value == v; });
+    if (!same) changed[k] = v;
+  }
+  if (changed.empty()) return Ok();
+  TQ_TRY(svc->CreateTags(ctx, {found.vpc->VpcId}, StringMapToEC2Tags(changed)));
+  for (auto& [k, v] : changed) {
+    std::erase_if(VPC.awsObj->Tags, [&](const awsec2::Tag& t) { return t.Key == k; });
+    VPC.awsObj->Tags.push_back({k, v});
+  }
+  return Ok();
 }
 
 Result<void> VPCClient::ensureSubnetRoute(const Context& ctx, const std::string& subnet_id,

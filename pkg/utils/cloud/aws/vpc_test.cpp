@@ -15,6 +15,7 @@ namespace {
 namespace awslib = ::tq::aws;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 std::string TagValue(const std::vector<awslib::Tag>& tags, const std::string& key) {
   for (const auto& t : tags) {
@@ -178,14 +179,18 @@ TEST_F(VpcTest, EnsureBuildsTheNetworkAndAConvergedPassOnlyReads) {
   EXPECT_EQ(group->Description, "eks required group for allowing communication with master nodes");
   EXPECT_EQ(TagValue(group->Tags, "corvane.io/managed"), "true");
 
-  // A converged pass reads, and switches the two DNS attributes on.
+  for (const char* attr : {"enableDnsSupport", "enableDnsHostnames"}) {
+    EXPECT_TRUE(ec2_->DescribeVpcAttribute(Background(), st.VpcID, attr).value()) << attr;
+  }
+
+  // A converged pass only reads: the DNS attributes are on already.
   Proxy().Clear();
   ASSERT_EQ(Converge(want, 1), 1);
   std::vector<std::string> writes;
   for (const auto& a : Actions()) {
     if (IsWrite(a)) writes.push_back(a);
   }
-  EXPECT_THAT(writes, ElementsAre("ModifyVpcAttribute", "ModifyVpcAttribute"));
+  EXPECT_THAT(writes, IsEmpty());
 
   // Torn down in full.
   auto passes = Teardown(want);
@@ -461,6 +466,26 @@ TEST_F(VpcTest, AddOrReplaceTagsKeepsOtherKeys) {
   EXPECT_EQ(VPCClient::GetTag(vpc, "extra"), "x");
   EXPECT_EQ(VPCClient::GetTag(vpc, "corvane.io/managed"), "true");
   EXPECT_EQ(VPCClient::GetTag(vpc, "nope"), "");
+}
+
+TEST_F(VpcTest, TagsAndDNSAttributesWrittenOnlyWhenTheyDiffer) {
+  auto c = Client(Wanted(1, 1));
+  ASSERT_TRUE(c->EnsureVPC(Background()).ok());
+  ASSERT_TRUE(c->AddOrReplaceTags(Background(), {{"team", "red"}}).ok());
+  Proxy().Clear();
+  ASSERT_TRUE(c->AddOrReplaceTags(Background(), {{"team", "red"}}).ok());
+  ASSERT_TRUE(c->EnsureVPC(Background()).ok());
+  EXPECT_EQ(Proxy().Count("CreateTags"), 0);
+  EXPECT_EQ(Proxy().Count("ModifyVpcAttribute"), 0);
+
+  // A role that may not read the attributes sets them as before.
+  Proxy().AddFault({.action = "DescribeVpcAttribute",
+                    .times = 2,
+                    .status = 403,
+                    .code = "UnauthorizedOperation",
+                    .message = "denied"});
+  ASSERT_TRUE(c->EnsureVPC(Background()).ok());
+  EXPECT_EQ(Proxy().Count("ModifyVpcAttribute"), 2);
 }
 
 TEST_F(VpcTest, ElasticIPs) {
