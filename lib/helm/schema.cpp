@@ -11,7 +11,6 @@
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
 #include "lib/net/ip.h"
-#include "lib/net/ip.h"
 
 namespace tq::helm {
 namespace {
