@@ -4,6 +4,7 @@
 // TQ_FAKECLOUDS names. The calls the fakes saw are written to the file's
 // "calls_file" when the program ends. For end-to-end tests and the
 // installer benchmark only; the shipped tq has no such switch.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/pkg/cmd/tq/install/awsprovider/provider.h"
 #include "cli/pkg/cmd/tq/install/install.h"
 #include "cli/pkg/cmd/tq/install/plans/plans.h"
 #include "cli/pkg/cmd/tq/root.h"
@@ -107,7 +109,27 @@ bool SetUpFakes(CallsWriter& writer) {
   }
   writer.script = &script;
   writer.path = cfg.value("calls_file", std::string());
-  for (const char* cloud : {"aws", "gcp", "azure"}) {
+  // Clouds named in "real_clouds" keep the shipped provider, for runs
+  // against the cloud fakes (moto, AzureFake, GcpFake); the rest are scripted.
+  const struct {
+    const char* cloud;
+    void (*register_real)();
+  } kClouds[] = {
+      {"aws", &tq::cmd::install::awsprovider::Register},
+      {"gcp", nullptr},
+      {"azure", nullptr},
+  };
+  Value real = cfg.value("real_clouds", Value::array());
+  for (const auto& [cloud, register_real] : kClouds) {
+    bool wanted = real.is_array() && std::find(real.begin(), real.end(), cloud) != real.end();
+    if (wanted && register_real != nullptr) {
+      register_real();
+      continue;
+    }
+    if (wanted) {
+      std::cerr << "Error: no real infrastructure provider for " << cloud << "\n";
+      return false;
+    }
     tq::cmd::install::infra::RegisterProvider(cloud, [](tq::cmd::utils::ProgressReporter&) {
       return std::make_unique<tq::testing::ScriptedInfraProvider>(script);
     });
