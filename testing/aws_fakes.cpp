@@ -79,7 +79,8 @@ Result<std::unique_ptr<AwsProxy>> AwsProxy::Start(std::string upstream) {
       }
       if (!fault) {
         for (auto& sc : self->scripts_) {
-          if (sc.action == action && sc.times > 0) {
+          bool match = sc.prefix ? action.starts_with(sc.action) : sc.action == action;
+          if (match && sc.times > 0) {
             --sc.times;
             script = sc;
             break;

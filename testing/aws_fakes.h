@@ -52,6 +52,7 @@ struct AwsScript {
   int times = 1;
   std::string body;
   std::function<std::string(const std::string&)> edit{};
+  bool prefix = false;  // matches every action that starts with `action`
 };
 
 class AwsProxy {

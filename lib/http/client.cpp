@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 
 #if defined(__linux__)
@@ -254,6 +255,17 @@ std::string RedirectRefusal(const Request& r, const std::string& from, const std
   return "";
 }
 
+// SSL_CERT_FILE and SSL_CERT_DIR as one text, empty when neither is set:
+// OpenSSL's default locations follow them, libcurl's own bundle does not.
+std::string RootsFromEnvironment() {
+  std::string out;
+  for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') out += std::string(name) + "=" + v + "\n";
+  }
+  return out;
+}
+
 // The roots of TLS connections with extra certificates: the system's and
 // those (system_roots), or those alone. nullptr when out of memory.
 X509_STORE* NewRoots(const ClientOptions& o) {
@@ -286,14 +298,17 @@ X509_STORE* SharedRoots(const ClientOptions& o) {
   struct Entry {
     bool system_roots;
     std::string extra_ca_pem;
+    std::string roots_env;
     X509_STORE* store;
   };
+  const std::string env = o.system_roots ? RootsFromEnvironment() : std::string();
   constexpr std::size_t kKept = 8;
   static std::mutex mu;
   static std::vector<Entry>* kept = new std::vector<Entry>();  // newest last; never freed
   std::lock_guard lock(mu);
   for (auto it = kept->begin(); it != kept->end(); ++it) {
-    if (it->system_roots == o.system_roots && it->extra_ca_pem == o.extra_ca_pem) {
+    if (it->system_roots == o.system_roots && it->extra_ca_pem == o.extra_ca_pem &&
+        it->roots_env == env) {
       Entry e = std::move(*it);
       kept->erase(it);
       X509_STORE_up_ref(e.store);
@@ -308,7 +323,7 @@ X509_STORE* SharedRoots(const ClientOptions& o) {
     kept->erase(kept->begin());
   }
   X509_STORE_up_ref(store);
-  kept->push_back({o.system_roots, o.extra_ca_pem, store});
+  kept->push_back({o.system_roots, o.extra_ca_pem, env, store});
   return store;
 }
 
@@ -508,7 +523,8 @@ Result<Response> Client::Do(const Request& request) const {
       curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
     }
     curl_blob blob{};
-    if (!o.extra_ca_pem.empty() && CountPemCertificates(o.extra_ca_pem) > 0) {
+    bool extra = !o.extra_ca_pem.empty() && CountPemCertificates(o.extra_ca_pem) > 0;
+    if (extra) {
       // The blob keeps connections of other trust apart; the store itself
       // is set up by SetRoots, since whether libcurl keeps its default
       // roots beside a blob depends on how it was built.
@@ -516,6 +532,11 @@ Result<Response> Client::Do(const Request& request) const {
       blob.len = o.extra_ca_pem.size();
       blob.flags = CURL_BLOB_NOCOPY;
       curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    // Roots named by the environment are the system's roots too, as for
+    // clients with extra certificates; libcurl's built-in bundle would
+    // ignore them.
+    if (extra || (o.system_roots && !RootsFromEnvironment().empty())) {
       // SetRoots sets the roots the peer is verified against: the bundle
       // libcurl would read for every connection is left out. A folder is
       // looked into only when a certificate is sought there (never: that

@@ -190,6 +190,24 @@ TEST(ClientTest, EveryConnectionVerifiedAgainstTheClientsOwnTrust) {
   }
 }
 
+// SSL_CERT_FILE and SSL_CERT_DIR name the system's roots for every client,
+// not only for those with extra certificates.
+TEST(ClientTest, RootsNamedByTheEnvironmentAreTrusted) {
+  auto server = StartServer(/*tls=*/true);
+  server->SetFallback([](const RecordedRequest&) { return Answer::Json(200, "{}"); });
+  auto ca = server->CaFile();
+  ASSERT_TRUE(ca.ok()) << ca.error().Text();
+  Request req;
+  req.url = server->Url() + "/";
+  EXPECT_FALSE(Client(ClientOptions{}).Do(req).ok());
+  {
+    tq::testing::ScopedEnv file("SSL_CERT_FILE", ca->c_str());
+    auto res = Client(ClientOptions{}).Do(req);
+    EXPECT_TRUE(res.ok()) << res.error().Text();
+  }
+  EXPECT_FALSE(Client(ClientOptions{}).Do(req).ok());
+}
+
 TEST(ClientTest, FetchPeerCertificates) {
   auto certs = tq::testing::TestCertificates::SelfSigned({"localhost"});
   ASSERT_TRUE(certs.ok());

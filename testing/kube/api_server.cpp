@@ -195,7 +195,8 @@ struct FakeApiServer::Impl {
   std::unique_ptr<FakeServer> http;
   mutable std::mutex mu;
   std::vector<KindInfo> kinds;
-  std::map<std::string, std::string> tokens;  // token -> user
+  std::map<std::string, std::string> tokens;                        // token -> user
+  std::vector<std::pair<std::string, std::string>> token_prefixes;  // prefix -> user
   using Key = std::tuple<std::string, std::string, std::string, std::string>;
   std::map<Key, JsonDoc> objects;  // group, resource, ns, name
   std::map<Key, int> pending_token_reads;
@@ -393,7 +394,12 @@ struct FakeApiServer::Impl {
     if (!options.require_auth) return true;
     if (!r.client_cn.empty()) return true;
     std::string auth = r.Header("Authorization");
-    if (auth.rfind("Bearer ", 0) == 0) return tokens.count(auth.substr(7)) > 0;
+    if (auth.rfind("Bearer ", 0) != 0) return false;
+    std::string token = auth.substr(7);
+    if (tokens.count(token) > 0) return true;
+    for (const auto& [prefix, user] : token_prefixes) {
+      if (token.size() > prefix.size() && token.starts_with(prefix)) return true;
+    }
     return false;
   }
 
@@ -820,6 +826,11 @@ Result<std::string> FakeApiServer::CaFile() { return impl_->http->CaFile(); }
 void FakeApiServer::AddToken(const std::string& token, const std::string& user) {
   std::lock_guard lock(impl_->mu);
   impl_->tokens[token] = user;
+}
+
+void FakeApiServer::AddTokenPrefix(const std::string& prefix, const std::string& user) {
+  std::lock_guard lock(impl_->mu);
+  impl_->token_prefixes.emplace_back(prefix, user);
 }
 
 void FakeApiServer::SetReadinessHook(ReadinessHook hook) {

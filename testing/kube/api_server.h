@@ -64,6 +64,9 @@ class FakeApiServer {
 
   // Accepts `token` as user `user`.
   void AddToken(const std::string& token, const std::string& user);
+  // Accepts any longer token that starts with `prefix` as `user`: tokens a
+  // child process makes and signs itself (EKS bearer tokens).
+  void AddTokenPrefix(const std::string& prefix, const std::string& user);
   void AddKind(const KindInfo& kind);
   // Called with every object as it is stored (created, updated or Put), to
   // fill what a cluster's controllers would (a status); the objects it

@@ -197,6 +197,9 @@ Result<Status> eksProvider::Create(const Context& ctx) {
   }
   setEncryptionStatus(ctx, &*created);
   Status s = Named(*cluster, DeriveStatus(created->Status));
+  // A cluster that answers ACTIVE at once still lacks its OIDC provider,
+  // which only the next poll makes; done now, it would never be made.
+  if (s.Status == compute::kProvisioningSucceeded) s.Status = compute::kProvisioningProvisioning;
   s.Tags = created->Tags;
   return s;
 }

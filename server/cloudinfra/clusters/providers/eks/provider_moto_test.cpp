@@ -165,6 +165,12 @@ class EksMotoTest : public utils::cloud::aws::MotoTest {
 };
 
 TEST_F(EksMotoTest, CreateReachesSucceededWithTheIssuersThumbprintAndThenConverges) {
+  // The emulator's new cluster is ACTIVE at once: not done until a later
+  // poll has made its OIDC provider.
+  auto first = p_.Create(Background());
+  ASSERT_TRUE(first.ok()) << first.error().Text();
+  EXPECT_EQ(first->Status, compute::kProvisioningProvisioning);
+  EXPECT_EQ(Proxy().Count("CreateOpenIDConnectProvider"), 0);
   CreateUp();
   EXPECT_EQ(Proxy().Count("CreateOpenIDConnectProvider"), 1);
   auto described = p_.findCluster(Background()).value();
