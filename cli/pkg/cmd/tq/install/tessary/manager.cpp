@@ -6,7 +6,6 @@
 #include "cli/pkg/cmd/utils/factory.h"
 #include "pkg/charts/quillon/quillon.h"
 #include "pkg/charts/tessary/tessary.h"
-#include "pkg/common/errors.h"
 #include "pkg/common/log.h"
 #include "pkg/utils/charts/charts.h"
 #include "pkg/utils/kubernetes/kubernetes.h"
@@ -23,10 +22,6 @@ constexpr Duration kReadyLimit = 600s;
 constexpr Duration kExposedLimit = 1200s;
 constexpr Duration kPoll = 5s;
 constexpr Duration kPortalWait = 180s;
-
-Error NotBuilt(std::string_view what) {
-  return Error(common::ErrNotImplemented).Wrap(std::string(what) + " is not available");
-}
 
 charts::ChartData Placed(charts::ChartData chart, const std::string& ns,
                          const std::string& release) {
@@ -166,7 +161,7 @@ Result<std::string> Manager::Install(const Context& ctx, const InstallOptions& o
     return d.error();
   }
   reporter_.Success("Tessary installed to cluster");
-  if (opts_.EnableQuillon) return NotBuilt("the Quillon deployment");
+  if (opts_.EnableQuillon) TQ_TRY(deployQuillon(ctx, o.targetNamespace));
   reporter_.Step("Verifying Tessary running and available...");
   std::string token;
   std::optional<Error> last;
@@ -233,14 +228,17 @@ Result<void> Manager::Remove(const Context& ctx, const std::string& ns,
   auto d = charts::NewFromConfig(Placed(std::move(chart), ns, release), rest_);
   TQ_TRY(d.Uninstall(ctx));
   if (!opts_.EnableQuillon) return Ok();
-  // The values are not used by an uninstall.
+  // The values are not used by an uninstall. Quillon was installed beside
+  // the platform release, so it is looked for in that release's namespace.
   charts::quillon::Options q;
-  q.Namespace = ns;
+  q.Namespace = ns.empty() ? std::string("tessary") : ns;
   q.CollectorAuthToken = q.RulesConfigMap = "dummy";
-  TQ_ASSIGN_OR_RETURN(charts::ChartData quillon,
-                      charts::quillon::GetQuillonChart(std::string(charts::quillon::kVersion), q));
-  if (opts_.InClusterMode) quillon.ReleaseName = "tq" + opts_.InClusterInstance + "-quillon";
-  auto qd = charts::NewFromConfig(Placed(std::move(quillon), ns, ""), rest_);
+  TQ_ASSIGN_OR_RETURN(charts::ChartData quillon, getQuillonServerChart(q));
+  if (const QuillonNames names = quillonNames(opts_); !names.release.empty()) {
+    quillon.ReleaseName = names.release;
+  }
+  auto qd = charts::NewFromConfig(std::move(quillon), rest_);
+  qd.SetClock(&ctx.GetClock());
   if (auto r = qd.Uninstall(ctx); !r) {
     return r.error().Within("uninstall of Tessary completed but Quillon uninstalled failed: " +
                             r.error().Text());

@@ -16,6 +16,12 @@
 namespace tq::kube {
 class Client;
 }
+namespace tq::charts {
+struct ChartData;
+}
+namespace tq::charts::quillon {
+struct Options;
+}
 namespace tq::client {
 class Interface;
 }
@@ -75,6 +81,8 @@ class Manager : public Deployment {
   Result<void> configureIDP(client::Interface& client);
   // The platform chart with `values`, retried as the options say.
   Result<void> deploy(const Context& ctx, const json::Value& values, const deployOpts& opts);
+  // The Quillon server in `ns`, given the token the platform chart made.
+  Result<void> deployQuillon(const Context& ctx, const std::string& ns);
 
  private:
   std::string certManagerSecretName() const;
@@ -89,6 +97,19 @@ class Manager : public Deployment {
 // One attempt at the platform chart: installed or upgraded, waited on.
 Result<void> deployOnce(const Context& ctx, const deployOpts& opts,
                         std::shared_ptr<kube::RestConfig> rest, const json::Value& values);
+
+// Where the Quillon release and what the platform chart made for it live.
+struct QuillonNames {
+  std::string release;  // "" keeps the chart's "quillon"
+  std::string token_secret;
+  std::string rules_config_map;
+};
+QuillonNames quillonNames(const conf::TessaryOptions& o);
+// The embedded Quillon chart at the version the chart sources name.
+Result<charts::ChartData> getQuillonServerChart(const charts::quillon::Options& o);
+// Installs or upgrades the Quillon release and waits for it.
+Result<void> deployQuillonServer(const Context& ctx, std::shared_ptr<kube::RestConfig> rest,
+                                 const std::string& release, const charts::quillon::Options& o);
 
 // The administrator token the chart generated.
 Result<std::string> GetAdminToken(const Context& ctx, const kube::RestConfig& rest,
