@@ -6,6 +6,7 @@
 
 #include <sstream>
 
+#include "cli/pkg/cmd/tq/install/tessary/deployment_test.h"
 #include "cli/pkg/cmd/utils/factory.h"
 #include "cli/pkg/cmd/utils/request.h"
 #include "lib/base/clock.h"
@@ -25,22 +26,10 @@ namespace {
 using namespace std::chrono_literals;
 using json::Value;
 
-class PlatformDeploymentTest : public ::testing::Test {
+using deploytest::PrepareCluster;
+
+class PlatformDeploymentTest : public deploytest::DeploymentTest {
  protected:
-  void SetUp() override {
-    auto api = testing::kube::FakeApiServer::Start();
-    ASSERT_TRUE(api);
-    api_ = std::move(*api);
-    api_->AddToken("t0ken", "admin");
-    rest_.host = api_->Url();
-    rest_.ca_data = api_->Certificates().ca_pem;
-    rest_.bearer_token = "t0ken";
-    infra_.ClusterName = "mgmt";
-    ctx_ = WithClock(Background(), clock_);
-  }
-  Manager Make(const kube::RestConfig* rest) {
-    return Manager(DeploymentInputs{&reporter_, &opts_, &infra_, rest, nullptr});
-  }
   void Ready(const std::string& ns, const std::string& deployment) {
     ASSERT_TRUE(
         api_->Put({{"apiVersion", "apps/v1"},
@@ -75,15 +64,6 @@ class PlatformDeploymentTest : public ::testing::Test {
          {"ingress-controller", "ingress-controller-admission", "ingress-controller-metrics"})
       Endpoints("tessary-ingress", s);
   }
-
-  std::unique_ptr<testing::kube::FakeApiServer> api_;
-  kube::RestConfig rest_;
-  std::ostringstream out_;
-  utils::ProgressReporter reporter_{&out_};
-  conf::TessaryOptions opts_;
-  conf::InfrastructureOptions infra_;
-  FakeClock clock_;
-  Context ctx_;
 };
 
 TEST_F(PlatformDeploymentTest, DumpPrintsEveryFileWithoutACluster) {
@@ -176,18 +156,6 @@ TEST_F(PlatformDeploymentTest, EndpointsMissingGiveTheAdmissionText) {
   auto r = m.VerifyDependencies(ctx_);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "ingress controller admission service not ready");
-}
-
-// The namespace "team" and the kinds the charts write.
-void PrepareCluster(testing::kube::FakeApiServer& api) {
-  Value ns = {{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "team"}}}};
-  ASSERT_TRUE(api.Put(ns));
-  for (const testing::kube::KindInfo& k :
-       {testing::kube::KindInfo{"networking.k8s.io", "v1", "NetworkPolicy", "networkpolicies"},
-        testing::kube::KindInfo{"networking.k8s.io", "v1", "Ingress", "ingresses"},
-        testing::kube::KindInfo{"batch", "v1", "Job", "jobs"},
-        testing::kube::KindInfo{"", "v1", "PersistentVolumeClaim", "persistentvolumeclaims"}})
-    api.AddKind(k);
 }
 
 TEST_F(PlatformDeploymentTest, DeployWaitsForTheReleaseAndUpgradesIt) {
@@ -471,12 +439,14 @@ TEST(PostInstall, IdentityProviderIsPostedOnlyWhenNoneIsSet) {
   }
 }
 
-// The in-cluster install up to the new API: certificate, chart, token, and
-// an API that never answers ends the install with the wait's error.
+// The in-cluster install up to the new API: certificate, chart, Quillon,
+// token, and an API that never answers ends the install with the wait's
+// error.
 TEST_F(PlatformDeploymentTest, InClusterInstallReachesTheAPIWait) {
   PrepareCluster(*api_);
   api_->AddKind(testing::kube::kCertificateKind);
   api_->SetReadinessHook(testing::kube::InstantReadiness());
+  opts_.EnableQuillon = true;
   opts_.InClusterMode = true;
   opts_.InClusterInstance = "blue";
   opts_.InClusterNamespace = "team";
@@ -516,7 +486,18 @@ TEST_F(PlatformDeploymentTest, InClusterInstallReachesTheAPIWait) {
   ASSERT_TRUE(ex && ex->exists);
   const std::string text = out_.str();
   EXPECT_EQ(text.find("Verifying dependencies"), std::string::npos);
-  EXPECT_NE(text.find("Tessary installed to cluster"), std::string::npos);
+  // Quillon comes after the platform chart that made its token.
+  const size_t platform = text.find("Tessary installed to cluster");
+  const size_t quillon = text.find("Quillon server installed");
+  ASSERT_NE(platform, std::string::npos) << text;
+  ASSERT_NE(quillon, std::string::npos) << text;
+  EXPECT_LT(platform, quillon);
+  EXPECT_LT(quillon, text.find("Verifying Tessary running and available..."));
+  chart = charts::quillon::GetQuillonChart("0.3.2", {"team", "x", "x"});
+  ASSERT_TRUE(chart);
+  chart->ReleaseName = "tqblue-quillon";
+  ex = charts::NewFromConfig(*chart, std::make_shared<kube::RestConfig>(rest_)).Exists(ctx_);
+  EXPECT_TRUE(ex && ex->exists);
   EXPECT_NE(text.find("Waiting for Tessary API at https://127.0.0.1:1..."), std::string::npos);
   // The profile is made only once the API answers.
   EXPECT_EQ(config->current_profile, "p");

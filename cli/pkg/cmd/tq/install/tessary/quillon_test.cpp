@@ -7,21 +7,17 @@
 
 #include <sstream>
 
+#include "cli/pkg/cmd/tq/install/tessary/deployment_test.h"
 #include "cli/pkg/cmd/tq/install/tessary/manager.h"
-#include "cli/pkg/cmd/utils/factory.h"
 #include "lib/base/clock.h"
 #include "lib/base/encoding.h"
 #include "lib/base/log.h"
 #include "lib/http/client.h"
 #include "lib/os/process.h"
-#include "pkg/charts/tessary/tessary.h"
-#include "pkg/client/client.h"
-#include "pkg/client/config/config.h"
 #include "pkg/utils/charts/charts.h"
 #include "testing/helm_oracle.h"
 #include "testing/kube/api_server.h"
 #include "testing/kube/readiness.h"
-#include "testing/platform/platform_server.h"
 #include "testing/temp_dir.h"
 
 namespace tq::cmd::install::tessary {
@@ -30,30 +26,15 @@ namespace {
 using namespace std::chrono_literals;
 using json::Value;
 
-class QuillonDeploymentTest : public ::testing::Test {
+class QuillonDeploymentTest : public deploytest::DeploymentTest {
  protected:
   void SetUp() override {
-    auto api = testing::kube::FakeApiServer::Start();
-    ASSERT_TRUE(api);
-    api_ = std::move(*api);
-    api_->AddToken("t0ken", "admin");
-    for (const testing::kube::KindInfo& k :
-         {testing::kube::KindInfo{"networking.k8s.io", "v1", "NetworkPolicy", "networkpolicies"},
-          testing::kube::KindInfo{"networking.k8s.io", "v1", "Ingress", "ingresses"},
-          testing::kube::KindInfo{"batch", "v1", "Job", "jobs"},
-          testing::kube::KindInfo{"", "v1", "PersistentVolumeClaim", "persistentvolumeclaims"}})
-      api_->AddKind(k);
-    for (const char* ns : {"team", "tessary"}) {
-      ASSERT_TRUE(
-          api_->Put({{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", ns}}}}));
-    }
+    DeploymentTest::SetUp();
+    deploytest::PrepareCluster(*api_);
+    ASSERT_TRUE(api_->Put(
+        {{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "tessary"}}}}));
     api_->SetReadinessHook(testing::kube::InstantReadiness());
-    rest_.host = api_->Url();
-    rest_.ca_data = api_->Certificates().ca_pem;
-    rest_.bearer_token = "t0ken";
-    infra_.ClusterName = "mgmt";
     opts_.EnableQuillon = true;
-    ctx_ = WithClock(Background(), clock_);
   }
 
   void InCluster(const std::string& instance) {
@@ -61,7 +42,7 @@ class QuillonDeploymentTest : public ::testing::Test {
     opts_.InClusterInstance = instance;
     opts_.InClusterNamespace = "team";
   }
-  Manager Make() { return Manager(DeploymentInputs{&reporter_, &opts_, &infra_, &rest_, nullptr}); }
+  Manager Make() { return DeploymentTest::Make(&rest_); }
 
   // The platform chart with Quillon on, as the installer names it.
   void DeployPlatform(const std::string& ns) {
@@ -101,15 +82,6 @@ class QuillonDeploymentTest : public ::testing::Test {
     if (!ex || !ex->exists) return std::nullopt;
     return ex->release;
   }
-
-  std::unique_ptr<testing::kube::FakeApiServer> api_;
-  kube::RestConfig rest_;
-  std::ostringstream out_;
-  utils::ProgressReporter reporter_{&out_};
-  conf::TessaryOptions opts_;
-  conf::InfrastructureOptions infra_;
-  FakeClock clock_;
-  Context ctx_;
 };
 
 // Everything written to the base logger and the cluster traces meanwhile.
@@ -336,45 +308,6 @@ TEST_F(QuillonDeploymentTest, TheToolReadsTheReleaseValues) {
   ASSERT_TRUE(rel);
   EXPECT_EQ(got, rel->config);
   EXPECT_EQ(got["collector"]["auth"]["token"], token);
-}
-
-// The install runs the Quillon step after the platform chart and before
-// the platform's API is awaited.
-TEST_F(QuillonDeploymentTest, InstallDeploysQuillonAfterThePlatform) {
-  api_->AddKind(testing::kube::kCertificateKind);
-  InCluster("blue");
-  opts_.APIHostname = "127.0.0.1:1";
-  opts_.PortalHostname = "127.0.0.1:1";
-  opts_.InClusterKubeHostname = "kube.example";
-  opts_.CertIssuer = "prod-le-http01";
-  opts_.InstanceIdentifier = "inst-1";
-  auto config = std::make_shared<client::config::Config>();
-  auto server = testing::platform::PlatformServer::Start(testing::platform::Options{});
-  ASSERT_TRUE(server);
-  ASSERT_TRUE(config->NewProfileWithAuth("p", (*server)->Url(), client::config::AuthInfo{}));
-  config->current_profile = "p";
-  auto cl = client::New(config);
-  ASSERT_TRUE(cl);
-  std::istringstream in;
-  auto factory = utils::NewFactory(*cl, {&in, &out_, &out_}, config);
-  ASSERT_TRUE(factory);
-  Manager m(DeploymentInputs{&reporter_, &opts_, &infra_, &rest_, factory->get()});
-  Deployment::InstallOptions io;
-  io.ns = "team";
-  io.release = "tessary-blue";
-  auto r = m.Install(ctx_, io);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Text().starts_with("unable to connect to 127.0.0.1:1")) << r.error().Text();
-  ASSERT_TRUE(Release("team", "tqblue-quillon"));
-  const std::string text = out_.str();
-  const size_t platform = text.find("Tessary installed to cluster");
-  const size_t quillon = text.find("Quillon server installed");
-  const size_t verify = text.find("Verifying Tessary running and available...");
-  ASSERT_NE(platform, std::string::npos) << text;
-  ASSERT_NE(quillon, std::string::npos) << text;
-  ASSERT_NE(verify, std::string::npos) << text;
-  EXPECT_LT(platform, quillon);
-  EXPECT_LT(quillon, verify);
 }
 
 }  // namespace
