@@ -158,8 +158,8 @@ class ScriptedClusterProvider : public clusterproviders::Provider,
     return std::optional<Status>(Status{.Status = "Deleting"});
   }
   Result<void> DeleteObsoleteResource(const Context&,
-                                      const apis::core::v1alpha1::ObsoleteResource&) override {
-    return Ok();
+                                      const apis::core::v1alpha1::ObsoleteResource& r) override {
+    return S().Step("cluster.DeleteObsoleteResource " + r.kind + " " + r.name);
   }
   Result<Flag> Exists(const Context&) override {
     TQ_TRY(S().Step("cluster.Exists"));

@@ -167,6 +167,11 @@ class ManagerImpl : public Manager {
     });
     r_.Println("");
     TQ_TRY(del);
+    // What the provider left for later (EKS node-pool roles) is listed only
+    // in this in-memory object, so it goes now or never.
+    for (const auto& obsolete : cluster.status.common.obsolete_resources) {
+      TQ_TRY(cp->DeleteObsoleteResource(ctx, obsolete));
+    }
     r_.Success("Cluster \"{}\" deleted", name);
     return Ok();
   }

@@ -151,8 +151,12 @@ TEST_F(ManagerTest, DeletionAndMissingProviders) {
 
   script_.cluster_exists = true;
   script_.deletes_until_gone = 3;
+  // Node-pool roles the deletion left behind go with the cluster.
+  cluster_->status.common.obsolete_resources = {{"IAMRole", "arn:aws:iam::1:role/pool"}};
   ASSERT_TRUE(manager_->DeleteCluster(ctx_, *cluster_).ok());
   EXPECT_EQ(std::count(script_.calls.begin(), script_.calls.end(), "cluster.Delete"), 3);
+  EXPECT_EQ(script_.calls.back(),
+            "cluster.DeleteObsoleteResource IAMRole arn:aws:iam::1:role/pool");
 
   script_.has_network_provider = false;
   testing::ScriptedInfraProvider bare(script_);
