@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/aws/client.h"
+#include "lib/aws/credentials.h"
 #include "lib/base/encoding.h"
 
 namespace tq::testing {
@@ -120,6 +122,18 @@ Result<RunOptions> AwsInstallWorld::Command(std::vector<std::string> args) {
 Result<RunResult> AwsInstallWorld::Run(std::vector<std::string> args) {
   TQ_ASSIGN_OR_RETURN(RunOptions o, Command(std::move(args)));
   return RunProcess(std::move(o));
+}
+
+std::shared_ptr<aws::Session> AwsInstallWorld::Session() const {
+  aws::Config c;
+  c.region = kRegion;
+  c.credentials = std::make_shared<aws::StaticProvider>(aws::Credentials{"AKIAFAKE", "fake"});
+  std::string endpoint = Endpoint();
+  c.env = [endpoint](std::string_view name) -> std::optional<std::string> {
+    if (name == "AWS_ENDPOINT_URL") return endpoint;
+    return std::nullopt;
+  };
+  return std::make_shared<aws::Session>(aws::Session::New(c));
 }
 
 bool AwsInstallWorld::IsWrite(const std::string& action) {

@@ -25,6 +25,10 @@
 #include "testing/run_tq.h"
 #include "testing/temp_dir.h"
 
+namespace tq::aws {
+class Session;
+}  // namespace tq::aws
+
 namespace tq::testing {
 
 class AwsInstallWorld {
@@ -62,6 +66,10 @@ class AwsInstallWorld {
   kube::FakeApiServer& Api() { return *api_; }
   // The AWS endpoint, for clients of the test process.
   std::string Endpoint() const { return proxy_->Url(); }
+  // A session of the test process on that endpoint, in the region, with
+  // the keys tq runs with: for reading back what a run made (its requests
+  // are logged like tq's).
+  std::shared_ptr<aws::Session> Session() const;
 
   // Requests the proxy saw since the last ClearLog, and the writes among
   // them (anything but Describe*, Get*, List* and REST GETs).

@@ -7,7 +7,6 @@
 #include <chrono>
 
 #include "lib/aws/client.h"
-#include "lib/aws/credentials.h"
 #include "lib/aws/ec2.h"
 #include "lib/aws/eks.h"
 #include "lib/aws/iam.h"
@@ -50,15 +49,7 @@ class InstallAwsE2E : public ::testing::Test {
   void SetUp() override {
     if (world_ == nullptr) GTEST_SKIP() << "AWS emulator unavailable: " << why_;
     ASSERT_TRUE(world_->Reset().ok());
-    aws::Config c;
-    c.region = AwsInstallWorld::kRegion;
-    c.credentials = std::make_shared<aws::StaticProvider>(aws::Credentials{"AKIAFAKE", "fake"});
-    std::string endpoint = world_->Endpoint();
-    c.env = [endpoint](std::string_view name) -> std::optional<std::string> {
-      if (name == "AWS_ENDPOINT_URL") return endpoint;
-      return std::nullopt;
-    };
-    session_ = std::make_shared<aws::Session>(aws::Session::New(c));
+    session_ = world_->Session();
   }
 
   AwsInstallWorld& W() { return *world_; }
