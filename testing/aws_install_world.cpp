@@ -74,7 +74,7 @@ void AwsInstallWorld::ClearLog() {
 void AwsInstallWorld::AddScripts() {
   std::string endpoint = api_->Url();
   std::string ca = encoding::Base64Encode(api_->Certificates().ca_pem);
-  std::string issuer = issuer_->Url() + "/id/EXAMPLED539D4633E53DE1B71EXAMPLE";
+  std::string issuer = Issuer();
   auto edit = [endpoint, ca, issuer](const std::string& body) {
     auto doc = JsonDoc::parse(body, nullptr, false);
     if (!doc.is_object() || !doc.contains("cluster")) return body;
@@ -91,6 +91,10 @@ void AwsInstallWorld::AddScripts() {
   };
   // Every cluster's description; node groups and updates have no "cluster".
   proxy_->AddScript({"GET /clusters/", 1 << 30, "", edit, /*prefix=*/true});
+}
+
+std::string AwsInstallWorld::Issuer() const {
+  return issuer_->Url() + "/id/EXAMPLED539D4633E53DE1B71EXAMPLE";
 }
 
 std::vector<std::string> AwsInstallWorld::InfraArgs(const std::string& cluster) const {

@@ -61,6 +61,8 @@ class AwsInstallWorld {
   // Every run's working directory (installation files land here).
   const std::string& Dir() const { return dir_.Path(); }
 
+  // The OIDC issuer EKS reports for every cluster.
+  std::string Issuer() const;
   AwsProxy& Proxy() { return *proxy_; }
   MotoServer& Moto() { return *moto_; }
   kube::FakeApiServer& Api() { return *api_; }

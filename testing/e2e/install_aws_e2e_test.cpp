@@ -213,6 +213,9 @@ TEST_F(InstallAwsE2E, AnInstallMakesTheRoleAndKeyAndRemovalTakesOnlyWhatItMarked
   // The cluster's, the node pool's and the platform's.
   auto roles = CreatedRoles();
   EXPECT_EQ(roles.size(), 3u);
+  const std::string oidc = std::string("arn:aws:iam::") + AwsInstallWorld::kAccount +
+                           ":oidc-provider/" + W().Issuer().substr(std::string("https://").size());
+  EXPECT_TRUE(aws::IAM(session_).GetOpenIDConnectProvider(Background(), oidc).ok());
 
   W().ClearLog();
   auto again = Ok(InstallArgs(id));
@@ -224,6 +227,7 @@ TEST_F(InstallAwsE2E, AnInstallMakesTheRoleAndKeyAndRemovalTakesOnlyWhatItMarked
   for (const auto& name : roles) {
     EXPECT_FALSE(aws::IAM(session_).GetRole(Background(), name).ok()) << name;
   }
+  EXPECT_FALSE(aws::IAM(session_).GetOpenIDConnectProvider(Background(), oidc).ok());
   // The key waits out its deletion window; its alias goes at once.
   EXPECT_EQ(KeyState(identity), "absent");
   EXPECT_EQ(aws::KMS(session_).DescribeKey(Background(), key->KeyId).value().KeyState,
