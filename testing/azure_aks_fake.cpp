@@ -108,10 +108,12 @@ Answer AzureFake::ServeToken(const RecordedRequest& r) {
     return refuse("unsupported_grant_type", "AADSTS70003: The grant type is not supported.");
   }
   auto it = client_secrets_.find(form["client_id"]);
-  if (it == client_secrets_.end()) {
+  // Applications made through the directory sign in with their passwords.
+  const bool app_password = SecretMatches(form["client_id"], form["client_secret"]);
+  if (it == client_secrets_.end() && !app_password) {
     return refuse("unauthorized_client", "AADSTS700016: Application not found in the directory.");
   }
-  if (it->second != form["client_secret"]) {
+  if (!app_password && it->second != form["client_secret"]) {
     return refuse("invalid_client", "AADSTS7000215: Invalid client secret provided.");
   }
   return Answer::Json(200, Json{{"token_type", "Bearer"},

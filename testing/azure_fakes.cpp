@@ -78,9 +78,10 @@ void AzureFake::SetAssignmentPageSize(int n) {
   std::lock_guard l(mu_);
   page_size_ = n;
 }
-void AzureFake::AddSubscription(std::string id, std::string tenant) {
+void AzureFake::AddSubscription(std::string id, std::string tenant, std::string display_name) {
   std::lock_guard l(mu_);
   subscriptions_.push_back({{"subscriptionId", id}, {"tenantId", tenant}});
+  if (!display_name.empty()) subscriptions_.back()["displayName"] = display_name;
 }
 void AzureFake::AddApplication(JsonDoc app) {
   std::lock_guard l(mu_);
@@ -336,6 +337,7 @@ Answer AzureFake::Serve(const RecordedRequest& r) {
       a["appId"] = Guid(next_id_++);
       a["objectType"] = "Application";
       JsonDoc pw = a.value("passwordCredentials", JsonDoc::array());
+      KeepPasswordValues(a["objectId"], pw);
       for (JsonDoc& c : pw) c.erase("value");
       passwords_[a["objectId"]] = pw.get<std::vector<JsonDoc>>();
       a.erase("passwordCredentials");
@@ -347,6 +349,7 @@ Answer AzureFake::Serve(const RecordedRequest& r) {
     std::string id = m[2];
     if (r.method == "GET") return Answer::Json(200, JsonDoc{{"value", passwords_[id]}}.dump());
     if (r.method == "PATCH") {
+      KeepPasswordValues(id, body["value"]);
       std::vector<JsonDoc> creds;
       for (JsonDoc c : body["value"]) {
         c.erase("value");

@@ -34,7 +34,7 @@ class AzureFake {
   void PrincipalNotFoundFor(int n);
   // Page size of role assignment lists (0: one page).
   void SetAssignmentPageSize(int n);
-  void AddSubscription(std::string id, std::string tenant);
+  void AddSubscription(std::string id, std::string tenant, std::string display_name = "");
   void AddApplication(nlohmann::json app);
   // A service principal as listed (with "objectId", "displayName" and, for
   // a resource application, "appRoles").
@@ -124,6 +124,9 @@ class AzureFake {
   std::vector<nlohmann::json> Applications() const;
   std::vector<nlohmann::json> ServicePrincipals() const;
   std::vector<nlohmann::json> PasswordsOf(const std::string& app_object_id) const;
+  // Whether the token endpoint signs in the application (by its appId) with
+  // this secret: one of its current passwords was set to it.
+  bool AppSecretWorks(const std::string& app_id, const std::string& secret) const;
 
  private:
   AzureFake() = default;
@@ -137,6 +140,11 @@ class AzureFake {
   std::vector<nlohmann::json> assignments_;
   std::vector<nlohmann::json> apps_;
   std::map<std::string, std::vector<nlohmann::json>> passwords_;  // app object id
+  // Password values by "<app object id>/<keyId>", kept out of every answer
+  // (azure_app_fake.cpp).
+  std::map<std::string, std::string> app_secrets_;
+  void KeepPasswordValues(const std::string& app_object_id, const nlohmann::json& creds);
+  bool SecretMatches(const std::string& app_id, const std::string& secret) const;
   std::vector<nlohmann::json> sps_;
   std::map<std::string, std::vector<nlohmann::json>> app_role_assignments_;  // principal
   std::vector<nlohmann::json> subscriptions_;

@@ -14,6 +14,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using tq::testing::platform::Fault;
 
 class CloudAccessTest : public tq::testing::CommandHarness {
@@ -272,6 +273,56 @@ TEST_F(CreateCloudAccessTest, DisplayRefusesYamlAndPrintsIndentedJson) {
                    {"-c", "aws", "-s", "dev", "-i", "123", "--display"});
   ASSERT_TRUE(shown.ok()) << shown.error().Text();
   EXPECT_THAT(out_.str(), HasSubstr("{\n  \"name\": \"aws-dev\""));
+}
+
+TEST_F(CreateCloudAccessTest, ListRolesShowsTheRolesOfTheFeaturesOnce) {
+  ASSERT_TRUE(server_
+                  ->Seed(R"({"cloudaccess": {"meta": {"aws": {"name": "aws",
+                     "sharedFeatures": [{"feature": "Provisioning", "description": "clusters"},
+                                        {"feature": "DNSZoneManagement", "description": "zones"},
+                                        {"feature": "CostsEstimates", "description": "prices"}],
+                     "accountRoles": [
+                       {"name": "cluster", "role": "ClusterManager", "permissions": {},
+                        "providerRoleRequired": true, "feature": ["Provisioning"]},
+                       {"name": "dns", "role": "DNSZoneManager", "permissions": {},
+                        "providerRoleRequired": true,
+                        "feature": ["Provisioning", "DNSZoneManagement"]},
+                       {"name": "costs", "role": "CostsManager", "permissions": {},
+                        "providerRoleRequired": true, "feature": ["CostsEstimates"]}]}}}})")
+                  .ok());
+  struct Case {
+    cli::Args args;
+    std::vector<std::string> shown, hidden;
+  };
+  const Case cases[] = {
+      {{"-c", "AWS", "--list-roles"}, {"ClusterManager", "DNSZoneManager"}, {"CostsManager"}},
+      {{"-c", "aws", "--admin", "--name", "aws-admin", "--list-roles"},
+       {"DNSZoneManager", "CostsManager"},
+       {"ClusterManager"}},
+      {{"-c", "aws", "--feature", "CostsEstimates", "--list-roles"},
+       {"CostsManager"},
+       {"ClusterManager", "DNSZoneManager"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[c.args.size() - 2]);
+    out_.str("");
+    server_->ClearRequests();
+    auto r = Run(NewCmdCreateCloudAccessConfig(*factory_), c.args);
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+    const std::string out = out_.str();
+    EXPECT_THAT(out, HasSubstr("ROLE"));
+    for (const auto& role : c.shown) {
+      auto at = out.find(role);
+      EXPECT_NE(at, std::string::npos) << role << "\n" << out;
+      EXPECT_EQ(out.find(role, at + 1), std::string::npos) << role << " listed once\n" << out;
+    }
+    for (const auto& role : c.hidden) EXPECT_THAT(out, Not(HasSubstr(role)));
+    EXPECT_TRUE(Writes().empty()) << "a listing changes nothing";
+  }
+  auto bad = Run(NewCmdCreateCloudAccessConfig(*factory_),
+                 {"-c", "aws", "--feature", "Bogus", "--list-roles"});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_THAT(bad.error().Text(), HasSubstr("feature Bogus is not valid"));
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 
 #include "cli/pkg/cmd/tq/cloudaccess/cloudaccess.h"
 #include "cli/pkg/cmd/tq/cloudaccess/roles.h"
+#include "cli/pkg/cmd/tq/cloudidentity/cloudidentity.h"
 #include "cli/pkg/cmd/tq/cloudidentity/identity.h"
+#include "cli/pkg/cmd/utils/choice.h"
 #include "cli/pkg/cmd/utils/factory.h"
+#include "cli/pkg/cmd/utils/get_row.h"
 #include "cli/pkg/cmd/utils/manifest.h"
 #include "cli/pkg/cmd/utils/pickers.h"
 #include "cli/pkg/cmd/utils/resources.h"
@@ -14,6 +17,8 @@
 #include "lib/base/strings.h"
 #include "lib/cli/command.h"
 #include "lib/json/json.h"
+#include "lib/json/value.h"
+#include "pkg/common/cloudaccess.h"
 #include "pkg/apiserver/types/wire.h"
 #include "pkg/client/errors.h"
 #include "server/cloudaccess/apis/cloudaccess/v2beta1/iam.h"
@@ -146,9 +151,9 @@ struct CloudAccessConfigOptions : utils::DefaultHandler {
       if (existing) {
         Features = existing->spec.features;
       } else if (Admin) {
-        Features = {"DNSZoneManagement", "CostEstimates"};
+        Features = {std::string(::tq::common::kFeatureDNSZoneManagement), std::string(::tq::common::kFeatureCostsEstimates)};
       } else {
-        Features = {"Provisioning"};
+        Features = {std::string(::tq::common::kFeatureProvisioning)};
       }
       return;
     }
@@ -261,6 +266,90 @@ struct CloudAccessConfigOptions : utils::DefaultHandler {
     return Ok();
   }
 
+  static Result<std::string> AskCloud() {
+    utils::Choice q;
+    q.Label = "Choose cloud provider";
+    q.Options.assign(std::begin(cloudidentity::kCloudNames), std::end(cloudidentity::kCloudNames));
+    TQ_ASSIGN_OR_RETURN(auto answer, q.Run());
+    return answer->Value;
+  }
+
+  static Result<std::string> AskText(const std::string& label, const std::string& current) {
+    std::string value = current;
+    utils::Prompt q;
+    q.Id = "Enter " + label;
+    q.ErrMsg = "Invalid %s";
+    q.Value = &value;
+    TQ_TRY(q.Do());
+    return value;
+  }
+
+  Result<std::string> GetIdentifier(bool org, const std::string& current) const {
+    static const std::map<std::string, std::pair<std::string, std::string>> kLabels = {
+        {"aws", {"AWS Account ID", "AWS Master Account ID (optional, enter a single space to skip)"}},
+        {"gcp", {"GCP Project ID", "GCP Organization ID (optional, enter a single space to skip)"}},
+        {"azure", {"Azure Subscription ID", "Azure Tenant ID"}},
+    };
+    auto it = kLabels.find(Cloud);
+    std::string label = it == kLabels.end()
+                            ? (org ? "Organization Identifier (optional, enter a single space to "
+                                     "skip)"
+                                   : "Identifier")
+                            : (org ? it->second.second : it->second.first);
+    return AskText(label, current);
+  }
+
+  // The account's values, each offered with what the flags or the existing
+  // config hold; a display asks only for the account.
+  Result<void> PromptSettings(const std::optional<ca::CloudAccessConfig>& existing) {
+    if (Identifier.empty() && existing) Identifier = existing->spec.identifier;
+    TQ_ASSIGN_OR_RETURN(Identifier, GetIdentifier(false, Identifier));
+    if (!Display) {
+      if (OrgIdentifier.empty() && existing) OrgIdentifier = existing->spec.org_identifier;
+      TQ_ASSIGN_OR_RETURN(std::string org, GetIdentifier(true, OrgIdentifier));
+      OrgIdentifier = std::string(strings::TrimSpace(org));
+    }
+    if (DefaultRegion.empty() && existing) DefaultRegion = existing->spec.default_region;
+    if (!Display) {
+      TQ_ASSIGN_OR_RETURN(
+          DefaultRegion,
+          AskText(fmt::format("a default {} region for this account - this will be used only when "
+                              "an operation does not have a specific region",
+                              strings::ToUpper(Cloud)),
+                  DefaultRegion));
+    }
+    return Ok();
+  }
+
+  // The roles a set-up would make for the cloud and the requested (or
+  // default) features, from the provider's catalogue.
+  Result<void> RunListRoles() {
+    if (Cloud.empty()) {
+      TQ_ASSIGN_OR_RETURN(Cloud, AskCloud());
+    }
+    Cloud = strings::ToLower(Cloud);
+    SetDefaultFeatures(std::nullopt);
+    TQ_ASSIGN_OR_RETURN(CloudAccessProviderMeta meta, GetCloudAccessMeta(*f, Cloud));
+    TQ_TRY(ValidateSpecifiedFeatures(meta));
+    json::Value items = json::Value::array();
+    for (const auto& role : RolesForFeatures(meta, Features)) {
+      std::string features;
+      for (const std::string& feature : role.feature) {
+        features += (features.empty() ? "" : ",") + feature;
+      }
+      items.push_back({{"role", static_cast<const std::string&>(role.role)},
+                       {"name", role.name},
+                       {"feature", features},
+                       {"description", role.description}});
+    }
+    return utils::RenderAnswer(f->Writer(), json::Value{{"items", items}}.dump(),
+                               {::tq::utils::render::Column("Role", "role"),
+                                ::tq::utils::render::Column("Name", "name"),
+                                ::tq::utils::render::Column("Features", "feature"),
+                                ::tq::utils::render::Column("Description", "description")},
+                               "table", true, true);
+  }
+
   Result<void> RunListFeatures() {
     TQ_ASSIGN_OR_RETURN(apiserver::types::ServerInfo info, f->ServerInfo());
     TQ_ASSIGN_OR_RETURN(std::string text, json::Encode(info.cloud_access_features));
@@ -274,6 +363,7 @@ struct CloudAccessConfigOptions : utils::DefaultHandler {
     if (!Args.empty()) AccessName = Args[0];
     if (ListFeatures) return RunListFeatures();
     TQ_TRY(ValidateInitialFlags());
+    if (ListRoles) return RunListRoles();
     const bool prompt_all = Cloud.empty() && (AccessName.empty() || Admin);
     if (setup_mode) {
       if (!Display && !Apply) return Error("must specify either --display or --apply");
@@ -292,8 +382,13 @@ struct CloudAccessConfigOptions : utils::DefaultHandler {
       }
     }
     if (prompt_all) {
-      return Error(
-          "specify --cloud (-c) and the account's values; this client does not ask for them");
+      TQ_ASSIGN_OR_RETURN(Cloud, AskCloud());
+      if (Admin) {
+        Stage.clear();
+      } else {
+        TQ_ASSIGN_OR_RETURN(Stage, utils::ChooseStage(
+                                       f->Client(), "Choose a stage for this cloudaccess configuration"));
+      }
     }
     SetupIAM = SetupIAM || Setup;
     Cloud = strings::ToLower(Cloud);
@@ -317,6 +412,7 @@ struct CloudAccessConfigOptions : utils::DefaultHandler {
         }
       }
     }
+    if (prompt_all) TQ_TRY(PromptSettings(existing));
     if (existing && !(setup_mode && !AccessName.empty())) {
       if (!Display && existing->spec.cloud != Cloud) {
         return Errorf(

@@ -145,16 +145,23 @@ Result<void> WriteConfig(const Context& ctx, client::TQClient& typed,
 
 }  // namespace
 
-Result<void> SetupRoles(const Context& ctx, utils::ProgressReporter& r, client::Interface& c,
-                        client::TQClient& typed, ca::CloudAccessConfig& config,
-                        const apiserver::types::ServerInfo& info,
-                        const apiserver::types::CloudAccessProviderMeta& meta,
-                        const std::vector<std::string>& features) {
+std::vector<common::CloudAccessRoleInfo> RolesForFeatures(
+    const apiserver::types::CloudAccessProviderMeta& meta,
+    const std::vector<std::string>& features) {
   // One entry per role, however many of the features it serves.
   std::vector<common::CloudAccessRoleInfo> roles;
   for (const auto& role : meta.account_roles) {
     if (Serves(role, features)) roles.push_back(role);
   }
+  return roles;
+}
+
+Result<void> SetupRoles(const Context& ctx, utils::ProgressReporter& r, client::Interface& c,
+                        client::TQClient& typed, ca::CloudAccessConfig& config,
+                        const apiserver::types::ServerInfo& info,
+                        const apiserver::types::CloudAccessProviderMeta& meta,
+                        const std::vector<std::string>& features) {
+  std::vector<common::CloudAccessRoleInfo> roles = RolesForFeatures(meta, features);
   auto identity = GetCloudIdentity(c, config);
   if (!identity) {
     return identity.error().Within("unable to retrieve cloud identity for cloud: " +

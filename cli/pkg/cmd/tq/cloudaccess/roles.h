@@ -23,6 +23,9 @@ class TQClient;
 namespace tq::cmd::utils {
 class ProgressReporter;
 }
+namespace tq::common {
+struct CloudAccessRoleInfo;
+}
 
 namespace tq::cmd::cloudaccess {
 
@@ -45,6 +48,12 @@ Result<void> UpdateCloudAccount(client::Interface& c, utils::ProgressReporter& r
 // write-back, so the record matches what is left in the cloud.
 Result<void> RemoveRoles(const Context& ctx, client::Interface& c, utils::ProgressReporter& r,
                          ca::CloudAccessConfig& config, const apiserver::types::ServerInfo& info);
+
+// The meta's account roles that serve one of `features`, each once, in
+// the meta's order.
+std::vector<common::CloudAccessRoleInfo> RolesForFeatures(
+    const apiserver::types::CloudAccessProviderMeta& meta,
+    const std::vector<std::string>& features);
 
 // Makes the roles of the meta's account roles that serve one of
 // `features` with the operator's own login, then adds the features and

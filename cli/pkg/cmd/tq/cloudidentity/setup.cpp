@@ -17,16 +17,25 @@
 #include "pkg/apiserver/types/wire.h"
 #include "pkg/client/client.h"
 #include "pkg/client/errors.h"
+#include "lib/azure/client.h"
+#include "lib/json/value.h"
+#include "pkg/utils/azureclient/graphrbac/graphrbac.h"
 #include "pkg/utils/cloud/aws/iam.h"
+#include "pkg/utils/cloud/azure/manager.h"
 #include "pkg/utils/cloud/aws/session.h"
 #include "pkg/utils/cloud/gcp/serviceaccounts.h"
 #include "server/cloudaccess/apis/cloudaccess/v2beta1/types.h"
+#include "server/cloudaccess/providers/azure/provider.h"
+#include "server/cloudaccess/roles/azureroles/roles.h"
 
 namespace tq::cmd::cloudidentity {
 namespace {
 
 namespace awsutil = ::tq::utils::cloud::aws;
 namespace gcputil = ::tq::utils::cloud::gcp;
+namespace azureutil = ::tq::utils::cloud::azure;
+namespace azureprovider = ::tq::server::cloudaccess::providers::azure;
+namespace azureroles = ::tq::server::cloudaccess::roles::azureroles;
 using apiserver::types::ServerInfo;
 
 constexpr std::string_view kIdentityAnnotation = "corvane.io/cloudIdentity";
@@ -226,19 +235,142 @@ class GCPIdentityProvider : public CloudIdentityProvider {
 
 class AzureIdentityProvider : public CloudIdentityProvider {
  public:
-  Result<std::string> CreateUserIdentity(const Context&, const ServerInfo&, ca::CloudIdentity&,
-                                         bool) override {
-    return Unavailable();
+  explicit AzureIdentityProvider(SetupCloudIdentityOptions* o) : o_(o) {}
+
+  Result<std::string> CreateUserIdentity(const Context& ctx, const ServerInfo& info,
+                                         ca::CloudIdentity& identity, bool chosen) override {
+    if (o_->AzureSubscriptionID.empty()) {
+      return Error("must specify Azure subscription ID, use --azure-subscription-id id");
+    }
+    TQ_TRY(Login(ctx, chosen));
+    const std::string name = PrincipalName("azure", info);
+    const std::string scope = "/subscriptions/" + o_->AzureSubscriptionID;
+    json::Value role = azureprovider::GetTessaryCredentialRoleDefinition(o_->AzureSubscriptionID,
+                                                                          name);
+    utils::ProgressReporter r = o_->f->Progress();
+    r.Step("Creating Azure Service Principal credentials");
+    TQ_ASSIGN_OR_RETURN(graph_, GetAzureGraphAuth());
+    TQ_ASSIGN_OR_RETURN(azureutil::SP sp,
+                        azureutil::azureManager().EnsureAzureServicePrincipalWithRole(
+                            ctx, graph_, arm_, tenant_, o_->AzureSubscriptionID, name, scope,
+                            role));
+    r.Success("Service principal \"{}\" created", sp.AppID);
+    app_object_id_ = sp.AppObjectID;
+    new_key_ = sp.KeyID;
+    ctx_ = &ctx;
+    identity.spec.credentials_input_data["tenant_id"] = tenant_;
+    identity.spec.credentials_input_data["client_id"] = sp.AppID;
+    identity.spec.credentials_input_data["client_secret"] = sp.ClientSecret;
+    identity.metadata.annotations[std::string(kIdentityAnnotation)] = sp.AppID;
+    return fmt::format("\nAZURE APP (SP) NAME: {}\n          CLIENT ID: {}\n    SUBSCRIPTION ID: {}\n",
+                       name, sp.AppID, o_->AzureSubscriptionID);
   }
-  Result<void> RemoveUserIdentity(const Context&, const ServerInfo&,
-                                  const std::optional<ca::CloudIdentity>&, bool) override {
-    return Unavailable();
+
+  Result<void> FinishRotation(bool stored) override {
+    if (new_key_.empty()) return Ok();
+    if (stored) {
+      auto removed = azureutil::azureManager().RemoveOldApplicationPasswords(
+          *ctx_, graph_, tenant_, app_object_id_, new_key_);
+      if (!removed) {
+        return Errorf("unable to remove the replaced passwords of Azure application {} - {}",
+                      app_object_id_, removed.error().Text());
+      }
+      return Ok();
+    }
+    // The platform never took the new password: withdraw it, keep the rest.
+    auto apps = ::tq::utils::azureclient::graphrbac::NewApplicationsClient(tenant_, graph_);
+    auto listed = apps->ListPasswordCredentials(*ctx_, app_object_id_);
+    std::vector<json::Value> keep;
+    if (listed) {
+      for (json::Value c : *listed) {
+        if (c.value("keyId", "") == new_key_) continue;
+        c.erase("value");
+        keep.push_back(std::move(c));
+      }
+    }
+    auto done = listed ? apps->UpdatePasswordCredentials(*ctx_, app_object_id_, keep)
+                       : Result<void>(listed.error());
+    if (!done) {
+      return Errorf("unable to delete the unstored password of Azure application {} - {}",
+                    app_object_id_, done.error().Text());
+    }
+    return Ok();
+  }
+
+  Result<void> RemoveUserIdentity(const Context& ctx, const ServerInfo& info,
+                                  const std::optional<ca::CloudIdentity>& identity,
+                                  bool chosen) override {
+    if (!identity) {
+      o_->f->Printf(
+          "{} Cannot remove Azure user identity as the cloud credential no longer exists in "
+          "Tessary\n",
+          utils::IconWarn);
+      return Ok();
+    }
+    auto a = identity->metadata.annotations.find(std::string(kIdentityAnnotation));
+    if (a == identity->metadata.annotations.end()) {
+      return Errorf(
+          "annotation {} not found - unable to determine Azure application identifier",
+          Quote(kIdentityAnnotation));
+    }
+    const std::string app_id = a->second;
+    TQ_TRY(Login(ctx, chosen));
+    TQ_ASSIGN_OR_RETURN(graph_, GetAzureGraphAuth());
+    utils::ProgressReporter r = o_->f->Progress();
+    TQ_TRY(azureroles::DeleteApplicationAndServicePrincipal(ctx, r, graph_, tenant_, app_id));
+
+    const std::string name = PrincipalName("azure", info);
+    const std::string scope = "/subscriptions/" + o_->AzureSubscriptionID;
+    azureutil::azureManager m;
+    r.Step("Fetching Azure Role");
+    auto role = m.GetRoleIDByDisplayName(ctx, arm_, o_->AzureSubscriptionID, scope, name);
+    if (!role) {
+      return role.error().Wrap("failed to map role display name to role definition ID");
+    }
+    if (!role->found) {
+      r.Warn("Azure Role does not exist (or has already been deleted)");
+      return Ok();
+    }
+    r.Step("Fetching all assignments for Azure role \"{}\"", name);
+    auto removed = m.RemoveAllRoleAssignments(ctx, arm_, o_->AzureSubscriptionID, role->name);
+    if (!removed) {
+      return removed.error().Wrap(
+          fmt::format("failed to remove role assignments associated with role \"{}\"", name));
+    }
+    if (*removed > 0) {
+      r.Success("Successfully deleted {} role assignment(s)", *removed);
+    } else {
+      r.Warn("Azure Role Assignments do not exist (or have already been deleted)");
+    }
+    r.Step("Deleting Azure Role \"{}\"", name);
+    auto deleted = m.DeleteRoleByID(ctx, arm_, o_->AzureSubscriptionID, scope, role->name);
+    if (deleted) {
+      r.Success("Successfully deleted Azure role");
+    } else if (::tq::azure::StatusOf(deleted.error()) == 404) {
+      r.Warn("Azure Role does not exist (or has already been deleted)");
+    } else {
+      return deleted.error().Wrap(fmt::format("failed to delete role \"{}\"", name));
+    }
+    return Ok();
   }
 
  private:
-  static Error Unavailable() {
-    return Error("Azure cloud identities cannot be set up by this client yet");
+  // The operator's Resource Manager login and the subscription and tenant
+  // it works in.
+  Result<void> Login(const Context& ctx, bool chosen) {
+    utils::ProgressReporter r = o_->f->Progress();
+    TQ_ASSIGN_OR_RETURN(arm_, GetAzureAuth(r));
+    TQ_ASSIGN_OR_RETURN(AzureAccount account,
+                        GetOrSelectAzureAccount(ctx, r, chosen, o_->AzureSubscriptionID, arm_));
+    o_->AzureSubscriptionID = account.subscription_id;
+    tenant_ = account.tenant_id;
+    return Ok();
   }
+
+  SetupCloudIdentityOptions* o_;
+  const Context* ctx_ = nullptr;
+  azureutil::Authorizer arm_, graph_;
+  std::string tenant_, app_object_id_, new_key_;
 };
 
 Result<std::string> AskText(const std::string& label) {
@@ -289,7 +421,7 @@ Result<void> SetupCloudIdentityOptions::Run() {
   } else if (Cloud == "gcp") {
     provider = std::make_unique<GCPIdentityProvider>(this);
   } else if (Cloud == "azure") {
-    provider = std::make_unique<AzureIdentityProvider>();
+    provider = std::make_unique<AzureIdentityProvider>(this);
   } else {
     return Error("unsupported cloud provider");
   }
