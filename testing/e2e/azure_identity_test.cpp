@@ -36,11 +36,12 @@ class AzureIdentityE2E : public ::testing::Test {
     azure_->AddSubscription("sub-2", "tenant-2", "Production");
     TQ_ASSERT_OK_AND_ASSIGN(ca_file_, azure_->Server().CaFile());
     TQ_ASSERT_OK_AND_ASSIGN(
-        env_file_, dir_->Write("azure.json", nlohmann::json{{"name", "fake"},
-                                                            {"resourceManagerEndpoint", azure_->ArmUrl()},
-                                                            {"activeDirectoryEndpoint", azure_->ArmUrl()},
-                                                            {"graphEndpoint", azure_->GraphUrl()}}
-                                                 .dump()));
+        env_file_,
+        dir_->Write("azure.json", nlohmann::json{{"name", "fake"},
+                                                 {"resourceManagerEndpoint", azure_->ArmUrl()},
+                                                 {"activeDirectoryEndpoint", azure_->ArmUrl()},
+                                                 {"graphEndpoint", azure_->GraphUrl()}}
+                                      .dump()));
     platform::Options opts;
     opts.tokens = {"good-token"};
     TQ_ASSERT_OK_AND_ASSIGN(server_, PlatformServer::Start(opts));
@@ -57,12 +58,9 @@ class AzureIdentityE2E : public ::testing::Test {
   }
 
   std::vector<std::pair<std::string, std::string>> Env() const {
-    return {{"AZURE_ENVIRONMENT", "AZURESTACKCLOUD"},
-            {"AZURE_ENVIRONMENT_FILEPATH", env_file_},
-            {"AZURE_CLIENT_ID", "operator-app"},
-            {"AZURE_TENANT_ID", "tenant-1"},
-            {"AZURE_CLIENT_SECRET", kOperatorSecret},
-            {"SSL_CERT_FILE", ca_file_}};
+    return {{"AZURE_ENVIRONMENT", "AZURESTACKCLOUD"}, {"AZURE_ENVIRONMENT_FILEPATH", env_file_},
+            {"AZURE_CLIENT_ID", "operator-app"},      {"AZURE_TENANT_ID", "tenant-1"},
+            {"AZURE_CLIENT_SECRET", kOperatorSecret}, {"SSL_CERT_FILE", ca_file_}};
   }
 
   RunResult Run(std::vector<std::string> args) {
@@ -108,8 +106,8 @@ TEST_F(AzureIdentityE2E, EachRunStoresAWorkingSecretAndRevokesTheOneBefore) {
   std::vector<std::string> secrets;
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
-    RunResult made = Run({"setup", "cloudidentity", "-c", "azure", "--azure-subscription-id",
-                          "sub-1", "--debug"});
+    RunResult made = Run(
+        {"setup", "cloudidentity", "-c", "azure", "--azure-subscription-id", "sub-1", "--debug"});
     ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
     nlohmann::json creds = Credentials();
     const std::string client_id = creds.value("client_id", "");
@@ -143,9 +141,9 @@ TEST_F(AzureIdentityE2E, EachRunStoresAWorkingSecretAndRevokesTheOneBefore) {
 }
 
 TEST_F(AzureIdentityE2E, ARefusedStoreKeepsTheOldSecretAndWithdrawsTheNewOne) {
-  ASSERT_EQ(Run({"setup", "cloudidentity", "-c", "azure", "--azure-subscription-id", "sub-1"})
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      Run({"setup", "cloudidentity", "-c", "azure", "--azure-subscription-id", "sub-1"}).exit_code,
+      0);
   const nlohmann::json before = Credentials();
   const std::string client_id = before.value("client_id", "");
   const std::string old_key = Passwords().at(0).value("keyId", "");
@@ -168,23 +166,23 @@ TEST_F(AzureIdentityE2E, ARefusedStoreKeepsTheOldSecretAndWithdrawsTheNewOne) {
 }
 
 TEST_F(AzureIdentityE2E, RemoveKeepsTheRecordUntilThePrincipalIsGone) {
-  ASSERT_EQ(Run({"setup", "cloudidentity", "-c", "azure", "--azure-subscription-id", "sub-1"})
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      Run({"setup", "cloudidentity", "-c", "azure", "--azure-subscription-id", "sub-1"}).exit_code,
+      0);
   azure_->Server().Enqueue(
       "DELETE", "/graph/tenant-1/servicePrincipals/*",
       Answer::Json(403, R"({"odata.error":{"code":"Authorization_RequestDenied","message":)"
                         R"({"lang":"en","value":"Insufficient privileges to complete the )"
                         R"(operation."}}})"));
-  RunResult failed =
-      Run({"setup", "cloudidentity", "-c", "azure", "--azure-subscription-id", "sub-1", "--remove"});
+  RunResult failed = Run(
+      {"setup", "cloudidentity", "-c", "azure", "--azure-subscription-id", "sub-1", "--remove"});
   EXPECT_EQ(failed.exit_code, 1) << failed.out << failed.err;
   EXPECT_THAT(failed.err, HasSubstr("failed to delete service principal"));
   EXPECT_TRUE(Stored()) << "a principal that still holds a secret stays recorded";
   EXPECT_EQ(azure_->ServicePrincipals().size(), 1u);
 
-  RunResult removed =
-      Run({"setup", "cloudidentity", "-c", "azure", "--azure-subscription-id", "sub-1", "--remove"});
+  RunResult removed = Run(
+      {"setup", "cloudidentity", "-c", "azure", "--azure-subscription-id", "sub-1", "--remove"});
   ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
   EXPECT_FALSE(Stored());
   EXPECT_TRUE(azure_->Applications().empty());
@@ -195,8 +193,8 @@ TEST_F(AzureIdentityE2E, RemoveKeepsTheRecordUntilThePrincipalIsGone) {
   EXPECT_THAT(removed.out, HasSubstr("Successfully deleted Azure role"));
   EXPECT_THAT(removed.out, HasSubstr("Deleted cloud credential"));
 
-  RunResult again =
-      Run({"setup", "cloudidentity", "-c", "azure", "--azure-subscription-id", "sub-1", "--remove"});
+  RunResult again = Run(
+      {"setup", "cloudidentity", "-c", "azure", "--azure-subscription-id", "sub-1", "--remove"});
   ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
   EXPECT_THAT(again.out, HasSubstr("Cannot remove Azure user identity as the cloud credential no "
                                    "longer exists in Tessary"));
@@ -210,8 +208,8 @@ TEST_F(AzureIdentityE2E, ARemovalNeedsTheApplicationRecordedOnTheIdentity) {
                          {"metadata", {{"name", "cloudidentity-azure"}, {"namespace", "ws-admin"}}},
                          {"spec", {{"name", "x"}, {"cloud", "azure"}}}};
   ASSERT_TRUE(server_->Seed(bare.dump()).ok());
-  RunResult r =
-      Run({"setup", "cloudidentity", "-c", "azure", "--azure-subscription-id", "sub-1", "--remove"});
+  RunResult r = Run(
+      {"setup", "cloudidentity", "-c", "azure", "--azure-subscription-id", "sub-1", "--remove"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_THAT(r.err, HasSubstr("annotation \"corvane.io/cloudIdentity\" not found - unable to "
                                "determine Azure application identifier"));

@@ -99,9 +99,9 @@ class CloudAccessPromptE2E : public ::testing::Test {
   std::string config_;
 };
 
-const std::string kRegion =
-    "Enter a default AWS region for this account - this will be used only when an operation "
-    "does not have a specific region";
+// The region question is wider than the terminal: only its start is
+// looked for on one line.
+const std::string kRegion = "Enter a default AWS region for this account - this will be used";
 const std::string kMaster = "Enter AWS Master Account ID (optional, enter a single space to skip)";
 
 TEST_F(CloudAccessPromptE2E, AWorkspaceConfigAsksForEveryValueInOrder) {
@@ -145,26 +145,25 @@ TEST_F(CloudAccessPromptE2E, AnAdminConfigIsNotAskedForAStage) {
 }
 
 TEST_F(CloudAccessPromptE2E, AnExistingConfigsValuesAreOffered) {
-  nlohmann::json existing = {
-      {"apiVersion", "cloudaccess.corvane.io/v2beta1"},
-      {"kind", "CloudAccessConfig"},
-      {"metadata", {{"name", "aws-dev"}, {"namespace", "ws-dev"}}},
-      {"spec",
-       {{"name", "aws-dev"},
-        {"cloud", "aws"},
-        {"stage", "dev"},
-        {"identifier", "111122223333"},
-        {"defaultRegion", "eu-west-1"},
-        {"features", {"Provisioning"}}}},
-      {"status", {{"status", "Success"}}}};
+  nlohmann::json existing = {{"apiVersion", "cloudaccess.corvane.io/v2beta1"},
+                             {"kind", "CloudAccessConfig"},
+                             {"metadata", {{"name", "aws-dev"}, {"namespace", "ws-dev"}}},
+                             {"spec",
+                              {{"name", "aws-dev"},
+                               {"cloud", "aws"},
+                               {"stage", "dev"},
+                               {"identifier", "111122223333"},
+                               {"defaultRegion", "eu-west-1"},
+                               {"features", {"Provisioning"}}}},
+                             {"status", {{"status", "Success"}}}};
   TQ_ASSERT_OK(server_->Seed(existing.dump()));
   auto p = Start({"create", "cloudaccessconfig"});
   ASSERT_NE(p, nullptr);
   Answer(*p, {{"Choose cloud provider", "\r"},
               {"Choose a stage for this cloudaccess configuration", "\r"},
-              {"Enter AWS Account ID (111122223333)", "\r"},
+              {"(111122223333)", "\r"},
               {kMaster, " \r"},
-              {kRegion + " (eu-west-1)", "\r"}});
+              {"(eu-west-1)", "\r"}});
   ASSERT_TRUE(p->WaitForText("Cloud access configured and ready for use")) << p->Output();
   EXPECT_EQ(p->Wait(), 0) << p->Output();
   bool asked_iam = false;

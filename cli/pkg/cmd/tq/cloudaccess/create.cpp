@@ -18,9 +18,9 @@
 #include "lib/cli/command.h"
 #include "lib/json/json.h"
 #include "lib/json/value.h"
-#include "pkg/common/cloudaccess.h"
 #include "pkg/apiserver/types/wire.h"
 #include "pkg/client/errors.h"
+#include "pkg/common/cloudaccess.h"
 #include "server/cloudaccess/apis/cloudaccess/v2beta1/iam.h"
 #include "server/cloudaccess/apis/cloudaccess/v2beta1/types.h"
 
@@ -151,7 +151,8 @@ struct CloudAccessConfigOptions : utils::DefaultHandler {
       if (existing) {
         Features = existing->spec.features;
       } else if (Admin) {
-        Features = {std::string(::tq::common::kFeatureDNSZoneManagement), std::string(::tq::common::kFeatureCostsEstimates)};
+        Features = {std::string(::tq::common::kFeatureDNSZoneManagement),
+                    std::string(::tq::common::kFeatureCostsEstimates)};
       } else {
         Features = {std::string(::tq::common::kFeatureProvisioning)};
       }
@@ -286,7 +287,8 @@ struct CloudAccessConfigOptions : utils::DefaultHandler {
 
   Result<std::string> GetIdentifier(bool org, const std::string& current) const {
     static const std::map<std::string, std::pair<std::string, std::string>> kLabels = {
-        {"aws", {"AWS Account ID", "AWS Master Account ID (optional, enter a single space to skip)"}},
+        {"aws",
+         {"AWS Account ID", "AWS Master Account ID (optional, enter a single space to skip)"}},
         {"gcp", {"GCP Project ID", "GCP Organization ID (optional, enter a single space to skip)"}},
         {"azure", {"Azure Subscription ID", "Azure Tenant ID"}},
     };
@@ -342,12 +344,12 @@ struct CloudAccessConfigOptions : utils::DefaultHandler {
                        {"feature", features},
                        {"description", role.description}});
     }
-    return utils::RenderAnswer(f->Writer(), json::Value{{"items", items}}.dump(),
-                               {::tq::utils::render::Column("Role", "role"),
-                                ::tq::utils::render::Column("Name", "name"),
-                                ::tq::utils::render::Column("Features", "feature"),
-                                ::tq::utils::render::Column("Description", "description")},
-                               "table", true, true);
+    return utils::RenderAnswer(
+        f->Writer(), json::Value{{"items", items}}.dump(),
+        {::tq::utils::render::Column("Role", "role"), ::tq::utils::render::Column("Name", "name"),
+         ::tq::utils::render::Column("Features", "feature"),
+         ::tq::utils::render::Column("Description", "description")},
+        "table", true, true);
   }
 
   Result<void> RunListFeatures() {
@@ -386,8 +388,9 @@ struct CloudAccessConfigOptions : utils::DefaultHandler {
       if (Admin) {
         Stage.clear();
       } else {
-        TQ_ASSIGN_OR_RETURN(Stage, utils::ChooseStage(
-                                       f->Client(), "Choose a stage for this cloudaccess configuration"));
+        TQ_ASSIGN_OR_RETURN(
+            Stage,
+            utils::ChooseStage(f->Client(), "Choose a stage for this cloudaccess configuration"));
       }
     }
     SetupIAM = SetupIAM || Setup;

@@ -123,7 +123,8 @@ Result<AzureAccount> GetOrSelectAzureAccount(const Context& ctx, utils::Progress
                                              const term::Stdio& io) {
   AzureAccount out{std::string(subscription), ""};
   if (choose) {
-    TQ_ASSIGN_OR_RETURN(auto chosen, SelectAzureSubscriptionFromList(ctx, r, auth, subscription, io));
+    TQ_ASSIGN_OR_RETURN(auto chosen,
+                        SelectAzureSubscriptionFromList(ctx, r, auth, subscription, io));
     out.subscription_id = Field(chosen, "subscriptionId");
     out.tenant_id = Field(chosen, "tenantId");
   }

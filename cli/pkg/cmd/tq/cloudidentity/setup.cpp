@@ -12,17 +12,17 @@
 #include "cli/pkg/cmd/utils/progress.h"
 #include "cli/pkg/cmd/utils/resources.h"
 #include "cli/pkg/cmd/utils/run.h"
+#include "lib/azure/client.h"
 #include "lib/base/gofmt.h"
 #include "lib/cli/command.h"
+#include "lib/json/value.h"
 #include "pkg/apiserver/types/wire.h"
 #include "pkg/client/client.h"
 #include "pkg/client/errors.h"
-#include "lib/azure/client.h"
-#include "lib/json/value.h"
 #include "pkg/utils/azureclient/graphrbac/graphrbac.h"
 #include "pkg/utils/cloud/aws/iam.h"
-#include "pkg/utils/cloud/azure/manager.h"
 #include "pkg/utils/cloud/aws/session.h"
+#include "pkg/utils/cloud/azure/manager.h"
 #include "pkg/utils/cloud/gcp/serviceaccounts.h"
 #include "server/cloudaccess/apis/cloudaccess/v2beta1/types.h"
 #include "server/cloudaccess/providers/azure/provider.h"
@@ -245,15 +245,15 @@ class AzureIdentityProvider : public CloudIdentityProvider {
     TQ_TRY(Login(ctx, chosen));
     const std::string name = PrincipalName("azure", info);
     const std::string scope = "/subscriptions/" + o_->AzureSubscriptionID;
-    json::Value role = azureprovider::GetTessaryCredentialRoleDefinition(o_->AzureSubscriptionID,
-                                                                          name);
+    json::Value role =
+        azureprovider::GetTessaryCredentialRoleDefinition(o_->AzureSubscriptionID, name);
     utils::ProgressReporter r = o_->f->Progress();
     r.Step("Creating Azure Service Principal credentials");
     TQ_ASSIGN_OR_RETURN(graph_, GetAzureGraphAuth());
-    TQ_ASSIGN_OR_RETURN(azureutil::SP sp,
-                        azureutil::azureManager().EnsureAzureServicePrincipalWithRole(
-                            ctx, graph_, arm_, tenant_, o_->AzureSubscriptionID, name, scope,
-                            role));
+    TQ_ASSIGN_OR_RETURN(
+        azureutil::SP sp,
+        azureutil::azureManager().EnsureAzureServicePrincipalWithRole(
+            ctx, graph_, arm_, tenant_, o_->AzureSubscriptionID, name, scope, role));
     r.Success("Service principal \"{}\" created", sp.AppID);
     app_object_id_ = sp.AppObjectID;
     new_key_ = sp.KeyID;
@@ -262,8 +262,9 @@ class AzureIdentityProvider : public CloudIdentityProvider {
     identity.spec.credentials_input_data["client_id"] = sp.AppID;
     identity.spec.credentials_input_data["client_secret"] = sp.ClientSecret;
     identity.metadata.annotations[std::string(kIdentityAnnotation)] = sp.AppID;
-    return fmt::format("\nAZURE APP (SP) NAME: {}\n          CLIENT ID: {}\n    SUBSCRIPTION ID: {}\n",
-                       name, sp.AppID, o_->AzureSubscriptionID);
+    return fmt::format(
+        "\nAZURE APP (SP) NAME: {}\n          CLIENT ID: {}\n    SUBSCRIPTION ID: {}\n", name,
+        sp.AppID, o_->AzureSubscriptionID);
   }
 
   Result<void> FinishRotation(bool stored) override {
@@ -309,9 +310,8 @@ class AzureIdentityProvider : public CloudIdentityProvider {
     }
     auto a = identity->metadata.annotations.find(std::string(kIdentityAnnotation));
     if (a == identity->metadata.annotations.end()) {
-      return Errorf(
-          "annotation {} not found - unable to determine Azure application identifier",
-          Quote(kIdentityAnnotation));
+      return Errorf("annotation {} not found - unable to determine Azure application identifier",
+                    Quote(kIdentityAnnotation));
     }
     const std::string app_id = a->second;
     TQ_TRY(Login(ctx, chosen));
