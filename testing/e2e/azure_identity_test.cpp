@@ -4,20 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "testing/azure_fakes.h"
-#include "testing/platform/platform_server.h"
-#include "testing/pty.h"
-#include "testing/run_tq.h"
+#include "testing/e2e/onboarding_platform.h"
 #include "testing/status_matchers.h"
-#include "testing/temp_dir.h"
 
 namespace tq::testing {
 namespace {
 
-using platform::PlatformServer;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -28,54 +23,31 @@ constexpr const char* kApp = "tq-cloudidentity-azure-local";
 class AzureIdentityE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    TQ_ASSERT_OK_AND_ASSIGN(auto dir, TempDir::Create("tq-azure-identity"));
-    dir_ = std::make_unique<TempDir>(std::move(dir));
+    TQ_ASSERT_OK(platform_.Start("tq-azure-identity"));
     TQ_ASSERT_OK_AND_ASSIGN(azure_, AzureFake::Start());
     azure_->AddClientSecret("operator-app", kOperatorSecret);
     azure_->AddSubscription("sub-1", "tenant-1", "Development");
     azure_->AddSubscription("sub-2", "tenant-2", "Production");
     TQ_ASSERT_OK_AND_ASSIGN(ca_file_, azure_->Server().CaFile());
-    TQ_ASSERT_OK_AND_ASSIGN(
-        env_file_,
-        dir_->Write("azure.json", nlohmann::json{{"name", "fake"},
-                                                 {"resourceManagerEndpoint", azure_->ArmUrl()},
-                                                 {"activeDirectoryEndpoint", azure_->ArmUrl()},
-                                                 {"graphEndpoint", azure_->GraphUrl()}}
-                                      .dump()));
-    platform::Options opts;
-    opts.tokens = {"good-token"};
-    TQ_ASSERT_OK_AND_ASSIGN(server_, PlatformServer::Start(opts));
-    platform::StatusProgression done;
-    done.resource = "cloudidentities";
-    done.workspace = "admin";
-    done.values = {"Success"};
-    server_->AddProgression(done);
-    config_ = dir_->Path() + "/config";
-    std::ofstream out(config_);
-    out << "users:\n  local:\n    token: good-token\ncurrent-profile: local\nprofiles:\n"
-        << "  local:\n    user: local\n    server: local\n    workspace: dev\n"
-        << "servers:\n  local:\n    server: " << server_->Url() << "\nversion: v2.3.2\n";
+    nlohmann::json endpoints = {{"name", "fake"},
+                                {"resourceManagerEndpoint", azure_->ArmUrl()},
+                                {"activeDirectoryEndpoint", azure_->ArmUrl()},
+                                {"graphEndpoint", azure_->GraphUrl()}};
+    TQ_ASSERT_OK_AND_ASSIGN(env_file_, platform_.dir->Write("azure.json", endpoints.dump()));
   }
 
-  std::vector<std::pair<std::string, std::string>> Env() const {
+  Env AzureEnv() const {
     return {{"AZURE_ENVIRONMENT", "AZURESTACKCLOUD"}, {"AZURE_ENVIRONMENT_FILEPATH", env_file_},
             {"AZURE_CLIENT_ID", "operator-app"},      {"AZURE_TENANT_ID", "tenant-1"},
             {"AZURE_CLIENT_SECRET", kOperatorSecret}, {"SSL_CERT_FILE", ca_file_}};
   }
 
   RunResult Run(std::vector<std::string> args) {
-    RunOptions o;
-    o.args = std::move(args);
-    o.config = config_;
-    o.home = dir_->Path();
-    o.env = Env();
-    auto r = RunTq(std::move(o));
-    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().Text());
-    return r.ok() ? *r : RunResult{};
+    return platform_.Run(std::move(args), AzureEnv());
   }
 
   std::optional<nlohmann::json> Stored() const {
-    auto got = server_->Get("cloudidentities", "admin", "cloudidentity-azure");
+    auto got = platform_.server->Get("cloudidentities", "admin", "cloudidentity-azure");
     if (!got) return std::nullopt;
     return nlohmann::json::parse(*got);
   }
@@ -96,10 +68,9 @@ class AzureIdentityE2E : public ::testing::Test {
     return false;
   }
 
-  std::unique_ptr<TempDir> dir_;
+  OnboardingPlatform platform_;
   std::unique_ptr<AzureFake> azure_;
-  std::unique_ptr<PlatformServer> server_;
-  std::string ca_file_, env_file_, config_;
+  std::string ca_file_, env_file_;
 };
 
 TEST_F(AzureIdentityE2E, EachRunStoresAWorkingSecretAndRevokesTheOneBefore) {
@@ -152,7 +123,7 @@ TEST_F(AzureIdentityE2E, ARefusedStoreKeepsTheOldSecretAndWithdrawsTheNewOne) {
   refused.path = "workspaces/admin/cloudidentities/cloudidentity-azure";
   refused.status = 500;
   refused.count = 100;
-  server_->AddFault(refused);
+  platform_.server->AddFault(refused);
   RunResult failed =
       Run({"setup", "cloudidentity", "-c", "azure", "--azure-subscription-id", "sub-1", "--debug"});
   EXPECT_EQ(failed.exit_code, 1) << failed.out << failed.err;
@@ -207,7 +178,7 @@ TEST_F(AzureIdentityE2E, ARemovalNeedsTheApplicationRecordedOnTheIdentity) {
                          {"kind", "CloudIdentity"},
                          {"metadata", {{"name", "cloudidentity-azure"}, {"namespace", "ws-admin"}}},
                          {"spec", {{"name", "x"}, {"cloud", "azure"}}}};
-  ASSERT_TRUE(server_->Seed(bare.dump()).ok());
+  ASSERT_TRUE(platform_.server->Seed(bare.dump()).ok());
   RunResult r = Run(
       {"setup", "cloudidentity", "-c", "azure", "--azure-subscription-id", "sub-1", "--remove"});
   EXPECT_EQ(r.exit_code, 1);
@@ -221,23 +192,10 @@ TEST_F(AzureIdentityE2E, ARemovalNeedsTheApplicationRecordedOnTheIdentity) {
 
 class AzureIdentityPtyE2E : public AzureIdentityE2E {
  protected:
-  std::unique_ptr<PtyProcess> Start(std::vector<std::string> args) {
-    PtyOptions o;
-    o.argv = {TqBinaryPath()};
-    o.argv.insert(o.argv.end(), args.begin(), args.end());
-    o.env = Env();
-    o.env.push_back({"HOME", dir_->Path()});
-    o.env.push_back({"TESSARY_CONFIG", config_});
-    o.env.push_back({"TERM", "xterm"});
-    auto p = PtyProcess::Start(std::move(o));
-    EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.error().Text());
-    return p.ok() ? std::move(*p) : nullptr;
-  }
-
   // Answers the questions of a run whose cloud is chosen at the prompt, up
   // to the confirmation of the typed subscription.
   std::unique_ptr<PtyProcess> StartChoosingAzure() {
-    auto p = Start({"setup", "cloudidentity"});
+    auto p = platform_.StartOnPty({"setup", "cloudidentity"}, AzureEnv());
     if (p == nullptr) return nullptr;
     EXPECT_TRUE(p->WaitForText("Choose cloud provider for identity")) << p->Output();
     EXPECT_TRUE(p->Send(std::string(kDown) + kDown + "\r").ok());

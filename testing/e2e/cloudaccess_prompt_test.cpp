@@ -3,19 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "testing/platform/platform_server.h"
-#include "testing/pty.h"
-#include "testing/run_tq.h"
+#include "testing/e2e/onboarding_platform.h"
 #include "testing/status_matchers.h"
-#include "testing/temp_dir.h"
 
 namespace tq::testing {
 namespace {
 
-using platform::PlatformServer;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -27,11 +22,8 @@ constexpr const char* kSeed = R"({"cloudaccess": {"meta": {"aws": {"name": "aws"
 class CloudAccessPromptE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    TQ_ASSERT_OK_AND_ASSIGN(auto dir, TempDir::Create("tq-cloudaccess-prompt"));
-    dir_ = std::make_unique<TempDir>(std::move(dir));
-    platform::Options opts;
-    opts.tokens = {"good-token"};
-    TQ_ASSERT_OK_AND_ASSIGN(server_, PlatformServer::Start(opts));
+    TQ_ASSERT_OK(platform_.Start("tq-cloudaccess-prompt"));
+    server_ = platform_.server.get();
     TQ_ASSERT_OK(server_->Seed(kSeed));
     for (const char* stage : {"dev", "prod"}) {
       nlohmann::json s = {{"apiVersion", "org.corvane.io/v2beta1"},
@@ -54,21 +46,10 @@ class CloudAccessPromptE2E : public ::testing::Test {
       ready.values = {"Success"};
       server_->AddProgression(ready);
     }
-    config_ = dir_->Path() + "/config";
-    std::ofstream out(config_);
-    out << "users:\n  local:\n    token: good-token\ncurrent-profile: local\nprofiles:\n"
-        << "  local:\n    user: local\n    server: local\n    workspace: dev\n"
-        << "servers:\n  local:\n    server: " << server_->Url() << "\nversion: v2.3.2\n";
   }
 
   std::unique_ptr<PtyProcess> Start(std::vector<std::string> args) {
-    PtyOptions o;
-    o.argv = {TqBinaryPath()};
-    o.argv.insert(o.argv.end(), args.begin(), args.end());
-    o.env = {{"HOME", dir_->Path()}, {"TESSARY_CONFIG", config_}, {"TERM", "xterm"}};
-    auto p = PtyProcess::Start(std::move(o));
-    EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.error().Text());
-    return p.ok() ? std::move(*p) : nullptr;
+    return platform_.StartOnPty(std::move(args), {});
   }
 
   // Waits for each question in turn and gives its answer.
@@ -94,9 +75,8 @@ class CloudAccessPromptE2E : public ::testing::Test {
     return body;
   }
 
-  std::unique_ptr<TempDir> dir_;
-  std::unique_ptr<PlatformServer> server_;
-  std::string config_;
+  OnboardingPlatform platform_;
+  platform::PlatformServer* server_ = nullptr;
 };
 
 // The region question is wider than the terminal: only its start is
