@@ -67,7 +67,7 @@ class CloudIdentityProvider {
                                                  ca::CloudIdentity& identity, bool chosen) = 0;
   // After the platform write: `stored` says whether the platform took the
   // new credentials, so that exactly one working credential remains.
-  virtual Result<void> FinishRotation(bool /*stored*/) { return Ok(); }
+  virtual Result<void> FinishRotation(const Context& /*ctx*/, bool /*stored*/) { return Ok(); }
   virtual Result<void> RemoveUserIdentity(const Context& ctx, const ServerInfo& info,
                                           const std::optional<ca::CloudIdentity>& identity,
                                           bool chosen) = 0;
@@ -116,7 +116,7 @@ class AWSIdentityProvider : public CloudIdentityProvider {
     return fmt::format("\n           AWS USER: {}\n        AWS ACCOUNT: {}\n", user_, account);
   }
 
-  Result<void> FinishRotation(bool stored) override {
+  Result<void> FinishRotation(const Context&, bool stored) override {
     const std::string& gone = stored ? replaced_key_ : new_key_;
     if (gone.empty()) return Ok();
     if (auto d = iam_->DeleteAccessKey(user_, gone); !d) {
@@ -257,7 +257,6 @@ class AzureIdentityProvider : public CloudIdentityProvider {
     r.Success("Service principal \"{}\" created", sp.AppID);
     app_object_id_ = sp.AppObjectID;
     new_key_ = sp.KeyID;
-    ctx_ = &ctx;
     identity.spec.credentials_input_data["tenant_id"] = tenant_;
     identity.spec.credentials_input_data["client_id"] = sp.AppID;
     identity.spec.credentials_input_data["client_secret"] = sp.ClientSecret;
@@ -267,11 +266,11 @@ class AzureIdentityProvider : public CloudIdentityProvider {
         sp.AppID, o_->AzureSubscriptionID);
   }
 
-  Result<void> FinishRotation(bool stored) override {
+  Result<void> FinishRotation(const Context& ctx, bool stored) override {
     if (new_key_.empty()) return Ok();
     if (stored) {
       auto removed = azureutil::azureManager().RemoveOldApplicationPasswords(
-          *ctx_, graph_, tenant_, app_object_id_, new_key_);
+          ctx, graph_, tenant_, app_object_id_, new_key_);
       if (!removed) {
         return Errorf("unable to remove the replaced passwords of Azure application {} - {}",
                       app_object_id_, removed.error().Text());
@@ -280,7 +279,7 @@ class AzureIdentityProvider : public CloudIdentityProvider {
     }
     // The platform never took the new password: withdraw it, keep the rest.
     auto apps = ::tq::utils::azureclient::graphrbac::NewApplicationsClient(tenant_, graph_);
-    auto listed = apps->ListPasswordCredentials(*ctx_, app_object_id_);
+    auto listed = apps->ListPasswordCredentials(ctx, app_object_id_);
     std::vector<json::Value> keep;
     if (listed) {
       for (json::Value c : *listed) {
@@ -289,7 +288,7 @@ class AzureIdentityProvider : public CloudIdentityProvider {
         keep.push_back(std::move(c));
       }
     }
-    auto done = listed ? apps->UpdatePasswordCredentials(*ctx_, app_object_id_, keep)
+    auto done = listed ? apps->UpdatePasswordCredentials(ctx, app_object_id_, keep)
                        : Result<void>(listed.error());
     if (!done) {
       return Errorf("unable to delete the unstored password of Azure application {} - {}",
@@ -368,7 +367,6 @@ class AzureIdentityProvider : public CloudIdentityProvider {
   }
 
   SetupCloudIdentityOptions* o_;
-  const Context* ctx_ = nullptr;
   azureutil::Authorizer arm_, graph_;
   std::string tenant_, app_object_id_, new_key_;
 };
@@ -472,7 +470,7 @@ Result<void> SetupCloudIdentityOptions::CreateUserIdentity(const Context& ctx, b
   auto stored = CreateOrUpdateCloudIdentity(r, f->Client(), identity, NoWait, nullptr, &taken);
   // Only a write the platform took replaces the old credentials; without
   // it the new ones are withdrawn.
-  auto finished = provider->FinishRotation(taken);
+  auto finished = provider->FinishRotation(ctx, taken);
   TQ_TRY(stored);
   TQ_TRY(finished);
   f->Printf(
