@@ -193,16 +193,15 @@ TEST_F(AzureIdentityE2E, ARemovalNeedsTheApplicationRecordedOnTheIdentity) {
 class AzureIdentityPtyE2E : public AzureIdentityE2E {
  protected:
   // Answers the questions of a run whose cloud is chosen at the prompt, up
-  // to the confirmation of the typed subscription.
-  std::unique_ptr<PtyProcess> StartChoosingAzure() {
+  // to the subscription, which is typed.
+  std::unique_ptr<PtyProcess> StartChoosingAzure(const std::string& typed) {
     auto p = platform_.StartOnPty({"setup", "cloudidentity"}, AzureEnv());
     if (p == nullptr) return nullptr;
     EXPECT_TRUE(p->WaitForText("Choose cloud provider for identity")) << p->Output();
     EXPECT_TRUE(p->Send(std::string(kDown) + kDown + "\r").ok());
     EXPECT_TRUE(p->WaitForText("Enter Azure subscription ID")) << p->Output();
-    EXPECT_TRUE(p->Send("sub-1\r").ok());
-    EXPECT_TRUE(p->WaitForText("Azure subscription ID: sub-1")) << p->Output();
-    EXPECT_TRUE(p->WaitForText("Use the subscription: Development (sub-1)")) << p->Output();
+    EXPECT_TRUE(p->Send(typed + "\r").ok());
+    EXPECT_TRUE(p->WaitForText("Azure subscription ID: " + typed)) << p->Output();
     return p;
   }
   void ExpectDone(PtyProcess& p, const std::string& subscription, const std::string& tenant) {
@@ -217,23 +216,36 @@ class AzureIdentityPtyE2E : public AzureIdentityE2E {
 TEST_F(AzureIdentityPtyE2E, TheTypedSubscriptionIsConfirmed) {
   for (const char* yes : {"Yes\r", "y\r", "\r"}) {
     SCOPED_TRACE(yes);
-    auto p = StartChoosingAzure();
+    auto p = StartChoosingAzure("sub-1");
     ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->WaitForText("Use the subscription: Development (sub-1)")) << p->Output();
     TQ_ASSERT_OK(p->Send(yes));
     ExpectDone(*p, "sub-1", "tenant-1");
     EXPECT_THAT(p->Output(), Not(HasSubstr("Select a subscription")));
   }
 }
 
-TEST_F(AzureIdentityPtyE2E, ADeclinedSubscriptionLeadsToThePickList) {
-  auto p = StartChoosingAzure();
-  ASSERT_NE(p, nullptr);
-  TQ_ASSERT_OK(p->Send("no\r"));
-  ASSERT_TRUE(p->WaitForText("Select a subscription")) << p->Output();
-  ASSERT_TRUE(p->WaitForText("Production:sub-2")) << p->Output();
-  EXPECT_THAT(p->Output(), HasSubstr("Development:sub-1"));
-  TQ_ASSERT_OK(p->Send(std::string(kDown) + "\r"));
-  ExpectDone(*p, "sub-2", "tenant-2");
+TEST_F(AzureIdentityPtyE2E, ADeclinedOrUnlistedSubscriptionLeadsToThePickList) {
+  struct Case {
+    std::string typed;
+    bool confirmed;  // offered for confirmation first
+  };
+  // Both pick the second subscription from the list.
+  for (const Case& c : {Case{"sub-1", true}, Case{"sub-9", false}}) {
+    SCOPED_TRACE(c.typed);
+    auto p = StartChoosingAzure(c.typed);
+    ASSERT_NE(p, nullptr);
+    if (c.confirmed) {
+      ASSERT_TRUE(p->WaitForText("Use the subscription: Development (sub-1)")) << p->Output();
+      TQ_ASSERT_OK(p->Send("no\r"));
+    }
+    ASSERT_TRUE(p->WaitForText("Select a subscription")) << p->Output();
+    ASSERT_TRUE(p->WaitForText("Production:sub-2")) << p->Output();
+    EXPECT_THAT(p->Output(), HasSubstr("Development:sub-1"));
+    EXPECT_EQ(p->Output().find("Use the subscription") != std::string::npos, c.confirmed);
+    TQ_ASSERT_OK(p->Send(std::string(kDown) + "\r"));
+    ExpectDone(*p, "sub-2", "tenant-2");
+  }
 }
 
 }  // namespace
