@@ -546,6 +546,14 @@ Result<Response> Client::Do(const Request& request) const {
       curl_easy_setopt(h, CURLOPT_CAPATH, X509_get_default_cert_dir());
       curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Impl::SetRoots);
       curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, impl_.get());
+    } else if (o.system_roots && !internal::NeedsNativeRoots()) {
+      // A libcurl built with a bundle of its own reads only that one; the
+      // variables OpenSSL honours replace it as they do in the store above,
+      // so a private CA is trusted the same way in every build.
+      if (const char* f = std::getenv(X509_get_default_cert_file_env()); f && *f)
+        curl_easy_setopt(h, CURLOPT_CAINFO, f);
+      if (const char* d = std::getenv(X509_get_default_cert_dir_env()); d && *d)
+        curl_easy_setopt(h, CURLOPT_CAPATH, d);
     }
     curl_blob cert_blob{}, key_blob{};
     if (!o.client_cert_pem.empty() && !o.client_key_pem.empty()) {

@@ -36,3 +36,10 @@ if(NOT TQ_FUZZ)
   target_link_libraries(tq-fakeclouds PRIVATE tq_cmd)
   set_target_properties(tq-fakeclouds PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
 endif()
+
+# tq install --in-cluster against the fake cluster and platform server, timed.
+if(NOT TQ_FUZZ)
+  add_executable(tq-incluster-bench testing/cmd/incluster_bench.cpp)
+  target_link_libraries(tq-incluster-bench PRIVATE tq_testing)
+  set_target_properties(tq-incluster-bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
+endif()

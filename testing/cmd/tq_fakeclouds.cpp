@@ -48,9 +48,11 @@ class FakeDeployment : public tq::cmd::install::Deployment {
  public:
   FakeDeployment(tq::testing::CloudScript& s, std::string password)
       : s_(s), password_(std::move(password)) {}
-  tq::Result<std::string> Install(const tq::Context&, const InstallOptions& o) override {
+  tq::Result<void> Install(const tq::Context&, const InstallOptions& o,
+                           std::string& password) override {
     TQ_TRY(s_.Step("deploy.Install " + o.ns + " " + o.release));
-    return password_;
+    password = password_;
+    return tq::Ok();
   }
   tq::Result<void> Remove(const tq::Context&, const std::string& ns,
                           const std::string& release) override {

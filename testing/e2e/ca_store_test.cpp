@@ -1,6 +1,6 @@
 // Which certificate authorities the built tq trusts for HTTPS: the system's
-// store (Debian's bundle), a profile's CA certificate besides it, and in the
-// self-contained build SSL_CERT_FILE and SSL_CERT_DIR as OpenSSL reads them.
+// store (Debian's bundle), a profile's CA certificate besides it, and
+// SSL_CERT_FILE and SSL_CERT_DIR as OpenSSL reads them, in either build.
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -27,11 +27,10 @@ enum class Ca { kNone, kServer, kOther };
 
 struct Case {
   const char* name;
-  Ca profile;            // the profile's caCertificate
-  Ca system;             // kServer: the server's CA stands in for Debian's bundle
-  Ca cert_file;          // SSL_CERT_FILE
-  Ca cert_dir;           // SSL_CERT_DIR, a hashed directory
-  bool needs_env_store;  // only the self-contained build reads the variables
+  Ca profile;    // the profile's caCertificate
+  Ca system;     // kServer: the server's CA stands in for Debian's bundle
+  Ca cert_file;  // SSL_CERT_FILE
+  Ca cert_dir;   // SSL_CERT_DIR, a hashed directory
   bool trusted;
 };
 
@@ -109,11 +108,6 @@ class CaStoreE2E : public ::testing::TestWithParam<Case> {
 
 TEST_P(CaStoreE2E, TrustsWhatTheSystemAndProfileSay) {
   const Case& c = GetParam();
-#ifndef TQ_STATIC_DEPS
-  if (c.needs_env_store) {
-    GTEST_SKIP() << "the shared build's libcurl reads only its compiled-in CA bundle";
-  }
-#endif
   ASSERT_EQ(server_->Url().rfind("https://", 0), 0u) << server_->Url();
   RunOptions o;
   o.home = dir_->Path();
@@ -159,18 +153,15 @@ TEST_P(CaStoreE2E, TrustsWhatTheSystemAndProfileSay) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CaStoreE2E,
     ::testing::Values(
-        Case{"UnknownCaRefused", Ca::kNone, Ca::kNone, Ca::kNone, Ca::kNone, false, false},
-        Case{"ProfileCa", Ca::kServer, Ca::kNone, Ca::kNone, Ca::kNone, false, true},
-        Case{"OtherProfileCaRefused", Ca::kOther, Ca::kNone, Ca::kNone, Ca::kNone, false, false},
-        Case{"SystemBundle", Ca::kNone, Ca::kServer, Ca::kNone, Ca::kNone, false, true},
-        Case{"ProfileCaBesidesSystemBundle", Ca::kOther, Ca::kServer, Ca::kNone, Ca::kNone, false,
-             true},
-        Case{"SslCertFile", Ca::kNone, Ca::kNone, Ca::kServer, Ca::kNone, true, true},
-        Case{"SslCertFileOfOtherCaRefused", Ca::kNone, Ca::kNone, Ca::kOther, Ca::kNone, true,
-             false},
-        Case{"SslCertDir", Ca::kNone, Ca::kNone, Ca::kNone, Ca::kServer, true, true},
-        Case{"ProfileCaBesidesSslCertFile", Ca::kOther, Ca::kNone, Ca::kServer, Ca::kNone, true,
-             true}),
+        Case{"UnknownCaRefused", Ca::kNone, Ca::kNone, Ca::kNone, Ca::kNone, false},
+        Case{"ProfileCa", Ca::kServer, Ca::kNone, Ca::kNone, Ca::kNone, true},
+        Case{"OtherProfileCaRefused", Ca::kOther, Ca::kNone, Ca::kNone, Ca::kNone, false},
+        Case{"SystemBundle", Ca::kNone, Ca::kServer, Ca::kNone, Ca::kNone, true},
+        Case{"ProfileCaBesidesSystemBundle", Ca::kOther, Ca::kServer, Ca::kNone, Ca::kNone, true},
+        Case{"SslCertFile", Ca::kNone, Ca::kNone, Ca::kServer, Ca::kNone, true},
+        Case{"SslCertFileOfOtherCaRefused", Ca::kNone, Ca::kNone, Ca::kOther, Ca::kNone, false},
+        Case{"SslCertDir", Ca::kNone, Ca::kNone, Ca::kNone, Ca::kServer, true},
+        Case{"ProfileCaBesidesSslCertFile", Ca::kOther, Ca::kNone, Ca::kServer, Ca::kNone, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,7 +2,10 @@
 // context, with stand-in charts from the chart folder.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "testing/chart_archive.h"
+#include "testing/helm_oracle.h"
 #include "testing/kube/api_server.h"
 #include "testing/kube/readiness.h"
 #include "testing/run_tq.h"
@@ -57,6 +60,23 @@ TEST(InstallDepsE2E, IngressAndCertManagerFromTheCurrentContext) {
   EXPECT_TRUE((*api)->Object("networking.k8s.io", "networkpolicies", "cert-manager",
                              "cert-manager-allow-egress"));
   EXPECT_TRUE((*api)->Object("cert-manager.io", "clusterissuers", "", "prod-le-http01"));
+
+  const std::string helm = HelmOraclePath();
+  if (helm.empty()) GTEST_SKIP() << "no chart oracle: run scripts/setup or set TQ_HELM";
+  auto list = HelmOracleJson(helm, *kc, dir->Path(), {"list", "--all-namespaces"});
+  ASSERT_TRUE(list) << list.error().Text();
+  std::set<std::string> releases;
+  for (const auto& r : *list) releases.insert(r.value("name", "") + " " + r.value("status", ""));
+  EXPECT_EQ(releases, (std::set<std::string>{"cert-manager deployed", "ingress-nginx deployed"}));
+  // The flag's text is one value, not YAML read into the values.
+  auto values = HelmOracleJson(
+      helm, *kc, dir->Path(), {"get", "values", "ingress-nginx", "--namespace", "tessary-ingress"});
+  ASSERT_TRUE(values) << values.error().Text();
+  EXPECT_EQ((*values)["controller"]["service"]["annotations"]
+                     ["service.beta.kubernetes.io/azure-load-balancer-resource-group"],
+            "a: b\nc: d")
+      << values->dump();
+  EXPECT_FALSE(values->contains("c"));
 }
 
 }  // namespace

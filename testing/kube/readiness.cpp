@@ -69,4 +69,18 @@ FakeApiServer::ReadinessHook InstantReadiness(std::string load_balancer_ip) {
   };
 }
 
+FakeApiServer::ReadinessHook InstantReadinessWatching(
+    std::string key, std::function<void(const std::string& value)> seen) {
+  return [ready = InstantReadiness(), key = std::move(key),
+          seen = std::move(seen)](Value& obj) -> std::vector<Value> {
+    auto more = ready(obj);
+    if (obj.value("apiVersion", "") == "v1" && obj.value("kind", "") == "Secret" &&
+        obj.contains("data") && obj["data"].is_object() && obj["data"].contains(key) &&
+        obj["data"][key].is_string()) {
+      if (auto v = encoding::Base64Decode(obj["data"][key].get<std::string>())) seen(*v);
+    }
+    return more;
+  };
+}
+
 }  // namespace tq::testing::kube

@@ -7,6 +7,7 @@
 //   api->SetReadinessHook(InstantReadiness());
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "testing/kube/api_server.h"
@@ -19,5 +20,11 @@ inline const KindInfo kClusterIssuerKind{
     "cert-manager.io", "v1", "ClusterIssuer", "clusterissuers", false, {}, true};
 
 FakeApiServer::ReadinessHook InstantReadiness(std::string load_balancer_ip = "203.0.113.10");
+
+// InstantReadiness, and the value of every Secret data key `key` handed to
+// `seen` as it is stored: so a fake server can accept a token that a chart
+// generated in the cluster.
+FakeApiServer::ReadinessHook InstantReadinessWatching(
+    std::string key, std::function<void(const std::string& value)> seen);
 
 }  // namespace tq::testing::kube

@@ -117,6 +117,8 @@ TEST(TessaryChart, DefaultsRenderTheNamesTheInstallerReads) {
   EXPECT_EQ((*r->Find("Deployment", "tessary-portal"))["spec"]["replicas"], 2);
   EXPECT_EQ(r->Find("ConfigMap", "tessary-quillon-worker-rules"), nullptr);
   EXPECT_EQ(r->Find("Secret", "tessary-kube-support"), nullptr);
+  EXPECT_FALSE((*r->Find("Secret", "tessary-ca"))["metadata"]["labels"].contains(
+      "corvane.io/tessary-instance"));
   int policies = 0;
   for (const auto& d : r->docs) policies += d["kind"] == "NetworkPolicy";
   EXPECT_EQ(policies, 15);
@@ -146,6 +148,19 @@ TEST(TessaryChart, OverridesNameAndAddsQuillonAndHosk) {
     secrets += d["kind"] == "Secret" &&
                d["metadata"]["name"].get<std::string>().starts_with("tqdev-kube-");
   EXPECT_EQ(secrets, 7);
+  // Every secret of the instance, hooks included, carries the label its
+  // removal lists by.
+  std::vector<Value> all = r->docs;
+  for (const auto& h : r->hooks) {
+    auto doc = yaml::ToValue(h.manifest);
+    ASSERT_TRUE(doc);
+    all.push_back(*doc);
+  }
+  for (const auto& d : all) {
+    if (d["kind"] != "Secret") continue;
+    EXPECT_EQ(d["metadata"]["labels"].value("corvane.io/tessary-instance", ""), "tqdev")
+        << d["metadata"]["name"];
+  }
 
   // The ingresses name the installer's TLS secrets; Quillon adds two on
   // the API host.
@@ -161,6 +176,13 @@ TEST(TessaryChart, OverridesNameAndAddsQuillonAndHosk) {
   EXPECT_EQ(
       (*r->Find("Deployment", "tqdev-api"))["spec"]["template"]["spec"]["tolerations"][0]["key"],
       "k");
+
+  // An instance whose API is not exposed has no public name for its
+  // certificate, which then holds only the in-cluster ones.
+  values["hoskKube"]["ingress"] = {{"enabled", false}, {"hostname", ""}, {"tlsSecret", ""}};
+  auto unexposed = Render(values);
+  ASSERT_TRUE(unexposed) << unexposed.error().Text();
+  ASSERT_NE(unexposed->Find("Secret", "tqdev-kube-ca"), nullptr);
 }
 
 TEST(TessaryChart, ReferenceToolLintsAndRendersTheSameObjects) {

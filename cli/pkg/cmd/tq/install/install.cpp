@@ -40,7 +40,9 @@ const std::vector<std::string> kClouds = {"aws", "gcp", "azure"};
 
 class StubDeployment : public Deployment {
  public:
-  Result<std::string> Install(const Context&, const InstallOptions&) override { return Fail(); }
+  Result<void> Install(const Context&, const InstallOptions&, std::string&) override {
+    return Fail();
+  }
   Result<void> Remove(const Context&, const std::string&, const std::string&) override {
     return Fail();
   }
@@ -691,9 +693,10 @@ Result<void> InstallCommand::installInCluster() {
   Deployment::InstallOptions io;
   io.ns = opts.InClusterNamespace;
   io.release = release;
-  auto pw = deployment->Install(ctx, io);
-  if (!pw) return pw.error();
-  assignedAdminPassword = *pw;
+  if (auto r = deployment->Install(ctx, io, assignedAdminPassword); !r) {
+    reportPasswordOfFailedInstall();
+    return r.error();
+  }
   TQ_TRY(retrieveAssignedKubeToken(*kc.config));
   return describeInstall({});
 }
@@ -792,9 +795,7 @@ Result<void> InstallCommand::installTessary(const kube::RestConfig& rest, comput
   io.management_crds = !NoManagementCRDs;
   io.cluster = &cluster;
   io.provider = &provider;
-  auto pw = NewDeployment(&rest)->Install(ctx, io);
-  if (!pw) return pw.error();
-  assignedAdminPassword = *pw;
+  TQ_TRY(NewDeployment(&rest)->Install(ctx, io, assignedAdminPassword));
   return saveIfNeeded();
 }
 
@@ -867,6 +868,24 @@ Result<void> InstallCommand::jsonOutput(const std::vector<json::Value>& configs)
         fmt::format("unable to save install output file {} - {}", JsonFile, w.error().Text()));
   }
   return Ok();
+}
+
+void InstallCommand::reportPasswordOfFailedInstall() {
+  if (assignedAdminPassword.empty()) return;
+  // The platform already holds this password; without it the operator
+  // could not log in once the failure is mended. Standard output only,
+  // as the summary: never a log line or a trace.
+  reporter.Printf(
+      "\nThe install did not complete, but the local administrator's password was set:\n\n"
+      "Username:         {}\nInitial password: {}\n\nLog in with it once the error below is "
+      "fixed; running the install again sets a new one.\n\n",
+      kLocalAdmin, assignedAdminPassword);
+  if (JsonFile.empty()) return;
+  if (auto j = jsonOutput({}); !j) {
+    reporter.Error("Error saving file: {} - {}", JsonFile, j.error().Text());
+  } else {
+    reporter.Success("JSON file saved: {}", JsonFile);
+  }
 }
 
 Result<void> InstallCommand::describeInstall(const std::vector<json::Value>& configs) {
@@ -1053,6 +1072,7 @@ Result<void> InstallCommand::Run() {
         return r.error();
       });
   if (!body) {
+    reportPasswordOfFailedInstall();
     if (Is(body.error(), retry::ErrReachedMaxAttempts) && last) {
       reporter.Warn(
           "Too many network connection errors - please check connectivity to cloud provider {} "

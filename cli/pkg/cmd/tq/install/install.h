@@ -38,8 +38,11 @@ class Deployment {
     infra::Provider* provider = nullptr;
   };
   virtual ~Deployment() = default;
-  // The local administrator's password when this run set one.
-  virtual Result<std::string> Install(const Context& ctx, const InstallOptions& options) = 0;
+  // `password` gets the local administrator's password as soon as the
+  // platform holds it ("" when this run left the administrator unchanged),
+  // so a step failing after that does not lose it.
+  virtual Result<void> Install(const Context& ctx, const InstallOptions& options,
+                               std::string& password) = 0;
   virtual Result<void> Remove(const Context& ctx, const std::string& ns,
                               const std::string& release) = 0;
   virtual Result<void> DumpEmbeddedHelm(std::ostream& out) = 0;
@@ -119,6 +122,9 @@ struct InstallCommand : utils::DefaultHandler {
   Result<void> installTessary(const kube::RestConfig& rest, compute::Cluster& cluster,
                               infra::Provider& provider);
   Result<void> describeInstall(const std::vector<json::Value>& cloudAccessConfigs);
+  // After a failed deployment that already set the administrator's
+  // password: the password on the console (and in --json-file).
+  void reportPasswordOfFailedInstall();
   Result<void> jsonOutput(const std::vector<json::Value>& cloudAccessConfigs);
   // The JSON result, keys in the documented order, no final line end.
   std::string InstallerValuesJSON(const std::vector<json::Value>& cloudAccessConfigs) const;

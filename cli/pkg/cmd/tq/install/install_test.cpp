@@ -1,6 +1,7 @@
 #include "cli/pkg/cmd/tq/install/install.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <deque>
@@ -48,12 +49,13 @@ Result<std::vector<std::string>> Ips(std::vector<std::string> ips) { return ips;
 // The deployment seam: every call recorded; Install answers from `install`.
 struct RecordingDeployment : Deployment {
   std::vector<std::string>* calls;
-  std::function<Result<std::string>()> install;
-  RecordingDeployment(std::vector<std::string>* c, std::function<Result<std::string>()> i)
+  // Sets the password and answers as a deployment would.
+  std::function<Result<void>(std::string&)> install;
+  RecordingDeployment(std::vector<std::string>* c, std::function<Result<void>(std::string&)> i)
       : calls(c), install(std::move(i)) {}
-  Result<std::string> Install(const Context&, const InstallOptions& o) override {
+  Result<void> Install(const Context&, const InstallOptions& o, std::string& password) override {
     calls->push_back("install " + o.ns + " " + o.release);
-    return install ? install() : std::string();
+    return install ? install(password) : Ok();
   }
   Result<void> Remove(const Context&, const std::string& ns, const std::string& release) override {
     calls->push_back("remove " + ns + " " + release);
@@ -356,16 +358,19 @@ class FlowTest : public CommandTest {
                       apiserver::types::TQMajorMinorVersion()));
     });
     SetDeploymentFactory([this](const DeploymentInputs&) {
-      return std::make_unique<RecordingDeployment>(&calls_, [this]() -> Result<std::string> {
-        ++installs;
-        if (refusals > 0) {
-          --refusals;
-          return Error::WithPayload("connect: connection refused", OSErrorNumber{ECONNREFUSED})
-              .Wrap("installing the platform");
-        }
-        if (other_failure) return Error("chart invalid");
-        return std::string("pw");
-      });
+      return std::make_unique<RecordingDeployment>(
+          &calls_, [this](std::string& password) -> Result<void> {
+            ++installs;
+            if (refusals > 0) {
+              --refusals;
+              return Error::WithPayload("connect: connection refused", OSErrorNumber{ECONNREFUSED})
+                  .Wrap("installing the platform");
+            }
+            if (other_failure) return Error("chart invalid");
+            password = "pw";
+            if (portal_failure) return Error("unable to connect to portal.example - timed out");
+            return Ok();
+          });
     });
     auto d = testing::TempDir::Create("tq-flow");
     ASSERT_TRUE(d.ok());
@@ -398,6 +403,7 @@ class FlowTest : public CommandTest {
   int installs = 0;
   int refusals = 0;
   bool other_failure = false;
+  bool portal_failure = false;  // after the password was set
 };
 
 TEST_F(FlowTest, RefusedConnectionsAreTriedThreeTimes) {
@@ -433,6 +439,28 @@ TEST_F(FlowTest, OtherErrorsEndTheRunWithoutAPause) {
   EXPECT_EQ(installs, 1);
   EXPECT_EQ(out_.str().find("Too many network connection errors"), std::string::npos);
   EXPECT_NE(LastSleeps(1)[0], Duration(1s));
+}
+
+// The deployment set the password, then the portal wait failed: the
+// operator still gets the password, once, with the error after it.
+TEST_F(FlowTest, APasswordSetBeforeAFailureIsHandedOver) {
+  portal_failure = true;
+  c_.JsonFile = dir_->Path() + "/out.json";
+  c_.Context = c_.ctx;
+  auto r = c_.Run();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(), "unable to connect to portal.example - timed out");
+  const std::string o = out_.str();
+  const auto at = o.find("Initial password: pw\n");
+  ASSERT_NE(at, std::string::npos) << o;
+  EXPECT_EQ(o.find("Initial password:", at + 1), std::string::npos);
+  EXPECT_EQ(o.find("SUCCESS"), std::string::npos);
+  std::ifstream in(c_.JsonFile);
+  std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(json.find(R"("password": "pw")"), std::string::npos) << json;
+  struct stat st {};
+  ASSERT_EQ(::stat(c_.JsonFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
 }
 
 class InClusterTest : public CommandTest {
@@ -510,6 +538,21 @@ TEST_F(InClusterTest, RemovalNeedsTheIdentifierAndTakesOnlyItsSecrets) {
   EXPECT_FALSE(std::ifstream(c_.ValuesFile).good());
   EXPECT_EQ(out_.str().find("Failed to remove"), std::string::npos);  // the missing secrets file
   EXPECT_TRUE(out_.str().ends_with(kGood + "Uninstall completed\n"));
+}
+
+TEST_F(InClusterTest, AFailedInstallStillShowsThePasswordItSet) {
+  SetDeploymentFactory([this](const DeploymentInputs&) {
+    return std::make_unique<RecordingDeployment>(&calls_, [](std::string& password) {
+      password = "kept-pw";
+      return Result<void>(Error("unable to connect to portal-d.example.org - timed out"));
+    });
+  });
+  auto r = c_.installInCluster();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(c_.assignedAdminPassword, "kept-pw");
+  EXPECT_NE(out_.str().find("Username:         localadmin\nInitial password: kept-pw\n"),
+            std::string::npos)
+      << out_.str();
 }
 
 TEST_F(InClusterTest, InstallReadsTheExposedAPIToken) {

@@ -144,7 +144,8 @@ Result<void> Manager::VerifyDependencies(const Context& ctx) {
   return Ok();
 }
 
-Result<std::string> Manager::Install(const Context& ctx, const InstallOptions& options) {
+Result<void> Manager::Install(const Context& ctx, const InstallOptions& options,
+                              std::string& password) {
   deployOpts o = resolveOpts(options);
   if (o.cliProfile.empty()) o.cliProfile = "install-" + infra_.ClusterName;
   if (o.targetNamespace.empty()) o.targetNamespace = "tessary";
@@ -161,6 +162,11 @@ Result<std::string> Manager::Install(const Context& ctx, const InstallOptions& o
     return d.error();
   }
   reporter_.Success("Tessary installed to cluster");
+  const bool idp =
+      !opts_.OpenIdURL.empty() && !opts_.ClientID.empty() && !opts_.ClientSecret.empty();
+  // The release holds the new password from here on: whatever fails next,
+  // the operator needs it to log in.
+  password = opts_.ResetLocalAdmin || !idp ? values.value("localAdminPassword", "") : "";
   if (opts_.EnableQuillon) TQ_TRY(deployQuillon(ctx, o.targetNamespace));
   reporter_.Step("Verifying Tessary running and available...");
   std::string token;
@@ -191,11 +197,7 @@ Result<std::string> Manager::Install(const Context& ctx, const InstallOptions& o
     reporter_.Step(
         "Skipping configuration of Tessary's access to cloud as --no-mgmt-crds specified");
   }
-  const bool idp =
-      !opts_.OpenIdURL.empty() && !opts_.ClientID.empty() && !opts_.ClientSecret.empty();
   if (idp) TQ_TRY(configureIDP(client));
-  std::string password;
-  if (opts_.ResetLocalAdmin || !idp) password = values.value("localAdminPassword", "");
   reporter_.Success("Tessary install and configuration complete");
   if (opts_.LeaveAdminToken) {
     if (auto w = factory_->UpdateConfig(); !w) return w.error();
@@ -209,7 +211,7 @@ Result<std::string> Manager::Install(const Context& ctx, const InstallOptions& o
     return p.error().Within(
         fmt::format("unable to connect to {} - {}", opts_.PortalHostname, p.error().Text()));
   }
-  return password;
+  return Ok();
 }
 
 Result<void> Manager::InstallKubeDependencies(const Context& ctx, const conf::DepsOptions& deps,

@@ -51,7 +51,8 @@ class Manager : public Deployment {
  public:
   explicit Manager(const DeploymentInputs& in);
 
-  Result<std::string> Install(const Context& ctx, const InstallOptions& options) override;
+  Result<void> Install(const Context& ctx, const InstallOptions& options,
+                       std::string& password) override;
   Result<void> Remove(const Context& ctx, const std::string& ns,
                       const std::string& release) override;
   Result<void> DumpEmbeddedHelm(std::ostream& out) override;

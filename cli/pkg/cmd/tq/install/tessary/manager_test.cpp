@@ -439,10 +439,11 @@ TEST(PostInstall, IdentityProviderIsPostedOnlyWhenNoneIsSet) {
   }
 }
 
-// The in-cluster install up to the new API: certificate, chart, Quillon,
-// token, and an API that never answers ends the install with the wait's
-// error.
-TEST_F(PlatformDeploymentTest, InClusterInstallReachesTheAPIWait) {
+// The in-cluster install past the chart: certificate, chart, Quillon,
+// token, then an API that never answers fails the install with the wait's
+// error, and the password the release already holds comes back with it
+// (any later step, the portal wait included, fails after the same point).
+TEST_F(PlatformDeploymentTest, InClusterInstallKeepsThePasswordWhenAWaitFails) {
   PrepareCluster(*api_);
   api_->AddKind(testing::kube::kCertificateKind);
   api_->SetReadinessHook(testing::kube::InstantReadiness());
@@ -472,7 +473,8 @@ TEST_F(PlatformDeploymentTest, InClusterInstallReachesTheAPIWait) {
   Deployment::InstallOptions io;
   io.ns = "team";
   io.release = "tessary-blue";
-  auto r = m.Install(ctx_, io);
+  std::string password;
+  auto r = m.Install(ctx_, io, password);
   ASSERT_FALSE(r);
   EXPECT_TRUE(
       r.error().Text().starts_with("unable to connect to 127.0.0.1:1 - error getting "
@@ -484,7 +486,11 @@ TEST_F(PlatformDeploymentTest, InClusterInstallReachesTheAPIWait) {
   chart->ReleaseName = "tessary-blue";
   auto ex = charts::NewFromConfig(*chart, std::make_shared<kube::RestConfig>(rest_)).Exists(ctx_);
   ASSERT_TRUE(ex && ex->exists);
+  ASSERT_EQ(password.size(), 32u);
+  EXPECT_EQ(ex->release->config.value("localAdminPassword", ""), password);
+  EXPECT_EQ(r.error().Text().find(password), std::string::npos);
   const std::string text = out_.str();
+  EXPECT_EQ(text.find(password), std::string::npos);
   EXPECT_EQ(text.find("Verifying dependencies"), std::string::npos);
   // Quillon comes after the platform chart that made its token.
   const size_t platform = text.find("Tessary installed to cluster");

@@ -3,11 +3,14 @@
 // access and the identity provider.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "cli/pkg/cmd/tq/cloudidentity/identity.h"
 #include "cli/pkg/cmd/tq/install/infra/provider.h"
 #include "cli/pkg/cmd/tq/install/tessary/manager.h"
 #include "cli/pkg/cmd/utils/factory.h"
 #include "cli/pkg/cmd/utils/request.h"
+#include "lib/base/clock.h"
 #include "lib/base/encoding.h"
 #include "lib/http/client.h"
 #include "lib/kube/client.h"
@@ -56,13 +59,15 @@ Result<std::string> GetAdminToken(const Context&, const kube::RestConfig& rest,
 Result<void> waitForUrlWithProgress(const Context& ctx, utils::ProgressReporter& r,
                                     const std::string& url, Duration limit) {
   http::Client client;
-  const auto per_request =
-      std::min(kCheckLimit, std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+  Clock& clock = ctx.GetClock();
+  const auto deadline = clock.Now() + limit;
   auto w = retry::RetryWithTimeout(ctx, limit, 5s, [&]() -> Result<bool> {
     r.Printf(".");
+    // A check that stalls ends with the wait, not after it.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.Now());
     http::Request req;
     req.url = url;
-    req.timeout = per_request;
+    req.timeout = std::clamp(left, std::chrono::milliseconds(1), kCheckLimit);
     req.context = ctx;
     auto resp = client.Do(req);
     return resp && resp->status == 200;

@@ -9,6 +9,10 @@ app.kubernetes.io/instance: {{ .Release.Name }}
 app.kubernetes.io/version: {{ .Chart.AppVersion | quote }}
 app.kubernetes.io/managed-by: {{ .Release.Service }}
 helm.sh/chart: {{ printf "%s-%s" .Chart.Name .Chart.Version }}
+{{- if .Values.hosk }}
+{{- /* The installer removes an in-cluster instance's secrets by this. */}}
+corvane.io/tessary-instance: {{ default .Chart.Name .Values.nameOverride | quote }}
+{{- end }}
 {{- end -}}
 
 {{/* Selector labels of one component: (list $ "api"). */}}

@@ -9,7 +9,10 @@
 {{- $caCrt = index $oldData "ca.crt" | b64dec }}{{ $crt = index $oldData "tls.crt" | b64dec }}{{ $key = index $oldData "tls.key" | b64dec }}
 {{- else }}
 {{- $ca := genCA (printf "%s-kube-ca" $n) 3650 }}
-{{- $srv := genSignedCert (printf "%s-kube" $n) nil (list (printf "%s-kube" $n) (printf "%s-kube.%s.svc" $n $ns) .Values.hoskKube.ingress.hostname) 3650 $ca }}
+{{- /* The public host name only when the API is exposed: a name may not be empty. */}}
+{{- $names := list (printf "%s-kube" $n) (printf "%s-kube.%s.svc" $n $ns) }}
+{{- with .Values.hoskKube.ingress.hostname }}{{ $names = append $names . }}{{ end }}
+{{- $srv := genSignedCert (printf "%s-kube" $n) nil $names 3650 $ca }}
 {{- $caCrt = $ca.Cert }}{{ $crt = $srv.Cert }}{{ $key = $srv.Key }}
 {{- end }}
 {{- $oldTokens := lookup "v1" "Secret" $ns (printf "%s-kube-tokens" $n) }}
