@@ -132,13 +132,7 @@ int main(int argc, char** argv) {
     api->AddToken("cluster-token", "admin");
     Must(api->Put({{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "apps"}}}}),
          "namespace");
-    for (const testing::kube::KindInfo& k :
-         {testing::kube::KindInfo{"networking.k8s.io", "v1", "NetworkPolicy", "networkpolicies"},
-          testing::kube::KindInfo{"networking.k8s.io", "v1", "Ingress", "ingresses"},
-          testing::kube::KindInfo{"batch", "v1", "Job", "jobs"},
-          testing::kube::KindInfo{"", "v1", "PersistentVolumeClaim", "persistentvolumeclaims"},
-          testing::kube::kCertificateKind})
-      api->AddKind(k);
+    testing::kube::AddChartKinds(*api);
     auto* p = platform.get();
     api->SetReadinessHook(testing::kube::InstantReadinessWatching(
         "TQ_ADMIN_TOKEN", [p](const std::string& token) { p->AddToken(token, "admin"); }));

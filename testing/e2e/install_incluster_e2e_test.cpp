@@ -46,13 +46,7 @@ class InstallInClusterE2E : public ::testing::Test {
     api_->AddToken("cluster-token", "admin");
     ASSERT_TRUE(
         api_->Put({{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "apps"}}}}));
-    for (const kube::KindInfo& k :
-         {kube::KindInfo{"networking.k8s.io", "v1", "NetworkPolicy", "networkpolicies"},
-          kube::KindInfo{"networking.k8s.io", "v1", "Ingress", "ingresses"},
-          kube::KindInfo{"batch", "v1", "Job", "jobs"},
-          kube::KindInfo{"", "v1", "PersistentVolumeClaim", "persistentvolumeclaims"},
-          kube::kCertificateKind})
-      api_->AddKind(k);
+    kube::AddChartKinds(*api_);
 
     TQ_ASSERT_OK_AND_ASSIGN(auto certs, TestCertificates::Generate({kApiHost, kPortalHost}));
     platform::Options so;

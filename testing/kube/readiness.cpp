@@ -69,6 +69,15 @@ FakeApiServer::ReadinessHook InstantReadiness(std::string load_balancer_ip) {
   };
 }
 
+void AddChartKinds(FakeApiServer& api) {
+  for (const KindInfo& k :
+       {KindInfo{"networking.k8s.io", "v1", "NetworkPolicy", "networkpolicies"},
+        KindInfo{"networking.k8s.io", "v1", "Ingress", "ingresses"},
+        KindInfo{"batch", "v1", "Job", "jobs"},
+        KindInfo{"", "v1", "PersistentVolumeClaim", "persistentvolumeclaims"}, kCertificateKind})
+    api.AddKind(k);
+}
+
 FakeApiServer::ReadinessHook InstantReadinessWatching(
     std::string key, std::function<void(const std::string& value)> seen) {
   return [ready = InstantReadiness(), key = std::move(key),

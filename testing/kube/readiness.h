@@ -21,6 +21,10 @@ inline const KindInfo kClusterIssuerKind{
 
 FakeApiServer::ReadinessHook InstantReadiness(std::string load_balancer_ip = "203.0.113.10");
 
+// The kinds the installer's charts write beyond the fake's own: network
+// policies, ingresses, jobs, volume claims and certificates.
+void AddChartKinds(FakeApiServer& api);
+
 // InstantReadiness, and the value of every Secret data key `key` handed to
 // `seen` as it is stored: so a fake server can accept a token that a chart
 // generated in the cluster.
