@@ -183,6 +183,7 @@ std::optional<Answer> AzureFake::ServeRegistrations(const RecordedRequest& r) {
 
 void AzureFake::AddDefaultHooks() {
   AddNetworkHooks();
+  AddPublicIPHooks();
   walks_[Low("Microsoft.ContainerService/managedClusters")] = {"Creating", "Succeeded"};
   walks_[Low("Microsoft.ContainerService/managedClusters/agentPools")] = {"Creating", "Succeeded"};
   deletion_steps_[Low("Microsoft.ContainerService/managedClusters")] = 1;
@@ -208,7 +209,9 @@ void AzureFake::AddDefaultHooks() {
                  const std::string name = stored.value("name", "");
                  const std::string location = stored.value("location", "");
                  Json& props = stored["properties"];
-                 if (!props.contains("fqdn")) {
+                 if (auto f = cluster_fqdns_.find(Low(call.id)); f != cluster_fqdns_.end()) {
+                   props["fqdn"] = f->second;
+                 } else if (!props.contains("fqdn")) {
                    props["fqdn"] = fmt::format("{}-dns.hcp.{}.azmk8s.io", name, location);
                  }
                  if (!props.contains("nodeResourceGroup")) {
@@ -222,7 +225,11 @@ void AzureFake::AddDefaultHooks() {
                    }
                  }
                  if (props.contains("agentPoolProfiles") && props["agentPoolProfiles"].is_array()) {
-                   for (const Json& profile : props["agentPoolProfiles"]) {
+                   for (Json& profile : props["agentPoolProfiles"]) {
+                     // As Azure lists them: each profile with its own state.
+                     if (!profile.contains("provisioningState")) {
+                       profile["provisioningState"] = "Succeeded";
+                     }
                      Json pool = {{"id", call.id + "/agentPools/" + profile.value("name", "")},
                                   {"name", profile.value("name", "")},
                                   {"type", "Microsoft.ContainerService/managedClusters/agentPools"},

@@ -88,6 +88,12 @@ class AzureFake {
   // subscription, in the order added.
   void AddLocation(const std::string& name, const std::string& display_name);
 
+  // A built-in role definition (listed at every scope) by its GUID.
+  void AddBuiltInRole(const std::string& role_name, const std::string& guid);
+  // The API server address a managed cluster created later gets as its
+  // "fqdn" (for clients that must reach a test API server).
+  void SetManagedClusterFqdn(const std::string& cluster_id, std::string fqdn);
+
   // A virtual network gateway in the network (by id), which a peering with
   // useRemoteGateways needs on its remote side.
   void AddVirtualNetworkGateway(const std::string& vnet_id);
@@ -179,6 +185,9 @@ class AzureFake {
   std::vector<nlohmann::json> locations_;
   Answer ServeToken(const RecordedRequest& r);
   void AddNetworkHooks();
+  void AddPublicIPHooks();
+  int next_ip_ = 0;
+  std::map<std::string, std::string> cluster_fqdns_;  // by lower-case cluster id
   int registration_reads_ = 1;
   Answer ServeArmOperation(const std::string& op_id);
   // One step of a resource's walk; false when it is gone.

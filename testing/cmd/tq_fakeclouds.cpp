@@ -13,12 +13,15 @@
 #include <vector>
 
 #include "cli/pkg/cmd/tq/install/awsprovider/provider.h"
+#include "cli/pkg/cmd/tq/install/azureprovider/provider.h"
 #include "cli/pkg/cmd/tq/install/install.h"
 #include "cli/pkg/cmd/tq/install/plans/plans.h"
 #include "cli/pkg/cmd/tq/root.h"
 #include "cli/pkg/cmd/utils/check_error.h"
 #include "cli/pkg/cmd/utils/console.h"
+#include "lib/azure/environment.h"
 #include "lib/base/clock.h"
+#include "lib/http/client.h"
 #include "lib/json/value.h"
 #include "pkg/apiserver/types/version.h"
 #include "server/cloudinfra/clusters/providers/register_clusters.h"
@@ -119,7 +122,7 @@ bool SetUpFakes(CallsWriter& writer) {
   } kClouds[] = {
       {"aws", &tq::cmd::install::awsprovider::Register},
       {"gcp", nullptr},
-      {"azure", nullptr},
+      {"azure", &tq::cmd::install::azureprovider::Register},
   };
   Value real = cfg.value("real_clouds", Value::array());
   for (const auto& [cloud, register_real] : kClouds) {
@@ -135,6 +138,14 @@ bool SetUpFakes(CallsWriter& writer) {
     tq::cmd::install::infra::RegisterProvider(cloud, [](tq::cmd::utils::ProgressReporter&) {
       return std::make_unique<tq::testing::ScriptedInfraProvider>(script);
     });
+  }
+  // The Azure fake's CA, trusted besides the system's by every Azure client.
+  if (std::string ca = cfg.value("azure_ca", std::string()); !ca.empty()) {
+    tq::http::ClientOptions o;
+    o.timeout = std::chrono::seconds(60);
+    o.follow_redirects = false;
+    o.extra_ca_pem = ca;
+    tq::azure::SetDefaultTransport(std::make_shared<const tq::http::Client>(o));
   }
   if (cfg.contains("release_line")) {
     std::string line = cfg["release_line"];

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cli/pkg/cmd/tq/install/awsprovider/provider.h"
+#include "cli/pkg/cmd/tq/install/azureprovider/provider.h"
 #include "cli/pkg/cmd/tq/install/tessary/manager.h"
 #include "cli/pkg/cmd/tq/root.h"
 #include "cli/pkg/cmd/utils/check_error.h"
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
   tq::akshelpers::SetPackageSources(&tq::opinion::defaults::HelmPackageSources);
   tq::cmd::install::tessary::RegisterDeployment();
   tq::cmd::install::awsprovider::Register();
+  tq::cmd::install::azureprovider::Register();
   // Every command error ends here (ExitRequest), so destructors run and the
   // streams are flushed on the way out.
   try {

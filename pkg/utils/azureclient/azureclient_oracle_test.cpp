@@ -157,6 +157,7 @@ std::map<std::string, Send> Calls() {
                                                    "PodIdentityPreview");
        }},
       {"subscriptions list", [=](auto& c, auto a) { (void)ListSubscriptions(c, a); }},
+      {"subscription locations list", [=](auto& c, auto a) { (void)ListLocations(c, S, a); }},
       {"resource skus list",
        [=](auto& c, auto a) {
          (void)NewResourceSkusClient(S, a)->ListWithFilter(c, "location eq 'westeurope'");

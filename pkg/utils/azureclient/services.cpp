@@ -426,4 +426,14 @@ Result<std::vector<Json>> ListSubscriptions(const Context& ctx, AuthorizerPtr au
                               NewCall("subscriptions.Client", "List", "GET", "/subscriptions"));
 }
 
+Result<std::vector<Json>> ListLocations(const Context& ctx, std::string_view subscription_id,
+                                        AuthorizerPtr authorizer) {
+  BaseClient c =
+      NewArmClient(subscription_id, std::move(authorizer), "subscriptions", "2019-11-01");
+  return ::tq::azure::ListAll(
+      ctx, c,
+      NewCall("subscriptions.Client", "ListLocations", "GET",
+              PathJoin({"subscriptions", std::string(subscription_id), "locations"})));
+}
+
 }  // namespace tq::utils::azureclient

@@ -140,5 +140,8 @@ std::unique_ptr<ResourceSkusClient> NewResourceSkusClient(std::string_view subsc
 
 // Every subscription the authorizer sees, all pages.
 Result<std::vector<Json>> ListSubscriptions(const Context& ctx, AuthorizerPtr authorizer);
+// The locations of a subscription, on the configured cloud's endpoint.
+Result<std::vector<Json>> ListLocations(const Context& ctx, std::string_view subscription_id,
+                                        AuthorizerPtr authorizer);
 
 }  // namespace tq::utils::azureclient

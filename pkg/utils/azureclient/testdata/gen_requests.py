@@ -69,6 +69,7 @@ cases = [
     ("features register", feat.build_features_register_request(resource_provider_namespace="Microsoft.ContainerService", feature_name="PodIdentityPreview", subscription_id=S)),
     ("features unregister", feat.build_features_unregister_request(resource_provider_namespace="Microsoft.ContainerService", feature_name="PodIdentityPreview", subscription_id=S)),
     ("subscriptions list", subs.build_subscriptions_list_request()),
+    ("subscription locations list", subs.build_subscriptions_list_locations_request(subscription_id=S)),
     ("resource skus list", skus.build_list_request(subscription_id=S, filter="location eq 'westeurope'")),
     ("public ip create or update", net.build_public_ip_addresses_create_or_update_request(resource_group_name=G, public_ip_address_name="ip-1", subscription_id=S, api_version=NET, json=IP_BODY)),
     ("public ip delete", net.build_public_ip_addresses_delete_request(resource_group_name=G, public_ip_address_name="ip-1", subscription_id=S, api_version=NET)),

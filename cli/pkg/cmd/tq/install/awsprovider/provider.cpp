@@ -12,7 +12,6 @@
 #include "lib/base/log.h"
 #include "lib/base/strings.h"
 #include "pkg/common/errors.h"
-#include "pkg/observe/status.h"
 #include "pkg/utils/cloud/aws/iam.h"
 #include "pkg/utils/cloud/aws/session.h"
 #include "pkg/utils/cloud/aws/vpc.h"
@@ -294,21 +293,7 @@ Result<void> AWSProvider::verifyAWSAccountAndRegion(const std::string& account,
 
 Result<std::unique_ptr<clusternetwork::Provider>> AWSProvider::getNetworkFabricProvider(
     const Context& ctx) {
-  // The reconcile-start line is for controllers; the command line keeps it
-  // back unless tracing.
-  LogLevel level = BaseLogOutput()->Level();
-  if (level != LogLevel::kTrace) SetLogLevel(LogLevel::kError);
-  observe::ConditionRegistrations regs;
-  for (std::string_view t : {"CloudAccountAvailable", "NetworkAvailable", "SubnetsAvailable",
-                             "ConnectivityEstablished", "Ready"}) {
-    observe::ConditionRegistration reg;
-    reg.type = std::string(t);
-    regs.push_back(std::move(reg));
-  }
-  // No controller context here, so no reconcile metrics.
-  observe::Status(*net_, {observe::WithoutMetrics()})
-      .ReconciliationStarted(ctx, regs, "Preparing network for use");
-  SetLogLevel(level);
+  infra::StartNetworkReconcile(ctx, *net_);
   return clusternetwork::GetNetworkFabricProvider(opts_->Cloud, *net_,
                                                   {clusternetwork::WithCloudSession(*sess_)});
 }

@@ -10,13 +10,12 @@
 
 #include "cli/pkg/cmd/tq/install/awsprovider/provider.h"
 #include "cli/pkg/cmd/tq/install/infra/manager.h"
+#include "cli/pkg/cmd/tq/install/infra/register_test.h"
 #include "cli/pkg/cmd/utils/progress.h"
 #include "lib/aws/ec2.h"
 #include "lib/aws/iam.h"
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h"
-#include "server/cloudinfra/clusters/providers/register_clusters.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
-#include "server/cloudinfra/networks/clusternetwork/register_networks.h"
 #include "testing/aws_moto_fixture.h"
 #include "testing/scoped_env.h"
 
@@ -57,11 +56,7 @@ class AWSProviderMotoTest : public ::tq::utils::cloud::aws::MotoTest {
   void SetUp() override {
     MotoTest::SetUp();
     if (IsSkipped()) return;
-    static std::once_flag once;
-    std::call_once(once, [] {
-      clusternetwork::RegisterNetworkProviders();
-      clusterproviders::RegisterClusterProviders();
-    });
+    infra::RegisterCloudProvidersOnce();
     ec2_ = std::make_unique<awslib::EC2>(session_);
   }
 

@@ -71,6 +71,11 @@ class Provider {
   virtual bool UseImplicitCredentials() = 0;
 };
 
+// Marks the management network's reconcile as started (its conditions
+// registered, status pending) before a network provider is made for it; the
+// log line that goes with it shows only when tracing.
+void StartNetworkReconcile(const Context& ctx, apis::networking::v2beta1::ClusterNetwork& network);
+
 using ProviderFactory = std::function<std::unique_ptr<Provider>(utils::ProgressReporter&)>;
 
 // Registers the provider of a cloud ("aws", "gcp", "azure"); a cloud

@@ -1,0 +1,450 @@
+#include "cli/pkg/cmd/tq/install/azureprovider/provider.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include "cli/pkg/cmd/tq/cloudidentity/login.h"
+#include "cli/pkg/cmd/tq/install/prompts/prompts.h"
+#include "cli/pkg/cmd/utils/choice.h"
+#include "cli/pkg/cmd/utils/pickers.h"
+#include "cli/pkg/cmd/utils/progress.h"
+#include "lib/azure/client.h"
+#include "lib/base/strings.h"
+#include "pkg/common/errors.h"
+#include "pkg/utils/azureclient/network/network.h"
+#include "pkg/utils/azureclient/services.h"
+#include "pkg/utils/cloud/azure/manager.h"
+#include "pkg/utils/cloud/azure/naming.h"
+#include "pkg/utils/retry/retry.h"
+#include "server/cloudaccess/apis/cloudaccess/v2beta1/types.h"
+#include "server/cloudaccess/providers/azure/installer_identity.h"
+#include "server/cloudaccess/providers/azure/provider.h"
+#include "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h"
+#include "server/cloudinfra/clusters/providers/akshelpers/aks.h"
+#include "server/cloudinfra/clusters/providers/akshelpers/resource_groups.h"
+#include "server/cloudinfra/clusters/providers/provider.h"
+#include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
+#include "server/cloudinfra/networks/clusternetwork/provider.h"
+
+namespace tq::cmd::install::azureprovider {
+namespace {
+
+namespace compute = ::tq::apis::compute::v2beta1;
+namespace networking = ::tq::apis::networking::v2beta1;
+namespace ca = ::tq::apis::cloudaccess::v2beta1;
+namespace azutil = ::tq::utils::cloud::azure;
+namespace azclient = ::tq::utils::azureclient;
+namespace identity = ::tq::server::cloudaccess::providers::azure;
+using Json = nlohmann::json;
+
+inline constexpr std::string_view kPlatformNamespace = "tessary";
+inline constexpr std::string_view kPodSelector = "tessary-identity";
+inline constexpr std::string_view kNetworkContributor = "Network Contributor";
+
+bool Yes(std::string_view v) { return v == "Y" || v == "y" || v == "yes" || v == "Yes"; }
+
+networking::ClusterNetwork BuildNetwork(const conf::InfrastructureOptions& opts) {
+  networking::ClusterNetwork n;
+  n.SetName("management");
+  n.SetNamespace("ws-admin");
+  n.SetLabels({{"name", opts.NetworkName}, {"corvane.io/stage", "prod"}});
+  n.spec.layout.mode = "auto";
+  n.spec.layout.private_subnets = opts.NumberOfAvailabilityZones;
+  n.spec.ipv4.cidr_blocks = {{"node", networking::IPv4CIDR(opts.NetworkRange), 0},
+                             {"service", networking::IPv4CIDR("172.16.0.0/20"), 0}};
+  n.spec.location = opts.CloudRegion;
+  n.spec.cloud_resource_name = opts.NetworkName;
+  n.spec.plan = "AKS";
+  n.spec.provider = opts.Cloud;
+  n.spec.stage = "prod";
+  networking::ProviderDetails details;
+  details.type = "azure";
+  details.azure =
+      networking::ProviderDetailsAzure{fmt::format("tq-{}-{}", opts.ClusterName, opts.CloudRegion)};
+  n.spec.provider_details = std::move(details);
+  return n;
+}
+
+bool IsMarked(const Json& ip, std::string_view cluster_name) {
+  if (!ip.contains("tags") || !ip["tags"].is_object()) return false;
+  const Json& tags = ip["tags"];
+  return tags.value(std::string(kManagedTag), "") == "true" &&
+         tags.value(std::string(kOwnerTag), "") == IngressIPOwner(cluster_name);
+}
+
+class AzureProvider : public infra::Provider {
+ public:
+  explicit AzureProvider(utils::ProgressReporter& r) : r_(r) {}
+
+  clusterproviders::Provider* ClusterProvider() override { return clus_provider_.get(); }
+  clusternetwork::Provider* NetworkProvider() override { return net_provider_.get(); }
+  networking::ClusterNetwork* Network() override { return net_ ? &*net_ : nullptr; }
+  bool UseImplicitCredentials() override { return true; }
+  Result<void> EnsureNetworkTags(const Context&) override { return Ok(); }
+  Result<json::Value> EnsureManagementCredentials(const Context&, client::Interface&,
+                                                  const std::string&) override {
+    return Error(common::ErrNotImplemented);
+  }
+
+  Result<void> Prepare(const Context& ctx, conf::InfrastructureOptions& opts,
+                       compute::Cluster& cluster, const std::string& instance_id,
+                       const conf::InstallType& type) override;
+
+  Result<infra::IngressAddresses> EnsureIngressAddresses(const Context& ctx) override {
+    r_.Step("Creating or updating Azure Public IPs for ingress...");
+    if (!net_) return Error("tessary error - networking not present for azure");
+    opts_->AzureIngressIPName = opts_->ClusterName + "-ingress";
+    opts_->AzureResourceGroup = NetworkResourceGroup();
+    return getOrCreateIngressAddress(ctx);
+  }
+  Result<infra::IngressAddresses> GetIngressAddresses(const Context& ctx) override {
+    return getOrCreateIngressAddress(ctx);
+  }
+  Result<void> EnsureIngressAddressesClusterAccess(const Context& ctx) override;
+  Result<void> EnsureIngressAddressesDeleted(const Context& ctx) override;
+  Result<void> EnsureIdentity(const Context& ctx, const std::string& instance_id) override;
+  Result<void> RemoveCloudAccess(const Context& ctx,
+                                 const std::vector<infra::CloudAccessRoleInfo>& roles,
+                                 const std::string& instance_id) override;
+
+ private:
+  std::string NetworkResourceGroup() const {
+    const auto& d = net_->spec.provider_details;
+    return d && d->azure ? d->azure->resource_group : std::string();
+  }
+  Result<std::optional<std::vector<std::string>>> selectAzureAvailabilityZones(const Context& ctx,
+                                                                               bool interactive);
+  Result<void> chooseRegion(const Context& ctx, const conf::InstallType& type);
+  Result<infra::IngressAddresses> getOrCreateIngressAddress(const Context& ctx);
+  Result<void> removeRoleAndManagedIdentity(const Context& ctx, const std::string& role,
+                                            const std::string& instance_id);
+
+  utils::ProgressReporter& r_;
+  conf::InfrastructureOptions* opts_ = nullptr;
+  compute::Cluster* clus_ = nullptr;
+  std::optional<azutil::Session> sess_;
+  std::optional<networking::ClusterNetwork> net_;
+  std::unique_ptr<clusternetwork::Provider> net_provider_;
+  std::unique_ptr<clusterproviders::Provider> clus_provider_;
+  bool use_existing_cluster_ = false;
+  azutil::azureManager manager_;
+};
+
+Result<void> AzureProvider::Prepare(const Context& ctx, conf::InfrastructureOptions& opts,
+                                    compute::Cluster& cluster, const std::string&,
+                                    const conf::InstallType& type) {
+  opts_ = &opts;
+  clus_ = &cluster;
+  use_existing_cluster_ = type.UseExistingCluster;
+  sess_.reset();
+  net_.reset();
+  net_provider_.reset();
+  clus_provider_.reset();
+
+  TQ_ASSIGN_OR_RETURN(auto auth, cloudidentity::GetAzureAuth(r_));
+  azutil::Session session;
+  session.Auth = auth;
+
+  if (!opts.AzureDefaultIdentity.empty()) {
+    // Marketplace: the subscription and region come with the offer, and the
+    // cluster is only read.
+    if (opts.CloudAccountID.empty()) {
+      return Error("cloud account ID must be specified for marketplace install");
+    }
+    session.SubscriptionID = opts.CloudAccountID;
+    sess_ = session;
+    if (opts.CloudRegion.empty()) {
+      return Error("cloud region must be specified for marketplace install");
+    }
+    TQ_ASSIGN_OR_RETURN(clus_provider_, clusterproviders::GetClusterProvider(
+                                            cluster.spec.shared.provider, cluster,
+                                            {clusterproviders::WithCloudSession(*sess_),
+                                             clusterproviders::WithReadOnly()}));
+    return Ok();
+  }
+
+  TQ_ASSIGN_OR_RETURN(auto account, cloudidentity::GetOrSelectAzureAccount(
+                                        ctx, r_, !type.NonInteractive, opts.CloudAccountID, auth));
+  opts.CloudAccountID = account.subscription_id;
+  session.SubscriptionID = opts.CloudAccountID;
+  sess_ = session;
+
+  TQ_TRY(chooseRegion(ctx, type));
+
+  if (!type.NonInteractive && !type.Remove) {
+    auto zones = selectAzureAvailabilityZones(ctx, true);
+    if (!zones) return Errorf("invalid zones specified - {}", zones.error().Text());
+    opts.AzureAvailabilityZones = std::move(*zones);
+  }
+
+  if (!type.UseExistingCluster) {
+    net_ = BuildNetwork(opts);
+    infra::StartNetworkReconcile(ctx, *net_);
+    TQ_ASSIGN_OR_RETURN(net_provider_,
+                        clusternetwork::GetNetworkFabricProvider(
+                            opts.Cloud, *net_, {clusternetwork::WithCloudSession(*sess_)}));
+  }
+  std::vector<clusterproviders::ProviderOption> popts = {
+      clusterproviders::WithCloudSession(*sess_),
+      clusterproviders::WithNetwork(net_ ? &*net_ : nullptr)};
+  if (type.UseExistingCluster) popts.push_back(clusterproviders::WithReadOnly());
+  TQ_ASSIGN_OR_RETURN(clus_provider_, clusterproviders::GetClusterProvider(
+                                          cluster.spec.shared.provider, cluster, popts));
+  return Ok();
+}
+
+// The locations come from the configured cloud's endpoint, so sovereign
+// clouds and stacks list their own.
+Result<void> AzureProvider::chooseRegion(const Context& ctx, const conf::InstallType& type) {
+  auto& opts = *opts_;
+  auto listed = azclient::ListLocations(ctx, sess_->SubscriptionID, sess_->Auth);
+  if (!listed) return Error("unable to obtain locations for subscription");
+  std::vector<std::string> names;
+  bool matched = false;
+  for (const Json& l : *listed) {
+    std::string name = azclient::Str(l, "name");
+    if (name.empty()) continue;
+    if (name == opts.CloudRegion) matched = true;
+    names.push_back(std::move(name));
+  }
+  if (!type.NonInteractive && !type.Remove && !type.UseExistingCluster && !type.SimpleInstall) {
+    TQ_ASSIGN_OR_RETURN(opts.NetworkRange, prompts::ChooseNetworkRange("azure", opts.NetworkRange));
+  }
+  if (opts.NumberOfAvailabilityZones == 0) opts.NumberOfAvailabilityZones = 1;
+  std::sort(names.begin(), names.end());
+
+  if (type.NonInteractive) {
+    if (opts.CloudRegion.empty()) return Error("cloud region is unspecified - cannot continue");
+    if (!matched) {
+      return Errorf("invalid cloud region specified - {} is not valid for subscription {}",
+                    opts.CloudRegion, opts.CloudAccountID);
+    }
+    return Ok();
+  }
+  if (matched) {
+    utils::Choice confirm;
+    confirm.Label = fmt::format("Use the region: {}", opts.CloudRegion);
+    confirm.Confirm = true;
+    confirm.Default = "yes";
+    TQ_ASSIGN_OR_RETURN(auto answer, confirm.Run());
+    if (Yes(answer->Value)) return Ok();
+  }
+  utils::Choice pick;
+  pick.Label = "Which Azure region do you want to use?";
+  pick.Options = names;
+  pick.Default = opts.CloudRegion;
+  TQ_ASSIGN_OR_RETURN(auto chosen, pick.Run());
+  opts.CloudRegion = chosen->Value;
+  return Ok();
+}
+
+Result<std::optional<std::vector<std::string>>> AzureProvider::selectAzureAvailabilityZones(
+    const Context& ctx, bool interactive) {
+  if (interactive) {
+    r_.Println("");
+    r_.Println("  Please select the number of availability zones.");
+    r_.Println("");
+  }
+  const auto& pools = clus_->spec.shared.node_pools;
+  if (pools.empty() || !pools.front()) {
+    return Error("invalid number of nodepools set in cluster spec for installer");
+  }
+  TQ_ASSIGN_OR_RETURN(auto zones, azutil::GetAvailabilityZonesForMachine(
+                                      ctx, sess_->Auth, opts_->CloudAccountID, opts_->CloudRegion,
+                                      pools.front()->machine));
+  if (zones.empty()) {
+    if (interactive) r_.Println("  No availability zones found for region {}", opts_->CloudRegion);
+    return std::optional<std::vector<std::string>>();
+  }
+  if (!interactive) return std::optional(std::move(zones));
+  std::vector<ZoneOption> choices = ZoneOptions(std::move(zones));
+  std::vector<std::string> texts;
+  for (const auto& c : choices) texts.push_back(c.Text());
+  TQ_ASSIGN_OR_RETURN(int picked,
+                      utils::SelectionPrompt("Select the number of availability zones", texts));
+  return std::optional(choices.at(static_cast<size_t>(picked)).Zones);
+}
+
+Result<infra::IngressAddresses> AzureProvider::getOrCreateIngressAddress(const Context& ctx) {
+  if (!net_provider_ && !use_existing_cluster_) {
+    return Error("tessary error - networking not present for azure");
+  }
+  if (!sess_) return Error("invalid session type for Azure");
+  const std::string& group = opts_->AzureResourceGroup;
+  const std::string& name = opts_->AzureIngressIPName;
+  auto client = azclient::network::NewPublicIPAddressesClient(sess_->SubscriptionID, sess_->Auth);
+  auto ip = client->Get(ctx, group, name, "");
+  if (!ip && ::tq::azure::StatusOf(ip.error()) != 404) {
+    return Errorf("unable to query for azure ip {} in resource group {} - {}", name, group,
+                  ip.error().Text());
+  }
+  if (!ip) {
+    if (!use_existing_cluster_) {
+      // The tags are the installer's mark: removal deletes only an address
+      // that carries them.
+      Json wanted = {{"location", opts_->CloudRegion},
+                     {"sku", {{"name", "Standard"}}},
+                     {"tags",
+                      {{std::string(kManagedTag), "true"},
+                       {std::string(kOwnerTag), IngressIPOwner(opts_->ClusterName)}}},
+                     {"properties", {{"publicIPAllocationMethod", "Static"}}}};
+      if (auto made = client->CreateOrUpdateAndWait(ctx, group, name, wanted); !made) {
+        return Errorf("unable to create azure ip {} in resource group {} - {}", name, group,
+                      made.error().Text());
+      }
+    }
+    ip = client->Get(ctx, group, name, "");
+    if (!ip) {
+      return Errorf("unable to query for created azure ip {} in resource group {} - {}", name,
+                    group, ip.error().Text());
+    }
+  } else if (!IsMarked(*ip, opts_->ClusterName)) {
+    r_.Warn(
+        "Azure public IP {} in resource group {} was not created by Tessary: it is used as it "
+        "is and removal leaves it",
+        name, group);
+  }
+  return infra::IngressAddresses{
+      {azclient::Str(*ip, "properties", "ipAddress"), azclient::Str(*ip, "name")}};
+}
+
+Result<void> AzureProvider::EnsureIngressAddressesClusterAccess(const Context& ctx) {
+  if (use_existing_cluster_) return Ok();
+  r_.Step("Delegating access for cluster to access ingress IPs");
+  if (!sess_) return Error("invalid session type for Azure");
+  if (!net_) return Error("tessary error - networking not present for azure");
+  const std::string sub_scope = fmt::format("/subscriptions/{}", opts_->CloudAccountID);
+  const std::string group_scope = fmt::format("/subscriptions/{}/resourceGroups/{}",
+                                              opts_->CloudAccountID, NetworkResourceGroup());
+  TQ_ASSIGN_OR_RETURN(
+      auto role, manager_.GetRoleIDByDisplayName(ctx, sess_->Auth, opts_->CloudAccountID, sub_scope,
+                                                 kNetworkContributor));
+  if (!role.found) return Error(fmt::format("unable to find role {}", kNetworkContributor));
+  const auto& aks = clus_->status.provider_status.aks;
+  if (!aks || aks->cluster_principal_id.empty()) {
+    return Error("unable to delegate ingress IP access - the cluster has no AKS principal yet");
+  }
+  azutil::RoleAssignementInput in{opts_->CloudAccountID, role.name, false,
+                                  aks->cluster_principal_id, group_scope};
+  // A new cluster's principal reaches the directory a little later: not
+  // done until the assignment is accepted.
+  TQ_TRY(::tq::utils::retry::Retry(ctx, {.attempts = 10, .interval = std::chrono::seconds(5)},
+                                   [&]() { return manager_.AssignRole(ctx, sess_->Auth, in); }));
+  r_.Success("Access granted for cluster to manage Ingress IPs");
+  return Ok();
+}
+
+Result<void> AzureProvider::EnsureIngressAddressesDeleted(const Context& ctx) {
+  r_.Step("Deleting Azure Public IPs for ingress...");
+  if (!net_provider_) return Error("tessary error - networking not present for azure");
+  if (!sess_) return Error("invalid session type for Azure");
+  const std::string name = opts_->ClusterName + "-ingress";
+  const std::string group = NetworkResourceGroup();
+  auto client = azclient::network::NewPublicIPAddressesClient(sess_->SubscriptionID, sess_->Auth);
+  auto ip = client->Get(ctx, group, name, "");
+  if (!ip) {
+    if (::tq::azure::StatusOf(ip.error()) == 404) return Ok();
+    return Errorf("unable to query for azure ip {} in resource group {} - {}", name, group,
+                  ip.error().Text());
+  }
+  if (!IsMarked(*ip, opts_->ClusterName)) {
+    r_.Warn("Azure public IP {} in resource group {} was not created by Tessary - leaving it", name,
+            group);
+    return Ok();
+  }
+  TQ_TRY(client->Delete(ctx, group, name));
+  return Ok();
+}
+
+Result<void> AzureProvider::EnsureIdentity(const Context& ctx, const std::string& instance_id) {
+  if (!sess_) return Error("invalid session type for Azure");
+  TQ_ASSIGN_OR_RETURN(auto aks,
+                      akshelpers::NewAKSClientFromName(ctx, sess_->Auth, opts_->CloudAccountID,
+                                                       akshelpers::ResourceGroupName(*clus_),
+                                                       clus_->spec.cloud_resource_name));
+  if (opts_->AzureDefaultIdentity.empty()) {
+    TQ_ASSIGN_OR_RETURN(auto made, identity::EnsureAzureClusterIdentity(
+                                       ctx, r_, *aks, kPlatformNamespace, instance_id));
+    opts_->AzureTessaryClusterId = made.ClusterResourceID;
+    opts_->AzureTessaryMsiClientId = made.ClientID;
+    return Ok();
+  }
+  TQ_ASSIGN_OR_RETURN(bool installed, aks->IsAzureIdentityInstalled(ctx));
+  // The marketplace cluster keeps instance metadata open to its pods.
+  if (!installed) TQ_TRY(aks->InstallAADPodIdentity(ctx, false, true));
+  r_.Success("Azure POD identity installed");
+  r_.Step("Ensuring default Azure identity is created for Tessary...");
+  azutil::AKSPodIdentityParams params;
+  params.IdentityName = opts_->AzureDefaultIdentity;
+  params.PodNamespace = std::string(kPlatformNamespace);
+  params.PodSelector = std::string(kPodSelector);
+  params.ResourceGroupName = opts_->AzureResourceGroup;
+  TQ_ASSIGN_OR_RETURN(auto msi, aks->EnsureAzureIdentityForPod(ctx, params));
+  r_.Success("Azure identity created {}", msi.Name);
+  opts_->AzureTessaryClusterId = azclient::Str(aks->AKSResource(), "id");
+  opts_->AzureTessaryMsiClientId = msi.ClientID;
+  return Ok();
+}
+
+Result<void> AzureProvider::RemoveCloudAccess(const Context& ctx,
+                                              const std::vector<infra::CloudAccessRoleInfo>& roles,
+                                              const std::string& instance_id) {
+  if (!sess_) return Error("invalid session type for Azure");
+  for (const auto& role : roles) TQ_TRY(removeRoleAndManagedIdentity(ctx, role.Role, instance_id));
+  return Ok();
+}
+
+Result<void> AzureProvider::removeRoleAndManagedIdentity(const Context& ctx,
+                                                         const std::string& role,
+                                                         const std::string& instance_id) {
+  ca::CloudAccessConfig management;
+  management.SetName("management");
+  const std::string name =
+      identity::GetCloudRoleName(management, common::CloudAccessRole(role), instance_id);
+  TQ_ASSIGN_OR_RETURN(bool existed,
+                      manager_.DeleteAzureRole(ctx, sess_->Auth, opts_->CloudAccountID, name));
+  if (existed) {
+    r_.Success("Azure role {:?} removed", name);
+  } else {
+    r_.Warn("Azure role {:?} does not exist (or has already been deleted)", name);
+  }
+  azutil::AKSPodIdentityParams params;
+  params.IdentityName = name;
+  params.PodNamespace = "ws-admin";
+  params.PodSelector = std::string(kPodSelector);
+  params.SubscriptionID = opts_->CloudAccountID;
+  params.ResourceGroupName = akshelpers::InfraResourceGroupName(*clus_);
+  params.Location = opts_->CloudRegion;
+  if (auto d = manager_.DeleteAzureIdentity(ctx, sess_->Auth, params); !d) {
+    return d.error().Wrap("failed to delete azure pod identity");
+  }
+  r_.Success("Azure identity {} removed", name);
+  return Ok();
+}
+
+}  // namespace
+
+std::string IngressIPOwner(std::string_view cluster_name) {
+  return fmt::format("Installer/{}", cluster_name);
+}
+
+std::string ZoneOption::Text() const {
+  return fmt::format("{}:{}", Label, strings::Join(Zones, ","));
+}
+
+std::vector<ZoneOption> ZoneOptions(std::vector<std::string> zones) {
+  std::sort(zones.begin(), zones.end());
+  if (zones.empty()) return {};
+  return {{"Minimum zone resilience", {zones.front()}},
+          {"Maximum zone resilience (Production)", std::move(zones)}};
+}
+
+std::unique_ptr<infra::Provider> NewAzureProvider(utils::ProgressReporter& r) {
+  return std::make_unique<AzureProvider>(r);
+}
+
+void Register() { infra::RegisterProvider("azure", NewAzureProvider); }
+
+}  // namespace tq::cmd::install::azureprovider

@@ -1,0 +1,16 @@
+// The network and cluster provider registrations, made once per test
+// program (a second registration stops the program).
+#pragma once
+
+#include "server/cloudinfra/clusters/providers/register_clusters.h"
+#include "server/cloudinfra/networks/clusternetwork/register_networks.h"
+
+namespace tq::cmd::install::infra {
+
+inline void RegisterCloudProvidersOnce() {
+  static const bool done = (clusternetwork::RegisterNetworkProviders(),
+                            clusterproviders::RegisterClusterProviders(), true);
+  (void)done;
+}
+
+}  // namespace tq::cmd::install::infra
