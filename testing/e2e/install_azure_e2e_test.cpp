@@ -30,6 +30,15 @@ std::string ClusterId() {
   return std::string(kGroupId) + "/providers/Microsoft.ContainerService/managedClusters/mgmt";
 }
 
+// The installation's cloud settings, as every run gives them.
+std::vector<std::string> With(std::vector<std::string> args) {
+  for (const char* f : {"--cloud", "azure", "--cluster-name", "mgmt", "--account", kSub, "--region",
+                        "uksouth", "--network-range", "10.0.0.0/16"}) {
+    args.push_back(f);
+  }
+  return args;
+}
+
 // Token requests and credential listings are POSTs that change nothing.
 std::vector<std::string> Writes(const std::vector<RecordedRequest>& log) {
   std::vector<std::string> out;
@@ -101,19 +110,7 @@ class InstallAzureE2E : public ::testing::Test {
   // The infrastructure build, its questions answered at the terminal.
   void BuildAtTheTerminal() {
     PtyOptions o;
-    o.argv = {TQ_BINARY_DIR "/tq-fakeclouds",
-              "install",
-              "infra",
-              "--cloud",
-              "azure",
-              "--cluster-name",
-              "mgmt",
-              "--account",
-              kSub,
-              "--region",
-              "uksouth",
-              "--network-range",
-              "10.0.0.0/16"};
+    o.argv = With({TQ_BINARY_DIR "/tq-fakeclouds", "install", "infra"});
     o.env = Env();
     o.cols = 200;
     TQ_ASSERT_OK_AND_ASSIGN(auto p, PtyProcess::Start(std::move(o)));
@@ -167,28 +164,13 @@ TEST_F(InstallAzureE2E, BuildsConvergesAndRemovesOnlyWhatItMarked) {
 
   // Converged: a second run only reads.
   fake_->Server().ClearRequests();
-  TQ_ASSERT_OK_AND_ASSIGN(auto again, Run({"install", "infra", "--cloud", "azure", "--cluster-name",
-                                           "mgmt", "--account", kSub, "--region", "uksouth",
-                                           "--network-range", "10.0.0.0/16", "--non-interactive"}));
+  TQ_ASSERT_OK_AND_ASSIGN(auto again, Run(With({"install", "infra", "--non-interactive"})));
   ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
   EXPECT_EQ(Writes(fake_->Server().Requests()), std::vector<std::string>{});
 
-  const std::vector<std::string> init = {"install",
-                                         "--init-only",
-                                         "--non-interactive",
-                                         "--no-dns-check",
-                                         "--cloud",
-                                         "azure",
-                                         "--cluster-name",
-                                         "mgmt",
-                                         "--account",
-                                         kSub,
-                                         "--region",
-                                         "uksouth",
-                                         "--network-range",
-                                         "10.0.0.0/16",
-                                         "--instance-identifier",
-                                         "inst-az-1"};
+  const std::vector<std::string> init =
+      With({"install", "--init-only", "--non-interactive", "--no-dns-check",
+            "--instance-identifier", "inst-az-1"});
   TQ_ASSERT_OK_AND_ASSIGN(auto init_run, Run(init));
   ASSERT_EQ(init_run.exit_code, 0) << init_run.out << init_run.err;
 
@@ -218,10 +200,9 @@ TEST_F(InstallAzureE2E, AnAddressTheInstallerDidNotMakeSurvivesRemoval) {
                          {"location", "uksouth"},
                          {"sku", {{"name", "Standard"}}},
                          {"properties", {{"ipAddress", "203.0.113.9"}}}});
-  TQ_ASSERT_OK_AND_ASSIGN(
-      auto init, Run({"install", "--init-only", "--non-interactive", "--no-dns-check", "--cloud",
-                      "azure", "--cluster-name", "mgmt", "--account", kSub, "--region", "uksouth",
-                      "--network-range", "10.0.0.0/16", "--instance-identifier", "inst-az-2"}));
+  TQ_ASSERT_OK_AND_ASSIGN(auto init,
+                          Run(With({"install", "--init-only", "--non-interactive", "--no-dns-check",
+                                    "--instance-identifier", "inst-az-2"})));
   ASSERT_EQ(init.exit_code, 0) << init.out << init.err;
   EXPECT_NE(init.out.find("203.0.113.9"), std::string::npos) << init.out;
   EXPECT_NE(init.out.find("was not created by Tessary"), std::string::npos) << init.out;
