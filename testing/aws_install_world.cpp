@@ -111,7 +111,7 @@ Result<RunOptions> AwsInstallWorld::Command(std::vector<std::string> args) {
   o.env = {{"TQ_FAKECLOUDS", file},
            {"AWS_ENDPOINT_URL", proxy_->Url()},
            {"AWS_ACCESS_KEY_ID", "AKIAFAKE"},
-           {"AWS_SECRET_ACCESS_KEY", "fake"},
+           {"AWS_SECRET_ACCESS_KEY", kSecretKey},
            {"AWS_REGION", kRegion},
            {"AWS_DEFAULT_REGION", kRegion},
            {"AWS_CONFIG_FILE", Dir() + "/no-aws-config"},
@@ -131,7 +131,7 @@ Result<RunResult> AwsInstallWorld::Run(std::vector<std::string> args) {
 std::shared_ptr<aws::Session> AwsInstallWorld::Session() const {
   aws::Config c;
   c.region = kRegion;
-  c.credentials = std::make_shared<aws::StaticProvider>(aws::Credentials{"AKIAFAKE", "fake"});
+  c.credentials = std::make_shared<aws::StaticProvider>(aws::Credentials{"AKIAFAKE", kSecretKey});
   std::string endpoint = Endpoint();
   c.env = [endpoint](std::string_view name) -> std::optional<std::string> {
     if (name == "AWS_ENDPOINT_URL") return endpoint;

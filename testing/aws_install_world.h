@@ -36,6 +36,8 @@ class AwsInstallWorld {
   static constexpr char kAccount[] = "123456789012";  // moto's
   static constexpr char kRegion[] = "eu-west-2";
   static constexpr char kNetworkRange[] = "10.0.0.0/16";
+  // Distinct, so that a test can look for it in what tq printed.
+  static constexpr char kSecretKey[] = "tqE2eSecretAccessKey0123456789abcdefWXYZ";
 
   // `binary` is the tq-fakeclouds program. Null (with the reason in `why`)
   // when moto_server cannot run here.

@@ -218,7 +218,12 @@ TEST_F(InstallAwsE2E, AnInstallMakesTheRoleAndKeyAndRemovalTakesOnlyWhatItMarked
   EXPECT_TRUE(aws::IAM(session_).GetOpenIDConnectProvider(Background(), oidc).ok());
 
   W().ClearLog();
+  auto started = std::chrono::steady_clock::now();
   auto again = Ok(InstallArgs(id));
+  RecordProperty("converged_install_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - started)
+                                      .count()));
   EXPECT_THAT(W().Writes(), IsEmpty());
   RecordProperty("converged_install_requests", static_cast<int>(W().Actions().size()));
 
