@@ -259,7 +259,7 @@ std::string RedirectRefusal(const Request& r, const std::string& from, const std
 // OpenSSL's default locations follow them, libcurl's own bundle does not.
 std::string RootsFromEnvironment() {
   std::string out;
-  for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+  for (const char* name : {X509_get_default_cert_file_env(), X509_get_default_cert_dir_env()}) {
     const char* v = std::getenv(name);
     if (v != nullptr && *v != '\0') out += std::string(name) + "=" + v + "\n";
   }
@@ -534,8 +534,9 @@ Result<Response> Client::Do(const Request& request) const {
       curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
     }
     // Roots named by the environment are the system's roots too, as for
-    // clients with extra certificates; libcurl's built-in bundle would
-    // ignore them.
+    // clients with extra certificates: a libcurl built with a bundle of its
+    // own would read only that one, so a private CA is trusted the same way
+    // in every build.
     if (extra || (o.system_roots && !RootsFromEnvironment().empty())) {
       // SetRoots sets the roots the peer is verified against: the bundle
       // libcurl would read for every connection is left out. A folder is
@@ -546,14 +547,6 @@ Result<Response> Client::Do(const Request& request) const {
       curl_easy_setopt(h, CURLOPT_CAPATH, X509_get_default_cert_dir());
       curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Impl::SetRoots);
       curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, impl_.get());
-    } else if (o.system_roots && !internal::NeedsNativeRoots()) {
-      // A libcurl built with a bundle of its own reads only that one; the
-      // variables OpenSSL honours replace it as they do in the store above,
-      // so a private CA is trusted the same way in every build.
-      if (const char* f = std::getenv(X509_get_default_cert_file_env()); f && *f)
-        curl_easy_setopt(h, CURLOPT_CAINFO, f);
-      if (const char* d = std::getenv(X509_get_default_cert_dir_env()); d && *d)
-        curl_easy_setopt(h, CURLOPT_CAPATH, d);
     }
     curl_blob cert_blob{}, key_blob{};
     if (!o.client_cert_pem.empty() && !o.client_key_pem.empty()) {

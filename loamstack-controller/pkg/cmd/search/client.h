@@ -6,8 +6,8 @@
 namespace tq::loamstack::search {
 
 // No overall time limit (requests end with their context), proxies from
-// the environment, the system's roots plus the certificates of the file
-// named by SSL_CERT_FILE, as the Go runtime honours it.
+// the environment, the system's roots (which SSL_CERT_FILE and SSL_CERT_DIR
+// name when set, as the Go runtime honours them).
 http::ClientOptions ClientOptions();
 
 }  // namespace tq::loamstack::search
