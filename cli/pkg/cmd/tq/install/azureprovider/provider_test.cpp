@@ -15,6 +15,7 @@
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 #include "testing/azure_world.h"
+#include "testing/kube/api_server.h"
 #include "testing/scoped_env.h"
 #include "testing/status_matchers.h"
 
@@ -315,6 +316,68 @@ TEST_F(AzureProviderTest, RemovingNoRolesCallsNothing) {
   w_.fake->Server().ClearRequests();
   TQ_ASSERT_OK(provider_->RemoveCloudAccess(w_.ctx, {}, "inst-1"));
   EXPECT_THAT(w_.fake->Server().Requests(), IsEmpty());
+}
+
+// The platform's identity in the cluster: the installer's own, or in the
+// marketplace mode the offer's identity in the offer's resource group.
+TEST_F(AzureProviderTest, IdentityIsMadeInTheCluster) {
+  TQ_ASSERT_OK_AND_ASSIGN(auto api, testing::kube::FakeApiServer::Start());
+  api->AddToken("admin-token", "admin");
+  TQ_ASSERT_OK(api->Put(
+      Json{{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "tessary"}}}}));
+  for (auto [kind, resource] : {std::pair{"AzureIdentity", "azureidentities"},
+                                std::pair{"AzureIdentityBinding", "azureidentitybindings"}}) {
+    api->AddKind({"aadpodidentity.k8s.io", "v1", kind, resource, true, {}, false});
+  }
+  // Pod identity is already there, so nothing is installed.
+  TQ_ASSERT_OK(api->Put(Json{
+      {"apiVersion", "apiextensions.k8s.io/v1"},
+      {"kind", "CustomResourceDefinition"},
+      {"metadata", {{"name", "azureidentities.aadpodidentity.k8s.io"}}},
+      {"spec",
+       {{"group", "aadpodidentity.k8s.io"},
+        {"scope", "Namespaced"},
+        {"names", {{"kind", "AzureIdentity"}, {"plural", "azureidentities"}}},
+        {"versions", Json::array({{{"name", "v1"}, {"served", true}, {"storage", true}}})}}}}));
+  const std::string cluster_id = std::string("/subscriptions/") + kSub + "/resourceGroups/" +
+                                 kGroup +
+                                 "/providers/Microsoft.ContainerService/managedClusters/mgmt";
+  w_.fake->AddManagedCluster(
+      {{"id", cluster_id},
+       {"name", "mgmt"},
+       {"location", "uksouth"},
+       {"properties",
+        {{"fqdn", api->Url().substr(std::string("https://").size())},
+         {"nodeResourceGroup", "MC_mgmt"},
+         {"identityProfile", {{"kubeletidentity", {{"objectId", "kubelet-1"}}}}}}}},
+      api->KubeConfigYaml({{"token", "admin-token"}}));
+
+  struct Case {
+    const char* name;
+    std::string default_identity;
+    std::string identity;  // made, in "<group>/<name>"
+  };
+  for (const Case& c : {Case{"own", "", "MC_mgmt/tq-mgmt-inst-1"},
+                        Case{"marketplace", "tq-offer", "offer-rg/tq-offer"}}) {
+    SCOPED_TRACE(c.name);
+    ResetOptions();
+    opts_.AzureDefaultIdentity = c.default_identity;
+    opts_.AzureResourceGroup = "offer-rg";
+    TQ_ASSERT_OK(Prepare());
+    TQ_ASSERT_OK(provider_->EnsureIdentity(w_.ctx, "inst-1"));
+    Json made;
+    for (const Json& id : w_.fake->Identities()) {
+      if (std::string(id["id"]).ends_with(c.identity.substr(c.identity.find('/')))) made = id;
+    }
+    ASSERT_FALSE(made.is_null());
+    EXPECT_NE(std::string(made["id"])
+                  .find("/resourceGroups/" + c.identity.substr(0, c.identity.find('/')) + "/"),
+              std::string::npos);
+    EXPECT_EQ(opts_.AzureTessaryMsiClientId, made["properties"]["clientId"]);
+    EXPECT_EQ(opts_.AzureTessaryClusterId, cluster_id);
+    EXPECT_TRUE(api->Object("aadpodidentity.k8s.io", "azureidentitybindings", "tessary",
+                            made["name"].get<std::string>() + "-binding"));
+  }
 }
 
 TEST(ZoneOptionsTest, FirstZoneAndAllZonesSorted) {
