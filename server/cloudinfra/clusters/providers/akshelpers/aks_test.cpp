@@ -11,6 +11,7 @@
 #include "testing/azure_env.h"
 #include "testing/azure_fakes.h"
 #include "testing/chart_archive.h"
+#include "testing/kube/aad_pod_identity.h"
 #include "testing/kube/api_server.h"
 #include "testing/status_matchers.h"
 #include "testing/temp_dir.h"
@@ -43,10 +44,7 @@ struct Cluster {
     api->AddToken("admin-token", "admin");
     (void)api->Put(JsonDoc{
         {"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "tq-system"}}}});
-    for (auto [kind, resource] : {std::pair{"AzureIdentity", "azureidentities"},
-                                  std::pair{"AzureIdentityBinding", "azureidentitybindings"}}) {
-      api->AddKind({"aadpodidentity.k8s.io", "v1", kind, resource, true, {}, false});
-    }
+    testing::kube::AddAADPodIdentityKinds(*api);
     azure->AddManagedCluster(Record(), api->KubeConfigYaml({{"token", "admin-token"}}));
   }
   JsonDoc Record() const {
@@ -59,20 +57,7 @@ struct Cluster {
               {"nodeResourceGroup", "MC_rg"},
               {"identityProfile", {{"kubeletidentity", {{"objectId", "kubelet-1"}}}}}}}};
   }
-  void InstallCrd() {
-    ASSERT_TRUE(
-        api->Put(JsonDoc{
-                     {"apiVersion", "apiextensions.k8s.io/v1"},
-                     {"kind", "CustomResourceDefinition"},
-                     {"metadata", {{"name", "azureidentities.aadpodidentity.k8s.io"}}},
-                     {"spec",
-                      {{"group", "aadpodidentity.k8s.io"},
-                       {"scope", "Namespaced"},
-                       {"names", {{"kind", "AzureIdentity"}, {"plural", "azureidentities"}}},
-                       {"versions",
-                        JsonDoc::array({{{"name", "v1"}, {"served", true}, {"storage", true}}})}}}})
-            .ok());
-  }
+  void InstallCrd() { ASSERT_TRUE(testing::kube::InstallAADPodIdentityCrd(*api).ok()); }
   std::unique_ptr<AKSClientInterface> Client() {
     auto c = NewAKSClientFromID(ctx, auth, kClusterID);
     EXPECT_TRUE(c.ok()) << c.error().Text();

@@ -15,6 +15,7 @@
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 #include "testing/azure_world.h"
+#include "testing/kube/aad_pod_identity.h"
 #include "testing/kube/api_server.h"
 #include "testing/scoped_env.h"
 #include "testing/status_matchers.h"
@@ -325,20 +326,9 @@ TEST_F(AzureProviderTest, IdentityIsMadeInTheCluster) {
   api->AddToken("admin-token", "admin");
   TQ_ASSERT_OK(api->Put(
       Json{{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "tessary"}}}}));
-  for (auto [kind, resource] : {std::pair{"AzureIdentity", "azureidentities"},
-                                std::pair{"AzureIdentityBinding", "azureidentitybindings"}}) {
-    api->AddKind({"aadpodidentity.k8s.io", "v1", kind, resource, true, {}, false});
-  }
+  testing::kube::AddAADPodIdentityKinds(*api);
   // Pod identity is already there, so nothing is installed.
-  TQ_ASSERT_OK(api->Put(Json{
-      {"apiVersion", "apiextensions.k8s.io/v1"},
-      {"kind", "CustomResourceDefinition"},
-      {"metadata", {{"name", "azureidentities.aadpodidentity.k8s.io"}}},
-      {"spec",
-       {{"group", "aadpodidentity.k8s.io"},
-        {"scope", "Namespaced"},
-        {"names", {{"kind", "AzureIdentity"}, {"plural", "azureidentities"}}},
-        {"versions", Json::array({{{"name", "v1"}, {"served", true}, {"storage", true}}})}}}}));
+  TQ_ASSERT_OK(testing::kube::InstallAADPodIdentityCrd(*api));
   const std::string cluster_id = std::string("/subscriptions/") + kSub + "/resourceGroups/" +
                                  kGroup +
                                  "/providers/Microsoft.ContainerService/managedClusters/mgmt";
