@@ -11,6 +11,7 @@
 
 #include <fstream>
 
+#include "lib/base/encoding.h"
 #include "lib/json/value.h"
 #include "testing/certs.h"
 #include "testing/connect_proxy.h"
@@ -155,13 +156,20 @@ TEST_F(InstallInClusterE2E, InstallsThenRemovesTheInstance) {
 
   // The identity provider was empty: posted once, over the new profile.
   EXPECT_EQ(Requests("POST", "/api/v1alpha1/idpconfig"), 1);
+  auto token_secret = api_->Object("", "secrets", "apps", "tqone-api");
+  ASSERT_TRUE(token_secret);
+  auto token = encoding::Base64Decode((*token_secret)["data"].value("TQ_ADMIN_TOKEN", ""));
+  ASSERT_TRUE(token && !token->empty());
+  for (const auto& q : platform_->Requests()) {
+    if (q.method == "POST") EXPECT_EQ(q.Header("Authorization"), "Bearer " + *token) << q.path;
+  }
   EXPECT_GE(Requests("GET", "/healthz"), 1);
   EXPECT_GE(Requests("GET", "/"), 1);
   const auto targets = proxy_->Targets();
   for (const std::string& host : {api_host_, portal_host_})
     EXPECT_NE(std::find(targets.begin(), targets.end(), host), targets.end()) << host;
   // Secrets stay out of the output and the trace.
-  for (const std::string& s : {password, secret}) {
+  for (const std::string& s : {password, secret, *token}) {
     EXPECT_EQ(r.out.find(s), std::string::npos);
     EXPECT_EQ(r.err.find(s), std::string::npos);
   }
