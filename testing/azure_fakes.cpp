@@ -279,6 +279,7 @@ Answer AzureFake::Serve(const RecordedRequest& r) {
                                          {"value", encoding::Base64Encode(it->second)}}})}};
     return Answer::Json(200, creds.dump());
   }
+  if (auto a = ServeTenant(r)) return *a;
   if (p.rfind("/graph/", 0) != 0) {
     if (auto a = ServeRegistrations(r)) return *a;
     if (auto a = ServeArm(r)) return *a;

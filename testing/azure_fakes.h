@@ -134,6 +134,16 @@ class AzureFake {
   // this secret: one of its current passwords was set to it.
   bool AppSecretWorks(const std::string& app_id, const std::string& secret) const;
 
+  // Directory groups and billing on invoice sections (azure_tenant_fake.cpp).
+  void AddGroup(const std::string& object_id);
+  // The member references ("url") added to a group, in order.
+  std::vector<std::string> GroupMembers(const std::string& object_id) const;
+  // A billing role definition of an invoice section; `section` is the
+  // section's path ("/providers/Microsoft.Billing/billingAccounts/...").
+  void AddBillingRoleDefinition(const std::string& section, const std::string& role_name,
+                                const std::string& id);
+  std::vector<nlohmann::json> BillingRoleAssignments(const std::string& section) const;
+
  private:
   AzureFake() = default;
   Answer Serve(const RecordedRequest& r);
@@ -204,6 +214,11 @@ class AzureFake {
   std::map<std::string, ArmOperation> operations_;  // by operation id
   int arm_ops_ = 0;
   std::vector<std::string> force_deletion_types_;
+
+  std::optional<Answer> ServeTenant(const RecordedRequest& r);
+  std::map<std::string, std::vector<std::string>> group_members_;           // by group object id
+  std::map<std::string, std::vector<nlohmann::json>> billing_definitions_;  // lower-case section
+  std::map<std::string, std::vector<nlohmann::json>> billing_assignments_;  // lower-case section
 };
 
 }  // namespace tq::testing

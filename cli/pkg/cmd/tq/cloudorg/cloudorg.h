@@ -15,6 +15,8 @@ class Factory;
 namespace tq::cmd::cloudorg {
 
 std::unique_ptr<cli::Command> NewCmdCreateCloudOrg(utils::Factory& f);
+// `ctx` carries the clock of the identity wait and the cloud retries.
+std::unique_ptr<cli::Command> NewCmdSetupCloudOrg(utils::Factory& f, Context ctx = Background());
 // `ctx` carries the clock of the creation wait.
 std::unique_ptr<cli::Command> NewCmdCreateManagedCloudAccount(utils::Factory& f,
                                                               Context ctx = Background());

@@ -6,6 +6,7 @@
 #include "cli/pkg/cmd/tq/cloudidentity/cloudidentity.h"
 #include "cli/pkg/cmd/tq/cloudidentity/identity.h"
 #include "cli/pkg/cmd/tq/cloudorg/cloudorg.h"
+#include "cli/pkg/cmd/utils/choice.h"
 #include "cli/pkg/cmd/utils/factory.h"
 #include "cli/pkg/cmd/utils/manifest.h"
 #include "cli/pkg/cmd/utils/pickers.h"
@@ -13,6 +14,7 @@
 #include "cli/pkg/cmd/utils/resources.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "cli/pkg/cmd/utils/wait.h"
+#include "lib/base/strings.h"
 #include "lib/cli/command.h"
 #include "pkg/client/client.h"
 #include "server/accountfactory/apis/accountfactory/v2beta1/types.h"
@@ -24,6 +26,41 @@ namespace {
 
 namespace af = ::tq::apis::accountfactory::v2beta1;
 constexpr auto kCreateWait = std::chrono::seconds(15);
+
+// The free-text question: the value held is the default answer, an empty
+// answer is refused and the answer is kept trimmed.
+Result<void> Ask(const std::string& label, std::string* value) {
+  utils::Prompt p;
+  p.Id = label;
+  p.ErrMsg = "Invalid %s";
+  p.Value = value;
+  return p.Do();
+}
+
+// A selection list; the chosen entry's value.
+Result<std::string> Select(const std::string& label,
+                           std::vector<std::pair<std::string, std::string>> entries) {
+  utils::Choice q;
+  q.Label = label;
+  for (auto& [name, value] : entries) {
+    q.Selections.push_back(std::make_shared<utils::Selection>(
+        utils::Selection{.Description = "", .Name = std::move(name), .Value = std::move(value)}));
+  }
+  TQ_ASSIGN_OR_RETURN(auto chosen, q.Run());
+  return chosen->Value;
+}
+
+struct IdentifierLabels {
+  std::string org;
+  std::string account;  // empty: the organisation's identifier is used
+};
+
+IdentifierLabels LabelsFor(const std::string& cloud) {
+  if (cloud == "aws") return {"AWS Master Account ID", ""};
+  if (cloud == "gcp") return {"GCP Organization ID", "GCP Project ID"};
+  if (cloud == "azure") return {"Azure Tenant ID", "Azure Subscription ID"};
+  return {"Organization Identifier", "Identifier"};
+}
 
 struct CreateCloudOrgOptions : utils::DefaultHandler {
   utils::Factory* f = nullptr;
@@ -42,21 +79,20 @@ struct CreateCloudOrgOptions : utils::DefaultHandler {
   bool AllocateToAll = false;
   bool DryRun = false;
   bool NoWait = false;
+  bool prompt_mode = false;
 
   std::string PromptHint() const {
     return ", or run 'tq create cloudorg " + Name + "' to be prompted for all values";
   }
 
   Result<void> CheckFlags() const {
-    if (Cloud.empty()) {
+    if (prompt_mode) {
       if (!OrgIdentifier.empty() || !DefaultRegion.empty()) {
         return Error(
             "specify --cloud (-c) if specifying any other parameters, or run with no parameters "
             "to be prompted for all values");
       }
-      return Error(
-          "specify --cloud (-c) and the organization's values; this client does not ask "
-          "for them");
+      return Ok();
     }
     if (AccountIdentifier.empty() || DefaultRegion.empty()) {
       return Error(
@@ -80,6 +116,19 @@ struct CreateCloudOrgOptions : utils::DefaultHandler {
     }
     if (AccountIdentifier.empty()) AccountIdentifier = OrgIdentifier;
     if (OrgIdentifier.empty()) OrgIdentifier = AccountIdentifier;
+    if (prompt_mode) {
+      TQ_TRY(Ask("OU to provision accounts in", &AWSOrg.ou_name));
+      TQ_TRY(
+          Ask("Region that AWS Control Tower is enabled in (this does not restrict or control "
+              "where accounts are provisioned)",
+              &AWSOrg.region));
+      TQ_TRY(
+          Ask("SSO User Email - this email address will own the created AWS Accounts, supply "
+              "an email address controlled by your company",
+              &AWSOrg.sso_user.email));
+      TQ_TRY(Ask("SSO User First Name", &AWSOrg.sso_user.first_name));
+      return Ask("SSO User Last Name", &AWSOrg.sso_user.last_name);
+    }
     if (AWSOrg.ou_name.empty() || AWSOrg.region.empty() || AWSOrg.sso_user.email.empty() ||
         AWSOrg.sso_user.first_name.empty() || AWSOrg.sso_user.last_name.empty()) {
       return Error(
@@ -93,6 +142,7 @@ struct CreateCloudOrgOptions : utils::DefaultHandler {
 
   Result<void> PrepareGCP() {
     GCPOrg.parent_type = "organization";
+    if (prompt_mode) return Ask("Billing Account ID", &GCPOrg.billing_account);
     if (OrgIdentifier.empty() || GCPOrg.billing_account.empty()) {
       return Error("supply --org-id and --gcp-billing-account to provision a GCP organisation" +
                    PromptHint());
@@ -100,7 +150,40 @@ struct CreateCloudOrgOptions : utils::DefaultHandler {
     return Ok();
   }
 
-  Result<void> PrepareAzure() const {
+  Result<void> AskAzure() {
+    auto& a = AzureOrg;
+    TQ_ASSIGN_OR_RETURN(
+        a.agreement_type,
+        Select(
+            "Choose the agreement type you have with Microsoft for Azure - you must have an MCA "
+            "or EA to use Azure Subscription Automation",
+            {{"Microsoft Customer Agreement (MCA)", "MCA"}, {"Enterprise Agreement (EA)", "EA"}}));
+    TQ_TRY(Ask("Azure AD Principal Object ID to own created subscriptions", &a.owner_object_id));
+    TQ_TRY(
+        Ask("Azure AD Principal Object ID to be given Contributor access to created "
+            "subscriptions (optional - enter a single space for none)",
+            &a.contributor_object_id));
+    TQ_TRY(
+        Ask("Azure Management Group ID to nest created subscriptions in (optional - enter a "
+            "single space for none)",
+            &a.management_group_id));
+    TQ_TRY(Ask("Billing Account ID", &a.billing_account));
+    if (a.agreement_type == "MCA") {
+      TQ_TRY(Ask("Billing Profile ID", &a.billing_profile));
+      return Ask("Invoice Section ID", &a.invoice_section);
+    }
+    return Ask("Enrollment Account ID", &a.enrollment_account);
+  }
+
+  Result<void> PrepareAzure() {
+    if (prompt_mode) {
+      auto asked = AskAzure();
+      // A single blank stands for none.
+      for (std::string* v : {&AzureOrg.contributor_object_id, &AzureOrg.management_group_id}) {
+        if (strings::TrimSpace(*v).empty()) v->clear();
+      }
+      return asked;
+    }
     const auto& a = AzureOrg;
     if (OrgIdentifier.empty() || a.agreement_type.empty() || a.billing_account.empty() ||
         a.owner_object_id.empty()) {
@@ -145,7 +228,42 @@ struct CreateCloudOrgOptions : utils::DefaultHandler {
     return rules;
   }
 
+  // The identifiers, the default region and the allocation, asked in
+  // this order once the cloud is known.
+  Result<void> AskValues() {
+    IdentifierLabels labels = LabelsFor(Cloud);
+    TQ_TRY(Ask("Enter " + labels.org, &OrgIdentifier));
+    if (labels.account.empty()) {
+      AccountIdentifier = OrgIdentifier;
+    } else {
+      TQ_TRY(Ask("Enter " + labels.account, &AccountIdentifier));
+    }
+    std::string upper = Cloud;
+    std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    TQ_TRY(Ask("Enter a default " + upper +
+                   " region for this organization - this will be used only when an operation "
+                   "does not have a specific region",
+               &DefaultRegion));
+    TQ_ASSIGN_OR_RETURN(std::string to,
+                        Select("Do you wish to make this org available to",
+                               {{"All workspaces", "all"}, {"Specified workspaces", "some"}}));
+    AllocateToAll = to == "all";
+    if (AllocateToAll) return Ok();
+    std::string list;
+    TQ_TRY(
+        Ask("Enter a comma-separated list of workspace names to allocate to (e.g. "
+            "workspace1,workspace2,workspace3)",
+            &list));
+    AllocateToWorkspaces.clear();
+    for (const auto& w : strings::Split(list, ",")) {
+      std::string name(strings::TrimSpace(w));
+      if (!name.empty()) AllocateToWorkspaces.push_back(std::move(name));
+    }
+    return Ok();
+  }
+
   Result<void> Run() override {
+    prompt_mode = Cloud.empty();
     TQ_TRY(CheckFlags());
     if (!DryRun) {
       af::CloudOrg found;
@@ -158,6 +276,10 @@ struct CreateCloudOrgOptions : utils::DefaultHandler {
         return Errorf("the name {} is already in use, please choose another name", Name);
       if (!cloudidentity::IsNotFound(existing.error())) return existing.error();
     }
+    if (prompt_mode) {
+      TQ_ASSIGN_OR_RETURN(Cloud, Select("Choose cloud provider",
+                                        {{"aws", "aws"}, {"gcp", "gcp"}, {"azure", "azure"}}));
+    }
     std::ranges::transform(Cloud, Cloud.begin(), [](unsigned char c) { return std::tolower(c); });
     TQ_ASSIGN_OR_RETURN(auto identity, cloudidentity::GetCloudIdentity(f->Client(), Cloud));
     if (!identity) {
@@ -166,6 +288,7 @@ struct CreateCloudOrgOptions : utils::DefaultHandler {
           "first",
           Cloud, Cloud);
     }
+    if (prompt_mode) TQ_TRY(AskValues());
     af::CloudOrg org;
     org.GetObjectKind().kind = "CloudOrg";
     org.GetObjectKind().api_version = "accountfactory.corvane.io/v2beta1";

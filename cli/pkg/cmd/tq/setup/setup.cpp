@@ -2,6 +2,7 @@
 
 #include "cli/pkg/cmd/tq/cloudaccess/cloudaccess.h"
 #include "cli/pkg/cmd/tq/cloudidentity/cloudidentity.h"
+#include "cli/pkg/cmd/tq/cloudorg/cloudorg.h"
 #include "cli/pkg/cmd/utils/run.h"
 
 namespace tq::cmd::setup {
@@ -16,6 +17,7 @@ std::unique_ptr<cli::Command> NewCmdSetup(utils::Factory& f) {
   cmd->SetRun(utils::RunHelp);
   cmd->AddCommand(cloudaccess::NewCmdSetupCloudAccessConfig(f));
   cmd->AddCommand(cloudidentity::NewCmdSetupCloudIdentity(f));
+  cmd->AddCommand(cloudorg::NewCmdSetupCloudOrg(f));
   return cmd;
 }
 

@@ -219,4 +219,16 @@ Result<RoleAssignmentListResult> RoleAssignmentsClient::AddByInvoiceSectionName(
   return Decode<RoleAssignmentListResult>(r, call, "Failure responding to request");
 }
 
+Result<RoleAssignmentListResult> RoleAssignmentsClient::ListByInvoiceSection(
+    const Context& ctx, std::string_view billing_account, std::string_view billing_profile,
+    std::string_view invoice_section) const {
+  Call call = NewCall(
+      "billing.RoleAssignmentsClient", "ListByInvoiceSection", "GET",
+      SectionPath(billing_account, billing_profile, invoice_section, "billingRoleAssignments"));
+  call.no_api_version = true;
+  call.query["api-version"] = {"2019-10-01-preview"};
+  TQ_ASSIGN_OR_RETURN(http::Response r, ::tq::azure::Send(ctx, Settings(), call));
+  return Decode<RoleAssignmentListResult>(r, call, "Failure responding to request");
+}
+
 }  // namespace tq::utils::cloud::azure::billing

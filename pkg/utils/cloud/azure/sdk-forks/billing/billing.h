@@ -137,6 +137,11 @@ struct RoleAssignmentsClient : BaseClient {
   Result<RoleAssignmentListResult> AddByInvoiceSectionName(
       const Context& ctx, std::string_view billing_account, std::string_view billing_profile,
       std::string_view invoice_section, const RoleAssignmentCreateProperties& properties) const;
+  // The billing role assignments of the invoice section (first page).
+  Result<RoleAssignmentListResult> ListByInvoiceSection(const Context& ctx,
+                                                        std::string_view billing_account,
+                                                        std::string_view billing_profile,
+                                                        std::string_view invoice_section) const;
 };
 
 }  // namespace tq::utils::cloud::azure::billing

@@ -92,6 +92,26 @@ Result<http::Response> GroupsClient::AddMember(const Context& ctx, std::string_v
   return ::tq::azure::Send(ctx, Settings(), call);
 }
 
+Result<std::vector<std::string>> GroupsClient::GetMemberLinks(
+    const Context& ctx, std::string_view group_object_id) const {
+  Call call = NewCall("graphrbac.GroupsClient", "GetMemberLinks", "GET",
+                      PathJoin({TenantID, "groups", group_object_id}) + "/$links/members");
+  TQ_ASSIGN_OR_RETURN(http::Response r, ::tq::azure::Send(ctx, Settings(), call));
+  Json doc = Json::parse(r.body.empty() ? std::string("{}") : r.body, nullptr, false);
+  std::vector<std::string> out;
+  if (doc.is_object() && doc.contains("value") && doc["value"].is_array()) {
+    for (const Json& link : doc["value"]) {
+      if (link.is_object() && link.contains("url") && link["url"].is_string()) {
+        out.push_back(link["url"].get<std::string>());
+      }
+    }
+  } else if (doc.is_discarded()) {
+    return DetailedError(call.client, call.op, "Failure responding to request", r.status,
+                         Error("the answer is not JSON"));
+  }
+  return out;
+}
+
 Result<ServicePrincipalListResultPage> ServicePrincipalsClient::List(
     const Context& ctx, std::string_view filter) const {
   Call call = NewCall(std::string(kSP), "List", "GET", PathJoin({TenantID, "servicePrincipals"}));

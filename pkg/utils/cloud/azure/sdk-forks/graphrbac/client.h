@@ -56,6 +56,10 @@ struct GroupsClient : BaseClient {
   // POST {tenant}/groups/{group}/$links/members; 200 and 204 succeed.
   Result<http::Response> AddMember(const Context& ctx, std::string_view group_object_id,
                                    const GroupAddMemberParameters& parameters) const;
+  // GET {tenant}/groups/{group}/$links/members: the member references of
+  // the first page (the service's "url" of each).
+  Result<std::vector<std::string>> GetMemberLinks(const Context& ctx,
+                                                  std::string_view group_object_id) const;
 };
 
 struct ServicePrincipalsClient : BaseClient {
