@@ -103,30 +103,6 @@ RolesResult SetupAzureRoles(const Context& ctx, utils::ProgressReporter& r, clie
   return azureroles::SetupRoles(ctx, r, *arm, graph, implicit, std::move(o)).outcome;
 }
 
-azureroles::RemoveResult RemoveAzureRoles(const Context& ctx, client::Interface& c,
-                                          utils::ProgressReporter& r, ca::CloudAccessConfig& config,
-                                          const apiserver::types::ServerInfo& info) {
-  azureroles::RemoveResult out;
-  auto arm = cloudidentity::GetAzureAuth(r);
-  if (!arm) {
-    out.outcome.error = arm.error();
-    return out;
-  }
-  auto graph = cloudidentity::GetAzureGraphAuth();
-  if (!graph) {
-    out.outcome.error = graph.error();
-    return out;
-  }
-  auto get = [&c](const Context&, std::string_view ns,
-                  std::string_view name) -> Result<std::pair<ca::CloudIdentity, bool>> {
-    TQ_ASSIGN_OR_RETURN(auto found, cloudidentity::GetNamespaceCloudIdentity(c, ns, name));
-    if (!found) return std::pair<ca::CloudIdentity, bool>{ca::CloudIdentity{}, false};
-    return std::pair<ca::CloudIdentity, bool>{std::move(*found), true};
-  };
-  return azureroles::RemoveRoles(ctx, r, *arm, *graph, get, config, info.instance_identifier,
-                                 info.cluster_trust_provider, info.namespace_);
-}
-
 bool Serves(const common::CloudAccessRoleInfo& role, const std::vector<std::string>& features) {
   for (const auto& f : role.feature) {
     if (std::find(features.begin(), features.end(), f) != features.end()) return true;
@@ -200,6 +176,57 @@ Result<void> SetupRoles(const Context& ctx, utils::ProgressReporter& r, client::
   return Ok();
 }
 
+RolesResult RemoveAzureRoles(const Context& ctx, client::Interface& c, utils::ProgressReporter& r,
+                             ca::CloudAccountOrOrg& account,
+                             const apiserver::types::ServerInfo& info,
+                             std::vector<ca::CloudIdentity>* to_delete) {
+  auto arm = cloudidentity::GetAzureAuth(r);
+  if (!arm) return RolesResult{false, arm.error()};
+  auto graph = cloudidentity::GetAzureGraphAuth();
+  if (!graph) return RolesResult{false, graph.error()};
+  auto get = [&c](const Context&, std::string_view ns,
+                  std::string_view name) -> Result<std::pair<ca::CloudIdentity, bool>> {
+    TQ_ASSIGN_OR_RETURN(auto found, cloudidentity::GetNamespaceCloudIdentity(c, ns, name));
+    if (!found) return std::pair<ca::CloudIdentity, bool>{ca::CloudIdentity{}, false};
+    return std::pair<ca::CloudIdentity, bool>{std::move(*found), true};
+  };
+  auto res = azureroles::RemoveRoles(ctx, r, *arm, *graph, get, account, info.instance_identifier,
+                                     info.cluster_trust_provider, info.namespace_);
+  *to_delete = std::move(res.identities_to_delete);
+  return std::move(res.outcome);
+}
+
+Result<void> FinishRemoval(client::Interface& c, utils::ProgressReporter& r,
+                           ca::CloudIdentityReference& identity_cred, const std::string& cloud,
+                           const RolesResult& removed,
+                           const std::vector<ca::CloudIdentity>& to_delete,
+                           const std::function<Result<void>()>& write) {
+  bool written = false;
+  for (const auto& identity : to_delete) {
+    // The account moves off an identity before that identity goes.
+    if (identity_cred.namespace_ == identity.GetNamespace() &&
+        identity_cred.name == identity.GetName()) {
+      identity_cred.namespace_ = "ws-admin";
+      identity_cred.name = "cloudidentity-" + cloud;
+      TQ_TRY(write());
+      written = true;
+    }
+    if (auto gone = cloudidentity::DeleteCloudIdentity(c, r, identity); !gone) {
+      if (removed.error) r.Error("{}", removed.error->Text());
+      return gone.error();
+    }
+  }
+  if (removed.changed && !written) {
+    if (auto put = write(); !put) {
+      if (removed.error) r.Error("{}", removed.error->Text());
+      return put;
+    }
+  }
+  if (removed.error) return *removed.error;
+  r.Success("SUCCESS - All roles have been removed");
+  return Ok();
+}
+
 Result<void> PreRemovalChecks(client::Interface& c, const ca::CloudAccessConfig& config) {
   TQ_ASSIGN_OR_RETURN(auto req, WorkspaceRequest(c, config.GetNamespace(), "CloudAccessConfig"));
   return req.Name(config.GetName()).Parameters({client::DryRunParameter()}).Delete().Error();
@@ -248,34 +275,10 @@ Result<void> RemoveRoles(const Context& ctx, client::Interface& c, utils::Progre
   } else if (cloud == "gcp") {
     removed = RemoveGCPRoles(ctx, r, config, info.instance_identifier);
   } else if (cloud == "azure") {
-    auto res = RemoveAzureRoles(ctx, c, r, config, info);
-    removed = std::move(res.outcome);
-    to_delete = std::move(res.identities_to_delete);
+    removed = RemoveAzureRoles(ctx, c, r, config, info, &to_delete);
   }
-  bool written = false;
-  for (const auto& identity : to_delete) {
-    // The config moves off an identity before that identity goes.
-    auto& ref = config.spec.identity_cred;
-    if (ref.namespace_ == identity.GetNamespace() && ref.name == identity.GetName()) {
-      ref.namespace_ = "ws-admin";
-      ref.name = "cloudidentity-" + cloud;
-      TQ_TRY(UpdateCloudAccount(c, r, config));
-      written = true;
-    }
-    if (auto gone = cloudidentity::DeleteCloudIdentity(c, r, identity); !gone) {
-      if (removed.error) r.Error("{}", removed.error->Text());
-      return gone.error();
-    }
-  }
-  if (removed.changed && !written) {
-    if (auto put = UpdateCloudAccount(c, r, config); !put) {
-      if (removed.error) r.Error("{}", removed.error->Text());
-      return put;
-    }
-  }
-  if (removed.error) return *removed.error;
-  r.Success("SUCCESS - All roles have been removed");
-  return Ok();
+  return FinishRemoval(c, r, config.spec.identity_cred, cloud, removed, to_delete,
+                       [&] { return UpdateCloudAccount(c, r, config); });
 }
 
 }  // namespace tq::cmd::cloudaccess

@@ -2,15 +2,19 @@
 // them with the operator's own login, and the config written back.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "lib/base/context.h"
 #include "lib/base/result.h"
+#include "server/cloudaccess/roles/result.h"
 
 namespace tq::apis::cloudaccess::v2beta1 {
+class CloudAccountOrOrg;
 struct CloudAccessConfig;
 struct CloudIdentity;
+struct CloudIdentityReference;
 }  // namespace tq::apis::cloudaccess::v2beta1
 namespace tq::apiserver::types {
 struct ServerInfo;
@@ -54,6 +58,23 @@ Result<void> RemoveRoles(const Context& ctx, client::Interface& c, utils::Progre
 std::vector<common::CloudAccessRoleInfo> RolesForFeatures(
     const apiserver::types::CloudAccessProviderMeta& meta,
     const std::vector<std::string>& features);
+
+// The Azure roles recorded on a config or organisation, removed with the
+// operator's login; the identities of the removed roles go to `to_delete`.
+::tq::server::cloudaccess::roles::RolesResult RemoveAzureRoles(
+    const Context& ctx, client::Interface& c, utils::ProgressReporter& r,
+    ca::CloudAccountOrOrg& account, const apiserver::types::ServerInfo& info,
+    std::vector<ca::CloudIdentity>* to_delete);
+
+// The end of a removal: the account leaves each removed identity it names
+// for the cloud's default one (written through `write` at once), those
+// identities are deleted, what else the removal changed is written, and
+// the removal's own error comes last.
+Result<void> FinishRemoval(client::Interface& c, utils::ProgressReporter& r,
+                           ca::CloudIdentityReference& identity_cred, const std::string& cloud,
+                           const ::tq::server::cloudaccess::roles::RolesResult& removed,
+                           const std::vector<ca::CloudIdentity>& to_delete,
+                           const std::function<Result<void>()>& write);
 
 // Makes the roles of the meta's account roles that serve one of
 // `features` with the operator's own login, then adds the features and

@@ -3,6 +3,7 @@
 // with the operator's own cloud login and recorded on the CloudOrg.
 #include <chrono>
 
+#include "cli/pkg/cmd/tq/cloudaccess/roles.h"
 #include "cli/pkg/cmd/tq/cloudidentity/identity.h"
 #include "cli/pkg/cmd/tq/cloudidentity/login.h"
 #include "cli/pkg/cmd/tq/cloudorg/cloudorg.h"
@@ -491,34 +492,10 @@ struct SetupOrgOptions : utils::DefaultHandler {
       removed = session ? gcproles::RemoveRoles(ctx, r, *session, org, info.instance_identifier)
                         : RolesResult{false, session.error()};
     } else if (cloud == "azure") {
-      auto res = RemoveAzure();
-      removed = std::move(res.outcome);
-      to_delete = std::move(res.identities_to_delete);
+      removed = cloudaccess::RemoveAzureRoles(ctx, f->Client(), r, org, info, &to_delete);
     }
-    bool written = false;
-    for (const auto& identity : to_delete) {
-      // The organisation moves off an identity before that identity goes.
-      auto& ref = org.spec.identity_cred;
-      if (ref.namespace_ == identity.GetNamespace() && ref.name == identity.GetName()) {
-        ref.namespace_ = "ws-admin";
-        ref.name = "cloudidentity-" + cloud;
-        TQ_TRY(WriteOrgByName());
-        written = true;
-      }
-      if (auto gone = cloudidentity::DeleteCloudIdentity(f->Client(), r, identity); !gone) {
-        if (removed.error) r.Error("{}", removed.error->Text());
-        return gone.error();
-      }
-    }
-    if (removed.changed && !written) {
-      if (auto put = WriteOrgByName(); !put) {
-        if (removed.error) r.Error("{}", removed.error->Text());
-        return put;
-      }
-    }
-    if (removed.error) return *removed.error;
-    r.Success("SUCCESS - All roles have been removed");
-    return Ok();
+    return cloudaccess::FinishRemoval(f->Client(), r, org.spec.identity_cred, cloud, removed,
+                                      to_delete, [this] { return WriteOrgByName(); });
   }
 
   RolesResult RemoveAWS() {
@@ -527,29 +504,6 @@ struct SetupOrgOptions : utils::DefaultHandler {
     if (!iam) return RolesResult{false, iam.error()};
     r.Success("Access available");
     return awsroles::RemoveRoles(ctx, r, *iam, org);
-  }
-
-  azureroles::RemoveResult RemoveAzure() {
-    azureroles::RemoveResult out;
-    auto arm = cloudidentity::GetAzureAuth(r);
-    if (!arm) {
-      out.outcome.error = arm.error();
-      return out;
-    }
-    auto graph = cloudidentity::GetAzureGraphAuth();
-    if (!graph) {
-      out.outcome.error = graph.error();
-      return out;
-    }
-    auto get = [this](const Context&, std::string_view ns,
-                      std::string_view name) -> Result<std::pair<ca::CloudIdentity, bool>> {
-      TQ_ASSIGN_OR_RETURN(auto found,
-                          cloudidentity::GetNamespaceCloudIdentity(f->Client(), ns, name));
-      if (!found) return std::pair<ca::CloudIdentity, bool>{ca::CloudIdentity{}, false};
-      return std::pair<ca::CloudIdentity, bool>{std::move(*found), true};
-    };
-    return azureroles::RemoveRoles(ctx, r, *arm, *graph, get, org, info.instance_identifier,
-                                   info.cluster_trust_provider, info.namespace_);
   }
 };
 
