@@ -18,9 +18,7 @@
 #include "server/cloudaccess/providers/aws/provider.h"
 #include "testing/aws_fakes.h"
 #include "testing/azure_fakes.h"
-#include "testing/platform/platform_server.h"
-#include "testing/pty.h"
-#include "testing/run_tq.h"
+#include "testing/e2e/onboarding_platform.h"
 #include "testing/scoped_env.h"
 #include "testing/status_matchers.h"
 #include "testing/temp_dir.h"
@@ -72,44 +70,23 @@ JsonDoc Org(const std::string& name, const std::string& cloud, const std::string
 
 class CloudOrgE2E : public ::testing::Test {
  protected:
-  void SetUp() override {
-    TQ_ASSERT_OK_AND_ASSIGN(auto dir, TempDir::Create("tq-cloudorg"));
-    dir_ = std::make_unique<TempDir>(std::move(dir));
-    platform::Options opts;
-    opts.tokens = {"good-token"};
-    TQ_ASSERT_OK_AND_ASSIGN(server_, PlatformServer::Start(opts));
-    config_ = dir_->Path() + "/config";
-    std::ofstream out(config_);
-    out << "users:\n  local:\n    token: good-token\ncurrent-profile: local\nprofiles:\n"
-        << "  local:\n    user: local\n    server: local\n    workspace: dev\n"
-        << "servers:\n  local:\n    server: " << server_->Url() << "\nversion: v2.3.2\n";
-  }
-  void Seed(const JsonDoc& doc) { ASSERT_TRUE(server_->Seed(doc.dump()).ok()); }
+  void SetUp() override { TQ_ASSERT_OK(platform_.Start("tq-cloudorg")); }
+  void Seed(const JsonDoc& doc) { ASSERT_TRUE(platform_.server->Seed(doc.dump()).ok()); }
   void SeedMeta(const std::string& cloud, const apiserver::types::CloudAccessProviderMeta& meta) {
     auto encoded = json::Encode(meta);
     ASSERT_TRUE(encoded.ok());
     Seed({{"cloudaccess", {{"meta", {{cloud, JsonDoc::parse(*encoded)}}}}}});
   }
   RunResult Run(std::vector<std::string> args) {
-    RunOptions o;
-    o.args = std::move(args);
-    o.config = config_;
-    o.home = dir_->Path();
-    o.env = env_;
-    o.unset_env = {"AWS_PROFILE"};
-    auto r = RunTq(std::move(o));
-    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().Text());
-    return r.ok() ? *r : RunResult{};
+    return platform_.Run(std::move(args), env_, {"AWS_PROFILE"});
   }
   JsonDoc Stored(const std::string& resource, const std::string& ws, const std::string& name) {
-    auto s = server_->Get(resource, ws, name);
+    auto s = platform_.server->Get(resource, ws, name);
     return s ? JsonDoc::parse(*s) : JsonDoc();
   }
 
-  std::unique_ptr<TempDir> dir_;
-  std::unique_ptr<PlatformServer> server_;
-  std::string config_;
-  std::vector<std::pair<std::string, std::string>> env_;
+  OnboardingPlatform platform_;
+  Env env_;
 };
 
 // ---- AWS: the organisation's stack set and roles -------------------------
@@ -250,7 +227,7 @@ class CloudOrgAzureE2E : public CloudOrgE2E {
     azure_->AddBillingRoleDefinition(kSection, "Invoice section contributor",
                                      std::string(kSection) + "/billingRoleDefinitions/c-1");
     TQ_ASSERT_OK_AND_ASSIGN(std::string ca, azure_->Server().CaFile());
-    std::string envfile = dir_->Path() + "/azure.json";
+    std::string envfile = platform_.dir->Path() + "/azure.json";
     std::ofstream(envfile) << JsonDoc{
         {"name", "fake"},
         {"resourceManagerEndpoint", azure_->ArmUrl()},
@@ -289,7 +266,7 @@ class CloudOrgAzureE2E : public CloudOrgE2E {
   // identities it stored.
   std::vector<std::string> Secrets() {
     std::vector<std::string> out = {kAzureSecret};
-    for (const auto& r : server_->Requests()) {
+    for (const auto& r : platform_.server->Requests()) {
       if (r.method == "GET" || r.path.find("cloudidentities") == std::string::npos) continue;
       JsonDoc body = JsonDoc::parse(r.body, nullptr, false);
       if (!body.is_object() || !body.contains("spec")) continue;
@@ -317,8 +294,8 @@ class CloudOrgAzureE2E : public CloudOrgE2E {
         kCaBundlePath,
         TqBinaryPath()};
     o.args.insert(o.args.end(), args.begin(), args.end());
-    o.config = config_;
-    o.home = dir_->Path();
+    o.config = platform_.config;
+    o.home = platform_.dir->Path();
     o.env = env_;
     auto r = RunTq(std::move(o));
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().Text());
@@ -382,16 +359,10 @@ class CreateCloudOrgPtyE2E : public CloudOrgE2E {
     platform::StatusProgression asked;
     asked.resource = "cloudorgs";
     asked.values = {"ActionRequired"};
-    server_->AddProgression(asked);
+    platform_.server->AddProgression(asked);
   }
   std::unique_ptr<PtyProcess> Start(std::vector<std::string> args) {
-    PtyOptions o;
-    o.argv = {TqBinaryPath()};
-    o.argv.insert(o.argv.end(), args.begin(), args.end());
-    o.env = {{"HOME", dir_->Path()}, {"TESSARY_CONFIG", config_}, {"TERM", "xterm"}};
-    auto p = PtyProcess::Start(std::move(o));
-    EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.error().Text());
-    return p.ok() ? std::move(*p) : nullptr;
+    return platform_.StartOnPty(std::move(args), {});
   }
   // Answers each question once it is shown.
   void Reply(PtyProcess& p, const std::vector<std::pair<std::string, std::string>>& qa) {
