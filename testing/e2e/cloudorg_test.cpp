@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -33,7 +32,6 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using JsonDoc = nlohmann::json;
 
-constexpr char kCaBundlePath[] = "/etc/ssl/certs/ca-certificates.crt";
 constexpr char kAwsSecret[] = "aws-secret-3f9c1d7e";
 constexpr char kAzureSecret[] = "azure-secret-8b2e6a41";
 constexpr char kSection[] =
@@ -203,22 +201,9 @@ TEST_F(CloudOrgAwsE2E, AFailedStackSetIsNotReportedAsDone) {
 
 // ---- Azure: the tenant's billing, owner group and management group --------
 
-// The shared build's libcurl trusts only the system bundle (SSL_CERT_FILE
-// is not read), so the fake's CA takes the bundle's place in a private
-// mount namespace for each run.
-bool CanReplaceCaBundle() {
-  if (!std::filesystem::exists(kCaBundlePath)) return false;
-  RunOptions o;
-  o.binary = "/usr/bin/unshare";
-  o.args = {"-m", "sh", "-c", std::string("mount --bind ") + kCaBundlePath + " " + kCaBundlePath};
-  auto r = RunProcess(o);
-  return r.ok() && r->exit_code == 0;
-}
-
 class CloudOrgAzureE2E : public CloudOrgE2E {
  protected:
   void SetUp() override {
-    if (!CanReplaceCaBundle()) GTEST_SKIP() << "needs root and mount namespaces (unshare -m)";
     CloudOrgE2E::SetUp();
     TQ_ASSERT_OK_AND_ASSIGN(azure_, AzureFake::Start());
     azure_->AddClientSecret("operator", kAzureSecret);
@@ -237,7 +222,6 @@ class CloudOrgAzureE2E : public CloudOrgE2E {
     env_ = {{"AZURE_ENVIRONMENT", "AZURESTACKCLOUD"}, {"AZURE_ENVIRONMENT_FILEPATH", envfile},
             {"AZURE_TENANT_ID", "tenant-1"},          {"AZURE_CLIENT_ID", "operator"},
             {"AZURE_CLIENT_SECRET", kAzureSecret},    {"SSL_CERT_FILE", ca}};
-    ca_ = ca;
     Seed(Identity("azure", "operator"));
     apiserver::types::CloudAccessProviderMeta meta;
     meta.name = "azure";
@@ -281,34 +265,12 @@ class CloudOrgAzureE2E : public CloudOrgE2E {
     return out;
   }
 
-  RunResult RunTrusting(std::vector<std::string> args) {
-    RunOptions o;
-    o.binary = "/usr/bin/unshare";
-    o.args = {
-        "-m",
-        "sh",
-        "-c",
-        "b=\"$1\"; s=\"$2\"; t=\"$3\"; shift 3; mount --bind \"$b\" \"$s\" && exec \"$t\" \"$@\"",
-        "sh",
-        ca_,
-        kCaBundlePath,
-        TqBinaryPath()};
-    o.args.insert(o.args.end(), args.begin(), args.end());
-    o.config = platform_.config;
-    o.home = platform_.dir->Path();
-    o.env = env_;
-    auto r = RunTq(std::move(o));
-    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().Text());
-    return r.ok() ? *r : RunResult{};
-  }
-
   std::unique_ptr<AzureFake> azure_;
-  std::string ca_;
 };
 
 TEST_F(CloudOrgAzureE2E, TenantSetUpPrintsWhatWasDoneAndNoCredential) {
   SeedOrg("mg-1");
-  RunResult made = RunTrusting({"setup", "cloudorg", "azorg", "--debug"});
+  RunResult made = Run({"setup", "cloudorg", "azorg", "--debug"});
   ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
   EXPECT_THAT(made.out, HasSubstr("Azure access OK"));
   EXPECT_THAT(made.out, HasSubstr("Subscription automation enabled"));
@@ -330,7 +292,7 @@ TEST_F(CloudOrgAzureE2E, AManagementGroupNotYetReachableIsNotReportedAsDone) {
                    R"({"error":{"code":"PrincipalNotFound","message":"Principal 1234 does not )"
                    R"(exist in the directory 5678."}})"),
       2);
-  RunResult made = RunTrusting({"setup", "cloudorg", "azorg"});
+  RunResult made = Run({"setup", "cloudorg", "azorg"});
   EXPECT_EQ(made.exit_code, 1) << made.out << made.err;
   EXPECT_THAT(made.err, HasSubstr("Error: reached max attempts"));
   EXPECT_THAT(made.out, HasSubstr("Subscription automation enabled"));
