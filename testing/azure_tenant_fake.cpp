@@ -4,17 +4,13 @@
 #include <algorithm>
 #include <regex>
 
+#include "lib/base/strings.h"
 #include "testing/azure_fakes.h"
 
 namespace tq::testing {
 namespace {
 
 using JsonDoc = nlohmann::json;
-
-std::string LowerText(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), ::tolower);
-  return s;
-}
 
 Answer ArmError(int status, const std::string& code, const std::string& message) {
   return Answer::Json(status, JsonDoc{{"error", {{"code", code}, {"message", message}}}}.dump());
@@ -43,7 +39,7 @@ std::vector<std::string> AzureFake::GroupMembers(const std::string& object_id) c
 void AzureFake::AddBillingRoleDefinition(const std::string& section, const std::string& role_name,
                                          const std::string& id) {
   std::lock_guard l(mu_);
-  billing_definitions_[LowerText(section)].push_back(
+  billing_definitions_[strings::ToLower(section)].push_back(
       {{"id", id},
        {"name", id.substr(id.rfind('/') + 1)},
        {"type",
@@ -54,7 +50,7 @@ void AzureFake::AddBillingRoleDefinition(const std::string& section, const std::
 
 std::vector<JsonDoc> AzureFake::BillingRoleAssignments(const std::string& section) const {
   std::lock_guard l(mu_);
-  auto it = billing_assignments_.find(LowerText(section));
+  auto it = billing_assignments_.find(strings::ToLower(section));
   return it == billing_assignments_.end() ? std::vector<JsonDoc>{} : it->second;
 }
 
@@ -105,8 +101,8 @@ std::optional<Answer> AzureFake::ServeTenant(const RecordedRequest& r) {
     return ArmError(400, "MissingApiVersionParameter",
                     "The api-version query parameter is required.");
   }
-  const std::string section = LowerText(m[1]);
-  const std::string what = LowerText(m[2]);
+  const std::string section = strings::ToLower(m[1].str());
+  const std::string what = strings::ToLower(m[2].str());
   auto defs = billing_definitions_.find(section);
   if (defs == billing_definitions_.end()) {
     return ArmError(404, "InvoiceSectionNotFound", "The invoice section was not found.");
