@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "lib/aws/client.h"
+#include "lib/aws/service.h"
 #include "lib/os/process.h"
 
 namespace tq::testing {
@@ -187,6 +189,19 @@ void AwsProxy::Clear() {
   scripts_.clear();
   json_fields_.clear();
   server_->ClearRequests();
+}
+
+Result<void> CreateOrganizationWithUnit(const aws::Session& s, const std::string& unit) {
+  TQ_TRY(aws::CallJson(s, Background(), aws::kOrganizations, "CreateOrganization",
+                       {{"FeatureSet", "ALL"}}));
+  TQ_ASSIGN_OR_RETURN(nlohmann::json roots,
+                      aws::CallJson(s, Background(), aws::kOrganizations, "ListRoots", {}));
+  if (!roots.contains("Roots") || roots["Roots"].empty())
+    return Error("the organisation has no root");
+  std::string root = roots["Roots"][0].value("Id", "");
+  TQ_TRY(aws::CallJson(s, Background(), aws::kOrganizations, "CreateOrganizationalUnit",
+                       {{"ParentId", root}, {"Name", unit}}));
+  return Ok();
 }
 
 }  // namespace tq::testing

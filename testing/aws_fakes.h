@@ -14,6 +14,10 @@
 #include "lib/base/result.h"
 #include "testing/fake_server.h"
 
+namespace tq::aws {
+class Session;
+}
+
 namespace tq::testing {
 
 class MotoServer {
@@ -88,5 +92,9 @@ class AwsProxy {
 
 // The action a request names.
 std::string AwsAction(const RecordedRequest& r);
+
+// An organisation in the emulator (all features) with one organisational
+// unit named `unit` below its root.
+Result<void> CreateOrganizationWithUnit(const aws::Session& s, const std::string& unit);
 
 }  // namespace tq::testing

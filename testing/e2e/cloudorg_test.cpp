@@ -9,10 +9,8 @@
 
 #include "lib/aws/client.h"
 #include "lib/aws/iam.h"
-#include "lib/aws/service.h"
 #include "lib/json/json.h"
 #include "pkg/apiserver/types/wire.h"
-#include "pkg/utils/cloud/aws/organizations.h"
 #include "pkg/utils/cloud/aws/session.h"
 #include "server/cloudaccess/providers/aws/provider.h"
 #include "testing/aws_fakes.h"
@@ -105,14 +103,7 @@ class CloudOrgAwsE2E : public CloudOrgE2E {
     CloudOrgE2E::SetUp();
     endpoint_.emplace("AWS_ENDPOINT_URL", proxy_->Url().c_str());
     session_ = awsutil::GetSession({kAwsSecret, "AKIAFAKE", ""}, "eu-west-2", false);
-    ASSERT_TRUE(aws::CallJson(*session_, Background(), aws::kOrganizations, "CreateOrganization",
-                              {{"FeatureSet", "ALL"}})
-                    .ok());
-    std::string root = awsutil::GetRoots(session_).value().at(0).Id;
-    ASSERT_TRUE(aws::CallJson(*session_, Background(), aws::kOrganizations,
-                              "CreateOrganizationalUnit",
-                              {{"ParentId", root}, {"Name", "Workloads"}})
-                    .ok());
+    ASSERT_TRUE(CreateOrganizationWithUnit(*session_, "Workloads").ok());
     env_ = {{"AWS_ENDPOINT_URL", proxy_->Url()},
             {"AWS_ACCESS_KEY_ID", "AKIAFAKE"},
             {"AWS_SECRET_ACCESS_KEY", kAwsSecret},

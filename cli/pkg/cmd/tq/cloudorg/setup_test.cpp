@@ -6,7 +6,6 @@
 #include "cli/pkg/cmd/tq/cloudorg/cloudorg.h"
 #include "lib/aws/client.h"
 #include "lib/aws/iam.h"
-#include "lib/aws/service.h"
 #include "lib/base/clock.h"
 #include "lib/base/strings.h"
 #include "lib/cli/command.h"
@@ -14,7 +13,6 @@
 #include "lib/json/json.h"
 #include "pkg/apiserver/types/wire.h"
 #include "pkg/common/keys.h"
-#include "pkg/utils/cloud/aws/organizations.h"
 #include "server/cloudaccess/providers/aws/provider.h"
 #include "testing/aws_moto_fixture.h"
 #include "testing/azure_env.h"
@@ -79,14 +77,7 @@ class SetupCloudOrgAWSTest : public awsutil::MotoTest {
   void SetUp() override {
     MotoTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_TRUE(awslib::CallJson(*session_, Background(), awslib::kOrganizations,
-                                 "CreateOrganization", {{"FeatureSet", "ALL"}})
-                    .ok());
-    std::string root = awsutil::GetRoots(session_).value().at(0).Id;
-    ASSERT_TRUE(awslib::CallJson(*session_, Background(), awslib::kOrganizations,
-                                 "CreateOrganizationalUnit",
-                                 {{"ParentId", root}, {"Name", "Workloads"}})
-                    .ok());
+    ASSERT_TRUE(tq::testing::CreateOrganizationWithUnit(*session_, "Workloads").ok());
     platform_.StartHarness({.server = tq::testing::NoAuth(), .process_wide = true});
     platform_.Seed(Identity("aws", "arn:aws:iam::123456789012:role/tq-platform"));
     server::cloudaccess::providers::aws::AWSProvider provider;
