@@ -174,6 +174,16 @@ TEST_F(InstallInClusterE2E, InstallsThenRemovesTheInstance) {
     EXPECT_EQ(r.err.find(s), std::string::npos);
   }
 
+  // A second run upgrades the release and leaves the identity provider the
+  // platform now has.
+  TQ_ASSERT_OK_AND_ASSIGN(
+      auto again,
+      Run({"--domain", domain_, "--api-host", api_host_, "--ui-host", portal_host_, "--idp-url",
+           "https://idp.example.org", "--idp-client-id", "tq", "--idp-client-secret", secret}));
+  ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
+  EXPECT_NE(again.out.find("IDP already configured"), std::string::npos) << again.out;
+  EXPECT_EQ(Requests("POST", "/api/v1alpha1/idpconfig"), 1);
+
   // Another instance's secret and an unlabelled one stay through the removal.
   ASSERT_TRUE(PutSecret("tqtwo-api", "tqtwo"));
   ASSERT_TRUE(PutSecret("unrelated", ""));
@@ -185,9 +195,11 @@ TEST_F(InstallInClusterE2E, InstallsThenRemovesTheInstance) {
     ASSERT_EQ(list.size(), 1u) << list.dump();
     EXPECT_EQ(list[0]["name"], "tessary-one");
     EXPECT_EQ(list[0]["status"], "deployed");
+    EXPECT_EQ(list[0]["revision"], "2");
     Value got = HelmJson({"get", "values", "tessary-one"});
     EXPECT_EQ(got["nameOverride"], "tqone");
-    EXPECT_EQ(got["localAdminPassword"], password);
+    Value first = HelmJson({"get", "values", "tessary-one", "--revision", "1"});
+    EXPECT_EQ(first["localAdminPassword"], password);
     EXPECT_EQ(got["api"]["tessaryInstanceIdentifier"], kInstance);
     EXPECT_EQ(got["ui"]["ingress"]["hostname"], portal_host_) << got.dump();
   }
