@@ -151,6 +151,7 @@ Result<VPCClient::Found> VPCClient::Get(const Context& ctx) {
   if (VPC.awsObj) return Found{VPC.awsObj, true};
   TQ_ASSIGN_OR_RETURN(auto vpcs, svc->DescribeVpcs(ctx, {{{"tag:Name", {VPC.Name}}}, {}}));
   if (vpcs.empty()) return Found{};
+  PreferMarked(vpcs);
   if (vpcs.size() > 1) return Error("multiple matching VPCs");
   VPC.awsObj = vpcs.front();
   return Found{VPC.awsObj, true};

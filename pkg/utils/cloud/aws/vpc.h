@@ -193,4 +193,17 @@ Result<bool> DeleteSecurityGroup(const Context& ctx, const awsec2::EC2& svc,
 
 bool HasManagedTag(const std::vector<awsec2::Tag>& tags);
 
+// Of several objects found under one name, keeps the one that carries the
+// platform's mark when exactly one does: someone else's namesake is never
+// taken for ours. Other sets stay as found (several are an error).
+template <class T>
+void PreferMarked(std::vector<T>& found) {
+  if (found.size() < 2) return;
+  std::vector<T> marked;
+  for (const T& o : found) {
+    if (HasManagedTag(o.Tags)) marked.push_back(o);
+  }
+  if (marked.size() == 1) found = std::move(marked);
+}
+
 }  // namespace tq::utils::cloud::aws

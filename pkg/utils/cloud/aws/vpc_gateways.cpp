@@ -53,6 +53,7 @@ Result<std::optional<awsec2::Address>> VPCClient::GetAnyEIP(const Context& ctx,
     return Errorf("could not retrieve AWS Elastic IP {} - {}", name, found.error().Text());
   }
   if (found->empty()) return std::optional<awsec2::Address>();
+  PreferMarked(*found);
   if (found->size() > 1) {
     return Errorf("cannot retrieve a single AWS Elastic IP for {} as multiple returned", name);
   }
@@ -109,6 +110,7 @@ Result<std::optional<awsec2::InternetGateway>> VPCClient::getInternetGateway(
   auto found = svc->DescribeInternetGateways(ctx, ByName(name));
   if (!found) return Wrapf(found.error(), "failed to retrieve AWS Internet Gateway {}", name);
   if (found->empty()) return std::optional<awsec2::InternetGateway>();
+  PreferMarked(*found);
   if (found->size() > 1) {
     return Errorf("cannot retrieve a single Internet Gateway for {} as multiple returned", name);
   }
@@ -180,6 +182,7 @@ Result<std::optional<awsec2::NatGateway>> VPCClient::getNATGateway(
                         [&](const awsec2::Tag& t) { return t.Key == "Name" && t.Value == name; });
   });
   if (found->empty()) return std::optional<awsec2::NatGateway>();
+  PreferMarked(*found);
   if (found->size() > 1) {
     return Errorf("more than one AWS NAT Gateway was found with name {}", Quote(name));
   }

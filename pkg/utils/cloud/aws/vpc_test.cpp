@@ -435,6 +435,37 @@ TEST_F(VpcTest, DuplicatesAreErrors) {
   EXPECT_EQ(c->AddOrReplaceTags(Background(), {}).error().Text(), "multiple matching VPCs");
 }
 
+// A same-named VPC of someone else's beside ours: ours is the one found,
+// and removal leaves the other alone. Two of someone else's are refused.
+TEST_F(VpcTest, AnUnmarkedNamesakeIsNotTakenForOurs) {
+  VPC want = Wanted(1, 1);
+  ASSERT_EQ(Converge(want), 1);
+  auto ours = Client(want)->EnsureEIP(Background(), "ingress", "1").value();
+  auto theirs = ec2_->CreateVpc(Background(), "10.1.0.0/16", {{"vpc", {{"Name", "net1"}}}}).value();
+  auto their_address =
+      ec2_->AllocateAddress(Background(), "vpc", {{"elastic-ip", {{"Name", "net1-ingress-1"}}}})
+          .value();
+  auto found = Client(want)->Get(Background()).value();
+  ASSERT_TRUE(found.found);
+  EXPECT_NE(found.vpc->VpcId, theirs.VpcId);
+  EXPECT_EQ(Client(want)->EnsureEIP(Background(), "ingress", "1").value().AllocationId,
+            ours.AllocationId);
+  ASSERT_TRUE(Client(want)->DeleteEIP(Background(), "ingress", "1").ok());
+  auto addresses = ec2_->DescribeAddresses(Background(), {{{"tag:Name", {"net1-ingress-1"}}}, {}});
+  ASSERT_EQ(addresses.value().size(), 1u);
+  EXPECT_EQ(addresses.value()[0].AllocationId, their_address.AllocationId);
+  auto c = Client(want);
+  for (int i = 0; i < 5; ++i) {
+    if (c->Delete(Background()).value()) break;
+  }
+  auto left = ec2_->DescribeVpcs(Background(), {{{"tag:Name", {"net1"}}}, {}}).value();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].VpcId, theirs.VpcId);
+
+  ASSERT_TRUE(ec2_->CreateVpc(Background(), "10.2.0.0/16", {{"vpc", {{"Name", "net1"}}}}).ok());
+  EXPECT_EQ(Client(want)->Get(Background()).error().Text(), "multiple matching VPCs");
+}
+
 TEST_F(VpcTest, SecurityGroupLookupStaysInTheVpc) {
   auto a = ec2_->CreateVpc(Background(), "10.1.0.0/16", {}).value();
   auto b = ec2_->CreateVpc(Background(), "10.2.0.0/16", {}).value();
