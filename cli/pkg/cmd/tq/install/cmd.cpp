@@ -1,5 +1,6 @@
 #include "cli/pkg/cmd/tq/install/deps/deps.h"
 #include "cli/pkg/cmd/tq/install/install.h"
+#include "cli/pkg/cmd/tq/install/interrupt.h"
 #include "cli/pkg/cmd/tq/install/plans/plans.h"
 #include "lib/cli/flag.h"
 #include "lib/kube/client.h"
@@ -71,6 +72,7 @@ struct InstallHostCommand : utils::DefaultHandler {
   tq::Context Context;
 
   Result<void> Run() override {
+    ResumeOnInterrupt interrupt;
     if (NonInteractive) instType.NonInteractive = true;
     const tq::Context ctx = Context;
     TQ_ASSIGN_OR_RETURN(auto provider, infra::GetProvider(infra.Cloud, r));

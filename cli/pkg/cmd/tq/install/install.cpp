@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "cli/pkg/cmd/tq/install/conf/files.h"
+#include "cli/pkg/cmd/tq/install/interrupt.h"
 #include "cli/pkg/cmd/tq/install/plans/plans.h"
 #include "cli/pkg/cmd/tq/install/prompts/prompts.h"
 #include "cli/pkg/cmd/utils/choice.h"
@@ -953,6 +954,7 @@ Result<void> InstallCommand::describeInstall(const std::vector<json::Value>& con
 }
 
 Result<void> InstallCommand::Run() {
+  ResumeOnInterrupt interrupt;
   ctx = Context;
   if (NonInteractive) instType.NonInteractive = true;
   if (DumpHelm) return NewDeployment(nullptr)->DumpEmbeddedHelm(*reporter.Out());
