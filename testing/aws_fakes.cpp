@@ -58,9 +58,13 @@ Result<std::unique_ptr<AwsProxy>> AwsProxy::Start(std::string upstream) {
     std::optional<AwsFault> fault;
     std::optional<AwsScript> script;
     std::string body = req.body;
+    int number = 0;
+    RequestHook hook;
     {
       std::lock_guard lock(self->mu_);
       self->actions_.push_back(action);
+      number = static_cast<int>(self->actions_.size());
+      hook = self->hook_;
       if (auto it = self->json_fields_.find(action); json && it != self->json_fields_.end()) {
         auto doc = nlohmann::json::parse(body, nullptr, false);
         if (doc.is_object()) {
@@ -89,6 +93,12 @@ Result<std::unique_ptr<AwsProxy>> AwsProxy::Start(std::string upstream) {
           }
         }
       }
+    }
+    if (hook.before && !hook.before(number, action)) {
+      Answer dropped;
+      dropped.status = 503;
+      dropped.body = "proxy: dropped";
+      return dropped;
     }
     if (script && !script->edit) {
       Answer a;
@@ -146,6 +156,7 @@ Result<std::unique_ptr<AwsProxy>> AwsProxy::Start(std::string upstream) {
     for (const char* h : {"x-amzn-ErrorType", "x-amzn-RequestId"}) {
       if (resp->has_header(h)) a.headers.emplace_back(h, resp->get_header_value(h));
     }
+    if (hook.after) hook.after(number, action);
     return a;
   });
   return p;
@@ -159,6 +170,11 @@ void AwsProxy::SetJsonField(std::string action, std::string key, int value) {
 void AwsProxy::AddScript(AwsScript script) {
   std::lock_guard lock(mu_);
   scripts_.push_back(std::move(script));
+}
+
+void AwsProxy::SetRequestHook(RequestHook hook) {
+  std::lock_guard lock(mu_);
+  hook_ = std::move(hook);
 }
 
 void AwsProxy::AddFault(AwsFault fault) {

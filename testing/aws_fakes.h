@@ -77,6 +77,16 @@ class AwsProxy {
   std::vector<std::pair<std::string, std::string>> Answers() const;
   // Number of requests of that action.
   int Count(const std::string& action) const;
+  // Sees every request with its number since the last Clear (from 1): once
+  // before it is answered (a false return drops it unforwarded with a 503)
+  // and, when it was forwarded, once more after the emulator answered but
+  // before the client hears back. Runs on the server's threads; Clear keeps
+  // it.
+  struct RequestHook {
+    std::function<bool(int n, const std::string& action)> before{};
+    std::function<void(int n, const std::string& action)> after{};
+  };
+  void SetRequestHook(RequestHook hook);
 
  private:
   AwsProxy() = default;
@@ -88,6 +98,7 @@ class AwsProxy {
   std::map<std::string, std::pair<std::string, int>> json_fields_;
   std::vector<std::string> actions_;
   std::vector<std::pair<std::string, std::string>> answers_;
+  RequestHook hook_;
 };
 
 // The action a request names.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -25,6 +26,9 @@ struct RunOptions {
   std::string config;  // TESSARY_CONFIG; empty: HOME "/.tessary/config"
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
   std::string binary;  // empty: the built tq
+  // Called with the child's process id once it runs (POSIX), for tests that
+  // signal it while it works.
+  std::function<void(int pid)> on_start{};
 };
 
 struct RunResult {

@@ -111,6 +111,7 @@ Result<RunResult> RunProcess(RunOptions options) {
   CloseFd(in[0]);
   CloseFd(out[1]);
   CloseFd(err[1]);
+  if (options.on_start) options.on_start(static_cast<int>(pid));
   fcntl(in[1], F_SETFL, O_NONBLOCK);
   if (options.stdin_text.empty()) CloseFd(in[1]);
 
