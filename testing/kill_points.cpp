@@ -65,9 +65,8 @@ RunOptions CliOptions(AwsInstallWorld& world) {
 }
 
 std::vector<std::string> WithEndpoint(AwsInstallWorld& world, const std::vector<std::string>& a) {
-  std::vector<std::string> out = {"--endpoint-url", world.Moto().Url(),
-                                  "--region",       AwsInstallWorld::kRegion,
-                                  "--output",       "json"};
+  std::vector<std::string> out = {"--endpoint-url",         world.Moto().Url(), "--region",
+                                  AwsInstallWorld::kRegion, "--output",         "json"};
   out.insert(out.end(), a.begin(), a.end());
   return out;
 }
@@ -147,8 +146,7 @@ std::string Line(const std::string& name, const std::map<std::string, std::strin
 
 }  // namespace
 
-Result<KilledRun> RunKilled(AwsInstallWorld& world, std::vector<std::string> args,
-                            KillPoint kill) {
+Result<KilledRun> RunKilled(AwsInstallWorld& world, std::vector<std::string> args, KillPoint kill) {
   world.ClearLog();
   TQ_ASSIGN_OR_RETURN(RunOptions o, world.Command(std::move(args)));
   std::atomic<int> pid{0};

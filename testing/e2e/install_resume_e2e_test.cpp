@@ -102,22 +102,29 @@ class InstallResume : public ::testing::Test {
     args.insert(args.end(), {"--instance-identifier", kInstance});
     return args;
   }
+  // `install --remove` of that installation, with the same settings.
   static std::vector<std::string> Removal() {
-    return {"install",
-            "--remove",
-            "--non-interactive",
-            "--cloud",
-            "aws",
-            "--cluster-name",
-            kCluster,
-            "--region",
-            AwsInstallWorld::kRegion,
-            "--network-range",
-            AwsInstallWorld::kNetworkRange,
-            "--instance-identifier",
-            kInstance,
-            "--confirm-instance-id-for-remove",
-            kInstance};
+    std::vector<std::string> args = {"install",
+                                     "--remove",
+                                     "--instance-identifier",
+                                     kInstance,
+                                     "--confirm-instance-id-for-remove",
+                                     kInstance};
+    auto infra = world_->InfraArgs(kCluster);
+    args.insert(args.end(), infra.begin() + 2, infra.end());  // past "install infra"
+    return args;
+  }
+
+  // The n-th request of an uninterrupted run, as a kill point.
+  static KillPoint At(int n, bool answered) {
+    KillPoint kill;
+    kill.after_requests = n;
+    kill.answered = answered;
+    return kill;
+  }
+  static std::string Describe(const KillPoint& kill, int of) {
+    return "killed at request " + std::to_string(kill.after_requests) + " of " +
+           std::to_string(of) + (kill.answered ? ", answer lost" : "");
   }
 
   static constexpr char kCluster[] = "tqkill";
@@ -149,10 +156,7 @@ TEST_F(InstallResume, AnUninterruptedRunBuildsOneOfEach) {
 TEST_F(InstallResume, ARunAfterTheResumedOneWritesNothing) {
   const Baseline& b = Uninterrupted();
   ASSERT_TRUE(b.failure.empty()) << b.failure;
-  KillPoint kill;
-  kill.after_requests = b.requests / 2;
-  kill.answered = true;
-  KillAndResume(kill);
+  KillAndResume(At(b.requests / 2, true));
   if (HasFatalFailure()) return;
   TQ_ASSERT_OK_AND_ASSIGN(auto again, RunKilled(*world_, Infra()));
   ASSERT_EQ(again.result.exit_code, 0) << again.result.out << again.result.err;
@@ -173,11 +177,8 @@ TEST_P(KillPoints, TheNextRunResumesToTheUninterruptedState) {
   const Baseline& b = Uninterrupted();
   ASSERT_TRUE(b.failure.empty()) << b.failure;
   const int i = GetParam();
-  KillPoint kill;
-  kill.after_requests = 1 + i * (b.requests - 1) / 20;
-  kill.answered = i % 2 == 1;
-  SCOPED_TRACE(::testing::Message() << "killed at request " << kill.after_requests << " of "
-                                    << b.requests << (kill.answered ? ", answer lost" : ""));
+  const KillPoint kill = At(1 + i * (b.requests - 1) / 20, i % 2 == 1);
+  SCOPED_TRACE(Describe(kill, b.requests));
   KillAndResume(kill);
   if (HasFatalFailure()) return;
   TQ_ASSERT_OK_AND_ASSIGN(auto got, ListAccount(*world_));
@@ -231,11 +232,8 @@ TEST_P(RemovalAfterAKill, TakesEverythingMarkedAndNothingElse) {
   const Baseline& b = Uninterrupted();
   ASSERT_TRUE(b.failure.empty()) << b.failure;
   const int i = GetParam();
-  KillPoint kill;
-  kill.after_requests = 1 + (2 * i + 1) * (b.requests - 1) / 10;
-  kill.answered = i % 2 == 0;
-  SCOPED_TRACE(::testing::Message() << "killed at request " << kill.after_requests << " of "
-                                    << b.requests << (kill.answered ? ", answer lost" : ""));
+  const KillPoint kill = At(1 + (2 * i + 1) * (b.requests - 1) / 10, i % 2 == 0);
+  SCOPED_TRACE(Describe(kill, b.requests));
   TQ_ASSERT_OK(world_->Reset());
   TQ_ASSERT_OK_AND_ASSIGN(auto killed, RunKilled(*world_, Infra(), kill));
   ASSERT_TRUE(killed.killed) << killed.result.out << killed.result.err;
