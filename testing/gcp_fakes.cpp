@@ -734,6 +734,10 @@ Answer GcpFake::ChangePeering(const std::string& project, JsonDoc& network, cons
 Answer GcpFake::ServeCompute(const RecordedRequest& r, const std::string& path) {
   std::lock_guard<std::mutex> lock(mu_);
   std::vector<std::string> s = GcpSplit(path, '/');
+  // The regions list (AddComputeResource under "projects/p/regions").
+  if (s.size() == 3 && s[0] == "projects" && s[2] == "regions" && r.method == "GET") {
+    return Page(compute_["projects/" + s[1] + "/regions"], r, "items");
+  }
   if (s.size() < 4 || s[0] != "projects") return GcpNotFound(path);
   const std::string project = s[1];
   auto op = [&](const std::string& type, const std::string& target) {

@@ -92,7 +92,8 @@ class GcpFake {
   std::vector<nlohmann::json> Keys(const std::string& email) const;
 
   // Compute: a resource stored under its collection path, e.g.
-  // "projects/p/global/firewalls" or "projects/p/regions/r/forwardingRules".
+  // "projects/p/global/firewalls" or "projects/p/regions/r/forwardingRules";
+  // regions themselves under "projects/p/regions".
   void AddComputeResource(const std::string& collection, nlohmann::json resource);
   std::vector<nlohmann::json> ComputeResources(const std::string& collection) const;
   // Operations for the global ("" region) or a region's operations list.
@@ -117,6 +118,9 @@ class GcpFake {
   void PutGkeCluster(const std::string& name, nlohmann::json cluster);
   // The stored cluster, null when there is none (reading it walks nothing).
   nlohmann::json GkeCluster(const std::string& name) const;
+  // What clusters created from now on give as their API endpoint and CA
+  // (PEM; stored base64 as GKE does).
+  void SetGkeEndpoint(const std::string& endpoint, const std::string& ca_pem);
   // The regions and zones projects.locations.list answers for a project.
   void AddGkeLocation(const std::string& project, const std::string& region,
                       std::vector<std::string> zones);
@@ -199,6 +203,8 @@ class GcpFake {
   std::map<std::string, std::vector<nlohmann::json>> gke_locations_;  // by project
   std::vector<nlohmann::json> gke_updates_;
   int gke_reads_ = 2;
+  std::string gke_endpoint_;
+  std::string gke_ca_;  // base64
 };
 
 }  // namespace tq::testing

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "lib/base/encoding.h"
 #include "testing/gcp_fake_answers.h"
 #include "testing/gcp_fakes.h"
 
@@ -37,6 +38,12 @@ Json ParseBody(const RecordedRequest& r) { return Json::parse(r.body, nullptr, f
 void GcpFake::SetGkeTransitionReads(int reads) {
   std::lock_guard<std::mutex> lock(mu_);
   gke_reads_ = reads;
+}
+
+void GcpFake::SetGkeEndpoint(const std::string& endpoint, const std::string& ca_pem) {
+  std::lock_guard<std::mutex> lock(mu_);
+  gke_endpoint_ = endpoint;
+  gke_ca_ = encoding::Base64Encode(ca_pem);
 }
 
 void GcpFake::PutGkeCluster(const std::string& name, Json cluster) {
@@ -191,6 +198,10 @@ Answer GcpFake::ServeGkeCluster(const RecordedRequest& r, const std::vector<std:
     cluster["selfLink"] = Url() + "/v1beta1/" + name;
     cluster["labelFingerprint"] = fmt::format("fp-{}", ++counter_);
     cluster["currentMasterVersion"] = cluster.value("initialClusterVersion", "1.30.5-gke.1014001");
+    if (!gke_endpoint_.empty()) {
+      cluster["endpoint"] = gke_endpoint_;
+      cluster["masterAuth"]["clusterCaCertificate"] = gke_ca_;
+    }
     if (cluster.contains("nodePools")) {
       for (auto& p : cluster["nodePools"]) p["status"] = "PROVISIONING";
     }

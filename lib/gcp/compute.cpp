@@ -142,6 +142,11 @@ Result<Resource> AggregatedRouters(const Service& s, const Context& ctx, const s
   return s.Call(ctx, "GET", Aggregated(project, "routers"), ListQuery(opts, true));
 }
 
+Result<Resource> ListRegions(const Service& s, const Context& ctx, const std::string& project,
+                             const ListOptions& opts) {
+  return s.Call(ctx, "GET", P(project) + "/regions", ListQuery(opts, false));
+}
+
 Result<Resource> ListRegionOperations(const Service& s, const Context& ctx,
                                       const std::string& project, const std::string& region,
                                       const ListOptions& opts) {

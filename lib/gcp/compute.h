@@ -77,6 +77,10 @@ Result<Resource> DeleteRouter(const Service& s, const Context& ctx, const std::s
 Result<Resource> AggregatedRouters(const Service& s, const Context& ctx, const std::string& project,
                                    const ListOptions& opts);
 
+// The project's regions (one page).
+Result<Resource> ListRegions(const Service& s, const Context& ctx, const std::string& project,
+                             const ListOptions& opts);
+
 Result<Resource> ListRegionOperations(const Service& s, const Context& ctx,
                                       const std::string& project, const std::string& region,
                                       const ListOptions& opts);

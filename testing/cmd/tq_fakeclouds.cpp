@@ -14,6 +14,7 @@
 
 #include "cli/pkg/cmd/tq/install/awsprovider/provider.h"
 #include "cli/pkg/cmd/tq/install/azureprovider/provider.h"
+#include "cli/pkg/cmd/tq/install/gcpprovider/provider.h"
 #include "cli/pkg/cmd/tq/install/install.h"
 #include "cli/pkg/cmd/tq/install/plans/plans.h"
 #include "cli/pkg/cmd/tq/root.h"
@@ -121,7 +122,7 @@ bool SetUpFakes(CallsWriter& writer) {
     void (*register_real)();
   } kClouds[] = {
       {"aws", &tq::cmd::install::awsprovider::Register},
-      {"gcp", nullptr},
+      {"gcp", &tq::cmd::install::gcpprovider::Register},
       {"azure", &tq::cmd::install::azureprovider::Register},
   };
   Value real = cfg.value("real_clouds", Value::array());

@@ -4,6 +4,7 @@
 
 #include "cli/pkg/cmd/tq/install/awsprovider/provider.h"
 #include "cli/pkg/cmd/tq/install/azureprovider/provider.h"
+#include "cli/pkg/cmd/tq/install/gcpprovider/provider.h"
 #include "cli/pkg/cmd/tq/install/tessary/manager.h"
 #include "cli/pkg/cmd/tq/root.h"
 #include "cli/pkg/cmd/utils/check_error.h"
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
   tq::cmd::install::tessary::RegisterDeployment();
   tq::cmd::install::awsprovider::Register();
   tq::cmd::install::azureprovider::Register();
+  tq::cmd::install::gcpprovider::Register();
   // Every command error ends here (ExitRequest), so destructors run and the
   // streams are flushed on the way out.
   try {

@@ -80,6 +80,10 @@ struct InstallHostCommand : utils::DefaultHandler {
     TQ_ASSIGN_OR_RETURN(auto cluster, plans::GetInitialClusterSpec(infra.Cloud, InstanceIdentifier,
                                                                    infra.ClusterName));
     if (infra.NetworkName.empty()) infra.NetworkName = cluster->spec.cloud_resource_name;
+    // No flag sets the GKE secondary ranges and this command reads no
+    // files: without their defaults GCP could never be prepared here.
+    if (infra.GCPPodsRange.empty()) infra.GCPPodsRange = conf::kDefaultGCPPodsRange;
+    if (infra.GCPServicesRange.empty()) infra.GCPServicesRange = conf::kDefaultGCPServicesRange;
     if (auto p = provider->Prepare(ctx, infra, *cluster, InstanceIdentifier, instType); !p) {
       return p.error().Within("unable to create cluster provider  - " + p.error().Text());
     }

@@ -264,8 +264,8 @@ Result<void> SetInfraOptionsAndDefaults(InfrastructureOptions& i, utils::Progres
   Fill(i.GCPPodsRange, values, "preInstall", "podsRange");
   Fill(i.GCPServicesRange, values, "preInstall", "servicesRange");
   if (i.NetworkRange.empty()) i.NetworkRange = "10.170.0.0/20";
-  if (i.GCPPodsRange.empty()) i.GCPPodsRange = "10.4.0.0/18";
-  if (i.GCPServicesRange.empty()) i.GCPServicesRange = "10.20.0.0/20";
+  if (i.GCPPodsRange.empty()) i.GCPPodsRange = kDefaultGCPPodsRange;
+  if (i.GCPServicesRange.empty()) i.GCPServicesRange = kDefaultGCPServicesRange;
   if (i.NumberOfAvailabilityZones == 0) {
     if (const json::Value* z = At(values, "preInstall", "numberOfAvailabilityZones");
         z != nullptr && !z->is_null()) {

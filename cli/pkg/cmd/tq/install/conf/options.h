@@ -110,6 +110,10 @@ struct TessaryOptions {
   std::string QuillonKubeResourceName(std::string_view name) const;
 };
 
+// The GKE secondary ranges when nothing else gives them.
+inline constexpr std::string_view kDefaultGCPPodsRange = "10.4.0.0/18";
+inline constexpr std::string_view kDefaultGCPServicesRange = "10.20.0.0/20";
+
 struct InfrastructureOptions {
   std::string Cloud;
   std::string CloudAccountID;
