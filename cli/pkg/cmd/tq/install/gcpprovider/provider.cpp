@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -155,7 +156,8 @@ Result<void> ChooseRange(const std::string& label, std::string& range) {
 
 class GCPProvider : public infra::Provider {
  public:
-  explicit GCPProvider(utils::ProgressReporter& r) : r_(r) {}
+  GCPProvider(utils::ProgressReporter& r, SessionSource login)
+      : r_(r), login_(login ? std::move(login) : SessionSource(cloudidentity::OperatorGCPSession)) {}
 
   clusterproviders::Provider* ClusterProvider() override { return clus_provider_.get(); }
   clusternetwork::Provider* NetworkProvider() override { return net_provider_.get(); }
@@ -200,6 +202,7 @@ class GCPProvider : public infra::Provider {
   }
 
   utils::ProgressReporter& r_;
+  SessionSource login_;
   conf::InfrastructureOptions* opts_ = nullptr;
   compute::Cluster* clus_ = nullptr;
   std::optional<cgcp::Credentials> sess_;
@@ -226,7 +229,7 @@ Result<void> GCPProvider::Prepare(const Context& ctx, conf::InfrastructureOption
   if (!type.Remove) TQ_TRY(ValidateServiceAccountID(opts.ClusterName));
 
   r_.Step("Verifying you have correct permissions to Google Cloud");
-  auto session = cloudidentity::OperatorGCPSession(ctx);
+  auto session = login_(ctx);
   if (!session) {
     if (errors::IsGCPApplicationDefaultCredentialsError(session.error())) {
       r_.Warn(
@@ -445,10 +448,12 @@ Result<void> ValidateServiceAccountID(std::string_view cluster_name) {
       cluster_name);
 }
 
-std::unique_ptr<infra::Provider> NewGCPProvider(utils::ProgressReporter& r) {
-  return std::make_unique<GCPProvider>(r);
+std::unique_ptr<infra::Provider> NewGCPProvider(utils::ProgressReporter& r, SessionSource login) {
+  return std::make_unique<GCPProvider>(r, std::move(login));
 }
 
-void Register() { infra::RegisterProvider("gcp", NewGCPProvider); }
+void Register() {
+  infra::RegisterProvider("gcp", [](utils::ProgressReporter& r) { return NewGCPProvider(r); });
+}
 
 }  // namespace tq::cmd::install::gcpprovider

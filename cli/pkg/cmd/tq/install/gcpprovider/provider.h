@@ -4,11 +4,16 @@
 // cloud identity.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "cli/pkg/cmd/tq/install/infra/provider.h"
+
+namespace tq::utils::cloud::gcp {
+struct Credentials;
+}
 
 namespace tq::cmd::install::gcpprovider {
 
@@ -17,7 +22,13 @@ namespace tq::cmd::install::gcpprovider {
 inline constexpr std::string_view kIngressAddressDescription =
     "Created by Tessary for the ingress of the management cluster";
 
-std::unique_ptr<infra::Provider> NewGCPProvider(utils::ProgressReporter& r);
+// The operator's session: the application-default login unless a test
+// gives one of its own.
+using SessionSource =
+    std::function<Result<::tq::utils::cloud::gcp::Credentials>(const Context& ctx)>;
+
+std::unique_ptr<infra::Provider> NewGCPProvider(utils::ProgressReporter& r,
+                                                SessionSource login = {});
 
 // Registers "gcp" with the installer; called once from start-up.
 void Register();

@@ -1,8 +1,8 @@
-// The GCP installer infrastructure against GcpFake (reached the way the
-// shipped program reaches Google: application-default credentials, the
-// endpoint override variables and SSL_CERT_FILE) and the local platform
-// server: preparation checks, the ingress address, the platform's key and
-// removal.
+// The GCP installer infrastructure against GcpFake (through the endpoint
+// override variables, with a session trusting the fake's CA) and the local
+// platform server: preparation checks, the ingress address, the platform's
+// key and removal. The application-default login itself runs in the
+// end-to-end tests, where SSL_CERT_FILE is the program's own.
 #include "cli/pkg/cmd/tq/install/gcpprovider/provider.h"
 
 #include <gmock/gmock.h>
@@ -22,7 +22,9 @@
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 #include "server/cloudinfra/networks/clusternetwork/register_networks.h"
 #include "testing/command_harness.h"
+#include "pkg/utils/cloud/gcp/session.h"
 #include "testing/gcp_fakes.h"
+#include "testing/gcp_fixture.h"
 #include "testing/scoped_env.h"
 #include "testing/status_matchers.h"
 #include "testing/temp_dir.h"
@@ -32,6 +34,8 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace compute = ::tq::apis::compute::v2beta1;
+namespace cgcp = ::tq::utils::cloud::gcp;
+namespace gcplib = ::tq::gcp;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::tq::testing::GcpFake;
@@ -57,19 +61,19 @@ class GCPProviderTest : public ::tq::testing::CommandHarness {
     for (const char* r : {"europe-west1", "europe-west2", kRegion}) {
       fake_->AddComputeResource(std::string("projects/") + kProject + "/regions", {{"name", r}});
     }
-    TQ_ASSERT_OK_AND_ASSIGN(
-        std::string key,
-        dir_->Write("adc.json", fake_->NewServiceAccountKeyFile(
-                                    "installer@proj-3.iam.gserviceaccount.com", kProject)));
-    TQ_ASSERT_OK_AND_ASSIGN(std::string ca, fake_->CaFile());
-    SetEnv("GOOGLE_APPLICATION_CREDENTIALS", key);
-    SetEnv("SSL_CERT_FILE", ca);
+    fake_->AcceptToken("tok");
     SetEnv("CLOUDSDK_CONFIG", dir_->Path());
     for (const char* api : {"CLOUDRESOURCEMANAGER", "IAM", "CONTAINER"}) {
       SetEnv(std::string("CLOUDSDK_API_ENDPOINT_OVERRIDES_") + api, fake_->Url() + "/");
     }
     SetEnv("CLOUDSDK_API_ENDPOINT_OVERRIDES_COMPUTE", fake_->Url() + "/compute/v1/");
     ctx_ = WithClock(Background(), clock_);
+  }
+
+  void TearDown() override {
+    SetLogLevel(level_);
+    BaseLogOutput()->SetWriter(nullptr);
+    CommandHarness::TearDown();
   }
 
   void SetEnv(const std::string& name, std::optional<std::string> value) {
@@ -102,8 +106,19 @@ class GCPProviderTest : public ::tq::testing::CommandHarness {
     return t;
   }
 
+  // A session as the login gives one, its requests trusting the fake.
+  std::unique_ptr<infra::Provider> NewProvider() {
+    auto trusting = ::tq::testing::gcp::TrustingClient(*fake_);
+    return NewGCPProvider(reporter_, [trusting](const Context&) -> Result<cgcp::Credentials> {
+      cgcp::Credentials c;
+      c.TokenSource = gcplib::StaticTokenSource({"tok", "Bearer", std::nullopt});
+      c.AuthOptions = {gcplib::WithHTTPClient(trusting), gcplib::WithTokenSource(c.TokenSource)};
+      return c;
+    });
+  }
+
   Result<std::unique_ptr<infra::Provider>> Prepared(conf::InfrastructureOptions& opts) {
-    auto p = NewGCPProvider(reporter_);
+    auto p = NewProvider();
     TQ_TRY(p->Prepare(ctx_, opts, cluster_, "", NonInteractive()));
     return p;
   }
@@ -124,6 +139,8 @@ class GCPProviderTest : public ::tq::testing::CommandHarness {
   }
 
   std::unique_ptr<GcpFake> fake_;
+  LogLevel level_ = BaseLogOutput()->Level();
+  std::vector<std::string> logs_;
   std::optional<::tq::testing::TempDir> dir_;
   std::vector<std::unique_ptr<ScopedEnv>> env_;
   FakeClock clock_;
@@ -153,7 +170,9 @@ TEST(ServiceAccountIDTest, TheClusterNameMustBeAnAccountIDGCPTakes) {
   for (const Case& c : cases) {
     EXPECT_EQ(ValidateServiceAccountID(c.name).ok(), c.ok) << c.name;
   }
-  EXPECT_EQ(GetServiceAccountDisplayName(Options()), "tq-mgmt01-sa-for-management-cluster");
+  conf::InfrastructureOptions opts;
+  opts.ClusterName = "mgmt";
+  EXPECT_EQ(GetServiceAccountDisplayName(opts), "tq-mgmt-sa-for-management-cluster");
 }
 
 TEST_F(GCPProviderTest, PrepareRefusesBeforeAnyRequest) {
@@ -173,7 +192,7 @@ TEST_F(GCPProviderTest, PrepareRefusesBeforeAnyRequest) {
     opts.ClusterName = c.cluster;
     conf::InstallType type = NonInteractive();
     type.UseExistingCluster = c.existing;
-    auto p = NewGCPProvider(reporter_);
+    auto p = NewProvider();
     auto r = p->Prepare(ctx_, opts, cluster_, "", type);
     ASSERT_FALSE(r.ok());
     EXPECT_THAT(r.error().Text(), HasSubstr(c.error));
@@ -184,7 +203,7 @@ TEST_F(GCPProviderTest, PrepareRefusesBeforeAnyRequest) {
   opts.ClusterName = "mgt";
   conf::InstallType remove = NonInteractive();
   remove.Remove = true;
-  TQ_EXPECT_OK(NewGCPProvider(reporter_)->Prepare(ctx_, opts, cluster_, "", remove));
+  TQ_EXPECT_OK(NewProvider()->Prepare(ctx_, opts, cluster_, "", remove));
 }
 
 TEST_F(GCPProviderTest, WithoutApplicationDefaultCredentialsItSaysHowToLogIn) {
@@ -227,7 +246,7 @@ TEST_F(GCPProviderTest, NonInteractivePrepareChecksProjectRegionAndRanges) {
     SCOPED_TRACE(c.name);
     auto opts = Options();
     c.change(opts);
-    auto p = NewGCPProvider(reporter_);
+    auto p = NewProvider();
     auto r = p->Prepare(ctx_, opts, cluster_, "", NonInteractive());
     if (!c.error.empty()) {
       ASSERT_FALSE(r.ok());
@@ -294,7 +313,7 @@ TEST_F(GCPProviderTest, ANewAddressIsPolledOnTheContextClockForAtMost180Seconds)
   auto other = Options();
   other.ClusterName = "mgmt02";
   compute::Cluster cluster = Cluster();
-  auto q = NewGCPProvider(reporter_);
+  auto q = NewProvider();
   TQ_ASSERT_OK(q->Prepare(ctx_, other, cluster, "", NonInteractive()));
   fake_->AddFault({"GET", "/addresses/mgmt02-ingress", 1000, 404, "NOT_FOUND", "not found"});
   const TimePoint start = clock_.Now();
@@ -308,41 +327,43 @@ TEST_F(GCPProviderTest, ANewAddressIsPolledOnTheContextClockForAtMost180Seconds)
 
 TEST_F(GCPProviderTest, RemovalReleasesOnlyTheAddressTheInstallerReserved) {
   struct Case {
-    std::string name;
+    std::string cluster;
     std::optional<nlohmann::json> address;
     bool deleted;
     std::string line;
   };
   const Case cases[] = {
-      {"none", std::nullopt, false, "GCP Public IP for ingress not found, nothing to delete"},
-      {"someone else's",
-       nlohmann::json{{"name", "mgmt01-ingress"}, {"address", "34.9.9.9"}},
+      {"nothing", std::nullopt, false, "GCP Public IP for ingress not found, nothing to delete"},
+      {"foreign",
+       nlohmann::json{{"name", "foreign-ingress"}, {"address", "34.9.9.8"}},
        false,
-       "GCP Public IP mgmt01-ingress was not reserved by Tessary, leaving it in place"},
-      {"the installer's",
-       nlohmann::json{{"name", "mgmt01-ingress"},
+       "GCP Public IP foreign-ingress was not reserved by Tessary, leaving it in place"},
+      {"marked",
+       nlohmann::json{{"name", "marked-ingress"},
                       {"address", "34.9.9.9"},
                       {"description", kIngressAddressDescription}},
        true,
        "GCP Public IP for ingress deleted"},
   };
-  auto opts = Options();
-  TQ_ASSERT_OK_AND_ASSIGN(auto p, Prepared(opts));
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.cluster);
     if (c.address) fake_->AddComputeResource(kAddresses, *c.address);
+    auto opts = Options();
+    opts.ClusterName = c.cluster;
+    compute::Cluster cluster = Cluster();
+    auto p = NewProvider();
+    TQ_ASSERT_OK(p->Prepare(ctx_, opts, cluster, "", NonInteractive()));
     fake_->ClearRequests();
     progress_.str("");
     TQ_ASSERT_OK(p->EnsureIngressAddressesDeleted(ctx_));
     EXPECT_EQ(CountRequests("DELETE", "/addresses/"), c.deleted ? 1 : 0);
     EXPECT_THAT(progress_.str(), HasSubstr(c.line));
   }
+  EXPECT_EQ(fake_->ComputeResources(kAddresses).size(), 1u);
 }
 
 TEST_F(GCPProviderTest, EachRunThatIsNotSuccessMakesANewKeyAndThreeAreKept) {
-  std::vector<std::string> logs;
-  BaseLogOutput()->SetWriter([&](std::string_view l) { logs.emplace_back(l); });
-  LogLevel level = BaseLogOutput()->Level();
+  BaseLogOutput()->SetWriter([this](std::string_view l) { logs_.emplace_back(l); });
   SetLogLevel(LogLevel::kTrace);
   auto opts = Options();
   TQ_ASSERT_OK_AND_ASSIGN(auto p, Prepared(opts));
@@ -388,7 +409,7 @@ TEST_F(GCPProviderTest, EachRunThatIsNotSuccessMakesANewKeyAndThreeAreKept) {
   TQ_ASSERT_OK(server_->Put("cloudidentities", "admin", stored.dump()));
   ::tq::testing::platform::Fault refuse;
   refuse.method = "PUT";
-  refuse.path = "/cloudidentities/";
+  refuse.path = "workspaces/admin/cloudidentities/cloudidentity-gcp";
   refuse.status = 400;
   refuse.message = "rejected";
   server_->AddFault(refuse);
@@ -396,15 +417,14 @@ TEST_F(GCPProviderTest, EachRunThatIsNotSuccessMakesANewKeyAndThreeAreKept) {
   ASSERT_FALSE(failed.ok());
   EXPECT_THAT(failed.error().Text(), HasSubstr("unable to replace gcp credentials: "));
 
-  SetLogLevel(level);
-  BaseLogOutput()->SetWriter(nullptr);
   for (const std::string& shown : {failed.error().Text(), progress_.str()}) {
     EXPECT_THAT(shown, Not(HasSubstr("PRIVATE KEY")));
     EXPECT_THAT(shown, Not(HasSubstr("private_key")));
   }
-  for (const std::string& line : logs) {
+  ASSERT_FALSE(logs_.empty());
+  for (const std::string& line : logs_) {
     EXPECT_THAT(line, Not(HasSubstr("PRIVATE KEY")));
-    EXPECT_THAT(line, Not(HasSubstr("service_account_key")));
+    EXPECT_THAT(line, Not(HasSubstr("private_key")));
   }
 }
 
