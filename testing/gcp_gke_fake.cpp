@@ -198,6 +198,7 @@ Answer GcpFake::ServeGkeCluster(const RecordedRequest& r, const std::vector<std:
     cluster["selfLink"] = Url() + "/v1beta1/" + name;
     cluster["labelFingerprint"] = fmt::format("fp-{}", ++counter_);
     cluster["currentMasterVersion"] = cluster.value("initialClusterVersion", "1.30.5-gke.1014001");
+    cluster["currentNodeVersion"] = cluster["currentMasterVersion"];
     if (!gke_endpoint_.empty()) {
       cluster["endpoint"] = gke_endpoint_;
       cluster["masterAuth"]["clusterCaCertificate"] = gke_ca_;
@@ -243,6 +244,8 @@ Answer GcpFake::ServeGkeCluster(const RecordedRequest& r, const std::vector<std:
       for (const auto& [k, v] : update.items()) {
         if (k == "desiredMasterVersion") {
           c.doc["currentMasterVersion"] = v;
+        } else if (k == "desiredNodeVersion") {
+          c.doc["currentNodeVersion"] = v;
         } else if (k.rfind("desired", 0) == 0 && k.size() > 7) {
           std::string field = k.substr(7);
           field[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(field[0])));
