@@ -78,8 +78,8 @@ class InstallGcpE2E : public ::testing::Test {
   }
 
   static std::vector<std::string> InfraArgs(const std::string& cluster) {
-    return {"install",  "infra",   "--cloud",         "gcp",         "--cluster-name",
-            cluster,    "--account", kProject,        "--region",    kRegion,
+    return {"install",         "infra",         "--cloud",          "gcp",      "--cluster-name",
+            cluster,           "--account",     kProject,           "--region", kRegion,
             "--network-range", "10.170.0.0/20", "--non-interactive"};
   }
 
@@ -101,8 +101,7 @@ class InstallGcpE2E : public ::testing::Test {
 TEST_F(InstallGcpE2E, WithoutApplicationDefaultCredentialsItSaysHowToLogIn) {
   TQ_ASSERT_OK_AND_ASSIGN(auto r, Run(InfraArgs("mgmt01"), /*with_adc=*/false));
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.out.find("We were not able to validate application credentials."),
-            std::string::npos)
+  EXPECT_NE(r.out.find("We were not able to validate application credentials."), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("  gcloud --project=<project_id> auth application-default login"),
             std::string::npos);
@@ -126,8 +125,7 @@ TEST_F(InstallGcpE2E, InfraBuildsTheClusterAndASecondRunOnlyReads) {
             std::string::npos);
   EXPECT_NE(first.out.find("Cluster built and K8S API access available"), std::string::npos)
       << first.out;
-  auto addresses =
-      fake_->ComputeResources("projects/proj-3/regions/europe-west3/addresses");
+  auto addresses = fake_->ComputeResources("projects/proj-3/regions/europe-west3/addresses");
   auto ingress = std::find_if(addresses.begin(), addresses.end(), [](const nlohmann::json& a) {
     return a.value("name", "") == "mgmt01-ingress";
   });
@@ -136,7 +134,8 @@ TEST_F(InstallGcpE2E, InfraBuildsTheClusterAndASecondRunOnlyReads) {
                            ":mgmt01-ingress]"),
             std::string::npos)
       << first.out;
-  EXPECT_FALSE(fake_->GkeCluster("projects/proj-3/locations/europe-west3/clusters/mgmt01").is_null());
+  EXPECT_FALSE(
+      fake_->GkeCluster("projects/proj-3/locations/europe-west3/clusters/mgmt01").is_null());
 
   fake_->ClearRequests();
   TQ_ASSERT_OK_AND_ASSIGN(auto second, Run(InfraArgs("mgmt01")));
@@ -147,8 +146,17 @@ TEST_F(InstallGcpE2E, InfraBuildsTheClusterAndASecondRunOnlyReads) {
 
 TEST_F(InstallGcpE2E, AtATerminalTheProjectAndRegionAreAsked) {
   PtyOptions o;
-  o.argv = {TQ_BINARY_DIR "/tq-fakeclouds", "install", "infra", "--cloud", "gcp",
-            "--cluster-name", "mgmt01", "--account", kProject, "--network-range", "10.170.0.0/20"};
+  o.argv = {TQ_BINARY_DIR "/tq-fakeclouds",
+            "install",
+            "infra",
+            "--cloud",
+            "gcp",
+            "--cluster-name",
+            "mgmt01",
+            "--account",
+            kProject,
+            "--network-range",
+            "10.170.0.0/20"};
   o.env = Environment();
   o.env.emplace_back("HOME", dir_->Path());
   o.env.emplace_back("TESSARY_CONFIG", dir_->Path() + "/config");
@@ -169,11 +177,12 @@ TEST_F(InstallGcpE2E, AtATerminalTheProjectAndRegionAreAsked) {
   ASSERT_TRUE(p->WaitForText("The secondary address for services range will be on:"))
       << p->Output();
   TQ_ASSERT_OK(p->Send("\r"));
-  ASSERT_TRUE(p->WaitForText("Cluster built and K8S API access available",
-                             std::chrono::seconds(60)))
+  ASSERT_TRUE(
+      p->WaitForText("Cluster built and K8S API access available", std::chrono::seconds(60)))
       << p->Output();
   EXPECT_EQ(p->Wait(), 0) << p->Output();
-  EXPECT_FALSE(fake_->GkeCluster("projects/proj-3/locations/europe-west3/clusters/mgmt01").is_null());
+  EXPECT_FALSE(
+      fake_->GkeCluster("projects/proj-3/locations/europe-west3/clusters/mgmt01").is_null());
 }
 
 }  // namespace

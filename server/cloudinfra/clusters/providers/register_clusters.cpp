@@ -1,7 +1,6 @@
 #include "server/cloudinfra/clusters/providers/register_clusters.h"
 
 #include <mutex>
-
 #include <utility>
 
 #include "server/cloudinfra/clusters/providers/aks/provider.h"

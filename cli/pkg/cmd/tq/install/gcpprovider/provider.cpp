@@ -157,7 +157,8 @@ Result<void> ChooseRange(const std::string& label, std::string& range) {
 class GCPProvider : public infra::Provider {
  public:
   GCPProvider(utils::ProgressReporter& r, SessionSource login)
-      : r_(r), login_(login ? std::move(login) : SessionSource(cloudidentity::OperatorGCPSession)) {}
+      : r_(r),
+        login_(login ? std::move(login) : SessionSource(cloudidentity::OperatorGCPSession)) {}
 
   clusterproviders::Provider* ClusterProvider() override { return clus_provider_.get(); }
   clusternetwork::Provider* NetworkProvider() override { return net_provider_.get(); }
@@ -276,8 +277,8 @@ Result<void> GCPProvider::Prepare(const Context& ctx, conf::InfrastructureOption
     TQ_ASSIGN_OR_RETURN(opts.NetworkRange,
                         prompts::ChooseNetworkRange(opts.Cloud, opts.NetworkRange));
     TQ_TRY(ChooseRange("The secondary address for pods range will be on:", opts.GCPPodsRange));
-    TQ_TRY(ChooseRange("The secondary address for services range will be on:",
-                       opts.GCPServicesRange));
+    TQ_TRY(
+        ChooseRange("The secondary address for services range will be on:", opts.GCPServicesRange));
   }
   if (opts.NetworkRange.empty() || opts.GCPPodsRange.empty() || opts.GCPServicesRange.empty()) {
     return Error("all three subnet ranges must be defined for GCP");
@@ -308,13 +309,13 @@ Result<infra::IngressAddresses> GCPProvider::EnsureIngressAddresses(const Contex
                                       {"addressType", "EXTERNAL"},
                                       {"networkTier", "PREMIUM"},
                                       {"description", kIngressAddressDescription}};
-    TQ_TRY(gcplib::compute::InsertAddress(svc, ctx, opts_->CloudAccountID, opts_->CloudRegion,
-                                          want));
-    auto waited = ::tq::utils::retry::WaitUntilComplete(ctx, kAddressWait, kAddressPoll,
-                                                  [&]() -> Result<bool> {
-                                                    TQ_ASSIGN_OR_RETURN(address, getIP(ctx, svc));
-                                                    return address && !Text(*address, "address").empty();
-                                                  });
+    TQ_TRY(
+        gcplib::compute::InsertAddress(svc, ctx, opts_->CloudAccountID, opts_->CloudRegion, want));
+    auto waited = ::tq::utils::retry::WaitUntilComplete(
+        ctx, kAddressWait, kAddressPoll, [&]() -> Result<bool> {
+          TQ_ASSIGN_OR_RETURN(address, getIP(ctx, svc));
+          return address && !Text(*address, "address").empty();
+        });
     if (!waited) {
       return waited.error().Within("unable to allocate an ip - " + waited.error().Text());
     }
@@ -352,13 +353,12 @@ Result<json::Value> GCPProvider::EnsureManagementCredentials(const Context& ctx,
   identity.SetName("cloudidentity-" + opts_->Cloud);
   identity.SetNamespace("ws-admin");
   // The caller keeps the client; the typed client only borrows it.
-  auto typed = client::NewTQClient(std::shared_ptr<client::Interface>(
-      std::shared_ptr<client::Interface>(), &client));
+  auto typed = client::NewTQClient(
+      std::shared_ptr<client::Interface>(std::shared_ptr<client::Interface>(), &client));
 
   ca::CloudIdentity stored;
   bool found = true;
-  if (auto got = typed->Get(ctx, client::ObjectKeyFromObject(identity), stored);
-      !got) {
+  if (auto got = typed->Get(ctx, client::ObjectKeyFromObject(identity), stored); !got) {
     if (!cloudidentity::IsNotFound(got.error())) {
       return got.error().Within("unable to access Tessary to check for existing cred: " +
                                 got.error().Text());
@@ -376,8 +376,8 @@ Result<json::Value> GCPProvider::EnsureManagementCredentials(const Context& ctx,
   spec.ProjectRoles = {"roles/browser"};
   auto account = mgr.EnsureServiceAccount(ctx, std::move(spec));
   if (!account) {
-    return account.error().Within(fmt::format("error ensuring GCP service account {} - {}",
-                                              display, account.error().Text()));
+    return account.error().Within(
+        fmt::format("error ensuring GCP service account {} - {}", display, account.error().Text()));
   }
   auto key = mgr.EnsureServiceAccountKey(ctx, opts_->CloudAccountID, account->unique_id);
   if (!key) {
@@ -404,7 +404,8 @@ Result<json::Value> GCPProvider::EnsureManagementCredentials(const Context& ctx,
   identity.spec.credentials_input_data.clear();
   if (auto w = utils::WaitForObjectSuccess(
           ctx, &r_, *typed, identity,
-          {utils::WithNoWait(false), utils::WithTimeout(kCredentialsWait), utils::WithContext(ctx)});
+          {utils::WithNoWait(false), utils::WithTimeout(kCredentialsWait),
+           utils::WithContext(ctx)});
       !w) {
     return w.error().Within("GCP credentials not successfully applied: " + w.error().Text());
   }

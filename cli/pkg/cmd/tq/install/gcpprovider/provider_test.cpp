@@ -17,12 +17,12 @@
 #include "lib/base/clock.h"
 #include "lib/base/log.h"
 #include "lib/json/value.h"
+#include "pkg/utils/cloud/gcp/session.h"
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h"
 #include "server/cloudinfra/clusters/providers/register_clusters.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 #include "server/cloudinfra/networks/clusternetwork/register_networks.h"
 #include "testing/command_harness.h"
-#include "pkg/utils/cloud/gcp/session.h"
 #include "testing/gcp_fakes.h"
 #include "testing/gcp_fixture.h"
 #include "testing/scoped_env.h"
@@ -159,8 +159,8 @@ TEST(ServiceAccountIDTest, TheClusterNameMustBeAnAccountIDGCPTakes) {
       {"mgmt01", true},
       {"tessary", true},
       {"a-thirty-character-cluster-id", true},
-      {"mgt", false},                              // 3: a valid cluster name, too short here
-      {"mgmt1", false},                            // 5
+      {"mgt", false},                                // 3: a valid cluster name, too short here
+      {"mgmt1", false},                              // 5
       {"a-thirty-one-character-cluster-id", false},  // 31
       {"Mgmt01", false},
       {"1mgmt01", false},
@@ -233,8 +233,7 @@ TEST_F(GCPProviderTest, NonInteractivePrepareChecksProjectRegionAndRanges) {
     std::string error;  // empty: prepared
   };
   const Case cases[] = {
-      {"project the login cannot see",
-       [](auto& o) { o.CloudAccountID = "nope"; },
+      {"project the login cannot see", [](auto& o) { o.CloudAccountID = "nope"; },
        "unable to find specified project id nope"},
       {"no region", [](auto& o) { o.CloudRegion = ""; },
        "invalid region - unable to find for project proj-3"},
@@ -334,16 +333,13 @@ TEST_F(GCPProviderTest, RemovalReleasesOnlyTheAddressTheInstallerReserved) {
   };
   const Case cases[] = {
       {"nothing", std::nullopt, false, "GCP Public IP for ingress not found, nothing to delete"},
-      {"foreign",
-       nlohmann::json{{"name", "foreign-ingress"}, {"address", "34.9.9.8"}},
-       false,
+      {"foreign", nlohmann::json{{"name", "foreign-ingress"}, {"address", "34.9.9.8"}}, false,
        "GCP Public IP foreign-ingress was not reserved by Tessary, leaving it in place"},
       {"marked",
        nlohmann::json{{"name", "marked-ingress"},
                       {"address", "34.9.9.9"},
                       {"description", kIngressAddressDescription}},
-       true,
-       "GCP Public IP for ingress deleted"},
+       true, "GCP Public IP for ingress deleted"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cluster);
