@@ -17,29 +17,6 @@
 #include "lib/os/home.h"
 
 namespace tq::gcp {
-
-namespace {
-std::mutex& TransportMu() {
-  static std::mutex* mu = new std::mutex();
-  return *mu;
-}
-std::shared_ptr<const http::Client>& TransportSlot() {
-  static auto* slot = new std::shared_ptr<const http::Client>();
-  return *slot;
-}
-}  // namespace
-
-std::shared_ptr<const http::Client> DefaultTransport() {
-  std::lock_guard lock(TransportMu());
-  auto& slot = TransportSlot();
-  if (!slot) slot = std::make_shared<const http::Client>();
-  return slot;
-}
-
-void SetDefaultTransport(std::shared_ptr<const http::Client> transport) {
-  std::lock_guard lock(TransportMu());
-  TransportSlot() = std::move(transport);
-}
 namespace {
 
 constexpr auto kExpiryMargin = std::chrono::seconds(10);
@@ -49,8 +26,9 @@ std::string Env(const os::EnvLookup& env, std::string_view name) {
   return v.value_or("");
 }
 
-std::shared_ptr<const http::Client> HttpOf(const AuthTransport& t) {
-  return t.http ? t.http : DefaultTransport();
+const http::Client& HttpOf(const AuthTransport& t) {
+  static const http::Client* fallback = new http::Client();
+  return t.http ? *t.http : *fallback;
 }
 
 std::string Field(const nlohmann::json& doc, const char* key) {
@@ -119,7 +97,7 @@ Result<Token> PostForm(const Context& ctx, const AuthTransport& t, const std::st
   req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
   req.body = http::EncodeForm(fields);
   req.context = ctx;
-  TQ_ASSIGN_OR_RETURN(http::Response resp, HttpOf(t)->Do(req));
+  TQ_ASSIGN_OR_RETURN(http::Response resp, HttpOf(t).Do(req));
   return ParseTokenAnswer(ctx, resp, url);
 }
 
@@ -168,7 +146,7 @@ class MetadataSource : public TokenSource {
     req.url = "http://" + MetadataHost(t_.env) + "/computeMetadata/v1/" + suffix;
     req.headers.Set("Metadata-Flavor", "Google");
     req.context = ctx;
-    TQ_ASSIGN_OR_RETURN(http::Response resp, HttpOf(t_)->Do(req));
+    TQ_ASSIGN_OR_RETURN(http::Response resp, HttpOf(t_).Do(req));
     return ParseTokenAnswer(ctx, resp, "the metadata server");
   }
 
@@ -200,7 +178,7 @@ Result<std::string> SubjectToken(const Context& ctx, const AuthTransport& t,
       for (auto it = h->begin(); it != h->end(); ++it)
         if (it->is_string()) req.headers.Set(it.key(), it->get<std::string>());
     }
-    TQ_ASSIGN_OR_RETURN(http::Response resp, HttpOf(t)->Do(req));
+    TQ_ASSIGN_OR_RETURN(http::Response resp, HttpOf(t).Do(req));
     if (resp.status < 200 || resp.status > 299) {
       return Errorf("{}status code {} from the credential source URL", kExternalPrefix,
                     resp.status);
@@ -243,7 +221,7 @@ Result<Token> ImpersonateToken(const Context& ctx, const AuthTransport& t, const
   req.headers.Set("Authorization", bearer.AuthorizationValue());
   req.body = body.dump();
   req.context = ctx;
-  TQ_ASSIGN_OR_RETURN(http::Response resp, HttpOf(t)->Do(req));
+  TQ_ASSIGN_OR_RETURN(http::Response resp, HttpOf(t).Do(req));
   nlohmann::json doc = nlohmann::json::parse(resp.body, nullptr, false);
   if (resp.status < 200 || resp.status > 299) {
     std::string message;
@@ -291,7 +269,7 @@ class ExternalAccountSource : public TokenSource {
     }
     req.body = http::EncodeForm(form);
     req.context = ctx;
-    TQ_ASSIGN_OR_RETURN(http::Response resp, HttpOf(t_)->Do(req));
+    TQ_ASSIGN_OR_RETURN(http::Response resp, HttpOf(t_).Do(req));
     TQ_ASSIGN_OR_RETURN(Token sts, ParseTokenAnswer(ctx, resp, f_.token_url));
     if (!impersonate) return sts;
     return ImpersonateToken(ctx, t_, f_.service_account_impersonation_url, sts, scopes_, {},
@@ -504,7 +482,7 @@ Result<std::string> MetadataGet(const Context& ctx, std::string_view suffix,
   req.url = "http://" + MetadataHost(transport.env) + "/computeMetadata/v1/" + std::string(suffix);
   req.headers.Set("Metadata-Flavor", "Google");
   req.context = ctx;
-  TQ_ASSIGN_OR_RETURN(http::Response resp, HttpOf(transport)->Do(req));
+  TQ_ASSIGN_OR_RETURN(http::Response resp, HttpOf(transport).Do(req));
   if (resp.status != 200) {
     return Errorf("metadata: GET {}: status {}", suffix, resp.status);
   }
@@ -586,7 +564,7 @@ Result<Credentials> FindDefaultCredentials(const Context& ctx, const FindOptions
     req.context = ctx;
     req.timeout = std::chrono::milliseconds(1500);
     req.connect_timeout = std::chrono::milliseconds(1000);
-    auto resp = HttpOf(options.transport)->Do(req);
+    auto resp = HttpOf(options.transport).Do(req);
     on_gce = resp && resp->headers.Value("Metadata-Flavor") == "Google";
   }
   if (on_gce) {

@@ -49,15 +49,9 @@ TokenSourcePtr StaticTokenSource(Token token);
 // between threads.
 TokenSourcePtr ReuseTokenSource(TokenSourcePtr source);
 
-// The transport of the token sources and API clients that are given none:
-// one shared HTTP client. A program that talks to an emulator behind its
-// own CA puts one trusting that CA in its place.
-std::shared_ptr<const http::Client> DefaultTransport();
-void SetDefaultTransport(std::shared_ptr<const http::Client> transport);
-
 // How token sources reach their endpoints.
 struct AuthTransport {
-  std::shared_ptr<const http::Client> http;  // null: DefaultTransport()
+  std::shared_ptr<const http::Client> http;  // null: a client of their own
   os::EnvLookup env;                         // null: the process environment
 };
 

@@ -73,7 +73,7 @@ Result<Service> Service::New(const Context& ctx, const Api& api, const ClientOpt
   svc.settings_ = ApplyOptions(options);
   Settings& s = svc.settings_;
   svc.base_url_ = BaseURL(api, s);
-  svc.http_ = s.http ? s.http : DefaultTransport();
+  svc.http_ = s.http ? s.http : std::make_shared<const http::Client>();
   if (s.scopes.empty()) s.scopes = {std::string(kCloudPlatformScope)};
   AuthTransport transport{svc.http_, s.env};
   if (s.without_authentication || s.token_source) return svc;

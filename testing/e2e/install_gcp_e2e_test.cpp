@@ -1,8 +1,7 @@
 // `tq install infra --cloud gcp` end to end: tq-fakeclouds with the shipped
 // GCP infrastructure provider against GcpFake (application-default
-// credentials from a key file, the endpoint override variables, the fake's
-// CA trusted through "gcp_ca"), the management cluster's API on a
-// FakeApiServer.
+// credentials from a key file, the endpoint override variables and
+// SSL_CERT_FILE), the management cluster's API on a FakeApiServer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,7 +41,6 @@ class InstallGcpE2E : public ::testing::Test {
     fake_->AddGkeLocation(kProject, kRegion, {"europe-west3-a", "europe-west3-b"});
     json::Value script = {
         {"real_clouds", {"gcp"}},
-        {"gcp_ca", fake_->CaPem()},
         {"release_line", "2.3"},
         {"feed", {{kRegion, {{{"Version", "1.30.5-gke.1014001"}, {"Default", {"2.3"}}}}}}}};
     TQ_ASSERT_OK_AND_ASSIGN(fakes_, dir_->Write("fakeclouds.json", script.dump()));
