@@ -25,6 +25,8 @@
 #include "lib/http/client.h"
 #include "lib/json/value.h"
 #include "pkg/apiserver/types/version.h"
+#include "pkg/client/client.h"
+#include "pkg/client/config/config.h"
 #include "server/cloudinfra/clusters/providers/register_clusters.h"
 #include "server/cloudinfra/networks/clusternetwork/register_networks.h"
 #include "testing/install_fakes.h"
@@ -50,12 +52,25 @@ class FileResolver : public tq::utils::dns::Resolver {
 
 class FakeDeployment : public tq::cmd::install::Deployment {
  public:
-  FakeDeployment(tq::testing::CloudScript& s, std::string password)
-      : s_(s), password_(std::move(password)) {}
-  tq::Result<void> Install(const tq::Context&, const InstallOptions& o,
+  FakeDeployment(tq::testing::CloudScript& s, std::string password, Value platform)
+      : s_(s), password_(std::move(password)), platform_(std::move(platform)) {}
+  tq::Result<void> Install(const tq::Context& ctx, const InstallOptions& o,
                            std::string& password) override {
     TQ_TRY(s_.Step("deploy.Install " + o.ns + " " + o.release));
     password = password_;
+    // With a platform ("platform" {server, token}), the platform's cloud
+    // identity is made as the real deployment makes it once its API is up.
+    if (platform_.is_object() && o.provider != nullptr && !o.provider->UseImplicitCredentials()) {
+      auto config = std::make_shared<tq::client::config::Config>();
+      config->AddServer("platform", {platform_.value("server", std::string()), ""});
+      tq::client::config::AuthInfo auth;
+      auth.token = platform_.value("token", std::string());
+      config->AddAuthInfo("platform", auth);
+      config->AddProfile("platform", {"platform", "platform", ""});
+      config->current_profile = "platform";
+      TQ_ASSIGN_OR_RETURN(auto client, tq::client::New(config));
+      TQ_TRY(o.provider->EnsureManagementCredentials(ctx, *client, ""));
+    }
     return tq::Ok();
   }
   tq::Result<void> Remove(const tq::Context&, const std::string& ns,
@@ -76,6 +91,7 @@ class FakeDeployment : public tq::cmd::install::Deployment {
  private:
   tq::testing::CloudScript& s_;
   std::string password_;
+  Value platform_;
 };
 
 struct CallsWriter {
@@ -164,9 +180,11 @@ bool SetUpFakes(CallsWriter& writer) {
   static FileResolver resolver(cfg.value("dns", Value::object()));
   tq::cmd::install::SetResolver(&resolver);
   std::string password = cfg.value("password", std::string());
-  tq::cmd::install::SetDeploymentFactory([password](const tq::cmd::install::DeploymentInputs&) {
-    return std::make_unique<FakeDeployment>(script, password);
-  });
+  Value platform = cfg.value("platform", Value());
+  tq::cmd::install::SetDeploymentFactory(
+      [password, platform](const tq::cmd::install::DeploymentInputs&) {
+        return std::make_unique<FakeDeployment>(script, password, platform);
+      });
   return true;
 }
 

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/pkg/cmd/tq/install/gcpprovider/provider.h"
 #include "lib/json/value.h"
 #include "testing/gcp_fakes.h"
 #include "testing/kube/api_server.h"
+#include "testing/platform/platform_server.h"
 #include "testing/pty.h"
 #include "testing/run_tq.h"
 #include "testing/status_matchers.h"
@@ -39,15 +41,20 @@ class InstallGcpE2E : public ::testing::Test {
       fake_->AddComputeResource(std::string("projects/") + kProject + "/regions", {{"name", r}});
     }
     fake_->AddGkeLocation(kProject, kRegion, {"europe-west3-a", "europe-west3-b"});
-    json::Value script = {
-        {"real_clouds", {"gcp"}},
-        {"release_line", "2.3"},
-        {"feed", {{kRegion, {{{"Version", "1.30.5-gke.1014001"}, {"Default", {"2.3"}}}}}}}};
-    TQ_ASSERT_OK_AND_ASSIGN(fakes_, dir_->Write("fakeclouds.json", script.dump()));
+    script_ = {{"real_clouds", {"gcp"}},
+               {"release_line", "2.3"},
+               {"feed", {{kRegion, {{{"Version", "1.30.5-gke.1014001"}, {"Default", {"2.3"}}}}}}}};
+    WriteScript();
     TQ_ASSERT_OK_AND_ASSIGN(
         key_, dir_->Write("adc.json", fake_->NewServiceAccountKeyFile(
                                           "installer@proj-3.iam.gserviceaccount.com", kProject)));
     TQ_ASSERT_OK_AND_ASSIGN(ca_, fake_->CaFile());
+  }
+
+  void WriteScript() {
+    auto file = dir_->Write("fakeclouds.json", script_.dump());
+    ASSERT_TRUE(file.ok()) << file.error().Text();
+    fakes_ = *file;
   }
 
   Env Environment(bool with_adc = true) const {
@@ -93,6 +100,7 @@ class InstallGcpE2E : public ::testing::Test {
   std::optional<TempDir> dir_;
   std::unique_ptr<GcpFake> fake_;
   std::unique_ptr<kube::FakeApiServer> api_;
+  json::Value script_;
   std::string fakes_, key_, ca_;
 };
 
@@ -139,6 +147,70 @@ TEST_F(InstallGcpE2E, InfraBuildsTheClusterAndASecondRunOnlyReads) {
   TQ_ASSERT_OK_AND_ASSIGN(auto second, Run(InfraArgs("mgmt01")));
   ASSERT_EQ(second.exit_code, 0) << second.out << second.err;
   EXPECT_NE(second.out.find("Public IP for Tessary already reserved"), std::string::npos);
+  EXPECT_EQ(Writes(), std::vector<std::string>{});
+}
+
+TEST_F(InstallGcpE2E, EachInstallWhoseIdentityIsNotSuccessMakesANewKeyAndThreeAreKept) {
+  platform::Options po;
+  po.require_auth = false;
+  po.provision = true;
+  TQ_ASSERT_OK_AND_ASSIGN(auto platform, platform::PlatformServer::Start(po));
+  api_->AddKind({"cloudaccess.corvane.io", "v2beta1", "CloudAccessConfig", "cloudaccessconfigs"});
+  // An address an earlier run reserved, so that the host names resolve to it.
+  fake_->AddComputeResource(
+      std::string("projects/") + kProject + "/regions/" + kRegion + "/addresses",
+      {{"name", "mgmt01-ingress"},
+       {"address", "203.0.113.10"},
+       {"description", cmd::install::gcpprovider::kIngressAddressDescription}});
+  script_["platform"] = {{"server", platform->Url()}, {"token", "t"}};
+  script_["dns"] = {{"api.example.org", {"203.0.113.10"}},
+                    {"portal.example.org", {"203.0.113.10"}}};
+  WriteScript();
+  const std::vector<std::string> install = {"install",
+                                            "--non-interactive",
+                                            "--cloud",
+                                            "gcp",
+                                            "--cluster-name",
+                                            "mgmt01",
+                                            "--account",
+                                            kProject,
+                                            "--region",
+                                            kRegion,
+                                            "--domain",
+                                            "example.org",
+                                            "--api-host",
+                                            "api.example.org",
+                                            "--ui-host",
+                                            "portal.example.org",
+                                            "--instance-identifier",
+                                            "inst-gcp-1",
+                                            "--skip-kube-depends"};
+  auto identity = [&] {
+    auto text = platform->Get("cloudidentities", "admin", "cloudidentity-gcp");
+    return text ? json::Value::parse(*text) : json::Value();
+  };
+  for (size_t want : {1u, 2u, 3u, 3u}) {
+    SCOPED_TRACE(want);
+    TQ_ASSERT_OK_AND_ASSIGN(auto r, Run(install));
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    auto accounts = fake_->ServiceAccounts(kProject);
+    ASSERT_EQ(accounts.size(), 1u);
+    EXPECT_EQ(accounts[0]["displayName"], "tq-mgmt01-sa-for-management-cluster");
+    EXPECT_EQ(fake_->Keys(accounts[0]["email"]).size(), want);
+    EXPECT_EQ(r.out.find("PRIVATE KEY"), std::string::npos);
+    // The platform could not use the key: the next run replaces it.
+    json::Value stored = identity();
+    ASSERT_TRUE(stored.is_object());
+    stored["status"] = {{"status", "Failure"}};
+    TQ_ASSERT_OK(platform->Put("cloudidentities", "admin", stored.dump()));
+  }
+  // Once the platform took it, a converged run writes nothing to GCP.
+  json::Value stored = identity();
+  stored["status"] = {{"status", "Success"}};
+  TQ_ASSERT_OK(platform->Put("cloudidentities", "admin", stored.dump()));
+  fake_->ClearRequests();
+  TQ_ASSERT_OK_AND_ASSIGN(auto converged, Run(install));
+  ASSERT_EQ(converged.exit_code, 0) << converged.out << converged.err;
   EXPECT_EQ(Writes(), std::vector<std::string>{});
 }
 
