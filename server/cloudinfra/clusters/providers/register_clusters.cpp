@@ -1,6 +1,5 @@
 #include "server/cloudinfra/clusters/providers/register_clusters.h"
 
-#include <mutex>
 #include <utility>
 
 #include "server/cloudinfra/clusters/providers/aks/provider.h"
@@ -14,26 +13,22 @@
 namespace tq::clusterproviders {
 
 void RegisterClusterProviders() {
-  // Start-up calls it once; test programs from every suite that needs it.
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // One call per kind, in the order "Unmanaged", "AKS", "GKE", "EKS"; the
-    // managed kinds hand out their fakes while the switch is on.
-    RegisterClusterProvider("Unmanaged", unmanagedcluster::NewProvider,
-                            unmanagedcluster::NewValidator);
-    RegisterClusterProvider("AKS",
-                            clusternetwork::WithDummy<ProviderFactory>(
-                                aksprovider::NewProvider, dummycluster::NewAKSDummyProvider),
-                            aksprovider::NewValidator);
-    RegisterClusterProvider("GKE",
-                            clusternetwork::WithDummy<ProviderFactory>(
-                                gkeprovider::NewProvider, dummycluster::NewGKEDummyProvider),
-                            gkeprovider::NewValidator);
-    RegisterClusterProvider("EKS",
-                            clusternetwork::WithDummy<ProviderFactory>(
-                                eks::NewProvider, dummycluster::NewEKSDummyProvider),
-                            eks::NewValidator);
-  });
+  // One call per kind, in the order "Unmanaged", "AKS", "GKE", "EKS"; the
+  // managed kinds hand out their fakes while the switch is on.
+  RegisterClusterProvider("Unmanaged", unmanagedcluster::NewProvider,
+                          unmanagedcluster::NewValidator);
+  RegisterClusterProvider("AKS",
+                          clusternetwork::WithDummy<ProviderFactory>(
+                              aksprovider::NewProvider, dummycluster::NewAKSDummyProvider),
+                          aksprovider::NewValidator);
+  RegisterClusterProvider("GKE",
+                          clusternetwork::WithDummy<ProviderFactory>(
+                              gkeprovider::NewProvider, dummycluster::NewGKEDummyProvider),
+                          gkeprovider::NewValidator);
+  RegisterClusterProvider("EKS",
+                          clusternetwork::WithDummy<ProviderFactory>(
+                              eks::NewProvider, dummycluster::NewEKSDummyProvider),
+                          eks::NewValidator);
 }
 
 }  // namespace tq::clusterproviders

@@ -11,7 +11,6 @@
 #include "cli/pkg/cmd/errors/errors.h"
 #include "cli/pkg/cmd/tq/cloudidentity/identity.h"
 #include "cli/pkg/cmd/tq/cloudidentity/login.h"
-#include "cli/pkg/cmd/tq/install/infra/network.h"
 #include "cli/pkg/cmd/tq/install/prompts/prompts.h"
 #include "cli/pkg/cmd/utils/choice.h"
 #include "cli/pkg/cmd/utils/pickers.h"
@@ -286,8 +285,10 @@ Result<void> GCPProvider::Prepare(const Context& ctx, conf::InfrastructureOption
 
   net_ = GetNetworkFabric(opts);
   cluster.spec.shared.enable_private_cluster = true;
+  infra::StartNetworkReconcile(ctx, *net_);
   TQ_ASSIGN_OR_RETURN(net_provider_,
-                      infra::NewManagementNetworkProvider(ctx, opts.Cloud, *net_, *sess_));
+                      clusternetwork::GetNetworkFabricProvider(
+                          opts.Cloud, *net_, {clusternetwork::WithCloudSession(*sess_)}));
   TQ_ASSIGN_OR_RETURN(clus_provider_, clusterproviders::GetClusterProvider(
                                           cluster.spec.shared.provider, cluster,
                                           {clusterproviders::WithCloudSession(*sess_),

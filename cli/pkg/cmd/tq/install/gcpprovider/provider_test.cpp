@@ -13,15 +13,14 @@
 #include <sstream>
 #include <vector>
 
+#include "cli/pkg/cmd/tq/install/infra/register_test.h"
 #include "cli/pkg/cmd/utils/progress.h"
 #include "lib/base/clock.h"
 #include "lib/base/log.h"
 #include "lib/json/value.h"
 #include "pkg/utils/cloud/gcp/session.h"
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h"
-#include "server/cloudinfra/clusters/providers/register_clusters.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
-#include "server/cloudinfra/networks/clusternetwork/register_networks.h"
 #include "testing/command_harness.h"
 #include "testing/gcp_fakes.h"
 #include "testing/gcp_fixture.h"
@@ -51,8 +50,7 @@ class GCPProviderTest : public ::tq::testing::CommandHarness {
     ::tq::testing::platform::Options server = ::tq::testing::NoAuth();
     server.provision = true;
     StartHarness({.server = server});
-    clusternetwork::RegisterNetworkProviders();
-    clusterproviders::RegisterClusterProviders();
+    infra::RegisterCloudProvidersOnce();
     TQ_ASSERT_OK_AND_ASSIGN(fake_, GcpFake::Start());
     TQ_ASSERT_OK_AND_ASSIGN(auto d, ::tq::testing::TempDir::Create("tq-gcp-infra"));
     dir_.emplace(std::move(d));
