@@ -197,6 +197,10 @@ std::vector<std::string> AzureFake::ForceDeletionTypes() const {
   std::lock_guard l(mu_);
   return force_deletion_types_;
 }
+void AzureFake::SetResourceListPageSize(int n) {
+  std::lock_guard l(mu_);
+  resource_page_size_ = n;
+}
 void AzureFake::AddArmHook(const std::string& type, ArmHook before, ArmAfterPut after_put) {
   std::lock_guard l(mu_);
   hooks_[LowerCopy(type)] = ArmHooks{std::move(before), std::move(after_put)};
@@ -251,10 +255,54 @@ Answer AzureFake::ServeArmOperation(const std::string& op_id) {
   return Answer::Json(200, Json{{"status", "InProgress"}}.dump());
 }
 
+Answer AzureFake::ServeGroupResources(const RecordedRequest& r, const std::string& subscription,
+                                      const std::string& group) {
+  const std::string group_key =
+      LowerCopy("/subscriptions/" + subscription + "/resourceGroups/" + group);
+  if (!arm_.count(group_key)) {
+    return ArmErr(404, "ResourceGroupNotFound",
+                  fmt::format("Resource group '{}' could not be found.", group));
+  }
+  // Top-level resources only: ".../providers/<ns>/<type>/<name>".
+  std::vector<Json> hits;
+  for (const auto& [key, entry] : arm_) {
+    if (key.rfind(group_key + "/providers/", 0) != 0) continue;
+    if (Segments(key).size() == 8) hits.push_back(entry.doc);
+  }
+  size_t start = 0;
+  if (r.HasParam("$skiptoken")) {
+    const std::string token = r.Param("$skiptoken");
+    if (token.empty() || token.find_first_not_of("0123456789") != std::string::npos) {
+      return ArmErr(400, "InvalidSkipToken", "The skip token is invalid.");
+    }
+    start = std::stoul(token);
+  }
+  const size_t n =
+      resource_page_size_ > 0 ? static_cast<size_t>(resource_page_size_) : hits.size() + 1;
+  Json value = Json::array();
+  for (size_t i = start; i < hits.size() && i < start + n; ++i) value.push_back(hits[i]);
+  Json page = {{"value", value}};
+  if (start + n < hits.size()) {
+    page["nextLink"] = fmt::format("{}{}?api-version={}&%24skiptoken={}", server_->Url(), r.path,
+                                   r.Param("api-version"), start + n);
+  }
+  return Answer::Json(200, page.dump());
+}
+
 std::optional<Answer> AzureFake::ServeArm(const RecordedRequest& r) {
   static constexpr std::string_view kOps = "/providers/Microsoft.Fake/operations/";
   if (auto at = r.path.find(kOps); at != std::string::npos) {
     return ServeArmOperation(r.path.substr(at + kOps.size()));
+  }
+  if (std::vector<std::string> s = Segments(r.path);
+      r.method == "GET" && s.size() == 5 && LowerCopy(s[0]) == "subscriptions" &&
+      LowerCopy(s[2]) == "resourcegroups" && LowerCopy(s[4]) == "resources") {
+    if (r.Param("api-version").empty()) {
+      return ArmErr(400, "MissingApiVersionParameter",
+                    "The api-version query parameter (?api-version=) is required for all "
+                    "requests.");
+    }
+    return ServeGroupResources(r, s[1], s[3]);
   }
   auto parsed = ParseArmPath(r.path, r.method);
   if (!parsed) return std::nullopt;

@@ -69,6 +69,9 @@ class AzureFake {
   std::vector<nlohmann::json> ArmResources(const std::string& prefix = "") const;
   // The forceDeletionTypes of each resource-group deletion, in order.
   std::vector<std::string> ForceDeletionTypes() const;
+  // Page size of a group's resource list ("/resourceGroups/{g}/resources",
+  // its top-level resources in id order; 0: one page).
+  void SetResourceListPageSize(int n);
 
   // Resource providers and preview features of a subscription start
   // "NotRegistered"; a register call makes them "Registering", and they
@@ -214,6 +217,9 @@ class AzureFake {
   std::map<std::string, ArmOperation> operations_;  // by operation id
   int arm_ops_ = 0;
   std::vector<std::string> force_deletion_types_;
+  int resource_page_size_ = 0;
+  Answer ServeGroupResources(const RecordedRequest& r, const std::string& subscription,
+                             const std::string& group);
 
   std::optional<Answer> ServeTenant(const RecordedRequest& r);
   std::map<std::string, std::vector<std::string>> group_members_;           // by group object id

@@ -116,6 +116,66 @@ namespace {
 // sizes come with zones, a created cluster walks Creating to Succeeded with
 // an identity, its pools stay in step with its profiles, and a deletion
 // goes through Deleting to gone.
+TEST(ArmStoreTest, GroupResourcesListTopLevelOnesOverEveryPage) {
+  testing::AzureWorld w;
+  auto groups = NewGroupsClient(kSub, w.auth);
+  auto missing = groups->ListResources(w.ctx, "g1");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().Text().find("ResourceGroupNotFound"), std::string::npos);
+  w.fake->PutArmResource({{"id", kGroup}});
+  TQ_ASSERT_OK_AND_ASSIGN(auto empty, groups->ListResources(w.ctx, "g1"));
+  EXPECT_TRUE(empty.empty());
+  const std::string store = kGroup + "/providers/Microsoft.Storage/storageAccounts/s1";
+  w.fake->PutArmResource({{"id", kNet}});
+  w.fake->PutArmResource({{"id", kNet + "/subnets/aks-nodes"}});
+  w.fake->PutArmResource({{"id", store}, {"tags", {{"tessary-managed", "true"}}}});
+  // Another group's resources are not this group's.
+  w.fake->PutArmResource({{"id", kGroup + "2"}});
+  w.fake->PutArmResource({{"id", kGroup + "2/providers/Microsoft.Storage/storageAccounts/s2"}});
+  for (int page : {0, 1}) {
+    w.fake->SetResourceListPageSize(page);
+    TQ_ASSERT_OK_AND_ASSIGN(auto listed, groups->ListResources(w.ctx, "g1"));
+    ASSERT_EQ(listed.size(), 2u) << page;
+    EXPECT_EQ(listed[0]["id"], kNet);
+    EXPECT_EQ(listed[1]["id"], store);
+  }
+}
+
+TEST(ArmStoreTest, ForeignResourcesAreTheUnmarkedOnesOutsideWhatIsOwn) {
+  const std::string own = kNet;
+  struct Case {
+    const char* name;
+    Json resource;
+    size_t foreign;
+  };
+  const std::vector<Case> cases = {
+      {"the own resource", {{"id", kNet}}, 0},
+      {"the own resource, other case",
+       {{"id",
+         "/SUBSCRIPTIONS/sub-1/resourcegroups/G1/providers/"
+         "microsoft.network/virtualnetworks/VNET"}},
+       0},
+      {"below the own resource", {{"id", kNet + "/subnets/s"}}, 0},
+      {"a name the own one starts", {{"id", kNet + "2"}}, 1},
+      {"marked",
+       {{"id", kGroup + "/providers/A.B/c/d"}, {"tags", {{"tessary-managed", "true"}}}},
+       0},
+      {"marked otherwise",
+       {{"id", kGroup + "/providers/A.B/c/d"}, {"tags", {{"tessary-managed", "yes"}}}},
+       1},
+      {"untagged", {{"id", kGroup + "/providers/A.B/c/d"}}, 1},
+      {"tags not an object", {{"id", kGroup + "/providers/A.B/c/d"}, {"tags", "x"}}, 1},
+      {"no id", Json::object(), 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CountForeignResources({c.resource}, {own}), c.foreign) << c.name;
+  }
+  EXPECT_EQ(CountForeignResources({cases[5].resource, cases[6].resource, cases[0].resource}, {own}),
+            2u);
+  // An empty own id owns nothing.
+  EXPECT_EQ(CountForeignResources({{{"id", kNet}}}, {""}), 1u);
+}
+
 TEST(ArmStoreTest, ManagedClustersRegistrationsAndSizes) {
   testing::AzureWorld w;
   auto providers = NewProvidersClient(kSub, w.auth);

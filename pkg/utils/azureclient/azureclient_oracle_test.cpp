@@ -133,6 +133,8 @@ std::map<std::string, Send> Calls() {
        }},
       {"resource groups delete without force",
        [=](auto& c, auto a) { (void)NewGroupsClient(S, a)->Delete(c, G, ""); }},
+      {"resource group resources list",
+       [=](auto& c, auto a) { (void)NewGroupsClient(S, a)->ListResources(c, G); }},
       {"providers get",
        [=](auto& c, auto a) {
          (void)NewProvidersClient(S, a)->Get(c, "Microsoft.ContainerService",

@@ -290,6 +290,12 @@ class Groups : public GroupsClient {
     bounded.Cancel();
     return r;
   }
+  Result<std::vector<Json>> ListResources(const Context& ctx, std::string_view n) override {
+    return ::tq::azure::ListAll(
+        ctx, c_,
+        NewCall("resources.Client", "ListByResourceGroup", "GET",
+                PathJoin({"subscriptions", sub_, "resourceGroups", n, "resources"})));
+  }
 
  private:
   std::string sub_;
@@ -406,6 +412,28 @@ std::unique_ptr<ContainerServices> NewContainerServiceClient(std::string_view su
 std::unique_ptr<GroupsClient> NewGroupsClient(std::string_view subscription_id,
                                               AuthorizerPtr authorizer) {
   return std::make_unique<Groups>(subscription_id, std::move(authorizer));
+}
+
+size_t CountForeignResources(const std::vector<Json>& resources,
+                             const std::vector<std::string>& own) {
+  auto lower = [](std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+  };
+  size_t foreign = 0;
+  for (const Json& r : resources) {
+    // Resource Manager ids compare without regard to case.
+    const std::string id = lower(Str(r, "id"));
+    const bool ours = std::any_of(own.begin(), own.end(), [&](const std::string& o) {
+      const std::string mine = lower(o);
+      return !mine.empty() && (id == mine || id.rfind(mine + "/", 0) == 0);
+    });
+    const bool marked =
+        r.contains("tags") && r["tags"].is_object() && Str(r["tags"], "tessary-managed") == "true";
+    if (!ours && !marked) ++foreign;
+  }
+  return foreign;
 }
 std::unique_ptr<ProvidersClient> NewProvidersClient(std::string_view subscription_id,
                                                     AuthorizerPtr authorizer) {

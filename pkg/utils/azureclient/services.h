@@ -105,9 +105,17 @@ class GroupsClient {
   virtual Result<Json> Get(const Context& ctx, std::string_view name) = 0;
   virtual Result<Json> GetWithTimeOut(const Context& ctx, std::string_view name,
                                       Duration timeout) = 0;
+  // The top-level resources in the group, every page.
+  virtual Result<std::vector<Json>> ListResources(const Context& ctx, std::string_view name) = 0;
 };
 std::unique_ptr<GroupsClient> NewGroupsClient(std::string_view subscription_id,
                                               AuthorizerPtr authorizer);
+
+// How many of a group's listed resources no platform step made: neither
+// one of `own` (resource ids; what lies below them is theirs too) nor
+// tagged "tessary-managed": "true". Deleting the group would take them.
+size_t CountForeignResources(const std::vector<Json>& resources,
+                             const std::vector<std::string>& own);
 
 class ProvidersClient {
  public:

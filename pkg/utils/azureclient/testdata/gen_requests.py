@@ -63,6 +63,7 @@ cases = [
     ("resource groups get", res.build_resource_groups_get_request(resource_group_name=G, subscription_id=S)),
     ("resource groups delete", res.build_resource_groups_delete_request(resource_group_name=G, subscription_id=S, force_deletion_types="Microsoft.Compute/virtualMachines,Microsoft.Compute/virtualMachineScaleSets")),
     ("resource groups delete without force", res.build_resource_groups_delete_request(resource_group_name=G, subscription_id=S)),
+    ("resource group resources list", res.build_resources_list_by_resource_group_request(resource_group_name=G, subscription_id=S)),
     ("providers get", res.build_providers_get_request(resource_provider_namespace="Microsoft.ContainerService", subscription_id=S, expand="resourceTypes/aliases")),
     ("providers register", res.build_providers_register_request(resource_provider_namespace="Microsoft.ContainerService", subscription_id=S)),
     ("features get", feat.build_features_get_request(resource_provider_namespace="Microsoft.ContainerService", feature_name="PodIdentityPreview", subscription_id=S)),

@@ -4,6 +4,7 @@
 
 #include "lib/azure/client.h"
 #include "lib/base/encoding.h"
+#include "lib/base/gofmt.h"
 #include "lib/base/log.h"
 #include "lib/base/semver.h"
 #include "lib/json/record.h"
@@ -11,6 +12,7 @@
 #include "lib/kube/rest_config.h"
 #include "lib/kube/status.h"
 #include "lib/kube/unstructured.h"
+#include "pkg/common/log.h"
 #include "pkg/utils/kubernetes/kubernetes.h"
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h"
 #include "server/cloudinfra/clusters/providers/aks/definitions.h"
@@ -327,7 +329,21 @@ class AksProvider : public clusterproviders::Provider, public AksAccess {
       return std::optional<Status>(
           MakeStatus(crn, "Failure deleting Azure Resource Group", "Failed"));
     }
-    if (state != "Deleting") TQ_TRY(groups->Delete(ctx, name, kForceDeletionTypes));
+    if (state != "Deleting") {
+      // Deleting a group takes everything in it: one that also holds what
+      // the platform did not make stays.
+      auto listed = groups->ListResources(ctx, name);
+      if (!listed) return listed.error().Wrap("listing the resources of the resource group");
+      const std::string own =
+          group->value("id", "") + "/providers/Microsoft.ContainerService/managedClusters/" + crn;
+      if (size_t foreign = azureclient::CountForeignResources(*listed, {own}); foreign > 0) {
+        common::Log(ctx).Warnf(
+            "keeping resource group {}: it holds {} resource(s) the platform did not create",
+            Quote(name), foreign);
+        return std::optional<Status>{};
+      }
+      TQ_TRY(groups->Delete(ctx, name, kForceDeletionTypes));
+    }
     return std::optional<Status>(
         MakeStatus(crn, "Waiting for Azure Resource Group to delete", "Deleting"));
   }

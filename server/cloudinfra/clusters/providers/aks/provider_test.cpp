@@ -239,7 +239,8 @@ TEST_F(AksRunningCluster, PoolNamedWithDashIsFoundUpdatedAndDeleted) {
 
 TEST_F(AksRunningCluster, DeleteRemovesOnlyTheGroupItCreated) {
   const Json vnet = {{"id", kGroupId + "/providers/Microsoft.Network/virtualNetworks/v"},
-                     {"location", "uksouth"}};
+                     {"location", "uksouth"},
+                     {"tags", {{"tessary-managed", "true"}}}};
   w_.fake->PutArmResource(vnet);
   std::optional<Status> s;
   for (int i = 0; i < 10; ++i) {
@@ -255,6 +256,32 @@ TEST_F(AksRunningCluster, DeleteRemovesOnlyTheGroupItCreated) {
   EXPECT_EQ(w_.fake->ForceDeletionTypes(),
             (std::vector<std::string>{
                 "Microsoft.Compute/virtualMachines,Microsoft.Compute/virtualMachineScaleSets"}));
+}
+
+TEST_F(AksRunningCluster, ItsGroupStaysWhileItHoldsWhatThePlatformDidNotMake) {
+  w_.fake->SetResourceListPageSize(1);
+  const std::string ours =
+      kGroupId + "/providers/Microsoft.ManagedIdentity/userAssignedIdentities/a";
+  const std::string theirs = kGroupId + "/providers/Microsoft.Storage/storageAccounts/z";
+  w_.fake->PutArmResource({{"id", ours}, {"tags", {{"tessary-managed", "true"}}}});
+  w_.fake->PutArmResource({{"id", theirs}, {"tags", {{"team", "data"}}}});
+  std::optional<Status> s = Status{};
+  for (int i = 0; i < 10 && s; ++i) {
+    auto r = p_->Delete(w_.ctx, true);
+    ASSERT_TRUE(r) << r.error().Text();
+    s = *r;
+  }
+  EXPECT_FALSE(s.has_value());
+  EXPECT_TRUE(w_.fake->ArmResource(kClusterId).is_null());
+  EXPECT_FALSE(w_.fake->ArmResource(kGroupId).is_null());
+  EXPECT_FALSE(w_.fake->ArmResource(theirs).is_null());
+  EXPECT_TRUE(w_.fake->ForceDeletionTypes().empty());
+  // Done again at once, with no write.
+  w_.fake->Server().ClearRequests();
+  auto again = p_->Delete(w_.ctx, true);
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_FALSE(again->has_value());
+  EXPECT_EQ(Writes("/subscriptions/"), 0u);
 }
 
 TEST_F(AksRunningCluster, GroupsOfOthersSurviveWithTheirContents) {

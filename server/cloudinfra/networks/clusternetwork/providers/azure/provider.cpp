@@ -6,6 +6,7 @@
 #include "lib/azure/client.h"
 #include "lib/base/gofmt.h"
 #include "pkg/common/errors.h"
+#include "pkg/common/log.h"
 #include "pkg/observe/status.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/fabric.h"
@@ -327,6 +328,23 @@ Result<ReconcileResult> azureProvider::Delete(const Context& ctx) {
   // The group may be the caller's own, or hold the cluster and more: only
   // a group this network created goes with it.
   if (!IsOwnedBy(**grp, *network)) {
+    cond.Deleted(ctx, "Deleted network");
+    return ReconcileResult{};
+  }
+  // Deleting a group takes everything in it: one that also holds what the
+  // platform did not make stays, without this network.
+  auto listed = group->ListResources(ctx, name);
+  if (!listed) {
+    return fail(listed.error().Wrap(
+        fmt::format("failed to list the resources of resource group {}", Quote(name))));
+  }
+  const std::string own = (*grp)->value("id", "") +
+                          "/providers/Microsoft.Network/virtualNetworks/" +
+                          network->spec.cloud_resource_name;
+  if (size_t foreign = azclient::CountForeignResources(*listed, {own}); foreign > 0) {
+    common::Log(ctx).Warnf(
+        "keeping resource group {}: it holds {} resource(s) the platform did not create",
+        Quote(name), foreign);
     cond.Deleted(ctx, "Deleted network");
     return ReconcileResult{};
   }

@@ -214,6 +214,70 @@ TEST_F(AzureNetworkTest, DeleteRemovesSubnetNetworkAndTheGroupItMarked) {
   EXPECT_FALSE(exists);
 }
 
+TEST_F(AzureNetworkTest, MarkedGroupGoesOnlyWhenAllInItIsThePlatforms) {
+  const Json managed = {{"tessary-managed", "true"}};
+  // Names below the group, in id order: the network sorts between them.
+  const std::string ids = "/providers/Microsoft.ManagedIdentity/userAssignedIdentities/";
+  const std::string store = "/providers/Microsoft.Storage/storageAccounts/zstore";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, Json>> extra;  // below the group, with tags
+    int page_size;
+    bool group_kept;
+  };
+  const std::vector<Case> cases = {
+      {"a platform resource besides", {{ids + "a1", managed}}, 0, false},
+      {"an untagged resource", {{store, nullptr}}, 0, true},
+      {"a resource with other tags", {{store, {{"tessary-managed", "no"}}}}, 0, true},
+      // The foreign one comes last: only a reader of every page sees it.
+      {"a foreign resource on the last page",
+       {{ids + "a1", managed}, {ids + "a2", managed}, {store, nullptr}},
+       1,
+       true},
+      {"platform resources over several pages",
+       {{ids + "a1", managed}, {ids + "a2", managed}},
+       1,
+       false},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    w.fake->SetResourceListPageSize(c.page_size);
+    const std::string name = "net" + std::to_string(++i);
+    const std::string group = GroupId(kSub, "tq-" + name + "-uksouth");
+    const std::string vnet = VnetId(kSub, "tq-" + name + "-uksouth", name);
+    auto n = Network(name);
+    auto p = Provider(n);
+    Build(*p);
+    for (const auto& [id, tags] : c.extra) {
+      Json r = {{"id", group + id}};
+      if (!tags.is_null()) r["tags"] = tags;
+      w.fake->PutArmResource(r);
+    }
+    if (c.group_kept) {
+      EXPECT_THAT(Converge([&] { return p->Delete(w.ctx); }), ElementsAre(ReconcileResult{}));
+      EXPECT_EQ(FindCondition(n, "NetworkAvailable")->message, "Deleted network");
+      EXPECT_FALSE(w.fake->ArmResource(group).is_null());
+      for (const auto& extra : c.extra) {
+        EXPECT_FALSE(w.fake->ArmResource(group + extra.first).is_null());
+      }
+    } else {
+      EXPECT_THAT(Converge([&] { return p->Delete(w.ctx); }),
+                  ElementsAre(common::ShortRequeue, ReconcileResult{}));
+      EXPECT_EQ(FindCondition(n, "NetworkAvailable")->message, "Deleted resource group");
+      EXPECT_TRUE(w.fake->ArmResources(group).empty());
+    }
+    EXPECT_TRUE(w.fake->ArmResource(vnet).is_null());
+    EXPECT_TRUE(w.fake->ArmResource(vnet + "/subnets/aks-nodes").is_null());
+    // A second deletion is done at once and writes nothing.
+    w.fake->Server().ClearRequests();
+    auto again = Provider(n);
+    TQ_ASSERT_OK_AND_ASSIGN(auto r, again->Delete(w.ctx));
+    EXPECT_TRUE(r.IsZero());
+    EXPECT_EQ(Writes(), 0);
+  }
+}
+
 TEST_F(AzureNetworkTest, DeleteLeavesAGroupItDidNotMark) {
   // The caller's own group, holding a cluster as well.
   const std::string group = GroupId(kSub, "shared");
