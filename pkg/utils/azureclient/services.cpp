@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "lib/base/encoding.h"
+#include "lib/base/strings.h"
 #include "lib/yaml/yaml.h"
 #include "pkg/utils/version/semver.h"
 
@@ -416,17 +417,12 @@ std::unique_ptr<GroupsClient> NewGroupsClient(std::string_view subscription_id,
 
 size_t CountForeignResources(const std::vector<Json>& resources,
                              const std::vector<std::string>& own) {
-  auto lower = [](std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-  };
   size_t foreign = 0;
   for (const Json& r : resources) {
     // Resource Manager ids compare without regard to case.
-    const std::string id = lower(Str(r, "id"));
+    const std::string id = ToLower(Str(r, "id"));
     const bool ours = std::any_of(own.begin(), own.end(), [&](const std::string& o) {
-      const std::string mine = lower(o);
+      const std::string mine = ToLower(o);
       return !mine.empty() && (id == mine || id.rfind(mine + "/", 0) == 0);
     });
     const bool marked =
