@@ -420,9 +420,9 @@ size_t CountForeignResources(const std::vector<Json>& resources,
   size_t foreign = 0;
   for (const Json& r : resources) {
     // Resource Manager ids compare without regard to case.
-    const std::string id = ToLower(Str(r, "id"));
+    const std::string id = strings::ToLower(Str(r, "id"));
     const bool ours = std::any_of(own.begin(), own.end(), [&](const std::string& o) {
-      const std::string mine = ToLower(o);
+      const std::string mine = strings::ToLower(o);
       return !mine.empty() && (id == mine || id.rfind(mine + "/", 0) == 0);
     });
     const bool marked =
