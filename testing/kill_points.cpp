@@ -7,7 +7,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
-#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -77,39 +76,21 @@ std::string Joined(const std::vector<std::string>& args) {
   return s;
 }
 
-// The answers of `commands`, in order.
+Result<std::string> AwsOnce(AwsInstallWorld& world, const std::vector<std::string>& args) {
+  static const std::string aws = FindOnPath("aws");
+  if (aws.empty()) return Error("the aws command line is not on PATH");
+  RunOptions o = CliOptions(world);
+  o.binary = aws;
+  o.args = WithEndpoint(world, args);
+  TQ_ASSIGN_OR_RETURN(auto r, RunProcess(std::move(o)));
+  if (r.exit_code != 0) return Errorf("aws{}: exit {}: {}", Joined(args), r.exit_code, r.err);
+  return r.out;
+}
+
+// The answers of `commands` as JSON documents, in order.
 Result<std::vector<Json>> AwsAll(AwsInstallWorld& world,
                                  const std::vector<std::vector<std::string>>& commands) {
-  std::vector<std::string> texts;
-  static const std::string python = FindOnPath("python3");
-  Json batch = Json::array();
-  for (const auto& c : commands) batch.push_back(WithEndpoint(world, c));
-  bool done = false;
-  if (!python.empty()) {
-    RunOptions o = CliOptions(world);
-    o.binary = python;
-    o.args = {"-c", kDriver};
-    o.stdin_text = batch.dump();
-    TQ_ASSIGN_OR_RETURN(auto r, RunProcess(std::move(o)));
-    Json answers = Json::parse(r.out, nullptr, false);
-    // No awscli for this interpreter: one `aws` per command instead.
-    if (r.exit_code == 0 && answers.is_array() && answers.size() == commands.size()) {
-      for (size_t i = 0; i < commands.size(); ++i) {
-        if (answers[i].value("rc", 1) != 0) {
-          return Errorf("aws{}: exit {}: {}", Joined(commands[i]), answers[i].value("rc", 1),
-                        answers[i].value("err", ""));
-        }
-        texts.push_back(answers[i].value("out", ""));
-      }
-      done = true;
-    }
-  }
-  if (!done) {
-    for (const auto& c : commands) {
-      TQ_ASSIGN_OR_RETURN(auto out, AwsCli(world, c));
-      texts.push_back(std::move(out));
-    }
-  }
+  TQ_ASSIGN_OR_RETURN(auto texts, AwsCli(world, commands));
   std::vector<Json> out;
   for (const auto& text : texts) {
     Json doc = Json::parse(text.empty() ? std::string("{}") : text, nullptr, false);
@@ -205,15 +186,37 @@ Result<KilledRun> RunKilled(AwsInstallWorld& world, std::vector<std::string> arg
   return out;
 }
 
-Result<std::string> AwsCli(AwsInstallWorld& world, const std::vector<std::string>& args) {
-  static const std::string aws = FindOnPath("aws");
-  if (aws.empty()) return Error("the aws command line is not on PATH");
-  RunOptions o = CliOptions(world);
-  o.binary = aws;
-  o.args = WithEndpoint(world, args);
-  TQ_ASSIGN_OR_RETURN(auto r, RunProcess(std::move(o)));
-  if (r.exit_code != 0) return Errorf("aws{}: exit {}: {}", Joined(args), r.exit_code, r.err);
-  return r.out.empty() ? std::string("{}") : r.out;
+Result<std::vector<std::string>> AwsCli(AwsInstallWorld& world,
+                                        const std::vector<std::vector<std::string>>& commands) {
+  static const std::string python = FindOnPath("python3");
+  if (!python.empty()) {
+    Json batch = Json::array();
+    for (const auto& c : commands) batch.push_back(WithEndpoint(world, c));
+    RunOptions o = CliOptions(world);
+    o.binary = python;
+    o.args = {"-c", kDriver};
+    o.stdin_text = batch.dump();
+    TQ_ASSIGN_OR_RETURN(auto r, RunProcess(std::move(o)));
+    Json answers = Json::parse(r.out, nullptr, false);
+    // Without awscli for this interpreter, one `aws` per command below.
+    if (r.exit_code == 0 && answers.is_array() && answers.size() == commands.size()) {
+      std::vector<std::string> texts;
+      for (size_t i = 0; i < commands.size(); ++i) {
+        if (answers[i].value("rc", 1) != 0) {
+          return Errorf("aws{}: exit {}: {}", Joined(commands[i]), answers[i].value("rc", 1),
+                        answers[i].value("err", ""));
+        }
+        texts.push_back(answers[i].value("out", ""));
+      }
+      return texts;
+    }
+  }
+  std::vector<std::string> texts;
+  for (const auto& c : commands) {
+    TQ_ASSIGN_OR_RETURN(auto out, AwsOnce(world, c));
+    texts.push_back(std::move(out));
+  }
+  return texts;
 }
 
 Result<CloudState> ListAccount(AwsInstallWorld& world) {

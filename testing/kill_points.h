@@ -43,8 +43,11 @@ Result<KilledRun> RunKilled(AwsInstallWorld& world, std::vector<std::string> arg
                             KillPoint kill = {});
 
 // The `aws` command line against the world's moto (not through the proxy,
-// so its log stays as it is): the JSON answer of one command.
-Result<std::string> AwsCli(AwsInstallWorld& world, const std::vector<std::string>& args);
+// so its log stays as it is): the JSON answers of the commands, in order,
+// or the first one's failure. The commands run one after another in one
+// interpreter (each `aws` start costs about a second).
+Result<std::vector<std::string>> AwsCli(AwsInstallWorld& world,
+                                        const std::vector<std::vector<std::string>>& commands);
 
 // The account's objects as the aws command line lists them: per type
 // ("vpc", "subnet", "role", ...) one line per object with its name, what

@@ -247,32 +247,31 @@ TEST_P(RemovalAfterAKill, TakesEverythingMarkedAndNothingElse) {
   auto tag = [](const std::string& type, const std::string& name) {
     return "ResourceType=" + type + ",Tags=[{Key=Name,Value=" + name + "}]";
   };
-  TQ_ASSERT_OK_AND_ASSIGN(auto vpc,
-                          AwsCli(*world_, {"ec2", "create-vpc", "--cidr-block", "10.0.0.0/16",
-                                           "--tag-specifications", tag("vpc", vpc_name)}));
-  std::string vpc_id = json::Value::parse(vpc)["Vpc"]["VpcId"];
-  TQ_ASSERT_OK(
-      AwsCli(*world_, {"ec2", "create-subnet", "--vpc-id", vpc_id, "--cidr-block", "10.0.0.0/24",
-                       "--tag-specifications", tag("subnet", subnet_name)}));
-  TQ_ASSERT_OK(AwsCli(*world_, {"ec2", "allocate-address", "--domain", "vpc",
-                                "--tag-specifications", tag("elastic-ip", address_name)}));
   const std::string trust = R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Principal":)"
                             R"({"Service":"ec2.amazonaws.com"},"Action":"sts:AssumeRole"}]})";
-  TQ_ASSERT_OK(AwsCli(*world_, {"iam", "create-role", "--role-name", identity,
-                                "--assume-role-policy-document", trust}));
   const std::string doc =
       R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Action":"s3:ListBucket",)"
       R"("Resource":"*"}]})";
-  TQ_ASSERT_OK_AND_ASSIGN(auto policy, AwsCli(*world_, {"iam", "create-policy", "--policy-name",
-                                                        identity, "--policy-document", doc}));
-  std::string policy_arn = json::Value::parse(policy)["Policy"]["Arn"];
+  TQ_ASSERT_OK_AND_ASSIGN(
+      auto made,
+      AwsCli(
+          *world_,
+          {{"ec2", "create-vpc", "--cidr-block", "10.0.0.0/16", "--tag-specifications",
+            tag("vpc", vpc_name)},
+           {"ec2", "allocate-address", "--domain", "vpc", "--tag-specifications",
+            tag("elastic-ip", address_name)},
+           {"iam", "create-role", "--role-name", identity, "--assume-role-policy-document", trust},
+           {"iam", "create-policy", "--policy-name", identity, "--policy-document", doc},
+           {"kms", "create-key", "--description", identity}}));
+  std::string vpc_id = json::Value::parse(made[0])["Vpc"]["VpcId"];
+  std::string policy_arn = json::Value::parse(made[3])["Policy"]["Arn"];
+  std::string key_id = json::Value::parse(made[4])["KeyMetadata"]["KeyId"];
   TQ_ASSERT_OK(AwsCli(
-      *world_, {"iam", "attach-role-policy", "--role-name", identity, "--policy-arn", policy_arn}));
-  TQ_ASSERT_OK_AND_ASSIGN(auto key,
-                          AwsCli(*world_, {"kms", "create-key", "--description", identity}));
-  std::string key_id = json::Value::parse(key)["KeyMetadata"]["KeyId"];
-  TQ_ASSERT_OK(AwsCli(*world_, {"kms", "create-alias", "--alias-name", "alias/" + identity,
-                                "--target-key-id", key_id}));
+      *world_,
+      {{"ec2", "create-subnet", "--vpc-id", vpc_id, "--cidr-block", "10.0.0.0/24",
+        "--tag-specifications", tag("subnet", subnet_name)},
+       {"iam", "attach-role-policy", "--role-name", identity, "--policy-arn", policy_arn},
+       {"kms", "create-alias", "--alias-name", "alias/" + identity, "--target-key-id", key_id}}));
   TQ_ASSERT_OK_AND_ASSIGN(auto with_decoys, ListAccount(*world_));
 
   TQ_ASSERT_OK_AND_ASSIGN(auto removal, RunKilled(*world_, Removal()));
