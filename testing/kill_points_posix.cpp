@@ -1,5 +1,3 @@
-#include "testing/kill_points.h"
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include <thread>
 
 #include "testing/aws_install_world.h"
+#include "testing/kill_points.h"
 
 namespace tq::testing {
 namespace {
