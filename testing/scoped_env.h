@@ -44,4 +44,13 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Fake static AWS keys and a region, with no profile: the environment the
+// moto-backed fixtures sign with.
+struct ScopedFakeAwsKeys {
+  ScopedEnv key{"AWS_ACCESS_KEY_ID", "AKIAFAKE"};
+  ScopedEnv secret{"AWS_SECRET_ACCESS_KEY", "fake"};
+  ScopedEnv region{"AWS_REGION", "eu-west-2"};
+  ScopedEnv profile{"AWS_PROFILE", nullptr};
+};
+
 }  // namespace tq::testing

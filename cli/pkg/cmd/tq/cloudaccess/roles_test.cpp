@@ -110,10 +110,7 @@ class CloudRolesTest : public awsutil::MotoTest {
     return out;
   }
 
-  tq::testing::ScopedEnv key_{"AWS_ACCESS_KEY_ID", "AKIAFAKE"};
-  tq::testing::ScopedEnv secret_{"AWS_SECRET_ACCESS_KEY", "fake"};
-  tq::testing::ScopedEnv region_{"AWS_REGION", "eu-west-2"};
-  tq::testing::ScopedEnv profile_{"AWS_PROFILE", nullptr};
+  tq::testing::ScopedFakeAwsKeys aws_keys_;
   Platform platform_;
   utils::ProgressReporter r_ = utils::Progress({utils::WithWriter(&platform_.out_)});
   apis::cloudaccess::v2beta1::CloudAccessConfig config_;

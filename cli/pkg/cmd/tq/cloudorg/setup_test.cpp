@@ -147,10 +147,7 @@ class SetupCloudOrgAWSTest : public awsutil::MotoTest {
     return iam.GetRole(Background(), name).ok();
   }
 
-  tq::testing::ScopedEnv key_{"AWS_ACCESS_KEY_ID", "AKIAFAKE"};
-  tq::testing::ScopedEnv secret_{"AWS_SECRET_ACCESS_KEY", "fake"};
-  tq::testing::ScopedEnv region_{"AWS_REGION", "eu-west-2"};
-  tq::testing::ScopedEnv profile_{"AWS_PROFILE", nullptr};
+  tq::testing::ScopedFakeAwsKeys aws_keys_;
   OrgPlatform platform_;
 };
 

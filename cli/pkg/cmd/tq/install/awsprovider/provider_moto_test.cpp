@@ -120,10 +120,7 @@ class AWSProviderMotoTest : public ::tq::utils::cloud::aws::MotoTest {
     return ec2_->AllocateAddress(Background(), "vpc", {{"elastic-ip", tags}}).value();
   }
 
-  ::tq::testing::ScopedEnv key_{"AWS_ACCESS_KEY_ID", "AKIAFAKE"};
-  ::tq::testing::ScopedEnv secret_{"AWS_SECRET_ACCESS_KEY", "fake"};
-  ::tq::testing::ScopedEnv region_{"AWS_REGION", "eu-west-2"};
-  ::tq::testing::ScopedEnv profile_{"AWS_PROFILE", nullptr};
+  ::tq::testing::ScopedFakeAwsKeys aws_keys_;
   ::tq::testing::ScopedEnv config_{"AWS_CONFIG_FILE", "/nonexistent"};
   ::tq::testing::ScopedEnv shared_{"AWS_SHARED_CREDENTIALS_FILE", "/nonexistent"};
   std::ostringstream out_;
