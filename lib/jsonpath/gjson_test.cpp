@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <random>
 #include <string>
 
 namespace tq::jsonpath {
@@ -141,6 +143,147 @@ TEST(JsonPathValid, AcceptsOnlyWellFormedJson) {
   std::string deep(100000, '[');
   deep += std::string(100000, ']');
   EXPECT_TRUE(Valid(deep));
+}
+
+// The grammar written out plainly, recursively: the oracle for the fast
+// check on shallow inputs.
+class ReferenceValidator {
+ public:
+  explicit ReferenceValidator(std::string_view s) : s_(s) {}
+  bool Run() {
+    Space();
+    if (!Value()) return false;
+    Space();
+    return i_ == s_.size();
+  }
+
+ private:
+  char At() const { return i_ < s_.size() ? s_[i_] : '\0'; }
+  bool Eat(char c) { return At() == c && i_ < s_.size() ? (++i_, true) : false; }
+  void Space() {
+    while (i_ < s_.size() && std::string_view(" \t\n\r").find(s_[i_]) != std::string_view::npos)
+      ++i_;
+  }
+  bool Value() {
+    const char c = At();
+    if (i_ >= s_.size()) return false;
+    if (c == '{') return Members('}', true);
+    if (c == '[') return Members(']', false);
+    if (c == '"') return Str();
+    for (std::string_view w : {"true", "false", "null"}) {
+      if (s_.substr(i_, w.size()) == w) return i_ += w.size(), true;
+    }
+    return Num();
+  }
+  bool Members(char close, bool object) {
+    ++i_;
+    Space();
+    if (Eat(close)) return true;
+    for (;;) {
+      Space();
+      if (object) {
+        if (At() != '"' || !Str()) return false;
+        Space();
+        if (!Eat(':')) return false;
+        Space();
+      }
+      if (!Value()) return false;
+      Space();
+      if (Eat(close)) return true;
+      if (!Eat(',')) return false;
+    }
+  }
+  bool Str() {
+    ++i_;
+    while (i_ < s_.size()) {
+      const unsigned char c = static_cast<unsigned char>(s_[i_++]);
+      if (c == '"') return true;
+      if (c < 0x20) return false;
+      if (c != '\\') continue;
+      if (i_ >= s_.size()) return false;
+      const char e = s_[i_++];
+      if (e == 'u') {
+        for (int k = 0; k < 4; ++k) {
+          if (i_ >= s_.size() || !std::isxdigit(static_cast<unsigned char>(s_[i_++]))) return false;
+        }
+      } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+        return false;
+      }
+    }
+    return false;
+  }
+  bool Digits() {
+    const std::size_t from = i_;
+    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+    return i_ > from;
+  }
+  bool Num() {
+    Eat('-');
+    if (Eat('0')) {
+    } else if (!Digits()) {
+      return false;
+    }
+    if (Eat('.') && !Digits()) return false;
+    if (At() == 'e' || At() == 'E') {
+      ++i_;
+      if (!Eat('+')) Eat('-');
+      if (!Digits()) return false;
+    }
+    return true;
+  }
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
+TEST(JsonPathValid, AgreesWithTheGrammarOnMutatedDocuments) {
+  // Documents with every kind of token, each then cut and edited with the
+  // bytes that matter to the grammar.
+  const std::string seeds[] = {
+      std::string(kDoc),
+      R"([{"a":[],"b":{},"c":[1,-0,0.5,1e+2,2E-3,-12.75e9]},"x\u00A0\n\t\\\/\"",true,false,null])",
+      " { \"k\" : [ 1 , { \"m\" : \"\" } ] , \"n\" : null } \r\n",
+      "-0.0e0",
+  };
+  const std::string_view alphabet = "{}[]\":,\\ \t\nu0123456789-+.eEtrufalsn/x\x01\x7f\xc3";
+  std::mt19937 rng(20261219);
+  int valid = 0, invalid = 0;
+  for (const std::string& seed : seeds) {
+    for (int n = 0; n < 3000; ++n) {
+      std::string doc = seed;
+      const int edits = 1 + static_cast<int>(rng() % 3);
+      for (int e = 0; e < edits && !doc.empty(); ++e) {
+        const std::size_t at = rng() % doc.size();
+        const char c = alphabet[rng() % alphabet.size()];
+        switch (rng() % 4) {
+          case 0:
+            doc[at] = c;
+            break;
+          case 1:
+            doc.insert(doc.begin() + static_cast<std::ptrdiff_t>(at), c);
+            break;
+          case 2:
+            doc.erase(at, 1);
+            break;
+          default:
+            doc.resize(at);
+            break;
+        }
+      }
+      const bool want = ReferenceValidator(doc).Run();
+      ASSERT_EQ(Valid(doc), want) << doc;
+      ++(want ? valid : invalid);
+    }
+    // Every proper prefix of a document that ends in a bracket is cut short.
+    if (seed.back() == ']' || seed.back() == '}') {
+      for (std::size_t k = 0; k < seed.size(); ++k) {
+        ASSERT_FALSE(Valid(std::string_view(seed).substr(0, k))) << k;
+      }
+    }
+    EXPECT_TRUE(Valid(seed));
+  }
+  // Both outcomes were exercised, not only one.
+  EXPECT_GT(valid, 100);
+  EXPECT_GT(invalid, 1000);
 }
 
 TEST(JsonPathGet, HostileInputNeverCrashes) {

@@ -1,4 +1,8 @@
 // Valid: whether a text is one complete JSON value.
+#include <cctype>
+#include <cstring>
+#include <string>
+
 #include "lib/base/json_text.h"
 #include "lib/jsonpath/gjson.h"
 #include "lib/jsonpath/internal.h"
@@ -9,156 +13,170 @@ namespace {
 
 using internal::IsWs;
 
-// The whole check, for strings with escapes or control characters.
-[[gnu::noinline]] bool ValidStringSlow(std::string_view d, std::size_t* pos) {
-  std::size_t i = *pos;  // after the opening quote
-  const char* const end = d.data() + d.size();
-  for (; i < d.size(); ++i) {
-    i = static_cast<std::size_t>(json_text::StringStop(d.data() + i, end) - d.data());
-    if (i == d.size()) break;
-    unsigned char c = static_cast<unsigned char>(d[i]);
-    if (c < ' ') return false;
-    if (c == '\\') {
-      if (++i == d.size()) return false;
-      switch (d[i]) {
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't':
-          break;
-        case 'u':
-          for (int k = 0; k < 4; ++k) {
-            if (++i >= d.size() || !std::isxdigit(static_cast<unsigned char>(d[i]))) {
-              return false;
-            }
-          }
-          break;
-        default:
-          return false;
-      }
-    } else if (c == '"') {
-      *pos = i + 1;
-      return true;
+// Most answers have no space between tokens: the test before the loop
+// keeps that case to one comparison.
+inline const char* SkipWs(const char* p, const char* end) {
+  while (p != end && IsWs(*p)) ++p;
+  return p;
+}
+
+// The whole check, for strings with escapes or control characters: past
+// the closing quote, or null.
+[[gnu::noinline]] const char* StringSlow(const char* p, const char* end) {
+  for (;;) {
+    p = json_text::StringStop(p, end);
+    if (p == end) return nullptr;
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"') return p + 1;
+    if (c < ' ') return nullptr;
+    // A backslash.
+    if (++p == end) return nullptr;
+    switch (*p) {
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        ++p;
+        break;
+      case 'u':
+        for (int k = 0; k < 4; ++k) {
+          if (++p == end || !std::isxdigit(static_cast<unsigned char>(*p))) return nullptr;
+        }
+        ++p;
+        break;
+      default:
+        return nullptr;
     }
   }
-  return false;
 }
 
-inline bool ValidString(std::string_view d, std::size_t* pos) {
-  if (const char* q = json_text::PlainStringEnd(d.data() + *pos, d.data() + d.size())) {
-    *pos = static_cast<std::size_t>(q - d.data()) + 1;
-    return true;
-  }
-  return ValidStringSlow(d, pos);
+// Past the string whose text starts at `p` (after its opening quote), or
+// null when it is not a valid string.
+inline const char* String(const char* p, const char* end) {
+  if (const char* q = json_text::PlainStringEnd(p, end)) return q + 1;
+  return StringSlow(p, end);
 }
 
-bool ValidNumber(std::string_view d, std::size_t* pos) {
-  std::size_t i = *pos;
-  auto digit = [&](std::size_t k) { return k < d.size() && d[k] >= '0' && d[k] <= '9'; };
-  if (i < d.size() && d[i] == '-') ++i;
-  if (!digit(i)) return false;
-  if (d[i] == '0') {
-    ++i;
-  } else {
-    while (digit(i)) ++i;
+inline bool Digit(const char* p, const char* end) { return p != end && *p >= '0' && *p <= '9'; }
+
+inline const char* Digits(const char* p, const char* end) {
+  while (Digit(p, end)) ++p;
+  return p;
+}
+
+// Past the number at `p`, or null.
+const char* Number(const char* p, const char* end) {
+  if (*p == '-') ++p;
+  if (!Digit(p, end)) return nullptr;
+  p = *p == '0' ? p + 1 : Digits(p, end);
+  if (p != end && *p == '.') {
+    if (!Digit(++p, end)) return nullptr;
+    p = Digits(p, end);
   }
-  if (i < d.size() && d[i] == '.') {
-    ++i;
-    if (!digit(i)) return false;
-    while (digit(i)) ++i;
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p != end && (*p == '+' || *p == '-')) ++p;
+    if (!Digit(p, end)) return nullptr;
+    p = Digits(p, end);
   }
-  if (i < d.size() && (d[i] == 'e' || d[i] == 'E')) {
-    ++i;
-    if (i < d.size() && (d[i] == '+' || d[i] == '-')) ++i;
-    if (!digit(i)) return false;
-    while (digit(i)) ++i;
-  }
-  *pos = i;
-  return true;
+  return p;
+}
+
+inline bool Word(const char* p, const char* end, const char* word, std::size_t n) {
+  return static_cast<std::size_t>(end - p) >= n && std::memcmp(p, word, n) == 0;
 }
 
 }  // namespace
 
+// One pass over the text, as a state machine: listings of megabytes are
+// checked before anything is printed, so this runs over every byte of them.
+// Iterative, so that deep nesting cannot exhaust the stack.
 bool Valid(std::string_view d) {
-  // Iterative so that deep nesting cannot exhaust the stack.
-  std::vector<char> stack;  // '{' or '['
-  std::size_t i = 0;
-  auto skip = [&] {
-    while (i < d.size() && IsWs(d[i])) ++i;
-  };
-  // States: expecting a value; after a value.
-  for (;;) {
-    skip();
-    if (i >= d.size()) return false;
-    char c = d[i];
-    // A value.
-    if (c == '{') {
-      ++i;
-      skip();
-      if (i < d.size() && d[i] == '}') {
-        ++i;
-      } else {
-        stack.push_back('{');
-        if (i >= d.size() || d[i] != '"') return false;
-        ++i;
-        if (!ValidString(d, &i)) return false;
-        skip();
-        if (i >= d.size() || d[i] != ':') return false;
-        ++i;
-        continue;
+  const char* p = d.data();
+  const char* const end = p + d.size();
+  std::string open;  // '{' or '[' per level
+  open.reserve(32);
+value:
+  p = SkipWs(p, end);
+  if (p == end) return false;
+  switch (*p) {
+    case '{':
+      p = SkipWs(p + 1, end);
+      if (p != end && *p == '}') {
+        ++p;
+        goto after;
       }
-    } else if (c == '[') {
-      ++i;
-      skip();
-      if (i < d.size() && d[i] == ']') {
-        ++i;
-      } else {
-        stack.push_back('[');
-        continue;
+      open.push_back('{');
+      goto key;
+    case '[':
+      p = SkipWs(p + 1, end);
+      if (p != end && *p == ']') {
+        ++p;
+        goto after;
       }
-    } else if (c == '"') {
-      ++i;
-      if (!ValidString(d, &i)) return false;
-    } else if (c == '-' || (c >= '0' && c <= '9')) {
-      if (!ValidNumber(d, &i)) return false;
-    } else if (d.substr(i, 4) == "true" || d.substr(i, 4) == "null") {
-      i += 4;
-    } else if (d.substr(i, 5) == "false") {
-      i += 5;
-    } else {
+      open.push_back('[');
+      goto value;
+    case '"':
+      p = String(p + 1, end);
+      if (p == nullptr) return false;
+      goto after;
+    case 't':
+      if (!Word(p, end, "true", 4)) return false;
+      p += 4;
+      goto after;
+    case 'n':
+      if (!Word(p, end, "null", 4)) return false;
+      p += 4;
+      goto after;
+    case 'f':
+      if (!Word(p, end, "false", 5)) return false;
+      p += 5;
+      goto after;
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      p = Number(p, end);
+      if (p == nullptr) return false;
+      goto after;
+    default:
       return false;
-    }
-    // After a value: close containers or move to the next member.
-    for (;;) {
-      skip();
-      if (stack.empty()) return i == d.size();
-      if (i >= d.size()) return false;
-      char top = stack.back();
-      if (d[i] == ',') {
-        ++i;
-        if (top == '{') {
-          skip();
-          if (i >= d.size() || d[i] != '"') return false;
-          ++i;
-          if (!ValidString(d, &i)) return false;
-          skip();
-          if (i >= d.size() || d[i] != ':') return false;
-          ++i;
-        }
-        break;
-      }
-      if ((top == '{' && d[i] == '}') || (top == '[' && d[i] == ']')) {
-        ++i;
-        stack.pop_back();
-        continue;
-      }
-      return false;
-    }
   }
+key:  // at the first byte after '{' or an object's ',' that is not space
+  if (p == end || *p != '"') return false;
+  p = String(p + 1, end);
+  if (p == nullptr) return false;
+  p = SkipWs(p, end);
+  if (p == end || *p != ':') return false;
+  ++p;
+  goto value;
+after:  // a value ended
+  p = SkipWs(p, end);
+  if (open.empty()) return p == end;
+  if (p == end) return false;
+  if (*p == ',') {
+    ++p;
+    if (open.back() == '{') {
+      p = SkipWs(p, end);
+      goto key;
+    }
+    goto value;
+  }
+  if (*p != (open.back() == '{' ? '}' : ']')) return false;
+  ++p;
+  open.pop_back();
+  goto after;
 }
 
 }  // namespace tq::jsonpath

@@ -147,8 +147,12 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int
   std::string base = path.substr(path.find_last_of('/') + 1);
   int fd = -1;
   std::string tmp;
+  // Appended rather than `"." + ...`, which GCC 12 at -O2 misreads as an
+  // overflowing copy.
+  std::string pattern(1, '.');
+  pattern.append(TempBase(base)).append(".tmp*");
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = TempName(dir, "." + TempBase(base) + ".tmp*");
+    tmp = TempName(dir, pattern);
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) return SysError("open", tmp, errno);
   }

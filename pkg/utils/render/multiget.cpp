@@ -115,6 +115,19 @@ inline uint64_t Bytes64(const char* p, char c) {
   return out;
 }
 
+// Without the POPCNT instruction in the target, std::popcount is a call
+// into the compiler's runtime; this stays in line.
+inline int Popcount(uint64_t x) {
+#if defined(__POPCNT__)
+  return std::popcount(x);
+#else
+  x -= (x >> 1) & 0x5555555555555555;
+  x = (x & 0x3333333333333333) + ((x >> 2) & 0x3333333333333333);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0f;
+  return static_cast<int>((x * 0x0101010101010101) >> 56);
+#endif
+}
+
 // Each bit the parity of the bits at and below it: set from an opening
 // quote through the byte before its closing one.
 inline uint64_t PrefixXor(uint64_t x) {
@@ -145,9 +158,9 @@ void SkipToClose(std::string_view s, std::size_t* i, int depth) {
     if (in_string) strings = ~strings;
     const uint64_t open = (Bytes64(p, '{') | Bytes64(p, '[')) & ~strings;
     const uint64_t close = (Bytes64(p, '}') | Bytes64(p, ']')) & ~strings;
-    const int closes = std::popcount(close);
+    const int closes = Popcount(close);
     if (closes < depth) {
-      depth += std::popcount(open) - closes;
+      depth += Popcount(open) - closes;
       in_string = (strings >> 63) != 0;
       *i += 64;
       continue;
@@ -223,6 +236,9 @@ std::optional<std::size_t> MemberStart(std::string_view object, std::string_view
 
 const std::vector<MultiGet::Result>& MultiGet::Run(std::string_view object, std::size_t* end) {
   results_.assign(paths_.size(), Result{});
+  // Sized once for every level Object can reach, so that the references
+  // a level holds into it stay put while deeper levels run.
+  if (scratch_.empty()) scratch_.resize(kMaxLevel);
   text_ = object;
   pending_.resize(paths_.size());
   for (std::size_t k = 0; k < pending_.size(); ++k) pending_[k] = k;
@@ -239,7 +255,8 @@ const std::vector<MultiGet::Result>& MultiGet::Run(std::string_view object, std:
 // '}'. `pending` are the paths still looking, at their key `level`; those
 // resolved here are taken out.
 bool MultiGet::Object(std::size_t* i, std::vector<std::size_t>& pending, std::size_t level) {
-  std::vector<std::size_t> hits, deeper;
+  std::vector<std::size_t>& hits = scratch_[level].hits;
+  std::vector<std::size_t>& deeper = scratch_[level].deeper;
   std::string unescaped;
   std::string_view key;
   while (NextMember(text_, i, unescaped, &key)) {

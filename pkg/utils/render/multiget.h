@@ -53,6 +53,12 @@ class MultiGet {
   const std::vector<std::vector<std::string>>& paths_;
   std::vector<Result> results_;
   std::vector<std::size_t> pending_;
+  // Per level, the paths whose key a member matched, kept from row to row
+  // so that a row reads without allocating (sized once).
+  struct Scratch {
+    std::vector<std::size_t> hits, deeper;
+  };
+  std::vector<Scratch> scratch_;
   std::string_view text_;
 };
 
