@@ -177,7 +177,9 @@ TEST_F(InstallAwsE2E, InfraBuildsNetworkClusterAndAddressesAndASecondRunOnlyRead
     auto eips = AddressesNamed(std::string(kCluster) + "-ingress-" + n);
     ASSERT_EQ(eips.size(), 1u) << n;
     EXPECT_EQ(TagValue(eips[0].Tags, kManagedKey), "true") << n;
-    if (std::string(n) == "1") EXPECT_EQ(eips[0].AllocationId, legacy.AllocationId);
+    if (std::string(n) == "1") {
+      EXPECT_EQ(eips[0].AllocationId, legacy.AllocationId);
+    }
   }
   // Besides the NAT gateways' one per zone.
   EXPECT_EQ(Ec2().DescribeAddresses(Background(), {}).value().size(), 4u);

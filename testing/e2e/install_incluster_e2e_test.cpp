@@ -161,7 +161,9 @@ TEST_F(InstallInClusterE2E, InstallsThenRemovesTheInstance) {
   auto token = encoding::Base64Decode((*token_secret)["data"].value("TQ_ADMIN_TOKEN", ""));
   ASSERT_TRUE(token && !token->empty());
   for (const auto& q : platform_->Requests()) {
-    if (q.method == "POST") EXPECT_EQ(q.Header("Authorization"), "Bearer " + *token) << q.path;
+    if (q.method == "POST") {
+      EXPECT_EQ(q.Header("Authorization"), "Bearer " + *token) << q.path;
+    }
   }
   EXPECT_GE(Requests("GET", "/healthz"), 1);
   EXPECT_GE(Requests("GET", "/"), 1);

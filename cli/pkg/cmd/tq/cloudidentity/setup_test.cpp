@@ -146,7 +146,8 @@ TEST_F(SetupCloudIdentityTest, ARefusedStoreKeepsTheOldKeyWorking) {
 
 TEST_F(SetupCloudIdentityTest, RemoveDeletesTheUserBeforeItsRecord) {
   ASSERT_TRUE(Run({"-c", "aws"}).ok());
-  Proxy().AddFault({.action = "DeleteUser", .status = 409, .code = "DeleteConflict"});
+  Proxy().AddFault(
+      {.action = "DeleteUser", .status = 409, .code = "DeleteConflict", .message = "", .skip = 0});
   auto failed = Run({"-c", "aws", "--remove"});
   ASSERT_FALSE(failed.ok());
   EXPECT_THAT(failed.error().Text(),
