@@ -23,15 +23,17 @@ constexpr char kManaged[] = "corvane.io/managed";
 
 // Runs the aws command line's own driver over a list of commands in one
 // interpreter: each `aws` start costs about a second, and a state takes
-// some thirty commands.
+// some thirty commands. One driver serves them all: a driver of its own
+// per command read each service's model again, five times the cost.
 constexpr char kDriver[] = R"(import contextlib, io, json, sys
 from awscli.clidriver import create_clidriver
+driver = create_clidriver()
 out = []
 for args in json.load(sys.stdin):
     buf, err = io.StringIO(), io.StringIO()
     with contextlib.redirect_stdout(buf), contextlib.redirect_stderr(err):
         try:
-            rc = create_clidriver().main(args)
+            rc = driver.main(args)
         except SystemExit as e:
             rc = e.code if isinstance(e.code, int) else 1
     out.append({"rc": rc, "out": buf.getvalue(), "err": err.getvalue()})
