@@ -101,4 +101,19 @@ class CommandHarness : public ::testing::Test {
   bool process_wide_ = false;
 };
 
+// The harness as a member or base of another fixture: its parts in reach
+// and no test body of its own.
+struct CommandPlatform : CommandHarness {
+  void TestBody() override {}
+  using CommandHarness::client_;
+  using CommandHarness::config_;
+  using CommandHarness::err_;
+  using CommandHarness::factory_;
+  using CommandHarness::out_;
+  using CommandHarness::RunCommand;
+  using CommandHarness::server_;
+  using CommandHarness::StartHarness;
+  using CommandHarness::TearDown;
+};
+
 }  // namespace tq::testing

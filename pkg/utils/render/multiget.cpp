@@ -234,11 +234,11 @@ std::optional<std::size_t> MemberStart(std::string_view object, std::string_view
   return std::nullopt;
 }
 
+MultiGet::MultiGet(const std::vector<std::vector<std::string>>& paths)
+    : paths_(paths), scratch_(kMaxLevel) {}
+
 const std::vector<MultiGet::Result>& MultiGet::Run(std::string_view object, std::size_t* end) {
   results_.assign(paths_.size(), Result{});
-  // Sized once for every level Object can reach, so that the references
-  // a level holds into it stay put while deeper levels run.
-  if (scratch_.empty()) scratch_.resize(kMaxLevel);
   text_ = object;
   pending_.resize(paths_.size());
   for (std::size_t k = 0; k < pending_.size(); ++k) pending_[k] = k;

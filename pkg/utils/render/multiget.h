@@ -38,7 +38,7 @@ class MultiGet {
     std::string_view value;  // kFound: the value's exact text
   };
 
-  explicit MultiGet(const std::vector<std::vector<std::string>>& paths) : paths_(paths) {}
+  explicit MultiGet(const std::vector<std::vector<std::string>>& paths);
 
   // One result per path; `object` starts with '{'. With `end`, the object
   // is read through its closing '}' and `*end` is the offset just past it,
@@ -54,7 +54,9 @@ class MultiGet {
   std::vector<Result> results_;
   std::vector<std::size_t> pending_;
   // Per level, the paths whose key a member matched, kept from row to row
-  // so that a row reads without allocating (sized once).
+  // so that a row reads without allocating; one per level an object
+  // can be read at, so that the references a level holds into it stay
+  // put while deeper levels run.
   struct Scratch {
     std::vector<std::size_t> hits, deeper;
   };

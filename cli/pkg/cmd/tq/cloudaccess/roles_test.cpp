@@ -30,13 +30,8 @@ namespace {
 namespace awsutil = ::tq::utils::cloud::aws;
 using ::testing::HasSubstr;
 
-// The harness's server, client and factory without its test body.
-struct Platform : tq::testing::CommandHarness {
-  void TestBody() override {}
-  using CommandHarness::client_;
-  using CommandHarness::out_;
-  using CommandHarness::server_;
-  using CommandHarness::StartHarness;
+// The harness, with objects stored as the platform holds them.
+struct Platform : tq::testing::CommandPlatform {
   void Store(std::string_view kind, std::string_view ws, const auto& object) {
     auto row = utils::LookupResource(kind);
     ASSERT_TRUE(row.ok());

@@ -23,16 +23,7 @@ using ::testing::HasSubstr;
 using tq::testing::platform::Fault;
 using tq::testing::platform::StatusProgression;
 
-struct Platform : tq::testing::CommandHarness {
-  void TestBody() override {}
-  using CommandHarness::err_;
-  using CommandHarness::factory_;
-  using CommandHarness::out_;
-  using CommandHarness::RunCommand;
-  using CommandHarness::server_;
-  using CommandHarness::StartHarness;
-  using CommandHarness::TearDown;
-};
+using Platform = tq::testing::CommandPlatform;
 
 constexpr const char* kUser = "tq-cloudidentity-aws-local";
 

@@ -28,15 +28,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 // The harness's server and factory, for fixtures that derive from another.
-struct OrgPlatform : tq::testing::CommandHarness {
+struct OrgPlatform : tq::testing::CommandPlatform {
   ~OrgPlatform() override { TearDown(); }
-  void TestBody() override {}
-  using CommandHarness::err_;
-  using CommandHarness::factory_;
-  using CommandHarness::out_;
-  using CommandHarness::RunCommand;
-  using CommandHarness::server_;
-  using CommandHarness::StartHarness;
 
   void Seed(const json::Value& doc) { ASSERT_TRUE(server_->Seed(doc.dump()).ok()); }
   json::Value Org(const std::string& name) {
