@@ -23,7 +23,8 @@ namespace tq::testing {
 class MotoServer {
  public:
   // The program's moto server, started on first use with
-  // MOTO_IAM_LOAD_MANAGED_POLICIES=true; null (with the reason in
+  // MOTO_IAM_LOAD_MANAGED_POLICIES=true (only the AWS managed policies the
+  // system names); null (with the reason in
   // `why`) when it cannot run here.
   static MotoServer* Shared(std::string* why);
   ~MotoServer();
@@ -36,6 +37,7 @@ class MotoServer {
   MotoServer() = default;
   int pid_ = -1;
   std::string url_;
+  std::string site_dir_;  // the emulator's start-up file
 };
 
 // One scripted failure: the next `times` requests of the action get it.

@@ -1,18 +1,29 @@
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "testing/aws_install_world.h"
 #include "testing/kill_points.h"
+
+extern char** environ;
 
 namespace tq::testing {
 namespace {
@@ -21,23 +32,29 @@ using Json = nlohmann::json;
 
 constexpr char kManaged[] = "corvane.io/managed";
 
-// Runs the aws command line's own driver over a list of commands in one
-// interpreter: each `aws` start costs about a second, and a state takes
-// some thirty commands. One driver serves them all: a driver of its own
-// per command read each service's model again, five times the cost.
-constexpr char kDriver[] = R"(import contextlib, io, json, sys
+// The aws command line's own driver in one interpreter for the whole test
+// program: each `aws` start costs about a second and a state takes some
+// thirty commands, and even one interpreter per listing was half of a
+// kill-point case's time. It reads one batch of commands a line on its
+// standard input and answers each batch with one line on descriptor 3.
+constexpr char kDriver[] = R"(import contextlib, io, json, os, sys
 from awscli.clidriver import create_clidriver
 driver = create_clidriver()
-out = []
-for args in json.load(sys.stdin):
-    buf, err = io.StringIO(), io.StringIO()
-    with contextlib.redirect_stdout(buf), contextlib.redirect_stderr(err):
-        try:
-            rc = driver.main(args)
-        except SystemExit as e:
-            rc = e.code if isinstance(e.code, int) else 1
-    out.append({"rc": rc, "out": buf.getvalue(), "err": err.getvalue()})
-sys.stdout.write(json.dumps(out))
+answers = os.fdopen(3, "w")
+answers.write("ready\n")
+answers.flush()
+for line in sys.stdin:
+    out = []
+    for args in json.loads(line):
+        buf, err = io.StringIO(), io.StringIO()
+        with contextlib.redirect_stdout(buf), contextlib.redirect_stderr(err):
+            try:
+                rc = driver.main(args)
+            except SystemExit as e:
+                rc = e.code if isinstance(e.code, int) else 1
+        out.append({"rc": rc, "out": buf.getvalue(), "err": err.getvalue()})
+    answers.write(json.dumps(out) + "\n")
+    answers.flush()
 )";
 
 std::string FindOnPath(const std::string& name) {
@@ -126,6 +143,155 @@ std::string Line(const std::string& name, const std::map<std::string, std::strin
   return s;
 }
 
+// The interpreter running kDriver, started on first use and kept; null
+// when python3 or its awscli is missing (one `aws` per command then).
+class AwsDriver {
+ public:
+  static AwsDriver* Shared() {
+    static std::mutex mu;
+    static std::unique_ptr<AwsDriver> driver;
+    static bool tried = false;
+    std::lock_guard lock(mu);
+    if (driver && !driver->alive_) driver.reset();
+    if (!driver && !tried) {
+      tried = true;
+      driver = Start();
+      // A later failure (a killed interpreter) starts a new one.
+      if (driver) tried = false;
+    }
+    return driver.get();
+  }
+
+  ~AwsDriver() {
+    if (to_ >= 0) ::close(to_);
+    if (from_ >= 0) ::close(from_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    if (!home_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(home_, ec);
+    }
+  }
+
+  // The answers ({rc, out, err}) of one batch, in order.
+  Result<Json> Run(const Json& batch) {
+    std::lock_guard lock(mu_);
+    const std::string line = batch.dump() + "\n";
+    for (size_t done = 0; done < line.size();) {
+      ssize_t n = ::write(to_, line.data() + done, line.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return Fail("the aws driver stopped reading");
+      done += static_cast<size_t>(n);
+    }
+    TQ_ASSIGN_OR_RETURN(std::string answer, ReadLine(std::chrono::seconds(120)));
+    Json doc = Json::parse(answer, nullptr, false);
+    if (!doc.is_array() || doc.size() != batch.size()) return Fail("the aws driver answered no list");
+    return doc;
+  }
+
+ private:
+  static std::unique_ptr<AwsDriver> Start() {
+    const std::string python = FindOnPath("python3");
+    if (python.empty()) return nullptr;
+    auto d = std::unique_ptr<AwsDriver>(new AwsDriver());
+    d->home_ = (std::filesystem::temp_directory_path() / "tq-aws-XXXXXX").string();
+    if (::mkdtemp(d->home_.data()) == nullptr) {
+      d->home_.clear();
+      return nullptr;
+    }
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return nullptr;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return nullptr;
+    }
+    // The environment is made before fork: the child only duplicates
+    // descriptors and runs the interpreter.
+    const std::map<std::string, std::string> set = {
+        {"HOME", d->home_},
+        {"AWS_ACCESS_KEY_ID", "AKIAFAKE"},
+        {"AWS_SECRET_ACCESS_KEY", "fake"},
+        {"AWS_CONFIG_FILE", d->home_ + "/no-aws-config"},
+        {"AWS_SHARED_CREDENTIALS_FILE", d->home_ + "/no-aws-credentials"},
+        {"AWS_PAGER", ""}};
+    const std::set<std::string> unset = {"AWS_PROFILE", "AWS_ENDPOINT_URL", "AWS_SESSION_TOKEN"};
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string_view kv(*e);
+      std::string key(kv.substr(0, kv.find('=')));
+      if (!set.count(key) && !unset.count(key)) env.emplace_back(kv);
+    }
+    for (const auto& [k, v] : set) env.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const char* argv[] = {python.c_str(), "-c", kDriver, nullptr};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      // dup2 onto itself would keep close-on-exec.
+      in[0] == 0 ? ::fcntl(0, F_SETFD, 0) : ::dup2(in[0], 0);
+      out[1] == 3 ? ::fcntl(3, F_SETFD, 0) : ::dup2(out[1], 3);
+      int null = ::open("/dev/null", O_WRONLY);
+      if (null >= 0) {
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+      }
+      ::execve(python.c_str(), const_cast<char* const*>(argv), envp.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    d->to_ = in[1];
+    d->from_ = out[0];
+    if (pid < 0) return nullptr;
+    d->pid_ = pid;
+    d->alive_ = true;
+    auto ready = d->ReadLine(std::chrono::seconds(60));
+    if (!ready || *ready != "ready") return nullptr;
+    return d;
+  }
+
+  Result<std::string> ReadLine(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (auto nl = buffered_.find('\n'); nl != std::string::npos) {
+        std::string line = buffered_.substr(0, nl);
+        buffered_.erase(0, nl + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return Fail("the aws driver did not answer in time");
+      pollfd p{from_, POLLIN, 0};
+      int r = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) continue;
+      char buf[65536];
+      ssize_t n = ::read(from_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return Fail("the aws driver ended");
+      buffered_.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  Error Fail(const std::string& why) {
+    alive_ = false;
+    return Error(why);
+  }
+
+  AwsDriver() = default;
+  std::mutex mu_;
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  bool alive_ = false;
+  std::string home_, buffered_;
+};
+
 }  // namespace
 
 Result<KilledRun> RunKilled(AwsInstallWorld& world, std::vector<std::string> args, KillPoint kill) {
@@ -189,29 +355,21 @@ Result<KilledRun> RunKilled(AwsInstallWorld& world, std::vector<std::string> arg
 
 Result<std::vector<std::string>> AwsCli(AwsInstallWorld& world,
                                         const std::vector<std::vector<std::string>>& commands) {
-  static const std::string python = FindOnPath("python3");
-  if (!python.empty()) {
+  if (AwsDriver* driver = AwsDriver::Shared()) {
     Json batch = Json::array();
     for (const auto& c : commands) batch.push_back(WithEndpoint(world, c));
-    RunOptions o = CliOptions(world);
-    o.binary = python;
-    o.args = {"-c", kDriver};
-    o.stdin_text = batch.dump();
-    TQ_ASSIGN_OR_RETURN(auto r, RunProcess(std::move(o)));
-    Json answers = Json::parse(r.out, nullptr, false);
-    // Without awscli for this interpreter, one `aws` per command below.
-    if (r.exit_code == 0 && answers.is_array() && answers.size() == commands.size()) {
-      std::vector<std::string> texts;
-      for (size_t i = 0; i < commands.size(); ++i) {
-        if (answers[i].value("rc", 1) != 0) {
-          return Errorf("aws{}: exit {}: {}", Joined(commands[i]), answers[i].value("rc", 1),
-                        answers[i].value("err", ""));
-        }
-        texts.push_back(answers[i].value("out", ""));
+    TQ_ASSIGN_OR_RETURN(Json answers, driver->Run(batch));
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < commands.size(); ++i) {
+      if (answers[i].value("rc", 1) != 0) {
+        return Errorf("aws{}: exit {}: {}", Joined(commands[i]), answers[i].value("rc", 1),
+                      answers[i].value("err", ""));
       }
-      return texts;
+      texts.push_back(answers[i].value("out", ""));
     }
+    return texts;
   }
+  // Without awscli for python3, one `aws` per command.
   std::vector<std::string> texts;
   for (const auto& c : commands) {
     TQ_ASSIGN_OR_RETURN(auto out, AwsOnce(world, c));

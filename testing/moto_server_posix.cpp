@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -69,6 +70,45 @@ int ReservePort() {
   return 0;
 }
 
+// Loaded at the emulator's start (through PYTHONPATH), before moto reads
+// its AWS managed policies: every account's IAM starts from those the
+// system attaches instead of all 1,500 of them, whose parsing took about a
+// second after each reset and for each new account. Without this file the
+// emulator loads them all, as before, only slower.
+constexpr char kSiteCustomize[] = R"(import os
+_names = os.environ.get("TQ_MOTO_AWS_POLICIES")
+if _names:
+    try:
+        import json
+        import moto.iam.models as _models
+        _keep = set(_names.split(","))
+        _all = json.loads(_models.aws_managed_policies_data)
+        _models.aws_managed_policies_data = json.dumps(
+            {k: v for k, v in _all.items() if k in _keep})
+    except Exception as e:  # an emulator of another shape: all of them
+        import sys
+        print("tq: all AWS managed policies are loaded:", e, file=sys.stderr)
+)";
+
+// The AWS managed policies the code and its tests name (by policy name,
+// without the path).
+constexpr char kManagedPolicies[] =
+    "AdministratorAccess,AmazonEBSCSIDriverPolicy,AmazonEC2ContainerRegistryReadOnly,"
+    "AmazonEKSClusterPolicy,AmazonEKSServicePolicy,AmazonEKSWorkerNodePolicy,"
+    "AmazonEKS_CNI_Policy,PowerUserAccess,ReadOnlyAccess";
+
+// A private directory holding the start-up file; "" when it cannot be made.
+std::string WriteSiteCustomize() {
+  std::string dir = (std::filesystem::temp_directory_path() / "tq-moto-XXXXXX").string();
+  if (::mkdtemp(dir.data()) == nullptr) return "";
+  const std::string file = dir + "/sitecustomize.py";
+  FILE* f = std::fopen(file.c_str(), "w");
+  if (f == nullptr) return "";
+  const bool ok = std::fputs(kSiteCustomize, f) >= 0;
+  if (std::fclose(f) != 0 || !ok) return "";
+  return dir;
+}
+
 }  // namespace
 
 MotoServer* MotoServer::Shared(std::string* why) {
@@ -90,12 +130,21 @@ MotoServer* MotoServer::Shared(std::string* why) {
     m->url_ = "http://127.0.0.1:" + std::to_string(port);
     std::string port_text = std::to_string(port);
     std::string exe = *path;
+    m->site_dir_ = WriteSiteCustomize();
+    std::string python_path = m->site_dir_;
+    if (const char* old = std::getenv("PYTHONPATH"); old != nullptr && *old != '\0') {
+      python_path += python_path.empty() ? old : std::string(":") + old;
+    }
     pid_t pid = ::fork();
     if (pid == 0) {
       ::setpgid(0, 0);
       // The emulator ends with the test program, even one that crashed.
       ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       ::setenv("MOTO_IAM_LOAD_MANAGED_POLICIES", "true", 1);
+      if (!m->site_dir_.empty()) {
+        ::setenv("PYTHONPATH", python_path.c_str(), 1);
+        ::setenv("TQ_MOTO_AWS_POLICIES", kManagedPolicies, 1);
+      }
       int null = ::open("/dev/null", O_WRONLY);
       if (null >= 0) {
         ::dup2(null, 1);
@@ -138,6 +187,10 @@ MotoServer::~MotoServer() {
     ::kill(-pid_, SIGTERM);
     int status = 0;
     ::waitpid(pid_, &status, 0);
+  }
+  if (!site_dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(site_dir_, ec);
   }
 }
 

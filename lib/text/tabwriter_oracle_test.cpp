@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "lib/text/tabwriter.h"
 
 namespace tq::text {
@@ -20,7 +22,9 @@ struct Settings {
 };
 
 std::string Reference(const Settings& s, const std::string& input) {
-  std::string in_path = testing::TempDir() + "/tabwriter_in.txt";
+  // One file per process: two runs of the suite may share the directory.
+  static const std::string in_path =
+      testing::TempDir() + "/tabwriter_in." + std::to_string(getpid()) + ".txt";
   {
     std::ofstream f(in_path, std::ios::binary);
     f << input;
@@ -36,6 +40,7 @@ std::string Reference(const Settings& s, const std::string& input) {
   std::size_t n;
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   pclose(p);
+  std::remove(in_path.c_str());
   return out;
 }
 
