@@ -88,7 +88,11 @@ size_t WriteBody(char* data, size_t size, size_t n, void* user) {
     t->cancelled = true;
     return 0;
   }
-  t->response.body.append(data, len);
+  std::string& body = t->response.body;
+  BodyWatcher* watcher = t->request->body_watcher;
+  if (watcher != nullptr && body.size() + len > body.capacity()) watcher->Reset();
+  body.append(data, len);
+  if (watcher != nullptr) watcher->Grow(body);
   return len;
 }
 
@@ -480,6 +484,15 @@ Result<Response> Client::Do(const Request& request) const {
     const std::string title = MethodTitle(hop.method);
     if (redirects > 0) curl_easy_reset(h);
     Transfer t;
+    // Declared after the transfer, so it runs before the body goes: only a
+    // body handed back stays readable to the watcher.
+    struct WatcherReset {
+      BodyWatcher* watcher;
+      bool handed = false;
+      ~WatcherReset() {
+        if (watcher != nullptr && !handed) watcher->Reset();
+      }
+    } watcher_reset{hop.body_watcher};
     t.request = &hop;
     t.max_body = o.max_body_bytes;
     t.deadline = deadline;
@@ -491,6 +504,9 @@ Result<Response> Client::Do(const Request& request) const {
     curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    // A large answer in a few reads rather than one per 16 KiB (the
+    // default): 350 reads and polls fewer for a 6 MB listing.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L << 10);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, WriteHeader);
@@ -681,6 +697,7 @@ Result<Response> Client::Do(const Request& request) const {
     if (!o.follow_redirects || !redirect || location == nullptr) {
       t.response.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
           std::chrono::steady_clock::now() - started);
+      watcher_reset.handed = true;
       return std::move(t.response);
     }
     std::string next(location);

@@ -15,6 +15,7 @@
 
 #include "lib/base/context.h"
 #include "lib/base/result.h"
+#include "lib/http/body_watcher.h"
 
 namespace tq::http {
 
@@ -67,6 +68,7 @@ struct Request {
   Context context;
   std::stop_token stop;
   std::function<bool()> cancelled;
+  BodyWatcher* body_watcher = nullptr;  // not owned
 };
 
 struct Response {

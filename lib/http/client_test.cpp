@@ -540,3 +540,107 @@ TEST(ClientTest, HttpsNeverRedirectsToHttp) {
 
 }  // namespace
 }  // namespace tq::http
+
+namespace tq::http {
+namespace {
+
+// Records what a watcher is shown and checks the promise at each call:
+// between resets the body stays where it is and keeps what it had.
+class RecordingWatcher final : public BodyWatcher {
+ public:
+  void Grow(std::string_view body) override {
+    if (at_ != nullptr) {
+      EXPECT_EQ(body.data(), at_) << "the body moved without a reset";
+      EXPECT_GE(body.size(), seen_.size());
+      EXPECT_EQ(body.substr(0, seen_.size()), seen_) << "shown bytes changed";
+    }
+    at_ = body.data();
+    seen_ = std::string(body);
+    events.push_back('g');
+  }
+  void Reset() override {
+    at_ = nullptr;
+    seen_.clear();
+    events.push_back('r');
+  }
+  // The answer handed back is the text last shown, where it was shown.
+  void ExpectHandedBack(const std::string& body) const {
+    EXPECT_EQ(body.data(), at_);
+    EXPECT_EQ(body, seen_);
+  }
+  std::string events;
+
+ private:
+  const char* at_ = nullptr;
+  std::string seen_;
+};
+
+TEST(ClientTest, BodyWatcherIsShownTheBodyInPlaceUntilItMovesOrGoes) {
+  std::string big(3 << 20, 'x');
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + i / 4096 % 26);
+  auto server = StartServer();
+  Answer moved;
+  moved.status = 302;
+  moved.headers = {{"Location", "/big"}};
+  moved.body = std::string(1000, 'm');
+  server->Enqueue("GET", "/old", moved);
+  for (int i = 0; i < 2; ++i) server->Enqueue("GET", "/big", Answer::Json(200, big));
+  Client client;
+  {
+    // Straight, in the room the headers announced: shown in pieces and
+    // handed back in place, never reset.
+    auto raw = RawServer::Start(RawAnswer("HTTP/1.1 200 OK\r\n", big));
+    ASSERT_TRUE(raw.ok());
+    RecordingWatcher w;
+    Request req;
+    req.url = (*raw)->Url() + "/big";
+    req.body_watcher = &w;
+    auto res = client.Do(req);
+    ASSERT_TRUE(res.ok()) << res.error().Text();
+    EXPECT_EQ(res->body, big);
+    EXPECT_GT(w.events.size(), 2u);
+    EXPECT_EQ(w.events.find('r'), std::string::npos) << w.events;
+    w.ExpectHandedBack(res->body);
+  }
+  {
+    // The redirect's own body goes before the next answer is shown.
+    RecordingWatcher w;
+    Request req;
+    req.url = server->Url() + "/old";
+    req.body_watcher = &w;
+    auto res = client.Do(req);
+    ASSERT_TRUE(res.ok()) << res.error().Text();
+    ASSERT_EQ(res->body, big);
+    EXPECT_NE(w.events.find("gr"), std::string::npos) << w.events;
+    w.ExpectHandedBack(res->body);
+  }
+  {
+    // Inflating past the room announced moves the body: reset first.
+    std::string gz = GzipRepeated(big, 2);
+    auto raw = RawServer::Start(RawAnswer("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n", gz));
+    ASSERT_TRUE(raw.ok());
+    RecordingWatcher w;
+    Request req;
+    req.url = (*raw)->Url() + "/gz";
+    req.body_watcher = &w;
+    auto res = client.Do(req);
+    ASSERT_TRUE(res.ok()) << res.error().Text();
+    EXPECT_EQ(res->body, big + big);
+    EXPECT_NE(w.events.find('r'), std::string::npos) << w.events;
+    w.ExpectHandedBack(res->body);
+  }
+  {
+    // A failed transfer's body goes: the last word is a reset.
+    ClientOptions o;
+    o.max_body_bytes = 1 << 20;
+    RecordingWatcher w;
+    Request req;
+    req.url = server->Url() + "/big";
+    req.body_watcher = &w;
+    EXPECT_FALSE(Client(o).Do(req).ok());
+    EXPECT_TRUE(w.events.ends_with("r")) << w.events;
+  }
+}
+
+}  // namespace
+}  // namespace tq::http

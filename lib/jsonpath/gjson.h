@@ -64,6 +64,30 @@ Value Parse(std::string_view json);
 // Whether the text is exactly one well-formed JSON value.
 bool Valid(std::string_view json);
 
+// Valid over a text that arrives in pieces, so that the check can keep up
+// with a download: Feed it all of the text so far as it grows (what was fed
+// must stay as it was), then Finish with the whole text, which answers as
+// Valid would.
+class ValidState {
+ public:
+  enum class Outcome { kMore, kValid, kInvalid };
+  void Feed(std::string_view so_far);
+  bool Finish(std::string_view all);
+
+ private:
+  enum At { kValue, kKey, kAfter };
+  template <bool kPartial>
+  static Outcome Run(std::string_view text, ValidState& st);
+  friend bool Valid(std::string_view json);
+
+  // Where the next run starts: a token boundary and the open containers.
+  size_t pos_ = 0;
+  At at_ = kValue;
+  std::string open_;
+  size_t tried_ = 0;  // the length the last run reached
+  Outcome outcome_ = Outcome::kMore;
+};
+
 // A modifier takes the JSON text it is applied to and its argument text
 // (empty when none was given) and returns new JSON text.
 using Modifier = std::function<std::string(std::string_view json, std::string_view arg)>;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <random>
 #include <string>
@@ -235,6 +236,61 @@ class ReferenceValidator {
   std::size_t i_ = 0;
 };
 
+// The text fed as a download brings it: growing prefixes cut at random.
+bool FedInPieces(const std::string& doc, std::mt19937& rng) {
+  ValidState st;
+  std::size_t at = 0;
+  while (at < doc.size()) {
+    at = std::min(doc.size(), at + 1 + rng() % 24);
+    st.Feed(std::string_view(doc).substr(0, at));
+  }
+  return st.Finish(doc);
+}
+
+TEST(JsonPathValid, TextFedInPiecesIsJudgedAsAWhole) {
+  // Cuts where the bytes so far read as complete but are not: a number,
+  // an empty container, a literal, an escape; and refusals that stand.
+  struct Case {
+    std::string_view first, rest;
+    bool valid;
+  } cases[] = {
+      {"12", "34", true},
+      {"[12", "34]", true},
+      {"{", "}", true},
+      {"[", "]", true},
+      {"[1,", "2]", true},
+      {"tr", "ue", true},
+      {"\"a\\", "u0041\"", true},
+      {"1", "e5", true},
+      {"-", "1", true},
+      {"{\"a\":1}", "  ", true},
+      {"{\"a\":1}", " x", false},
+      {"[1]", "[", false},
+      {"[1,", "]", false},
+      {"{\"a\"", "}", false},
+      {"01", "", false},
+      {"[1", "", false},
+      {"", "", false},
+  };
+  for (const Case& c : cases) {
+    const std::string all = std::string(c.first) + std::string(c.rest);
+    SCOPED_TRACE(all);
+    ASSERT_EQ(Valid(all), c.valid);
+    ValidState st;
+    st.Feed(c.first);
+    EXPECT_EQ(st.Finish(all), c.valid);
+    // Fed again and again with what it already has.
+    ValidState again;
+    for (int i = 0; i < 3; ++i) again.Feed(c.first);
+    again.Feed(all);
+    EXPECT_EQ(again.Finish(all), c.valid);
+  }
+  // Text other than what was fed is checked whole.
+  ValidState st;
+  st.Feed("[1,2,3,4,5,6]");
+  EXPECT_TRUE(st.Finish("[1]"));
+}
+
 TEST(JsonPathValid, AgreesWithTheGrammarOnMutatedDocuments) {
   // Documents with every kind of token, each then cut and edited with the
   // bytes that matter to the grammar.
@@ -271,6 +327,7 @@ TEST(JsonPathValid, AgreesWithTheGrammarOnMutatedDocuments) {
       }
       const bool want = ReferenceValidator(doc).Run();
       ASSERT_EQ(Valid(doc), want) << doc;
+      ASSERT_EQ(FedInPieces(doc, rng), want) << doc;
       ++(want ? valid : invalid);
     }
     // Every proper prefix of a document that ends in a bracket is cut short.
@@ -280,6 +337,10 @@ TEST(JsonPathValid, AgreesWithTheGrammarOnMutatedDocuments) {
       }
     }
     EXPECT_TRUE(Valid(seed));
+    // A byte at a time: every cut a download can make.
+    ValidState st;
+    for (std::size_t k = 1; k <= seed.size(); ++k) st.Feed(std::string_view(seed).substr(0, k));
+    EXPECT_TRUE(st.Finish(seed));
   }
   // Both outcomes were exercised, not only one.
   EXPECT_GT(valid, 100);

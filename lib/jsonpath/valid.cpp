@@ -95,17 +95,45 @@ inline bool Word(const char* p, const char* end, const char* word, std::size_t n
 // One pass over the text, as a state machine: listings of megabytes are
 // checked before anything is printed, so this runs over every byte of them.
 // Iterative, so that deep nesting cannot exhaust the stack.
-bool Valid(std::string_view d) {
-  const char* p = d.data();
-  const char* const end = p + d.size();
-  std::string open;  // '{' or '[' per level
-  open.reserve(32);
+// kPartial: the text may go on past `end`. Every decision that the end
+// settles (a refused byte may be the start of what is missing; a number or
+// an empty container may continue) then stops with kMore instead, the state
+// left at the last token boundary, where a later run picks it up.
+template <bool kPartial>
+ValidState::Outcome ValidState::Run(std::string_view d, ValidState& st) {
+  const char* const base = d.data();
+  const char* p = base + st.pos_;
+  const char* const end = base + d.size();
+  std::string& open = st.open_;
+  // Where a refusal leads: in a partial run back to the last boundary.
+#define TQ_REFUSE                                              \
+  do {                                                         \
+    if constexpr (kPartial) return ValidState::Outcome::kMore; \
+    return ValidState::Outcome::kInvalid;                      \
+  } while (0)
+#define TQ_BOUNDARY(label)                     \
+  do {                                         \
+    if constexpr (kPartial) {                  \
+      st.pos_ = static_cast<size_t>(p - base); \
+      st.at_ = label;                          \
+    }                                          \
+  } while (0)
+  switch (st.at_) {
+    case kKey:
+      goto key;
+    case kAfter:
+      goto after;
+    case kValue:
+      break;
+  }
 value:
+  TQ_BOUNDARY(kValue);
   p = SkipWs(p, end);
-  if (p == end) return false;
+  if (p == end) TQ_REFUSE;
   switch (*p) {
     case '{':
       p = SkipWs(p + 1, end);
+      if (kPartial && p == end) TQ_REFUSE;
       if (p != end && *p == '}') {
         ++p;
         goto after;
@@ -114,6 +142,7 @@ value:
       goto key;
     case '[':
       p = SkipWs(p + 1, end);
+      if (kPartial && p == end) TQ_REFUSE;
       if (p != end && *p == ']') {
         ++p;
         goto after;
@@ -122,18 +151,18 @@ value:
       goto value;
     case '"':
       p = String(p + 1, end);
-      if (p == nullptr) return false;
+      if (p == nullptr) TQ_REFUSE;
       goto after;
     case 't':
-      if (!Word(p, end, "true", 4)) return false;
+      if (!Word(p, end, "true", 4)) TQ_REFUSE;
       p += 4;
       goto after;
     case 'n':
-      if (!Word(p, end, "null", 4)) return false;
+      if (!Word(p, end, "null", 4)) TQ_REFUSE;
       p += 4;
       goto after;
     case 'f':
-      if (!Word(p, end, "false", 5)) return false;
+      if (!Word(p, end, "false", 5)) TQ_REFUSE;
       p += 5;
       goto after;
     case '-':
@@ -148,35 +177,66 @@ value:
     case '8':
     case '9':
       p = Number(p, end);
-      if (p == nullptr) return false;
+      if (p == nullptr || (kPartial && p == end)) TQ_REFUSE;
       goto after;
     default:
-      return false;
+      TQ_REFUSE;
   }
-key:  // at the first byte after '{' or an object's ',' that is not space
-  if (p == end || *p != '"') return false;
-  p = String(p + 1, end);
-  if (p == nullptr) return false;
+key:  // after '{' or an object's ','
+  TQ_BOUNDARY(kKey);
   p = SkipWs(p, end);
-  if (p == end || *p != ':') return false;
+  if (p == end || *p != '"') TQ_REFUSE;
+  p = String(p + 1, end);
+  if (p == nullptr) TQ_REFUSE;
+  p = SkipWs(p, end);
+  if (p == end || *p != ':') TQ_REFUSE;
   ++p;
   goto value;
 after:  // a value ended
+  TQ_BOUNDARY(kAfter);
   p = SkipWs(p, end);
-  if (open.empty()) return p == end;
-  if (p == end) return false;
+  if (open.empty()) {
+    if (p == end) return kPartial ? ValidState::Outcome::kMore : ValidState::Outcome::kValid;
+    return ValidState::Outcome::kInvalid;
+  }
+  if (p == end) TQ_REFUSE;
   if (*p == ',') {
     ++p;
-    if (open.back() == '{') {
-      p = SkipWs(p, end);
-      goto key;
-    }
+    if (open.back() == '{') goto key;
     goto value;
   }
-  if (*p != (open.back() == '{' ? '}' : ']')) return false;
+  if (*p != (open.back() == '{' ? '}' : ']')) TQ_REFUSE;
   ++p;
   open.pop_back();
   goto after;
+#undef TQ_BOUNDARY
+#undef TQ_REFUSE
+}
+
+bool Valid(std::string_view d) {
+  ValidState st;
+  st.open_.reserve(32);
+  return ValidState::Run<false>(d, st) == ValidState::Outcome::kValid;
+}
+
+void ValidState::Feed(std::string_view so_far) {
+  if (outcome_ != Outcome::kMore || so_far.size() <= pos_) return;
+  // A stretch that stopped short is run again only once at least as much
+  // has arrived as it held, so a long token that keeps coming is read a
+  // bounded number of times over.
+  if (so_far.size() - tried_ < tried_ - pos_) return;
+  tried_ = so_far.size();
+  outcome_ = Run<true>(so_far, *this);
+}
+
+bool ValidState::Finish(std::string_view all) {
+  if (outcome_ == Outcome::kInvalid) return false;
+  if (all.size() < tried_) {
+    // Not the text it was fed: checked whole.
+    return Valid(all);
+  }
+  outcome_ = Run<false>(all, *this);
+  return outcome_ == Outcome::kValid;
 }
 
 }  // namespace tq::jsonpath

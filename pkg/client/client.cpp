@@ -263,9 +263,35 @@ Result<std::string> ExchangeAccessToken(Interface& client, const std::string& ac
 
 RestInterface::RestInterface(std::shared_ptr<Interface> client, std::string profile)
     : client_(std::move(client)), profile_(std::move(profile)) {}
-RestInterface::RestInterface(RestInterface&&) noexcept = default;
-RestInterface& RestInterface::operator=(RestInterface&&) noexcept = default;
-RestInterface::~RestInterface() = default;
+RestInterface::RestInterface(RestInterface&& other) noexcept
+    : RestInterface(std::shared_ptr<Interface>(), std::string()) {
+  *this = std::move(other);
+}
+RestInterface& RestInterface::operator=(RestInterface&& other) noexcept {
+  if (this == &other) return *this;
+  // This body goes; the other's watcher follows its body.
+  if (watcher_ != nullptr) watcher_->Reset();
+  client_ = std::move(other.client_);
+  profile_ = std::move(other.profile_);
+  ctx_ = std::move(other.ctx_);
+  authorization_ = std::move(other.authorization_);
+  failure_ = std::move(other.failure_);
+  endpoint_ = std::move(other.endpoint_);
+  http_ = std::move(other.http_);
+  path_params_ = std::move(other.path_params_);
+  payload_ = std::move(other.payload_);
+  result_ = std::move(other.result_);
+  query_ = std::move(other.query_);
+  follow_ = other.follow_;
+  unauthenticated_ = other.unauthenticated_;
+  watcher_ = std::exchange(other.watcher_, nullptr);
+  body_ = std::move(other.body_);
+  content_type_ = std::move(other.content_type_);
+  return *this;
+}
+RestInterface::~RestInterface() {
+  if (watcher_ != nullptr) watcher_->Reset();
+}
 
 RestInterface& RestInterface::Fail(::tq::Error err) {
   if (!failure_) failure_ = std::move(err);
@@ -507,6 +533,9 @@ RestInterface& RestInterface::Send(std::string_view method) {
     TQ_TRY(Authorize(headers));
     for (const auto& [k, v] : headers) req.headers.Set(k, v);
     req.cancelled = [ctx] { return ctx.IsDone(); };
+    // The answer before (kept until this one comes) is not the one to watch.
+    if (watcher_ != nullptr) watcher_->Reset();
+    req.body_watcher = watcher_;
     TQ_ASSIGN_OR_RETURN(http::Response resp, http_->Do(req));
     answer = std::move(resp);
     if (answer->status == 429) {

@@ -26,8 +26,9 @@
 #include "pkg/client/errors.h"
 
 namespace tq::http {
+class BodyWatcher;
 class Client;
-}
+}  // namespace tq::http
 namespace tq::utils::openid {
 class TokenRefresher;
 }
@@ -84,8 +85,12 @@ class RestInterface {
   RestInterface& Authorization(std::string token);
   // The body of the last answer read (success or error).
   const std::string& Body() const { return body_; }
-  // The same, moved out (for answers too large to copy).
-  std::string TakeBody() { return std::move(body_); }
+  // The same, moved out (for answers too large to copy); a watcher of the
+  // body goes with it.
+  std::string TakeBody() {
+    watcher_ = nullptr;
+    return std::move(body_);
+  }
   RestInterface& Context(::tq::Context ctx);
   RestInterface& Create() { return Send("POST"); }
   RestInterface& Delete() { return Send("DELETE"); }
@@ -128,6 +133,13 @@ class RestInterface {
   RestInterface& Unauthenticated();
   RestInterface& Update() { return Send("PUT"); }
   RestInterface& Workspace(std::string key);
+  // Shown the answer's body as it arrives (see http::BodyWatcher) and reset
+  // when the body it was shown goes (another send, this request's end);
+  // not owned, and not carried over by Duplicate. Null lets go of it.
+  RestInterface& WatchBody(http::BodyWatcher* watcher) {
+    watcher_ = watcher;
+    return *this;
+  }
 
   const std::string& Profile() const { return profile_; }
   // The request's path and query after the server address.
@@ -179,6 +191,7 @@ class RestInterface {
   std::map<std::string, std::vector<std::string>> query_;
   bool follow_ = false;
   bool unauthenticated_ = false;
+  http::BodyWatcher* watcher_ = nullptr;
   std::string body_;
   std::string content_type_;  // of the last answer, for the trace
 };

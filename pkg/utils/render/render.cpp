@@ -234,6 +234,10 @@ class Renderer final : public Interface {
     unknown_ = std::move(placeholder);
     return *this;
   }
+  Interface& Validity(std::function<bool(std::string_view)> valid) override {
+    valid_ = std::move(valid);
+    return *this;
+  }
   Interface& Writer(std::ostream* out) override {
     if (out == nullptr) err_ = Error(kErrNoWriter);
     writer_ = out;
@@ -245,7 +249,7 @@ class Renderer final : public Interface {
     if (resource_.empty()) return Ok();
     if (writer_ == nullptr) return Error(kErrNoWriter);
     if (format_ == "yaml") return RenderYAML();
-    if (!jp::IsValid(resource_)) return Error(kErrInvalidResource);
+    if (!(valid_ ? valid_(resource_) : jp::IsValid(resource_))) return Error(kErrInvalidResource);
     if (format_ == "json") return RenderJSON();
     return RenderTable();
   }
@@ -506,6 +510,7 @@ class Renderer final : public Interface {
   std::string foreach_;
   std::string format_ = "table";
   std::string resource_;
+  std::function<bool(std::string_view)> valid_;
   bool show_headers_ = true;
   std::string unknown_ = "Unknown";
   std::ostream* writer_ = &std::cout;

@@ -70,6 +70,10 @@ class Interface {
   virtual Interface& Resource(const ResourceInputFunc& input) = 0;
   virtual Interface& ShowHeaders(bool show) = 0;
   virtual Interface& Unknown(std::string placeholder) = 0;
+  // How the resource's text is checked to be JSON before a table or JSON
+  // is printed (for a check that ran while the text arrived); IsValid
+  // unless set.
+  virtual Interface& Validity(std::function<bool(std::string_view)> valid) = 0;
   virtual Interface& Writer(std::ostream* out) = 0;
 };
 

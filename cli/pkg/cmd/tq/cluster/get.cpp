@@ -27,8 +27,9 @@ struct GetClusterOptions : utils::DefaultHandler {
     return Ok();
   }
 
-  Result<std::string> GetClusters() {
+  Result<std::string> GetClusters(utils::JsonAsItArrives* check) {
     auto req = f->ClientWithResource(f->Resources().MustLookup("cluster"));
+    if (check != nullptr) req.WatchBody(check);
     if (!AllWorkspaces) {
       req.Workspace(Workspace);
       if (Owned) req.Parameters({client::QueryParameter("owned", "true")});
@@ -39,12 +40,16 @@ struct GetClusterOptions : utils::DefaultHandler {
 
   Result<void> Run() override {
     std::string body;
+    utils::JsonAsItArrives check;  // after the body: stopped before it goes
+    utils::JsonAsItArrives* watch = nullptr;
     if (!Name.empty()) {
       auto req = f->ClientWithWorkspaceResource(Workspace, f->Resources().MustLookup("cluster"));
       TQ_TRY(req.Name(Name).Get().Error());
       body = req.TakeBody();
     } else {
-      TQ_ASSIGN_OR_RETURN(body, GetClusters());
+      // A shared listing is filtered before it is printed: checked whole.
+      if (Output != "yaml" && !Shared) watch = &check;
+      TQ_ASSIGN_OR_RETURN(body, GetClusters(watch));
       // Shared clusters are those another workspace owns.
       if (Shared) {
         TQ_ASSIGN_OR_RETURN(body, KeepShared(body, Workspace));
@@ -74,7 +79,7 @@ struct GetClusterOptions : utils::DefaultHandler {
                          }}));
     }
     return utils::RenderAnswer(f->Writer(), std::move(body), std::move(columns), Output, Headers,
-                               Name.empty());
+                               Name.empty(), watch);
   }
 };
 

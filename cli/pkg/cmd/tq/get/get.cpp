@@ -89,7 +89,9 @@ struct GenericGetOptions : utils::DefaultHandler {
   }
 
   Result<void> Run() override {
+    utils::JsonAsItArrives check;  // before the request, which resets it
     auto req = utils::ClientWithResource(*c, row);
+    if (Output != "yaml") req.WatchBody(&check);
     if (!Name.empty()) req.Name(Name);
     if (row.IsWorkspaceScoped() && !AllWorkspaces) {
       req.Workspace(Workspace);
@@ -100,7 +102,7 @@ struct GenericGetOptions : utils::DefaultHandler {
     std::vector<utils::Column> columns = row.printer;
     if (AllWorkspaces) columns.push_back({"Workspace", "metadata.namespace", "workspace"});
     return utils::RenderAnswer(*writer, req.TakeBody(), utils::ConvertColumnsToRender(columns),
-                               Output, Headers, Name.empty());
+                               Output, Headers, Name.empty(), &check);
   }
 };
 
