@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -188,7 +188,8 @@ class AwsDriver {
     }
     TQ_ASSIGN_OR_RETURN(std::string answer, ReadLine(std::chrono::seconds(120)));
     Json doc = Json::parse(answer, nullptr, false);
-    if (!doc.is_array() || doc.size() != batch.size()) return Fail("the aws driver answered no list");
+    if (!doc.is_array() || doc.size() != batch.size())
+      return Fail("the aws driver answered no list");
     return doc;
   }
 

@@ -1,14 +1,13 @@
 // Differential test against Go's text/tabwriter for a table of inputs and
 // settings, the renderer's settings among them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <unistd.h>
 
 #include "lib/text/tabwriter.h"
 
