@@ -586,16 +586,19 @@ TEST(ClientTest, BodyWatcherIsShownTheBodyInPlaceUntilItMovesOrGoes) {
   server->Enqueue("GET", "/old", moved);
   for (int i = 0; i < 2; ++i) server->Enqueue("GET", "/big", Answer::Json(200, big));
   Client client;
+  auto fetch = [](const Client& c, const std::string& url, RecordingWatcher& w) {
+    Request req;
+    req.url = url;
+    req.body_watcher = &w;
+    return c.Do(req);
+  };
   {
     // Straight, in the room the headers announced: shown in pieces and
     // handed back in place, never reset.
     auto raw = RawServer::Start(RawAnswer("HTTP/1.1 200 OK\r\n", big));
     ASSERT_TRUE(raw.ok());
     RecordingWatcher w;
-    Request req;
-    req.url = (*raw)->Url() + "/big";
-    req.body_watcher = &w;
-    auto res = client.Do(req);
+    auto res = fetch(client, (*raw)->Url() + "/big", w);
     ASSERT_TRUE(res.ok()) << res.error().Text();
     EXPECT_EQ(res->body, big);
     EXPECT_GT(w.events.size(), 2u);
@@ -605,10 +608,7 @@ TEST(ClientTest, BodyWatcherIsShownTheBodyInPlaceUntilItMovesOrGoes) {
   {
     // The redirect's own body goes before the next answer is shown.
     RecordingWatcher w;
-    Request req;
-    req.url = server->Url() + "/old";
-    req.body_watcher = &w;
-    auto res = client.Do(req);
+    auto res = fetch(client, server->Url() + "/old", w);
     ASSERT_TRUE(res.ok()) << res.error().Text();
     ASSERT_EQ(res->body, big);
     EXPECT_NE(w.events.find("gr"), std::string::npos) << w.events;
@@ -620,10 +620,7 @@ TEST(ClientTest, BodyWatcherIsShownTheBodyInPlaceUntilItMovesOrGoes) {
     auto raw = RawServer::Start(RawAnswer("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n", gz));
     ASSERT_TRUE(raw.ok());
     RecordingWatcher w;
-    Request req;
-    req.url = (*raw)->Url() + "/gz";
-    req.body_watcher = &w;
-    auto res = client.Do(req);
+    auto res = fetch(client, (*raw)->Url() + "/gz", w);
     ASSERT_TRUE(res.ok()) << res.error().Text();
     EXPECT_EQ(res->body, big + big);
     EXPECT_NE(w.events.find('r'), std::string::npos) << w.events;
@@ -634,10 +631,7 @@ TEST(ClientTest, BodyWatcherIsShownTheBodyInPlaceUntilItMovesOrGoes) {
     ClientOptions o;
     o.max_body_bytes = 1 << 20;
     RecordingWatcher w;
-    Request req;
-    req.url = server->Url() + "/big";
-    req.body_watcher = &w;
-    EXPECT_FALSE(Client(o).Do(req).ok());
+    EXPECT_FALSE(fetch(Client(o), server->Url() + "/big", w).ok());
     EXPECT_TRUE(w.events.ends_with("r")) << w.events;
   }
 }
