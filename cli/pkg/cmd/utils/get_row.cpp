@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "cli/pkg/cmd/utils/factory.h"
@@ -77,7 +78,12 @@ void JsonAsItArrives::Grow(std::string_view body) {
   }
   c.size = body.size();
   if (!c.thread.joinable()) {
-    c.thread = std::thread([&c] { c.Loop(); });
+    // Called from the transfer's C callbacks: nothing may be thrown out.
+    try {
+      c.thread = std::thread([&c] { c.Loop(); });
+    } catch (const std::system_error&) {
+      c.stop = true;  // Finish checks the whole text
+    }
   } else if (c.size - c.woken_at >= kWakeEvery) {
     c.woken_at = c.size;
     lock.unlock();
