@@ -650,7 +650,7 @@ class Emitter {
   void WriteIndicator(std::string_view ind, bool need_whitespace, bool is_whitespace,
                       bool is_indention) {
     if (need_whitespace && !whitespace_) Put(' ');
-    WriteAll(ind);
+    Append(ind);  // indicators are ASCII
     whitespace_ = is_whitespace;
     indention_ = indention_ && is_indention;
   }
@@ -770,30 +770,90 @@ class Emitter {
     for (size_t k = 0; k < runes.size(); ++k) keys[k] = runes[k].node;
   }
 
-  // The maps of a list's items mostly have the keys of the items before
-  // them, in the same order: the order sorting gave a run of string keys is
-  // kept and reused for the same run. The order depends on the keys alone.
-  void SortMapKeys(const Node& map, std::span<const Node*> keys) {
-    constexpr size_t kMaxProbe = 4096, kMaxOrders = 1024;
-    std::string& probe = order_probe_;
-    probe.clear();
-    for (const Node* key : keys) {
-      if (key->kind != Node::Kind::kString || probe.size() > kMaxProbe) {
-        SortKeysOf(keys);
-        return;
+  // A run of string keys met before: the order sorting gave it and the
+  // bytes each simple key is written as, through its ':'. The maps of a
+  // list's items mostly have the keys of the items before them, so each
+  // run is sorted and its keys analysed once. What a key writes depends
+  // on its text alone: it starts just after an indent and is never folded.
+  struct KeyRun {
+    std::string keys;                // the keys end to end, in the map's order
+    std::vector<uint32_t> key_ends;  // where each ends in `keys`
+    std::vector<uint32_t> order;     // sorted: the place of each key in the map
+    std::string written;             // sorted: the keys as written
+    std::vector<uint32_t> written_ends;
+    std::vector<int32_t> columns;  // sorted: columns each took; -1, written in full
+    bool recorded = false;         // `written` is filled
+    int users = 0;                 // maps being written with it
+  };
+
+  static uint64_t MixKey(uint64_t h, std::string_view s) {
+    constexpr uint64_t kMul = 0x9E3779B97F4A7C15;
+    h = (h ^ s.size()) * kMul;
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      h = (h ^ w) * kMul;
+      h ^= h >> 29;
+    }
+    if (i < s.size()) {
+      uint64_t w = 0;
+      std::memcpy(&w, s.data() + i, s.size() - i);
+      h = (h ^ w) * kMul;
+      h ^= h >> 29;
+    }
+    return h;
+  }
+
+  bool SameKeys(const KeyRun& run, const Node& map) const {
+    const size_t count = map.count / 2;
+    if (run.key_ends.size() != count) return false;
+    size_t from = 0;
+    for (size_t k = 0; k < count; ++k) {
+      std::string_view key = map.nodes[2 * k].s();
+      if (run.key_ends[k] - from != key.size() ||
+          std::memcmp(run.keys.data() + from, key.data(), key.size()) != 0) {
+        return false;
       }
-      const uint32_t size = static_cast<uint32_t>(key->count);
-      probe.append(reinterpret_cast<const char*>(&size), sizeof size);
-      probe.append(key->s());
+      from = run.key_ends[k];
     }
-    if (auto it = orders_.find(probe); it != orders_.end()) {
-      for (size_t k = 0; k < keys.size(); ++k) keys[k] = &map.nodes[2 * size_t{it->second[k]}];
-      return;
+    return true;
+  }
+
+  // The run of `map`'s keys, made and sorted when new; null when a key is
+  // not a string, the keys are too long to keep, or another run has their
+  // hash.
+  KeyRun* RunOf(const Node& map) {
+    constexpr size_t kMaxKeyBytes = 4096, kMaxRuns = 1024;
+    const size_t count = map.count / 2;
+    uint64_t h = count;
+    size_t bytes = 0;
+    for (size_t k = 0; k < count; ++k) {
+      const Node& key = map.nodes[2 * k];
+      if (key.kind != Node::Kind::kString) return nullptr;
+      bytes += key.count;
+      if (bytes > kMaxKeyBytes) return nullptr;
+      h = MixKey(h, key.s());
     }
+    if (auto it = runs_.find(h); it != runs_.end()) {
+      return SameKeys(it->second, map) ? &it->second : nullptr;
+    }
+    // Runs being written stay: the maps around this one hold theirs.
+    if (runs_.size() >= kMaxRuns)
+      std::erase_if(runs_, [](const auto& e) { return e.second.users == 0; });
+    KeyRun& run = runs_[h];
+    run.keys.reserve(bytes);
+    for (size_t k = 0; k < count; ++k) {
+      run.keys.append(map.nodes[2 * k].s());
+      run.key_ends.push_back(static_cast<uint32_t>(run.keys.size()));
+    }
+    const size_t base = keys_.size();
+    for (size_t k = 0; k < count; ++k) keys_.push_back(&map.nodes[2 * k]);
+    std::span<const Node*> keys = std::span(keys_).subspan(base);
     SortKeysOf(keys);
-    if (orders_.size() >= kMaxOrders) orders_.clear();
-    std::vector<uint32_t>& order = orders_[probe];
-    for (const Node* key : keys) order.push_back(static_cast<uint32_t>((key - map.nodes) / 2));
+    for (const Node* key : keys) run.order.push_back(static_cast<uint32_t>((key - map.nodes) / 2));
+    keys_.resize(base);
+    return &run;
   }
 
   bool CheckSimpleKey(const Node& key, const Scalar& sc, const Analysis& a) {
@@ -802,48 +862,94 @@ class Emitter {
     return (sc.binary ? 8 : 0) + sc.value.size() <= 128;
   }
 
+  // A key after its indent, through its ':'; whether it was a simple
+  // scalar key, which writes the same bytes wherever it stands.
+  bool EmitKey(const Node& key) {
+    Scalar sc;
+    ToScalar(key, sc);
+    Analysis a;
+    Analyze(sc.value, sc.ascii, a);
+    const bool scalar_key = !key.IsContainer();
+    if (CheckSimpleKey(key, sc, a)) {
+      if (scalar_key) {
+        mapping_context_ = true;
+        simple_key_context_ = true;
+        EmitScalar(sc, a);
+      } else {
+        EmitNode(key, false, false, true, true);
+      }
+      WriteIndicator(":", false, false, false);
+      return scalar_key;
+    }
+    WriteIndicator("?", true, false, true);
+    if (scalar_key) {
+      mapping_context_ = true;
+      simple_key_context_ = false;
+      EmitScalar(sc, a);
+    } else {
+      EmitNode(key, false, false, true, false);
+    }
+    WriteIndent();
+    WriteIndicator(":", true, false, true);
+    return false;
+  }
+
   void EmitBlockMapping(const Node& n) {
     IncreaseIndent(false, false);
-    // The keys in order, on a list nested maps share (above this one's).
-    const size_t base = keys_.size();
-    for (size_t k = 0; k + 1 < n.count; k += 2) keys_.push_back(&n.nodes[k]);
-    std::span<const Node*> keys = std::span(keys_).subspan(base);
-    if (sort_keys_) SortMapKeys(n, keys);
-    const size_t count = keys.size();
-    for (size_t k = base; k < base + count; ++k) {
-      const Node& key = *keys_[k];
-      const Node& value = *(&key + 1);
-      WriteIndent();
-      Scalar sc;
-      ToScalar(key, sc);
-      Analysis a;
-      Analyze(sc.value, sc.ascii, a);
-      bool scalar_key = !key.IsContainer();
-      if (CheckSimpleKey(key, sc, a)) {
-        if (scalar_key) {
-          mapping_context_ = true;
-          simple_key_context_ = true;
-          EmitScalar(sc, a);
-        } else {
-          EmitNode(key, false, false, true, true);
-        }
-        WriteIndicator(":", false, false, false);
-      } else {
-        WriteIndicator("?", true, false, true);
-        if (scalar_key) {
-          mapping_context_ = true;
-          simple_key_context_ = false;
-          EmitScalar(sc, a);
-        } else {
-          EmitNode(key, false, false, true, false);
-        }
+    if (KeyRun* run = sort_keys_ ? RunOf(n) : nullptr; run != nullptr) {
+      EmitMappingWithRun(n, *run);
+    } else {
+      // The keys in order, on a list nested maps share (above this one's).
+      const size_t base = keys_.size();
+      for (size_t k = 0; k + 1 < n.count; k += 2) keys_.push_back(&n.nodes[k]);
+      std::span<const Node*> keys = std::span(keys_).subspan(base);
+      if (sort_keys_) SortKeysOf(keys);
+      const size_t count = keys.size();
+      for (size_t k = base; k < base + count; ++k) {
+        const Node& key = *keys_[k];
         WriteIndent();
-        WriteIndicator(":", true, false, true);
+        EmitKey(key);
+        EmitNode(*(&key + 1), false, false, true, false);
       }
-      EmitNode(value, false, false, true, false);
+      keys_.resize(base);
     }
-    keys_.resize(base);
     PopIndent();
+  }
+
+  void EmitMappingWithRun(const Node& n, KeyRun& run) {
+    // A map inside one with the same keys writes its keys in full until
+    // the outer one has recorded them.
+    const bool record = !run.recorded && run.users == 0;
+    ++run.users;
+    const size_t count = run.order.size();
+    for (size_t k = 0; k < count; ++k) {
+      const Node& key = n.nodes[2 * size_t{run.order[k]}];
+      WriteIndent();
+      if (record) {
+        const size_t from = Length();
+        const int column = column_;
+        const bool simple = EmitKey(key);
+        run.written.append(out_.data() + from, Length() - from);
+        run.written_ends.push_back(static_cast<uint32_t>(run.written.size()));
+        run.columns.push_back(simple ? column_ - column : -1);
+      } else if (!run.recorded || run.columns[k] < 0) {
+        EmitKey(key);
+      } else {
+        const size_t from = k == 0 ? 0 : run.written_ends[k - 1];
+        const size_t size = run.written_ends[k] - from;
+        Room(size);
+        std::memcpy(at_, run.written.data() + from, size);
+        at_ += size;
+        column_ += run.columns[k];
+        whitespace_ = false;
+        indention_ = false;
+        mapping_context_ = true;
+        simple_key_context_ = true;
+      }
+      EmitNode(*(&key + 1), false, false, true, false);
+    }
+    if (record) run.recorded = true;
+    --run.users;
   }
 
   void EmitScalar(const Scalar& sc, const Analysis& a) {
@@ -1154,8 +1260,7 @@ class Emitter {
   const TextSink* write_ = nullptr;
   std::vector<const Node*> keys_;
   std::vector<const Node*> sort_tmp_;
-  std::unordered_map<std::string, std::vector<uint32_t>> orders_;  // by the keys' run
-  std::string order_probe_;
+  std::unordered_map<uint64_t, KeyRun> runs_;  // by a hash of their keys
   Arena item_arena_;
   std::vector<Node> item_stack_;
   bool failed_ = false;

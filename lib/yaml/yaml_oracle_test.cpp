@@ -244,6 +244,47 @@ TEST_F(YamlOracle, JSONToYAMLStrings) {
   Compare(reqs, true);
 }
 
+// The tricky strings as the keys and values of maps that repeat, as a
+// list's items do, at several depths and inside maps of the same keys: the
+// encoder keeps what it worked out for a run of keys it has met. Keys with
+// digits go in maps of their own: with leading zeros the key order is not
+// total, and Go's sort then orders them its own way.
+TEST_F(YamlOracle, JSONToYAMLRepeatedMaps) {
+  // Strings the item-by-item writer reads, and those only the whole
+  // conversion does.
+  for (bool streamable : {true, false}) {
+    std::vector<std::string> keys, alone;
+    for (const std::string& s : TrickyStrings()) {
+      std::string js = json::Value(s).dump();
+      Result<bool> ok = JSONToYAMLStreamIfJSON("[" + js + "]", [](std::string_view) {});
+      if (!ok || *ok != streamable) continue;
+      (s.find_first_of("0123456789") == std::string::npos ? keys : alone).push_back(js);
+    }
+    ASSERT_FALSE(keys.empty());
+    // Every other value is text folded where its key's width puts it.
+    std::string words = "\"x";
+    while (words.size() < 100) words += " a";
+    words += '"';
+    auto map = [&](const std::vector<std::string>& ks, const std::string& first_value) {
+      std::string out = "{";
+      for (size_t i = 0; i < ks.size(); ++i) {
+        out += (i ? "," : "") + ks[i] + ":" + (i == 0 ? first_value : i % 2 ? words : ks[i]);
+      }
+      return out + "}";
+    };
+    const std::string flat = map(keys, keys[0]);
+    const std::string nested = map(keys, map(keys, flat));  // the same keys three deep
+    std::string doc = R"({"items":[)" + nested + "," + flat + "," + nested + ",[" + flat + "," +
+                      nested + R"(]],"other":)" + nested;
+    for (const std::string& k : alone) {
+      const std::string one = map({k}, k);
+      doc += ",\"" + std::to_string(&k - &alone[0]) + "\":[" + one + "," + map({k}, one) + "," +
+             one + "]";
+    }
+    Compare({{"j2y", doc + "}"}}, true);
+  }
+}
+
 TEST_F(YamlOracle, JSONToYAMLDocuments) {
   std::vector<std::string> docs = {
       "{}",
