@@ -59,6 +59,24 @@ bool PrintableASCII(std::string_view s) {
   return json_text::AsciiStop<false>(s.data(), s.data() + s.size()) == s.data() + s.size();
 }
 
+// What a block scalar's characters are to EmitASCIIValue: bytes
+// outside printable ASCII, the space, and the two indicators that count
+// past the first character.
+constexpr uint8_t kOther = 1, kSpace = 2, kIndicator = 3;
+constexpr auto kPlainClass = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = c < 0x20 || c >= 0x7F ? kOther : 0;
+  t[' '] = kSpace;
+  t[':'] = t['#'] = kIndicator;
+  return t;
+}();
+// The indicators that start no plain scalar.
+constexpr auto kIndicatorFirst = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("#,[]{}&*!|>'\"%@`")) t[c] = true;
+  return t;
+}();
+
 // Starts with "---" or "...".
 inline bool DocumentMarker(std::string_view v) {
   return v.size() >= 3 && (v[0] == '-' || v[0] == '.') && v[1] == v[0] && v[2] == v[0];
@@ -690,6 +708,7 @@ class Emitter {
         }
         break;
       default: {
+        if (!simple_key && EmitASCIIValue(n)) break;
         Scalar sc;
         ToScalar(n, sc);
         Analysis a;
@@ -698,6 +717,71 @@ class Emitter {
         break;
       }
     }
+  }
+
+  // EmitScalar's answer for a value (no key) of printable ASCII, the
+  // common case, from one look at its text; false, with nothing written,
+  // for any other. Numbers, booleans and null are always plain and have
+  // no spaces.
+  bool EmitASCIIValue(const Node& n) {
+    if (n.kind != Node::Kind::kString) {
+      Scalar sc;
+      ToScalar(n, sc);
+      WriteUnfolded(sc.value);
+      return true;
+    }
+    const std::string_view v = n.s();
+    const size_t size = v.size();
+    if (size == 0) return false;
+    // AnalyzeASCII's block indicators and edge spaces, with the place of
+    // the last space for folding.
+    const unsigned char first = static_cast<unsigned char>(v[0]);
+    if (kPlainClass[first] == kOther) return false;
+    bool plain_allowed = !kIndicatorFirst[first] && first != ' ' && !DocumentMarker(v);
+    if ((first == '-' || first == '?' || first == ':') && (size == 1 || v[1] == ' ')) {
+      plain_allowed = false;
+    }
+    size_t last_space = std::string_view::npos;
+    for (size_t i = 1; i < size; ++i) {
+      const uint8_t c = kPlainClass[static_cast<unsigned char>(v[i])];
+      if (c == 0) continue;
+      if (c == kSpace) {
+        last_space = i;
+      } else if (c == kOther) {
+        return false;
+      } else if (v[i] == ':' ? i + 1 == size || v[i + 1] == ' ' : v[i - 1] == ' ') {
+        plain_allowed = false;  // ": " or " #"
+      }
+    }
+    if (last_space == size - 1) plain_allowed = false;
+    const bool can_plain = ResolvePlain(v) == Tag::kStr && !IsBase60Float(v);
+    if (can_plain && plain_allowed) {
+      const int64_t column = column_ + (whitespace_ ? 0 : 1);
+      if (last_space == std::string_view::npos ||
+          column + static_cast<int64_t>(size) <= kBestWidth ||
+          column + static_cast<int64_t>(last_space) <= kBestWidth) {
+        WriteUnfolded(v);
+        return true;
+      }
+    }
+    IncreaseIndent(true, false);
+    if (!can_plain) {
+      WriteDouble(v, true, true);
+    } else if (plain_allowed) {
+      WritePlain(v, true, true);
+    } else {
+      WriteSingle(v, true, true);
+    }
+    PopIndent();
+    return true;
+  }
+
+  // Printable ASCII without ": " or " #", written plain on the line.
+  void WriteUnfolded(std::string_view v) {
+    if (!whitespace_) Put(' ');
+    Append(v);
+    whitespace_ = false;
+    indention_ = false;
   }
 
   void EmitEmptyFlow(std::string_view open, std::string_view close) {

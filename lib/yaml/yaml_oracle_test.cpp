@@ -244,6 +244,27 @@ TEST_F(YamlOracle, JSONToYAMLStrings) {
   Compare(reqs, true);
 }
 
+// Every string of up to three characters from those quoting turns on, as
+// a list item, a key and a value.
+TEST_F(YamlOracle, JSONToYAMLShortStrings) {
+  const std::vector<std::string> chars = {"a", "y", "0", "1",  " ",  ":",  "#",  "-",        "?",
+                                          ".", ",", "'", "\"", "\\", "\n", "\t", "\xc3\xa9", "~"};
+  std::vector<std::string> strings = {""};
+  for (size_t from = 0, n = 1; n <= 3; ++n) {
+    const size_t to = strings.size();
+    for (size_t i = from; i < to; ++i) {
+      for (const std::string& c : chars) strings.push_back(strings[i] + c);
+    }
+    from = to;
+  }
+  std::string doc = "[";
+  for (const std::string& s : strings) {
+    const std::string js = json::Value(s).dump();
+    doc += (doc.size() > 1 ? ",[" : "[") + js + ",{" + js + ":" + js + "}]";
+  }
+  Compare({{"j2y", doc + "]"}}, true);
+}
+
 // The tricky strings as the keys and values of maps that repeat, as a
 // list's items do, at several depths and inside maps of the same keys: the
 // encoder keeps what it worked out for a run of keys it has met. Keys with
