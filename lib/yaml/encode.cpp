@@ -89,6 +89,14 @@ constexpr auto kIndicatorAfterFirst = [] {
   return t;
 }();
 
+// Printable ASCII characters that, past a scalar's first, only end a run
+// of spaces or breaks for Analyze.
+constexpr auto kOrdinary = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x21; c < 0x7F; ++c) t[c] = !kIndicatorAfterFirst[c];
+  return t;
+}();
+
 // Analyze for text of printable ASCII only: no breaks, no special
 // characters, one byte a character.
 void AnalyzeASCII(std::string_view value, Analysis& a) {
@@ -179,6 +187,13 @@ void Analyze(std::string_view value, bool ascii, Analysis& a) {
   }
   bool preceded_by_whitespace = true;
   for (size_t i = 0, w = 0; i < value.size(); i += w) {
+    if (i > 0 && kOrdinary[static_cast<unsigned char>(value[i])]) {
+      // Printable, no space, break or indicator: only the flags about the
+      // character before the next change.
+      w = 1;
+      previous_space = previous_break = preceded_by_whitespace = false;
+      continue;
+    }
     w = Width(At(value, i));
     bool followed_by_whitespace = i + w >= value.size() || IsBlank(value, i + w);
     unsigned char c = At(value, i);
