@@ -4,7 +4,9 @@
 // YAML scanner rejects or reads differently) is left to the YAML decoder,
 // which then gives the same answer as before.
 #include <bit>
+#include <cfloat>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -262,10 +264,51 @@ class Builder {
         *out = Node::Int(i ? -v : v);
         return true;
       }
+      if (!integer && ShortFloat(t, out)) return true;
       Result<Resolved> r = Resolve("", t);
       if (!r) return false;
       *out = r->value;
     }
+    return true;
+  }
+
+  // A checked JSON number with a fraction or an exponent, as strtod reads
+  // it, when its digits are at most 15 (an exact double) and its scale at
+  // most 22 places (an exact power of ten): one division or product then
+  // rounds as strtod does. False leaves it to the full reading.
+  static bool ShortFloat(std::string_view t, Node* out) {
+    static_assert(std::numeric_limits<double>::is_iec559 && FLT_EVAL_METHOD == 0);
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const bool neg = t[0] == '-';
+    size_t i = neg ? 1 : 0;
+    uint64_t m = 0;
+    int digits = 0, scale = 0;
+    for (; i < t.size() && t[i] != 'e' && t[i] != 'E'; ++i) {
+      if (t[i] == '.') {
+        scale = -1;  // counts the fraction's digits from here
+        continue;
+      }
+      if (scale < 0) --scale;
+      if (m == 0 && t[i] == '0') continue;  // leading zeros
+      if (++digits > 15) return false;
+      m = m * 10 + static_cast<uint64_t>(t[i] - '0');
+    }
+    if (scale < 0) ++scale;
+    if (i < t.size()) {
+      ++i;
+      const bool neg_exp = t[i] == '-';
+      if (t[i] == '+' || t[i] == '-') ++i;
+      if (t.size() - i > 3) return false;
+      int e = 0;
+      for (; i < t.size(); ++i) e = e * 10 + (t[i] - '0');
+      scale += neg_exp ? -e : e;
+    }
+    if (scale < -22 || scale > 22) return false;
+    double v = static_cast<double>(m);
+    v = scale < 0 ? v / kPow10[-scale] : v * kPow10[scale];
+    *out = Node::Float(neg ? -v : v);
     return true;
   }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,32 @@ TEST_F(YamlOracle, JSONToYAMLStrings) {
     reqs.push_back({"j2y", js});
   }
   Compare(reqs, true);
+}
+
+// Numbers of every length of digits and scale, read and written back: the
+// digits of the nearest double, and where its text switches to an exponent.
+TEST_F(YamlOracle, JSONToYAMLNumbers) {
+  std::mt19937_64 random(7);
+  std::string doc =
+      "[0.0,-0.0,1e-5,0.00001,9.99999e-6,1e15,999999999999999.9,1e-7,"
+      "123456789012345.6,0.1,0.2,0.3,1.7976931348623157e308,5e-324,"
+      "2.2250738585072014e-308,4.35,1e22,1e23,9007199254740993.0";
+  for (int digits = 1; digits <= 18; ++digits) {
+    for (int scale = -26; scale <= 26; ++scale) {
+      for (int n = 0; n < 4; ++n) {
+        std::string d = std::to_string(random() % 9 + 1);
+        while (static_cast<int>(d.size()) < digits) d += static_cast<char>('0' + random() % 10);
+        if (n == 3) d.back() = '0';  // a zero the shortest text drops
+        // As written with a point inside or in front, and with an exponent.
+        const int point = static_cast<int>(random() % (d.size() + 1));
+        std::string fixed = point == 0 ? "0." + d : d.substr(0, point) + "." + d.substr(point);
+        if (fixed.back() == '.') fixed += '0';
+        doc += "," + std::string(n % 2 ? "-" : "") + fixed + "e" + std::to_string(scale);
+        if (scale == 0) doc += "," + fixed;
+      }
+    }
+  }
+  Compare({{"j2y", doc + "]"}}, true);
 }
 
 // Every string of up to three characters from those quoting turns on, as
