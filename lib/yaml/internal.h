@@ -101,6 +101,8 @@ class Arena {
     std::char_traits<char>::copy(p, s.data(), s.size());
     return {p, s.size()};
   }
+  // Room for `n` bytes, to be filled.
+  char* Chars(size_t n) { return n == 0 ? nullptr : static_cast<char*>(Take(n, 1)); }
   // Room for `n` nodes, to be filled.
   Node* Nodes(size_t n) { return n == 0 ? nullptr : static_cast<Node*>(Take(n * sizeof(Node), 8)); }
   const Node* Copy(std::span<const Node> items) {
