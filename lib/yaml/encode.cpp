@@ -89,6 +89,25 @@ constexpr auto kIndicatorAfterFirst = [] {
   return t;
 }();
 
+// The ASCII the scalar writers copy as they are, in runs: plain text
+// stops at spaces and breaks, single-quoted also at quotes, which double,
+// and double-quoted at what it escapes.
+constexpr auto kPlainRun = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x80; ++c) t[c] = c != ' ' && c != '\r' && c != '\n';
+  return t;
+}();
+constexpr auto kSingleRun = [] {
+  std::array<bool, 256> t = kPlainRun;
+  t['\''] = false;
+  return t;
+}();
+constexpr auto kDoubleRun = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x21; c < 0x7F; ++c) t[c] = c != '"' && c != '\\';
+  return t;
+}();
+
 // Printable ASCII characters that, past a scalar's first, only end a run
 // of spaces or breaks for Analyze.
 constexpr auto kOrdinary = [] {
@@ -1125,7 +1144,7 @@ class Emitter {
         breaks = true;
       } else {
         if (breaks) WriteIndent();
-        Write(v, &i);
+        WriteRun(v, &i, kPlainRun);
         indention_ = false;
         spaces = false;
         breaks = false;
@@ -1133,6 +1152,19 @@ class Emitter {
     }
     whitespace_ = false;
     indention_ = false;
+  }
+
+  // Writes the character at `*i` and the ASCII after it up to a byte
+  // `run` stops at: what writing them one by one would, at once.
+  void WriteRun(std::string_view v, size_t* i, const std::array<bool, 256>& run) {
+    size_t end = *i;
+    while (end < v.size() && run[static_cast<unsigned char>(v[end])]) ++end;
+    if (end == *i) {
+      Write(v, i);
+      return;
+    }
+    Append(v.substr(*i, end - *i));
+    *i = end;
   }
 
   void WriteSingle(std::string_view v, bool allow_breaks, bool ascii) {
@@ -1162,8 +1194,12 @@ class Emitter {
         breaks = true;
       } else {
         if (breaks) WriteIndent();
-        if (v[i] == '\'') Put('\'');
-        Write(v, &i);
+        if (v[i] == '\'') {
+          Put('\'');
+          Write(v, &i);
+        } else {
+          WriteRun(v, &i, kSingleRun);
+        }
         indention_ = false;
         spaces = false;
         breaks = false;
@@ -1272,7 +1308,8 @@ class Emitter {
         }
         spaces = true;
       } else {
-        Write(v, &i);
+        // Not reached after a byte order mark: then all is escaped.
+        WriteRun(v, &i, kDoubleRun);
         spaces = false;
       }
     }
