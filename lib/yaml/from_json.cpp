@@ -3,6 +3,7 @@
 // for the JSON that decoder reads as plain JSON; anything else (forms the
 // YAML scanner rejects or reads differently) is left to the YAML decoder,
 // which then gives the same answer as before.
+#include <array>
 #include <bit>
 #include <cfloat>
 #include <cstring>
@@ -77,6 +78,13 @@ bool PlainInput(std::string_view s) {
 }
 
 namespace {
+
+// The characters after a backslash that stand for one character.
+constexpr auto kSimpleEscape = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("\"\\/bfnrt")) t[c] = true;
+  return t;
+}();
 
 // A strict JSON reader, whose answer counts for text PlainInput accepts.
 // Every refusal leaves the text to the YAML decoder, so it may refuse more
@@ -346,7 +354,7 @@ class Builder {
         // Surrogates are the YAML decoder's to judge.
         if (r >= 0xD800 && r < 0xE000) return false;
         p_ += 4;
-      } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+      } else if (!kSimpleEscape[static_cast<unsigned char>(e)]) {
         return false;
       }
       p_ = json_text::StringStop(p_, end_);

@@ -56,6 +56,12 @@ constexpr auto kWordsByFirst = [] {
   return t;
 }();
 
+constexpr auto kNumberChar = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("0123456789_+-.,: tTZxXoObBaAcCdDeEfFnNiI")) t[c] = true;
+  return t;
+}();
+
 char Hint(std::string_view in) {
   if (in.empty()) return 'N';
   char c = in[0];
@@ -400,6 +406,11 @@ Tag ResolvePlain(std::string_view in) {
       }
       return Tag::kStr;
     default:
+      // Numbers, timestamps and the words starting with '.', '+' or '-'
+      // are written with these characters alone.
+      for (char c : in) {
+        if (!kNumberChar[static_cast<unsigned char>(c)]) return Tag::kStr;
+      }
       return ResolveRaw("", in).tag;
   }
 }
@@ -440,8 +451,8 @@ constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8
 // when v is the double nearest a decimal of at most 15 significant digits,
 // as most numbers written by people and programs are. Then that decimal is
 // the shortest text that reads back as v: no other of at most 15 digits
-// rounds to the same double (DBL_DIG). m / 10^k, both exact, rounds once,
-// so the check is exact; false sends v to the general search.
+// rounds to the same double (DBL_DIG). m / 10^k or m * 10^k, both exact,
+// rounds once, so the check is exact; false sends v to the general search.
 bool ShortDecimal(double v, std::string& digits, int* exp) {
   static_assert(std::numeric_limits<double>::is_iec559 && FLT_EVAL_METHOD == 0);
   const double a = std::fabs(v);
@@ -450,19 +461,32 @@ bool ShortDecimal(double v, std::string& digits, int* exp) {
     *exp = 0;
     return true;
   }
-  if (!(a >= 1e-5 && a < 1e15)) return false;
-  for (int k = 0; k <= 22; ++k) {
-    const double t = a * kPow10[k];
-    if (t >= 1e15) return false;
-    const uint64_t m = static_cast<uint64_t>(t + 0.5);
-    if (m == 0 || static_cast<double>(m) / kPow10[k] != a) continue;
+  auto found = [&](uint64_t m, int scale) {
     char buf[24];
     char* end = std::to_chars(buf, buf + sizeof buf, m).ptr;
     const int length = static_cast<int>(end - buf);
     while (end - buf > 1 && end[-1] == '0') --end;
     digits.assign(buf, end);
-    *exp = length - 1 - k;
+    *exp = length - 1 + scale;
     return true;
+  };
+  if (a < 1e15) {
+    // a = m / 10^k
+    for (int k = 0; k <= 22; ++k) {
+      const double t = a * kPow10[k];
+      if (t >= 1e15) return false;
+      const uint64_t m = static_cast<uint64_t>(t + 0.5);
+      if (m != 0 && static_cast<double>(m) / kPow10[k] == a) return found(m, -k);
+    }
+    return false;
+  }
+  // a = m * 10^k, m of 15 digits or a few less
+  if (a >= 1e37) return false;
+  int k = 1;
+  while (a / kPow10[k] >= 1e15) ++k;
+  for (int last = std::min(k + 2, 22); k <= last; ++k) {
+    const uint64_t m = static_cast<uint64_t>(a / kPow10[k] + 0.5);
+    if (static_cast<double>(m) * kPow10[k] == a) return found(m, k);
   }
   return false;
 }
