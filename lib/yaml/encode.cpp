@@ -70,12 +70,57 @@ constexpr auto kPlainClass = [] {
   t[':'] = t['#'] = kIndicator;
   return t;
 }();
+// First characters of the plain scalars that may read as something other
+// than a string: numbers, the words of YAML 1.1 and base 60 floats.
+constexpr auto kMayResolve = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("+-.0123456789yYnNtTfFoO~")) t[c] = true;
+  return t;
+}();
+
 // The indicators that start no plain scalar.
 constexpr auto kIndicatorFirst = [] {
   std::array<bool, 256> t{};
   for (unsigned char c : std::string_view("#,[]{}&*!|>'\"%@`")) t[c] = true;
   return t;
 }();
+
+// memcpy and memcmp for the short texts of keys and scalars, without a
+// call: two loads that may overlap cover up to sixteen bytes.
+inline void CopyShort(char* to, const char* from, size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+inline bool SameShort(const char* x, const char* y, size_t n) {
+  if (n > 16) return std::memcmp(x, y, n) == 0;
+  if (n >= 8) {
+    uint64_t a, b, c, d;
+    std::memcpy(&a, x, 8);
+    std::memcpy(&b, y, 8);
+    std::memcpy(&c, x + n - 8, 8);
+    std::memcpy(&d, y + n - 8, 8);
+    return ((a ^ b) | (c ^ d)) == 0;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
+}
 
 // Starts with "---" or "...".
 inline bool DocumentMarker(std::string_view v) {
@@ -644,9 +689,8 @@ class Emitter {
   }
   // Bytes of one column each.
   void Append(std::string_view s) {
-    if (s.empty()) return;
     Room(s.size());
-    std::memcpy(at_, s.data(), s.size());
+    CopyShort(at_, s.data(), s.size());
     at_ += s.size();
     column_ += static_cast<int>(s.size());
   }
@@ -690,9 +734,11 @@ class Emitter {
     int indent = indent_ < 0 ? 0 : indent_;
     if (!indention_ || column_ > indent || (column_ == indent && !whitespace_)) PutBreak();
     if (column_ < indent) {
+      // Sixteen spaces at a time, past the end too: out_ has the room.
+      static constexpr char kSpaces[] = "                ";
       const size_t n = static_cast<size_t>(indent - column_);
-      Room(n);
-      std::memset(at_, ' ', n);
+      Room(n + 16);
+      for (size_t k = 0; k < n; k += 16) std::memcpy(at_ + k, kSpaces, 16);
       at_ += n;
       column_ = indent;
     }
@@ -788,7 +834,8 @@ class Emitter {
       }
     }
     if (last_space == size - 1) plain_allowed = false;
-    const bool can_plain = ResolvePlain(v) == Tag::kStr && !IsBase60Float(v);
+    const bool can_plain =
+        !kMayResolve[first] || (ResolvePlain(v) == Tag::kStr && !IsBase60Float(v));
     if (can_plain && plain_allowed) {
       const int64_t column = column_ + (whitespace_ ? 0 : 1);
       if (last_space == std::string_view::npos ||
@@ -930,7 +977,7 @@ class Emitter {
     for (size_t k = 0; k < count; ++k) {
       std::string_view key = map.nodes[2 * k].s();
       if (run.key_ends[k] - from != key.size() ||
-          std::memcmp(run.keys.data() + from, key.data(), key.size()) != 0) {
+          !SameShort(run.keys.data() + from, key.data(), key.size())) {
         return false;
       }
       from = run.key_ends[k];
@@ -1056,7 +1103,7 @@ class Emitter {
         const size_t from = k == 0 ? 0 : run.written_ends[k - 1];
         const size_t size = run.written_ends[k] - from;
         Room(size);
-        std::memcpy(at_, run.written.data() + from, size);
+        CopyShort(at_, run.written.data() + from, size);
         at_ += size;
         column_ += run.columns[k];
         whitespace_ = false;
