@@ -898,7 +898,7 @@ class Emitter {
       // The whole text passed PlainInput, and so does each part of it.
       item_arena_.Reset();
       Node item;
-      if (failed_ || !DecodeJSONInto(text, false, item_arena_, item_stack_, &item)) {
+      if (failed_ || !DecodeJSONInto(text, false, item_arena_, item_scratch_, &item)) {
         failed_ = true;
         break;
       }
@@ -1445,7 +1445,7 @@ class Emitter {
   std::vector<const Node*> sort_tmp_;
   std::unordered_map<uint64_t, KeyRun> runs_;  // by a hash of their keys
   Arena item_arena_;
-  std::vector<Node> item_stack_;
+  JSONScratch item_scratch_;
   bool failed_ = false;
 };
 

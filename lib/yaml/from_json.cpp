@@ -92,12 +92,16 @@ constexpr auto kSimpleEscape = [] {
 // so a value inside accepted text reads alone as it does in place.
 class Builder {
  public:
-  Builder(std::string_view text, bool strict, Arena& arena, std::vector<Node>& stack)
+  Builder(std::string_view text, bool strict, Arena& arena, JSONScratch& scratch)
       : p_(text.data()),
         end_(text.data() + text.size()),
         strict_(strict),
         arena_(arena),
-        stack_(stack) {}
+        stack_(scratch.stack),
+        open_(scratch.open),
+        indexes_(scratch.indexes) {
+    open_.clear();
+  }
 
   bool Document(Node* out) { return Value<true>(out, 0) && AtEnd(); }
 
@@ -165,13 +169,7 @@ class Builder {
     return p_ == end_;
   }
 
-  // An open container of Value: where its items start on the stack, and
-  // the index of its keys once it has many.
-  struct Open {
-    size_t base;
-    bool object;
-    int index;  // into indexes_, or -1
-  };
+  using Open = JSONScratch::Open;
 
   // One value at nesting `depth` into `out` (kBuild), or only checked: one
   // loop over the text with the open containers on a list of their own, so
@@ -296,10 +294,12 @@ class Builder {
       indexes_[o.index].emplace(key.s(), at);
     } else if ((at - o.base) / 2 + 1 > kLinearKeys) {
       // Indexes are taken and given back in the order containers open and
-      // close, so the one past the open ones is free.
+      // close, so the one past the open ones is free (and left filled by a
+      // reading that failed).
       o.index = static_cast<int>(OpenIndexes());
       if (static_cast<size_t>(o.index) == indexes_.size()) indexes_.emplace_back();
       auto& index = indexes_[o.index];
+      index.clear();
       for (size_t i = o.base; i <= at; i += 2) index.emplace(stack_[i].s(), i);
     }
     Push(value);
@@ -576,23 +576,23 @@ class Builder {
   // only its room, so that a push is a store and a check.
   std::vector<Node>& stack_;
   size_t top_ = 0;
-  std::vector<Open> open_;
-  std::vector<std::unordered_map<std::string_view, size_t>> indexes_;
+  std::vector<Open>& open_;  // the containers Value has open
+  std::vector<std::unordered_map<std::string_view, size_t>>& indexes_;
 };
 
 }  // namespace
 
-bool DecodeJSONInto(std::string_view text, bool strict, Arena& arena, std::vector<Node>& stack,
+bool DecodeJSONInto(std::string_view text, bool strict, Arena& arena, JSONScratch& scratch,
                     Node* out) {
-  return Builder(text, strict, arena, stack).Document(out);
+  return Builder(text, strict, arena, scratch).Document(out);
 }
 
 std::optional<Doc> DecodeJSON(std::string_view text, bool strict) {
   // The reader first: it takes bytes beyond ASCII as they are and soon
   // refuses YAML, so the character check runs only over JSON.
   Doc d;
-  std::vector<Node> stack;
-  if (!DecodeJSONInto(text, strict, d.arena, stack, &d.root) || !PlainInput(text)) {
+  JSONScratch scratch;
+  if (!DecodeJSONInto(text, strict, d.arena, scratch, &d.root) || !PlainInput(text)) {
     return std::nullopt;
   }
   return d;
@@ -600,8 +600,8 @@ std::optional<Doc> DecodeJSON(std::string_view text, bool strict) {
 
 bool SplitJSON(std::string_view text, JSONSplit& out) {
   if (!PlainInput(text)) return false;
-  std::vector<Node> stack;
-  return Builder(text, false, out.arena, stack).Split(out);
+  JSONScratch scratch;
+  return Builder(text, false, out.arena, scratch).Split(out);
 }
 
 }  // namespace tq::yaml::internal
