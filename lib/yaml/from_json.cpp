@@ -322,7 +322,7 @@ class Builder {
 
   // A string's value (kBuild), its escapes decoded into the arena.
   template <bool kBuild>
-  bool String(std::string_view* out) {
+  [[gnu::always_inline]] bool String(std::string_view* out) {
     const char* start = p_ + 1;
     const char* stop = json_text::StringStop(start, end_);
     if (stop != end_ && *stop == '"') {  // no escapes
@@ -534,7 +534,7 @@ class Builder {
   // The next member's key and its ':', from just after the '{' or the
   // value before; `done` at the '}'.
   template <bool kBuild>
-  bool NextKey(bool first, std::string_view* key, bool* done) {
+  [[gnu::always_inline]] bool NextKey(bool first, std::string_view* key, bool* done) {
     const char* before = p_;
     SkipSpace();
     if (p_ == end_) return false;
