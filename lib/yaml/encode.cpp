@@ -1004,8 +1004,9 @@ class Emitter {
       return SameKeys(it->second, map) ? &it->second : nullptr;
     }
     // Runs being written stay: the maps around this one hold theirs.
-    if (runs_.size() >= kMaxRuns)
+    if (runs_.size() >= kMaxRuns) {
       std::erase_if(runs_, [](const auto& e) { return e.second.users == 0; });
+    }
     KeyRun& run = runs_[h];
     run.keys.reserve(bytes);
     for (size_t k = 0; k < count; ++k) {

@@ -331,6 +331,18 @@ TEST_F(YamlOracle, JSONToYAMLRepeatedMaps) {
     }
     Compare({{"j2y", doc + "}"}}, true);
   }
+  // More runs of keys than are kept: the oldest go, but not those of the
+  // maps still being written around them.
+  std::string maps;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 1300; ++i) {
+      const std::string k = "k" + std::to_string(i);
+      maps += std::string(round || i ? "," : "") + "{\"" + k + "a\":1,\"" + k + "b\":{\"in" + k +
+              "\":[{\"" + k + "c\":2}]}}";
+    }
+  }
+  Compare({{"j2y", R"({"outer":{"list":[)" + maps + "]}}"}, {"j2y", R"({"items":[)" + maps + "]}"}},
+          true);
 }
 
 TEST_F(YamlOracle, JSONToYAMLDocuments) {
