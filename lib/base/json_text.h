@@ -29,7 +29,7 @@ inline const char* StringStopWords(const char* p, const char* end) {
   return p;
 }
 
-inline const char* StringStop(const char* p, const char* end) {
+[[gnu::always_inline]] inline const char* StringStop(const char* p, const char* end) {
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
                 below_space = _mm_set1_epi8(0x1f);

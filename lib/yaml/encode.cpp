@@ -59,6 +59,69 @@ bool PrintableASCII(std::string_view s) {
   return json_text::AsciiStop<false>(s.data(), s.data() + s.size()) == s.data() + s.size();
 }
 
+// What a block scalar's characters are to EmitASCIIValue: bytes
+// outside printable ASCII, the space, and the two indicators that count
+// past the first character.
+constexpr uint8_t kOther = 1, kSpace = 2, kIndicator = 3;
+constexpr auto kPlainClass = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = c < 0x20 || c >= 0x7F ? kOther : 0;
+  t[' '] = kSpace;
+  t[':'] = t['#'] = kIndicator;
+  return t;
+}();
+// First characters of the plain scalars that may read as something other
+// than a string: numbers, the words of YAML 1.1 and base 60 floats.
+constexpr auto kMayResolve = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("+-.0123456789yYnNtTfFoO~")) t[c] = true;
+  return t;
+}();
+
+// The indicators that start no plain scalar.
+constexpr auto kIndicatorFirst = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("#,[]{}&*!|>'\"%@`")) t[c] = true;
+  return t;
+}();
+
+// memcpy and memcmp for the short texts of keys and scalars, without a
+// call: two loads that may overlap cover up to sixteen bytes.
+inline void CopyShort(char* to, const char* from, size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+inline bool SameShort(const char* x, const char* y, size_t n) {
+  if (n > 16) return std::memcmp(x, y, n) == 0;
+  if (n >= 8) {
+    uint64_t a, b, c, d;
+    std::memcpy(&a, x, 8);
+    std::memcpy(&b, y, 8);
+    std::memcpy(&c, x + n - 8, 8);
+    std::memcpy(&d, y + n - 8, 8);
+    return ((a ^ b) | (c ^ d)) == 0;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
+}
+
 // Starts with "---" or "...".
 inline bool DocumentMarker(std::string_view v) {
   return v.size() >= 3 && (v[0] == '-' || v[0] == '.') && v[1] == v[0] && v[2] == v[0];
@@ -68,6 +131,33 @@ inline bool DocumentMarker(std::string_view v) {
 constexpr auto kIndicatorAfterFirst = [] {
   std::array<bool, 256> t{};
   for (unsigned char c : std::string_view(",?[]{}:#")) t[c] = true;
+  return t;
+}();
+
+// The ASCII the scalar writers copy as they are, in runs: plain text
+// stops at spaces and breaks, single-quoted also at quotes, which double,
+// and double-quoted at what it escapes.
+constexpr auto kPlainRun = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x80; ++c) t[c] = c != ' ' && c != '\r' && c != '\n';
+  return t;
+}();
+constexpr auto kSingleRun = [] {
+  std::array<bool, 256> t = kPlainRun;
+  t['\''] = false;
+  return t;
+}();
+constexpr auto kDoubleRun = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x21; c < 0x7F; ++c) t[c] = c != '"' && c != '\\';
+  return t;
+}();
+
+// Printable ASCII characters that, past a scalar's first, only end a run
+// of spaces or breaks for Analyze.
+constexpr auto kOrdinary = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x21; c < 0x7F; ++c) t[c] = !kIndicatorAfterFirst[c];
   return t;
 }();
 
@@ -161,6 +251,13 @@ void Analyze(std::string_view value, bool ascii, Analysis& a) {
   }
   bool preceded_by_whitespace = true;
   for (size_t i = 0, w = 0; i < value.size(); i += w) {
+    if (i > 0 && kOrdinary[static_cast<unsigned char>(value[i])]) {
+      // Printable, no space, break or indicator: only the flags about the
+      // character before the next change.
+      w = 1;
+      previous_space = previous_break = preceded_by_whitespace = false;
+      continue;
+    }
     w = Width(At(value, i));
     bool followed_by_whitespace = i + w >= value.size() || IsBlank(value, i + w);
     unsigned char c = At(value, i);
@@ -592,9 +689,8 @@ class Emitter {
   }
   // Bytes of one column each.
   void Append(std::string_view s) {
-    if (s.empty()) return;
     Room(s.size());
-    std::memcpy(at_, s.data(), s.size());
+    CopyShort(at_, s.data(), s.size());
     at_ += s.size();
     column_ += static_cast<int>(s.size());
   }
@@ -638,9 +734,11 @@ class Emitter {
     int indent = indent_ < 0 ? 0 : indent_;
     if (!indention_ || column_ > indent || (column_ == indent && !whitespace_)) PutBreak();
     if (column_ < indent) {
+      // Sixteen spaces at a time, past the end too: out_ has the room.
+      static constexpr char kSpaces[] = "                ";
       const size_t n = static_cast<size_t>(indent - column_);
-      Room(n);
-      std::memset(at_, ' ', n);
+      Room(n + 16);
+      for (size_t k = 0; k < n; k += 16) std::memcpy(at_ + k, kSpaces, 16);
       at_ += n;
       column_ = indent;
     }
@@ -650,7 +748,7 @@ class Emitter {
   void WriteIndicator(std::string_view ind, bool need_whitespace, bool is_whitespace,
                       bool is_indention) {
     if (need_whitespace && !whitespace_) Put(' ');
-    WriteAll(ind);
+    Append(ind);  // indicators are ASCII
     whitespace_ = is_whitespace;
     indention_ = indention_ && is_indention;
   }
@@ -690,6 +788,7 @@ class Emitter {
         }
         break;
       default: {
+        if (!simple_key && EmitASCIIValue(n)) break;
         Scalar sc;
         ToScalar(n, sc);
         Analysis a;
@@ -698,6 +797,72 @@ class Emitter {
         break;
       }
     }
+  }
+
+  // EmitScalar's answer for a value (no key) of printable ASCII, the
+  // common case, from one look at its text; false, with nothing written,
+  // for any other. Numbers, booleans and null are always plain and have
+  // no spaces.
+  bool EmitASCIIValue(const Node& n) {
+    if (n.kind != Node::Kind::kString) {
+      Scalar sc;
+      ToScalar(n, sc);
+      WriteUnfolded(sc.value);
+      return true;
+    }
+    const std::string_view v = n.s();
+    const size_t size = v.size();
+    if (size == 0) return false;
+    // AnalyzeASCII's block indicators and edge spaces, with the place of
+    // the last space for folding.
+    const unsigned char first = static_cast<unsigned char>(v[0]);
+    if (kPlainClass[first] == kOther) return false;
+    bool plain_allowed = !kIndicatorFirst[first] && first != ' ' && !DocumentMarker(v);
+    if ((first == '-' || first == '?' || first == ':') && (size == 1 || v[1] == ' ')) {
+      plain_allowed = false;
+    }
+    size_t last_space = std::string_view::npos;
+    for (size_t i = 1; i < size; ++i) {
+      const uint8_t c = kPlainClass[static_cast<unsigned char>(v[i])];
+      if (c == 0) continue;
+      if (c == kSpace) {
+        last_space = i;
+      } else if (c == kOther) {
+        return false;
+      } else if (v[i] == ':' ? i + 1 == size || v[i + 1] == ' ' : v[i - 1] == ' ') {
+        plain_allowed = false;  // ": " or " #"
+      }
+    }
+    if (last_space == size - 1) plain_allowed = false;
+    const bool can_plain =
+        !kMayResolve[first] || (ResolvePlain(v) == Tag::kStr && !IsBase60Float(v));
+    if (can_plain && plain_allowed) {
+      const int64_t column = column_ + (whitespace_ ? 0 : 1);
+      if (last_space == std::string_view::npos ||
+          column + static_cast<int64_t>(size) <= kBestWidth ||
+          column + static_cast<int64_t>(last_space) <= kBestWidth) {
+        WriteUnfolded(v);
+        return true;
+      }
+    }
+    IncreaseIndent(true, false);
+    if (!can_plain) {
+      WriteDouble(v, true, true);
+    } else if (plain_allowed) {
+      WritePlain(v, true, true);
+    } else {
+      WriteSingle(v, true, true);
+    }
+    PopIndent();
+    return true;
+  }
+
+  // Printable ASCII without ": " or " #", written plain on the line.
+  void WriteUnfolded(std::string_view v) {
+    if (!whitespace_) Put(' ');
+    Append(v);
+    whitespace_ = false;
+    indention_ = false;
   }
 
   void EmitEmptyFlow(std::string_view open, std::string_view close) {
@@ -733,7 +898,7 @@ class Emitter {
       // The whole text passed PlainInput, and so does each part of it.
       item_arena_.Reset();
       Node item;
-      if (failed_ || !DecodeJSONInto(text, false, item_arena_, item_stack_, &item)) {
+      if (failed_ || !DecodeJSONInto(text, false, item_arena_, item_scratch_, &item)) {
         failed_ = true;
         break;
       }
@@ -770,30 +935,91 @@ class Emitter {
     for (size_t k = 0; k < runes.size(); ++k) keys[k] = runes[k].node;
   }
 
-  // The maps of a list's items mostly have the keys of the items before
-  // them, in the same order: the order sorting gave a run of string keys is
-  // kept and reused for the same run. The order depends on the keys alone.
-  void SortMapKeys(const Node& map, std::span<const Node*> keys) {
-    constexpr size_t kMaxProbe = 4096, kMaxOrders = 1024;
-    std::string& probe = order_probe_;
-    probe.clear();
-    for (const Node* key : keys) {
-      if (key->kind != Node::Kind::kString || probe.size() > kMaxProbe) {
-        SortKeysOf(keys);
-        return;
+  // A run of string keys met before: the order sorting gave it and the
+  // bytes each simple key is written as, through its ':'. The maps of a
+  // list's items mostly have the keys of the items before them, so each
+  // run is sorted and its keys analysed once. What a key writes depends
+  // on its text alone: it starts just after an indent and is never folded.
+  struct KeyRun {
+    std::string keys;                // the keys end to end, in the map's order
+    std::vector<uint32_t> key_ends;  // where each ends in `keys`
+    std::vector<uint32_t> order;     // sorted: the place of each key in the map
+    std::string written;             // sorted: the keys as written
+    std::vector<uint32_t> written_ends;
+    std::vector<int32_t> columns;  // sorted: columns each took; -1, written in full
+    bool recorded = false;         // `written` is filled
+    int users = 0;                 // maps being written with it
+  };
+
+  static uint64_t MixKey(uint64_t h, std::string_view s) {
+    constexpr uint64_t kMul = 0x9E3779B97F4A7C15;
+    h = (h ^ s.size()) * kMul;
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      h = (h ^ w) * kMul;
+      h ^= h >> 29;
+    }
+    if (i < s.size()) {
+      uint64_t w = 0;
+      std::memcpy(&w, s.data() + i, s.size() - i);
+      h = (h ^ w) * kMul;
+      h ^= h >> 29;
+    }
+    return h;
+  }
+
+  bool SameKeys(const KeyRun& run, const Node& map) const {
+    const size_t count = map.count / 2;
+    if (run.key_ends.size() != count) return false;
+    size_t from = 0;
+    for (size_t k = 0; k < count; ++k) {
+      std::string_view key = map.nodes[2 * k].s();
+      if (run.key_ends[k] - from != key.size() ||
+          !SameShort(run.keys.data() + from, key.data(), key.size())) {
+        return false;
       }
-      const uint32_t size = static_cast<uint32_t>(key->count);
-      probe.append(reinterpret_cast<const char*>(&size), sizeof size);
-      probe.append(key->s());
+      from = run.key_ends[k];
     }
-    if (auto it = orders_.find(probe); it != orders_.end()) {
-      for (size_t k = 0; k < keys.size(); ++k) keys[k] = &map.nodes[2 * size_t{it->second[k]}];
-      return;
+    return true;
+  }
+
+  // The run of `map`'s keys, made and sorted when new; null when a key is
+  // not a string, the keys are too long to keep, or another run has their
+  // hash.
+  KeyRun* RunOf(const Node& map) {
+    constexpr size_t kMaxKeyBytes = 4096, kMaxRuns = 1024;
+    const size_t count = map.count / 2;
+    uint64_t h = count;
+    size_t bytes = 0;
+    for (size_t k = 0; k < count; ++k) {
+      const Node& key = map.nodes[2 * k];
+      if (key.kind != Node::Kind::kString) return nullptr;
+      bytes += key.count;
+      if (bytes > kMaxKeyBytes) return nullptr;
+      h = MixKey(h, key.s());
     }
+    if (auto it = runs_.find(h); it != runs_.end()) {
+      return SameKeys(it->second, map) ? &it->second : nullptr;
+    }
+    // Runs being written stay: the maps around this one hold theirs.
+    if (runs_.size() >= kMaxRuns) {
+      std::erase_if(runs_, [](const auto& e) { return e.second.users == 0; });
+    }
+    KeyRun& run = runs_[h];
+    run.keys.reserve(bytes);
+    for (size_t k = 0; k < count; ++k) {
+      run.keys.append(map.nodes[2 * k].s());
+      run.key_ends.push_back(static_cast<uint32_t>(run.keys.size()));
+    }
+    const size_t base = keys_.size();
+    for (size_t k = 0; k < count; ++k) keys_.push_back(&map.nodes[2 * k]);
+    std::span<const Node*> keys = std::span(keys_).subspan(base);
     SortKeysOf(keys);
-    if (orders_.size() >= kMaxOrders) orders_.clear();
-    std::vector<uint32_t>& order = orders_[probe];
-    for (const Node* key : keys) order.push_back(static_cast<uint32_t>((key - map.nodes) / 2));
+    for (const Node* key : keys) run.order.push_back(static_cast<uint32_t>((key - map.nodes) / 2));
+    keys_.resize(base);
+    return &run;
   }
 
   bool CheckSimpleKey(const Node& key, const Scalar& sc, const Analysis& a) {
@@ -802,48 +1028,94 @@ class Emitter {
     return (sc.binary ? 8 : 0) + sc.value.size() <= 128;
   }
 
+  // A key after its indent, through its ':'; whether it was a simple
+  // scalar key, which writes the same bytes wherever it stands.
+  bool EmitKey(const Node& key) {
+    Scalar sc;
+    ToScalar(key, sc);
+    Analysis a;
+    Analyze(sc.value, sc.ascii, a);
+    const bool scalar_key = !key.IsContainer();
+    if (CheckSimpleKey(key, sc, a)) {
+      if (scalar_key) {
+        mapping_context_ = true;
+        simple_key_context_ = true;
+        EmitScalar(sc, a);
+      } else {
+        EmitNode(key, false, false, true, true);
+      }
+      WriteIndicator(":", false, false, false);
+      return scalar_key;
+    }
+    WriteIndicator("?", true, false, true);
+    if (scalar_key) {
+      mapping_context_ = true;
+      simple_key_context_ = false;
+      EmitScalar(sc, a);
+    } else {
+      EmitNode(key, false, false, true, false);
+    }
+    WriteIndent();
+    WriteIndicator(":", true, false, true);
+    return false;
+  }
+
   void EmitBlockMapping(const Node& n) {
     IncreaseIndent(false, false);
-    // The keys in order, on a list nested maps share (above this one's).
-    const size_t base = keys_.size();
-    for (size_t k = 0; k + 1 < n.count; k += 2) keys_.push_back(&n.nodes[k]);
-    std::span<const Node*> keys = std::span(keys_).subspan(base);
-    if (sort_keys_) SortMapKeys(n, keys);
-    const size_t count = keys.size();
-    for (size_t k = base; k < base + count; ++k) {
-      const Node& key = *keys_[k];
-      const Node& value = *(&key + 1);
-      WriteIndent();
-      Scalar sc;
-      ToScalar(key, sc);
-      Analysis a;
-      Analyze(sc.value, sc.ascii, a);
-      bool scalar_key = !key.IsContainer();
-      if (CheckSimpleKey(key, sc, a)) {
-        if (scalar_key) {
-          mapping_context_ = true;
-          simple_key_context_ = true;
-          EmitScalar(sc, a);
-        } else {
-          EmitNode(key, false, false, true, true);
-        }
-        WriteIndicator(":", false, false, false);
-      } else {
-        WriteIndicator("?", true, false, true);
-        if (scalar_key) {
-          mapping_context_ = true;
-          simple_key_context_ = false;
-          EmitScalar(sc, a);
-        } else {
-          EmitNode(key, false, false, true, false);
-        }
+    if (KeyRun* run = sort_keys_ ? RunOf(n) : nullptr; run != nullptr) {
+      EmitMappingWithRun(n, *run);
+    } else {
+      // The keys in order, on a list nested maps share (above this one's).
+      const size_t base = keys_.size();
+      for (size_t k = 0; k + 1 < n.count; k += 2) keys_.push_back(&n.nodes[k]);
+      std::span<const Node*> keys = std::span(keys_).subspan(base);
+      if (sort_keys_) SortKeysOf(keys);
+      const size_t count = keys.size();
+      for (size_t k = base; k < base + count; ++k) {
+        const Node& key = *keys_[k];
         WriteIndent();
-        WriteIndicator(":", true, false, true);
+        EmitKey(key);
+        EmitNode(*(&key + 1), false, false, true, false);
       }
-      EmitNode(value, false, false, true, false);
+      keys_.resize(base);
     }
-    keys_.resize(base);
     PopIndent();
+  }
+
+  void EmitMappingWithRun(const Node& n, KeyRun& run) {
+    // A map inside one with the same keys writes its keys in full until
+    // the outer one has recorded them.
+    const bool record = !run.recorded && run.users == 0;
+    ++run.users;
+    const size_t count = run.order.size();
+    for (size_t k = 0; k < count; ++k) {
+      const Node& key = n.nodes[2 * size_t{run.order[k]}];
+      WriteIndent();
+      if (record) {
+        const size_t from = Length();
+        const int column = column_;
+        const bool simple = EmitKey(key);
+        run.written.append(out_.data() + from, Length() - from);
+        run.written_ends.push_back(static_cast<uint32_t>(run.written.size()));
+        run.columns.push_back(simple ? column_ - column : -1);
+      } else if (!run.recorded || run.columns[k] < 0) {
+        EmitKey(key);
+      } else {
+        const size_t from = k == 0 ? 0 : run.written_ends[k - 1];
+        const size_t size = run.written_ends[k] - from;
+        Room(size);
+        CopyShort(at_, run.written.data() + from, size);
+        at_ += size;
+        column_ += run.columns[k];
+        whitespace_ = false;
+        indention_ = false;
+        mapping_context_ = true;
+        simple_key_context_ = true;
+      }
+      EmitNode(*(&key + 1), false, false, true, false);
+    }
+    if (record) run.recorded = true;
+    --run.users;
   }
 
   void EmitScalar(const Scalar& sc, const Analysis& a) {
@@ -920,7 +1192,7 @@ class Emitter {
         breaks = true;
       } else {
         if (breaks) WriteIndent();
-        Write(v, &i);
+        WriteRun(v, &i, kPlainRun);
         indention_ = false;
         spaces = false;
         breaks = false;
@@ -928,6 +1200,19 @@ class Emitter {
     }
     whitespace_ = false;
     indention_ = false;
+  }
+
+  // Writes the character at `*i` and the ASCII after it up to a byte
+  // `run` stops at: what writing them one by one would, at once.
+  void WriteRun(std::string_view v, size_t* i, const std::array<bool, 256>& run) {
+    size_t end = *i;
+    while (end < v.size() && run[static_cast<unsigned char>(v[end])]) ++end;
+    if (end == *i) {
+      Write(v, i);
+      return;
+    }
+    Append(v.substr(*i, end - *i));
+    *i = end;
   }
 
   void WriteSingle(std::string_view v, bool allow_breaks, bool ascii) {
@@ -957,8 +1242,12 @@ class Emitter {
         breaks = true;
       } else {
         if (breaks) WriteIndent();
-        if (v[i] == '\'') Put('\'');
-        Write(v, &i);
+        if (v[i] == '\'') {
+          Put('\'');
+          Write(v, &i);
+        } else {
+          WriteRun(v, &i, kSingleRun);
+        }
         indention_ = false;
         spaces = false;
         breaks = false;
@@ -1067,7 +1356,8 @@ class Emitter {
         }
         spaces = true;
       } else {
-        Write(v, &i);
+        // Not reached after a byte order mark: then all is escaped.
+        WriteRun(v, &i, kDoubleRun);
         spaces = false;
       }
     }
@@ -1154,10 +1444,9 @@ class Emitter {
   const TextSink* write_ = nullptr;
   std::vector<const Node*> keys_;
   std::vector<const Node*> sort_tmp_;
-  std::unordered_map<std::string, std::vector<uint32_t>> orders_;  // by the keys' run
-  std::string order_probe_;
+  std::unordered_map<uint64_t, KeyRun> runs_;  // by a hash of their keys
   Arena item_arena_;
-  std::vector<Node> item_stack_;
+  JSONScratch item_scratch_;
   bool failed_ = false;
 };
 

@@ -3,8 +3,11 @@
 // for the JSON that decoder reads as plain JSON; anything else (forms the
 // YAML scanner rejects or reads differently) is left to the YAML decoder,
 // which then gives the same answer as before.
+#include <array>
 #include <bit>
+#include <cfloat>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -76,18 +79,29 @@ bool PlainInput(std::string_view s) {
 
 namespace {
 
+// The characters after a backslash that stand for one character.
+constexpr auto kSimpleEscape = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("\"\\/bfnrt")) t[c] = true;
+  return t;
+}();
+
 // A strict JSON reader, whose answer counts for text PlainInput accepts.
 // Every refusal leaves the text to the YAML decoder, so it may refuse more
 // than JSON does but never less. Each check depends only on the bytes at hand and the depth,
 // so a value inside accepted text reads alone as it does in place.
 class Builder {
  public:
-  Builder(std::string_view text, bool strict, Arena& arena, std::vector<Node>& stack)
+  Builder(std::string_view text, bool strict, Arena& arena, JSONScratch& scratch)
       : p_(text.data()),
         end_(text.data() + text.size()),
         strict_(strict),
         arena_(arena),
-        stack_(stack) {}
+        stack_(scratch.stack),
+        open_(scratch.open),
+        indexes_(scratch.indexes) {
+    open_.clear();
+  }
 
   bool Document(Node* out) { return Value<true>(out, 0) && AtEnd(); }
 
@@ -111,32 +125,43 @@ class Builder {
     for (bool first = true;; first = false) {
       std::string_view key;
       bool done = false;
-      if (!NextKey(first, &key, &done)) return false;
+      if (!NextKey<true>(first, &key, &done)) return false;
       if (done) break;
       if (!keys.insert(key).second) return false;
-      stack_.push_back(Node::String(key));
+      Push(Node::String(key));
       SkipSpace();
       if (p_ != end_ && *p_ == '[') {
         std::vector<std::string_view> items;
         if (!Spans(2, &items)) return false;
-        if (!items.empty()) arrays.emplace_back(stack_.size(), std::move(items));
-        stack_.push_back(Node::Container(Node::Kind::kSeq, nullptr, 0));
+        if (!items.empty()) arrays.emplace_back(top_, std::move(items));
+        Push(Node::Container(Node::Kind::kSeq, nullptr, 0));
         continue;
       }
       Node v;
       if (!Value<true>(&v, 1)) return false;
-      stack_.push_back(v);
+      Push(v);
     }
     if (!AtEnd()) return false;
-    const Node* items = arena_.Copy(stack_);
-    out.root = Node::Container(Node::Kind::kMap, items, stack_.size());
+    const Node* items = arena_.Copy(std::span(stack_.data(), top_));
+    out.root = Node::Container(Node::Kind::kMap, items, top_);
     for (auto& [at, spans] : arrays) out.lazy.push_back({&items[at], std::move(spans)});
     return true;
   }
 
  private:
-  void SkipSpace() {
-    if (p_ != end_ && static_cast<unsigned char>(*p_) > ' ') return;  // compact text
+  [[gnu::always_inline]] void Push(const Node& n) {
+    if (top_ == stack_.size()) [[unlikely]] {
+      stack_.resize(std::max<size_t>(64, 2 * stack_.size()));
+    }
+    stack_[top_++] = n;
+  }
+
+  // Most text is compact: one comparison for no space.
+  [[gnu::always_inline]] void SkipSpace() {
+    if (p_ != end_ && static_cast<unsigned char>(*p_) > ' ') return;
+    SkipSpaceRun();
+  }
+  void SkipSpaceRun() {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
   bool AtEnd() {
@@ -144,40 +169,152 @@ class Builder {
     return p_ == end_;
   }
 
-  // kBuild: the value into `out`; else only checked.
+  using Open = JSONScratch::Open;
+
+  // One value at nesting `depth` into `out` (kBuild), or only checked: one
+  // loop over the text with the open containers on a list of their own, so
+  // deep nesting costs no stack.
   template <bool kBuild>
   bool Value(Node* out, int depth) {
+    const size_t outer = open_.size();
+    Node v;
+    bool first = false, done = false;
+    std::string_view key;
+  value:
     SkipSpace();
     if (p_ == end_) return false;
     switch (*p_) {
       case '{':
-        return Object<kBuild>(out, depth + 1);
-      case '[':
-        return Array<kBuild>(out, depth + 1);
+      case '[': {
+        const bool object = *p_ == '{';
+        if (depth + static_cast<int>(open_.size() - outer) + 1 > kMaxJSONDepth) return false;
+        ++p_;
+        open_.push_back(Open{top_, object, -1});
+        if (object) goto first_key;
+        SkipSpace();
+        if (p_ != end_ && *p_ == ']') {
+          ++p_;
+          goto close;
+        }
+        goto value;
+      }
       case '"': {
         std::string_view s;
         if (!String<kBuild>(&s)) return false;
-        if constexpr (kBuild) *out = Node::String(s);
-        return true;
+        if constexpr (kBuild) v = Node::String(s);
+        goto after;
       }
       case 't':
-        if constexpr (kBuild) *out = Node::Bool(true);
-        return Word("true");
+        if (!Word("true")) return false;
+        if constexpr (kBuild) v = Node::Bool(true);
+        goto after;
       case 'f':
-        if constexpr (kBuild) *out = Node::Bool(false);
-        return Word("false");
+        if (!Word("false")) return false;
+        if constexpr (kBuild) v = Node::Bool(false);
+        goto after;
       case 'n':
-        if constexpr (kBuild) *out = Node();
-        return Word("null");
+        if (!Word("null")) return false;
+        if constexpr (kBuild) v = Node();
+        goto after;
       default:
-        return Number<kBuild>(out);
+        if (!Number<kBuild>(&v)) return false;
+        goto after;
     }
+
+  first_key:
+    first = true;
+    goto key;
+  next_key:
+    first = false;
+  key:
+    done = false;
+    if (!NextKey<kBuild>(first, &key, &done)) return false;
+    if (done) goto close;
+    if constexpr (kBuild) Push(Node::String(key));
+    goto value;
+
+  close:
+    if constexpr (kBuild) {
+      const Open& o = open_.back();
+      Finish(o.object ? Node::Kind::kMap : Node::Kind::kSeq, o.base, &v);
+      if (o.index >= 0) indexes_[o.index].clear();
+    }
+    open_.pop_back();
+
+  after:  // `v` ended
+    if (open_.size() == outer) {
+      if constexpr (kBuild) *out = v;
+      return true;
+    }
+    if (open_.back().object) {
+      if constexpr (kBuild) {
+        if (!AddMember(open_.back(), v)) return false;
+      }
+      goto next_key;
+    }
+    if constexpr (kBuild) Push(v);
+    SkipSpace();
+    if (p_ == end_) return false;
+    if (*p_ == ']') {
+      ++p_;
+      goto close;
+    }
+    if (*p_ != ',') return false;
+    ++p_;
+    goto value;
+  }
+
+  // `value` for the key on top of the stack. Go replaces the value of a
+  // key given twice, in its first place.
+  bool AddMember(Open& o, const Node& value) {
+    const size_t at = top_ - 1;
+    const Node key = stack_[at];
+    size_t found = 0;
+    bool dup = false;
+    if (o.index < 0) {
+      const std::string_view k = key.s();
+      for (size_t i = o.base; i < at; i += 2) {
+        if (stack_[i].count == k.size() && stack_[i].s() == k) {
+          found = i;
+          dup = true;
+          break;
+        }
+      }
+    } else if (auto it = indexes_[o.index].find(key.s()); it != indexes_[o.index].end()) {
+      found = it->second;
+      dup = true;
+    }
+    if (dup) {
+      if (strict_) return false;  // the YAML decoder words the error
+      stack_[found + 1] = value;
+      --top_;
+      return true;
+    }
+    if (o.index >= 0) {
+      indexes_[o.index].emplace(key.s(), at);
+    } else if ((at - o.base) / 2 + 1 > kLinearKeys) {
+      // Indexes are taken and given back in the order containers open and
+      // close, so the one past the open ones is free (and left filled by a
+      // reading that failed).
+      o.index = static_cast<int>(OpenIndexes());
+      if (static_cast<size_t>(o.index) == indexes_.size()) indexes_.emplace_back();
+      auto& index = indexes_[o.index];
+      index.clear();
+      for (size_t i = o.base; i <= at; i += 2) index.emplace(stack_[i].s(), i);
+    }
+    Push(value);
+    return true;
+  }
+
+  size_t OpenIndexes() const {
+    size_t n = 0;
+    for (const Open& o : open_) n += o.index >= 0;
+    return n;
   }
 
   bool Word(std::string_view w) {
-    if (static_cast<size_t>(end_ - p_) < w.size()) return false;
-    for (size_t i = 0; i < w.size(); ++i) {
-      if (p_[i] != w[i]) return false;
+    if (static_cast<size_t>(end_ - p_) < w.size() || std::memcmp(p_, w.data(), w.size()) != 0) {
+      return false;
     }
     p_ += w.size();
     return true;
@@ -185,14 +322,24 @@ class Builder {
 
   // A string's value (kBuild), its escapes decoded into the arena.
   template <bool kBuild>
-  bool String(std::string_view* out) {
-    const char* start = ++p_;
-    bool escaped = false;
+  [[gnu::always_inline]] bool String(std::string_view* out) {
+    const char* start = p_ + 1;
+    const char* stop = json_text::StringStop(start, end_);
+    if (stop != end_ && *stop == '"') {  // no escapes
+      p_ = stop + 1;
+      if constexpr (kBuild) *out = std::string_view(start, stop - start);
+      return true;
+    }
+    p_ = stop;
+    return EscapedString<kBuild>(start, out);
+  }
+
+  // String from the first escape or control character on.
+  template <bool kBuild>
+  bool EscapedString(const char* start, std::string_view* out) {
     while (true) {
-      p_ = json_text::StringStop(p_, end_);
       if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
       if (*p_ == '"') break;
-      escaped = true;
       if (end_ - p_ < 2) return false;
       char e = p_[1];
       p_ += 2;
@@ -207,21 +354,70 @@ class Builder {
         // Surrogates are the YAML decoder's to judge.
         if (r >= 0xD800 && r < 0xE000) return false;
         p_ += 4;
-      } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+      } else if (!kSimpleEscape[static_cast<unsigned char>(e)]) {
         return false;
       }
+      p_ = json_text::StringStop(p_, end_);
     }
     std::string_view raw(start, p_ - start);
     ++p_;
-    if constexpr (kBuild) *out = escaped ? Unescape(raw) : raw;
+    if constexpr (kBuild) *out = Unescape(raw);
     return true;
   }
 
-  // Checked string text with its escapes decoded.
+  // Checked string text with its escapes decoded, into the arena: never
+  // longer than the text (a \u escape of six bytes is at most three).
   std::string_view Unescape(std::string_view raw) {
-    scratch_.clear();
-    encoding::AppendJsonUnescaped(scratch_, raw);
-    return arena_.Copy(scratch_);
+    char* const to = arena_.Chars(raw.size());
+    char* w = to;
+    for (size_t i = 0; i < raw.size();) {
+      const size_t slash = raw.find('\\', i);
+      const size_t run = (slash == std::string_view::npos ? raw.size() : slash) - i;
+      std::memcpy(w, raw.data() + i, run);
+      w += run;
+      i += run;
+      if (i == raw.size()) break;
+      const char e = raw[i + 1];
+      i += 2;
+      switch (e) {
+        case 'b':
+          *w++ = '\b';
+          break;
+        case 'f':
+          *w++ = '\f';
+          break;
+        case 'n':
+          *w++ = '\n';
+          break;
+        case 'r':
+          *w++ = '\r';
+          break;
+        case 't':
+          *w++ = '\t';
+          break;
+        case 'u': {
+          uint32_t r = 0;
+          for (size_t k = i; k < i + 4; ++k) {
+            r = r * 16 + static_cast<uint32_t>(encoding::HexValue(raw[k]));
+          }
+          i += 4;
+          if (r < 0x80) {
+            *w++ = static_cast<char>(r);
+          } else if (r < 0x800) {
+            *w++ = static_cast<char>(0xC0 | (r >> 6));
+            *w++ = static_cast<char>(0x80 | (r & 0x3F));
+          } else {
+            *w++ = static_cast<char>(0xE0 | (r >> 12));
+            *w++ = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+            *w++ = static_cast<char>(0x80 | (r & 0x3F));
+          }
+          break;
+        }
+        default:  // '"', '\\' and '/'
+          *w++ = e;
+      }
+    }
+    return {to, static_cast<size_t>(w - to)};
   }
 
   // A number reads as the YAML plain scalar of its text would.
@@ -262,6 +458,7 @@ class Builder {
         *out = Node::Int(i ? -v : v);
         return true;
       }
+      if (!integer && ShortFloat(t, out)) return true;
       Result<Resolved> r = Resolve("", t);
       if (!r) return false;
       *out = r->value;
@@ -269,34 +466,47 @@ class Builder {
     return true;
   }
 
-  template <bool kBuild>
-  bool Array(Node* out, int depth) {
-    if (depth > kMaxJSONDepth) return false;
-    ++p_;
-    const size_t base = stack_.size();
-    SkipSpace();
-    if (p_ != end_ && *p_ == ']') {
-      ++p_;
-    } else {
-      while (true) {
-        Node v;
-        if (!Value<kBuild>(&v, depth)) return false;
-        if constexpr (kBuild) stack_.push_back(v);
-        SkipSpace();
-        if (p_ == end_) return false;
-        if (*p_ == ']') {
-          ++p_;
-          break;
-        }
-        if (*p_ != ',') return false;
-        ++p_;
+  // A checked JSON number with a fraction or an exponent, as strtod reads
+  // it, when its digits are at most 15 (an exact double) and its scale at
+  // most 22 places (an exact power of ten): one division or product then
+  // rounds as strtod does. False leaves it to the full reading.
+  static bool ShortFloat(std::string_view t, Node* out) {
+    static_assert(std::numeric_limits<double>::is_iec559 && FLT_EVAL_METHOD == 0);
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const bool neg = t[0] == '-';
+    size_t i = neg ? 1 : 0;
+    uint64_t m = 0;
+    int digits = 0, scale = 0;
+    for (; i < t.size() && t[i] != 'e' && t[i] != 'E'; ++i) {
+      if (t[i] == '.') {
+        scale = -1;  // counts the fraction's digits from here
+        continue;
       }
+      if (scale < 0) --scale;
+      if (m == 0 && t[i] == '0') continue;  // leading zeros
+      if (++digits > 15) return false;
+      m = m * 10 + static_cast<uint64_t>(t[i] - '0');
     }
-    if constexpr (kBuild) Finish(Node::Kind::kSeq, base, out);
+    if (scale < 0) ++scale;
+    if (i < t.size()) {
+      ++i;
+      const bool neg_exp = t[i] == '-';
+      if (t[i] == '+' || t[i] == '-') ++i;
+      if (t.size() - i > 3) return false;
+      int e = 0;
+      for (; i < t.size(); ++i) e = e * 10 + (t[i] - '0');
+      scale += neg_exp ? -e : e;
+    }
+    if (scale < -22 || scale > 22) return false;
+    double v = static_cast<double>(m);
+    v = scale < 0 ? v / kPow10[-scale] : v * kPow10[scale];
+    *out = Node::Float(neg ? -v : v);
     return true;
   }
 
-  // The spans of an array's items, each checked as Array would.
+  // The spans of an array's items, each checked as Value would.
   bool Spans(int depth, std::vector<std::string_view>* out) {
     if (depth > kMaxJSONDepth) return false;
     ++p_;
@@ -323,7 +533,8 @@ class Builder {
 
   // The next member's key and its ':', from just after the '{' or the
   // value before; `done` at the '}'.
-  bool NextKey(bool first, std::string_view* key, bool* done) {
+  template <bool kBuild>
+  [[gnu::always_inline]] bool NextKey(bool first, std::string_view* key, bool* done) {
     const char* before = p_;
     SkipSpace();
     if (p_ == end_) return false;
@@ -338,7 +549,7 @@ class Builder {
       SkipSpace();
     }
     if (p_ == end_ || *p_ != '"') return false;
-    if (!String<true>(key)) return false;
+    if (!String<kBuild>(key)) return false;
     const char* after_key = p_;
     SkipSpace();
     if (p_ == end_ || *p_ != ':') return false;
@@ -351,83 +562,37 @@ class Builder {
     return true;
   }
 
-  template <bool kBuild>
-  bool Object(Node* out, int depth) {
-    if (depth > kMaxJSONDepth) return false;
-    ++p_;
-    const size_t base = stack_.size();
-    std::optional<std::unordered_map<std::string_view, size_t>> index;  // key -> item, once large
-    for (bool first = true;; first = false) {
-      std::string_view key;
-      bool done = false;
-      if (!NextKey(first, &key, &done)) return false;
-      if (done) break;
-      Node value;
-      if (!Value<kBuild>(&value, depth)) return false;
-      if constexpr (kBuild) {
-        // Go replaces the value of a key given twice, in its first place.
-        size_t found = 0;
-        bool dup = false;
-        if (!index) {
-          for (size_t k = base; k < stack_.size(); k += 2) {
-            if (stack_[k].s() == key) {
-              found = k;
-              dup = true;
-              break;
-            }
-          }
-        } else if (auto it = index->find(key); it != index->end()) {
-          found = it->second;
-          dup = true;
-        }
-        if (dup) {
-          if (strict_) return false;  // the YAML decoder words the error
-          stack_[found + 1] = value;
-          continue;
-        }
-        if (index) {
-          index->emplace(key, stack_.size());
-        } else if ((stack_.size() - base) / 2 + 1 > kLinearKeys) {
-          index.emplace();
-          for (size_t k = base; k < stack_.size(); k += 2) index->emplace(stack_[k].s(), k);
-          index->emplace(key, stack_.size());
-        }
-        stack_.push_back(Node::String(key));
-        stack_.push_back(value);
-      }
-    }
-    if constexpr (kBuild) Finish(Node::Kind::kMap, base, out);
-    return true;
-  }
-
   void Finish(Node::Kind kind, size_t base, Node* out) {
-    const size_t n = stack_.size() - base;
-    *out = Node::Container(kind, arena_.Copy(std::span(stack_).subspan(base, n)), n);
-    stack_.resize(base);
+    const size_t n = top_ - base;
+    *out = Node::Container(kind, arena_.Copy(std::span(stack_.data() + base, n)), n);
+    top_ = base;
   }
 
   const char* p_;
   const char* end_;
   bool strict_;
   Arena& arena_;
+  // The items of the open containers: stack_[0, top_), the vector's size
+  // only its room, so that a push is a store and a check.
   std::vector<Node>& stack_;
-  std::string scratch_;
+  size_t top_ = 0;
+  std::vector<Open>& open_;  // the containers Value has open
+  std::vector<std::unordered_map<std::string_view, size_t>>& indexes_;
 };
 
 }  // namespace
 
-bool DecodeJSONInto(std::string_view text, bool strict, Arena& arena, std::vector<Node>& stack,
+bool DecodeJSONInto(std::string_view text, bool strict, Arena& arena, JSONScratch& scratch,
                     Node* out) {
-  stack.clear();
-  return Builder(text, strict, arena, stack).Document(out);
+  return Builder(text, strict, arena, scratch).Document(out);
 }
 
 std::optional<Doc> DecodeJSON(std::string_view text, bool strict) {
   // The reader first: it takes bytes beyond ASCII as they are and soon
   // refuses YAML, so the character check runs only over JSON.
   Doc d;
-  std::vector<Node> stack;
-  if (!DecodeJSONInto(text, strict, d.arena, stack, &d.root) || !PlainInput(text)) {
+  JSONScratch scratch;
+  if (!DecodeJSONInto(text, strict, d.arena, scratch, &d.root) || !PlainInput(text)) {
     return std::nullopt;
   }
   return d;
@@ -435,8 +600,8 @@ std::optional<Doc> DecodeJSON(std::string_view text, bool strict) {
 
 bool SplitJSON(std::string_view text, JSONSplit& out) {
   if (!PlainInput(text)) return false;
-  std::vector<Node> stack;
-  return Builder(text, false, out.arena, stack).Split(out);
+  JSONScratch scratch;
+  return Builder(text, false, out.arena, scratch).Split(out);
 }
 
 }  // namespace tq::yaml::internal

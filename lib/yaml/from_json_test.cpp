@@ -65,6 +65,17 @@ TEST(DecodeJSON, BuildsTheDecoderTree) {
   for (int i = 0; i < 60; ++i)
     many += "\"k" + std::to_string(i % 30) + "\":" + std::to_string(i) + ",";
   docs.push_back(many + "\"z\":0}");
+  // Large maps, with keys given twice, inside large maps and beside each
+  // other: each keeps an index of its own keys.
+  auto large = [](const std::string& value) {
+    std::string out = "{";
+    for (int i = 0; i < 40; ++i) {
+      out +=
+          "\"k" + std::to_string(i % 25) + "\":" + (i % 7 == 0 ? value : std::to_string(i)) + ",";
+    }
+    return out + "\"z\":[" + value + "]}";
+  };
+  docs.push_back(large(large(large("1"))));
   for (const std::string& d : docs) {
     SCOPED_TRACE(d.substr(0, 80));
     std::optional<Doc> fast = DecodeJSON(d, false);

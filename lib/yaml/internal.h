@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/base/result.h"
@@ -101,6 +102,8 @@ class Arena {
     std::char_traits<char>::copy(p, s.data(), s.size());
     return {p, s.size()};
   }
+  // Room for `n` bytes, to be filled.
+  char* Chars(size_t n) { return n == 0 ? nullptr : static_cast<char*>(Take(n, 1)); }
   // Room for `n` nodes, to be filled.
   Node* Nodes(size_t n) { return n == 0 ? nullptr : static_cast<Node*>(Take(n * sizeof(Node), 8)); }
   const Node* Copy(std::span<const Node> items) {
@@ -178,10 +181,21 @@ Result<Doc> DecodeFull(std::string_view text, bool strict);
 // `text` is not JSON that the YAML decoder reads as JSON (or, when strict,
 // has a key twice), so Decode must decide.
 std::optional<Doc> DecodeJSON(std::string_view text, bool strict);
+// The JSON reader's room for what it has open, kept between the items of
+// a list so that reading one allocates nothing.
+struct JSONScratch {
+  struct Open {
+    size_t base;  // where its items start on `stack`
+    bool object;
+    int index;  // its keys' index in `indexes`, or -1
+  };
+  std::vector<Node> stack;
+  std::vector<Open> open;
+  std::vector<std::unordered_map<std::string_view, size_t>> indexes;
+};
 // DecodeJSON of text whose characters PlainInput already accepted (a part
-// of such text), into `arena`, with `stack` as scratch room; false where
-// DecodeJSON gives nullopt.
-bool DecodeJSONInto(std::string_view text, bool strict, Arena& arena, std::vector<Node>& stack,
+// of such text), into `arena`; false where DecodeJSON gives nullopt.
+bool DecodeJSONInto(std::string_view text, bool strict, Arena& arena, JSONScratch& scratch,
                     Node* out);
 // Whether the YAML scanner reads the characters of `text` as a JSON reader
 // does (DecodeJSON's first check).

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -52,6 +53,12 @@ constexpr auto kWordsByFirst = [] {
     if (!kWords[k].text.empty())
       t[static_cast<unsigned char>(kWords[k].text[0])] |= uint64_t{1} << k;
   }
+  return t;
+}();
+
+constexpr auto kNumberChar = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("0123456789_+-.,: tTZxXoObBaAcCdDeEfFnNiI")) t[c] = true;
   return t;
 }();
 
@@ -399,6 +406,11 @@ Tag ResolvePlain(std::string_view in) {
       }
       return Tag::kStr;
     default:
+      // Numbers, timestamps and the words starting with '.', '+' or '-'
+      // are written with these characters alone.
+      for (char c : in) {
+        if (!kNumberChar[static_cast<unsigned char>(c)]) return Tag::kStr;
+      }
       return ResolveRaw("", in).tag;
   }
 }
@@ -430,27 +442,78 @@ Result<Resolved> Resolve(std::string_view tag, std::string_view in) {
   return Errorf("yaml: cannot decode {} `{}` as a {}", ShortTag(TagName(r.tag)), in, ShortTag(tag));
 }
 
+namespace {
+
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The shortest digits of |v| (no trailing zeros) and its decimal exponent
+// when v is the double nearest a decimal of at most 15 significant digits,
+// as most numbers written by people and programs are. Then that decimal is
+// the shortest text that reads back as v: no other of at most 15 digits
+// rounds to the same double (DBL_DIG). m / 10^k or m * 10^k, both exact,
+// rounds once, so the check is exact; false sends v to the general search.
+bool ShortDecimal(double v, std::string& digits, int* exp) {
+  static_assert(std::numeric_limits<double>::is_iec559 && FLT_EVAL_METHOD == 0);
+  const double a = std::fabs(v);
+  if (a == 0) {
+    digits = "0";
+    *exp = 0;
+    return true;
+  }
+  auto found = [&](uint64_t m, int scale) {
+    char buf[24];
+    char* end = std::to_chars(buf, buf + sizeof buf, m).ptr;
+    const int length = static_cast<int>(end - buf);
+    while (end - buf > 1 && end[-1] == '0') --end;
+    digits.assign(buf, end);
+    *exp = length - 1 + scale;
+    return true;
+  };
+  if (a < 1e15) {
+    // a = m / 10^k
+    for (int k = 0; k <= 22; ++k) {
+      const double t = a * kPow10[k];
+      if (t >= 1e15) return false;
+      const uint64_t m = static_cast<uint64_t>(t + 0.5);
+      if (m != 0 && static_cast<double>(m) / kPow10[k] == a) return found(m, -k);
+    }
+    return false;
+  }
+  // a = m * 10^k, m of 15 digits or a few less
+  if (a >= 1e37) return false;
+  int k = 1;
+  while (a / kPow10[k] >= 1e15) ++k;
+  for (int last = std::min(k + 2, 22); k <= last; ++k) {
+    const uint64_t m = static_cast<uint64_t>(a / kPow10[k] + 0.5);
+    if (static_cast<double>(m) * kPow10[k] == a) return found(m, k);
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string FormatFloatG(double v, bool bits32) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
-  char buf[64];
-  std::to_chars_result res =
-      bits32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v),
-                             std::chars_format::scientific)
-             : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view sci(buf, res.ptr - buf);
-  bool neg = false;
-  if (!sci.empty() && sci[0] == '-') {
-    neg = true;
-    sci.remove_prefix(1);
-  }
-  size_t e = sci.find('e');
+  const bool neg = std::signbit(v);
   std::string digits;
-  for (char c : sci.substr(0, e)) {
-    if (c != '.') digits += c;
+  int exp = 0;
+  if (bits32 || !ShortDecimal(v, digits, &exp)) {
+    char buf[64];
+    std::to_chars_result res =
+        bits32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v),
+                               std::chars_format::scientific)
+               : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string_view sci(buf, res.ptr - buf);
+    if (neg) sci.remove_prefix(1);
+    size_t e = sci.find('e');
+    for (char c : sci.substr(0, e)) {
+      if (c != '.') digits += c;
+    }
+    exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
   }
-  int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
   int nd = static_cast<int>(digits.size());
   int dp = exp + 1;
   std::string out = neg ? "-" : "";

@@ -74,6 +74,39 @@ TEST(YamlStream, SameBytesAsTheWholeConversion) {
   }
 }
 
+// Every one-character change of lists with all kinds of items: what the
+// item check passes the item reader reads, and the bytes streamed are the
+// whole conversion's.
+TEST(YamlStream, AgreesOnEveryOneCharacterChange) {
+  const std::vector<std::string> seeds = {
+      R"({"kind":"List","items":[{"b":[true,false,null,-1.5e3,0.25,"x"],"a":{"c":{}}},)"
+      R"("s\u00e9\n\"q\"","cafÃ©",[],[[1,{"d":"on"}]],"012","a: b",1e400],"z":{}})",
+      R"([{"k":"v","n":12345678901234567890,"k":"again"},{"m":"line one\nline two "},"",)"
+      R"({"l":"a long text of words that is folded where it passes the eightieth column"}])",
+  };
+  const std::string inserts = " \n\t-:#'\"\\/{}[],0eu.\x7f\xc3";
+  size_t streamed = 0;
+  auto check = [&](const std::string& json) {
+    std::string got;
+    Result<bool> r = JSONToYAMLStreamIfJSON(json, [&](std::string_view piece) { got += piece; });
+    // Text the check passed reads item by item.
+    ASSERT_TRUE(r.has_value()) << json;
+    if (!*r) return;  // the whole conversion's own
+    Result<std::string> want = JSONToYAML(json);
+    ASSERT_TRUE(want.has_value()) << json;
+    ++streamed;
+    ASSERT_EQ(got, *want) << json;
+  };
+  for (const std::string& seed : seeds) {
+    for (size_t i = 0; i <= seed.size(); ++i) {
+      if (i < seed.size()) check(seed.substr(0, i) + seed.substr(i + 1));
+      for (char c : inserts) check(seed.substr(0, i) + c + seed.substr(i));
+    }
+  }
+  // Many changes still stream.
+  EXPECT_GT(streamed, 1000u);
+}
+
 TEST(YamlStream, WritesALongListInPieces) {
   const std::string big = List(3000);
   Streamed got = Stream(big);

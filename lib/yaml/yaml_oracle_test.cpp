@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,106 @@ TEST_F(YamlOracle, JSONToYAMLStrings) {
     reqs.push_back({"j2y", js});
   }
   Compare(reqs, true);
+}
+
+// Numbers of every length of digits and scale, read and written back: the
+// digits of the nearest double, and where its text switches to an exponent.
+TEST_F(YamlOracle, JSONToYAMLNumbers) {
+  std::mt19937_64 random(7);
+  std::string doc =
+      "[0.0,-0.0,1e-5,0.00001,9.99999e-6,1e15,999999999999999.9,1e-7,"
+      "123456789012345.6,0.1,0.2,0.3,1.7976931348623157e308,5e-324,"
+      "2.2250738585072014e-308,4.35,1e22,1e23,9007199254740993.0";
+  for (int digits = 1; digits <= 18; ++digits) {
+    for (int scale = -26; scale <= 26; ++scale) {
+      for (int n = 0; n < 4; ++n) {
+        std::string d = std::to_string(random() % 9 + 1);
+        while (static_cast<int>(d.size()) < digits) d += static_cast<char>('0' + random() % 10);
+        if (n == 3) d.back() = '0';  // a zero the shortest text drops
+        // As written with a point inside or in front, and with an exponent.
+        const int point = static_cast<int>(random() % (d.size() + 1));
+        std::string fixed = point == 0 ? "0." + d : d.substr(0, point) + "." + d.substr(point);
+        if (fixed.back() == '.') fixed += '0';
+        doc += "," + std::string(n % 2 ? "-" : "") + fixed + "e" + std::to_string(scale);
+        if (scale == 0) doc += "," + fixed;
+      }
+    }
+  }
+  Compare({{"j2y", doc + "]"}}, true);
+}
+
+// Every string of up to three characters from those quoting turns on, as
+// a list item, a key and a value.
+TEST_F(YamlOracle, JSONToYAMLShortStrings) {
+  const std::vector<std::string> chars = {"a", "y", "0", "1",  " ",  ":",  "#",  "-",        "?",
+                                          ".", ",", "'", "\"", "\\", "\n", "\t", "\xc3\xa9", "~"};
+  std::vector<std::string> strings = {""};
+  for (size_t from = 0, n = 1; n <= 3; ++n) {
+    const size_t to = strings.size();
+    for (size_t i = from; i < to; ++i) {
+      for (const std::string& c : chars) strings.push_back(strings[i] + c);
+    }
+    from = to;
+  }
+  std::string doc = "[";
+  for (const std::string& s : strings) {
+    const std::string js = json::Value(s).dump();
+    doc += (doc.size() > 1 ? ",[" : "[") + js + ",{" + js + ":" + js + "}]";
+  }
+  Compare({{"j2y", doc + "]"}}, true);
+}
+
+// The tricky strings as the keys and values of maps that repeat, as a
+// list's items do, at several depths and inside maps of the same keys: the
+// encoder keeps what it worked out for a run of keys it has met. Keys with
+// digits go in maps of their own: with leading zeros the key order is not
+// total, and Go's sort then orders them its own way.
+TEST_F(YamlOracle, JSONToYAMLRepeatedMaps) {
+  // Strings the item-by-item writer reads, and those only the whole
+  // conversion does.
+  for (bool streamable : {true, false}) {
+    std::vector<std::string> keys, alone;
+    for (const std::string& s : TrickyStrings()) {
+      std::string js = json::Value(s).dump();
+      Result<bool> ok = JSONToYAMLStreamIfJSON("[" + js + "]", [](std::string_view) {});
+      if (!ok || *ok != streamable) continue;
+      (s.find_first_of("0123456789") == std::string::npos ? keys : alone).push_back(js);
+    }
+    ASSERT_FALSE(keys.empty());
+    // Every other value is text folded where its key's width puts it.
+    std::string words = "\"x";
+    while (words.size() < 100) words += " a";
+    words += '"';
+    auto map = [&](const std::vector<std::string>& ks, const std::string& first_value) {
+      std::string out = "{";
+      for (size_t i = 0; i < ks.size(); ++i) {
+        out += (i ? "," : "") + ks[i] + ":" + (i == 0 ? first_value : i % 2 ? words : ks[i]);
+      }
+      return out + "}";
+    };
+    const std::string flat = map(keys, keys[0]);
+    const std::string nested = map(keys, map(keys, flat));  // the same keys three deep
+    std::string doc = R"({"items":[)" + nested + "," + flat + "," + nested + ",[" + flat + "," +
+                      nested + R"(]],"other":)" + nested;
+    for (const std::string& k : alone) {
+      const std::string one = map({k}, k);
+      doc += ",\"" + std::to_string(&k - &alone[0]) + "\":[" + one + "," + map({k}, one) + "," +
+             one + "]";
+    }
+    Compare({{"j2y", doc + "}"}}, true);
+  }
+  // More runs of keys than are kept: the oldest go, but not those of the
+  // maps still being written around them.
+  std::string maps;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 1300; ++i) {
+      const std::string k = "k" + std::to_string(i);
+      maps += std::string(round || i ? "," : "") + "{\"" + k + "a\":1,\"" + k + "b\":{\"in" + k +
+              "\":[{\"" + k + "c\":2}]}}";
+    }
+  }
+  Compare({{"j2y", R"({"outer":{"list":[)" + maps + "]}}"}, {"j2y", R"({"items":[)" + maps + "]}"}},
+          true);
 }
 
 TEST_F(YamlOracle, JSONToYAMLDocuments) {
