@@ -103,16 +103,32 @@ void SkipToCloseBytes(std::string_view s, std::size_t* i, int& depth, std::size_
 }
 
 #if defined(__SSE2__)
-// The bits of the 64 bytes at `p` equal to `c`.
-inline uint64_t Bytes64(const char* p, char c) {
-  const __m128i want = _mm_set1_epi8(c);
-  uint64_t out = 0;
+// The bytes of a 64-byte block that matter to skipping, one bit each.
+struct Block64 {
+  uint64_t quote = 0, backslash = 0, open = 0, close = 0;
+};
+
+// One load per 16 bytes for all four sets: with bit 5 set, '[' reads as
+// '{' and ']' as '}', and no other byte reads as either.
+inline Block64 Scan64(const char* p) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i fold = _mm_set1_epi8(0x20);
+  const __m128i open = _mm_set1_epi8('{');
+  const __m128i close = _mm_set1_epi8('}');
+  Block64 b;
   for (int k = 0; k < 4; ++k) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    out |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want))))
-           << (16 * k);
+    const __m128i folded = _mm_or_si128(v, fold);
+    auto bits = [k](__m128i eq) {
+      return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(eq))) << (16 * k);
+    };
+    b.quote |= bits(_mm_cmpeq_epi8(v, quote));
+    b.backslash |= bits(_mm_cmpeq_epi8(v, backslash));
+    b.open |= bits(_mm_cmpeq_epi8(folded, open));
+    b.close |= bits(_mm_cmpeq_epi8(folded, close));
   }
-  return out;
+  return b;
 }
 
 // Without the POPCNT instruction in the target, std::popcount is a call
@@ -143,8 +159,8 @@ void SkipToClose(std::string_view s, std::size_t* i, int depth) {
   // block with a backslash is read byte by byte.
   bool in_string = false;
   while (s.size() - *i >= 64) {
-    const char* p = s.data() + *i;
-    if (Bytes64(p, '\\') != 0) {
+    const Block64 block = Scan64(s.data() + *i);
+    if (block.backslash != 0) {
       if (in_string) {
         SkipStringRest(s, i);
         in_string = false;
@@ -154,10 +170,10 @@ void SkipToClose(std::string_view s, std::size_t* i, int depth) {
       }
       continue;
     }
-    uint64_t strings = PrefixXor(Bytes64(p, '"'));
+    uint64_t strings = PrefixXor(block.quote);
     if (in_string) strings = ~strings;
-    const uint64_t open = (Bytes64(p, '{') | Bytes64(p, '[')) & ~strings;
-    const uint64_t close = (Bytes64(p, '}') | Bytes64(p, ']')) & ~strings;
+    const uint64_t open = block.open & ~strings;
+    const uint64_t close = block.close & ~strings;
     const int closes = Popcount(close);
     if (closes < depth) {
       depth += Popcount(open) - closes;
