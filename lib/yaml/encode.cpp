@@ -70,20 +70,20 @@ constexpr auto kPlainClass = [] {
   t[':'] = t['#'] = kIndicator;
   return t;
 }();
+
+// A byte table with the bytes of `chars` set.
+constexpr std::array<bool, 256> ByteSet(std::string_view chars) {
+  std::array<bool, 256> t{};
+  for (unsigned char c : chars) t[c] = true;
+  return t;
+}
+
 // First characters of the plain scalars that may read as something other
 // than a string: numbers, the words of YAML 1.1 and base 60 floats.
-constexpr auto kMayResolve = [] {
-  std::array<bool, 256> t{};
-  for (unsigned char c : std::string_view("+-.0123456789yYnNtTfFoO~")) t[c] = true;
-  return t;
-}();
+constexpr auto kMayResolve = ByteSet("+-.0123456789yYnNtTfFoO~");
 
 // The indicators that start no plain scalar.
-constexpr auto kIndicatorFirst = [] {
-  std::array<bool, 256> t{};
-  for (unsigned char c : std::string_view("#,[]{}&*!|>'\"%@`")) t[c] = true;
-  return t;
-}();
+constexpr auto kIndicatorFirst = ByteSet("#,[]{}&*!|>'\"%@`");
 
 // memcpy and memcmp for the short texts of keys and scalars, without a
 // call: two loads that may overlap cover up to sixteen bytes.
@@ -128,11 +128,7 @@ inline bool DocumentMarker(std::string_view v) {
 }
 
 // The characters that matter to Analyze past a scalar's first.
-constexpr auto kIndicatorAfterFirst = [] {
-  std::array<bool, 256> t{};
-  for (unsigned char c : std::string_view(",?[]{}:#")) t[c] = true;
-  return t;
-}();
+constexpr auto kIndicatorAfterFirst = ByteSet(",?[]{}:#");
 
 // The ASCII the scalar writers copy as they are, in runs: plain text
 // stops at spaces and breaks, single-quoted also at quotes, which double,
