@@ -20,6 +20,8 @@ class Session;
 
 namespace tq::testing {
 
+class TempDir;
+
 class MotoServer {
  public:
   // The program's moto server, started on first use with
@@ -37,7 +39,7 @@ class MotoServer {
   MotoServer() = default;
   int pid_ = -1;
   std::string url_;
-  std::string site_dir_;  // the emulator's start-up file
+  std::unique_ptr<TempDir> site_dir_;  // the emulator's start-up file
 };
 
 // One scripted failure: the next `times` requests of the action get it.

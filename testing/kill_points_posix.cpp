@@ -22,6 +22,7 @@
 
 #include "testing/aws_install_world.h"
 #include "testing/kill_points.h"
+#include "testing/temp_dir.h"
 
 extern char** environ;
 
@@ -170,10 +171,6 @@ class AwsDriver {
       int status = 0;
       ::waitpid(pid_, &status, 0);
     }
-    if (!home_.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(home_, ec);
-    }
   }
 
   // The answers ({rc, out, err}) of one batch, in order.
@@ -198,11 +195,9 @@ class AwsDriver {
     const std::string python = FindOnPath("python3");
     if (python.empty()) return nullptr;
     auto d = std::unique_ptr<AwsDriver>(new AwsDriver());
-    d->home_ = (std::filesystem::temp_directory_path() / "tq-aws-XXXXXX").string();
-    if (::mkdtemp(d->home_.data()) == nullptr) {
-      d->home_.clear();
-      return nullptr;
-    }
+    auto home = TempDir::Create("tq-aws");
+    if (!home) return nullptr;
+    d->home_ = std::make_unique<TempDir>(std::move(*home));
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return nullptr;
     if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -213,11 +208,11 @@ class AwsDriver {
     // The environment is made before fork: the child only duplicates
     // descriptors and runs the interpreter.
     const std::map<std::string, std::string> set = {
-        {"HOME", d->home_},
+        {"HOME", d->home_->Path()},
         {"AWS_ACCESS_KEY_ID", "AKIAFAKE"},
         {"AWS_SECRET_ACCESS_KEY", "fake"},
-        {"AWS_CONFIG_FILE", d->home_ + "/no-aws-config"},
-        {"AWS_SHARED_CREDENTIALS_FILE", d->home_ + "/no-aws-credentials"},
+        {"AWS_CONFIG_FILE", d->home_->Path() + "/no-aws-config"},
+        {"AWS_SHARED_CREDENTIALS_FILE", d->home_->Path() + "/no-aws-credentials"},
         {"AWS_PAGER", ""}};
     const std::set<std::string> unset = {"AWS_PROFILE", "AWS_ENDPOINT_URL", "AWS_SESSION_TOKEN"};
     std::vector<std::string> env;
@@ -290,7 +285,8 @@ class AwsDriver {
   pid_t pid_ = -1;
   int to_ = -1, from_ = -1;
   bool alive_ = false;
-  std::string home_, buffered_;
+  std::unique_ptr<TempDir> home_;  // goes after the interpreter
+  std::string buffered_;
 };
 
 }  // namespace

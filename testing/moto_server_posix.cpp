@@ -22,6 +22,7 @@
 
 #include "lib/os/process.h"
 #include "testing/aws_fakes.h"
+#include "testing/temp_dir.h"
 
 namespace tq::testing {
 namespace {
@@ -97,16 +98,11 @@ constexpr char kManagedPolicies[] =
     "AmazonEKSClusterPolicy,AmazonEKSServicePolicy,AmazonEKSWorkerNodePolicy,"
     "AmazonEKS_CNI_Policy,PowerUserAccess,ReadOnlyAccess";
 
-// A private directory holding the start-up file; "" when it cannot be made.
-std::string WriteSiteCustomize() {
-  std::string dir = (std::filesystem::temp_directory_path() / "tq-moto-XXXXXX").string();
-  if (::mkdtemp(dir.data()) == nullptr) return "";
-  const std::string file = dir + "/sitecustomize.py";
-  FILE* f = std::fopen(file.c_str(), "w");
-  if (f == nullptr) return "";
-  const bool ok = std::fputs(kSiteCustomize, f) >= 0;
-  if (std::fclose(f) != 0 || !ok) return "";
-  return dir;
+// A private directory holding the start-up file; null when it cannot be made.
+std::unique_ptr<TempDir> WriteSiteCustomize() {
+  auto dir = TempDir::Create("tq-moto");
+  if (!dir || !dir->Write("sitecustomize.py", kSiteCustomize)) return nullptr;
+  return std::make_unique<TempDir>(std::move(*dir));
 }
 
 }  // namespace
@@ -131,7 +127,7 @@ MotoServer* MotoServer::Shared(std::string* why) {
     std::string port_text = std::to_string(port);
     std::string exe = *path;
     m->site_dir_ = WriteSiteCustomize();
-    std::string python_path = m->site_dir_;
+    std::string python_path = m->site_dir_ ? m->site_dir_->Path() : "";
     if (const char* old = std::getenv("PYTHONPATH"); old != nullptr && *old != '\0') {
       python_path += python_path.empty() ? old : std::string(":") + old;
     }
@@ -141,7 +137,7 @@ MotoServer* MotoServer::Shared(std::string* why) {
       // The emulator ends with the test program, even one that crashed.
       ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       ::setenv("MOTO_IAM_LOAD_MANAGED_POLICIES", "true", 1);
-      if (!m->site_dir_.empty()) {
+      if (m->site_dir_) {
         ::setenv("PYTHONPATH", python_path.c_str(), 1);
         ::setenv("TQ_MOTO_AWS_POLICIES", kManagedPolicies, 1);
       }
@@ -187,10 +183,6 @@ MotoServer::~MotoServer() {
     ::kill(-pid_, SIGTERM);
     int status = 0;
     ::waitpid(pid_, &status, 0);
-  }
-  if (!site_dir_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(site_dir_, ec);
   }
 }
 

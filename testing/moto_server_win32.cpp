@@ -1,6 +1,7 @@
 // The moto emulator is a Python program of the build machine; the Windows
 // test programs skip the tests that need it.
 #include "testing/aws_fakes.h"
+#include "testing/temp_dir.h"
 
 namespace tq::testing {
 
