@@ -19,6 +19,9 @@
 
 namespace tq::helm {
 
+Error AsChartFault(const Error& err) { return Error::WithPayload(err.Text(), ChartFault{}); }
+bool IsChartFault(const Error& err) { return As<ChartFault>(err) != nullptr; }
+
 using namespace ::tq::strings;  // NOLINT
 namespace {
 
@@ -55,13 +58,14 @@ Result<ResourceList> Build(Configuration& cfg, std::string_view manifest) {
   ResourceList out;
   for (auto& doc : SplitManifests(manifest)) {
     auto v = yaml::ToValue(doc);
-    if (!v) return Wrap(v.error(), "error parsing");
+    if (!v) return AsChartFault(Wrap(v.error(), "error parsing"));
     if (v->is_null()) continue;
-    if (!v->is_object()) return Error("error parsing: the document is not an object");
+    if (!v->is_object()) return AsChartFault(Error("error parsing: the document is not an object"));
     kube::Unstructured u(std::move(*v));
     auto gvk = u.GetGroupVersionKind();
     if (gvk.kind.empty() || gvk.version.empty()) {
-      return Errorf("error validating data: apiVersion or kind not set in {}", u.GetName());
+      return AsChartFault(
+          Errorf("error validating data: apiVersion or kind not set in {}", u.GetName()));
     }
     TQ_ASSIGN_OR_RETURN(kube::Client * c, cfg.Client());
     auto api = c->ResourceFor(gvk);
@@ -493,14 +497,18 @@ Result<Rendered> RenderResources(Configuration& cfg, const Chart& chart, const V
     auto cons = semver::Constraints::Parse(kv);
     auto ver = semver::Parse(caps.kube_version);
     if (cons && ver && !cons->Check(*ver)) {
-      return Errorf("chart requires kubeVersion: {} which is incompatible with Kubernetes {}", kv,
-                    caps.kube_version);
+      return AsChartFault(
+          Errorf("chart requires kubeVersion: {} which is incompatible with Kubernetes {}", kv,
+                 caps.kube_version));
     }
   }
   RenderOptions ro;
+  // A render that failed while asking the cluster is the cluster's failure.
+  bool asked = false;
   if (interact) {
-    ro.lookup = [&cfg](const std::string& api_version, const std::string& kind,
-                       const std::string& ns, const std::string& name) -> Result<Value> {
+    ro.lookup = [&cfg, &asked](const std::string& api_version, const std::string& kind,
+                               const std::string& ns, const std::string& name) -> Result<Value> {
+      asked = true;
       TQ_ASSIGN_OR_RETURN(kube::Client * c, cfg.Client());
       TQ_ASSIGN_OR_RETURN(auto gv, kube::ParseGroupVersion(api_version));
       kube::GroupVersionKind gvk{gv.group, gv.version, kind};
@@ -521,26 +529,28 @@ Result<Rendered> RenderResources(Configuration& cfg, const Chart& chart, const V
       return c->List(gvk, scope);
     };
   }
-  TQ_ASSIGN_OR_RETURN(auto files, Render(chart, top, ro));
+  auto files = Render(chart, top, ro);
+  if (!files) return asked ? files.error() : AsChartFault(files.error());
   std::string notes_name = chart.name + "/templates/NOTES.txt";
-  for (auto it = files.begin(); it != files.end();) {
+  for (auto it = files->begin(); it != files->end();) {
     if (it->first.size() >= kNotesSuffix.size() &&
         it->first.compare(it->first.size() - kNotesSuffix.size(), kNotesSuffix.size(),
                           kNotesSuffix) == 0) {
       if (it->first == notes_name) out.notes = it->second;
-      it = files.erase(it);
+      it = files->erase(it);
     } else {
       ++it;
     }
   }
-  TQ_ASSIGN_OR_RETURN(auto sorted, SortManifests(files, SortOrder::kInstall));
+  auto sorted = SortManifests(*files, SortOrder::kInstall);
+  if (!sorted) return AsChartFault(sorted.error());
   if (include_crds) {
     for (const auto& crd : chart.CRDFiles())
       out.manifest += "---\n# Source: " + crd.name + "\n" + crd.data + "\n";
   }
-  for (const auto& m : sorted.generic)
+  for (const auto& m : sorted->generic)
     out.manifest += "---\n# Source: " + m.name + "\n" + m.content + "\n";
-  out.hooks = std::move(sorted.hooks);
+  out.hooks = std::move(sorted->hooks);
   return out;
 }
 
@@ -704,7 +714,7 @@ Result<Release> Install::Run(const Context& ctx, const Chart& chart_in, const Va
     }
   }
   auto chart = chart_in.Clone();
-  TQ_TRY(ProcessDependencies(*chart, values));
+  if (auto d = ProcessDependencies(*chart, values); !d) return AsChartFault(d.error());
   bool interact = !dry_run;
   auto crds = chart->CRDFiles();
   if (!client_only && !skip_crds && !crds.empty()) {
@@ -723,7 +733,8 @@ Result<Release> Install::Run(const Context& ctx, const Chart& chart_in, const Va
     TQ_ASSIGN_OR_RETURN(caps, cfg_.GetCapabilities());
   }
   ReleaseOptions ro{release_name, namespace_, 1, false, true};
-  TQ_ASSIGN_OR_RETURN(Value top, ToRenderValues(*chart, values, ro, caps));
+  auto top = ToRenderValues(*chart, values, ro, caps);
+  if (!top) return AsChartFault(top.error());
   Release rel;
   rel.name = release_name;
   rel.namespace_ = namespace_;
@@ -731,7 +742,7 @@ Result<Release> Install::Run(const Context& ctx, const Chart& chart_in, const Va
   rel.config = values.is_object() ? values : Value::object();
   rel.version = 1;
   rel.info.first_deployed = rel.info.last_deployed = NowText(cfg_.Now());
-  TQ_ASSIGN_OR_RETURN(auto rendered, RenderResources(cfg_, *chart, top, caps,
+  TQ_ASSIGN_OR_RETURN(auto rendered, RenderResources(cfg_, *chart, *top, caps,
                                                      interact && !client_only, include_crds));
   rel.hooks = std::move(rendered.hooks);
   rel.manifest = std::move(rendered.manifest);
@@ -845,12 +856,13 @@ Result<Release> Upgrade::Run(const Context& ctx, const std::string& name, const 
     vals = merged;
   }
   auto chart = chart_in.Clone();
-  TQ_TRY(ProcessDependencies(*chart, vals));
+  if (auto d = ProcessDependencies(*chart, vals); !d) return AsChartFault(d.error());
   int revision = last->version + 1;
   ReleaseOptions ro{name, current.namespace_, revision, true, false};
   TQ_ASSIGN_OR_RETURN(Capabilities caps, cfg_.GetCapabilities());
-  TQ_ASSIGN_OR_RETURN(Value top, ToRenderValues(*chart, vals, ro, caps));
-  TQ_ASSIGN_OR_RETURN(auto rendered, RenderResources(cfg_, *chart, top, caps, !dry_run, false));
+  auto top = ToRenderValues(*chart, vals, ro, caps);
+  if (!top) return AsChartFault(top.error());
+  TQ_ASSIGN_OR_RETURN(auto rendered, RenderResources(cfg_, *chart, *top, caps, !dry_run, false));
   Release up;
   up.name = name;
   up.namespace_ = current.namespace_;

@@ -33,6 +33,12 @@ namespace tq::helm {
 
 inline constexpr Sentinel ErrPending{"another operation (install/upgrade/rollback) is in progress"};
 
+// Marks a failure of the chart itself (its dependencies, values, templates
+// or manifests), which another attempt would meet again; the text is kept.
+struct ChartFault {};
+Error AsChartFault(const Error& err);
+bool IsChartFault(const Error& err);
+
 // The source of cluster connections (the kubeconfig-like getter).
 class RESTClientGetter {
  public:

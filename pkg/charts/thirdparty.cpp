@@ -1,6 +1,5 @@
 #include "pkg/charts/thirdparty.h"
 
-#include <algorithm>
 #include <memory>
 
 #include "lib/http/client.h"
@@ -8,20 +7,28 @@
 
 namespace tq::charts::thirdparty {
 
-Result<std::vector<BufferedFile>> GetFiles(const Context& ctx, const Source& source,
-                                           const std::string& version, const Fetch& fetch) {
-  if (version.empty()) return Error("version is empty");
-  if (std::find(source.versions.begin(), source.versions.end(), version) == source.versions.end())
-    return Error("no data found");
-  std::string repo(source.repository);
-  while (repo.ends_with('/')) repo.pop_back();
+namespace {
+
+FetchOptions Options(const Fetch& fetch) {
   FetchOptions options;
   if (!fetch.chart_dir.empty()) options.folder = fetch.chart_dir;
   // The caller keeps its client alive for the call.
   if (fetch.client)
     options.client = std::shared_ptr<const http::Client>(fetch.client, [](auto*) {});
-  return FetchThirdPartyChart(ctx, {std::string(source.name), version, repo + "/index.yaml"},
-                              options);
+  options.embedded = fetch.embedded;
+  return options;
+}
+
+}  // namespace
+
+Result<std::vector<BufferedFile>> GetFiles(const Context& ctx, std::string_view chart,
+                                           const std::string& version, const Fetch& fetch) {
+  return FetchThirdPartyChart(ctx, {std::string(chart), version, ""}, Options(fetch));
+}
+
+Result<void> Check(const Context& ctx, std::span<const ThirdPartyChart> charts,
+                   const Fetch& fetch) {
+  return CheckThirdPartyCharts(ctx, charts, Options(fetch));
 }
 
 }  // namespace tq::charts::thirdparty

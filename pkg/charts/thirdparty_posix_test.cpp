@@ -83,8 +83,9 @@ class ThirdPartyTest : public ::testing::Test {
                     });
   }
   Result<ChartData> Get(const std::string& dir) {
-    return ingress::GetIngressChart(Background(), "4.6.1", ingress::Settings{},
-                                    {.chart_dir = dir, .client = &*client_});
+    return ingress::GetIngressChart(
+        Background(), "4.6.1", ingress::Settings{},
+        {.chart_dir = dir, .client = &*client_, .embedded = std::span<const EmbeddedArchive>()});
   }
 
   std::optional<testing::TempDir> dir_;

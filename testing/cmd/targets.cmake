@@ -37,6 +37,16 @@ if(NOT TQ_FUZZ)
   set_target_properties(tq-fakeclouds PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
 endif()
 
+# tq as a build without published charts is, whatever TQ_CHART_FOLDER built
+# into tq itself: its table of built-in archives comes first on the link
+# line, so the library's is never pulled in.
+if(NOT TQ_FUZZ)
+  add_executable(tq-without-charts cli/cmd/tq/main.cpp)
+  tq_embed_archives(tq-without-charts "" "${CMAKE_BINARY_DIR}/gen/charts/published_none.cpp")
+  target_link_libraries(tq-without-charts PRIVATE tq_cmd)
+  set_target_properties(tq-without-charts PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
+endif()
+
 # tq install --in-cluster against the fake cluster and platform server, timed.
 if(NOT TQ_FUZZ)
   add_executable(tq-incluster-bench testing/cmd/incluster_bench.cpp)

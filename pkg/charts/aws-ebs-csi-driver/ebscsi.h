@@ -14,8 +14,6 @@ namespace tq::charts::ebscsi {
 inline constexpr std::string_view kServiceAccount = "ebs-csi-controller-sa";
 inline constexpr std::string_view kNamespace = "kube-system";
 
-const thirdparty::Source& ChartSource();
-
 // Release "aws-ebs-csi-driver" in "kube-system"; no values set.
 Result<ChartData> GetChart(const Context& ctx, const std::string& version,
                            const thirdparty::Fetch& fetch = {});

@@ -1,31 +1,20 @@
 #include "pkg/charts/certmanager/certmanager.h"
 
-#include <array>
-
 namespace tq::charts::certmanager {
 namespace {
 
 using json::Value;
 
-// As the versions were first catalogued: the oldest keeps its "v".
-constexpr std::array<std::string_view, 10> kVersions = {
-    "v1.7.2", "1.8.0", "1.8.1", "1.8.2", "1.9.0", "1.9.1", "1.10.1", "1.10.2", "1.11.1", "1.12.0"};
-
 Value Rolling() { return {{"type", "RollingUpdate"}, {"rollingUpdate", {{"maxUnavailable", 1}}}}; }
 
 }  // namespace
-
-const thirdparty::Source& ChartSource() {
-  static const thirdparty::Source s{"cert-manager", "https://charts.jetstack.io", kVersions};
-  return s;
-}
 
 Result<ChartData> GetCertManagerChart(const Context& ctx, const std::string& version,
                                       const thirdparty::Fetch& fetch) {
   ChartData data;
   data.ReleaseName = "cert-manager";
   data.Namespace = "cert-manager";
-  TQ_ASSIGN_OR_RETURN(data.Data, thirdparty::GetFiles(ctx, ChartSource(), version, fetch));
+  TQ_ASSIGN_OR_RETURN(data.Data, thirdparty::GetFiles(ctx, "cert-manager", version, fetch));
   return data;
 }
 

@@ -11,8 +11,6 @@
 
 namespace tq::charts::certmanager {
 
-const thirdparty::Source& ChartSource();
-
 // Release "cert-manager" in "cert-manager"; no values set.
 Result<ChartData> GetCertManagerChart(const Context& ctx, const std::string& version,
                                       const thirdparty::Fetch& fetch = {});

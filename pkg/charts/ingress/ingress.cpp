@@ -1,15 +1,9 @@
 #include "pkg/charts/ingress/ingress.h"
 
-#include <array>
-
 namespace tq::charts::ingress {
 namespace {
 
 using json::Value;
-
-constexpr std::array<std::string_view, 13> kVersions = {
-    "4.0.18", "4.0.19", "4.1.0", "4.1.1", "4.1.4", "4.2.0", "4.2.1",
-    "4.2.3",  "4.2.5",  "4.4.0", "4.4.2", "4.6.0", "4.6.1"};
 
 // The settings are built into the tree, never pasted into YAML text, so a
 // flag's text can add no key; an empty one is null as before.
@@ -26,12 +20,6 @@ Value AntiAffinityTerm(int weight, const char* topology) {
 }
 
 }  // namespace
-
-const thirdparty::Source& ChartSource() {
-  static const thirdparty::Source s{"ingress-nginx", "https://kubernetes.github.io/ingress-nginx",
-                                    kVersions};
-  return s;
-}
 
 Result<void> GetValues(Value& v, const Settings& s) {
   const std::string cls = s.ingress_class.empty() ? "external" : s.ingress_class;
@@ -88,7 +76,7 @@ Result<ChartData> GetIngressChart(const Context& ctx, const std::string& version
   ChartData data;
   data.ReleaseName = "ingress-nginx";
   data.Namespace = "tessary-ingress";
-  TQ_ASSIGN_OR_RETURN(data.Data, thirdparty::GetFiles(ctx, ChartSource(), version, fetch));
+  TQ_ASSIGN_OR_RETURN(data.Data, thirdparty::GetFiles(ctx, "ingress-nginx", version, fetch));
   TQ_TRY(GetValues(data.Values, s));
   return data;
 }

@@ -21,8 +21,6 @@ struct Settings {
   std::string load_balancer_ip{};
 };
 
-const thirdparty::Source& ChartSource();
-
 // Release "ingress-nginx" in "tessary-ingress" with the values for `s`.
 Result<ChartData> GetIngressChart(const Context& ctx, const std::string& version, const Settings& s,
                                   const thirdparty::Fetch& fetch = {});

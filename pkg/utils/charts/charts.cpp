@@ -43,10 +43,14 @@ Result<void> deploy::Load(const Context& ctx) {
     std::vector<helm::File> files;
     files.reserve(data_.Data.size());
     for (const auto& f : data_.Data) files.push_back(helm::File{f.Name, f.Data});
-    TQ_ASSIGN_OR_RETURN(chart_, helm::LoadFiles(std::move(files)));
+    auto chart = helm::LoadFiles(std::move(files));
+    if (!chart) return helm::AsChartFault(chart.error());
+    chart_ = std::move(*chart);
     return Ok();
   }
-  TQ_ASSIGN_OR_RETURN(chart_, helm::Load(data_.Path));
+  auto chart = helm::Load(data_.Path);
+  if (!chart) return helm::AsChartFault(chart.error());
+  chart_ = std::move(*chart);
   return Ok();
 }
 

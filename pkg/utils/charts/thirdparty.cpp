@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 
@@ -10,10 +11,6 @@
 #include "lib/os/env.h"
 #include "lib/os/file.h"
 #include "lib/yaml/yaml.h"
-
-#ifndef TQ_CHART_FOLDER
-#define TQ_CHART_FOLDER ""
-#endif
 
 namespace tq::charts {
 
@@ -48,20 +45,29 @@ Result<std::vector<BufferedFile>> FilesOf(std::string_view archive, const ThirdP
 // Archives far above any chart's size are refused unread.
 constexpr size_t kMaxArchive = 64u << 20;
 
-Result<std::vector<BufferedFile>> FromFolder(const std::string& folder, const ThirdPartyChart& c) {
-  if (folder.empty()) return Error("no chart folder is set");
-  for (const char* spelling : {"", "v"}) {
-    auto path =
-        std::filesystem::path(folder) / fmt::format("{}-{}{}.tgz", c.name, spelling, c.version);
+// The folder's archive of the chart: absent when the folder has no file for
+// it (`why` says so), an error when it has one and that is refused.
+Result<std::optional<std::vector<BufferedFile>>> FromFolder(const std::string& folder,
+                                                            const ThirdPartyChart& c,
+                                                            std::string& why) {
+  if (folder.empty()) {
+    why = "TQ_CHART_FOLDER is not set";
+    return std::nullopt;
+  }
+  // Repositories publish some versions with a leading "v", some without.
+  const std::string other = c.version.starts_with('v') ? c.version.substr(1) : "v" + c.version;
+  for (const std::string& spelling : {c.version, other}) {
+    auto path = std::filesystem::path(folder) / fmt::format("{}-{}.tgz", c.name, spelling);
     bool exists = false;
     auto data = os::ReadRegularFile(path.string(), kMaxArchive, exists);
-    if (!data) return data.error();
+    if (!data) return data.error().Wrap(path.string());
     if (!exists) continue;
     auto files = FilesOf(*data, c);
     if (!files) return files.error().Wrap(path.string());
-    return files;
+    return std::optional(std::move(*files));
   }
-  return Errorf("{} holds no {}-{}.tgz", folder, c.name, c.version);
+  why = fmt::format("it holds no {}-{}.tgz", c.name, c.version);
+  return std::nullopt;
 }
 
 // A text field; other types (YAML reads an unquoted 1.0 as a number) are
@@ -114,28 +120,91 @@ Result<std::vector<BufferedFile>> FromRepository(const Context& ctx, const http:
   return FilesOf(archive, c);
 }
 
+const EmbeddedArchive* FindEmbedded(std::span<const EmbeddedArchive> archives,
+                                    const ThirdPartyChart& c) {
+  for (const auto& a : archives) {
+    if (a.name == c.name && a.version == c.version) return &a;
+  }
+  return nullptr;
+}
+
+// The chart as the program knows it: "version is empty" and "no data
+// found" as the chart getters give them.
+Result<ThirdPartyChart> Known(const ThirdPartyChart& chart) {
+  if (chart.version.empty()) return Error("version is empty");
+  const PublishedChart* p = FindPublished(chart.name);
+  if (p == nullptr ||
+      std::find(p->versions.begin(), p->versions.end(), chart.version) == p->versions.end()) {
+    return Error("no data found");
+  }
+  ThirdPartyChart c = chart;
+  if (c.index_url.empty()) c.index_url = std::string(p->index_url);
+  return c;
+}
+
 }  // namespace
+
+const PublishedChart* FindPublished(std::string_view name) {
+  for (const auto& p : PublishedCharts()) {
+    if (p.name == name) return &p;
+  }
+  return nullptr;
+}
 
 std::string ThirdPartyChartFolder() {
   if (auto v = os::LookupEnv("TQ_CHART_FOLDER"); v && !v->empty()) return *v;
-  return TQ_CHART_FOLDER;
+  return "";
 }
 
 Result<std::vector<BufferedFile>> FetchThirdPartyChart(const Context& ctx,
                                                        const ThirdPartyChart& chart,
                                                        const FetchOptions& options) {
+  TQ_ASSIGN_OR_RETURN(ThirdPartyChart c, Known(chart));
+  const auto* built = FindEmbedded(options.embedded.value_or(EmbeddedArchives()), c);
+  if (built != nullptr) {
+    auto files = FilesOf(built->data, c);
+    if (!files) {
+      return files.error().Wrap(
+          fmt::format("chart {} version {} built into tq is refused", c.name, c.version));
+    }
+    return files;
+  }
   const std::string folder = options.folder.value_or(ThirdPartyChartFolder());
-  auto local = FromFolder(folder, chart);
-  if (local) return local;
+  std::string absent;
+  auto local = FromFolder(folder, c, absent);
+  if (!local) {
+    return local.error().Wrap(
+        fmt::format("chart {} version {} in the chart folder is refused", c.name, c.version));
+  }
+  if (*local) return std::move(**local);
   std::shared_ptr<const http::Client> client = options.client;
   if (!client) client = std::make_shared<const http::Client>();
-  auto remote = FromRepository(ctx, *client, chart);
+  auto remote = FromRepository(ctx, *client, c);
   if (remote) return remote;
   return Errorf(
-      "chart {} version {} is not available: not from the chart folder {} ({}; set "
-      "TQ_CHART_FOLDER to a folder holding {}-{}.tgz), and not from {} ({})",
-      chart.name, chart.version, folder.empty() ? "(none set)" : folder, local.error().Text(),
-      chart.name, chart.version, chart.index_url, remote.error().Text());
+      "chart {} version {} is not available: not built into tq (its build named no chart folder "
+      "holding {}-{}.tgz), not in the chart folder {} ({}; set TQ_CHART_FOLDER to a folder "
+      "holding {}-{}.tgz), and not from {} ({})",
+      c.name, c.version, c.name, c.version, folder.empty() ? "(none set)" : folder, absent, c.name,
+      c.version, c.index_url, remote.error().Text());
+}
+
+Result<void> CheckThirdPartyCharts(const Context& ctx, std::span<const ThirdPartyChart> charts,
+                                   const FetchOptions& options) {
+  std::vector<std::string> missing;
+  for (const auto& c : charts) {
+    auto files = FetchThirdPartyChart(ctx, c, options);
+    if (files) continue;
+    std::string text = files.error().Text();
+    if (!text.starts_with("chart "))
+      text = fmt::format("chart {} version {}: {}", c.name, c.version, text);
+    missing.push_back(std::move(text));
+  }
+  if (missing.empty()) return Ok();
+  if (missing.size() == 1) return Error(missing.front());
+  std::string text = fmt::format("{} charts this run needs are not available:", missing.size());
+  for (const auto& m : missing) text += "\n- " + m;
+  return Error(std::move(text));
 }
 
 }  // namespace tq::charts

@@ -745,17 +745,28 @@ Result<void> InstallCommand::removeTessary(infra::Provider& provider, compute::C
   return Ok();
 }
 
-Result<void> InstallCommand::installKubeDependencies(const kube::RestConfig& rest,
-                                                     infra::Provider& provider,
-                                                     const infra::IngressAddresses& addresses,
-                                                     compute::Cluster& cluster) {
-  if (SkipKubeDepends) return Ok();
+namespace {
+
+// The dependencies a cloud install deploys (the ingress addresses aside).
+conf::DepsOptions DependencyOptions(const conf::TessaryOptions& opts,
+                                    const conf::InfrastructureOptions& infra) {
   conf::DepsOptions d;
   d.EnableIngress = true;
   d.EnableCertManager = opts.APIPrivateKeyData.empty() && opts.APICertChainData.empty() &&
                         opts.PortalPrivateKeyData.empty() && opts.PortalCertChainData.empty() &&
                         opts.ExistingTLSSecret.empty();
   d.EnableEBSCSIDriver = infra.Cloud == "aws";
+  return d;
+}
+
+}  // namespace
+
+Result<void> InstallCommand::installKubeDependencies(const kube::RestConfig& rest,
+                                                     infra::Provider& provider,
+                                                     const infra::IngressAddresses& addresses,
+                                                     compute::Cluster& cluster) {
+  if (SkipKubeDepends) return Ok();
+  conf::DepsOptions d = DependencyOptions(opts, infra);
   if (infra.Cloud == "aws") {
     for (const auto& [ip, id] : addresses) d.IngressSettings.AWSIngressIPAllocations.push_back(id);
   }
@@ -960,6 +971,11 @@ Result<void> InstallCommand::Run() {
   if (DumpHelm) return NewDeployment(nullptr)->DumpEmbeddedHelm(*reporter.Out());
   TQ_TRY(prepare());
   if (opts.InClusterMode) return installInCluster();
+  // The charts the run will need, before anything in the cloud changes.
+  if (!instType.Remove) {
+    conf::DepsOptions d = SkipKubeDepends ? conf::DepsOptions{} : DependencyOptions(opts, infra);
+    TQ_TRY(NewDeployment(nullptr)->CheckCharts(ctx, d, infra.Cloud));
+  }
 
   TQ_ASSIGN_OR_RETURN(auto cluster, plans::GetInitialClusterSpec(
                                         infra.Cloud, opts.InstanceIdentifier, infra.ClusterName));

@@ -49,6 +49,13 @@ class Deployment {
   virtual Result<void> InstallKubeDependencies(const Context& ctx, const conf::DepsOptions& deps,
                                                const std::string& cloud, const std::string& account,
                                                compute::Cluster& cluster) = 0;
+  // Whether the published charts a run on `cloud` needs can be had, before
+  // it changes anything; by default nothing is needed.
+  virtual Result<void> CheckCharts(const Context& ctx, const conf::DepsOptions& deps,
+                                   const std::string& cloud) {
+    (void)ctx, (void)deps, (void)cloud;
+    return Ok();
+  }
 };
 struct DeploymentInputs {
   utils::ProgressReporter* reporter = nullptr;

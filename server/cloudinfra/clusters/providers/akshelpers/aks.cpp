@@ -258,9 +258,8 @@ void SetPackageSources(PackageSources sources) {
 
 Result<charts::ChartData> GetAADPodIdentityChart(const Context& ctx, std::string_view version,
                                                  bool keep_instance_metadata_open) {
-  TQ_ASSIGN_OR_RETURN(auto files,
-                      charts::FetchThirdPartyChart(ctx, {"aad-pod-identity", std::string(version),
-                                                         std::string(kAADPodIdentityRepository)}));
+  TQ_ASSIGN_OR_RETURN(
+      auto files, charts::FetchThirdPartyChart(ctx, {"aad-pod-identity", std::string(version)}));
   charts::ChartData out;
   out.Data = std::move(files);
   out.ReleaseName = "aad-pod-identity";

@@ -61,12 +61,8 @@ Result<std::unique_ptr<AKSClientInterface>> NewAKSClientFromID(const Context& ct
 using PackageSources = std::function<Result<std::vector<std::pair<std::string, std::string>>>()>;
 void SetPackageSources(PackageSources sources);
 
-// The published chart's public repository.
-inline constexpr std::string_view kAADPodIdentityRepository =
-    "https://raw.githubusercontent.com/Azure/aad-pod-identity/master/charts/index.yaml";
-
-// The pod-identity chart (from the chart folder, else its repository; see
-// pkg/utils/charts/thirdparty.h) as release "aad-pod-identity" in
+// The pod-identity chart (built in, else from the chart folder, else its
+// repository; see pkg/utils/charts/thirdparty.h) as release "aad-pod-identity" in
 // "kube-system" with the platform's values.
 Result<charts::ChartData> GetAADPodIdentityChart(const Context& ctx, std::string_view version,
                                                  bool keep_instance_metadata_open);

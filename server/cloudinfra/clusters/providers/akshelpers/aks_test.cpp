@@ -197,6 +197,23 @@ TEST(AKSClient, PodIdentityChartCarriesThePlatformValues) {
   }
 }
 
+TEST(AKSClient, PodIdentityChartVersions) {
+  ChartFolder folder;
+  struct Case {
+    const char* version;
+    const char* want;
+  } cases[] = {{"", "version is empty"},
+               {"4.1.7", "no data found"},
+               // Only the start of a held version.
+               {"4.1.1", "no data found"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    auto chart = GetAADPodIdentityChart(Background(), c.version, true);
+    ASSERT_FALSE(chart.ok());
+    EXPECT_EQ(chart.error().Text(), c.want);
+  }
+}
+
 TEST(AKSClient, InstallsPodIdentityChartAtThePackagesVersion) {
   Cluster c;
   ChartFolder folder;

@@ -4,6 +4,8 @@
 
 #include "cli/pkg/cmd/utils/run.h"
 #include "lib/cli/flag.h"
+#include "lib/helm/action.h"
+#include "lib/kube/status.h"
 #include "pkg/charts/aws-ebs-csi-driver/ebscsi.h"
 #include "pkg/charts/certmanager/certmanager.h"
 #include "pkg/charts/ingress/ingress.h"
@@ -43,31 +45,57 @@ Unstructured Namespace(std::string_view name, json::Value labels) {
   return ns;
 }
 
-// Installs or upgrades `chart`, retried as the dependency steps are; the
-// last failure is logged with `what` and returned.
-Result<void> DeployWithRetry(const Context& ctx, const charts::ChartData& chart,
-                             const kube::RestConfig& rest, bool dryRun, Duration interval,
-                             std::string_view what) {
+// At most `max` bytes of a long error, cut at a character's start, saying
+// how much was left out.
+std::string Excerpt(const std::string& text, size_t max) {
+  if (text.size() <= max) return text;
+  size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return fmt::format("{} ... ({} more bytes)", text.substr(0, cut), text.size() - cut);
+}
+
+constexpr int kDeployAttempts = 10;
+constexpr size_t kErrorExcerpt = 2000;
+constexpr size_t kProgressExcerpt = 300;
+
+// Installs or upgrades `chart`, retried as the dependency steps are while
+// the cluster is at fault; a fault of the chart itself (its values,
+// templates or manifests) fails the same way every time and ends the
+// retry at once. The last failure is logged with `what` and returned, cut
+// to an excerpt (the whole at debug level).
+Result<void> DeployWithRetry(const Context& ctx, utils::ProgressReporter& r,
+                             const charts::ChartData& chart, const kube::RestConfig& rest,
+                             bool dryRun, Duration interval, std::string_view what) {
   std::optional<Error> last;
+  int attempt = 0;
   auto shared = std::make_shared<kube::RestConfig>(rest);
-  auto r = retry::Retry(ctx, {.attempts = 10, .interval = interval, .jitter = true},
-                        [&]() -> Result<bool> {
-                          auto d = charts::NewFromConfig(chart, shared);
-                          charts::DeployOptions o;
-                          o.create_namespace = false;
-                          o.dry_run = dryRun;
-                          o.wait = true;
-                          o.wait_for_jobs = true;
-                          o.history_limit = 10;
-                          auto one = d.InstallOrUpgrade(ctx, o);
-                          if (one) return true;
-                          last = one.error();
-                          return false;
-                        });
-  if (r) return Ok();
-  const Error e = last ? *last : r.error();
-  common::Log(ctx).WithError(e).Error(what);
-  return e;
+  auto done = retry::Retry(ctx, {.attempts = kDeployAttempts, .interval = interval, .jitter = true},
+                           [&]() -> Result<bool> {
+                             ++attempt;
+                             auto d = charts::NewFromConfig(chart, shared);
+                             charts::DeployOptions o;
+                             o.create_namespace = false;
+                             o.dry_run = dryRun;
+                             o.wait = true;
+                             o.wait_for_jobs = true;
+                             o.history_limit = 10;
+                             auto one = d.InstallOrUpgrade(ctx, o);
+                             if (one) return true;
+                             last = one.error();
+                             if (helm::IsChartFault(*last) || kube::IsInvalid(*last)) return *last;
+                             if (attempt < kDeployAttempts) {
+                               r.Warn("Installing {} failed (attempt {} of {}), retrying: {}",
+                                      chart.ReleaseName, attempt, kDeployAttempts,
+                                      Excerpt(last->Text(), kProgressExcerpt));
+                             }
+                             return false;
+                           });
+  if (done) return Ok();
+  const Error e = last ? *last : done.error();
+  common::Log(ctx).WithError(e).Debug(std::string(what));
+  const Error cut = e.Within(Excerpt(e.Text(), kErrorExcerpt));
+  common::Log(ctx).WithError(cut).Error(what);
+  return cut;
 }
 
 // Creates the policy, or writes the desired form over the stored one.
@@ -149,6 +177,18 @@ std::string mustGetPackageDefinition(const std::string& chart) {
   BaseLogger().Fatal("unable to determine package definition of " + chart + " to install");
 }
 
+std::vector<charts::ThirdPartyChart> NeededCharts(const conf::DepsOptions& opts,
+                                                  const std::string& cloud) {
+  std::vector<charts::ThirdPartyChart> out;
+  auto need = [&](const char* chart) {
+    out.push_back({chart, mustGetPackageDefinition(chart), ""});
+  };
+  if (opts.EnableIngress) need("ingress-nginx");
+  if (opts.EnableCertManager) need("cert-manager");
+  if (opts.EnableEBSCSIDriver && cloud == "aws") need("aws-ebs-csi-driver");
+  return out;
+}
+
 Manager::Manager(utils::ProgressReporter& r, conf::DepsOptions opts,
                  charts::thirdparty::Fetch fetch, IamFactory iam)
     : r_(r), opts_(std::move(opts)), fetch_(std::move(fetch)), iam_(std::move(iam)) {
@@ -160,6 +200,10 @@ Manager::Manager(utils::ProgressReporter& r, conf::DepsOptions opts,
       return awsutil::IamClient{std::move(session), std::move(svc), ""};
     };
   }
+}
+
+Result<void> Manager::CheckCharts(const Context& ctx, const std::string& cloud) {
+  return charts::thirdparty::Check(ctx, NeededCharts(opts_, cloud), fetch_);
 }
 
 Result<void> Manager::InstallKubeDependencies(const Context& ctx, const kube::RestConfig& rest,
@@ -220,8 +264,8 @@ Result<void> Manager::installIngress(const Context& ctx, const kube::RestConfig&
                                     {"pod-security.kubernetes.io/enforce", "baseline"},
                                     {"pod-security.kubernetes.io/enforce-version", "latest"}});
   TQ_TRY(kubeutil::EnsureNamespace(*client, &ns));
-  TQ_TRY(
-      DeployWithRetry(ctx, chart, rest, opts_.DryRun, 10s, "trying to install the nginx ingress"));
+  TQ_TRY(DeployWithRetry(ctx, r_, chart, rest, opts_.DryRun, 10s,
+                         "trying to install the nginx ingress"));
   r_.Success("Ingress installed");
   return Ok();
 }
@@ -234,7 +278,7 @@ Result<void> Manager::installCertManager(const Context& ctx, const kube::RestCon
   TQ_TRY(kubeutil::EnsureNamespace(*client, &ns));
   TQ_ASSIGN_OR_RETURN(auto chart, charts::certmanager::GetCertManagerChart(ctx, version, fetch_));
   chart.Values = charts::certmanager::GetCertManagerValues();
-  TQ_TRY(DeployWithRetry(ctx, chart, rest, opts_.DryRun, 5s,
+  TQ_TRY(DeployWithRetry(ctx, r_, chart, rest, opts_.DryRun, 5s,
                          "trying to install the certificate manager"));
   // The policies.
   TQ_ASSIGN_OR_RETURN(auto policies, kubeutil::NewRuntimeClient(rest));
@@ -296,8 +340,8 @@ Result<void> Manager::installEBSCSIDriver(const Context& ctx, const kube::RestCo
     return e;
   }
   chart.Values = charts::ebscsi::ServiceAccountValues(wi.status.identity);
-  TQ_TRY(
-      DeployWithRetry(ctx, chart, rest, opts_.DryRun, 5s, "Failed to install the EBS CSI driver"));
+  TQ_TRY(DeployWithRetry(ctx, r_, chart, rest, opts_.DryRun, 5s,
+                         "Failed to install the EBS CSI driver"));
   r_.Success("Successfully configured EBS CSI driver in cluster");
   return Ok();
 }
@@ -313,8 +357,9 @@ struct InstallDepsCommand : utils::DefaultHandler {
   tq::Context Context;
 
   Result<void> Run() override {
-    TQ_ASSIGN_OR_RETURN(auto kc, conf::GetCurrentKubeCluster(KubeContext));
     Manager m(r, opts);
+    TQ_TRY(m.CheckCharts(Context, Cloud));
+    TQ_ASSIGN_OR_RETURN(auto kc, conf::GetCurrentKubeCluster(KubeContext));
     TQ_TRY(m.InstallKubeDependencies(Context, *kc.config, Cloud, "", nullptr));
     r.Success("Tessary cluster dependencies prepared");
     return Ok();

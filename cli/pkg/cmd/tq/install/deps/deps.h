@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/pkg/cmd/tq/install/conf/options.h"
 #include "cli/pkg/cmd/utils/factory.h"
@@ -28,6 +29,11 @@ namespace compute = ::tq::apis::compute::v2beta1;
 // of the program and stops it.
 std::string mustGetPackageDefinition(const std::string& chart);
 
+// The published charts the dependencies of `opts` need on `cloud`, at the
+// versions of the built-in packages.
+std::vector<charts::ThirdPartyChart> NeededCharts(const conf::DepsOptions& opts,
+                                                  const std::string& cloud);
+
 // The IAM client of one attempt at the EBS CSI driver's role; by default
 // a fresh session from the standard credential chain.
 using IamFactory = std::function<Result<::tq::utils::cloud::aws::IamClient>()>;
@@ -36,6 +42,10 @@ class Manager {
  public:
   Manager(utils::ProgressReporter& r, conf::DepsOptions opts, charts::thirdparty::Fetch fetch = {},
           IamFactory iam = {});
+
+  // Whether every chart the dependencies need can be had: one error naming
+  // each that cannot, before anything is changed.
+  Result<void> CheckCharts(const Context& ctx, const std::string& cloud);
 
   Result<void> InstallKubeDependencies(const Context& ctx, const kube::RestConfig& rest,
                                        const std::string& cloud, const std::string& account,

@@ -11,14 +11,19 @@
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h"
 #include "testing/aws_moto_fixture.h"
 #include "testing/chart_archive.h"
+#ifndef _WIN32
+#include "testing/connect_proxy.h"
+#endif
 #include "testing/kube/api_server.h"
 #include "testing/kube/readiness.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
 namespace tq::cmd::install::deps {
 namespace {
 
 using namespace std::chrono_literals;
+using charts::EmbeddedArchive;
 using json::Value;
 namespace tk = ::tq::testing::kube;
 
@@ -235,6 +240,112 @@ TEST_F(DependenciesTest, EBSDriverWithoutAnIdentityDeploysNothing) {
   EXPECT_FALSE(
       api_->Object("", "secrets", "kube-system", "sh.helm.release.v1.aws-ebs-csi-driver.v1"));
 }
+
+// An ingress-nginx 4.6.1 archive of one template.
+std::string OneTemplateChart(const std::string& tmpl) {
+  auto dir = tq::testing::TempDir::Create();
+  EXPECT_TRUE(dir);
+  EXPECT_TRUE(dir->Write("ingress-nginx/Chart.yaml",
+                         "apiVersion: v2\nname: ingress-nginx\nversion: 4.6.1\n"));
+  EXPECT_TRUE(dir->Write("ingress-nginx/templates/one.yaml", tmpl));
+  return tq::testing::PackChartFolder(dir->Path() + "/ingress-nginx");
+}
+
+// A chart that fails the same way every time is not tried again; a failure
+// of the cluster is, and each retry says so; long errors are cut short.
+TEST_F(DependenciesTest, OnlyClusterFailuresAreRetriedAndSaySo) {
+  struct Case {
+    const char* what;
+    std::string tmpl;
+    int attempts;       // 1: not retried
+    std::string cause;  // in the error
+  };
+  const Case cases[] = {
+      {"render fails", "{{ fail (repeat 30000 \"x\") }}\n", 1, "xxxx"},
+      {"values fail", "{{ required \"a value is required\" .Values.none }}\n", 1,
+       "a value is required"},
+      {"not an object", "- a list\n", 1, "error parsing"},
+      {"kind the cluster lacks", "apiVersion: example.com/v1\nkind: Widget\nmetadata:\n  name: w\n",
+       10, "resource mapping not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    const std::string archive = OneTemplateChart(c.tmpl);
+    const EmbeddedArchive built[] = {{"ingress-nginx", "4.6.1", "", archive}};
+    conf::DepsOptions o;
+    o.EnableIngress = true;
+    Manager m(reporter_, o, {.chart_dir = charts_->Path(), .embedded = built}, FailingIam());
+    auto r = m.InstallKubeDependencies(ctx_, rest_, "", "", nullptr);
+    ASSERT_FALSE(r);
+    const std::string text = r.error().Text();
+    EXPECT_TRUE(text.starts_with("unable to install ingress - ")) << text;
+    EXPECT_NE(text.find(c.cause), std::string::npos) << text;
+    EXPECT_LT(text.size(), 2200u) << text;
+    const std::string out = out_.str();
+    size_t retries = 0;
+    for (size_t at = out.find("retrying: "); at != std::string::npos;
+         at = out.find("retrying: ", at + 1))
+      ++retries;
+    EXPECT_EQ(retries, static_cast<size_t>(c.attempts - 1)) << out;
+    EXPECT_EQ(clock_.Sleeps().size(), static_cast<size_t>(c.attempts - 1));
+    if (c.attempts > 1) {
+      EXPECT_NE(out.find("Installing ingress-nginx failed (attempt 1 of 10), retrying: "),
+                std::string::npos)
+          << out;
+      EXPECT_NE(out.find(c.cause), std::string::npos) << out;
+    }
+  }
+  // The 30,000-byte message is an excerpt that says how much it left out.
+  SetUp();
+  const std::string archive = OneTemplateChart(cases[0].tmpl);
+  const EmbeddedArchive built[] = {{"ingress-nginx", "4.6.1", "", archive}};
+  conf::DepsOptions o;
+  o.EnableIngress = true;
+  Manager m(reporter_, o, {.chart_dir = charts_->Path(), .embedded = built}, FailingIam());
+  auto r = m.InstallKubeDependencies(ctx_, rest_, "", "", nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Text().find(" more bytes)"), std::string::npos);
+}
+
+#ifndef _WIN32
+// Before anything is changed, one error names each chart the options need
+// that no place serves; the repository is asked through the proxy only.
+TEST_F(DependenciesTest, MissingChartsAreNamedBeforeAnyChange) {
+  auto proxy = tq::testing::ConnectProxy::Start({});
+  ASSERT_TRUE(proxy);
+  tq::testing::ScopedEnv p1("HTTPS_PROXY", (*proxy)->Url()), p2("https_proxy", (*proxy)->Url()),
+      p3("NO_PROXY", std::nullopt), p4("no_proxy", std::nullopt);
+  auto empty = tq::testing::TempDir::Create();
+  ASSERT_TRUE(empty);
+  conf::DepsOptions o;
+  o.EnableIngress = true;
+  o.EnableCertManager = true;
+  o.EnableEBSCSIDriver = true;
+  const std::span<const EmbeddedArchive> none;
+  Manager m(reporter_, o, {.chart_dir = empty->Path(), .embedded = none}, FailingIam());
+  auto r = m.CheckCharts(ctx_, "aws");
+  ASSERT_FALSE(r);
+  const std::string text = r.error().Text();
+  EXPECT_TRUE(text.starts_with("3 charts this run needs are not available:")) << text;
+  for (const char* part :
+       {"chart ingress-nginx version 4.6.1 is not available: not built into tq",
+        "chart cert-manager version 1.12.0", "chart aws-ebs-csi-driver version 2.19.0",
+        "https://kubernetes.github.io/ingress-nginx/index.yaml",
+        "https://charts.jetstack.io/index.yaml"}) {
+    EXPECT_NE(text.find(part), std::string::npos) << text << "\nlacks " << part;
+  }
+  EXPECT_NE(text.find(empty->Path() + " (it holds no cert-manager-1.12.0.tgz"), std::string::npos)
+      << text;
+  // Off AWS the driver is not needed; with the charts in the folder, all is well.
+  auto off = m.CheckCharts(ctx_, "gcp");
+  ASSERT_FALSE(off);
+  EXPECT_EQ(off.error().Text().find("aws-ebs-csi-driver"), std::string::npos);
+  Manager folder(reporter_, o, {.chart_dir = charts_->Path(), .embedded = none}, FailingIam());
+  EXPECT_TRUE(folder.CheckCharts(ctx_, "aws"));
+  EXPECT_TRUE(api_->Writes().empty());
+}
+#endif
 
 // The driver's role made in moto, then the chart naming it.
 class EBSDriverTest : public ::tq::utils::cloud::aws::MotoTest {};

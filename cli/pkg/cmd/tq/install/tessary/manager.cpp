@@ -8,6 +8,7 @@
 #include "pkg/charts/tessary/tessary.h"
 #include "pkg/common/log.h"
 #include "pkg/utils/charts/charts.h"
+#include "pkg/utils/charts/thirdparty.h"
 #include "pkg/utils/kubernetes/kubernetes.h"
 #include "pkg/utils/retry/retry.h"
 
@@ -220,6 +221,17 @@ Result<void> Manager::InstallKubeDependencies(const Context& ctx, const conf::De
   if (!rest_) return Error("no cluster to prepare");
   deps::Manager m(reporter_, deps);
   return m.InstallKubeDependencies(ctx, *rest_, cloud, account, &cluster);
+}
+
+Result<void> Manager::CheckCharts(const Context& ctx, const conf::DepsOptions& deps,
+                                  const std::string& cloud) {
+  auto needed = deps::NeededCharts(deps, cloud);
+  // The platform's Azure identity comes with pod identity (see the Azure
+  // provider's EnsureIdentity).
+  if (cloud == "azure") {
+    needed.push_back({"aad-pod-identity", deps::mustGetPackageDefinition("aad-pod-identity"), ""});
+  }
+  return charts::CheckThirdPartyCharts(ctx, needed);
 }
 
 Result<void> Manager::Remove(const Context& ctx, const std::string& ns,

@@ -59,6 +59,9 @@ class Manager : public Deployment {
   Result<void> InstallKubeDependencies(const Context& ctx, const conf::DepsOptions& deps,
                                        const std::string& cloud, const std::string& account,
                                        compute::Cluster& cluster) override;
+  // The dependencies' charts and, on Azure, the pod-identity chart.
+  Result<void> CheckCharts(const Context& ctx, const conf::DepsOptions& deps,
+                           const std::string& cloud) override;
 
   // The ingress controller and (without supplied certificates) the
   // certificate manager running, and the ingress exposed.
