@@ -52,14 +52,16 @@ struct DepsWorld {
     return w;
   }
   // tq as a build without published charts, with `folder` as the
-  // operator's chart folder ("": none).
-  Result<RunResult> Run(const std::string& folder, std::vector<std::string> args) {
+  // operator's chart folder ("": none); through the proxy unless the run
+  // is to reach the cluster (the API server's client takes the proxy too).
+  Result<RunResult> Run(const std::string& folder, std::vector<std::string> args,
+                        bool via_proxy = true) {
     RunOptions o;
     o.binary = TQ_BINARY_DIR "/tq-without-charts";
     o.args = {"install", "deps"};
     o.args.insert(o.args.end(), args.begin(), args.end());
-    o.env = {
-        {"KUBECONFIG", kubeconfig}, {"HTTPS_PROXY", proxy->Url()}, {"https_proxy", proxy->Url()}};
+    o.env = {{"KUBECONFIG", kubeconfig}};
+    if (via_proxy) o.env.emplace_back("HTTPS_PROXY", proxy->Url());
     if (folder.empty()) {
       o.unset_env = {"TQ_CHART_FOLDER"};
     } else {
@@ -121,16 +123,16 @@ TEST(InstallDepsE2E, ChartThatCannotRenderIsNotRetried) {
   ASSERT_TRUE(w.dir->Write("charts/ingress-nginx-4.6.1.tgz",
                            PackChartFolder(w.dir->Path() + "/src/ingress-nginx")));
   const auto start = std::chrono::steady_clock::now();
-  auto r = w.Run(w.dir->Path() + "/charts", {"--enable-ingress"});
+  auto r = w.Run(w.dir->Path() + "/charts", {"--enable-ingress"}, false);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->exit_code, 1) << r->out << r->err;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
-  EXPECT_NE(r->err.find("Error: unable to install ingress - "), std::string::npos) << r->err;
+  EXPECT_NE(r->err.find("Error: unable to install ingress - "), std::string::npos)
+      << r->err.substr(0, 3000);
   EXPECT_NE(r->err.find("xxxx"), std::string::npos);
   EXPECT_NE(r->err.find(" more bytes)"), std::string::npos);
   EXPECT_LT(r->err.size(), 6000u) << r->err.size();
   EXPECT_EQ(r->out.find("retrying"), std::string::npos) << r->out;
-  EXPECT_TRUE(w.proxy->Targets().empty());
 }
 
 TEST(InstallDepsE2E, IngressAndCertManagerFromTheCurrentContext) {

@@ -66,6 +66,14 @@ struct RecordingDeployment : Deployment {
                                        const std::string&, compute::Cluster&) override {
     return Ok();
   }
+  // The charts' check answers from `check`, when set.
+  std::function<Result<void>()> check;
+  Result<void> CheckCharts(const Context&, const conf::DepsOptions& d,
+                           const std::string& cloud) override {
+    calls->push_back(fmt::format("check charts {} ingress={} cert-manager={} ebs={}", cloud,
+                                 d.EnableIngress, d.EnableCertManager, d.EnableEBSCSIDriver));
+    return check ? check() : Ok();
+  }
 };
 
 class CommandTest : public ::testing::Test {
@@ -358,7 +366,7 @@ class FlowTest : public CommandTest {
                       apiserver::types::TQMajorMinorVersion()));
     });
     SetDeploymentFactory([this](const DeploymentInputs&) {
-      return std::make_unique<RecordingDeployment>(
+      auto d = std::make_unique<RecordingDeployment>(
           &calls_, [this](std::string& password) -> Result<void> {
             ++installs;
             if (refusals > 0) {
@@ -371,6 +379,8 @@ class FlowTest : public CommandTest {
             if (portal_failure) return Error("unable to connect to portal.example - timed out");
             return Ok();
           });
+      d->check = check_charts;
+      return d;
     });
     auto d = testing::TempDir::Create("tq-flow");
     ASSERT_TRUE(d.ok());
@@ -404,7 +414,29 @@ class FlowTest : public CommandTest {
   int refusals = 0;
   bool other_failure = false;
   bool portal_failure = false;  // after the password was set
+  std::function<Result<void>()> check_charts;
 };
+
+// The charts are checked before the cloud is touched: a missing one ends
+// the run with the check's error and no cloud call.
+TEST_F(FlowTest, MissingChartsEndTheRunBeforeTheCloud) {
+  check_charts = [] { return Error("2 charts this run needs are not available: ..."); };
+  c_.SkipKubeDepends = false;
+  c_.Context = c_.ctx;
+  auto r = c_.Run();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(), "2 charts this run needs are not available: ...");
+  EXPECT_EQ(calls_,
+            (std::vector<std::string>{"check charts aws ingress=true cert-manager=true ebs=true"}));
+  EXPECT_TRUE(Script()->calls.empty());
+  EXPECT_EQ(installs, 0);
+  // Without the dependencies, none of their charts.
+  check_charts = nullptr;
+  calls_.clear();
+  c_.SkipKubeDepends = true;
+  ASSERT_TRUE(c_.Run().ok());
+  EXPECT_EQ(calls_.front(), "check charts aws ingress=false cert-manager=false ebs=false");
+}
 
 TEST_F(FlowTest, RefusedConnectionsAreTriedThreeTimes) {
   refusals = 3;

@@ -288,7 +288,11 @@ TEST_F(DependenciesTest, OnlyClusterFailuresAreRetriedAndSaySo) {
          at = out.find("retrying: ", at + 1))
       ++retries;
     EXPECT_EQ(retries, static_cast<size_t>(c.attempts - 1)) << out;
-    EXPECT_EQ(clock_.Sleeps().size(), static_cast<size_t>(c.attempts - 1));
+    // The pauses after failed attempts (from 10 s; the readiness polls are
+    // 1 s): the shared retry pauses after the last one too.
+    size_t pauses = 0;
+    for (auto d : clock_.Sleeps()) pauses += d >= 10s;
+    EXPECT_EQ(pauses, static_cast<size_t>(c.attempts == 1 ? 0 : c.attempts));
     if (c.attempts > 1) {
       EXPECT_NE(out.find("Installing ingress-nginx failed (attempt 1 of 10), retrying: "),
                 std::string::npos)
