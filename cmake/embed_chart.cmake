@@ -36,11 +36,5 @@ ${table}  };
 
 }  // namespace tq::charts::assets
 ")
-# Rewritten only when changed, so an unchanged chart rebuilds nothing.
-if(EXISTS "${OUT}")
-  file(READ "${OUT}" old)
-  if(old STREQUAL text)
-    return()
-  endif()
-endif()
-file(WRITE "${OUT}" "${text}")
+include("${CMAKE_CURRENT_LIST_DIR}/write_if_changed.cmake")
+tq_write_if_changed("${OUT}" "${text}")

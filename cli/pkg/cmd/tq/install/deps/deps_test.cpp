@@ -281,7 +281,11 @@ TEST_F(DependenciesTest, OnlyClusterFailuresAreRetriedAndSaySo) {
     const std::string text = r.error().Text();
     EXPECT_TRUE(text.starts_with("unable to install ingress - ")) << text;
     EXPECT_NE(text.find(c.cause), std::string::npos) << text;
+    // The 30,000-byte message is an excerpt that says how much it left out.
     EXPECT_LT(text.size(), 2200u) << text;
+    if (c.cause == "xxxx") {
+      EXPECT_NE(text.find(" more bytes)"), std::string::npos);
+    }
     const std::string out = out_.str();
     size_t retries = 0;
     for (size_t at = out.find("retrying: "); at != std::string::npos;
@@ -300,16 +304,6 @@ TEST_F(DependenciesTest, OnlyClusterFailuresAreRetriedAndSaySo) {
       EXPECT_NE(out.find(c.cause), std::string::npos) << out;
     }
   }
-  // The 30,000-byte message is an excerpt that says how much it left out.
-  SetUp();
-  const std::string archive = OneTemplateChart(cases[0].tmpl);
-  const EmbeddedArchive built[] = {{"ingress-nginx", "4.6.1", "", archive}};
-  conf::DepsOptions o;
-  o.EnableIngress = true;
-  Manager m(reporter_, o, {.chart_dir = charts_->Path(), .embedded = built}, FailingIam());
-  auto r = m.InstallKubeDependencies(ctx_, rest_, "", "", nullptr);
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().Text().find(" more bytes)"), std::string::npos);
 }
 
 #ifndef _WIN32
