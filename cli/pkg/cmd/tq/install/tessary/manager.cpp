@@ -223,15 +223,20 @@ Result<void> Manager::InstallKubeDependencies(const Context& ctx, const conf::De
   return m.InstallKubeDependencies(ctx, *rest_, cloud, account, &cluster);
 }
 
-Result<void> Manager::CheckCharts(const Context& ctx, const conf::DepsOptions& deps,
-                                  const std::string& cloud) {
+std::vector<charts::ThirdPartyChart> InstallCharts(const conf::DepsOptions& deps,
+                                                   const std::string& cloud) {
   auto needed = deps::NeededCharts(deps, cloud);
   // The platform's Azure identity comes with pod identity (see the Azure
   // provider's EnsureIdentity).
   if (cloud == "azure") {
     needed.push_back({"aad-pod-identity", deps::mustGetPackageDefinition("aad-pod-identity"), ""});
   }
-  return charts::CheckThirdPartyCharts(ctx, needed);
+  return needed;
+}
+
+Result<void> Manager::CheckCharts(const Context& ctx, const conf::DepsOptions& deps,
+                                  const std::string& cloud) {
+  return charts::CheckThirdPartyCharts(ctx, InstallCharts(deps, cloud));
 }
 
 Result<void> Manager::Remove(const Context& ctx, const std::string& ns,

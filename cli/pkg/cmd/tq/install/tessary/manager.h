@@ -12,6 +12,7 @@
 #include "lib/json/value.h"
 #include "lib/kube/rest_config.h"
 #include "lib/kube/unstructured.h"
+#include "pkg/utils/charts/thirdparty.h"
 
 namespace tq::kube {
 class Client;
@@ -46,6 +47,10 @@ struct deployOpts {  // NOLINT(readability-identifier-naming): the system's name
   infra::Provider* provider = nullptr;
 };
 deployOpts resolveOpts(const Deployment::InstallOptions& options);
+
+// The published charts a cloud install with `deps` needs on `cloud`.
+std::vector<charts::ThirdPartyChart> InstallCharts(const conf::DepsOptions& deps,
+                                                   const std::string& cloud);
 
 class Manager : public Deployment {
  public:

@@ -352,6 +352,30 @@ TEST_F(PlatformDeploymentTest, AdminTokenSecret) {
                   .starts_with("can't retrieve admin token secret: "));
 }
 
+TEST(InstallCharts, ByCloudAndDependencies) {
+  conf::DepsOptions all;
+  all.EnableIngress = all.EnableCertManager = all.EnableEBSCSIDriver = true;
+  conf::DepsOptions none;
+  struct Case {
+    const conf::DepsOptions* deps;
+    const char* cloud;
+    std::vector<std::string> want;
+  } cases[] = {
+      {&all, "aws", {"ingress-nginx 4.6.1", "cert-manager 1.12.0", "aws-ebs-csi-driver 2.19.0"}},
+      {&all, "gcp", {"ingress-nginx 4.6.1", "cert-manager 1.12.0"}},
+      {&all, "azure", {"ingress-nginx 4.6.1", "cert-manager 1.12.0", "aad-pod-identity 4.1.17"}},
+      {&none, "azure", {"aad-pod-identity 4.1.17"}},
+      {&none, "aws", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cloud);
+    std::vector<std::string> got;
+    for (const auto& chart : InstallCharts(*c.deps, c.cloud))
+      got.push_back(chart.name + " " + chart.version);
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 TEST(PostInstall, HealthzWaitCountsChecksAndAStallEndsWithinTheWait) {
   auto server = testing::platform::PlatformServer::Start();
   ASSERT_TRUE(server);
