@@ -251,7 +251,9 @@ Result<ReconcileResult> awsProvider::Delete(const Context& ctx) {
 Result<networking::ClusterNetworkDetail> awsProvider::DescribeNetworkDetails() {
   if (network == nullptr) return Error("no network set, please initialise first");
   auto described = cloudaws::DescribeSubnets(vpc);
-  if (!described) return described.error().Wrap("error describing subnets");
+  if (!described) {
+    return described.error().Within("error describing subnets - " + described.error().Text());
+  }
   networking::ClusterNetworkDetail detail;
   auto& aws = detail.aws_vpc.emplace();
   aws.cidr = described->VPC.String();

@@ -220,6 +220,17 @@ TEST(AwsNetworkOffline, InitialiseChecksAndDescribedLayout) {
   }
   EXPECT_EQ(NewProvider()->DescribeNetworkDetails().error().Text(),
             "no network set, please initialise first");
+  // A block the carving table has no row for: the layout cannot be told
+  // (the check refuses it too, but the network stays bound).
+  networking::ClusterNetwork wide = Network("net-w", "10.0.0.0/12", 3, 3);
+  auto p = NewProvider();
+  clusternetwork::ProviderOpts offline;
+  offline.NoCloud = true;
+  EXPECT_FALSE(p->Initialise(wide, offline).ok());
+  auto d = p->DescribeNetworkDetails();
+  ASSERT_FALSE(d.ok());
+  EXPECT_EQ(d.error().Text(),
+            "error describing subnets - unsupported CIDR range - must be /16 - /24");
 }
 
 TEST(AwsNetworkRoutes, MissingRoutesMatchTargetAndCidrExactly) {
