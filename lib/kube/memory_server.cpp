@@ -68,13 +68,17 @@ http::Response Failure(const Error& err) {
   return r;
 }
 
+http::Response Refusal(int code, std::string_view reason, const std::string& message) {
+  return Answer(code, {{"kind", "Status"},
+                       {"apiVersion", "v1"},
+                       {"status", "Failure"},
+                       {"message", message},
+                       {"reason", reason},
+                       {"code", code}});
+}
+
 http::Response BadRequest(const std::string& message) {
-  return Answer(400, {{"kind", "Status"},
-                      {"apiVersion", "v1"},
-                      {"status", "Failure"},
-                      {"message", message},
-                      {"reason", "BadRequest"},
-                      {"code", 400}});
+  return Refusal(400, "BadRequest", message);
 }
 
 json::Value ResourceList(std::string_view gv) {
@@ -273,23 +277,13 @@ http::Response MemoryServer::Serve(const http::Request& request) {
   }
   if (method == "PATCH") {
     if (request.headers.Value("Content-Type") != kMergePatch) {
-      return Answer(415, {{"kind", "Status"},
-                          {"apiVersion", "v1"},
-                          {"status", "Failure"},
-                          {"message", "only merge patches are served here"},
-                          {"reason", "UnsupportedMediaType"},
-                          {"code", 415}});
+      return Refusal(415, "UnsupportedMediaType", "only merge patches are served here");
     }
     auto patch = json::Value::parse(request.body, nullptr, false);
     if (patch.is_discarded()) return BadRequest("the patch is not JSON");
     return Answer(200, store(ApplyMergePatch(found->second, patch), name));
   }
-  return Answer(405, {{"kind", "Status"},
-                      {"apiVersion", "v1"},
-                      {"status", "Failure"},
-                      {"message", "method not allowed"},
-                      {"reason", "MethodNotAllowed"},
-                      {"code", 405}});
+  return Refusal(405, "MethodNotAllowed", "method not allowed");
 }
 
 std::unique_ptr<Client> MemoryServer::NewClient(std::shared_ptr<MemoryServer> server) {
