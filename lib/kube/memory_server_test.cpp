@@ -8,6 +8,12 @@
 namespace tq::kube {
 namespace {
 
+kube::ListOptions Selected(std::string selector) {
+  kube::ListOptions o;
+  o.label_selector = std::move(selector);
+  return o;
+}
+
 TEST(MemoryServer, VerbsThroughTheClientWithTheServersAnswers) {
   auto server = std::make_shared<MemoryServer>();
   TQ_ASSERT_OK(server->Add({{"apiVersion", "v1"},
@@ -41,12 +47,12 @@ TEST(MemoryServer, VerbsThroughTheClientWithTheServersAnswers) {
   } cases[] = {{"a", "team=x", 1}, {"a", "team!=x", 0}, {"a", "!team", 0},
                {"a", "team", 1},   {"b", "", 0},        {"", "team==x", 1}};
   for (const auto& c : cases) {
-    auto listed = client->List({"", "v1", "Secret"}, c.ns, {.label_selector = c.selector});
+    auto listed = client->List({"", "v1", "Secret"}, c.ns, Selected(c.selector));
     ASSERT_TRUE(listed.ok()) << c.selector << ": " << listed.error().Text();
     EXPECT_EQ((*listed)["items"].size(), c.want) << c.ns << " " << c.selector;
   }
   // What it cannot judge is refused, never answered with everything.
-  EXPECT_FALSE(client->List({"", "v1", "Secret"}, "a", {.label_selector = "team in (x)"}).ok());
+  EXPECT_FALSE(client->List({"", "v1", "Secret"}, "a", Selected("team in (x)")).ok());
 
   TQ_ASSERT_OK(
       client->Delete({"rbac.authorization.k8s.io", "v1", "ClusterRoleBinding"}, "", "admins"));

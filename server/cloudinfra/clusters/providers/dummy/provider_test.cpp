@@ -17,6 +17,12 @@
 namespace tq::dummycluster {
 namespace {
 
+kube::ListOptions Selected(std::string selector) {
+  kube::ListOptions o;
+  o.label_selector = std::move(selector);
+  return o;
+}
+
 namespace compute = ::tq::apis::compute::v2beta1;
 namespace networking = ::tq::apis::networking::v2beta1;
 using clusterproviders::ErrNodePoolNotFound;
@@ -245,11 +251,11 @@ TEST_F(DummyClusters, ClientOverTheSeededObjects) {
   EXPECT_TRUE(kube::IsAlreadyExists(client->Create(cm).error()));
   auto again = Make();
   TQ_ASSERT_OK_AND_ASSIGN(auto other, again->GetClient(ctx_));
-  TQ_ASSERT_OK_AND_ASSIGN(auto listed, other->List({"", "v1", "ConfigMap"}, "kube-system",
-                                                   {.label_selector = "app=x"}));
+  TQ_ASSERT_OK_AND_ASSIGN(auto listed,
+                          other->List({"", "v1", "ConfigMap"}, "kube-system", Selected("app=x")));
   ASSERT_EQ(listed["items"].size(), 1u);
-  TQ_ASSERT_OK_AND_ASSIGN(
-      auto none, other->List({"", "v1", "ConfigMap"}, "kube-system", {.label_selector = "app=y"}));
+  TQ_ASSERT_OK_AND_ASSIGN(auto none,
+                          other->List({"", "v1", "ConfigMap"}, "kube-system", Selected("app=y")));
   EXPECT_TRUE(none["items"].empty());
   TQ_ASSERT_OK(other->Delete({"", "v1", "ConfigMap"}, "kube-system", "aws-auth"));
   EXPECT_TRUE(
