@@ -35,6 +35,7 @@ struct Client::Impl {
   RestConfig config;
   Credentials creds;
   std::unique_ptr<http::Client> http;
+  Transport transport;  // when set, answers instead of `http`
   std::string base;
   Context ctx;
   mutable std::mutex mu;
@@ -87,6 +88,14 @@ Result<std::unique_ptr<Client>> Client::New(const RestConfig& config) {
   return c;
 }
 
+std::unique_ptr<Client> Client::NewWithTransport(const RestConfig& config, Transport transport) {
+  std::unique_ptr<Client> c(new Client());
+  c->impl_->config = config;
+  c->impl_->transport = std::move(transport);
+  c->impl_->base = TrimSlash(config.host);
+  return c;
+}
+
 const RestConfig& Client::Config() const { return impl_->config; }
 void Client::SetContext(Context ctx) { impl_->ctx = std::move(ctx); }
 
@@ -109,6 +118,7 @@ Result<http::Response> Client::Raw(std::string_view method, std::string_view pat
                   content_type.empty() ? "application/json" : std::string(content_type));
     r.body = std::string(body);
   }
+  if (impl_->transport) return impl_->transport(r);
   return impl_->http->Do(r);
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,10 +58,16 @@ inline constexpr std::string_view kMergePatch = "application/merge-patch+json";
 inline constexpr std::string_view kJSONPatch = "application/json-patch+json";
 inline constexpr std::string_view kStrategicMergePatch = "application/strategic-merge-patch+json";
 
+// Answers a request in place of the network (an API server in memory).
+using Transport = std::function<Result<http::Response>(const http::Request&)>;
+
 class Client {
  public:
   // Reads the credential files and runs the exec plug-in; sends nothing.
   static Result<std::unique_ptr<Client>> New(const RestConfig& config);
+  // A client whose requests `transport` answers; the config's host is only
+  // the base of the URLs and its credentials are not read.
+  static std::unique_ptr<Client> NewWithTransport(const RestConfig& config, Transport transport);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;

@@ -43,8 +43,19 @@ class LockedFile {
 
 // Opens `path` (never through a symbolic link) and takes the lock. Running
 // out of time gives an error whose text says the lock was not taken.
+// Anything but a regular file is refused, and opening never waits (a FIFO
+// in the file's place has no writer to wait for).
 Result<std::unique_ptr<LockedFile>> LockFile(const Context& ctx, const std::string& path,
                                              const LockOptions& options);
+
+// Replaces the content of `path` in place, for a file that others lock by
+// its path (a rename would leave them locking a file that no longer has
+// the name): created with `file_mode` when missing, never through a
+// symbolic link, anything but a regular file refused before it is opened.
+// The new content is written first and the file shrunk to it last, then
+// flushed; a kill midway still leaves a mix, so callers that must never
+// show one keep a journal.
+Result<void> RewriteFile(const std::string& path, std::string_view data, int file_mode);
 
 // One non-blocking attempt on an open descriptor: true when taken, false
 // when another holder has it.

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -66,6 +70,64 @@ TEST_F(FileLockTest, CreatesWithItsModeAndRefusesLinksAndMissingFiles) {
   std::string link = dir_ + "/link";
   ASSERT_EQ(::symlink(path_.c_str(), link.c_str()), 0);
   EXPECT_FALSE(LockFile(Background(), link, Opts(LockMode::kShared)).ok());
+}
+
+// A FIFO in the file's place is refused at once, whatever the mode: an
+// open that waited for a writer would never reach the time limit. The
+// attempt runs in a child so that a wait shows as a failure, not a hang.
+TEST_F(FileLockTest, AFifoIsRefusedWithoutWaiting) {
+  std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string name;
+    std::function<bool()> refused;
+  } cases[] = {
+      {"shared", [&] { return !LockFile(Background(), fifo, Opts(LockMode::kShared)).ok(); }},
+      {"exclusive", [&] { return !LockFile(Background(), fifo, Opts(LockMode::kExclusive)).ok(); }},
+      {"creating",
+       [&] {
+         LockOptions o = Opts(LockMode::kExclusive);
+         o.create = true;
+         return !LockFile(Background(), fifo, o).ok();
+       }},
+      {"rewrite", [&] { return !RewriteFile(fifo, "data", 0600).ok(); }},
+  };
+  for (const auto& c : cases) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ::_exit(c.refused() ? 0 : 1);
+    int status = 0;
+    for (int i = 0; i < 300 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << c.name << ": waited for a writer";
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
+  }
+}
+
+TEST_F(FileLockTest, RewriteReplacesInPlaceAndCreatesPrivately) {
+  struct stat before;
+  ASSERT_EQ(::stat(path_.c_str(), &before), 0);
+  TQ_ASSERT_OK(RewriteFile(path_, "new, longer content", 0600));
+  TQ_ASSERT_OK(RewriteFile(path_, "short", 0600));
+  struct stat after;
+  ASSERT_EQ(::stat(path_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // the file others lock
+  TQ_ASSERT_OK_AND_ASSIGN(auto r, LockFile(Background(), path_, Opts(LockMode::kShared)));
+  EXPECT_EQ(r->ReadAll().value(), "short");
+  std::string fresh = dir_ + "/fresh";
+  TQ_ASSERT_OK(RewriteFile(fresh, "x", 0600));
+  ASSERT_EQ(::stat(fresh.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 077, 0u);
+  std::string link = dir_ + "/link";
+  ASSERT_EQ(::symlink(path_.c_str(), link.c_str()), 0);
+  EXPECT_FALSE(RewriteFile(link, "through a link", 0600).ok());
+  EXPECT_EQ(r->ReadAll().value(), "short");
 }
 
 // Another process holding the lock for 2 s: the attempt gives up after its

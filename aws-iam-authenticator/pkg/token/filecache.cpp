@@ -1,7 +1,5 @@
 #include "aws-iam-authenticator/pkg/token/filecache.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -26,17 +24,154 @@ std::string Text(const JsonDoc& j, const char* k) {
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-os::LockOptions Lock(os::LockMode mode) {
-  os::LockOptions o;
-  o.mode = mode;
-  o.interval = kCacheLockInterval;
-  o.limit = kCacheLockLimit;
-  o.create = mode == os::LockMode::kExclusive;
-  o.file_mode = kCacheFileMode;
-  return o;
+// Far more than any number of clusters, profiles and roles needs.
+constexpr size_t kCacheReadLimit = 64u << 20;
+
+class OsFS : public filesystem {
+ public:
+  Result<void> MkdirAll(const std::string& path, int mode) override {
+    return os::MkdirAll(path, mode);
+  }
+  Result<std::string> ReadFile(const std::string& path) override {
+    bool exists = false;
+    TQ_ASSIGN_OR_RETURN(std::string text, os::ReadRegularFile(path, kCacheReadLimit, exists));
+    if (!exists) return Errorf("open {}: {}", path, std::strerror(ENOENT));
+    return text;
+  }
+  Result<std::optional<FileInfo>> Stat(const std::string& path) override {
+    std::error_code ec;
+    auto st = std::filesystem::status(path, ec);
+    if (ec) {
+      if (ec == std::errc::no_such_file_or_directory) return std::optional<FileInfo>();
+      return Error(ec.message());
+    }
+    if (st.type() == std::filesystem::file_type::not_found) return std::optional<FileInfo>();
+    return std::optional(FileInfo{st.type() == std::filesystem::file_type::regular,
+                                  static_cast<int>(st.permissions()) & 0777});
+  }
+  Result<void> WriteFile(const std::string& path, std::string_view data, int mode) override {
+    return os::RewriteFile(path, data, mode);
+  }
+  Result<void> Rename(const std::string& from, const std::string& to) override {
+    std::error_code ec;
+    std::filesystem::rename(from, to, ec);
+    if (ec) return Errorf("rename {} {}: {}", from, to, ec.message());
+    return Ok();
+  }
+  Result<void> Remove(const std::string& path) override {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (ec) return Errorf("remove {}: {}", path, ec.message());
+    return Ok();
+  }
+};
+
+class Flock : public filelock {
+ public:
+  explicit Flock(std::string path) : path_(std::move(path)) {}
+  Result<bool> TryLockContext(const Context& ctx, std::chrono::milliseconds interval) override {
+    return Take(ctx, interval, os::LockMode::kExclusive);
+  }
+  Result<bool> TryRLockContext(const Context& ctx, std::chrono::milliseconds interval) override {
+    return Take(ctx, interval, os::LockMode::kShared);
+  }
+  void Unlock() override { held_.reset(); }
+
+ private:
+  Result<bool> Take(const Context& ctx, std::chrono::milliseconds interval, os::LockMode mode) {
+    held_.reset();
+    os::LockOptions o;
+    o.mode = mode;
+    o.interval = interval;
+    // Until the context ends.
+    o.limit = std::chrono::hours(24 * 365);
+    if (auto deadline = ctx.Deadline()) {
+      o.limit =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - ctx.GetClock().Now());
+    }
+    o.create = mode == os::LockMode::kExclusive;
+    o.file_mode = kCacheFileMode;
+    TQ_ASSIGN_OR_RETURN(held_, os::LockFile(ctx, path_, o));
+    return true;
+  }
+
+  std::string path_;
+  std::unique_ptr<os::LockedFile> held_;
+};
+
+filesystem& FsOf(const CacheEnvironment& e) { return *e.fs; }
+
+// Windows has no such mode bits; the file's place in the profile is its
+// privacy there.
+bool IsPrivate(const FileInfo& info) {
+#ifdef _WIN32
+  (void)info;
+  return true;
+#else
+  return (info.mode & kCachePrivacyMask) == 0;
+#endif
+}
+
+// Takes the lock within the cache's limit; the error says why not.
+Result<std::unique_ptr<filelock>> TakeLock(const Context& ctx, const CacheEnvironment& e,
+                                           const std::string& path, bool exclusive) {
+  std::unique_ptr<filelock> lock = e.lock(path);
+  Context limited = WithTimeout(ctx, kCacheLockLimit);
+  auto taken = exclusive ? lock->TryLockContext(limited, kCacheLockInterval)
+                         : lock->TryRLockContext(limited, kCacheLockInterval);
+  if (!taken) return std::move(taken).error();
+  if (!*taken) return Error("the lock was not taken in time");
+  return lock;
+}
+
+// Releases the lock on every way out.
+struct Unlocker {
+  filelock* lock;
+  ~Unlocker() { lock->Unlock(); }
+};
+
+CacheEnvironment WithDefaults(CacheEnvironment e) {
+  if (!e.env) e.env = os::ProcessEnv();
+  if (!e.fs) e.fs = osFS();
+  if (!e.lock) e.lock = newFlock;
+  return e;
 }
 
 }  // namespace
+
+std::shared_ptr<filesystem> osFS() { return std::make_shared<OsFS>(); }
+
+std::unique_ptr<filelock> newFlock(const std::string& path) {
+  return std::make_unique<Flock>(path);
+}
+
+std::string JournalFilename(const std::string& path) { return path + ".journal"; }
+
+Result<cacheFile> readCacheWhileLocked(filesystem& fs, const std::string& path) {
+  // A journal is whole (it is renamed into place) and newer than the file.
+  // One that others may read is not the writer's.
+  std::string from = path;
+  auto journal = fs.Stat(JournalFilename(path));
+  if (journal && *journal && (*journal)->regular && IsPrivate(**journal)) {
+    from = JournalFilename(path);
+  }
+  auto text = fs.ReadFile(from);
+  if (!text) return Errorf("unable to open file {}: {}", from, text.error().Text());
+  auto file = DecodeCacheFile(*text);
+  if (!file) return Errorf("unable to parse file {}: {}", from, file.error().Text());
+  return file;
+}
+
+Result<void> writeCacheWhileLocked(filesystem& fs, const std::string& path, const cacheFile& file) {
+  TQ_ASSIGN_OR_RETURN(std::string text, EncodeCacheFile(file));
+  std::string journal = JournalFilename(path);
+  std::string partial = journal + ".tmp";
+  TQ_TRY(fs.Remove(partial));
+  TQ_TRY(fs.WriteFile(partial, text, kCacheFileMode));
+  TQ_TRY(fs.Rename(partial, journal));
+  TQ_TRY(fs.WriteFile(path, text, kCacheFileMode));
+  return fs.Remove(journal);
+}
 
 cachedCredential cacheFile::Get(const cacheKey& key) const {
   auto c = clusters.find(key.clusterID);
@@ -133,41 +268,38 @@ FileCacheProvider::FileCacheProvider(std::shared_ptr<aws::CredentialsProvider> c
     : credentials_(std::move(credentials)),
       key_(std::move(key)),
       cached_(std::move(cached)),
-      env_(std::move(env)) {
-  if (!env_.env) env_.env = os::ProcessEnv();
-}
+      env_(WithDefaults(std::move(env))) {}
 
-bool FileCacheProvider::IsExpired() const { return cached_.IsExpired(ClockOf(env_)); }
+bool FileCacheProvider::IsExpired() const {
+  Clock& clock = ClockOf(env_);
+  bool underlying_expired =
+      !drawn_ || (drawn_->expires.has_value() && *drawn_->expires < clock.Now());
+  return cached_.IsExpired(clock) && underlying_expired;
+}
 
 Result<aws::Credentials> FileCacheProvider::Retrieve(const Context& ctx) {
   if (!cached_.IsExpired(ClockOf(env_))) return cached_.Credential;
   std::ostream& err = Err(env_);
   err << "No cached credential available.  Refreshing...\n";
   TQ_ASSIGN_OR_RETURN(aws::Credentials fresh, credentials_->Retrieve(ctx));
+  drawn_ = fresh;
   if (!fresh.expires) {
     err << "Unable to cache credential: credentials of " << fresh.provider
         << " do not say when they expire\n";
     return fresh;
   }
   std::string path = CacheFilename(env_.env);
-  auto locked = os::LockFile(ctx, path, Lock(os::LockMode::kExclusive));
+  auto locked = TakeLock(ctx, env_, path, true);
   if (!locked) {
     err << "Unable to write lock file " << path << ": " << locked.error().Text() << "\n";
     return fresh;
   }
+  Unlocker unlock{locked->get()};
   cached_ = cachedCredential{fresh, *fresh.expires};
   cacheFile file;
-  if (auto text = (*locked)->ReadAll()) {
-    if (auto decoded = DecodeCacheFile(*text)) file = std::move(*decoded);
-  }
+  if (auto read = readCacheWhileLocked(FsOf(env_), path)) file = std::move(*read);
   file.Put(key_, cached_);
-  Result<void> wrote = Ok();
-  if (auto text = EncodeCacheFile(file)) {
-    wrote = (*locked)->Rewrite(*text);
-  } else {
-    wrote = text.error();
-  }
-  if (!wrote) {
+  if (auto wrote = writeCacheWhileLocked(FsOf(env_), path, file); !wrote) {
     err << "Unable to update credential cache " << path << ": " << wrote.error().Text() << "\n";
   } else {
     err << "Updated cached credential\n";
@@ -180,30 +312,27 @@ Result<std::shared_ptr<FileCacheProvider>> NewFileCacheProvider(
     const std::string& role_arn, std::shared_ptr<aws::CredentialsProvider> credentials,
     CacheEnvironment env) {
   if (!credentials) return Error("no underlying Credentials object provided");
-  if (!env.env) env.env = os::ProcessEnv();
+  env = WithDefaults(std::move(env));
+  filesystem& fs = FsOf(env);
   std::string path = CacheFilename(env.env);
   cacheKey key{cluster_id, profile, role_arn};
   std::string dir = std::filesystem::path(path).parent_path().string();
-  if (!dir.empty()) (void)os::MkdirAll(dir, kCacheDirMode);
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) {
-      Err(env) << "Cache file " << path << " does not exist.\n";
-      return std::make_shared<FileCacheProvider>(std::move(credentials), std::move(key),
-                                                 cachedCredential{}, std::move(env));
-    }
-    return Errorf("couldn't stat cache file: {}", std::strerror(errno));
+  if (!dir.empty()) (void)fs.MkdirAll(dir, kCacheDirMode);
+  auto st = fs.Stat(path);
+  if (!st) return Errorf("couldn't stat cache file: {}", st.error().Text());
+  if (!*st) {
+    Err(env) << "Cache file " << path << " does not exist.\n";
+    return std::make_shared<FileCacheProvider>(std::move(credentials), std::move(key),
+                                               cachedCredential{}, std::move(env));
   }
-#ifndef _WIN32
-  if ((st.st_mode & kCachePrivacyMask) != 0) return Errorf("cache file {} is not private", path);
-#endif
-  auto locked = os::LockFile(ctx, path, Lock(os::LockMode::kShared));
+  // A FIFO or device would block or feed the reader; only a file is a cache.
+  if (!(*st)->regular) return Errorf("cache file {} is not a regular file", path);
+  if (!IsPrivate(**st)) return Errorf("cache file {} is not private", path);
+  auto locked = TakeLock(ctx, env, path, false);
   if (!locked) return Errorf("unable to read lock file {}: {}", path, locked.error().Text());
-  auto text = (*locked)->ReadAll();
-  if (!text) return Errorf("unable to open file {}: {}", path, text.error().Text());
-  auto file = DecodeCacheFile(*text);
-  if (!file) return Errorf("unable to parse file {}: {}", path, file.error().Text());
-  return std::make_shared<FileCacheProvider>(std::move(credentials), std::move(key), file->Get(key),
+  Unlocker unlock{locked->get()};
+  TQ_ASSIGN_OR_RETURN(cacheFile file, readCacheWhileLocked(fs, path));
+  return std::make_shared<FileCacheProvider>(std::move(credentials), std::move(key), file.Get(key),
                                              std::move(env));
 }
 

@@ -3,13 +3,19 @@
 // that consecutive token requests reuse them until they expire. Readers
 // take a shared lock and the writer an exclusive one on the file itself;
 // the writer rewrites it in place, as a rename would leave the other
-// processes locking a file that no longer has the name.
+// processes locking a file that no longer has the name. So that a writer
+// killed midway leaves a whole file, the new content is first made whole
+// beside it (the journal, "<file>.journal"), which readers prefer while it
+// exists; the journal goes once the file itself is rewritten.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "lib/aws/credentials.h"
 #include "lib/base/clock.h"
@@ -47,11 +53,60 @@ struct cacheFile {  // NOLINT
 Result<std::string> EncodeCacheFile(const cacheFile& file);
 Result<cacheFile> DecodeCacheFile(std::string_view text);
 
-struct CacheEnvironment {
-  os::EnvLookup env;            // null: the process environment
-  std::ostream* err = nullptr;  // null: standard error
-  Clock* clock = nullptr;       // null: the real clock
+// What Stat tells of a path.
+struct FileInfo {
+  bool regular = false;
+  int mode = 0;  // permission bits
 };
+
+// The file-system calls of the cache, replaceable in tests.
+class filesystem {  // NOLINT: the record's own name
+ public:
+  virtual ~filesystem() = default;
+  virtual Result<void> MkdirAll(const std::string& path, int mode) = 0;
+  // A FIFO or device in the file's place is an error, never a wait.
+  virtual Result<std::string> ReadFile(const std::string& path) = 0;
+  // Nothing when the path does not exist (links followed).
+  virtual Result<std::optional<FileInfo>> Stat(const std::string& path) = 0;
+  // Writes in place: the new content first, then the file shrunk to it.
+  virtual Result<void> WriteFile(const std::string& path, std::string_view data, int mode) = 0;
+  virtual Result<void> Rename(const std::string& from, const std::string& to) = 0;
+  // A missing path is no error.
+  virtual Result<void> Remove(const std::string& path) = 0;
+};
+// The operating system's calls.
+std::shared_ptr<filesystem> osFS();  // NOLINT
+
+// An advisory lock on one path, shared or exclusive, tried at `interval`
+// until the context ends: true when taken.
+class filelock {  // NOLINT
+ public:
+  virtual ~filelock() = default;
+  virtual Result<bool> TryLockContext(const Context& ctx, std::chrono::milliseconds interval) = 0;
+  virtual Result<bool> TryRLockContext(const Context& ctx, std::chrono::milliseconds interval) = 0;
+  virtual void Unlock() = 0;
+};
+using FileLockFactory = std::function<std::unique_ptr<filelock>(const std::string& path)>;
+// Locks the file itself (created 0600 for an exclusive lock when missing).
+std::unique_ptr<filelock> newFlock(const std::string& path);  // NOLINT
+
+struct CacheEnvironment {
+  os::EnvLookup env;               // null: the process environment
+  std::ostream* err = nullptr;     // null: standard error
+  Clock* clock = nullptr;          // null: the real clock
+  std::shared_ptr<filesystem> fs;  // null: osFS()
+  FileLockFactory lock;            // null: newFlock
+};
+
+// The journal beside the cache file (see the top of this file).
+std::string JournalFilename(const std::string& path);
+// The cache as readers see it, under their lock: the journal when one is
+// there, else the file; a missing file gives an empty cache.
+Result<cacheFile> readCacheWhileLocked(filesystem& fs, const std::string& path);  // NOLINT
+// Replaces the cache under the writer's lock, so that a kill at any point
+// leaves readers the old or the new content.
+Result<void> writeCacheWhileLocked(filesystem& fs, const std::string& path,  // NOLINT
+                                   const cacheFile& file);
 
 // AWS_IAM_AUTHENTICATOR_CACHE_FILE when set (even empty), else
 // .kube/cache/aws-iam-authenticator/credentials.yaml below the home
@@ -66,8 +121,9 @@ class FileCacheProvider : public aws::CredentialsProvider {
   // underlying credentials, written back to the file. Cache problems are
   // reported on the error stream, never returned.
   Result<aws::Credentials> Retrieve(const Context& ctx) override;
-  // The underlying credentials cannot say whether they expired, so this is
-  // whether the cached one has.
+  // Expired only when the cached credential has expired and so have the
+  // underlying credentials: those are expired until first drawn, then
+  // when what they gave says it expired (never, for keys without expiry).
   bool IsExpired() const;
   TimePoint ExpiresAt() const { return cached_.Expiration; }
 
@@ -76,6 +132,8 @@ class FileCacheProvider : public aws::CredentialsProvider {
   cacheKey key_;
   cachedCredential cached_;
   CacheEnvironment env_;
+  // What the underlying credentials gave last, when they were drawn.
+  std::optional<aws::Credentials> drawn_;
 };
 
 Result<std::shared_ptr<FileCacheProvider>> NewFileCacheProvider(

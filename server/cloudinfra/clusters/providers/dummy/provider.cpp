@@ -6,6 +6,7 @@
 
 #include "lib/base/encoding.h"
 #include "lib/kube/client.h"
+#include "lib/kube/memory_server.h"
 #include "lib/kube/rest_config.h"
 #include "lib/kube/unstructured.h"
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h"
@@ -43,7 +44,8 @@ struct ClusterStatus {
   std::map<std::string, NodePoolStatus> node_pools;
   std::string status;
   std::string version;
-  std::vector<kube::Unstructured> objects;
+  std::vector<kube::Unstructured> objects;  // what the cluster started with
+  std::shared_ptr<kube::MemoryServer> server;
 };
 
 // Fakes may be used from several threads, so every access holds the lock.
@@ -152,7 +154,10 @@ class DummyProvider : public clusterproviders::Provider {
   }
 
   Result<std::unique_ptr<kube::Client>> GetClient(const Context&) override {
-    return Error("no client available for this cluster");
+    std::lock_guard lock(TheStore().mu);
+    ClusterStatus* e = Entry();
+    if (e == nullptr || !e->server) return Error("no client available for this cluster");
+    return kube::MemoryServer::NewClient(e->server);
   }
 
   Result<kube::RestConfig> GetClientConfig(const Context&) override {
@@ -175,6 +180,8 @@ class DummyProvider : public clusterproviders::Provider {
       it->second.cluster = cluster;
       if (opts.Network != nullptr) it->second.network = *opts.Network;
       it->second.objects = SeedObjects(cluster);
+      it->second.server = std::make_shared<kube::MemoryServer>();
+      for (const auto& obj : it->second.objects) TQ_TRY(it->second.server->Add(obj.Object()));
     }
     return Ok();
   }

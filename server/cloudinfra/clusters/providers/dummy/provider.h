@@ -23,7 +23,8 @@ std::string GetAuthProxyEndpoint();
 
 // The objects a fake cluster starts with in "kube-system" (the admin
 // service account and its token Secret); empty for an unknown cluster.
-// lib/kube has no in-memory client, so callers read them here.
+// GetClient gives a client of the cluster's in-memory API server, which
+// holds them and whatever callers write.
 std::vector<kube::Unstructured> ClusterObjects(std::string_view ns, std::string_view name);
 
 // Forgets every fake cluster (tests only).

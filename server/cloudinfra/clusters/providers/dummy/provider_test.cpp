@@ -7,13 +7,21 @@
 #include "lib/base/encoding.h"
 #include "lib/kube/client.h"
 #include "lib/kube/rest_config.h"
+#include "lib/kube/status.h"
 #include "lib/kube/unstructured.h"
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h"
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/nodepool.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
+#include "testing/status_matchers.h"
 
 namespace tq::dummycluster {
 namespace {
+
+kube::ListOptions Selected(std::string selector) {
+  kube::ListOptions o;
+  o.label_selector = std::move(selector);
+  return o;
+}
 
 namespace compute = ::tq::apis::compute::v2beta1;
 namespace networking = ::tq::apis::networking::v2beta1;
@@ -214,6 +222,50 @@ TEST_F(DummyClusters, ClientConfigAndSeedObjects) {
   ASSERT_TRUE(token);
   EXPECT_TRUE(token->ends_with("-team-dev"));
   EXPECT_EQ(GetAuthProxyEndpoint().rfind("https://", 0), 0u);
+}
+
+// The fake cluster's client works over the seeded objects, and what one
+// fake writes another made for the same cluster reads.
+TEST_F(DummyClusters, ClientOverTheSeededObjects) {
+  auto p = Make();
+  TQ_ASSERT_OK_AND_ASSIGN(auto client, p->GetClient(ctx_));
+  TQ_ASSERT_OK_AND_ASSIGN(
+      auto secret, client->Get({"", "v1", "Secret"}, "kube-system", "tq-cluster-admin-secret"));
+  auto token = encoding::Base64Decode(secret.Object()["data"]["token"].get<std::string>());
+  ASSERT_TRUE(token);
+  EXPECT_TRUE(token->ends_with("-team-dev"));
+  TQ_ASSERT_OK_AND_ASSIGN(
+      auto account, client->Get({"", "v1", "ServiceAccount"}, "kube-system", "tq-cluster-admin"));
+  EXPECT_EQ(account.Object()["secrets"][0]["name"], "tq-cluster-admin-secret");
+  auto missing = client->Get({"", "v1", "Secret"}, "kube-system", "nope");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(kube::IsNotFound(missing.error())) << missing.error().Text();
+
+  kube::Unstructured cm(nlohmann::json{
+      {"apiVersion", "v1"},
+      {"kind", "ConfigMap"},
+      {"metadata",
+       {{"name", "aws-auth"}, {"namespace", "kube-system"}, {"labels", {{"app", "x"}}}}},
+      {"data", {{"mapRoles", "[]"}}}});
+  TQ_ASSERT_OK(client->Create(cm));
+  EXPECT_TRUE(kube::IsAlreadyExists(client->Create(cm).error()));
+  auto again = Make();
+  TQ_ASSERT_OK_AND_ASSIGN(auto other, again->GetClient(ctx_));
+  TQ_ASSERT_OK_AND_ASSIGN(auto listed,
+                          other->List({"", "v1", "ConfigMap"}, "kube-system", Selected("app=x")));
+  ASSERT_EQ(listed["items"].size(), 1u);
+  TQ_ASSERT_OK_AND_ASSIGN(auto none,
+                          other->List({"", "v1", "ConfigMap"}, "kube-system", Selected("app=y")));
+  EXPECT_TRUE(none["items"].empty());
+  TQ_ASSERT_OK(other->Delete({"", "v1", "ConfigMap"}, "kube-system", "aws-auth"));
+  EXPECT_TRUE(
+      kube::IsNotFound(client->Get({"", "v1", "ConfigMap"}, "kube-system", "aws-auth").error()));
+
+  // A cluster the store has forgotten has none.
+  ResetForTesting();
+  auto gone = p->GetClient(ctx_);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().Text(), "no client available for this cluster");
 }
 
 // The store is shared by every fake in the process; callers on several

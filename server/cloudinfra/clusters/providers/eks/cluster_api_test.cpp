@@ -186,6 +186,51 @@ TEST_F(EksClusterApiTest, AwsAuthThatCannotBeUsedIsLeftAlone) {
   EXPECT_EQ(api->Writes().size(), writes);
 }
 
+// Each failing request of the administrators' pass names its step, with
+// the cause after " - ".
+TEST_F(EksClusterApiTest, AdministratorFailuresNameTheirStep) {
+  ASSERT_TRUE(api->Put({{"apiVersion", "v1"},
+                        {"kind", "ConfigMap"},
+                        {"metadata", {{"name", "aws-auth"}, {"namespace", "kube-system"}}},
+                        {"data", {{"mapRoles", "[]"}}}})
+                  .ok());
+  struct Case {
+    std::string method, path, want;
+  } cases[] = {
+      {"POST", "/apis/rbac.authorization.k8s.io/v1/clusterrolebindings",
+       "unable to ensure tessary:cluster:admin - "},
+      {"GET", "/api/v1/namespaces/kube-system/configmaps/aws-auth",
+       "unable to access aws-auth configmap - "},
+      {"PUT", "/api/v1/namespaces/kube-system/configmaps/aws-auth",
+       "unable to save aws-auth config map - "},
+  };
+  for (const auto& c : cases) {
+    // The binding exists after the first pass, so its write is an update.
+    std::string method = c.method;
+    if (c.path.find("clusterrolebindings") != std::string::npos &&
+        api->Object("rbac.authorization.k8s.io", "clusterrolebindings", "",
+                    "tessary:cluster:admin")) {
+      api->Http().Enqueue("PUT", c.path + "/tessary:cluster:admin",
+                          testing::Answer::Json(500, R"({"kind":"Status","message":"boom"})"));
+    }
+    api->Http().Enqueue(method, c.path,
+                        testing::Answer::Json(500, R"({"kind":"Status","message":"boom"})"));
+    auto r = p.updateClusterAdmins(Background());
+    ASSERT_FALSE(r.ok()) << c.want;
+    EXPECT_TRUE(r.error().Text().starts_with(c.want)) << r.error().Text();
+    EXPECT_NE(r.error().Text().find("boom"), std::string::npos) << r.error().Text();
+    api->Http().ClearRequests();
+  }
+  // No reachable cluster: both passes say so.
+  cluster.status.kube_api_endpoint.clear();
+  for (auto r : {p.updateClusterAdmins(Background()), p.ensurePSPsDisabled(Background())}) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().Text().starts_with(
+        "unable to obtain cluster client for updating admin access - "))
+        << r.error().Text();
+  }
+}
+
 TEST_F(EksClusterApiTest, AClusterWithoutAnEksBlockIsLeftUntouched) {
   cluster.spec.shared.provider_details->eks.reset();
   ASSERT_TRUE(p.updateClusterAdmins(Background()).ok());

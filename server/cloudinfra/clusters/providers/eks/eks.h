@@ -33,6 +33,11 @@ inline constexpr std::string_view kEncryptionCondition = "EKSEncryptionReady";
 inline constexpr std::string_view kFirewallRuleDescription =
     "Tessary management access network range";
 inline constexpr std::string_view kAdminGroup = "tessary:cluster:admin";
+
+// The cause after " - " instead of ": " (this provider's "context - %w").
+inline Error WrapDash(const Error& err, std::string_view context) {
+  return err.Within(fmt::format("{} - {}", context, err.Text()));
+}
 inline constexpr Sentinel ErrAWSAuthNotFound{"aws-auth not found"};
 
 // Version, state and error helpers.

@@ -5,9 +5,11 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "lib/aws/client.h"
 #include "lib/aws/credentials.h"
+#include "lib/base/log.h"
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h"
 #include "server/cloudinfra/clusters/providers/eks/eks.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
@@ -95,6 +97,9 @@ class KmsFake {
       return testing::Answer::Json(200, JsonDoc{{"KeyId", k->arn}}.dump());
     }
     if (op == "CreateKey") {
+      if (!create_fault.empty())
+        return Fail(create_fault,
+                    "Policy contains a statement with one or more invalid principals.");
       Key k{"arn:aws:kms:eu-west-2:1:key/new" + std::to_string(keys.size())};
       for (const auto& t : body.value("Tags", JsonDoc::array()))
         k.tags[t["TagKey"]] = t["TagValue"];
@@ -125,6 +130,41 @@ class KmsFake {
 
  public:
   std::string last_policy;
+  std::string create_fault;  // an error code CreateKey answers with
+};
+
+// The base logger's lines at debug level, for one test.
+class DebugLines {
+ public:
+  DebugLines() : saved_(BaseLogOutput()->Level()) {
+    BaseLogOutput()->SetLevel(LogLevel::kDebug);
+    BaseLogOutput()->SetWriter([this](std::string_view l) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(l);
+    });
+  }
+  ~DebugLines() {
+    BaseLogOutput()->SetLevel(saved_);
+    BaseLogOutput()->SetWriter(nullptr);
+  }
+  // The lines of the span that hold every one of `parts`.
+  int Count(const std::string& span, std::vector<std::string> parts) {
+    std::lock_guard lock(mu_);
+    parts.push_back("span=eksProvider." + span + " ");
+    int n = 0;
+    for (const auto& l : lines_) {
+      std::string line = l + " ";
+      bool all = true;
+      for (const auto& p : parts) all = all && line.find(p) != std::string::npos;
+      n += all;
+    }
+    return n;
+  }
+
+ private:
+  LogLevel saved_;
+  std::mutex mu_;
+  std::vector<std::string> lines_;
 };
 
 class EksKmsTest : public ::testing::Test {
@@ -247,6 +287,39 @@ TEST_F(EksKmsTest, NewKeyPolicyNamesAnAdminOnlyWhenThereIsOne) {
   sids.clear();
   for (const auto& s : policy["Statement"]) sids.push_back(s["Sid"]);
   EXPECT_EQ(sids, (std::vector<std::string>{"TessaryKeyUsage", "RootKeyAdmin"}));
+}
+
+// Each operation's span is a debug line of the context logger named as
+// the span, with the key's policy, ARN and alias as fields.
+TEST_F(EksKmsTest, SpansAndTheirAttributesGoToTheContextLogger) {
+  DebugLines log;
+  auto key = p.ensureKMSKey(Background(), "arn:aws:iam::1:role/prod-eks-cluster", observer);
+  ASSERT_TRUE(key.ok()) << key.error().Text();
+  EXPECT_GE(log.Count("createKMSKey", {"aws.kms.key.policy=", "TessaryKeyUsage"}), 1);
+  EXPECT_GE(log.Count("createKMSKey", {"aws.kms.key.arn=" + *key}), 1);
+  EXPECT_GE(log.Count("ensureKMSKeyAlias",
+                      {"aws.kms.key.arn=" + *key, "aws.kms.key.alias=alias/prod-secrets"}),
+            1);
+  for (const char* span :
+       {"ensureKMSKey", "getKMSKeyFromAlias", "findKMSKeys", "createKMSKey", "ensureKMSKeyAlias"}) {
+    EXPECT_EQ(log.Count(span, {"span ended"}), 1) << span;
+    EXPECT_EQ(log.Count(span, {"span failed"}), 0) << span;
+  }
+
+  // A principal the key service does not know yet leaves the key's own
+  // span unmarked; the span around it fails.
+  kms.keys.clear();
+  kms.aliases.clear();
+  kms.create_fault = "MalformedPolicyDocumentException";
+  ASSERT_FALSE(p.ensureKMSKey(Background(), "arn:new-role", observer).ok());
+  EXPECT_EQ(log.Count("createKMSKey", {"span failed"}), 0);
+  EXPECT_EQ(log.Count("ensureKMSKey", {"span failed", "invalid principals"}), 1);
+
+  kms.keys = {{"arn:k/ours", "Enabled", Ours()}};
+  kms.aliases = {{"alias/prod-secrets", "arn:k/ours"}};
+  ASSERT_TRUE(p.deleteKMSKeys(Background()).ok());
+  EXPECT_EQ(log.Count("deleteKMSKey", {"span ended"}), 1);
+  EXPECT_GE(log.Count("deleteKMSKeyAlias", {"aws.kms.key.alias=alias/prod-secrets"}), 1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "lib/aws/iam.h"
 #include "lib/base/encoding.h"
@@ -21,7 +22,7 @@ constexpr size_t kMaxThumbprints = 5;
 
 struct Issuer {
   std::string host;      // with the port, ":443" added when none was given
-  std::string reported;  // the host as the issuer names it
+  std::string hostname;  // without any port
   std::string path;
   std::string Text() const { return "https://" + host + path; }
 };
@@ -42,6 +43,14 @@ Result<std::string> Sha1OfPem(const std::string& pem) {
       std::string_view(reinterpret_cast<const char*>(digest), SHA_DIGEST_LENGTH));
 }
 
+bool IsHttps(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  return url.size() >= kScheme.size() &&
+         std::equal(kScheme.begin(), kScheme.end(), url.begin(), [](char a, char b) {
+           return a == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
 class oidcImpl : public OIDCConnector {  // NOLINT: the spec's name
  public:
   oidcImpl(std::string account_id, Issuer issuer, std::map<std::string, std::string> tags,
@@ -54,7 +63,7 @@ class oidcImpl : public OIDCConnector {  // NOLINT: the spec's name
         extra_ca_pem(std::move(extra_ca_pem)) {}
 
   std::string ARN() const override {
-    return fmt::format("arn:{}:iam::{}:oidc-provider/{}{}", "aws", accountID, issuerURL.reported,
+    return fmt::format("arn:{}:iam::{}:oidc-provider/{}{}", "aws", accountID, issuerURL.hostname,
                        issuerURL.path);
   }
 
@@ -70,10 +79,9 @@ class oidcImpl : public OIDCConnector {  // NOLINT: the spec's name
     if (exists) return Ok();
     TQ_ASSIGN_OR_RETURN(std::string thumbprint, Thumbprint(ctx));
     awslib::OpenIDConnectProvider in;
-    // Registered as the issuer is reported (EKS names no port), so that
-    // the ARN IAM makes from the URL is the one looked up; ":443" is only
-    // for fetching the certificate.
-    in.Url = "https://" + issuerURL.reported + issuerURL.path;
+    // Registered without a port, so that the ARN IAM makes from the URL is
+    // the one looked up; the port is only for fetching the certificate.
+    in.Url = "https://" + issuerURL.hostname + issuerURL.path;
     in.ClientIDList = {audience};
     in.ThumbprintList = {thumbprint};
     for (const auto& [k, v] : tags) in.Tags.push_back({k, v});
@@ -95,7 +103,7 @@ class oidcImpl : public OIDCConnector {  // NOLINT: the spec's name
     auto got = client->GetOpenIDConnectProvider(ctx, ARN());
     if (!got) {
       if (utils::cloud::aws::IsAWSErr(got.error(), "NoSuchEntity")) {
-        return got.error().Wrap("no oidc provider - must create before update");
+        return WrapDash(got.error(), "no oidc provider - must create before update");
       }
       return std::move(got).error();
     }
@@ -139,7 +147,9 @@ Result<std::string> findPeerCertificate(const Context& ctx, const std::string& u
   req.url = url;
   req.context = ctx;
   TQ_ASSIGN_OR_RETURN(http::Response resp, client.Do(req));
-  if (resp.peer_certificates.empty()) return Error("no tls certificate returned");
+  // Only an answer over TLS has a TLS state.
+  if (!IsHttps(url)) return Error("no tls certificate returned");
+  if (resp.peer_certificates.empty()) return Error("endpoint with not have peer certificate");
   return Sha1OfPem(resp.peer_certificates.back());
 }
 
@@ -164,8 +174,9 @@ Result<std::unique_ptr<OIDCConnector>> NewOIDCConnector(std::shared_ptr<awslib::
   std::string host(rest.substr(0, slash));
   issuer.path = slash == std::string_view::npos ? "" : std::string(rest.substr(slash));
   if (auto q = issuer.path.find_first_of("?#"); q != std::string::npos) issuer.path.resize(q);
-  bool has_port = host.rfind(':') != std::string::npos && host.back() != ']';
-  issuer.reported = host;
+  size_t colon = host.rfind(':');
+  bool has_port = colon != std::string::npos && host.back() != ']';
+  issuer.hostname = has_port ? host.substr(0, colon) : host;
   issuer.host = has_port ? host : host + ":443";
   return std::unique_ptr<OIDCConnector>(
       std::make_unique<oidcImpl>(std::move(account_id), std::move(issuer), std::move(tags),

@@ -134,6 +134,9 @@ class EksMotoTest : public utils::cloud::aws::MotoTest {
     FAIL() << "cluster never came up";
   }
 
+  // The issuer without the loopback server's port.
+  std::string PortlessIssuer() const { return "https://127.0.0.1/id/ABC"; }
+
   std::vector<std::string> Writes() {
     std::vector<std::string> out;
     for (const auto& a : Actions()) {
@@ -420,7 +423,8 @@ TEST_F(EksMotoTest, AKeyPrincipalNotYetKnownOrAClusterInUseIsUnknownWithoutError
 TEST_F(EksMotoTest, ThumbprintsKeepTheFiveNewestWithTheIssuersLast) {
   auto iam = std::make_shared<awslib::IAM>(session_);
   awslib::OpenIDConnectProvider old;
-  old.Url = issuer_url_;
+  // Registered as the connector registers it: without the port.
+  old.Url = PortlessIssuer();
   old.ClientIDList = {"sts.amazonaws.com"};
   for (char c : std::string("12345")) old.ThumbprintList.push_back(std::string(40, c));
   ASSERT_TRUE(iam->CreateOpenIDConnectProvider(Background(), old).ok());
@@ -442,6 +446,67 @@ TEST_F(EksMotoTest, ThumbprintsKeepTheFiveNewestWithTheIssuersLast) {
   // Create on an existing provider makes nothing.
   ASSERT_TRUE((*connector)->Create(Background()).ok());
   EXPECT_EQ(Proxy().Count("CreateOpenIDConnectProvider"), 1);
+}
+
+TEST_F(EksMotoTest, OIDCConnectorIssuersAndItsTexts) {
+  auto iam = std::make_shared<awslib::IAM>(session_);
+  struct Case {
+    std::string issuer;
+    std::string want_arn;  // empty: refused with want_error
+    std::string want_error;
+  } cases[] = {
+      {"https://oidc.eks.eu-west-2.amazonaws.com/id/ABC",
+       "arn:aws:iam::123456789012:oidc-provider/oidc.eks.eu-west-2.amazonaws.com/id/ABC", ""},
+      // An explicit port is for fetching only.
+      {"https://issuer.example:8443/id/X?q#f",
+       "arn:aws:iam::123456789012:oidc-provider/issuer.example/id/X", ""},
+      {"https://[::1]:8443/id/Y", "arn:aws:iam::123456789012:oidc-provider/[::1]/id/Y", ""},
+      {"https://[::1]/id/Y", "arn:aws:iam::123456789012:oidc-provider/[::1]/id/Y", ""},
+      {"http://oidc.example/id/ABC", "", "unsupported URL scheme \"http\""},
+      {"", "", "unsupported URL scheme \"\""},
+      {"https://oidc.example/\n", "", "parsing issuer: invalid control character in URL"},
+  };
+  for (const auto& c : cases) {
+    auto connector = NewOIDCConnector(iam, "123456789012", c.issuer, {});
+    if (c.want_arn.empty()) {
+      ASSERT_FALSE(connector.ok()) << c.issuer;
+      EXPECT_EQ(connector.error().Text(), c.want_error);
+      continue;
+    }
+    ASSERT_TRUE(connector.ok()) << c.issuer << ": " << connector.error().Text();
+    EXPECT_EQ((*connector)->ARN(), c.want_arn);
+  }
+
+  // The loopback issuer (with its port): registered and found under the
+  // ARN without the port, the thumbprint fetched with it.
+  auto connector = NewOIDCConnector(iam, "123456789012", issuer_url_, {{"k", "v"}},
+                                    issuer_->Certificates().ca_pem)
+                       .value();
+  EXPECT_EQ(connector->ARN(), "arn:aws:iam::123456789012:oidc-provider/127.0.0.1/id/ABC");
+  EXPECT_FALSE(connector->Exists(Background()).value());
+  EXPECT_TRUE(connector->IsChanged(Background()).value());
+  auto update = connector->Update(Background());
+  ASSERT_FALSE(update.ok());
+  EXPECT_TRUE(update.error().Text().starts_with("no oidc provider - must create before update - "))
+      << update.error().Text();
+  EXPECT_NE(update.error().Text().find("NoSuchEntity"), std::string::npos) << update.error().Text();
+  ASSERT_TRUE(connector->Create(Background()).ok());
+  auto got = iam->GetOpenIDConnectProvider(Background(), connector->ARN());
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  EXPECT_EQ(got->ThumbprintList,
+            std::vector<std::string>{Sha1OfCa(issuer_->Certificates().ca_pem)});
+  EXPECT_TRUE(connector->Exists(Background()).value());
+  EXPECT_FALSE(connector->IsChanged(Background()).value());
+  ASSERT_TRUE(connector->Delete(Background()).ok());
+  EXPECT_FALSE(connector->Exists(Background()).value());
+
+  // An answer that came without TLS has no certificate to take.
+  auto plain = testing::FakeServer::Start().value();
+  plain->SetFallback(
+      [](const testing::RecordedRequest&) { return testing::Answer::Json(200, "{}"); });
+  auto none = findPeerCertificate(Background(), plain->Url() + "/id/ABC", "");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().Text(), "no tls certificate returned");
 }
 
 }  // namespace

@@ -202,7 +202,7 @@ Result<void> eksProvider::updateClusterAdmins(const Context& ctx) {
   const std::vector<std::string>& admins = pd->eks->admin_arns;
   auto client = GetClient(ctx);
   if (!client) {
-    return client.error().Wrap("unable to obtain cluster client for updating admin access");
+    return WrapDash(client.error(), "unable to obtain cluster client for updating admin access");
   }
   kube::Unstructured binding(json::Value{
       {"apiVersion", "rbac.authorization.k8s.io/v1"},
@@ -215,7 +215,7 @@ Result<void> eksProvider::updateClusterAdmins(const Context& ctx) {
         {"kind", "ClusterRole"},
         {"name", "cluster-admin"}}}});
   if (auto r = utils::kubernetes::CreateOrUpdate(**client, binding); !r) {
-    return r.error().Wrap("unable to ensure ");
+    return WrapDash(r.error(), fmt::format("unable to ensure {}", kAdminGroup));
   }
   kube::Unstructured cm;
   cm.SetAPIVersion("v1");
@@ -223,7 +223,7 @@ Result<void> eksProvider::updateClusterAdmins(const Context& ctx) {
   cm.SetNamespace("kube-system");
   cm.SetName("aws-auth");
   auto found = utils::kubernetes::GetIfExists(**client, cm);
-  if (!found) return found.error().Wrap("unable to access aws-auth configmap");
+  if (!found) return WrapDash(found.error(), "unable to access aws-auth configmap");
   if (!*found) return Error(ErrAWSAuthNotFound);
   auto& data = cm.Object()["data"];
   std::string text = data.is_object() && data.contains("mapRoles") && data["mapRoles"].is_string()
@@ -251,10 +251,10 @@ Result<void> eksProvider::updateClusterAdmins(const Context& ctx) {
     }
   }
   auto written = WriteMapRoles(kept);
-  if (!written) return written.error().Wrap("unable to create yaml from config data");
+  if (!written) return WrapDash(written.error(), "unable to create yaml from config data");
   data["mapRoles"] = *written;
   if (auto r = utils::kubernetes::CreateOrUpdate(**client, cm); !r) {
-    return r.error().Wrap("unable to save aws-auth config map");
+    return WrapDash(r.error(), "unable to save aws-auth config map");
   }
   return Ok();
 }
@@ -262,7 +262,7 @@ Result<void> eksProvider::updateClusterAdmins(const Context& ctx) {
 Result<void> eksProvider::ensurePSPsDisabled(const Context& ctx) {
   auto client = GetClient(ctx);
   if (!client) {
-    return client.error().Wrap("unable to obtain cluster client for updating admin access");
+    return WrapDash(client.error(), "unable to obtain cluster client for updating admin access");
   }
   for (const char* manifest : kPSPs) {
     auto json_text = yaml::YAMLToJSON(manifest);

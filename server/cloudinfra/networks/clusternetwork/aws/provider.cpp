@@ -203,14 +203,24 @@ Result<ReconcileResult> awsProvider::Delete(const Context& ctx) {
     return ReconcileResult{};
   }
   cond.Deleting(ctx, "Deleting the network");
+  // Without the VPC's id the peering search would take in every peering
+  // of the account: the VPC is looked up first, and when there is none the
+  // attachment search below refuses the network.
+  Result<std::vector<::tq::aws::VpcPeeringConnection>> peerings =
+      std::vector<::tq::aws::VpcPeeringConnection>();
+  if (network->status.aws->vpc_id.empty()) {
+    if (auto found = Exists(ctx); !found) peerings = std::move(found).error();
+  }
   const std::string& vpc_id = network->status.aws->vpc_id;
-  auto peerings =
-      peercc->FindPeeringConnections(ctx, {.NetworkID = vpc_id,
-                                           .DestinationNetworkID = "",
-                                           .PeeringID = "",
-                                           .SourceNetworkID = "",
-                                           .States = {"active", "deleting", "initiating-request",
-                                                      "pending-acceptance", "provisioning"}});
+  if (peerings && !vpc_id.empty()) {
+    peerings =
+        peercc->FindPeeringConnections(ctx, {.NetworkID = vpc_id,
+                                             .DestinationNetworkID = "",
+                                             .PeeringID = "",
+                                             .SourceNetworkID = "",
+                                             .States = {"active", "deleting", "initiating-request",
+                                                        "pending-acceptance", "provisioning"}});
+  }
   if (!peerings) {
     cond.Error(ctx, "Failed to check for peering connections on network", peerings.error());
     return peerings.error();
@@ -251,7 +261,9 @@ Result<ReconcileResult> awsProvider::Delete(const Context& ctx) {
 Result<networking::ClusterNetworkDetail> awsProvider::DescribeNetworkDetails() {
   if (network == nullptr) return Error("no network set, please initialise first");
   auto described = cloudaws::DescribeSubnets(vpc);
-  if (!described) return described.error().Wrap("error describing subnets");
+  if (!described) {
+    return described.error().Within("error describing subnets - " + described.error().Text());
+  }
   networking::ClusterNetworkDetail detail;
   auto& aws = detail.aws_vpc.emplace();
   aws.cidr = described->VPC.String();

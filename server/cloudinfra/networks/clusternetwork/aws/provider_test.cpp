@@ -119,6 +119,80 @@ TEST_F(AwsNetworkTest, DeleteKeepsOrphansAndUnmanagedVpcs) {
             "Failed to check for gateway attachments on network");
 }
 
+// Delete holds back, without a write, while the network is peered (a
+// request from the other side still awaiting acceptance included) or
+// attached to a transit gateway, and removes it once those are gone.
+TEST_F(AwsNetworkTest, DeleteWaitsForPeeringsAndGatewayAttachments) {
+  networking::ClusterNetwork n = Network("net-h", "10.0.0.0/16");
+  auto p = Built(n);
+  ASSERT_TRUE(p);
+  const std::string vpc = n.status.aws->vpc_id;
+  const std::string other = ec2_->CreateVpc(Background(), "10.50.0.0/16", {}).value().VpcId;
+  auto has_vpc = [&](const std::string& id) {
+    auto all = ec2_->DescribeVpcs(Background(), {}).value();
+    return std::any_of(all.begin(), all.end(), [&](const auto& v) { return v.VpcId == id; });
+  };
+  auto held_back = [&](const std::string& why) {
+    Proxy().Clear();
+    auto r = p->Delete(Background());
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+    EXPECT_EQ(r->RequeueAfter, std::chrono::seconds(30)) << why;
+    const core::Condition* c = FindCondition(n, "NetworkAvailable");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->reason, "ActionRequired");
+    EXPECT_EQ(c->message, why);
+    for (const auto& a : Actions()) EXPECT_FALSE(IsWrite(a)) << a;
+    EXPECT_TRUE(has_vpc(vpc));
+  };
+
+  auto pcx = ec2_->CreateVpcPeeringConnection(Background(), {other, vpc, "", "", {}}).value();
+  auto listed = ec2_->DescribeVpcPeeringConnections(Background(), {}).value();
+  ASSERT_EQ(listed.size(), 1u);
+  ASSERT_EQ(listed[0].Status->Code, "pending-acceptance");
+  held_back("Network has peering associated, which needs to be deleted first");
+  ASSERT_TRUE(ec2_->DeleteVpcPeeringConnection(Background(), pcx.VpcPeeringConnectionId).ok());
+
+  std::string tgw = ec2_->CreateTransitGateway(Background(), "hub", {}).value().TransitGatewayId;
+  auto attachment =
+      ec2_->CreateTransitGatewayVpcAttachment(
+              Background(), {tgw, vpc, {n.status.aws->private_subnet_ids.at(0)}, "", {}})
+          .value();
+  held_back("Network has transit gateway attachments, which need deleting first");
+  // One the gateway's owner has still to accept, which the emulator never
+  // shows, holds it back too.
+  Proxy().AddScript({"DescribeTransitGatewayVpcAttachments", 1, "", [](const std::string& body) {
+                       std::string out = body;
+                       for (size_t at = out.find("<state>available</state>");
+                            at != std::string::npos; at = out.find("<state>available</state>")) {
+                         out.replace(at, 24, "<state>pendingAcceptance</state>");
+                       }
+                       return out;
+                     }});
+  held_back("Network has transit gateway attachments, which need deleting first");
+  ASSERT_TRUE(
+      ec2_->DeleteTransitGatewayVpcAttachment(Background(), attachment.TransitGatewayAttachmentId)
+          .ok());
+
+  auto deleted = Converge([&] { return p->Delete(Background()); }, 10);
+  ASSERT_TRUE(deleted.ok()) << deleted.error().Text();
+  EXPECT_TRUE(deleted->IsZero());
+  EXPECT_EQ(FindCondition(n, "NetworkAvailable")->message, "Deleted the network");
+  EXPECT_FALSE(has_vpc(vpc));
+  EXPECT_TRUE(has_vpc(other));
+
+  // A network whose VPC was never looked up is not held back by the
+  // peerings of other VPCs of the account.
+  std::string third = ec2_->CreateVpc(Background(), "10.51.0.0/16", {}).value().VpcId;
+  ASSERT_TRUE(ec2_->CreateVpcPeeringConnection(Background(), {other, third, "", "", {}}).ok());
+  networking::ClusterNetwork unknown = Network("net-y", "10.0.0.0/16");
+  auto u = Provider(unknown);
+  ASSERT_TRUE(u.ok());
+  auto r = (*u)->Delete(Background());
+  EXPECT_NE(FindCondition(unknown, "NetworkAvailable")->message,
+            "Network has peering associated, which needs to be deleted first");
+  EXPECT_FALSE(r.ok() && r->RequeueAfter == std::chrono::seconds(30));
+}
+
 TEST_F(AwsNetworkTest, ServerFaultsAreErrorsNeverDone) {
   struct Case {
     std::string action;
@@ -220,6 +294,17 @@ TEST(AwsNetworkOffline, InitialiseChecksAndDescribedLayout) {
   }
   EXPECT_EQ(NewProvider()->DescribeNetworkDetails().error().Text(),
             "no network set, please initialise first");
+  // A block the carving table has no row for: the layout cannot be told
+  // (the check refuses it too, but the network stays bound).
+  networking::ClusterNetwork wide = Network("net-w", "10.0.0.0/12", 3, 3);
+  auto p = NewProvider();
+  clusternetwork::ProviderOpts offline;
+  offline.NoCloud = true;
+  EXPECT_FALSE(p->Initialise(wide, offline).ok());
+  auto d = p->DescribeNetworkDetails();
+  ASSERT_FALSE(d.ok());
+  EXPECT_EQ(d.error().Text(),
+            "error describing subnets - unsupported CIDR range - must be /16 - /24");
 }
 
 TEST(AwsNetworkRoutes, MissingRoutesMatchTargetAndCidrExactly) {
