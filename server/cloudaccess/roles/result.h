@@ -2,6 +2,8 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "lib/base/result.h"
 
@@ -14,6 +16,9 @@ namespace tq::server::cloudaccess::roles {
 struct RolesResult {
   bool changed = false;
   std::optional<Error> error;
+  // What a removal left because it was not the caller's, one line each
+  // ("role X, made by Y"): its success line is printed only when empty.
+  std::vector<std::string> left_in_place{};
   bool ok() const { return !error.has_value(); }
 };
 

@@ -108,6 +108,11 @@ std::string GetCloudRoleName(const ca::CloudAccountOrOrg* account,
                              const common::CloudAccessRole& role, std::string_view suffix) {
   std::string recorded = ca::GetRoleCloudResourceName(account, role);
   if (!recorded.empty()) return recorded;
+  return DefaultCloudRoleName(account, role, suffix);
+}
+
+std::string DefaultCloudRoleName(const ca::CloudAccountOrOrg* account,
+                                 const common::CloudAccessRole& role, std::string_view suffix) {
   if (account == nullptr) return fmt::format("tq-{}-{}", std::string(role), suffix);
   const std::string& ns = account->AsObject().metadata.namespace_;
   std::string ws = core::ToWorkspace(ns);

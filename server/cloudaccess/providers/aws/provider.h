@@ -81,6 +81,9 @@ void Register();
 // a workspace other than "admin"; the account's recorded name wins.
 std::string GetCloudRoleName(const ca::CloudAccountOrOrg* account,
                              const common::CloudAccessRole& role, std::string_view suffix);
+// The same without the recorded name: the rule alone.
+std::string DefaultCloudRoleName(const ca::CloudAccountOrOrg* account,
+                                 const common::CloudAccessRole& role, std::string_view suffix);
 
 // The IAM role name of a workload identity: tq-<base>-<installation id>,
 // cut to 63 bytes. The platform computes the same names, so the cut stays;

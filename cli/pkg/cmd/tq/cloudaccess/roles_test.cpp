@@ -156,7 +156,9 @@ TEST_F(CloudRolesTest, APartialSetUpIsWrittenBackAndRemovedWhole) {
   platform_.server_->ClearRequests();
   Proxy().Clear();
   platform_.out_.str("");
-  auto removed = RemoveRoles(Background(), *platform_.client_, r_, config_, {});
+  apiserver::types::ServerInfo info;
+  info.instance_identifier = "local";
+  auto removed = RemoveRoles(Background(), *platform_.client_, r_, config_, info);
   ASSERT_TRUE(removed.ok()) << removed.error().Text();
   for (const char* role : made_roles) {
     EXPECT_TRUE(awsutil::IsAWSErr(iam.svc->GetRole(Background(), role).error(), "NoSuchEntity"))
@@ -168,6 +170,38 @@ TEST_F(CloudRolesTest, APartialSetUpIsWrittenBackAndRemovedWhole) {
   for (const auto& req : platform_.server_->Requests()) sent.push_back(req.method + " " + req.path);
   EXPECT_EQ(sent.front(), "DELETE /api/v1alpha1/workspaces/dev/cloudaccessconfigs/aws-dev")
       << "the dry run first";
+}
+
+TEST_F(CloudRolesTest, ARemovalThatLeavesAnotherOwnersRoleSaysSoAndClaimsNoSuccess) {
+  Store("CloudIdentity", "admin", identity_);
+  Store("CloudAccessConfig", "dev", config_);
+  ASSERT_TRUE(SetupConfig().ok());
+  // The installer's node-group role, named in this config's record.
+  awsutil::IamClient installer{session_, std::make_shared<::tq::aws::IAM>(session_), ""};
+  ASSERT_TRUE(installer.EnsureEKSNodePoolRole(Background(), "tessary-compute", {}).ok());
+  auto stored = Stored();
+  config_.metadata.resource_version = stored["metadata"].value("resourceVersion", "");
+  json::Value roles = stored["spec"]["roles"];
+  ASSERT_TRUE(json::Unmarshal(json::Marshal(roles).value(), config_.spec.roles).ok());
+  config_.metadata.annotations = {};
+  for (auto& [k, v] : stored["metadata"]["annotations"].items()) {
+    config_.metadata.annotations[k] = v.get<std::string>();
+  }
+  config_.spec.roles[0].assume_provider_role =
+      "arn:aws:iam::123456789012:role/tessary-compute-eks-nodepool";
+
+  platform_.out_.str("");
+  apiserver::types::ServerInfo info;
+  info.instance_identifier = "local";
+  auto removed = RemoveRoles(Background(), *platform_.client_, r_, config_, info);
+  ASSERT_TRUE(removed.ok()) << removed.error().Text();
+  const std::string out = platform_.out_.str();
+  EXPECT_THAT(out, HasSubstr("left in place: role tessary-compute-eks-nodepool, made by another "
+                             "owner, not by this config\n"));
+  EXPECT_THAT(out, HasSubstr("Removal finished with 1 left in place:\n"));
+  EXPECT_THAT(out, ::testing::Not(HasSubstr("SUCCESS - All roles have been removed")));
+  EXPECT_THAT(out, ::testing::Not(HasSubstr("have been removed from AWS")));
+  EXPECT_TRUE(installer.svc->GetRole(Background(), "tessary-compute-eks-nodepool").ok());
 }
 
 TEST_F(CloudRolesTest, AnUnverifiedIdentityStopsBeforeTheCloud) {

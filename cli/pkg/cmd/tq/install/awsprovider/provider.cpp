@@ -147,8 +147,16 @@ class AWSProvider : public infra::Provider {
   Result<void> RemoveCloudAccess(const Context& ctx,
                                  const std::vector<infra::CloudAccessRoleInfo>& roles,
                                  const std::string& instance_id) override;
+  std::vector<std::string> LeftInPlace(const Context& ctx) override;
 
  private:
+  // Says on the progress output what a removal step left, and keeps it
+  // for the summary.
+  void Leave(std::string what) {
+    r_.Println("left in place: {}", what);
+    left_.push_back(std::move(what));
+  }
+  std::vector<std::string> left_;
   Result<void> verifyAWSAccountAndRegion(const std::string& account, const std::string& region,
                                          const conf::InstallType& type);
   Result<std::unique_ptr<cloudaws::VPCClient>> getVPCClient() {
@@ -305,7 +313,9 @@ Result<void> AWSProvider::migrateEIPTag(const Context& ctx, cloudaws::VPCClient&
        {fmt::format("management-{}-ingress-{}", c, n), fmt::format("{}-{}-ingress-{}", c, c, n)}) {
     auto found = vpc.GetAnyEIP(ctx, legacy);
     if (!found) return Error("unable to find old IPs");
-    if (*found) return vpc.RetagEIPForVPC(ctx, **found, "ingress", n);
+    // Only an earlier installer's own address is renamed; someone else's
+    // of that name stays as it is, and the installation gets its own.
+    if (*found && vpc.Owns((*found)->Tags)) return vpc.RetagEIPForVPC(ctx, **found, "ingress", n);
   }
   return Ok();
 }
@@ -332,13 +342,18 @@ Result<void> AWSProvider::EnsureIngressAddressesDeleted(const Context& ctx) {
   if (!net_provider_) return Error("networking not present");
   TQ_ASSIGN_OR_RETURN(auto vpc, getVPCClient());
   std::vector<std::string> failures;
+  size_t left = left_.size();
   for (int64_t i = 1; i <= net_->spec.layout.public_subnets; ++i) {
-    if (auto d = vpc->DeleteEIP(ctx, "ingress", std::to_string(i)); !d) {
+    std::string why;
+    if (auto d = vpc->DeleteEIP(ctx, "ingress", std::to_string(i), &why); !d) {
       failures.push_back(d.error().Text());
+    } else if (!why.empty()) {
+      Leave(fmt::format("Elastic IP {}, {}",
+                        cloudaws::getEIPName(vpc->VPC.Name, "ingress", std::to_string(i)), why));
     }
   }
   if (!failures.empty()) return Error(strings::Join(failures, ", "));
-  r_.Success("AWS Elastic IPs Removed");
+  if (left_.size() == left) r_.Success("AWS Elastic IPs Removed");
   return Ok();
 }
 
@@ -365,6 +380,7 @@ Result<void> AWSProvider::RemoveCloudAccess(const Context& ctx,
                                             const std::string& instance_id) {
   if (!sess_) return Error("invalid session type for AWS");
   cloudaws::IamClient iam{sess_->session, std::make_shared<::tq::aws::IAM>(sess_->session), ""};
+  iam.owner = identity::InstallerIdentityOwner(opts_->ClusterName, instance_id);
   std::vector<std::string> names;
   for (const auto& role : roles) {
     names.push_back(
@@ -374,9 +390,14 @@ Result<void> AWSProvider::RemoveCloudAccess(const Context& ctx,
   std::vector<std::string> failures;
   for (const std::string& name : names) {
     r_.Step("Removing role: {}", name);
-    if (auto d = iam.DeleteRole(ctx, name); !d) {
+    auto d = iam.RemoveRole(ctx, name);
+    if (!d) {
       failures.push_back(
           fmt::format("unable to ensure role is removed - {} - {}", name, d.error().Text()));
+      continue;
+    }
+    if (!d->empty()) {
+      Leave(fmt::format("role {}, {}", name, *d));
       continue;
     }
     r_.Success("AWS IAM role removed: {}", name);
@@ -385,8 +406,30 @@ Result<void> AWSProvider::RemoveCloudAccess(const Context& ctx,
     r_.Error("Error removing roles:\n{}", strings::Join(failures, "\n"));
     return Error("error removing roles");
   }
-  return identity::RemoveKMSKey(r_, sess_->session, opts_->CloudAccountID, opts_->ClusterName,
-                                instance_id);
+  TQ_ASSIGN_OR_RETURN(std::string key,
+                      identity::RemoveKMSKey(r_, sess_->session, opts_->CloudAccountID,
+                                             opts_->ClusterName, instance_id));
+  if (!key.empty()) left_.push_back(std::move(key));
+  return Ok();
+}
+
+std::vector<std::string> AWSProvider::LeftInPlace(const Context& ctx) {
+  std::vector<std::string> out = left_;
+  // A VPC still there after the network's removal is one it found, not made.
+  if (net_provider_ && sess_) {
+    if (auto vpc = getVPCClient(); vpc) {
+      auto found = (*vpc)->Get(ctx);
+      if (found && found->found) {
+        const auto& tags = found->vpc->Tags;
+        auto claim = cloudaws::DecideTags(tags, (*vpc)->VPC.Name, (*vpc)->NetworkOwnership());
+        if (!cloudaws::Mine(claim)) {
+          out.push_back(fmt::format("VPC {} ({}), {}", (*vpc)->VPC.Name, found->vpc->VpcId,
+                                    cloudaws::WhyLeftTags(tags, claim)));
+        }
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace

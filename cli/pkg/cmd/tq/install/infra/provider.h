@@ -69,6 +69,9 @@ class Provider {
                                          const std::vector<CloudAccessRoleInfo>& roles,
                                          const std::string& instance_id) = 0;
   virtual bool UseImplicitCredentials() = 0;
+  // What the removal steps so far left in place because this installation
+  // did not make it, one line each ("role X, not made by Tessary").
+  virtual std::vector<std::string> LeftInPlace(const Context&) { return {}; }
 };
 
 // Marks the management network's reconcile as started (its conditions
