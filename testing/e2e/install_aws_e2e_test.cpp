@@ -307,7 +307,6 @@ TEST_F(InstallAwsE2E, AnotherOwnersLegacyAddressAndKeyAreNotTakenAndTheRemovalSa
   auto role = aws::IAM(session_).GetRole(Background(), identity).value();
   EXPECT_EQ(TagValue(role.Tags, "corvane.io/owner"), "Installer/tessary@" + id);
 
-  // Someone else's role under the identity's name would be left and said so.
   auto removed = Ok(RemoveArgs(id, false));
   EXPECT_THAT(removed.out, HasSubstr("Tessary has been uninstalled\n"));
   EXPECT_EQ(kms.DescribeKey(Background(), legacy_alias).value().KeyId, foreign_key->KeyId);
@@ -320,7 +319,7 @@ TEST_F(InstallAwsE2E, AnotherOwnersLegacyAddressAndKeyAreNotTakenAndTheRemovalSa
 
 // A same-named VPC the platform did not make: the installation builds in it,
 // and its removal takes everything the network made there, leaves the VPC,
-// and says so instead of "Tessary has been uninstalled".
+// and names it (and the decoys under the identity's names) on the way.
 TEST_F(InstallAwsE2E, InAFoundVpcRemovalTakesThePlatformsChildrenAndNamesTheVpc) {
   const std::string id = "inst-aws-4";
   auto vpc = Ec2().CreateVpc(Background(), AwsInstallWorld::kNetworkRange,
@@ -332,12 +331,14 @@ TEST_F(InstallAwsE2E, InAFoundVpcRemovalTakesThePlatformsChildrenAndNamesTheVpc)
   MakeDecoys(std::string("tq-sa-") + kCluster + "-" + id);
 
   auto removed = Ok(RemoveArgs(id, false));
-  EXPECT_THAT(removed.out, Not(HasSubstr("Tessary has been uninstalled")));
-  EXPECT_THAT(removed.out, HasSubstr("left in place:"));
-  EXPECT_THAT(removed.out, HasSubstr("  VPC tessary (" + vpc->VpcId + "), not made by Tessary\n"));
-  EXPECT_THAT(removed.out, HasSubstr("  role tq-sa-tessary-" + id + ", not made by Tessary\n"));
   EXPECT_THAT(removed.out,
-              HasSubstr("  KMS key behind alias/tq-sa-tessary-" + id + ", not made by Tessary\n"));
+              HasSubstr("left in place: VPC tessary (" + vpc->VpcId + "), not made by Tessary\n"));
+  EXPECT_THAT(removed.out,
+              HasSubstr("left in place: role tq-sa-tessary-" + id + ", not made by Tessary\n"));
+  EXPECT_THAT(removed.out, HasSubstr("left in place: KMS key behind alias/tq-sa-tessary-" + id +
+                                     ", not made by Tessary\n"));
+  // All of the installation's own is gone: the success line comes last.
+  EXPECT_THAT(removed.out, ::testing::EndsWith("Tessary has been uninstalled\n"));
   EXPECT_THAT(removed.out, Not(HasSubstr("AWS IAM role removed: tq-sa-")));
   EXPECT_THAT(removed.out, Not(HasSubstr("has already been removed")));
   EXPECT_EQ(Vpcs(), 1);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/aws/client.h"
+#include "lib/aws/credentials.h"
 #include "lib/aws/iam.h"
 #include "testing/aws_fakes.h"
 #include "testing/platform/platform_server.h"

@@ -16,8 +16,9 @@ namespace tq::server::cloudaccess::roles {
 struct RolesResult {
   bool changed = false;
   std::optional<Error> error;
-  // What a removal left because it was not the caller's, one line each
-  // ("role X, made by Y"): its success line is printed only when empty.
+  // What of the caller's own a removal could not remove, one line each
+  // ("policy X, still attached"): its success line is printed only when
+  // empty. What it left as another's is said on the progress output.
   std::vector<std::string> left_in_place{};
   bool ok() const { return !error.has_value(); }
 };

@@ -68,7 +68,7 @@ Result<awsec2::Address> VPCClient::EnsureEIP(const Context& ctx, const std::stri
   // it is: tagging it would hand it to DeleteEIP, which would release it.
   if (existing) return *existing;
   Tags tags = WithName(VPC.Tags, name);
-  tags[std::string(kManagedTagKey)] = std::string(kManagedTagValue);
+  for (auto& [k, v] : OwnedTags(NetworkOwnership())) tags[k] = v;
   auto made = svc->AllocateAddress(ctx, "vpc", Spec("elastic-ip", tags));
   if (!made) {
     return Errorf("cannot create an AWS public IP address (EIP) {} - {}", name,

@@ -265,10 +265,8 @@ RolesResult RemoveRoles(const Context& ctx, common::ProgressReporter& progress,
     if (auto r = awsutil::CheckARNAccount(arn, account.Identifier()); !r) return fail(r.error());
   }
   iam.owner = AccountOwner(account, suffix, {});
-  auto leave = [&](std::string what, const std::string& why) {
-    std::string line = fmt::format("{}, {}", what, why);
-    progress.Println("left in place: {}", line);
-    out.left_in_place.push_back(std::move(line));
+  auto leave = [&](const std::string& what, const std::string& why) {
+    progress.Println("left in place: {}, {}", what, why);
   };
   std::vector<ca::CloudAccessConfigRole> entries = account.GetRoles();
   for (const auto& entry : entries) {

@@ -44,9 +44,10 @@ RolesResult SetupRoles(const Context& ctx, common::ProgressReporter& progress,
 // Deletes the recorded roles, then the recorded policies, of this account
 // object only: an ARN of another account is refused before any call, and
 // a role or policy that names another owner (or that an earlier version
-// made under a name this account's rule does not give) stays, named in the
-// result's left_in_place. A policy still attached elsewhere is reported as
-// a step and stays recorded, so a later removal can try again.
+// made under a name this account's rule does not give) stays, named on
+// the progress output. A policy still attached elsewhere is reported as a
+// step, named in the result's left_in_place and stays recorded, so a later
+// removal can try again.
 RolesResult RemoveRoles(const Context& ctx, common::ProgressReporter& progress,
                         utils::cloud::aws::IamClient& iam, ca::CloudAccountOrOrg& account,
                         std::string_view suffix);

@@ -180,6 +180,10 @@ TEST_F(AwsRolesTest, AnInUsePolicyIsAStepAndStaysRecorded) {
   EXPECT_THAT(lines_.lines,
               Contains("o policies not deleted (in use):\ntq-CostsManagerCostsSetup-inst1\n"));
   EXPECT_TRUE(Svc().GetPolicy(Background(), setup).ok());
+  // Its own policy stays: no success line, and the result names it.
+  EXPECT_THAT(r.left_in_place,
+              ElementsAre("policy tq-CostsManagerCostsSetup-inst1, still attached"));
+  EXPECT_THAT(lines_.lines, Not(Contains(HasSubstr("have been removed from AWS"))));
   // The next removal finishes the job.
   auto again = Remove();
   ASSERT_TRUE(again.ok());
@@ -289,16 +293,21 @@ TEST_F(AwsRolesTest, RemovalTakesOnlyThisConfigsObjectsAndNamesWhatItLeft) {
   for (const char* kept : {"tq-ClusterManager-inst2", "tq-NetworkManager-inst2"}) {
     EXPECT_TRUE(Svc().GetPolicy(Background(), PolicyArn(kept)).ok()) << kept;
   }
-  EXPECT_THAT(removed.left_in_place,
-              ElementsAre("role tq-ClusterManager-team-inst1, made by "
-                          "CloudAccessConfig/ws-team/aws-team@inst1, not by this config",
-                          "role tessary-compute-eks-nodepool, made by another owner, not by this "
-                          "config",
-                          "role alice, not made by Tessary",
-                          "role tq-ClusterManager-inst2, made by "
-                          "CloudAccessConfig/ws-admin/aws-dev@inst2, not by this config"));
-  EXPECT_THAT(lines_.lines, Contains("left in place: role alice, not made by Tessary"));
-  for (const auto& line : lines_.lines) EXPECT_THAT(line, Not(HasSubstr("have been removed")));
+  // Each left object is named with why; all of this config's own went, so
+  // the removal's success line follows.
+  EXPECT_TRUE(removed.left_in_place.empty());
+  for (const char* line :
+       {"left in place: role tq-ClusterManager-team-inst1, made by "
+        "CloudAccessConfig/ws-team/aws-team@inst1, not by this config",
+        "left in place: role tessary-compute-eks-nodepool, made by another owner, not by this "
+        "config",
+        "left in place: role alice, not made by Tessary",
+        "left in place: role tq-ClusterManager-inst2, made by "
+        "CloudAccessConfig/ws-admin/aws-dev@inst2, not by this config"}) {
+    EXPECT_THAT(lines_.lines, Contains(line));
+  }
+  EXPECT_EQ(lines_.lines.back(),
+            "v All roles and policies for this account have been removed from AWS");
 }
 
 TEST_F(AwsRolesTest, ARecordOfAnotherAccountIsRefusedBeforeAnyCall) {

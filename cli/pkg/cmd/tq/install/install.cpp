@@ -735,9 +735,9 @@ Result<void> InstallCommand::removeTessary(infra::Provider& provider, compute::C
   }
   TQ_TRY(provider.RemoveCloudAccess(ctx, {}, opts.InstanceIdentifier));
   TQ_TRY(manager.DeleteCluster(ctx, cluster));
-  // The success line only when nothing this installation met stays.
+  // The success line only when nothing of this installation's stays.
   auto left_any = [&] {
-    auto left = provider.LeftInPlace(ctx);
+    auto left = provider.ReportLeftInPlace(ctx);
     if (left.empty()) return false;
     reporter.Println("Tessary's own infrastructure has been removed; {} left in place:",
                      left.size());

@@ -147,16 +147,12 @@ class AWSProvider : public infra::Provider {
   Result<void> RemoveCloudAccess(const Context& ctx,
                                  const std::vector<infra::CloudAccessRoleInfo>& roles,
                                  const std::string& instance_id) override;
-  std::vector<std::string> LeftInPlace(const Context& ctx) override;
+  std::vector<std::string> ReportLeftInPlace(const Context& ctx) override;
 
  private:
-  // Says on the progress output what a removal step left, and keeps it
-  // for the summary.
-  void Leave(std::string what) {
-    r_.Println("left in place: {}", what);
-    left_.push_back(std::move(what));
-  }
-  std::vector<std::string> left_;
+  // Says on the progress output what a removal step left as not this
+  // installation's.
+  void Leave(const std::string& what) { r_.Println("left in place: {}", what); }
   Result<void> verifyAWSAccountAndRegion(const std::string& account, const std::string& region,
                                          const conf::InstallType& type);
   Result<std::unique_ptr<cloudaws::VPCClient>> getVPCClient() {
@@ -342,18 +338,19 @@ Result<void> AWSProvider::EnsureIngressAddressesDeleted(const Context& ctx) {
   if (!net_provider_) return Error("networking not present");
   TQ_ASSIGN_OR_RETURN(auto vpc, getVPCClient());
   std::vector<std::string> failures;
-  size_t left = left_.size();
+  bool left = false;
   for (int64_t i = 1; i <= net_->spec.layout.public_subnets; ++i) {
     std::string why;
     if (auto d = vpc->DeleteEIP(ctx, "ingress", std::to_string(i), &why); !d) {
       failures.push_back(d.error().Text());
     } else if (!why.empty()) {
+      left = true;
       Leave(fmt::format("Elastic IP {}, {}",
                         cloudaws::getEIPName(vpc->VPC.Name, "ingress", std::to_string(i)), why));
     }
   }
   if (!failures.empty()) return Error(strings::Join(failures, ", "));
-  if (left_.size() == left) r_.Success("AWS Elastic IPs Removed");
+  if (!left) r_.Success("AWS Elastic IPs Removed");
   return Ok();
 }
 
@@ -406,15 +403,16 @@ Result<void> AWSProvider::RemoveCloudAccess(const Context& ctx,
     r_.Error("Error removing roles:\n{}", strings::Join(failures, "\n"));
     return Error("error removing roles");
   }
-  TQ_ASSIGN_OR_RETURN(std::string key,
-                      identity::RemoveKMSKey(r_, sess_->session, opts_->CloudAccountID,
-                                             opts_->ClusterName, instance_id));
-  if (!key.empty()) left_.push_back(std::move(key));
+  // A key left as another's is said on the progress output.
+  TQ_TRY(identity::RemoveKMSKey(r_, sess_->session, opts_->CloudAccountID, opts_->ClusterName,
+                                instance_id));
   return Ok();
 }
 
-std::vector<std::string> AWSProvider::LeftInPlace(const Context& ctx) {
-  std::vector<std::string> out = left_;
+std::vector<std::string> AWSProvider::ReportLeftInPlace(const Context& ctx) {
+  // What a step could not remove of the installation's own is that step's
+  // error; what stays here is only others'.
+  std::vector<std::string> out;
   // A VPC still there after the network's removal is one it found, not made.
   if (net_provider_ && sess_) {
     if (auto vpc = getVPCClient(); vpc) {
@@ -423,8 +421,8 @@ std::vector<std::string> AWSProvider::LeftInPlace(const Context& ctx) {
         const auto& tags = found->vpc->Tags;
         auto claim = cloudaws::DecideTags(tags, (*vpc)->VPC.Name, (*vpc)->NetworkOwnership());
         if (!cloudaws::Mine(claim)) {
-          out.push_back(fmt::format("VPC {} ({}), {}", (*vpc)->VPC.Name, found->vpc->VpcId,
-                                    cloudaws::WhyLeftTags(tags, claim)));
+          Leave(fmt::format("VPC {} ({}), {}", (*vpc)->VPC.Name, found->vpc->VpcId,
+                            cloudaws::WhyLeftTags(tags, claim)));
         }
       }
     }
