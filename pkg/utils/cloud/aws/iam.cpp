@@ -152,6 +152,14 @@ Result<std::string> IamClient::GetARNIdentity() {
   return arn;
 }
 
+Result<std::string> IamClient::NameIn(std::string_view name_or_arn) {
+  if (!name_or_arn.starts_with("arn:")) return std::string(name_or_arn);
+  // The name alone would act in the session's account whatever the ARN says.
+  TQ_ASSIGN_OR_RETURN(std::string account, GetAWSAccountID());
+  TQ_TRY(CheckARNAccount(name_or_arn, account));
+  return GetNameFromARN(name_or_arn);
+}
+
 Result<std::string> IamClient::GetResourceNameFromARN(std::string_view arn, std::string_view type) {
   auto parsed = ParseARN(arn);
   if (!parsed) return W(parsed.error(), fmt::format("unexpected invalid ARN: {}", Quote(arn)));
@@ -190,7 +198,7 @@ Result<std::optional<awslib::Role>> IamClient::RoleExists(const Context& ctx,
 Result<awslib::Role> IamClient::EnsureRole(const Context& ctx, std::string_view name_or_arn,
                                            const std::vector<std::string>& policy_arns, Tags& tags,
                                            const std::string& trust_policy) {
-  std::string name = GetNameFromARN(name_or_arn);
+  TQ_ASSIGN_OR_RETURN(std::string name, NameIn(name_or_arn));
   TQ_TRY(CompactWanted(trust_policy, fmt::format("the trust of role {}", Quote(name))));
   TQ_ASSIGN_OR_RETURN(std::optional<awslib::Role> existing, RoleExists(ctx, name));
   awslib::Role role;
@@ -264,7 +272,7 @@ Result<awslib::Role> IamClient::EnsureIAMRoleWithEmbeddedPolicy(
     std::string_view name_or_arn, const std::string& description, const std::string& trust_policy,
     const std::string& policy, bool wanted, const std::string& boundary_arn) {
   const Context bg = Background();
-  std::string name = GetNameFromARN(name_or_arn);
+  TQ_ASSIGN_OR_RETURN(std::string name, NameIn(name_or_arn));
   std::string q = Quote(name);
   auto got = svc->GetRole(bg, name);
   bool existed = got.ok();
@@ -347,7 +355,7 @@ Result<void> IamClient::DeleteRole(const Context& ctx, std::string_view name_or_
 }
 
 Result<std::string> IamClient::RemoveRole(const Context& ctx, std::string_view name_or_arn) {
-  std::string name = GetNameFromARN(name_or_arn);
+  TQ_ASSIGN_OR_RETURN(std::string name, NameIn(name_or_arn));
   TQ_ASSIGN_OR_RETURN(std::optional<awslib::Role> role, RoleExists(ctx, name));
   if (!role) {
     common::Log(ctx).Debugf("role {} does not exist", name);
@@ -493,7 +501,7 @@ Result<std::optional<NewAccessKey>> IamClient::EnsureIAMUserWithEmbeddedPolicy(
     std::string_view name_or_arn, const std::string& policy_name, const std::string& document,
     std::optional<TimePoint> replace_after, KeyRotation rotation) {
   const Context bg = Background();
-  std::string name = GetNameFromARN(name_or_arn);
+  TQ_ASSIGN_OR_RETURN(std::string name, NameIn(name_or_arn));
   std::string q = Quote(name);
   auto user = svc->GetUser(bg, name);
   if (!user && !Missing(user.error())) {
@@ -581,7 +589,7 @@ Result<std::string> IamClient::DeleteIAMUserWithPolicies(
     std::string_view name_or_arn, bool only_when_managed, std::vector<std::string> inline_policies,
     std::vector<std::string> managed_policy_arns) {
   const Context bg = Background();
-  std::string name = GetNameFromARN(name_or_arn);
+  TQ_ASSIGN_OR_RETURN(std::string name, NameIn(name_or_arn));
   std::string q = Quote(name);
   auto user = svc->GetUser(bg, name);
   if (!user) {

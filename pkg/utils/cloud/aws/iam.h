@@ -69,6 +69,9 @@ struct IamClient {
   Result<std::string> getARN();  // NOLINT
   Result<std::string> GetARNIdentity();
   Result<std::string> GetResourceNameFromARN(std::string_view arn, std::string_view type);
+  // The name of a name or ARN; an ARN of another account than the
+  // session's is refused before any call is made with it.
+  Result<std::string> NameIn(std::string_view name_or_arn);
 
   // Roles.
   Result<std::optional<::tq::aws::Role>> RoleExists(const Context& ctx, std::string_view name);

@@ -214,6 +214,40 @@ TEST_F(AwsWorkloadIdentityTest, RoleWithPoliciesThenRemoved) {
       awsutil::IsAWSErr(iam.svc->GetRole(Background(), "tq-ws-a-tf-inst").error(), "NoSuchEntity"));
 }
 
+TEST_F(AwsWorkloadIdentityTest, AnotherIdentitysRoleOfTheSameNameIsNeitherTakenNorDeleted) {
+  common::SetInstanceIdentifier("inst");
+  awsutil::IamClient iam{session_, std::make_shared<awslib::IAM>(session_), ""};
+  apis::cloudaccess::v2beta1::CloudAccessConfig cfg;
+  cfg.spec.identifier = "123456789012";
+  compute::Cluster cluster;
+  cluster.spec.cloud_resource_name = "c1";
+  cluster.status.provider_status.eks.emplace();
+  cluster.status.provider_status.eks->oidc = "https://oidc.example/id/X";
+  auto identity = [](const char* ns) {
+    apis::cloudaccess::v2beta1::WorkloadIdentity wi;
+    wi.metadata.name = "tf";
+    wi.metadata.namespace_ = ns;
+    wi.spec.role = "None";
+    wi.spec.identity_only = true;
+    wi.spec.cloud_resource_name = "shared";
+    wi.spec.cluster_service_account = apis::cloudaccess::v2beta1::ClusterServiceAccount{"ns", "sa"};
+    return wi;
+  };
+  auto mine = identity("ws-a");
+  auto theirs = identity("ws-b");
+  ASSERT_TRUE(EnsureWorkloadIdentity(Background(), iam, mine, cluster, cfg).ok());
+  auto refused = EnsureWorkloadIdentity(Background(), iam, theirs, cluster, cfg);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_THAT(refused.error().Text(),
+              ::testing::HasSubstr("made by WorkloadIdentity/ws-a/tf@inst, not by this caller"));
+  iam.owner = WorkloadIdentityOwner(theirs);
+  ASSERT_TRUE(iam.DeleteRole(Background(), WorkloadIdentityRoleName(theirs)).ok());
+  EXPECT_TRUE(iam.svc->GetRole(Background(), "tq-shared-inst").ok());
+  iam.owner = WorkloadIdentityOwner(mine);
+  ASSERT_TRUE(iam.DeleteRole(Background(), WorkloadIdentityRoleName(mine)).ok());
+  EXPECT_FALSE(iam.svc->GetRole(Background(), "tq-shared-inst").ok());
+}
+
 // The provider's access checks over moto, each request seen by the proxy.
 class AwsAccessCheckTest : public awsutil::MotoTest {
  protected:

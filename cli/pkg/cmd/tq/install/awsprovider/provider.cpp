@@ -1,5 +1,6 @@
 #include "cli/pkg/cmd/tq/install/awsprovider/provider.h"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 #include <vector>
@@ -377,13 +378,18 @@ Result<void> AWSProvider::RemoveCloudAccess(const Context& ctx,
                                             const std::string& instance_id) {
   if (!sess_) return Error("invalid session type for AWS");
   cloudaws::IamClient iam{sess_->session, std::make_shared<::tq::aws::IAM>(sess_->session), ""};
-  iam.owner = identity::InstallerIdentityOwner(opts_->ClusterName, instance_id);
   std::vector<std::string> names;
   for (const auto& role : roles) {
     names.push_back(
         identity::GetCloudRoleName(nullptr, common::CloudAccessRole(role.Role), instance_id));
   }
   names.push_back(identity::GetIamRoleName(opts_->ClusterName, instance_id));
+  // Earlier versions' roles count as this installation's under exactly
+  // these names.
+  iam.owner = {cloudaws::InstallerOwner(opts_->ClusterName, instance_id),
+               [names](std::string_view n) {
+                 return std::find(names.begin(), names.end(), n) != names.end();
+               }};
   std::vector<std::string> failures;
   for (const std::string& name : names) {
     r_.Step("Removing role: {}", name);
