@@ -173,17 +173,28 @@ TEST(AwsProvider, ConfigureServiceAccountForRole) {
                   .starts_with("failed to retrieve cloud credential ws-admin/other: "));
 }
 
-class AwsWorkloadIdentityTest : public awsutil::MotoTest {};
+// An EKS cluster with its issuer, in moto's account, for this installation.
+class AwsWorkloadIdentityTest : public awsutil::MotoTest {
+ protected:
+  void SetUp() override {
+    MotoTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    common::SetInstanceIdentifier("inst");
+    iam_ = awsutil::IamClient{session_, std::make_shared<awslib::IAM>(session_), ""};
+    cfg_.spec.identifier = "123456789012";
+    cluster_.spec.cloud_resource_name = "c1";
+    cluster_.status.provider_status.eks.emplace();
+    cluster_.status.provider_status.eks->oidc = "https://oidc.example/id/X";
+  }
+  awsutil::IamClient iam_;
+  apis::cloudaccess::v2beta1::CloudAccessConfig cfg_;
+  compute::Cluster cluster_;
+};
 
 TEST_F(AwsWorkloadIdentityTest, RoleWithPoliciesThenRemoved) {
-  common::SetInstanceIdentifier("inst");
-  awsutil::IamClient iam{session_, std::make_shared<awslib::IAM>(session_), ""};
-  apis::cloudaccess::v2beta1::CloudAccessConfig cfg;
-  cfg.spec.identifier = "123456789012";
-  compute::Cluster cluster;
-  cluster.spec.cloud_resource_name = "c1";
-  cluster.status.provider_status.eks.emplace();
-  cluster.status.provider_status.eks->oidc = "https://oidc.example/id/X";
+  auto& iam = iam_;
+  auto& cfg = cfg_;
+  auto& cluster = cluster_;
   apis::cloudaccess::v2beta1::WorkloadIdentity wi;
   wi.metadata = {};
   wi.metadata.name = "tf";
@@ -215,14 +226,9 @@ TEST_F(AwsWorkloadIdentityTest, RoleWithPoliciesThenRemoved) {
 }
 
 TEST_F(AwsWorkloadIdentityTest, AnotherIdentitysRoleOfTheSameNameIsNeitherTakenNorDeleted) {
-  common::SetInstanceIdentifier("inst");
-  awsutil::IamClient iam{session_, std::make_shared<awslib::IAM>(session_), ""};
-  apis::cloudaccess::v2beta1::CloudAccessConfig cfg;
-  cfg.spec.identifier = "123456789012";
-  compute::Cluster cluster;
-  cluster.spec.cloud_resource_name = "c1";
-  cluster.status.provider_status.eks.emplace();
-  cluster.status.provider_status.eks->oidc = "https://oidc.example/id/X";
+  auto& iam = iam_;
+  auto& cfg = cfg_;
+  auto& cluster = cluster_;
   auto identity = [](const char* ns) {
     apis::cloudaccess::v2beta1::WorkloadIdentity wi;
     wi.metadata.name = "tf";
