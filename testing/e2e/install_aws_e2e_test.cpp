@@ -180,6 +180,7 @@ TEST_F(InstallAwsE2E, InfraBuildsNetworkClusterAndAddressesAndASecondRunOnlyRead
     if (std::string(n) == "1") {
       EXPECT_EQ(eips[0].AllocationId, legacy.AllocationId);
     }
+    EXPECT_EQ(TagValue(eips[0].Tags, "corvane.io/owner"), "ClusterNetwork/tessary") << n;
   }
   // Besides the NAT gateways' one per zone.
   EXPECT_EQ(Ec2().DescribeAddresses(Background(), {}).value().size(), 4u);

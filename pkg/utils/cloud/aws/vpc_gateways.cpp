@@ -89,6 +89,9 @@ Result<void> VPCClient::RetagEIPForVPC(const Context& ctx, const awsec2::Address
                                        const std::string& part1, const std::string& part2) {
   Tags tags = TagMap(address.Tags);
   tags["Name"] = getEIPName(VPC.Name, part1, part2);
+  // An earlier version's address of the platform gets the owner tag with
+  // its new name; no other address is marked here.
+  if (HasManagedTag(address.Tags)) tags[std::string(kOwnerTagKey)] = NetworkOwnership().id;
   return svc->CreateTags(ctx, {address.AllocationId}, StringMapToEC2Tags(tags));
 }
 
