@@ -34,6 +34,7 @@ Policy ReadPolicy(pugi::xml_node n) {
   p.DefaultVersionId = OptText(n, "DefaultVersionId");
   p.Description = OptText(n, "Description");
   p.AttachmentCount = std::atoi(Text(n, "AttachmentCount").c_str());
+  p.Tags = ReadTags(n);
   return p;
 }
 
@@ -243,6 +244,18 @@ Result<std::vector<Tag>> IAM::ListPolicyTags(const Context& ctx, const std::stri
     for (const Tag& t : ReadTags(r)) out.push_back(t);
   }));
   return out;
+}
+Result<void> IAM::TagPolicy(const Context& ctx, const std::string& arn,
+                            const std::vector<Tag>& tags) const {
+  Params p{{"PolicyArn", arn}};
+  AddTags(p, tags);
+  return Done(Call(ctx, "TagPolicy", p));
+}
+Result<void> IAM::TagUser(const Context& ctx, const std::string& name,
+                          const std::vector<Tag>& tags) const {
+  Params p{{"UserName", name}};
+  AddTags(p, tags);
+  return Done(Call(ctx, "TagUser", p));
 }
 Result<PolicyVersion> IAM::GetPolicyVersion(const Context& ctx, const std::string& arn,
                                             const std::string& version) const {

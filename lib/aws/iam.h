@@ -44,6 +44,7 @@ struct Policy {
   std::optional<std::string> DefaultVersionId;
   std::optional<std::string> Description;
   int AttachmentCount = 0;
+  std::vector<Tag> Tags;  // as GetPolicy gives them
 };
 
 struct PolicyVersion {
@@ -121,6 +122,8 @@ class IAM {
                               const std::string& doc, const std::string& description,
                               const std::vector<Tag>& tags) const;
   Result<std::vector<Tag>> ListPolicyTags(const Context& ctx, const std::string& arn) const;
+  Result<void> TagPolicy(const Context& ctx, const std::string& arn,
+                         const std::vector<Tag>& tags) const;
   Result<PolicyVersion> GetPolicyVersion(const Context& ctx, const std::string& arn,
                                          const std::string& version) const;
   Result<PolicyVersion> CreatePolicyVersion(const Context& ctx, const std::string& arn,
@@ -135,6 +138,8 @@ class IAM {
   Result<User> CreateUser(const Context& ctx, const std::string& name,
                           const std::vector<Tag>& tags) const;
   Result<void> DeleteUser(const Context& ctx, const std::string& name) const;
+  Result<void> TagUser(const Context& ctx, const std::string& name,
+                       const std::vector<Tag>& tags) const;
   Result<void> PutUserPolicy(const Context& ctx, const std::string& user, const std::string& policy,
                              const std::string& doc) const;
   Result<std::vector<std::string>> ListUserPolicies(const Context& ctx,

@@ -115,6 +115,13 @@ Result<void> KMS::PutKeyPolicy(const Context& ctx, const std::string& key_id,
                        {{"KeyId", key_id}, {"Policy", policy}, {"PolicyName", policy_name}}));
 }
 
+Result<void> KMS::TagResource(const Context& ctx, const std::string& key_id,
+                              const std::vector<KmsTag>& tags) {
+  JsonDoc list = JsonDoc::array();
+  for (const auto& t : tags) list.push_back({{"TagKey", t.TagKey}, {"TagValue", t.TagValue}});
+  return Done(CallJson(*session_, ctx, kKMS, "TagResource", {{"KeyId", key_id}, {"Tags", list}}));
+}
+
 Result<ScheduleKeyDeletionOutput> KMS::ScheduleKeyDeletion(const Context& ctx,
                                                            const std::string& key_id,
                                                            std::optional<int> pending_days) {

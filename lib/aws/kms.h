@@ -70,6 +70,8 @@ class KMSAPI {
       const Context& ctx, const std::string& key_id, std::optional<int> pending_days) = 0;
   virtual Result<std::vector<KmsTag>> ListResourceTags(const Context& ctx,
                                                        const std::string& key_id) = 0;
+  virtual Result<void> TagResource(const Context& ctx, const std::string& key_id,
+                                   const std::vector<KmsTag>& tags) = 0;
 };
 
 class KMS : public KMSAPI {
@@ -93,6 +95,8 @@ class KMS : public KMSAPI {
                                                         std::optional<int> pending_days) override;
   Result<std::vector<KmsTag>> ListResourceTags(const Context& ctx,
                                                const std::string& key_id) override;
+  Result<void> TagResource(const Context& ctx, const std::string& key_id,
+                           const std::vector<KmsTag>& tags) override;
 
  private:
   std::shared_ptr<Session> session_;

@@ -180,6 +180,7 @@ TEST_F(InstallAwsE2E, InfraBuildsNetworkClusterAndAddressesAndASecondRunOnlyRead
     if (std::string(n) == "1") {
       EXPECT_EQ(eips[0].AllocationId, legacy.AllocationId);
     }
+    EXPECT_EQ(TagValue(eips[0].Tags, "corvane.io/owner"), "ClusterNetwork/tessary") << n;
   }
   // Besides the NAT gateways' one per zone.
   EXPECT_EQ(Ec2().DescribeAddresses(Background(), {}).value().size(), 4u);
@@ -269,6 +270,96 @@ TEST_F(InstallAwsE2E, DecoysSurviveAndLeaveNetworkingKeepsTheNetwork) {
   ASSERT_TRUE(role.ok()) << "the unmarked role was deleted";
   EXPECT_EQ(TagValue(role->Tags, kManagedKey), "");
   EXPECT_EQ(KeyState(identity), "Enabled");
+}
+
+// What another owner made under the installer's legacy names (an address,
+// a key behind the older alias) is neither renamed nor re-aliased, and the
+// removal says what it left instead of claiming the uninstall.
+TEST_F(InstallAwsE2E, AnotherOwnersLegacyAddressAndKeyAreNotTakenAndTheRemovalSaysSo) {
+  const std::string id = "inst-aws-3";
+  const std::string identity = std::string("tq-sa-") + kCluster + "-" + id;
+  auto foreign_ip = Allocate(std::string("management-") + kCluster + "-ingress-1", false);
+  aws::KMS kms(session_);
+  auto foreign_key = kms.CreateKey(Background(), {"theirs", "ENCRYPT_DECRYPT", "", {}});
+  ASSERT_TRUE(foreign_key.ok()) << foreign_key.error().Text();
+  const std::string legacy_alias = std::string("alias/tq-sa-") + kCluster;
+  ASSERT_TRUE(kms.CreateAlias(Background(), legacy_alias, foreign_key->KeyId).ok());
+
+  Ok(InfraArgs(id));
+  auto named = Ec2().DescribeAddresses(Background(), {{}, {}}).value();
+  for (const auto& a : named) {
+    if (a.AllocationId == foreign_ip.AllocationId) {
+      EXPECT_EQ(TagValue(a.Tags, "Name"), std::string("management-") + kCluster + "-ingress-1");
+      EXPECT_EQ(TagValue(a.Tags, kManagedKey), "");
+    }
+  }
+  auto own_ip = AddressesNamed(std::string(kCluster) + "-ingress-1");
+  ASSERT_EQ(own_ip.size(), 1u);
+  EXPECT_NE(own_ip[0].AllocationId, foreign_ip.AllocationId);
+  EXPECT_EQ(TagValue(own_ip[0].Tags, "corvane.io/owner"), "ClusterNetwork/tessary");
+
+  ResolveHostsToTheAddresses();
+  auto install = Ok(InstallArgs(id));
+  EXPECT_THAT(install.out, HasSubstr("left in place: KMS key behind " + legacy_alias +
+                                     ", not made by Tessary, not by this installation\n"));
+  auto own_key = kms.DescribeKey(Background(), "alias/" + identity);
+  ASSERT_TRUE(own_key.ok());
+  EXPECT_NE(own_key->KeyId, foreign_key->KeyId) << "the foreign key got the new alias";
+  auto role = aws::IAM(session_).GetRole(Background(), identity).value();
+  EXPECT_EQ(TagValue(role.Tags, "corvane.io/owner"), "Installer/tessary@" + id);
+
+  auto removed = Ok(RemoveArgs(id, false));
+  EXPECT_THAT(removed.out, HasSubstr("Tessary has been uninstalled\n"));
+  EXPECT_EQ(kms.DescribeKey(Background(), legacy_alias).value().KeyId, foreign_key->KeyId);
+  EXPECT_EQ(kms.DescribeKey(Background(), foreign_key->KeyId).value().KeyState, "Enabled");
+  auto left = Ec2().DescribeAddresses(Background(), {}).value();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].AllocationId, foreign_ip.AllocationId);
+  EXPECT_EQ(TagValue(left[0].Tags, "Name"), std::string("management-") + kCluster + "-ingress-1");
+}
+
+// A same-named VPC the platform did not make: the installation builds in it,
+// and its removal takes everything the network made there, leaves the VPC,
+// and names it (and the decoys under the identity's names) on the way.
+TEST_F(InstallAwsE2E, InAFoundVpcRemovalTakesThePlatformsChildrenAndNamesTheVpc) {
+  const std::string id = "inst-aws-4";
+  auto vpc = Ec2().CreateVpc(Background(), AwsInstallWorld::kNetworkRange,
+                             {{"vpc", {{"Name", kCluster}}}});
+  ASSERT_TRUE(vpc.ok()) << vpc.error().Text();
+  Ok(InfraArgs(id));
+  auto subnets = Ec2().DescribeSubnets(Background(), {{{"vpc-id", {vpc->VpcId}}}, {}}).value();
+  EXPECT_FALSE(subnets.empty()) << "the network was built inside the found VPC";
+  MakeDecoys(std::string("tq-sa-") + kCluster + "-" + id);
+
+  auto removed = Ok(RemoveArgs(id, false));
+  EXPECT_THAT(removed.out,
+              HasSubstr("left in place: VPC tessary (" + vpc->VpcId + "), not made by Tessary\n"));
+  EXPECT_THAT(removed.out,
+              HasSubstr("left in place: role tq-sa-tessary-" + id + ", not made by Tessary\n"));
+  EXPECT_THAT(removed.out, HasSubstr("left in place: KMS key behind alias/tq-sa-tessary-" + id +
+                                     ", not made by Tessary\n"));
+  // All of the installation's own is gone: the success line comes last.
+  EXPECT_THAT(removed.out, ::testing::EndsWith("Tessary has been uninstalled\n"));
+  EXPECT_THAT(removed.out, Not(HasSubstr("AWS IAM role removed: tq-sa-")));
+  EXPECT_THAT(removed.out, Not(HasSubstr("has already been removed")));
+  EXPECT_EQ(Vpcs(), 1);
+  EXPECT_THAT(Ec2().DescribeSubnets(Background(), {{{"vpc-id", {vpc->VpcId}}}, {}}).value(),
+              IsEmpty());
+  auto tables = Ec2().DescribeRouteTables(Background(), {{{"vpc-id", {vpc->VpcId}}}, {}}).value();
+  for (const auto& t : tables) {
+    EXPECT_EQ(TagValue(t.Tags, kManagedKey), "") << t.RouteTableId;
+  }
+  EXPECT_THAT(Ec2().DescribeInternetGateways(Background(), {}).value(), IsEmpty());
+  auto groups =
+      Ec2().DescribeSecurityGroups(Background(), {{{"vpc-id", {vpc->VpcId}}}, {}}).value();
+  for (const auto& g : groups) {
+    EXPECT_EQ(TagValue(g.Tags, kManagedKey), "") << g.GroupName;
+  }
+  auto nats = Ec2().DescribeNatGateways(Background(), {}).value();
+  for (const auto& n : nats) {
+    EXPECT_EQ(n.State, "deleted") << n.NatGatewayId;
+  }
+  EXPECT_THAT(Ec2().DescribeAddresses(Background(), {}).value(), IsEmpty());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "lib/base/result.h"
 
@@ -14,6 +16,10 @@ namespace tq::server::cloudaccess::roles {
 struct RolesResult {
   bool changed = false;
   std::optional<Error> error;
+  // What of the caller's own a removal could not remove, one line each
+  // ("policy X, still attached"): its success line is printed only when
+  // empty. What it left as another's is said on the progress output.
+  std::vector<std::string> left_in_place{};
   bool ok() const { return !error.has_value(); }
 };
 

@@ -29,9 +29,25 @@ std::vector<awslib::Tag> ToTags(const Tags& tags) {
   return out;
 }
 
-Tags ManagedTags() {
-  Tags t{{std::string(kManagedTagKey), std::string(kManagedTagValue)}};
+Tags ManagedTags(const Owner& owner) {
+  Tags t = OwnedTags(owner);
   return WithDefaultTags(t);
+}
+
+// The owner tag beside the mark, for what an earlier version made.
+std::vector<awslib::Tag> OwnerTag(const Owner& owner) {
+  return {{std::string(kOwnerTagKey), owner.id}};
+}
+
+// A document of the platform's own, checked before it is sent or
+// compared: a broken one names what it was for instead of reaching AWS.
+Result<std::string> CompactWanted(const std::string& document, std::string_view what) {
+  auto compact = jsonutil::Compact(document);
+  if (!compact) {
+    return compact.error().Within(fmt::format("the policy document for {} is not valid JSON: {}",
+                                              what, compact.error().Text()));
+  }
+  return *compact;
 }
 
 bool Missing(const Error& err) {
@@ -102,8 +118,9 @@ bool IsManaged(const std::vector<awslib::Tag>& tags) {
 }
 
 Result<bool> SameDocument(const std::string& stored, const std::string& wanted) {
+  TQ_ASSIGN_OR_RETURN(std::string want, CompactWanted(wanted, "the comparison"));
   TQ_ASSIGN_OR_RETURN(std::string have, Prepare(stored));
-  return have == jsonutil::MustCompact(wanted);
+  return have == want;
 }
 
 // Identity.
@@ -133,6 +150,14 @@ Result<std::string> IamClient::GetARNIdentity() {
                        "role", parts[1]);
   }
   return arn;
+}
+
+Result<std::string> IamClient::NameIn(std::string_view name_or_arn) {
+  if (!name_or_arn.starts_with("arn:")) return std::string(name_or_arn);
+  // The name alone would act in the session's account whatever the ARN says.
+  TQ_ASSIGN_OR_RETURN(std::string account, GetAWSAccountID());
+  TQ_TRY(CheckARNAccount(name_or_arn, account));
+  return GetNameFromARN(name_or_arn);
 }
 
 Result<std::string> IamClient::GetResourceNameFromARN(std::string_view arn, std::string_view type) {
@@ -173,15 +198,13 @@ Result<std::optional<awslib::Role>> IamClient::RoleExists(const Context& ctx,
 Result<awslib::Role> IamClient::EnsureRole(const Context& ctx, std::string_view name_or_arn,
                                            const std::vector<std::string>& policy_arns, Tags& tags,
                                            const std::string& trust_policy) {
-  std::string name = GetNameFromARN(name_or_arn);
+  TQ_ASSIGN_OR_RETURN(std::string name, NameIn(name_or_arn));
+  TQ_TRY(CompactWanted(trust_policy, fmt::format("the trust of role {}", Quote(name))));
   TQ_ASSIGN_OR_RETURN(std::optional<awslib::Role> existing, RoleExists(ctx, name));
   awslib::Role role;
   if (existing) {
-    // A same-named role the platform does not own is not taken over.
-    if (!IsManaged(existing->Tags)) {
-      return Errorf("IAM role with name {} already exists, but not managed by Tessary",
-                    Quote(name));
-    }
+    // A same-named role the caller does not own is not taken over.
+    TQ_TRY(ClaimRole(ctx, *existing));
     TQ_ASSIGN_OR_RETURN(bool same, SameDocument(existing->AssumeRolePolicyDocument, trust_policy));
     if (!same) {
       if (auto r = svc->UpdateAssumeRolePolicy(Background(), name, trust_policy); !r) {
@@ -190,7 +213,7 @@ Result<awslib::Role> IamClient::EnsureRole(const Context& ctx, std::string_view 
     }
     role = std::move(*existing);
   } else {
-    tags[std::string(kManagedTagKey)] = std::string(kManagedTagValue);
+    for (auto& [k, v] : OwnedTags(owner)) tags[k] = v;
     WithDefaultTags(tags);
     TQ_ASSIGN_OR_RETURN(role, svc->CreateRole(ctx, name, "/", trust_policy, std::nullopt,
                                               ToTags(tags), std::nullopt));
@@ -249,7 +272,7 @@ Result<awslib::Role> IamClient::EnsureIAMRoleWithEmbeddedPolicy(
     std::string_view name_or_arn, const std::string& description, const std::string& trust_policy,
     const std::string& policy, bool wanted, const std::string& boundary_arn) {
   const Context bg = Background();
-  std::string name = GetNameFromARN(name_or_arn);
+  TQ_ASSIGN_OR_RETURN(std::string name, NameIn(name_or_arn));
   std::string q = Quote(name);
   auto got = svc->GetRole(bg, name);
   bool existed = got.ok();
@@ -258,9 +281,7 @@ Result<awslib::Role> IamClient::EnsureIAMRoleWithEmbeddedPolicy(
   awslib::Role role;
   if (existed) {
     role = std::move(*got);
-    if (!IsManaged(role.Tags)) {
-      return Errorf("IAM role with name {} already exists, but not managed by Tessary", q);
-    }
+    TQ_TRY(ClaimRole(bg, role));
     if (role.Description.value_or("") != description) {
       if (auto r = svc->UpdateRoleDescription(bg, name, description); !r) {
         return W(r.error(), fmt::format("failed to update IAM role {}", q));
@@ -283,12 +304,13 @@ Result<awslib::Role> IamClient::EnsureIAMRoleWithEmbeddedPolicy(
     }
   } else {
     auto created = svc->CreateRole(
-        bg, name, "", trust_policy, description, ToTags(ManagedTags()),
+        bg, name, "", trust_policy, description, ToTags(ManagedTags(owner)),
         boundary_arn.empty() ? std::nullopt : std::optional<std::string>(boundary_arn));
     if (!created) return W(created.error(), fmt::format("failed to create IAM role {}", q));
     role = std::move(*created);
   }
   if (wanted) {
+    TQ_TRY(CompactWanted(policy, fmt::format("role {}", q)));
     if (existed) {
       auto doc = svc->GetRolePolicy(bg, name, "Main");
       if (!doc && !Missing(doc.error())) {
@@ -306,23 +328,48 @@ Result<awslib::Role> IamClient::EnsureIAMRoleWithEmbeddedPolicy(
   return role;
 }
 
+Result<void> IamClient::ClaimRole(const Context& ctx, const awslib::Role& role) {
+  Claim claim = DecideTags(role.Tags, role.RoleName, owner);
+  if (claim == Claim::kUnmarked) {
+    return Errorf("IAM role with name {} already exists, but not managed by Tessary",
+                  Quote(role.RoleName));
+  }
+  if (!Mine(claim)) {
+    return Errorf("IAM role with name {} already exists, but was {}, not by this caller ({})",
+                  Quote(role.RoleName), WhyLeftTags(role.Tags, claim), owner.id);
+  }
+  if (claim == Claim::kOursLegacy) {
+    if (auto r = svc->TagRole(ctx, role.RoleName, OwnerTag(owner)); !r) {
+      return W(r.error(), fmt::format("failed to tag IAM role {}", Quote(role.RoleName)));
+    }
+  }
+  return Ok();
+}
+
 Result<void> IamClient::DeleteRole(const Context& ctx, std::string_view name_or_arn) {
-  std::string name = GetNameFromARN(name_or_arn);
+  TQ_ASSIGN_OR_RETURN(std::string left, RemoveRole(ctx, name_or_arn));
+  if (!left.empty()) {
+    common::Log(ctx).Infof("role {} is {}, leaving it in place", GetNameFromARN(name_or_arn), left);
+  }
+  return Ok();
+}
+
+Result<std::string> IamClient::RemoveRole(const Context& ctx, std::string_view name_or_arn) {
+  TQ_ASSIGN_OR_RETURN(std::string name, NameIn(name_or_arn));
   TQ_ASSIGN_OR_RETURN(std::optional<awslib::Role> role, RoleExists(ctx, name));
   if (!role) {
     common::Log(ctx).Debugf("role {} does not exist", name);
-    return Ok();
+    return std::string();
   }
-  // A role the platform does not own stays, policies and all.
-  if (!IsManaged(role->Tags)) {
-    common::Log(ctx).Infof("role {} is not managed by Tessary, leaving it in place", name);
-    return Ok();
-  }
+  // A role the caller does not own stays, policies and all.
+  Claim claim = DecideTags(role->Tags, name, owner);
+  if (!Mine(claim)) return WhyLeftTags(role->Tags, claim);
   TQ_ASSIGN_OR_RETURN(auto attached, svc->ListAttachedRolePolicies(ctx, name));
   for (const auto& p : attached) TQ_TRY(svc->DetachRolePolicy(ctx, name, p.PolicyArn));
   TQ_ASSIGN_OR_RETURN(auto inline_names, svc->ListRolePolicies(Background(), name));
   for (const auto& p : inline_names) TQ_TRY(svc->DeleteRolePolicy(Background(), name, p));
-  return svc->DeleteRole(ctx, name);
+  TQ_TRY(svc->DeleteRole(ctx, name));
+  return std::string();
 }
 
 // Policies.
@@ -344,7 +391,7 @@ Result<awslib::Policy> IamClient::createPolicy(const Context& ctx,
                                                const std::string& name,  // NOLINT
                                                const std::string& description,
                                                const std::string& document) {
-  return svc->CreatePolicy(ctx, name, "/", document, description, ToTags(ManagedTags()));
+  return svc->CreatePolicy(ctx, name, "/", document, description, ToTags(ManagedTags(owner)));
 }
 
 Result<void> IamClient::pruneIAMPolicyVersions(const Context& ctx,
@@ -377,12 +424,30 @@ Result<awslib::Policy> IamClient::EnsurePolicy(const Context& ctx, const std::st
                                                const std::string& description,
                                                const std::string& account) {
   std::string arn = PolicyARN(account, name);
+  // Parsed before anything is sent: a broken document never reaches AWS.
+  TQ_ASSIGN_OR_RETURN(std::string wanted, CompactWanted(document, fmt::format("policy {}", name)));
   auto found = policyExists(ctx, account, name);
   if (!found) return W(found.error(), fmt::format("failed to retrieve policy {}", arn));
   if (!found->exists) {
     auto created = createPolicy(ctx, name, description, document);
     if (!created) return W(created.error(), fmt::format("failed to create policy {}", arn));
     return *created;
+  }
+  Claim claim = DecideTags(found->policy.Tags, name, owner);
+  if (claim == Claim::kUnmarked) {
+    return Errorf("IAM policy {} already exists, but not managed by Tessary", Quote(name));
+  }
+  if (!Mine(claim)) {
+    // Another caller's policy of the platform under the same name (configs
+    // of one installation share policy names): used as it is, not changed.
+    common::Log(ctx).Infof("policy {} is {}, using it as it is", arn,
+                           WhyLeftTags(found->policy.Tags, claim));
+    return found->policy;
+  }
+  if (claim == Claim::kOursLegacy) {
+    if (auto r = svc->TagPolicy(ctx, arn, OwnerTag(owner)); !r) {
+      return W(r.error(), fmt::format("failed to tag policy {}", arn));
+    }
   }
   TQ_TRY(pruneIAMPolicyVersions(ctx, arn, 4));
   std::string current;
@@ -394,7 +459,7 @@ Result<awslib::Policy> IamClient::EnsurePolicy(const Context& ctx, const std::st
     }
     TQ_ASSIGN_OR_RETURN(current, Prepare(v->Document.value_or("")));
   }
-  if (current != jsonutil::MustCompact(document)) {
+  if (current != wanted) {
     if (auto r = svc->CreatePolicyVersion(ctx, arn, document, true); !r) {
       return W(r.error(), fmt::format("failed to create new policy version for {}", arn));
     }
@@ -404,24 +469,30 @@ Result<awslib::Policy> IamClient::EnsurePolicy(const Context& ctx, const std::st
 
 Result<void> IamClient::DeletePolicy(const Context& ctx, const std::string& account,
                                      const std::string& name) {
+  TQ_ASSIGN_OR_RETURN(std::string left, RemovePolicy(ctx, account, name));
+  if (!left.empty()) {
+    common::Log(ctx).Infof("policy {} is {}, leaving it in place", PolicyARN(account, name), left);
+  }
+  return Ok();
+}
+
+Result<std::string> IamClient::RemovePolicy(const Context& ctx, const std::string& account,
+                                            const std::string& name) {
   std::string arn = PolicyARN(account, name);
   auto found = policyExists(ctx, account, name);
   if (!found) return W(found.error(), fmt::format("failed to retrieve IAM policy {}", arn));
-  if (!found->exists) return Ok();
-  // A policy the platform does not own stays.
-  TQ_ASSIGN_OR_RETURN(auto tags, svc->ListPolicyTags(ctx, arn));
-  if (!IsManaged(tags)) {
-    common::Log(ctx).Infof("policy {} is not managed by Tessary, leaving it in place", arn);
-    return Ok();
-  }
+  if (!found->exists) return std::string();
+  // A policy the caller does not own stays.
+  Claim claim = DecideTags(found->policy.Tags, name, owner);
+  if (!Mine(claim)) return WhyLeftTags(found->policy.Tags, claim);
   TQ_TRY(pruneIAMPolicyVersions(ctx, arn, 1));
   auto r = svc->DeletePolicy(ctx, arn);
   if (!r) {
-    if (IsAWSErr(r.error(), "NoSuchEntity")) return Ok();
+    if (IsAWSErr(r.error(), "NoSuchEntity")) return std::string();
     if (IsAWSErr(r.error(), "DeleteConflict")) return MakeDeleteRolePoliciesError({name});
     return r.error();
   }
-  return Ok();
+  return std::string();
 }
 
 // Users.
@@ -430,17 +501,28 @@ Result<std::optional<NewAccessKey>> IamClient::EnsureIAMUserWithEmbeddedPolicy(
     std::string_view name_or_arn, const std::string& policy_name, const std::string& document,
     std::optional<TimePoint> replace_after, KeyRotation rotation) {
   const Context bg = Background();
-  std::string name = GetNameFromARN(name_or_arn);
+  TQ_ASSIGN_OR_RETURN(std::string name, NameIn(name_or_arn));
   std::string q = Quote(name);
   auto user = svc->GetUser(bg, name);
   if (!user && !Missing(user.error())) {
     return W(user.error(), fmt::format("failed to get IAM user {}", q));
   }
+  TQ_TRY(CompactWanted(document, fmt::format("IAM user {}", q)));
   if (user) {
-    if (!IsManaged(user->Tags)) {
+    Claim claim = DecideTags(user->Tags, name, owner);
+    if (claim == Claim::kUnmarked) {
       return Errorf("IAM user with name {} already exists, but not managed by Tessary", q);
     }
-  } else if (auto c = svc->CreateUser(bg, name, ToTags(ManagedTags())); !c) {
+    if (!Mine(claim)) {
+      return Errorf("IAM user with name {} already exists, but was {}, not by this caller", q,
+                    WhyLeftTags(user->Tags, claim));
+    }
+    if (claim == Claim::kOursLegacy) {
+      if (auto r = svc->TagUser(bg, name, OwnerTag(owner)); !r) {
+        return W(r.error(), fmt::format("failed to tag IAM user {}", q));
+      }
+    }
+  } else if (auto c = svc->CreateUser(bg, name, ToTags(ManagedTags(owner))); !c) {
     return W(c.error(), fmt::format("failed to create IAM user {}", q));
   }
   if (auto r = svc->PutUserPolicy(bg, name, policy_name, document); !r) {
@@ -503,19 +585,21 @@ Result<void> IamClient::DeleteAccessKey(const std::string& user, const std::stri
   return Ok();
 }
 
-Result<void> IamClient::DeleteIAMUserWithPolicies(std::string_view name_or_arn,
-                                                  bool only_when_managed,
-                                                  std::vector<std::string> inline_policies,
-                                                  std::vector<std::string> managed_policy_arns) {
+Result<std::string> IamClient::DeleteIAMUserWithPolicies(
+    std::string_view name_or_arn, bool only_when_managed, std::vector<std::string> inline_policies,
+    std::vector<std::string> managed_policy_arns) {
   const Context bg = Background();
-  std::string name = GetNameFromARN(name_or_arn);
+  TQ_ASSIGN_OR_RETURN(std::string name, NameIn(name_or_arn));
   std::string q = Quote(name);
   auto user = svc->GetUser(bg, name);
   if (!user) {
-    if (Missing(user.error())) return Ok();
+    if (Missing(user.error())) return std::string();
     return W(user.error(), fmt::format("failed to get IAM user {}", q));
   }
-  if (only_when_managed && !IsManaged(user->Tags)) return Ok();
+  if (only_when_managed) {
+    Claim claim = DecideTags(user->Tags, name, owner);
+    if (!Mine(claim)) return WhyLeftTags(user->Tags, claim);
+  }
   TQ_TRY(deleteEmbededPolicies(name, std::move(inline_policies)));
   TQ_TRY(removeAttachedPolicies(name, std::move(managed_policy_arns)));
   auto keys = svc->ListAccessKeys(bg, name);
@@ -524,7 +608,7 @@ Result<void> IamClient::DeleteIAMUserWithPolicies(std::string_view name_or_arn,
   if (auto r = svc->DeleteUser(bg, name); !r) {
     return W(r.error(), fmt::format("failed to delete IAM user {}", q));
   }
-  return Ok();
+  return std::string();
 }
 
 Result<void> IamClient::deleteEmbededPolicies(const std::string& user,  // NOLINT

@@ -14,6 +14,7 @@
 
 #include "lib/aws/iam.h"
 #include "lib/base/context.h"
+#include "pkg/utils/cloud/aws/ownership.h"
 #include "pkg/utils/cloud/aws/session.h"
 
 namespace tq::utils::cloud::aws {
@@ -60,12 +61,17 @@ struct IamClient {
   std::string accountID;
   // The partition of the caller's ARN, found with the first policy ARN.
   std::string partition{};
+  // Whose roles, policies and users these steps make, change and delete.
+  Owner owner{};
 
   // Identity.
   Result<std::string> GetAWSAccountID();
   Result<std::string> getARN();  // NOLINT
   Result<std::string> GetARNIdentity();
   Result<std::string> GetResourceNameFromARN(std::string_view arn, std::string_view type);
+  // The name of a name or ARN; an ARN of another account than the
+  // session's is refused before any call is made with it.
+  Result<std::string> NameIn(std::string_view name_or_arn);
 
   // Roles.
   Result<std::optional<::tq::aws::Role>> RoleExists(const Context& ctx, std::string_view name);
@@ -83,6 +89,11 @@ struct IamClient {
                                                           const std::string& policy, bool wanted,
                                                           const std::string& boundary_arn);
   Result<void> DeleteRole(const Context& ctx, std::string_view name);
+  // Refuses a role that is not the owner's; tags an earlier version's.
+  Result<void> ClaimRole(const Context& ctx, const ::tq::aws::Role& role);
+  // As DeleteRole; a role that is not the owner's stays, and the answer
+  // says why ("" when it is gone or was never there).
+  Result<std::string> RemoveRole(const Context& ctx, std::string_view name);
 
   // Customer-managed policies.
   struct PolicyLookup {
@@ -102,6 +113,9 @@ struct IamClient {
                                       size_t keep);
   Result<void> DeletePolicy(const Context& ctx, const std::string& account,
                             const std::string& name);
+  // As DeletePolicy, with why a policy that stays was left ("" when gone).
+  Result<std::string> RemovePolicy(const Context& ctx, const std::string& account,
+                                   const std::string& name);
   // "arn:<partition>:iam::<account>:policy/<name>", the partition of the
   // caller's own ARN.
   std::string PolicyARN(const std::string& account, const std::string& name);
@@ -114,9 +128,10 @@ struct IamClient {
       const std::string& user, std::optional<TimePoint> replace_after,
       KeyRotation rotation = KeyRotation::kReplace);
   Result<void> DeleteAccessKey(const std::string& user, const std::string& key_id);
-  Result<void> DeleteIAMUserWithPolicies(std::string_view name, bool only_when_managed,
-                                         std::vector<std::string> inline_policies,
-                                         std::vector<std::string> managed_policy_arns);
+  // Why a user that is not the owner's was left ("" when it is gone).
+  Result<std::string> DeleteIAMUserWithPolicies(std::string_view name, bool only_when_managed,
+                                                std::vector<std::string> inline_policies,
+                                                std::vector<std::string> managed_policy_arns);
   Result<void> deleteEmbededPolicies(const std::string& user,  // NOLINT
                                      std::vector<std::string> names);
   Result<void> removeAttachedPolicies(const std::string& user,  // NOLINT
@@ -126,8 +141,8 @@ struct IamClient {
 // Whether the tags hold the managed tag exactly.
 bool IsManaged(const std::vector<::tq::aws::Tag>& tags);
 
-// IAM documents compared after URL-decoding and compaction: nullopt when
-// the stored one is not valid, else whether they are equal.
+// IAM documents compared after URL-decoding and compaction: an error when
+// either is not valid JSON, else whether they are equal.
 Result<bool> SameDocument(const std::string& stored, const std::string& wanted);
 
 }  // namespace tq::utils::cloud::aws

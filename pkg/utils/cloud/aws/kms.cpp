@@ -14,15 +14,20 @@ constexpr std::string_view kInvalidPrincipals =
 
 std::string Alias(const std::string& name) { return "alias/" + name; }
 
-Result<bool> KeyIsManaged(awslib::KMSAPI& svc, const std::string& key_id) {
-  TQ_ASSIGN_OR_RETURN(auto tags, svc.ListResourceTags(Background(), key_id));
-  for (const auto& t : tags) {
-    if (t.TagKey == kManagedTagKey && t.TagValue == kManagedTagValue) return true;
-  }
-  return false;
-}
-
 }  // namespace
+
+Result<Claim> KmsClient::KeyClaim(const std::string& key_id, std::string_view alias_name,
+                                  bool adopt, std::string* why) {
+  TQ_ASSIGN_OR_RETURN(auto listed, svc->ListResourceTags(Background(), key_id));
+  std::map<std::string, std::string> tags;
+  for (const auto& t : listed) tags[t.TagKey] = t.TagValue;
+  Claim claim = Decide(tags, alias_name, owner);
+  if (why) *why = WhyLeft(tags, claim);
+  if (adopt && claim == Claim::kOursLegacy) {
+    TQ_TRY(svc->TagResource(Background(), key_id, {{std::string(kOwnerTagKey), owner.id}}));
+  }
+  return claim;
+}
 
 Result<KmsClient::EnsureKeyResult> KmsClient::EnsureKey(const std::string& name,
                                                         const std::string& policy) {
@@ -31,20 +36,23 @@ Result<KmsClient::EnsureKeyResult> KmsClient::EnsureKey(const std::string& name,
   auto key = svc->DescribeKey(bg, alias);
   if (!key && !IsAWSErr(key.error(), "NotFoundException")) return key.error();
   if (key) {
-    // A key the platform does not own keeps its policy.
-    TQ_ASSIGN_OR_RETURN(bool managed, KeyIsManaged(*svc, key->KeyId));
-    if (!managed) {
+    // A key the caller does not own keeps its policy.
+    std::string why;
+    TQ_ASSIGN_OR_RETURN(Claim claim, KeyClaim(key->KeyId, name, true, &why));
+    if (claim == Claim::kUnmarked) {
       return Errorf("KMS key with alias {} already exists, but not managed by Tessary",
                     Quote(alias));
+    }
+    if (!Mine(claim)) {
+      return Errorf("KMS key with alias {} already exists, but was {}, not by this caller",
+                    Quote(alias), why);
     }
     TQ_ASSIGN_OR_RETURN(std::string current, svc->GetKeyPolicy(bg, key->KeyId, "default"));
     if (current != policy) TQ_TRY(svc->PutKeyPolicy(bg, key->KeyId, "default", policy));
     return EnsureKeyResult{key->Arn, false};
   }
-  awslib::CreateKeyInput in{std::string(kKeyDescription),
-                            "ENCRYPT_DECRYPT",
-                            policy,
-                            {{std::string(kManagedTagKey), std::string(kManagedTagValue)}}};
+  awslib::CreateKeyInput in{std::string(kKeyDescription), "ENCRYPT_DECRYPT", policy, {}};
+  for (const auto& [k, v] : OwnedTags(owner)) in.Tags.push_back({k, v});
   Clock& c = clock ? *clock : RealClock();
   // A new role in the policy takes a moment to be seen by KMS.
   Result<awslib::KeyMetadata> created = Error("no attempt");
@@ -82,19 +90,17 @@ Result<KmsClient::EnsureKeyResult> KmsClient::EnsureKey(const std::string& name,
   return EnsureKeyResult{created->Arn, true};
 }
 
-Result<TimePoint> KmsClient::EnsureKeyRemoved(const std::string& name) {
+Result<KmsClient::Removal> KmsClient::EnsureKeyRemoved(const std::string& name) {
   const Context bg = Background();
   std::string alias = Alias(name);
   auto key = svc->DescribeKey(bg, alias);
   if (!key) {
-    if (IsAWSErr(key.error(), "NotFoundException")) return TimePoint{};
+    if (IsAWSErr(key.error(), "NotFoundException")) return Removal{};
     return key.error();
   }
-  TQ_ASSIGN_OR_RETURN(bool managed, KeyIsManaged(*svc, key->KeyId));
-  if (!managed) {
-    BaseLogger().Infof("KMS key behind {} is not managed by Tessary, leaving it in place", alias);
-    return TimePoint{};
-  }
+  std::string why;
+  TQ_ASSIGN_OR_RETURN(Claim claim, KeyClaim(key->KeyId, name, false, &why));
+  if (!Mine(claim)) return Removal{TimePoint{}, why};
   TimePoint when{};
   if (key->KeyState == "PendingDeletion") {
     // Scheduled already (an earlier removal stopped before the alias went).
@@ -105,7 +111,7 @@ Result<TimePoint> KmsClient::EnsureKeyRemoved(const std::string& name) {
     when = scheduled.DeletionDate.value_or(TimePoint{});
   }
   TQ_TRY(svc->DeleteAlias(bg, alias));
-  return when;
+  return Removal{when, ""};
 }
 
 }  // namespace tq::utils::cloud::aws

@@ -9,6 +9,7 @@
 
 #include "lib/aws/kms.h"
 #include "lib/base/clock.h"
+#include "pkg/utils/cloud/aws/ownership.h"
 #include "pkg/utils/cloud/aws/session.h"
 
 namespace tq::utils::cloud::aws {
@@ -23,14 +24,24 @@ struct KmsClient {
   std::shared_ptr<::tq::aws::KMSAPI> svc;
   // The one-second waits between CreateKey attempts; null: the real clock.
   Clock* clock = nullptr;
+  // Whose keys these are: a key behind the alias that is not the owner's
+  // is neither changed nor scheduled for deletion.
+  Owner owner{};
 
   struct EnsureKeyResult {
     std::string arn;
     bool created = false;
   };
   Result<EnsureKeyResult> EnsureKey(const std::string& name, const std::string& policy);
-  // The deletion time; the zero time when there was no key.
-  Result<TimePoint> EnsureKeyRemoved(const std::string& name);
+  struct Removal {
+    TimePoint when{};  // the deletion time; zero when no key was removed
+    std::string left;  // why a key behind the alias stays ("" when none)
+  };
+  Result<Removal> EnsureKeyRemoved(const std::string& name);
+  // Whether the key is the owner's, from its tags; an earlier version's
+  // key of the owner's gets the owner tag when `adopt` is set.
+  Result<Claim> KeyClaim(const std::string& key_id, std::string_view alias_name, bool adopt,
+                         std::string* why = nullptr);
 };
 
 }  // namespace tq::utils::cloud::aws

@@ -59,7 +59,7 @@ TEST_F(KmsTest, KeyLifecycle) {
   Proxy().Clear();
   auto when = kms_.EnsureKeyRemoved("tessary");
   ASSERT_TRUE(when.ok()) << when.error().Text();
-  EXPECT_GT(*when, TimePoint{});
+  EXPECT_GT(when->when, TimePoint{});
   EXPECT_THAT(Actions(),
               ElementsAre("DescribeKey", "ListResourceTags", "ScheduleKeyDeletion", "DeleteAlias"));
   for (const auto& r : Proxy().Requests()) {
@@ -69,7 +69,7 @@ TEST_F(KmsTest, KeyLifecycle) {
   }
   // Gone: one DescribeKey, the zero time.
   Proxy().Clear();
-  EXPECT_EQ(kms_.EnsureKeyRemoved("tessary").value(), TimePoint{});
+  EXPECT_EQ(kms_.EnsureKeyRemoved("tessary").value().when, TimePoint{});
   EXPECT_THAT(Actions(), ElementsAre("DescribeKey"));
 }
 
@@ -118,7 +118,7 @@ TEST_F(KmsTest, KeysWithoutTheManagedTagAreLeftAlone) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(),
             "KMS key with alias \"alias/theirs\" already exists, but not managed by Tessary");
-  EXPECT_EQ(kms_.EnsureKeyRemoved("theirs").value(), TimePoint{});
+  EXPECT_EQ(kms_.EnsureKeyRemoved("theirs").value().when, TimePoint{});
   EXPECT_EQ(Proxy().Count("PutKeyPolicy") + Proxy().Count("ScheduleKeyDeletion") +
                 Proxy().Count("DeleteAlias"),
             0);
@@ -142,7 +142,7 @@ TEST_F(KmsTest, AKeyPendingDeletionIsNotScheduledAgain) {
   auto when = kms_.EnsureKeyRemoved("k");
   ASSERT_TRUE(when.ok()) << when.error().Text();
   EXPECT_THAT(Actions(), ElementsAre("DescribeKey", "ListResourceTags", "DeleteAlias"));
-  EXPECT_GT(*when, TimePoint{});
+  EXPECT_GT(when->when, TimePoint{});
 }
 
 }  // namespace

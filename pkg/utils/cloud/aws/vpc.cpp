@@ -157,8 +157,18 @@ Result<VPCClient::Found> VPCClient::Get(const Context& ctx) {
   return Found{VPC.awsObj, true};
 }
 
+Owner VPCClient::NetworkOwnership() const {
+  // Children are found by the names this network gives them, inside its
+  // VPC: an earlier version's marked child under that name is its own.
+  return {NetworkOwner(VPC.Name), [](std::string_view) { return true; }};
+}
+
+bool VPCClient::Owns(const std::vector<awsec2::Tag>& tags) const {
+  return Mine(DecideTags(tags, "", NetworkOwnership()));
+}
+
 Result<common::ReconcileResult> VPCClient::EnsureVPC(const Context& ctx) {
-  VPC.Tags[std::string(kManagedTagKey)] = std::string(kManagedTagValue);
+  for (auto& [k, v] : OwnedTags(NetworkOwnership())) VPC.Tags[k] = v;
   TQ_ASSIGN_OR_RETURN(Found found, Get(ctx));
   if (!found.found) {
     auto made = svc->CreateVpc(ctx, VPC.CidrBlock,

@@ -23,6 +23,7 @@
 #include "lib/net/ip.h"
 #include "pkg/common/ensure.h"
 #include "pkg/utils/cloud/aws/iam.h"
+#include "pkg/utils/cloud/aws/ownership.h"
 #include "pkg/utils/cloud/aws/session.h"
 
 namespace tq::utils::cloud::aws {
@@ -130,7 +131,9 @@ class VPCClient {
   // Elastic IPs.
   Result<awsec2::Address> EnsureEIP(const Context& ctx, const std::string& part1,
                                     const std::string& part2);
-  Result<void> DeleteEIP(const Context& ctx, const std::string& part1, const std::string& part2);
+  // An address that is not this network's stays; `left` says why.
+  Result<void> DeleteEIP(const Context& ctx, const std::string& part1, const std::string& part2,
+                         std::string* left = nullptr);
   Result<std::optional<awsec2::Address>> GetAnyEIP(const Context& ctx, const std::string& name);
   Result<void> RetagEIPForVPC(const Context& ctx, const awsec2::Address& address,
                               const std::string& part1, const std::string& part2);
@@ -173,6 +176,12 @@ class VPCClient {
 
   std::string VpcID() const { return VPC.awsObj ? VPC.awsObj->VpcId : std::string(); }
   std::string ControlPlaneSecurityGroupName() const;
+
+  // The owner this network writes on what it makes, and whether an object
+  // is this network's: marked, and naming it or (made by an earlier
+  // version, found under this network's own name) naming no owner.
+  Owner NetworkOwnership() const;
+  bool Owns(const std::vector<awsec2::Tag>& tags) const;
 };
 
 Result<std::unique_ptr<VPCClient>> NewVPCClient(const Session& session,
@@ -188,8 +197,10 @@ Result<std::optional<awsec2::SecurityGroup>> getSecurityGroup(  // NOLINT
 Result<awsec2::SecurityGroup> waitForSecurityGroup(const Context& ctx,  // NOLINT
                                                    const awsec2::EC2& svc,
                                                    const std::string& group_id);
+// Deletes a group that is `owner`'s (null: any marked group).
 Result<bool> DeleteSecurityGroup(const Context& ctx, const awsec2::EC2& svc,
-                                 const std::string& name, const std::string& vpc_id);
+                                 const std::string& name, const std::string& vpc_id,
+                                 const Owner* owner = nullptr);
 
 bool HasManagedTag(const std::vector<awsec2::Tag>& tags);
 

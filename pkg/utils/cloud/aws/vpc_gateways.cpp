@@ -68,7 +68,7 @@ Result<awsec2::Address> VPCClient::EnsureEIP(const Context& ctx, const std::stri
   // it is: tagging it would hand it to DeleteEIP, which would release it.
   if (existing) return *existing;
   Tags tags = WithName(VPC.Tags, name);
-  tags[std::string(kManagedTagKey)] = std::string(kManagedTagValue);
+  for (auto& [k, v] : OwnedTags(NetworkOwnership())) tags[k] = v;
   auto made = svc->AllocateAddress(ctx, "vpc", Spec("elastic-ip", tags));
   if (!made) {
     return Errorf("cannot create an AWS public IP address (EIP) {} - {}", name,
@@ -89,15 +89,25 @@ Result<void> VPCClient::RetagEIPForVPC(const Context& ctx, const awsec2::Address
                                        const std::string& part1, const std::string& part2) {
   Tags tags = TagMap(address.Tags);
   tags["Name"] = getEIPName(VPC.Name, part1, part2);
+  // An earlier version's address of the platform gets the owner tag with
+  // its new name; no other address is marked here.
+  if (HasManagedTag(address.Tags)) tags[std::string(kOwnerTagKey)] = NetworkOwnership().id;
   return svc->CreateTags(ctx, {address.AllocationId}, StringMapToEC2Tags(tags));
 }
 
 Result<void> VPCClient::DeleteEIP(const Context& ctx, const std::string& part1,
-                                  const std::string& part2) {
+                                  const std::string& part2, std::string* left) {
   std::string name = getEIPName(VPC.Name, part1, part2);
   auto found = GetAnyEIP(ctx, name);
   if (!found) return Wrapf(found.error(), "failed to get existing AWS Elastic IP {}", name);
-  if (!*found || !HasManagedTag((*found)->Tags)) return Ok();
+  if (!*found) return Ok();
+  if (!Owns((*found)->Tags)) {
+    if (left) {
+      Claim claim = DecideTags((*found)->Tags, name, NetworkOwnership());
+      *left = WhyLeftTags((*found)->Tags, claim);
+    }
+    return Ok();
+  }
   // Not cancellable: a release cut off half-way leaves an address no one
   // tracks.
   auto r = svc->ReleaseAddress(Background(), (*found)->AllocationId);
@@ -133,7 +143,7 @@ Result<awsec2::InternetGateway> VPCClient::EnsureInternetGateway(const Context& 
                               [&](const auto& a) { return a.VpcId == vpc_id; });
   if (!attached) {
     // Attaching someone else's gateway would change what is not ours.
-    if (existing && !HasManagedTag(igw.Tags)) {
+    if (existing && !Owns(igw.Tags)) {
       return Errorf(
           "internet gateway {} ({}) is not managed by Tessary and is not attached to the VPC", name,
           igw.InternetGatewayId);
@@ -150,7 +160,7 @@ Result<awsec2::InternetGateway> VPCClient::EnsureInternetGateway(const Context& 
 Result<void> VPCClient::DeleteInternetGateway(const Context& ctx) {
   const std::string& name = VPC.Name;
   TQ_ASSIGN_OR_RETURN(auto igw, getInternetGateway(ctx, name));
-  if (!igw || !HasManagedTag(igw->Tags)) return Ok();
+  if (!igw || !Owns(igw->Tags)) return Ok();
   std::string vpc_id = VpcID();
   for (const auto& a : igw->Attachments) {
     if (a.VpcId != vpc_id) continue;
@@ -216,7 +226,7 @@ Result<bool> VPCClient::DeleteNATGateway(const Context& ctx, const std::string& 
     return true;
   }
   const awsec2::NatGateway& nat = **found;
-  if (!HasManagedTag(nat.Tags)) return true;
+  if (!Owns(nat.Tags)) return true;
   if (nat.State != "deleting") {
     auto r = svc->DeleteNatGateway(Background(), nat.NatGatewayId);
     if (!r) {
@@ -298,7 +308,7 @@ Result<void> VPCClient::ensureGatewayRoute(const Context& ctx, const std::string
   }
   // A table the platform did not make is used as it is: its routes are not
   // the platform's to change.
-  if (!HasManagedTag(table.Tags)) {
+  if (!Owns(table.Tags)) {
     return Errorf(
         "route table {} ({}) is not managed by Tessary and its 0.0.0.0/0 route does not point at "
         "{}",
@@ -328,7 +338,7 @@ Result<void> VPCClient::DeleteRouteTable(const Context& ctx, std::string_view ty
                                          const std::string& zone) {
   std::string name = getRouteTableName(type, zone);
   TQ_ASSIGN_OR_RETURN(auto table, getRouteTable(ctx, name));
-  if (!table || !HasManagedTag(table->Tags)) return Ok();
+  if (!table || !Owns(table->Tags)) return Ok();
   auto r = svc->DeleteRouteTable(ctx, table->RouteTableId);
   if (!r) {
     return Wrapf(r.error(), "failed to delete AWS Route Table {} ({})", name, table->RouteTableId);
@@ -391,9 +401,13 @@ Result<awsec2::SecurityGroup> EnsureSecurityGroup(const Context& ctx, const awse
 }
 
 Result<bool> DeleteSecurityGroup(const Context& ctx, const awsec2::EC2& svc,
-                                 const std::string& name, const std::string& vpc_id) {
+                                 const std::string& name, const std::string& vpc_id,
+                                 const Owner* owner) {
   TQ_ASSIGN_OR_RETURN(auto group, getSecurityGroup(ctx, svc, name, vpc_id));
-  if (!group || !HasManagedTag(group->Tags)) return true;
+  if (!group) return true;
+  if (owner ? !Mine(DecideTags(group->Tags, name, *owner)) : !HasManagedTag(group->Tags)) {
+    return true;
+  }
   auto r = svc.DeleteSecurityGroup(ctx, group->GroupId);
   if (r) return true;
   if (IsAWSErr(r.error(), "DependencyViolation")) return false;

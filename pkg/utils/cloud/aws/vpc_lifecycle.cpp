@@ -60,18 +60,26 @@ Result<common::ReconcileResult> VPCClient::EnsureConnectivity(const Context& ctx
 Result<bool> VPCClient::Delete(const Context& ctx) {
   TQ_ASSIGN_OR_RETURN(Found found, Get(ctx));
   if (!found.found) return true;
-  if (!HasManagedTag(found.vpc->Tags)) return true;
+  // In a VPC the network found rather than made, what it made there goes
+  // all the same; the VPC and whatever else is in it stay.
+  const bool ours = Owns(found.vpc->Tags);
   TQ_ASSIGN_OR_RETURN(auto zones, getAvailabilityZones(ctx, 3));
-  TQ_ASSIGN_OR_RETURN(bool group_gone,
-                      DeleteSecurityGroup(ctx, *svc, ControlPlaneSecurityGroupName(), VpcID()));
+  const Owner owner = NetworkOwnership();
+  TQ_ASSIGN_OR_RETURN(
+      bool group_gone,
+      DeleteSecurityGroup(ctx, *svc, ControlPlaneSecurityGroupName(), VpcID(), &owner));
   if (!group_gone) return false;
-  TQ_ASSIGN_OR_RETURN(bool lingering_gone, deleteLingeringResources(ctx));
-  if (!lingering_gone) return false;
+  // Load balancers and interfaces in someone else's VPC are theirs to clear.
+  if (ours) {
+    TQ_ASSIGN_OR_RETURN(bool lingering_gone, deleteLingeringResources(ctx));
+    if (!lingering_gone) return false;
+  }
   TQ_ASSIGN_OR_RETURN(bool private_gone, DeletePrivateSubnets(ctx, zones));
   if (!private_gone) return false;
   TQ_ASSIGN_OR_RETURN(bool public_gone, DeletePublicSubnets(ctx, zones));
   if (!public_gone) return false;
   TQ_TRY(DeleteInternetGateway(ctx));
+  if (!ours) return true;
   auto r = svc->DeleteVpc(ctx, VpcID());
   if (r || isAWSErr(r.error(), "InvalidVpcID.NotFound", "")) return true;
   // Something still in the VPC (a lingering interface on its way out): the

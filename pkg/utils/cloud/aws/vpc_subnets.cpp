@@ -82,7 +82,7 @@ Result<void> VPCClient::DeleteSubnet(const Context& ctx, std::string_view type,
                                      const std::string& zone) {
   std::string name = SubnetName(VPC.Name, type, zone);
   TQ_ASSIGN_OR_RETURN(auto subnet, getSubnet(ctx, name));
-  if (!subnet || !HasManagedTag(subnet->Tags)) return Ok();
+  if (!subnet || !Owns(subnet->Tags)) return Ok();
   // The platform's own subnet leaves its route tables first, so that they
   // hold no association to it once it is gone.
   auto tables =

@@ -302,26 +302,73 @@ TEST_F(VpcTest, DeleteStopsOnAccessDenied) {
   EXPECT_THAT(r.error().Text(), HasSubstr("failed to delete AWS Security Group net1-eks-cluster"));
 }
 
-TEST_F(VpcTest, UnmanagedNamesakesAreUsedAndLeft) {
-  VPC want = Wanted(1, 1);
-  // Made by someone else under the platform's names: an address, the VPC
-  // and the public subnet.
+TEST_F(VpcTest, InAFoundVpcRemovalTakesWhatTheNetworkMadeThereAndNothingElse) {
+  VPC want = Wanted(2, 2);
+  // Made by someone else under the platform's names: an address and the VPC.
   auto stranger =
       ec2_->AllocateAddress(
               Background(), "vpc",
               {{"elastic-ip", {{"Name", "net1-nat-gateway-euw2-az1"}, {"owner", "ops"}}}})
           .value();
   auto vpc = ec2_->CreateVpc(Background(), "10.0.0.0/16", {{"vpc", {{"Name", "net1"}}}}).value();
-  // Adopting an unmanaged VPC: Ensure builds inside it, Delete leaves all.
+  // Inside it, their own subnet, and one that another network of the
+  // platform made (marked, naming that network).
+  auto theirs =
+      ec2_->CreateSubnet(
+              Background(),
+              {"euw2-az3", "10.0.200.0/24", vpc.VpcId, {{"subnet", {{"Name", "ops-subnet"}}}}})
+          .value();
+  auto other_net =
+      ec2_->CreateSubnet(Background(), {"euw2-az3",
+                                        "10.0.201.0/24",
+                                        vpc.VpcId,
+                                        {{"subnet",
+                                          {{"Name", "net1-public-euw2-az3"},
+                                           {"corvane.io/managed", "true"},
+                                           {"corvane.io/owner", "ClusterNetwork/net2"}}}}})
+          .value();
+  // Ensure builds inside the found VPC, using the stranger's address as it is.
   ASSERT_EQ(Converge(want), 1);
-  auto eip = Client(want)->GetAnyEIP(Background(), "net1-nat-gateway-euw2-az1").value();
+  auto c = Client(want);
+  ASSERT_TRUE(c->Ensure(Background()).ok());
+  auto eip = c->GetAnyEIP(Background(), "net1-nat-gateway-euw2-az1").value();
   ASSERT_TRUE(eip);
   EXPECT_EQ(eip->AllocationId, stranger.AllocationId);
   EXPECT_EQ(TagValue(eip->Tags, "corvane.io/managed"), "<absent>");  // not taken over
+  for (const auto& s : c->State->PrivateSubnets) {
+    EXPECT_EQ(TagValue(s.Tags, "corvane.io/owner"), "ClusterNetwork/net1");
+  }
+
+  auto passes = Teardown(want, 12);
+  ASSERT_TRUE(passes.ok()) << passes.error().Text();
+  // The VPC and what others put in it stay; all the network made goes.
+  EXPECT_EQ(ec2_->DescribeVpcs(Background(), {{}, {vpc.VpcId}}).value().size(), 1u);
+  std::set<std::string> subnets;
+  auto left_subnets = ec2_->DescribeSubnets(Background(), {{{"vpc-id", {vpc.VpcId}}}, {}}).value();
+  for (const auto& s : left_subnets) subnets.insert(s.SubnetId);
+  // moto gives a VPC no default subnets: what is left is exactly theirs.
+  EXPECT_EQ(subnets, (std::set<std::string>{theirs.SubnetId, other_net.SubnetId}));
+  auto tables = ec2_->DescribeRouteTables(Background(), {{{"vpc-id", {vpc.VpcId}}}, {}}).value();
+  for (const auto& t : tables) {
+    EXPECT_EQ(TagValue(t.Tags, "corvane.io/managed"), "<absent>") << t.RouteTableId;
+  }
+  EXPECT_THAT(ec2_->DescribeInternetGateways(Background(), {{{"tag:Name", {"net1"}}}, {}}).value(),
+              IsEmpty());
+  auto nats = ec2_->DescribeNatGateways(Background(), {}).value();
+  for (const auto& g : nats) {
+    EXPECT_EQ(g.State, "deleted") << g.NatGatewayId;
+  }
+  auto groups = ec2_->DescribeSecurityGroups(Background(), {{{"vpc-id", {vpc.VpcId}}}, {}}).value();
+  for (const auto& g : groups) {
+    EXPECT_EQ(TagValue(g.Tags, "corvane.io/managed"), "<absent>") << g.GroupName;
+  }
+  auto addrs = ec2_->DescribeAddresses(Background(), {}).value();
+  ASSERT_EQ(addrs.size(), 1u);
+  EXPECT_EQ(addrs[0].AllocationId, stranger.AllocationId);
+  // A second removal finds nothing of its own and writes nothing.
   Proxy().Clear();
   EXPECT_TRUE(Client(want)->Delete(Background()).value());
   for (const auto& a : Actions()) EXPECT_FALSE(IsWrite(a)) << a;
-  EXPECT_EQ(ec2_->DescribeVpcs(Background(), {{}, {vpc.VpcId}}).value().size(), 1u);
 }
 
 TEST_F(VpcTest, TeardownLeavesStrangers) {

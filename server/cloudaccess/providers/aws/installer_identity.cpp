@@ -17,13 +17,18 @@ namespace awsutil = ::tq::utils::cloud::aws;
 
 std::string LegacyIamRoleName(std::string_view cluster) { return fmt::format("tq-sa-{}", cluster); }
 
-awsutil::KmsClient Kms(const awsutil::AwsSession& session) {
-  return awsutil::KmsClient{session, std::make_shared<::tq::aws::KMS>(session)};
+awsutil::KmsClient Kms(const awsutil::AwsSession& session, std::string_view cluster,
+                       std::string_view suffix) {
+  awsutil::KmsClient kms{session, std::make_shared<::tq::aws::KMS>(session)};
+  kms.owner = InstallerIdentityOwner(cluster, suffix);
+  return kms;
 }
 
 // Gives the key of the legacy alias the new alias too; true when it did.
+// Only a key of this installation's is given it: another's (or one the
+// platform never made) stays as it is, and a new key is made instead.
 Result<bool> CreateNewKMSKeyAliasIfRequired(awsutil::KmsClient& kms, const std::string& name,
-                                            const std::string& legacy) {
+                                            const std::string& legacy, std::string* left) {
   auto current = kms.svc->DescribeKey(Background(), "alias/" + name);
   if (current) return false;
   if (!awsutil::IsAWSErr(current.error(), "NotFoundException")) return current.error();
@@ -32,6 +37,9 @@ Result<bool> CreateNewKMSKeyAliasIfRequired(awsutil::KmsClient& kms, const std::
     if (awsutil::IsAWSErr(old.error(), "NotFoundException")) return false;
     return old.error();
   }
+  TQ_ASSIGN_OR_RETURN(awsutil::Claim claim, kms.KeyClaim(old->KeyId, legacy, true, left));
+  if (!awsutil::Mine(claim)) return false;
+  left->clear();
   TQ_TRY(kms.svc->CreateAlias(Background(), "alias/" + name, old->KeyId));
   return true;
 }
@@ -40,6 +48,12 @@ Result<bool> CreateNewKMSKeyAliasIfRequired(awsutil::KmsClient& kms, const std::
 
 std::string GetIamRoleName(std::string_view cluster, std::string_view suffix) {
   return fmt::format("tq-sa-{}-{}", cluster, suffix);
+}
+
+awsutil::Owner InstallerIdentityOwner(std::string_view cluster, std::string_view suffix) {
+  return {awsutil::InstallerOwner(cluster, suffix),
+          [name = GetIamRoleName(cluster, suffix), legacy = LegacyIamRoleName(cluster)](
+              std::string_view n) { return n == name || n == legacy; }};
 }
 
 Result<std::string> EnsureAWSRoleForIdentity(const awsutil::AwsSession& session,
@@ -51,6 +65,7 @@ Result<std::string> EnsureAWSRoleForIdentity(const awsutil::AwsSession& session,
   TQ_ASSIGN_OR_RETURN(std::string trust, WebIdentityTrustPolicy(account_id, oidc_provider_path,
                                                                 sa_namespace, sa_name));
   awsutil::IamClient iam{session, std::make_shared<::tq::aws::IAM>(session), ""};
+  iam.owner = InstallerIdentityOwner(cluster, suffix);
   TQ_ASSIGN_OR_RETURN(
       auto role, iam.EnsureIAMRoleWithEmbeddedPolicy(
                      GetIamRoleName(cluster, suffix),
@@ -78,9 +93,14 @@ Result<ImplicitAWSCredential> CreateImplicitCredentialInAWS(
 
   std::string name = GetIamRoleName(cluster, suffix);
   std::string legacy = LegacyIamRoleName(cluster);
-  awsutil::KmsClient kms = Kms(session);
-  auto moved = CreateNewKMSKeyAliasIfRequired(kms, name, legacy);
+  awsutil::KmsClient kms = Kms(session, cluster, suffix);
+  std::string left;
+  auto moved = CreateNewKMSKeyAliasIfRequired(kms, name, legacy, &left);
   if (!moved) return Wrapf(moved.error(), "failed to migrate legacy KMS key for identity");
+  if (!left.empty()) {
+    progress.Println("left in place: KMS key behind alias/{}, {}, not by this installation", legacy,
+                     left);
+  }
   if (*moved) {
     progress.Success("A new KMS alias has been created {} with the same KMS key as {}", name,
                      legacy);
@@ -99,23 +119,30 @@ Result<ImplicitAWSCredential> CreateImplicitCredentialInAWS(
   return out;
 }
 
-Result<void> RemoveKMSKey(common::ProgressReporter& progress, const awsutil::AwsSession& session,
-                          std::string_view, std::string_view cluster, std::string_view suffix) {
+Result<std::string> RemoveKMSKey(common::ProgressReporter& progress,
+                                 const awsutil::AwsSession& session, std::string_view,
+                                 std::string_view cluster, std::string_view suffix) {
   std::string alias = GetIamRoleName(cluster, suffix);
   progress.Step("Removing KMS key {}", alias);
-  awsutil::KmsClient kms = Kms(session);
-  auto when = kms.EnsureKeyRemoved(alias);
-  if (!when) {
-    progress.Error("KMS key removal error for key alias {} - {}", alias, when.error().Text());
-    return when.error();
+  awsutil::KmsClient kms = Kms(session, cluster, suffix);
+  auto removed = kms.EnsureKeyRemoved(alias);
+  if (!removed) {
+    progress.Error("KMS key removal error for key alias {} - {}", alias, removed.error().Text());
+    return removed.error();
   }
-  if (*when == TimePoint{}) {
+  if (!removed->left.empty()) {
+    std::string line = fmt::format("KMS key behind alias/{}, {}", alias, removed->left);
+    progress.Println("left in place: {}", line);
+    return line;
+  }
+  if (removed->when == TimePoint{}) {
     progress.Success("KMS key {} has already been removed", alias);
   } else {
-    progress.Success("KMS key {} will be removed at {}", alias,
-                     FormatRFC822Local(std::chrono::time_point_cast<std::chrono::seconds>(*when)));
+    progress.Success(
+        "KMS key {} will be removed at {}", alias,
+        FormatRFC822Local(std::chrono::time_point_cast<std::chrono::seconds>(removed->when)));
   }
-  return Ok();
+  return std::string();
 }
 
 }  // namespace tq::server::cloudaccess::providers::aws

@@ -108,6 +108,11 @@ std::string GetCloudRoleName(const ca::CloudAccountOrOrg* account,
                              const common::CloudAccessRole& role, std::string_view suffix) {
   std::string recorded = ca::GetRoleCloudResourceName(account, role);
   if (!recorded.empty()) return recorded;
+  return DefaultCloudRoleName(account, role, suffix);
+}
+
+std::string DefaultCloudRoleName(const ca::CloudAccountOrOrg* account,
+                                 const common::CloudAccessRole& role, std::string_view suffix) {
   if (account == nullptr) return fmt::format("tq-{}-{}", std::string(role), suffix);
   const std::string& ns = account->AsObject().metadata.namespace_;
   std::string ws = core::ToWorkspace(ns);
@@ -123,6 +128,12 @@ std::string WorkloadIdentityRoleName(const ca::WorkloadIdentity& wi) {
   return name;
 }
 
+awsutil::Owner WorkloadIdentityOwner(const ca::WorkloadIdentity& wi) {
+  return {awsutil::ConfigOwner("WorkloadIdentity", wi.metadata.namespace_, wi.metadata.name,
+                               common::InstanceIdentifier()),
+          [name = WorkloadIdentityRoleName(wi)](std::string_view n) { return n == name; }};
+}
+
 std::string RewritePolicyARN(std::string_view arn, std::string_view account_id) {
   constexpr std::string_view kAccountless = "arn:aws:iam:::policy/";
   if (arn.starts_with(kAccountless)) {
@@ -136,6 +147,7 @@ Result<common::ReconcileResult> EnsureWorkloadIdentity(const Context& ctx, awsut
                                                        const Cluster& cluster,
                                                        const ca::CloudAccessConfig& cfg) {
   TQ_ASSIGN_OR_RETURN(std::string trust, GetWorkloadIdentityTrustPolicy(wi, cluster, cfg));
+  iam.owner = WorkloadIdentityOwner(wi);
   std::string policy;
   const auto& details = wi.spec.provider_details;
   if (wi.spec.role == ca::kRoleNone) {
@@ -239,6 +251,7 @@ Result<common::ReconcileResult> AWSProvider::EnsureWorkloadIdentityDeleted(
     const Context& ctx, ca::WorkloadIdentity& wi, const Cluster&,
     const ca::CloudAccessConfig& cfg) {
   TQ_ASSIGN_OR_RETURN(auto iam, WorkloadIamClient(ctx, cfg));
+  iam.owner = WorkloadIdentityOwner(wi);
   TQ_TRY(iam.DeleteRole(ctx, WorkloadIdentityRoleName(wi)));
   wi.status.identity.clear();
   return common::ReconcileResult{};

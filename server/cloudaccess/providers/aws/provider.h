@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "pkg/utils/cloud/aws/ownership.h"
 #include "server/cloudaccess/cloudaccess.h"
 
 namespace tq::utils::cloud::aws {
@@ -81,6 +82,13 @@ void Register();
 // a workspace other than "admin"; the account's recorded name wins.
 std::string GetCloudRoleName(const ca::CloudAccountOrOrg* account,
                              const common::CloudAccessRole& role, std::string_view suffix);
+// The same without the recorded name: the rule alone.
+std::string DefaultCloudRoleName(const ca::CloudAccountOrOrg* account,
+                                 const common::CloudAccessRole& role, std::string_view suffix);
+
+// The owner of a workload identity's role: the identity in this
+// installation; an earlier version's role counts under its exact name.
+utils::cloud::aws::Owner WorkloadIdentityOwner(const ca::WorkloadIdentity& wi);
 
 // The IAM role name of a workload identity: tq-<base>-<installation id>,
 // cut to 63 bytes. The platform computes the same names, so the cut stays;

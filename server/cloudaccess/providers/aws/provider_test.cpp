@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/aws/iam.h"
+#include "lib/base/strings.h"
 #include "pkg/apiserver/types/validation.h"
 #include "pkg/common/log.h"
 #include "pkg/utils/cloud/aws/iam.h"
@@ -18,6 +19,7 @@ namespace {
 namespace awslib = ::tq::aws;
 namespace awsutil = ::tq::utils::cloud::aws;
 namespace compute = ::tq::apis::compute::v2beta1;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 
 std::vector<std::string> Names(const std::vector<common::CloudAccessRoleInfo>& roles) {
@@ -171,17 +173,28 @@ TEST(AwsProvider, ConfigureServiceAccountForRole) {
                   .starts_with("failed to retrieve cloud credential ws-admin/other: "));
 }
 
-class AwsWorkloadIdentityTest : public awsutil::MotoTest {};
+// An EKS cluster with its issuer, in moto's account, for this installation.
+class AwsWorkloadIdentityTest : public awsutil::MotoTest {
+ protected:
+  void SetUp() override {
+    MotoTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    common::SetInstanceIdentifier("inst");
+    iam_ = awsutil::IamClient{session_, std::make_shared<awslib::IAM>(session_), ""};
+    cfg_.spec.identifier = "123456789012";
+    cluster_.spec.cloud_resource_name = "c1";
+    cluster_.status.provider_status.eks.emplace();
+    cluster_.status.provider_status.eks->oidc = "https://oidc.example/id/X";
+  }
+  awsutil::IamClient iam_;
+  apis::cloudaccess::v2beta1::CloudAccessConfig cfg_;
+  compute::Cluster cluster_;
+};
 
 TEST_F(AwsWorkloadIdentityTest, RoleWithPoliciesThenRemoved) {
-  common::SetInstanceIdentifier("inst");
-  awsutil::IamClient iam{session_, std::make_shared<awslib::IAM>(session_), ""};
-  apis::cloudaccess::v2beta1::CloudAccessConfig cfg;
-  cfg.spec.identifier = "123456789012";
-  compute::Cluster cluster;
-  cluster.spec.cloud_resource_name = "c1";
-  cluster.status.provider_status.eks.emplace();
-  cluster.status.provider_status.eks->oidc = "https://oidc.example/id/X";
+  auto& iam = iam_;
+  auto& cfg = cfg_;
+  auto& cluster = cluster_;
   apis::cloudaccess::v2beta1::WorkloadIdentity wi;
   wi.metadata = {};
   wi.metadata.name = "tf";
@@ -210,6 +223,156 @@ TEST_F(AwsWorkloadIdentityTest, RoleWithPoliciesThenRemoved) {
   ASSERT_TRUE(iam.DeleteRole(Background(), WorkloadIdentityRoleName(wi)).ok());
   EXPECT_TRUE(
       awsutil::IsAWSErr(iam.svc->GetRole(Background(), "tq-ws-a-tf-inst").error(), "NoSuchEntity"));
+}
+
+TEST_F(AwsWorkloadIdentityTest, AnotherIdentitysRoleOfTheSameNameIsNeitherTakenNorDeleted) {
+  auto& iam = iam_;
+  auto& cfg = cfg_;
+  auto& cluster = cluster_;
+  auto identity = [](const char* ns) {
+    apis::cloudaccess::v2beta1::WorkloadIdentity wi;
+    wi.metadata.name = "tf";
+    wi.metadata.namespace_ = ns;
+    wi.spec.role = "None";
+    wi.spec.identity_only = true;
+    wi.spec.cloud_resource_name = "shared";
+    wi.spec.cluster_service_account = apis::cloudaccess::v2beta1::ClusterServiceAccount{"ns", "sa"};
+    return wi;
+  };
+  auto mine = identity("ws-a");
+  auto theirs = identity("ws-b");
+  ASSERT_TRUE(EnsureWorkloadIdentity(Background(), iam, mine, cluster, cfg).ok());
+  auto refused = EnsureWorkloadIdentity(Background(), iam, theirs, cluster, cfg);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_THAT(refused.error().Text(),
+              ::testing::HasSubstr("made by WorkloadIdentity/ws-a/tf@inst, not by this caller"));
+  iam.owner = WorkloadIdentityOwner(theirs);
+  ASSERT_TRUE(iam.DeleteRole(Background(), WorkloadIdentityRoleName(theirs)).ok());
+  EXPECT_TRUE(iam.svc->GetRole(Background(), "tq-shared-inst").ok());
+  iam.owner = WorkloadIdentityOwner(mine);
+  ASSERT_TRUE(iam.DeleteRole(Background(), WorkloadIdentityRoleName(mine)).ok());
+  EXPECT_FALSE(iam.svc->GetRole(Background(), "tq-shared-inst").ok());
+}
+
+// The provider's access checks over moto, each request seen by the proxy.
+class AwsAccessCheckTest : public awsutil::MotoTest {
+ protected:
+  void SetUp() override {
+    MotoTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    provider_.Initialise(&access_);
+    identity_.metadata.name = "cloudidentity-aws";
+    cfg_.metadata.name = "aws-dev";
+    cfg_.metadata.namespace_ = "ws-dev";
+    cfg_.spec.identifier = "123456789012";
+    cfg_.spec.default_region = "eu-west-2";
+  }
+  CredentialMap Keys() {
+    return {{"access_key_id", "AKIAEXAMPLEKEY"}, {"access_secret_key", "planted-secret-key"}};
+  }
+  Result<awsutil::Session> Prepare(const std::string& role) {
+    common::CloudAccessSessionOpts opts;
+    opts.region = "eu-west-2";
+    TQ_ASSIGN_OR_RETURN(std::any got, provider_.PrepareProviderSession(
+                                          Background(), &cfg_, &identity_, Keys(), role,
+                                          common::CloudAccessRole("None"), &opts));
+    return std::any_cast<awsutil::Session>(got);
+  }
+
+  static std::string Authorization(const ::tq::testing::RecordedRequest& r) {
+    for (const auto& [k, v] : r.headers) {
+      if (strings::ToLower(k) == "authorization") return v;
+    }
+    return "";
+  }
+
+  FakeAccess access_;
+  AWSProvider provider_;
+  apis::cloudaccess::v2beta1::CloudIdentity identity_;
+  apis::cloudaccess::v2beta1::CloudAccessConfig cfg_;
+};
+
+TEST_F(AwsAccessCheckTest, VerifyCredentialGivesTheCallersArnOrARefusalWithoutItsSecret) {
+  auto ok = provider_.VerifyCredential(Background(), identity_, Keys());
+  ASSERT_TRUE(ok.ok()) << ok.error().Text();
+  EXPECT_TRUE(ok->ok);
+  EXPECT_THAT(ok->identity, ::testing::StartsWith("arn:aws:"));
+  EXPECT_THAT(ok->identity, ::testing::HasSubstr(":123456789012:"));
+  EXPECT_THAT(Actions(), ElementsAre("GetCallerIdentity"));
+  // The keys it was given are the ones signed with.
+  EXPECT_THAT(Authorization(Proxy().Requests().back()),
+              ::testing::HasSubstr("Credential=AKIAEXAMPLEKEY/"));
+
+  // A refused key is an answer, not an error (the reason goes to the log).
+  Proxy().Clear();
+  Proxy().AddFault({"GetCallerIdentity", 1, 403, "InvalidClientTokenId", "bad key"});
+  auto refused = provider_.VerifyCredential(Background(), identity_, Keys());
+  ASSERT_TRUE(refused.ok()) << refused.error().Text();
+  EXPECT_FALSE(refused->ok);
+  EXPECT_EQ(refused->identity, "");
+}
+
+TEST_F(AwsAccessCheckTest, PrepareProviderSessionSignsWithTheKeysAndAssumesTheRole) {
+  EXPECT_TRUE(Is(provider_
+                     .PrepareProviderSession(Background(), &cfg_, nullptr, Keys(), "",
+                                             common::CloudAccessRole("None"), nullptr)
+                     .error(),
+                 awsutil::ErrAccountNotReady));
+  EXPECT_EQ(provider_
+                .PrepareProviderSession(Background(), &cfg_, &identity_, Keys(), "",
+                                        common::CloudAccessRole("None"), nullptr)
+                .error()
+                .Text(),
+            "session options must be given");
+  EXPECT_THAT(Actions(), ElementsAre());
+
+  auto plain = Prepare("");
+  ASSERT_TRUE(plain.ok()) << plain.error().Text();
+  EXPECT_EQ(plain->role_arn, "");
+  ASSERT_TRUE(plain->credentials);
+  EXPECT_EQ(plain->credentials->AccountID, "123456789012");
+  awsutil::IamClient direct{plain->session, std::make_shared<awslib::IAM>(plain->session), ""};
+  EXPECT_THAT(direct.getARN().value(), ::testing::Not(::testing::HasSubstr("assumed-role")));
+
+  const std::string role = "arn:aws:iam::123456789012:role/tq-ClusterManager-dev-inst";
+  auto assumed = Prepare(role);
+  ASSERT_TRUE(assumed.ok()) << assumed.error().Text();
+  EXPECT_EQ(assumed->role_arn, role);
+  Proxy().Clear();
+  awsutil::IamClient iam{assumed->session, std::make_shared<awslib::IAM>(assumed->session), ""};
+  auto arn = iam.getARN();
+  ASSERT_TRUE(arn.ok()) << arn.error().Text();
+  EXPECT_THAT(*arn, ::testing::HasSubstr("assumed-role/tq-ClusterManager-dev-inst/"));
+  EXPECT_THAT(Actions(), ElementsAre("AssumeRole", "GetCallerIdentity"));
+  // The role's temporary keys sign the call, not the identity's own.
+  EXPECT_THAT(Authorization(Proxy().Requests().back()),
+              ::testing::Not(::testing::HasSubstr("Credential=AKIAEXAMPLEKEY/")));
+}
+
+TEST_F(AwsAccessCheckTest, VerifyRoleChecksTheAccountOfTheRolesSession) {
+  common::CloudAccessRole role("ClusterManager");
+  auto session = Prepare("");
+  ASSERT_TRUE(session.ok()) << session.error().Text();
+  // No session to be had: the access service's error.
+  EXPECT_EQ(provider_.VerifyRole(Background(), cfg_, role).error().Text(), "no session");
+  access_.session = *session;
+  auto ok = provider_.VerifyRole(Background(), cfg_, role);
+  ASSERT_TRUE(ok.ok()) << ok.error().Text();
+  EXPECT_TRUE(ok->ok);
+  EXPECT_THAT(access_.session_calls, Contains("ws-dev/aws-dev/ClusterManager"));
+
+  cfg_.spec.identifier = "999999999999";
+  EXPECT_EQ(provider_.VerifyRole(Background(), cfg_, role).error().Text(),
+            "credentials worked but appear to be for a different account - expected "
+            "999999999999, got 123456789012");
+
+  Proxy().AddFault({"GetCallerIdentity", 1, 403, "AccessDenied", "not allowed"});
+  auto denied = provider_.VerifyRole(Background(), cfg_, role);
+  ASSERT_FALSE(denied.ok());
+  EXPECT_THAT(denied.error().Text(),
+              ::testing::StartsWith("access not available - if access or role recently created"));
+  EXPECT_THAT(denied.error().Text(), ::testing::HasSubstr("not allowed"));
+  EXPECT_THAT(denied.error().Text(), ::testing::Not(::testing::HasSubstr("planted-secret-key")));
 }
 
 }  // namespace

@@ -52,10 +52,10 @@ RolesResult RemoveGCPRoles(const Context& ctx, utils::ProgressReporter& r,
 }
 
 RolesResult RemoveAWSRoles(const Context& ctx, utils::ProgressReporter& r,
-                           ca::CloudAccessConfig& config) {
+                           ca::CloudAccessConfig& config, const std::string& instance) {
   auto iam = OperatorIamClient();
   if (!iam) return RolesResult{false, iam.error()};
-  return awsroles::RemoveRoles(ctx, r, *iam, config);
+  return awsroles::RemoveRoles(ctx, r, *iam, config, instance);
 }
 
 RolesResult SetupGCPRoles(const Context& ctx, utils::ProgressReporter& r,
@@ -223,6 +223,12 @@ Result<void> FinishRemoval(client::Interface& c, utils::ProgressReporter& r,
     }
   }
   if (removed.error) return *removed.error;
+  if (!removed.left_in_place.empty()) {
+    // Not a success line: the operator must know what is still there.
+    r.Println("Removal finished with {} left in place:", removed.left_in_place.size());
+    for (const auto& what : removed.left_in_place) r.Println("  {}", what);
+    return Ok();
+  }
   r.Success("SUCCESS - All roles have been removed");
   return Ok();
 }
@@ -271,7 +277,7 @@ Result<void> RemoveRoles(const Context& ctx, client::Interface& c, utils::Progre
   std::vector<ca::CloudIdentity> to_delete;
   const std::string cloud = config.spec.cloud;
   if (cloud == "aws") {
-    removed = RemoveAWSRoles(ctx, r, config);
+    removed = RemoveAWSRoles(ctx, r, config, info.instance_identifier);
   } else if (cloud == "gcp") {
     removed = RemoveGCPRoles(ctx, r, config, info.instance_identifier);
   } else if (cloud == "azure") {

@@ -75,8 +75,14 @@ class CloudRolesTest : public awsutil::MotoTest {
     apiserver::types::CloudAccessProviderMeta meta;
     meta.name = "aws";
     meta.account_roles = Roles();
+    if (broken_document_) {
+      for (auto& role : meta.account_roles) {
+        if (role.role == "ClusterManager") role.permissions.begin()->second = "{\"Version\":";
+      }
+    }
     return meta;
   }
+  bool broken_document_ = false;
   // Every feature the three roles serve.
   std::vector<std::string> Features() {
     std::vector<std::string> out;
@@ -156,7 +162,9 @@ TEST_F(CloudRolesTest, APartialSetUpIsWrittenBackAndRemovedWhole) {
   platform_.server_->ClearRequests();
   Proxy().Clear();
   platform_.out_.str("");
-  auto removed = RemoveRoles(Background(), *platform_.client_, r_, config_, {});
+  apiserver::types::ServerInfo info;
+  info.instance_identifier = "local";
+  auto removed = RemoveRoles(Background(), *platform_.client_, r_, config_, info);
   ASSERT_TRUE(removed.ok()) << removed.error().Text();
   for (const char* role : made_roles) {
     EXPECT_TRUE(awsutil::IsAWSErr(iam.svc->GetRole(Background(), role).error(), "NoSuchEntity"))
@@ -168,6 +176,66 @@ TEST_F(CloudRolesTest, APartialSetUpIsWrittenBackAndRemovedWhole) {
   for (const auto& req : platform_.server_->Requests()) sent.push_back(req.method + " " + req.path);
   EXPECT_EQ(sent.front(), "DELETE /api/v1alpha1/workspaces/dev/cloudaccessconfigs/aws-dev")
       << "the dry run first";
+}
+
+TEST_F(CloudRolesTest, ARemovalNamesAnotherOwnersRoleItLeftAndAnOwnPolicyBlocksItsSuccess) {
+  Store("CloudIdentity", "admin", identity_);
+  Store("CloudAccessConfig", "dev", config_);
+  ASSERT_TRUE(SetupConfig().ok());
+  // The installer's node-group role, named in this config's record.
+  awsutil::IamClient installer{session_, std::make_shared<::tq::aws::IAM>(session_), ""};
+  ASSERT_TRUE(installer.EnsureEKSNodePoolRole(Background(), "tessary-compute", {}).ok());
+  ASSERT_FALSE(config_.spec.roles.empty());
+  config_.spec.roles[0].assume_provider_role =
+      "arn:aws:iam::123456789012:role/tessary-compute-eks-nodepool";
+  // And one policy of its own that AWS keeps (still attached).
+  Proxy().AddFault({"DeletePolicy", 1, 409, "DeleteConflict", "attached"});
+
+  platform_.out_.str("");
+  apiserver::types::ServerInfo info;
+  info.instance_identifier = "local";
+  auto removed = RemoveRoles(Background(), *platform_.client_, r_, config_, info);
+  ASSERT_TRUE(removed.ok()) << removed.error().Text();
+  const std::string out = platform_.out_.str();
+  EXPECT_THAT(out, HasSubstr("left in place: role tessary-compute-eks-nodepool, made by another "
+                             "owner, not by this config\n"));
+  EXPECT_THAT(out, HasSubstr("Removal finished with 1 left in place:\n  policy tq-"));
+  EXPECT_THAT(out, HasSubstr(", still attached\n"));
+  EXPECT_THAT(out, ::testing::Not(HasSubstr("SUCCESS - All roles have been removed")));
+  EXPECT_THAT(out, ::testing::Not(HasSubstr("have been removed from AWS")));
+  EXPECT_TRUE(installer.svc->GetRole(Background(), "tessary-compute-eks-nodepool").ok());
+
+  // The next removal takes the policy: its success line.
+  config_.metadata.resource_version = Stored()["metadata"].value("resourceVersion", "");
+  platform_.out_.str("");
+  removed = RemoveRoles(Background(), *platform_.client_, r_, config_, info);
+  ASSERT_TRUE(removed.ok()) << removed.error().Text();
+  EXPECT_THAT(platform_.out_.str(), HasSubstr("SUCCESS - All roles have been removed"));
+  EXPECT_TRUE(installer.svc->GetRole(Background(), "tessary-compute-eks-nodepool").ok());
+}
+
+// The platform's documents come from its answer: one that does not parse
+// is an error naming its role, on the path that creates the policy and on
+// the one that compares it, and is never sent.
+TEST_F(CloudRolesTest, APlatformPolicyDocumentThatDoesNotParseIsAnErrorNotAPanic) {
+  Store("CloudIdentity", "admin", identity_);
+  Store("CloudAccessConfig", "dev", config_);
+  for (bool existing : {false, true}) {
+    if (existing) {
+      broken_document_ = false;
+      ASSERT_TRUE(SetupConfig().ok());
+    }
+    broken_document_ = true;
+    Proxy().Clear();
+    auto r = SetupConfig();
+    ASSERT_FALSE(r.ok()) << existing;
+    EXPECT_THAT(r.error().Text(), HasSubstr("of role ClusterManager is not valid JSON"))
+        << existing;
+    for (const auto& a : IamWrites(Actions())) {
+      EXPECT_NE(a, "CreatePolicy") << existing;
+      EXPECT_NE(a, "CreatePolicyVersion") << existing;
+    }
+  }
 }
 
 TEST_F(CloudRolesTest, AnUnverifiedIdentityStopsBeforeTheCloud) {

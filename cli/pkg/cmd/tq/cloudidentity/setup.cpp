@@ -95,6 +95,7 @@ class AWSIdentityProvider : public CloudIdentityProvider {
                                          ca::CloudIdentity& identity, bool) override {
     TQ_ASSIGN_OR_RETURN(std::string account, Check());
     user_ = PrincipalName("aws", info);
+    iam_->owner = Owner(info);
     o_->f->Println("Creating AWS user {} in account {}", user_, account);
     // A zero time makes every run replace a key; the replaced one is
     // deleted only once the platform holds the new one.
@@ -129,7 +130,9 @@ class AWSIdentityProvider : public CloudIdentityProvider {
   Result<void> RemoveUserIdentity(const Context&, const ServerInfo& info,
                                   const std::optional<ca::CloudIdentity>& identity, bool) override {
     TQ_ASSIGN_OR_RETURN(std::string account, Check());
-    std::string user = PrincipalName("aws", info);
+    const std::string own = PrincipalName("aws", info);
+    std::string user = own;
+    iam_->owner = Owner(info);
     if (identity) {
       std::string arn = identity->status.identity;
       if (arn.empty()) {
@@ -147,12 +150,22 @@ class AWSIdentityProvider : public CloudIdentityProvider {
       }
       TQ_ASSIGN_OR_RETURN(user, iam_->GetResourceNameFromARN(arn, "user"));
     }
-    o_->f->Println("Removing AWS user {} in account {}", user, account);
-    // The user goes before its record, so that a failure never leaves a
-    // credentialed user the platform no longer knows about.
-    if (auto d = iam_->DeleteIAMUserWithPolicies(user, true, {"Main"}, {}); !d) {
-      return Errorf("error removing AWS user {} in account {} - {}", user, account,
-                    d.error().Text());
+    // The recorded user may be another installation's; this one's own
+    // user goes too, so that no credentialed user outlives its record.
+    std::vector<std::string> users{user};
+    if (user != own) users.push_back(own);
+    for (const auto& u : users) {
+      o_->f->Println("Removing AWS user {} in account {}", u, account);
+      // The user goes before its record, so that a failure never leaves a
+      // credentialed user the platform no longer knows about.
+      auto left = iam_->DeleteIAMUserWithPolicies(u, true, {"Main"}, {});
+      if (!left) {
+        return Errorf("error removing AWS user {} in account {} - {}", u, account,
+                      left.error().Text());
+      }
+      if (!left->empty()) {
+        o_->f->Println("left in place: user {}, {}, not by this installation", u, *left);
+      }
     }
     return Ok();
   }
@@ -169,6 +182,14 @@ class AWSIdentityProvider : public CloudIdentityProvider {
           "to access AWS");
     }
     return *account;
+  }
+
+  // The identity user is this installation's; an earlier version's user
+  // counts only under this installation's own name.
+  static awsutil::Owner Owner(const ServerInfo& info) {
+    std::string own = PrincipalName("aws", info);
+    return {awsutil::IdentityOwner(info.instance_identifier),
+            [own](std::string_view n) { return n == own; }};
   }
 
   SetupCloudIdentityOptions* o_;

@@ -503,7 +503,7 @@ struct SetupOrgOptions : utils::DefaultHandler {
     auto iam = CheckAWSAccess();
     if (!iam) return RolesResult{false, iam.error()};
     r.Success("Access available");
-    return awsroles::RemoveRoles(ctx, r, *iam, org);
+    return awsroles::RemoveRoles(ctx, r, *iam, org, info.instance_identifier);
   }
 };
 

@@ -735,12 +735,23 @@ Result<void> InstallCommand::removeTessary(infra::Provider& provider, compute::C
   }
   TQ_TRY(provider.RemoveCloudAccess(ctx, {}, opts.InstanceIdentifier));
   TQ_TRY(manager.DeleteCluster(ctx, cluster));
+  // The success line only when nothing of this installation's stays.
+  auto left_any = [&] {
+    auto left = provider.ReportLeftInPlace(ctx);
+    if (left.empty()) return false;
+    reporter.Println("Tessary's own infrastructure has been removed; {} left in place:",
+                     left.size());
+    for (const auto& what : left) reporter.Println("  {}", what);
+    return true;
+  };
   if (LeaveNetworking) {
+    if (left_any()) return Ok();
     reporter.Success("Tessary has been uninstalled (network and IPs remain as requested)");
     return Ok();
   }
   TQ_TRY(manager.DeleteNetwork(ctx));
   TQ_TRY(provider.EnsureIngressAddressesDeleted(ctx));
+  if (left_any()) return Ok();
   reporter.Success("Tessary has been uninstalled");
   return Ok();
 }

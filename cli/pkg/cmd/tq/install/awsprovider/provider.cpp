@@ -1,5 +1,6 @@
 #include "cli/pkg/cmd/tq/install/awsprovider/provider.h"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 #include <vector>
@@ -147,8 +148,12 @@ class AWSProvider : public infra::Provider {
   Result<void> RemoveCloudAccess(const Context& ctx,
                                  const std::vector<infra::CloudAccessRoleInfo>& roles,
                                  const std::string& instance_id) override;
+  std::vector<std::string> ReportLeftInPlace(const Context& ctx) override;
 
  private:
+  // Says on the progress output what a removal step left as not this
+  // installation's.
+  void Leave(const std::string& what) { r_.Println("left in place: {}", what); }
   Result<void> verifyAWSAccountAndRegion(const std::string& account, const std::string& region,
                                          const conf::InstallType& type);
   Result<std::unique_ptr<cloudaws::VPCClient>> getVPCClient() {
@@ -305,7 +310,9 @@ Result<void> AWSProvider::migrateEIPTag(const Context& ctx, cloudaws::VPCClient&
        {fmt::format("management-{}-ingress-{}", c, n), fmt::format("{}-{}-ingress-{}", c, c, n)}) {
     auto found = vpc.GetAnyEIP(ctx, legacy);
     if (!found) return Error("unable to find old IPs");
-    if (*found) return vpc.RetagEIPForVPC(ctx, **found, "ingress", n);
+    // Only an earlier installer's own address is renamed; someone else's
+    // of that name stays as it is, and the installation gets its own.
+    if (*found && vpc.Owns((*found)->Tags)) return vpc.RetagEIPForVPC(ctx, **found, "ingress", n);
   }
   return Ok();
 }
@@ -332,13 +339,19 @@ Result<void> AWSProvider::EnsureIngressAddressesDeleted(const Context& ctx) {
   if (!net_provider_) return Error("networking not present");
   TQ_ASSIGN_OR_RETURN(auto vpc, getVPCClient());
   std::vector<std::string> failures;
+  bool left = false;
   for (int64_t i = 1; i <= net_->spec.layout.public_subnets; ++i) {
-    if (auto d = vpc->DeleteEIP(ctx, "ingress", std::to_string(i)); !d) {
+    std::string why;
+    if (auto d = vpc->DeleteEIP(ctx, "ingress", std::to_string(i), &why); !d) {
       failures.push_back(d.error().Text());
+    } else if (!why.empty()) {
+      left = true;
+      Leave(fmt::format("Elastic IP {}, {}",
+                        cloudaws::getEIPName(vpc->VPC.Name, "ingress", std::to_string(i)), why));
     }
   }
   if (!failures.empty()) return Error(strings::Join(failures, ", "));
-  r_.Success("AWS Elastic IPs Removed");
+  if (!left) r_.Success("AWS Elastic IPs Removed");
   return Ok();
 }
 
@@ -371,12 +384,23 @@ Result<void> AWSProvider::RemoveCloudAccess(const Context& ctx,
         identity::GetCloudRoleName(nullptr, common::CloudAccessRole(role.Role), instance_id));
   }
   names.push_back(identity::GetIamRoleName(opts_->ClusterName, instance_id));
+  // Earlier versions' roles count as this installation's under exactly
+  // these names.
+  iam.owner = {cloudaws::InstallerOwner(opts_->ClusterName, instance_id),
+               [names](std::string_view n) {
+                 return std::find(names.begin(), names.end(), n) != names.end();
+               }};
   std::vector<std::string> failures;
   for (const std::string& name : names) {
     r_.Step("Removing role: {}", name);
-    if (auto d = iam.DeleteRole(ctx, name); !d) {
+    auto d = iam.RemoveRole(ctx, name);
+    if (!d) {
       failures.push_back(
           fmt::format("unable to ensure role is removed - {} - {}", name, d.error().Text()));
+      continue;
+    }
+    if (!d->empty()) {
+      Leave(fmt::format("role {}, {}", name, *d));
       continue;
     }
     r_.Success("AWS IAM role removed: {}", name);
@@ -385,8 +409,31 @@ Result<void> AWSProvider::RemoveCloudAccess(const Context& ctx,
     r_.Error("Error removing roles:\n{}", strings::Join(failures, "\n"));
     return Error("error removing roles");
   }
-  return identity::RemoveKMSKey(r_, sess_->session, opts_->CloudAccountID, opts_->ClusterName,
-                                instance_id);
+  // A key left as another's is said on the progress output.
+  TQ_TRY(identity::RemoveKMSKey(r_, sess_->session, opts_->CloudAccountID, opts_->ClusterName,
+                                instance_id));
+  return Ok();
+}
+
+std::vector<std::string> AWSProvider::ReportLeftInPlace(const Context& ctx) {
+  // What a step could not remove of the installation's own is that step's
+  // error; what stays here is only others'.
+  std::vector<std::string> out;
+  // A VPC still there after the network's removal is one it found, not made.
+  if (net_provider_ && sess_) {
+    if (auto vpc = getVPCClient(); vpc) {
+      auto found = (*vpc)->Get(ctx);
+      if (found && found->found) {
+        const auto& tags = found->vpc->Tags;
+        auto claim = cloudaws::DecideTags(tags, (*vpc)->VPC.Name, (*vpc)->NetworkOwnership());
+        if (!cloudaws::Mine(claim)) {
+          Leave(fmt::format("VPC {} ({}), {}", (*vpc)->VPC.Name, found->vpc->VpcId,
+                            cloudaws::WhyLeftTags(tags, claim)));
+        }
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace

@@ -69,6 +69,10 @@ class Provider {
                                          const std::vector<CloudAccessRoleInfo>& roles,
                                          const std::string& instance_id) = 0;
   virtual bool UseImplicitCredentials() = 0;
+  // After a removal: says on the progress output what it found and left
+  // as not this installation's, and gives what of the installation's own
+  // it could not remove, one line each.
+  virtual std::vector<std::string> ReportLeftInPlace(const Context&) { return {}; }
 };
 
 // Marks the management network's reconcile as started (its conditions
