@@ -128,8 +128,23 @@ TEST_F(TryItE2E, DemoObjectsComeBackUnchanged) {
 
   // Each object as `get -o yaml` shows it; a namespace claim is shown by
   // its namespace on the cluster.
-  const std::string gets[] = {"workspace demo",  "stage dev",        "stage prod",
-                              "cluster dev-eks", "cluster prod-aks", "namespace apps -c dev-eks"};
+  const std::string gets[] = {"workspace demo",
+                              "stage dev",
+                              "stage prod",
+                              "cluster dev-eks",
+                              "cluster prod-aks",
+                              "namespace apps -c dev-eks",
+                              "stage nonprod",
+                              "channel regular",
+                              "clusterplan eks-dev",
+                              "clusterplan aks-prod",
+                              "clusterplan gke",
+                              "cloudaccessconfig aws-dev",
+                              "cloudaccessconfig azure-prod",
+                              "cloudaccessconfig gcp-nonprod",
+                              "accessrole namespace.admin",
+                              "accessrole namespace.edit",
+                              "accessrole cluster.view"};
   ASSERT_EQ(std::size(gets), objects) << "a demo object without a case here";
   for (const std::string& get : gets) {
     SCOPED_TRACE(get);
@@ -163,6 +178,57 @@ TEST_F(TryItE2E, KubeconfigGivesKubectlTheReadyCluster) {
       "kubectl config view -o jsonpath='{.clusters[?(@.name==\"demo.dev-eks\")].cluster.server}'");
   ASSERT_EQ(server.exit_code, 0) << server.err;
   EXPECT_EQ(server.out, "https://dev-eks.demo.invalid");
+}
+
+// Access as the platform grants it: a binding of the role for the caller,
+// in force, and kubectl switched to the cluster and namespace.
+TEST_F(TryItE2E, AccessLeavesABindingInForceAndTheKubectlContext) {
+  auto r = Shell("tq access cluster dev-eks apps --role namespace.admin");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  int bindings = 0;
+  for (const auto& o : server_.Objects()) {
+    if (o.value("resource", "") != "accessrolebindings") continue;
+    ++bindings;
+    const json::Value& b = o["object"];
+    EXPECT_EQ(b["spec"]["accessRoleRef"], "namespace.admin");
+    EXPECT_EQ(b["spec"]["subject"]["name"], "demo");
+    EXPECT_EQ(b["spec"]["clusterRef"]["name"], "dev-eks");
+    EXPECT_EQ(b["spec"]["namespaceClaimRef"], "dev-eks-apps");
+    EXPECT_EQ(b["status"]["status"], "Success");
+  }
+  EXPECT_EQ(bindings, 1);
+  auto sessions = Shell("tq sessions");
+  ASSERT_EQ(sessions.exit_code, 0) << sessions.err;
+  EXPECT_NE(sessions.out.find("namespace.admin.dev-eks.apps.demo-"), std::string::npos)
+      << sessions.out;
+  if (access("/usr/bin/kubectl", X_OK) != 0) GTEST_SKIP() << "kubectl is not installed";
+  auto context = Shell(
+      "kubectl config current-context && kubectl config view --minify -o "
+      "jsonpath='{.contexts[0].context.namespace}'");
+  ASSERT_EQ(context.exit_code, 0) << context.err;
+  EXPECT_EQ(context.out, "demo.dev-eks\napps");
+}
+
+// A cluster from a demo plan is made as the platform makes one: stored
+// "Pending", then "Success", in the workspace's cloud account for the
+// plan's cloud.
+TEST_F(TryItE2E, CreateClusterFromADemoPlan) {
+  auto r = Shell("tq create cluster mine --plan eks-dev --stage dev");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("to provision"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Successfully provisioned the resource: \"mine\""), std::string::npos)
+      << r.out;
+  bool found = false;
+  for (const auto& o : server_.Objects()) {
+    if (o.value("resource", "") != "clusters" || o["object"]["metadata"]["name"] != "mine") {
+      continue;
+    }
+    found = true;
+    EXPECT_EQ(o["object"]["spec"]["cloudAccessConfigRef"]["name"], "aws-dev");
+    EXPECT_EQ(o["object"]["spec"]["provider"], "EKS");
+    EXPECT_EQ(o["object"]["status"]["status"], "Success");
+  }
+  EXPECT_TRUE(found);
 }
 
 }  // namespace

@@ -57,15 +57,19 @@ Answer WithBody(Impl& s, const ApiRequest& req, const JsonDoc& body) {
   return s.Objects(req.parts, changed);
 }
 
+Answer Create(Impl& s, const ApiRequest& req, const Target& t, JsonDoc body) {
+  body["status"] = JsonDoc{{"status", "Pending"}};
+  Answer a = WithBody(s, req, body);
+  if (a.status == 201 && req.r.Param("dryRun") != "All") {
+    s.provisioning.insert({t.resource, t.workspace, NameOf(t, body)});
+  }
+  return a;
+}
+
 std::optional<Answer> Create(Impl& s, const ApiRequest& req, const Target& t) {
   auto body = Body(req);
   if (!body || !PlatformKind(*body)) return std::nullopt;
-  (*body)["status"] = JsonDoc{{"status", "Pending"}};
-  Answer a = WithBody(s, req, *body);
-  if (a.status == 201 && req.r.Param("dryRun") != "All") {
-    s.provisioning.insert({t.resource, t.workspace, NameOf(t, *body)});
-  }
-  return a;
+  return Create(s, req, t, std::move(*body));
 }
 
 std::optional<Answer> Update(Impl& s, const ApiRequest& req, const Target& t) {
@@ -118,6 +122,15 @@ std::optional<Answer> Provision(Impl& s, const ApiRequest& req) {
 }
 
 }  // namespace
+
+Answer CreateObject(Impl& s, const ApiRequest& req, const RecordedRequest& filled) {
+  ApiRequest changed{filled, req.parts, req.workspace, req.rest};
+  auto body = Body(changed);
+  if (s.options.provision && body && PlatformKind(*body)) {
+    return Create(s, changed, TargetOf(changed), std::move(*body));
+  }
+  return s.Objects(req.parts, filled);
+}
 
 void RegisterProvisionRoutes(std::vector<PlatformServer::Impl::Route>& routes) {
   routes.push_back(Provision);
