@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "lib/json/value.h"
@@ -111,6 +112,35 @@ TEST_F(TryItE2E, CommandsWorkAsWritten) {
                                                                << r.out << r.err;
     }
   }
+}
+
+// Every tq or kubectl command the README shows is a step of try-it, so the
+// test above runs it; its other commands are the scripts.
+TEST(TryItReadme, EveryCommandIsAStep) {
+  std::set<std::string> steps;
+  for (const Step& s : ReadSteps()) steps.insert(s.command);
+  const std::set<std::string> scripts = {"scripts/run", "scripts/test", "scripts/run --keep",
+                                         ". build/demo/env", "scripts/run --install"};
+  std::istringstream in(ReadFile(TQ_SOURCE_DIR "/README.md"));
+  bool code = false;
+  int commands = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("```")) {
+      code = !code;
+      continue;
+    }
+    if (!code || line.empty()) continue;
+    // A comment after the command is the README's, not the shell's.
+    std::string command = line.substr(0, line.find("  #"));
+    while (command.ends_with(' ')) command.pop_back();
+    ++commands;
+    if (command.starts_with("tq ") || command.starts_with("kubectl ")) {
+      EXPECT_TRUE(steps.contains(command)) << command << " is not a step of testing/demo/try-it";
+    } else {
+      EXPECT_TRUE(scripts.contains(command)) << command << " is run by no test";
+    }
+  }
+  EXPECT_GT(commands, 0);
 }
 
 // The number of objects in seed.yaml: one top-level kind each.
