@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "lib/json/value.h"
+#include "testing/pty.h"
 #include "testing/run_tq.h"
 #include "testing/status_matchers.h"
 #include "testing/temp_dir.h"
@@ -237,6 +238,25 @@ TEST_F(TryItE2E, AccessLeavesABindingInForceAndTheKubectlContext) {
       "jsonpath='{.contexts[0].context.namespace}'");
   ASSERT_EQ(context.exit_code, 0) << context.err;
   EXPECT_EQ(context.out, "demo.dev-eks\napps");
+}
+
+// The README's access without a namespace: on a terminal tq asks for it
+// among the cluster's claims, and Enter takes the demo's one.
+TEST_F(TryItE2E, AccessAsksForTheNamespaceOnATerminal) {
+  PtyOptions o;
+  o.argv = {TQ_BINARY_DIR "/tq", "access", "cluster", "dev-eks", "--role", "namespace.admin"};
+  o.env = {{"HOME", dir_->Path()},
+           {"TESSARY_CONFIG", dir_->Path() + "/tessary/config"},
+           {"KUBECONFIG", dir_->Path() + "/kubeconfig"},
+           {"TERM", "xterm"}};
+  TQ_ASSERT_OK_AND_ASSIGN(auto p, PtyProcess::Start(std::move(o)));
+  ASSERT_TRUE(p->WaitForText("Which namespace would you like to use")) << p->Screen().Text();
+  ASSERT_TRUE(p->Send("\r").ok());
+  EXPECT_EQ(p->Wait(std::chrono::seconds(30)), 0) << p->Output();
+  EXPECT_NE(
+      p->Output().find("Current kubectl context set to demo.dev-eks and namespace set to apps"),
+      std::string::npos)
+      << p->Output();
 }
 
 // A cluster from a demo plan is made as the platform makes one: stored
