@@ -1,9 +1,11 @@
 // tq-install-demo: `tq install` for AWS from start to removal with every
 // outside system on loopback: moto for the cloud (behind the scripted proxy
 // that gives EKS clusters an API server), the Kubernetes API stand-in, a
-// TLS OIDC issuer, a fixed Kubernetes version feed and DNS answers. It runs
-// tq-fakeclouds (tq with those addresses replaced; the platform deployment
-// scripted), prints what each run printed, and lists what the cloud holds
+// TLS OIDC issuer, a fixed Kubernetes version feed, DNS answers and the
+// stand-in charts of testing/charts. It runs tq-fakeclouds (tq with those
+// addresses replaced; the cluster's dependencies deployed by the shipped
+// code, the platform chart's deployment scripted), prints what each run
+// printed, and lists what the cloud and the cluster hold
 // after the install and after the removal. Exits non-zero when a run
 // fails or the removal leaves something the install made.
 //   tq-install-demo [TQ_FAKECLOUDS]   default: beside this program
@@ -12,6 +14,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -21,6 +25,9 @@
 #include "lib/aws/iam.h"
 #include "lib/aws/kms.h"
 #include "testing/aws_install_world.h"
+#include "testing/chart_archive.h"
+#include "testing/kube/readiness.h"
+#include "testing/run_tq.h"
 
 namespace {
 
@@ -54,7 +61,13 @@ bool Run(AwsInstallWorld& w, const std::string& title, std::vector<std::string> 
   for (const auto& a : args) line += " " + a;
   std::cout << "\n" << title << "\n" << line << "\n" << std::flush;
   auto started = std::chrono::steady_clock::now();
-  auto r = w.Run(std::move(args));
+  auto o = w.Command(std::move(args));
+  if (!o) {
+    std::cerr << "install-demo: " << o.error().Text() << "\n";
+    return false;
+  }
+  o->env.push_back({"TQ_CHART_FOLDER", w.Dir() + "/charts"});
+  auto r = tq::testing::RunProcess(std::move(*o));
   if (!r) {
     std::cerr << "install-demo: " << r.error().Text() << "\n";
     return false;
@@ -102,6 +115,15 @@ int List(AwsInstallWorld& w, const std::vector<std::string>& roles) {
   if (auto c = eks.DescribeCluster(ctx, kCluster); c) {
     show("EKS cluster", c->Name + " " + c->Version + " " + c->Status);
     for (const auto& g : Or(eks.ListNodegroups(ctx, kCluster))) show("  node group", g);
+    // What the dependencies' charts put on the cluster, as Helm records
+    // it. The stand-in API outlives the cluster; a real cluster's objects
+    // go with it.
+    for (const auto& s : w.Api().Objects("", "secrets")) {
+      const std::string name = s["metadata"].value("name", "");
+      if (name.starts_with("sh.helm.release.v1.")) {
+        show("  Helm release", s["metadata"].value("namespace", "") + "/" + name.substr(19));
+      }
+    }
   }
   tq::aws::IAM iam(session);
   for (const auto& r : roles) {
@@ -158,6 +180,23 @@ int main(int argc, char** argv) {
     return 2;
   }
   AwsInstallWorld& w = **world;
+  // The cluster takes what the dependencies' charts hold and reports each
+  // workload ready at once.
+  w.Api().AddKind({"networking.k8s.io", "v1", "NetworkPolicy", "networkpolicies"});
+  w.Api().AddKind(tq::testing::kube::kClusterIssuerKind);
+  w.Api().SetReadinessHook(tq::testing::kube::InstantReadiness());
+  w.Script()["real_kube_deps"] = true;
+  for (auto [name, version] :
+       {std::pair{"ingress-nginx", "4.6.1"}, std::pair{"cert-manager", "v1.12.0"},
+        std::pair{"aws-ebs-csi-driver", "2.19.0"}}) {
+    std::filesystem::create_directories(w.Dir() + "/charts");
+    std::ofstream out(w.Dir() + "/charts/" + name + "-" + version + ".tgz", std::ios::binary);
+    out << tq::testing::PackChartFolder(tq::testing::StandInChart(name));
+    if (!out.flush()) {
+      std::cerr << "install-demo: cannot write the chart folder in " << w.Dir() << "\n";
+      return 2;
+    }
+  }
   std::cout << "install-demo: AWS at " << w.Endpoint() << ", the cluster's API at " << w.Api().Url()
             << ", OIDC issuer " << w.Issuer() << "\n";
 
@@ -184,13 +223,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> install = {"install"};
   for (auto& s : Settings()) install.push_back(s);
   for (const char* s : {"--domain", "example.org", "--api-host", "api.example.org", "--ui-host",
-                        "portal.example.org", "--skip-kube-depends"}) {
+                        "portal.example.org"}) {
     install.push_back(s);
   }
   if (!Run(w, "2. The installation", install, "Tessary is installed")) return 1;
   std::vector<std::string> roles = CreatedRoles(w);
 
-  std::cout << "\n3. What the AWS emulator holds now\n";
+  std::cout << "\n3. What the AWS emulator and the cluster hold now\n";
   int made = List(w, roles);
 
   std::vector<std::string> remove = {"install", "--remove", "--confirm-instance-id-for-remove",

@@ -19,7 +19,8 @@ TEST(InstallDemoE2E, InstallsListsAndRemovesEverythingItMade) {
   ASSERT_EQ(r->exit_code, 0) << r->out << r->err;
   for (const char* want :
        {"Cluster built and K8S API access available", "Tessary is installed", "EKS cluster tessary",
-        "Elastic IP", "Tessary has been uninstalled", ", 0 left"}) {
+        "Elastic IP", "Helm release kube-system/aws-ebs-csi-driver",
+        "IAM role tq-mgmt-ebs-csi-driver-", "Tessary has been uninstalled", ", 0 left"}) {
     EXPECT_NE(r->out.find(want), std::string::npos) << want << " in:\n" << r->out;
   }
   // The listing after the removal is empty.
