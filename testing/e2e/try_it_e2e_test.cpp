@@ -175,7 +175,9 @@ TEST_F(TryItE2E, DemoObjectsComeBackUnchanged) {
                               "cloudaccessconfig gcp-nonprod",
                               "accessrole namespace.admin",
                               "accessrole namespace.edit",
-                              "accessrole cluster.view"};
+                              "accessrole cluster.view",
+                              "application myapp",
+                              "appenv myapp-dev"};
   ASSERT_EQ(std::size(gets), objects) << "a demo object without a case here";
   for (const std::string& get : gets) {
     SCOPED_TRACE(get);
@@ -257,6 +259,45 @@ TEST_F(TryItE2E, AccessAsksForTheNamespaceOnATerminal) {
       p->Output().find("Current kubectl context set to demo.dev-eks and namespace set to apps"),
       std::string::npos)
       << p->Output();
+}
+
+// The examples of the help of create cluster, access, assume and sessions,
+// with the demo workspace for <workspace>, work on the demo as written, in
+// this order (the help's cluster "dev" and namespace "web" made first by
+// its own examples).
+TEST_F(TryItE2E, HelpExamplesWorkOnTheDemo) {
+  const struct {
+    std::string command, expect;
+  } cases[] = {
+      {"tq get clusterplans gke -o yaml", "provider: GKE"},
+      {"tq get cloudaccessconfig -w demo", "gcp-nonprod"},
+      {"tq create cluster dev --plan gke --stage nonprod --cloud-access gcp-nonprod -w demo",
+       "Successfully provisioned the resource: \"dev\""},
+      {"tq get cluster dev -o yaml -w demo", "status: Success"},
+      {"tq create namespace web --cluster dev", "Successfully provisioned"},
+      {"tq access cluster dev web --role namespace.admin",
+       "Current kubectl context set to demo.dev and namespace set to web"},
+      {"tq access env myapp dev --role namespace.edit",
+       "Current kubectl context set to demo.dev-eks and namespace set to apps"},
+      {"tq access cluster dev web --role namespace.admin --no-context-change",
+       "use kubectl --context demo.dev [commands]"},
+      {"tq assume namespace.admin --cluster dev --namespace web",
+       "Successfully assumed access to cluster dev with role namespace.admin"},
+      {"tq kubeconfig --cluster dev --namespace web", "Current kubectl context set to demo.dev"},
+      {"tq sessions --all", "namespace.edit.dev-eks.apps.demo-"},
+      {"tq sessions --revoke --role namespace.admin", "Deleted the session: namespace.admin.dev."},
+      {"tq sessions --revoke --all-mine", "Deleted the session: namespace.edit.dev-eks.apps.demo-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto r = Shell(c.command);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.expect), std::string::npos) << r.out << r.err;
+  }
+  // Every session revoked.
+  auto left = Shell("tq sessions -o json");
+  ASSERT_EQ(left.exit_code, 0) << left.err;
+  EXPECT_EQ(left.out.find("accessRoleRef"), std::string::npos) << left.out;
 }
 
 // A cluster from a demo plan is made as the platform makes one: stored

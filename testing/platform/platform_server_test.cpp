@@ -458,6 +458,10 @@ TEST_F(ProvisionTest, CreatedObjectsReadSuccessAfterPending) {
   }
   auto cluster = Call("GET", "/api/v1alpha1/workspaces/qat/clusters/c1").body;
   EXPECT_EQ(cluster["status"]["authProxyEndpoint"], "c1.qat.invalid");
+  // Ready for access, as tq's access waits for.
+  ASSERT_EQ(cluster["status"]["conditions"].size(), 1u);
+  EXPECT_EQ(cluster["status"]["conditions"][0]["type"], "AuthProxyReady");
+  EXPECT_EQ(cluster["status"]["conditions"][0]["status"], "True");
 }
 
 TEST_F(ProvisionTest, UpdatesKeepTheStoredStatus) {

@@ -1,7 +1,8 @@
 // What the platform's controllers do to objects, with Options::provision
 // (tq-platform-server): a platform object that a POST creates is stored
 // "Pending" and reads "Success" from the next read of it on (one object or
-// a list), a cluster then with the address of its authentication proxy;
+// a list), a cluster then with the address of its authentication proxy
+// and that proxy ready;
 // the status belongs to the platform, so a PUT keeps the stored one
 // whatever the body says. Objects of the core group (Secret, ConfigMap)
 // have no status and are left alone.
@@ -102,6 +103,12 @@ void Settle(Impl& s, const Target& t) {
       status["status"] = "Success";
       if (resource == "clusters" && !status.contains("authProxyEndpoint")) {
         status["authProxyEndpoint"] = fmt::format("{}.{}.invalid", name, ws);
+        // Access is granted once the proxy answers.
+        status["conditions"] = JsonDoc::array({{{"type", "AuthProxyReady"},
+                                                {"status", "True"},
+                                                {"name", "Authentication proxy"},
+                                                {"reason", "Ready"},
+                                                {"lastTransitionTime", NowRfc3339()}}});
       }
       it->second["metadata"]["resourceVersion"] = s.NextVersion();
     }
