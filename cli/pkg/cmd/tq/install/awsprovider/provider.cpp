@@ -371,12 +371,12 @@ Result<void> AWSProvider::RemoveCloudAccess(const Context& ctx,
     names.push_back(
         identity::GetCloudRoleName(nullptr, common::CloudAccessRole(role.Role), instance_id));
   }
-  names.push_back(identity::GetIamRoleName(opts_->ClusterName, instance_id));
   // The EBS CSI driver's role, made with the cluster's dependencies, named
   // as its creation names it (a role without the platform's mark stays).
   ::tq::apis::cloudaccess::v2beta1::WorkloadIdentity ebs;
   ebs.spec.cloud_resource_name = std::string(charts::ebscsi::kIdentityName);
   names.push_back(identity::WorkloadIdentityRoleName(ebs));
+  names.push_back(identity::GetIamRoleName(opts_->ClusterName, instance_id));
   std::vector<std::string> failures;
   for (const std::string& name : names) {
     r_.Step("Removing role: {}", name);
