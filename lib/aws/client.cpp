@@ -270,8 +270,12 @@ Result<http::Response> Session::Send(Request& r) const {
 }
 
 std::string EncodeQueryBody(const Service& service, std::string_view op, const Params& params) {
-  std::string body = "Action=" + UriEncode(op) + "&Version=" + UriEncode(service.api_version);
-  for (const auto& [k, v] : params) body += "&" + UriEncode(k) + "=" + UriEncode(v);
+  // Appended piece by piece: GCC 12 warns falsely (-Wstringop-overflow) on
+  // a literal joined to a temporary string.
+  std::string body = "Action=";
+  body.append(UriEncode(op)).append("&Version=").append(UriEncode(service.api_version));
+  for (const auto& [k, v] : params)
+    body.append("&").append(UriEncode(k)).append("=").append(UriEncode(v));
   return body;
 }
 

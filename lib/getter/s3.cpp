@@ -78,9 +78,13 @@ struct S3Client {
   // GET of the bucket (empty key: a listing with `query`) or of one object.
   Result<http::Response> Call(const std::string& key, const std::string& query) const {
     http::Request r;
-    std::string path = src.virtual_host ? "/" : "/" + aws::UriEncode(src.bucket) + "/";
+    // Appended piece by piece: GCC 12 warns falsely (-Wstringop-overflow) on
+    // a literal joined to a temporary string.
+    std::string path = "/";
+    if (!src.virtual_host) path.append(aws::UriEncode(src.bucket)).append("/");
     path += aws::UriEncode(key, true);
-    r.url = src.endpoint + path + (query.empty() ? "" : "?" + query);
+    r.url = src.endpoint + path;
+    if (!query.empty()) r.url.append("?").append(query);
     r.context = ctx;
     r.headers.Set("x-amz-content-sha256", aws::Sha256Hex(""));
     aws::SignV4(r, creds, "s3", src.region, ctx.GetClock().Now());

@@ -53,3 +53,14 @@ if(NOT TQ_FUZZ)
   target_link_libraries(tq-incluster-bench PRIVATE tq_testing)
   set_target_properties(tq-incluster-bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
 endif()
+
+# tq install for AWS from start to removal against the stand-ins on
+# loopback (scripts/run --install).
+if(NOT TQ_FUZZ)
+  add_executable(tq-install-demo testing/cmd/install_demo.cpp)
+  target_link_libraries(tq-install-demo PRIVATE tq_testing tq_lib_aws tq_libarchive)
+  # The stand-in charts are read from the checkout.
+  target_compile_definitions(tq-install-demo PRIVATE TQ_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  set_target_properties(tq-install-demo PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
+  add_dependencies(tq-install-demo tq-fakeclouds)
+endif()

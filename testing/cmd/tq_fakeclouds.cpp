@@ -17,6 +17,7 @@
 #include "cli/pkg/cmd/tq/install/gcpprovider/provider.h"
 #include "cli/pkg/cmd/tq/install/install.h"
 #include "cli/pkg/cmd/tq/install/plans/plans.h"
+#include "cli/pkg/cmd/tq/install/tessary/manager.h"
 #include "cli/pkg/cmd/tq/root.h"
 #include "cli/pkg/cmd/utils/check_error.h"
 #include "cli/pkg/cmd/utils/console.h"
@@ -81,17 +82,25 @@ class FakeDeployment : public tq::cmd::install::Deployment {
     out << "# the embedded chart\n";
     return s_.Step("deploy.DumpEmbeddedHelm");
   }
-  tq::Result<void> InstallKubeDependencies(const tq::Context&,
-                                           const tq::cmd::install::conf::DepsOptions&,
-                                           const std::string& cloud, const std::string&,
-                                           tq::apis::compute::v2beta1::Cluster&) override {
-    return s_.Step("deploy.InstallKubeDependencies " + cloud);
+  tq::Result<void> InstallKubeDependencies(const tq::Context& ctx,
+                                           const tq::cmd::install::conf::DepsOptions& deps,
+                                           const std::string& cloud, const std::string& account,
+                                           tq::apis::compute::v2beta1::Cluster& cluster) override {
+    TQ_TRY(s_.Step("deploy.InstallKubeDependencies " + cloud));
+    if (kube_deps_ == nullptr) return tq::Ok();
+    return kube_deps_->InstallKubeDependencies(ctx, deps, cloud, account, cluster);
+  }
+  // The shipped deployment of the cluster's dependencies (charts from
+  // TQ_CHART_FOLDER), in place of the scripted step.
+  void UseRealKubeDependencies(std::unique_ptr<tq::cmd::install::Deployment> real) {
+    kube_deps_ = std::move(real);
   }
 
  private:
   tq::testing::CloudScript& s_;
   std::string password_;
   Value platform_;
+  std::unique_ptr<tq::cmd::install::Deployment> kube_deps_;
 };
 
 struct CallsWriter {
@@ -181,9 +190,14 @@ bool SetUpFakes(CallsWriter& writer) {
   tq::cmd::install::SetResolver(&resolver);
   std::string password = cfg.value("password", std::string());
   Value platform = cfg.value("platform", Value());
+  const bool real_kube_deps = cfg.value("real_kube_deps", false);
   tq::cmd::install::SetDeploymentFactory(
-      [password, platform](const tq::cmd::install::DeploymentInputs&) {
-        return std::make_unique<FakeDeployment>(script, password, platform);
+      [password, platform, real_kube_deps](const tq::cmd::install::DeploymentInputs& in) {
+        auto d = std::make_unique<FakeDeployment>(script, password, platform);
+        if (real_kube_deps) {
+          d->UseRealKubeDependencies(std::make_unique<tq::cmd::install::tessary::Manager>(in));
+        }
+        return d;
       });
   return true;
 }

@@ -5,7 +5,8 @@
 //        ("*" for any subject; "role" may repeat: any of them; a binding
 //        without spec.subject matches every query)
 //   POST workspaces/<ws>/accessrolebindings (an empty spec.subject becomes
-//        the caller as a User)
+//        the caller as a User; put in force as the platform would with
+//        Options::provision)
 //   GET  workspaces/<ws>/clusters/<other>.<name>
 #include "testing/platform/state.h"
 
@@ -68,7 +69,7 @@ std::optional<Answer> Access(PlatformServer::Impl& s, const ApiRequest& req) {
     }
     RecordedRequest filled = req.r;
     filled.body = body.dump();
-    return s.Objects(req.parts, filled);
+    return CreateObject(s, req, filled);
   }
   return std::nullopt;
 }

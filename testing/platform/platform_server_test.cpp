@@ -433,6 +433,13 @@ TEST_F(ProvisionTest, CreatedObjectsReadSuccessAfterPending) {
        "/api/v1alpha1/workspaces/qat/namespaceclaims",
        R"({"apiVersion":"compute.corvane.io/v2beta1","kind":"NamespaceClaim",
            "metadata":{"name":"c1-apps"},"spec":{"name":"apps"},"status":{"status":"Success"}})"},
+      // The access area fills in the subject, then the platform puts it in force.
+      {"/api/v1alpha1/workspaces/qat/accessrolebindings",
+       "/api/v1alpha1/workspaces/qat/accessrolebindings/namespace.admin.c1.apps.me-x2b4c",
+       "/api/v1alpha1/workspaces/qat/accessrolebindings/namespace.admin.c1.apps.me-x2b4c",
+       R"({"apiVersion":"policydelivery.corvane.io/v1alpha1","kind":"AccessRoleBinding",
+           "metadata":{"name":"namespace.admin.c1.apps.me-x2b4c"},
+           "spec":{"accessRoleRef":"namespace.admin","subject":{"kind":"","name":""}}})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.object);
@@ -451,6 +458,10 @@ TEST_F(ProvisionTest, CreatedObjectsReadSuccessAfterPending) {
   }
   auto cluster = Call("GET", "/api/v1alpha1/workspaces/qat/clusters/c1").body;
   EXPECT_EQ(cluster["status"]["authProxyEndpoint"], "c1.qat.invalid");
+  // Ready for access, as tq's access waits for.
+  ASSERT_EQ(cluster["status"]["conditions"].size(), 1u);
+  EXPECT_EQ(cluster["status"]["conditions"][0]["type"], "AuthProxyReady");
+  EXPECT_EQ(cluster["status"]["conditions"][0]["status"], "True");
 }
 
 TEST_F(ProvisionTest, UpdatesKeepTheStoredStatus) {

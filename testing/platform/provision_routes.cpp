@@ -1,7 +1,8 @@
 // What the platform's controllers do to objects, with Options::provision
 // (tq-platform-server): a platform object that a POST creates is stored
 // "Pending" and reads "Success" from the next read of it on (one object or
-// a list), a cluster then with the address of its authentication proxy;
+// a list), a cluster then with the address of its authentication proxy
+// and that proxy ready;
 // the status belongs to the platform, so a PUT keeps the stored one
 // whatever the body says. Objects of the core group (Secret, ConfigMap)
 // have no status and are left alone.
@@ -57,15 +58,19 @@ Answer WithBody(Impl& s, const ApiRequest& req, const JsonDoc& body) {
   return s.Objects(req.parts, changed);
 }
 
+Answer Create(Impl& s, const ApiRequest& req, const Target& t, JsonDoc body) {
+  body["status"] = JsonDoc{{"status", "Pending"}};
+  Answer a = WithBody(s, req, body);
+  if (a.status == 201 && req.r.Param("dryRun") != "All") {
+    s.provisioning.insert({t.resource, t.workspace, NameOf(t, body)});
+  }
+  return a;
+}
+
 std::optional<Answer> Create(Impl& s, const ApiRequest& req, const Target& t) {
   auto body = Body(req);
   if (!body || !PlatformKind(*body)) return std::nullopt;
-  (*body)["status"] = JsonDoc{{"status", "Pending"}};
-  Answer a = WithBody(s, req, *body);
-  if (a.status == 201 && req.r.Param("dryRun") != "All") {
-    s.provisioning.insert({t.resource, t.workspace, NameOf(t, *body)});
-  }
-  return a;
+  return Create(s, req, t, std::move(*body));
 }
 
 std::optional<Answer> Update(Impl& s, const ApiRequest& req, const Target& t) {
@@ -98,6 +103,12 @@ void Settle(Impl& s, const Target& t) {
       status["status"] = "Success";
       if (resource == "clusters" && !status.contains("authProxyEndpoint")) {
         status["authProxyEndpoint"] = fmt::format("{}.{}.invalid", name, ws);
+        // Access is granted once the proxy answers.
+        status["conditions"] = JsonDoc::array({{{"type", "AuthProxyReady"},
+                                                {"status", "True"},
+                                                {"name", "Authentication proxy"},
+                                                {"reason", "Ready"},
+                                                {"lastTransitionTime", NowRfc3339()}}});
       }
       it->second["metadata"]["resourceVersion"] = s.NextVersion();
     }
@@ -118,6 +129,15 @@ std::optional<Answer> Provision(Impl& s, const ApiRequest& req) {
 }
 
 }  // namespace
+
+Answer CreateObject(Impl& s, const ApiRequest& req, const RecordedRequest& filled) {
+  ApiRequest changed{filled, req.parts, req.workspace, req.rest};
+  auto body = Body(changed);
+  if (s.options.provision && body && PlatformKind(*body)) {
+    return Create(s, changed, TargetOf(changed), std::move(*body));
+  }
+  return s.Objects(req.parts, filled);
+}
 
 void RegisterProvisionRoutes(std::vector<PlatformServer::Impl::Route>& routes) {
   routes.push_back(Provision);

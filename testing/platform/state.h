@@ -714,6 +714,10 @@ struct PlatformServer::Impl {
 // Each area of the API that the generic object routes do not cover
 // registers its handlers here (areas.cpp); a handler answers or passes.
 void RegisterAreas(std::vector<PlatformServer::Impl::Route>& routes);
+// A POST that an area has filled in, stored as the generic routes store it
+// and, with Options::provision, moved on as the platform's controllers
+// would (provision_routes.cpp).
+Answer CreateObject(PlatformServer::Impl& s, const ApiRequest& req, const RecordedRequest& filled);
 void RegisterAreaPaths(FakeServer& fake);
 
 }  // namespace tq::testing::platform

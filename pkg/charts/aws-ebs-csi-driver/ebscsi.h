@@ -13,6 +13,8 @@ namespace tq::charts::ebscsi {
 
 inline constexpr std::string_view kServiceAccount = "ebs-csi-controller-sa";
 inline constexpr std::string_view kNamespace = "kube-system";
+// The driver's workload identity, after which its IAM role is named.
+inline constexpr std::string_view kIdentityName = "mgmt-ebs-csi-driver";
 
 // Release "aws-ebs-csi-driver" in "kube-system"; no values set.
 Result<ChartData> GetChart(const Context& ctx, const std::string& version,

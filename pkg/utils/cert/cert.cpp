@@ -76,7 +76,8 @@ std::optional<std::pair<PemBlock, std::string_view>> DecodePem(std::string_view 
       continue;  // not a block: look further
     }
     std::string type(type_line.substr(0, type_line.size() - kDashes.size()));
-    std::string end_marker = "\n" + std::string(kEnd) + type + std::string(kDashes);
+    std::string end_marker = "\n";
+    end_marker.append(kEnd).append(type).append(kDashes);
     std::string_view body_and_more = after_type;
     size_t end;
     if (body_and_more.substr(0, end_marker.size() - 1) == std::string_view(end_marker).substr(1)) {

@@ -269,8 +269,8 @@ std::unique_ptr<cli::Command> NewCmdCreateCluster(utils::Factory& f) {
       std::make_unique<cli::Command>("cluster", "Create a kubernetes cluster in the workspace");
   cmd->SetLong(
       "\nProvisions a kubernetes cluster in the workspace from a predefined plan (a\n"
-      "template). The plans on offer are listed by $ tq get plans. Once the cluster\n"
-      "is built, members of the workspace gain access to it via $ tq login.\n");
+      "template). The plans on offer are listed by $ tq get clusterplans. Once the\n"
+      "cluster is built, members of the workspace gain access to it via $ tq login.\n");
   cmd->SetExample(
       "\n# List the cluster plans and show one of them\n"
       "$ tq get clusterplans\n"

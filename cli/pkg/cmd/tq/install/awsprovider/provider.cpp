@@ -12,6 +12,7 @@
 #include "lib/aws/iam.h"
 #include "lib/base/log.h"
 #include "lib/base/strings.h"
+#include "pkg/charts/aws-ebs-csi-driver/ebscsi.h"
 #include "pkg/common/errors.h"
 #include "pkg/utils/cloud/aws/iam.h"
 #include "pkg/utils/cloud/aws/session.h"
@@ -383,6 +384,11 @@ Result<void> AWSProvider::RemoveCloudAccess(const Context& ctx,
     names.push_back(
         identity::GetCloudRoleName(nullptr, common::CloudAccessRole(role.Role), instance_id));
   }
+  // The EBS CSI driver's role, made with the cluster's dependencies, named
+  // as its creation names it (a role without the platform's mark stays).
+  ::tq::apis::cloudaccess::v2beta1::WorkloadIdentity ebs;
+  ebs.spec.cloud_resource_name = std::string(charts::ebscsi::kIdentityName);
+  names.push_back(identity::WorkloadIdentityRoleName(ebs));
   names.push_back(identity::GetIamRoleName(opts_->ClusterName, instance_id));
   // Earlier versions' roles count as this installation's under exactly
   // these names.

@@ -147,7 +147,7 @@ Result<ca::WorkloadIdentity> EBSWorkloadIdentity() {
   ca::WorkloadIdentity wi;
   wi.spec.cloud = "aws";
   wi.spec.role = std::string(ca::kRoleNone);
-  wi.spec.cloud_resource_name = "mgmt-ebs-csi-driver";
+  wi.spec.cloud_resource_name = std::string(charts::ebscsi::kIdentityName);
   wi.spec.cluster_service_account = ca::ClusterServiceAccount{
       std::string(charts::ebscsi::kNamespace), std::string(charts::ebscsi::kServiceAccount)};
   ca::WorkloadIdentityProviderDetails details;
