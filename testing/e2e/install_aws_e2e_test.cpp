@@ -216,8 +216,12 @@ TEST_F(InstallAwsE2E, AnInstallMakesTheRoleAndKeyAndRemovalTakesOnlyWhatItMarked
   // The cluster's, the node pool's and the platform's.
   auto roles = CreatedRoles();
   EXPECT_EQ(roles.size(), 3u);
-  const std::string oidc = std::string("arn:aws:iam::") + AwsInstallWorld::kAccount +
-                           ":oidc-provider/" + W().Issuer().substr(std::string("https://").size());
+  // The provider's ARN names the issuer's host and path, never its port.
+  std::string issuer = W().Issuer().substr(std::string("https://").size());
+  const auto colon = issuer.find(':');
+  issuer.erase(colon, issuer.find('/') - colon);
+  const std::string oidc =
+      std::string("arn:aws:iam::") + AwsInstallWorld::kAccount + ":oidc-provider/" + issuer;
   EXPECT_TRUE(aws::IAM(session_).GetOpenIDConnectProvider(Background(), oidc).ok());
 
   W().ClearLog();

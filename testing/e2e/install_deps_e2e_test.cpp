@@ -150,7 +150,9 @@ TEST(InstallDepsE2E, IngressAndCertManagerFromTheCurrentContext) {
   const bool built_in = BuiltIn("ingress-nginx", "4.6.1") && BuiltIn("cert-manager", "1.12.0");
   for (auto [name, file] : {std::pair{"ingress-nginx", "charts/ingress-nginx-4.6.1.tgz"},
                             std::pair{"cert-manager", "charts/cert-manager-v1.12.0.tgz"}}) {
-    if (!built_in) ASSERT_TRUE(dir->Write(file, PackChartFolder(StandInChart(name))));
+    if (!built_in) {
+      ASSERT_TRUE(dir->Write(file, PackChartFolder(StandInChart(name))));
+    }
   }
   RunOptions o;
   o.args = {"install",

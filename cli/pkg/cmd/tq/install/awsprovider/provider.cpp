@@ -384,11 +384,12 @@ Result<void> AWSProvider::RemoveCloudAccess(const Context& ctx,
     names.push_back(
         identity::GetCloudRoleName(nullptr, common::CloudAccessRole(role.Role), instance_id));
   }
-  // The EBS CSI driver's role, made with the cluster's dependencies, named
-  // as its creation names it (a role without the platform's mark stays).
+  // The EBS CSI driver's role is made with the cluster's dependencies as a
+  // workload identity, so it names that identity as its owner.
   ::tq::apis::cloudaccess::v2beta1::WorkloadIdentity ebs;
   ebs.spec.cloud_resource_name = std::string(charts::ebscsi::kIdentityName);
-  names.push_back(identity::WorkloadIdentityRoleName(ebs));
+  const std::string ebs_name = identity::WorkloadIdentityRoleName(ebs);
+  names.push_back(ebs_name);
   names.push_back(identity::GetIamRoleName(opts_->ClusterName, instance_id));
   // Earlier versions' roles count as this installation's under exactly
   // these names.
@@ -396,10 +397,12 @@ Result<void> AWSProvider::RemoveCloudAccess(const Context& ctx,
                [names](std::string_view n) {
                  return std::find(names.begin(), names.end(), n) != names.end();
                }};
+  cloudaws::IamClient ebs_iam = iam;
+  ebs_iam.owner = identity::WorkloadIdentityOwner(ebs);
   std::vector<std::string> failures;
   for (const std::string& name : names) {
     r_.Step("Removing role: {}", name);
-    auto d = iam.RemoveRole(ctx, name);
+    auto d = (name == ebs_name ? ebs_iam : iam).RemoveRole(ctx, name);
     if (!d) {
       failures.push_back(
           fmt::format("unable to ensure role is removed - {} - {}", name, d.error().Text()));
