@@ -123,5 +123,62 @@ TEST_F(InstallPty, OwnDomainQuestionsAndTheDNSConfirmation) {
   EXPECT_NE(text.find("domain: example.org"), std::string::npos) << text;
 }
 
+TEST_F(InstallPty, RemovalAsksForTheInstanceIdentifier) {
+  const std::string calls = dir_->Path() + "/calls.txt";
+  auto script = [&](bool network) {
+    json::Value s = {{"addresses", {{"203.0.113.10", "eipalloc-1"}}},
+                     {"network_exists", network},
+                     {"calls_file", calls}};
+    auto f = dir_->Write("fakeclouds.json", s.dump());
+    ASSERT_TRUE(f.ok());
+  };
+  auto called = [&](std::string_view op) {
+    std::ifstream in(calls);
+    for (std::string line; std::getline(in, line);) {
+      if (line == op) return true;
+    }
+    return false;
+  };
+  script(true);
+  {
+    auto p = Start({"--init-only", "--no-dns-check", "--non-interactive", "--cloud", "aws",
+                    "--cluster-name", "mgmt1", "--instance-identifier", "inst-rm-1"});
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->WaitForText("Initialisation complete")) << p->Output();
+    EXPECT_EQ(p->Wait(), 0) << p->Output();
+  }
+  struct Case {
+    std::string typed;
+    std::string ending;
+    bool deletes;
+  } cases[] = {
+      {"inst-rm-x", "invalid instance identifier - not deleting", false},
+      {"inst-rm-1", "Tessary has been uninstalled", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    auto p = Start({"--remove"});
+    ASSERT_NE(p, nullptr);
+    Answer(*p, "!!! Tessary Uninstall !!!", "");
+    ASSERT_TRUE(p->WaitForText("Management Cluster: mgmt1")) << p->Output();
+    Answer(*p, "Continue?", "y\r");
+    Answer(*p, "To confirm you have understood, type the correct Tessary instance identifier",
+           c.typed + "\r");
+    ASSERT_TRUE(p->WaitForText(c.ending)) << p->Output();
+    EXPECT_EQ(p->Wait(), c.deletes ? 0 : 1) << p->Output();
+    EXPECT_EQ(called("network.Delete"), c.deletes);
+    EXPECT_EQ(called("infra.RemoveCloudAccess"), c.deletes);
+  }
+  // No network: nothing is deleted, not even a cluster of that name.
+  script(false);
+  auto gone =
+      Start({"--remove", "--non-interactive", "--confirm-instance-id-for-remove", "inst-rm-1"});
+  ASSERT_NE(gone, nullptr);
+  ASSERT_TRUE(gone->WaitForText("Nothing to delete - no infrastructure found")) << gone->Output();
+  EXPECT_EQ(gone->Wait(), 0) << gone->Output();
+  EXPECT_FALSE(called("cluster.Delete"));
+  EXPECT_FALSE(called("infra.RemoveCloudAccess"));
+}
+
 }  // namespace
 }  // namespace tq::testing
