@@ -17,6 +17,7 @@
 #include "cli/pkg/cmd/tq/install/gcpprovider/provider.h"
 #include "cli/pkg/cmd/tq/install/install.h"
 #include "cli/pkg/cmd/tq/install/plans/plans.h"
+#include "cli/pkg/cmd/tq/install/tessary/manager.h"
 #include "cli/pkg/cmd/tq/root.h"
 #include "cli/pkg/cmd/utils/check_error.h"
 #include "cli/pkg/cmd/utils/console.h"
@@ -179,6 +180,12 @@ bool SetUpFakes(CallsWriter& writer) {
   });
   static FileResolver resolver(cfg.value("dns", Value::object()));
   tq::cmd::install::SetResolver(&resolver);
+  // "real_deployment": the shipped platform deployment (charts into the
+  // cluster of "api", the post-install steps against the new platform).
+  if (cfg.value("real_deployment", false)) {
+    tq::cmd::install::tessary::RegisterDeployment();
+    return true;
+  }
   std::string password = cfg.value("password", std::string());
   Value platform = cfg.value("platform", Value());
   tq::cmd::install::SetDeploymentFactory(

@@ -1,0 +1,144 @@
+// A cloud `tq install` over scripted clouds with the shipped platform
+// deployment: the dependencies' stand-in charts and the platform chart go
+// to a fake API server whose workloads come up at once, and the new
+// platform is the local platform server. The platform client takes no
+// proxy, so the server listens on 443 of loopback under *.localhost names
+// (libcurl keeps them on loopback); the health checks take the CONNECT
+// proxy of the environment.
+#include <gtest/gtest.h>
+
+#include "lib/json/value.h"
+#include "testing/certs.h"
+#include "testing/chart_archive.h"
+#include "testing/connect_proxy.h"
+#include "testing/kube/api_server.h"
+#include "testing/kube/readiness.h"
+#include "testing/platform/platform_server.h"
+#include "testing/run_tq.h"
+#include "testing/status_matchers.h"
+#include "testing/temp_dir.h"
+
+namespace tq::testing::install_platform {
+namespace {
+
+constexpr char kInstance[] = "inst-platform-1";
+constexpr char kApiHost[] = "api.tessary.localhost";
+constexpr char kPortalHost[] = "portal.tessary.localhost";
+
+class InstallPlatformE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TQ_ASSERT_OK_AND_ASSIGN(auto d, TempDir::Create("tq-install-platform"));
+    dir_.emplace(std::move(d));
+    TQ_ASSERT_OK_AND_ASSIGN(auto certs, TestCertificates::Generate({kApiHost, kPortalHost}));
+    platform::Options so;
+    so.tls = true;
+    so.port = 443;
+    so.certificates = certs;
+    so.instance_identifier = kInstance;
+    auto p = platform::PlatformServer::Start(so);
+    if (!p) GTEST_SKIP() << "port 443 of loopback is not ours: " << p.error().Text();
+    platform_ = std::move(*p);
+    TQ_ASSERT_OK_AND_ASSIGN(api_, kube::FakeApiServer::Start());
+    api_->AddToken("cluster-token", "admin");
+    api_->AddKind({"cloudaccess.corvane.io", "v2beta1", "CloudAccessConfig", "cloudaccessconfigs"});
+    api_->AddKind({"networking.k8s.io", "v1", "NetworkPolicy", "networkpolicies"});
+    api_->AddKind(kube::kClusterIssuerKind);
+    kube::AddChartKinds(*api_);
+    auto* server = platform_.get();
+    api_->SetReadinessHook(kube::InstantReadinessWatching(
+        "TQ_ADMIN_TOKEN",
+        [server](const std::string& token) { server->AddToken(token, "admin"); }));
+    TQ_ASSERT_OK_AND_ASSIGN(proxy_, ConnectProxy::Start({{kApiHost, 443}, {kPortalHost, 443}}));
+    TQ_ASSERT_OK_AND_ASSIGN(ca_file_, dir_->Write("ca.pem", certs.ca_pem));
+    for (auto [name, file] : {std::pair{"ingress-nginx", "charts/ingress-nginx-4.6.1.tgz"},
+                              std::pair{"cert-manager", "charts/cert-manager-v1.12.0.tgz"}}) {
+      ASSERT_TRUE(dir_->Write(file, PackChartFolder(StandInChart(name))));
+    }
+    // The platform's own controllers make its cloud identity.
+    ASSERT_TRUE(platform_->Put("cloudidentities", "admin",
+                               R"({"apiVersion":"cloudaccess.corvane.io/v2beta1",)"
+                               R"("kind":"CloudIdentity","metadata":{"name":"cloudidentity-gcp",)"
+                               R"("namespace":"ws-admin"},"status":{"status":"Success"}})"));
+    script_ = {
+        {"api",
+         {{"host", api_->Url()}, {"ca", api_->Certificates().ca_pem}, {"token", "cluster-token"}}},
+        {"real_deployment", true},
+        {"release_line", "2.3"},
+        {"feed", {{"europe-west2", {{{"Version", "1.29.4"}, {"Default", {"2.3"}}}}}}},
+        {"addresses", {{"203.0.113.10", "ip-1"}}},
+        {"dns", {{kApiHost, {"203.0.113.10"}}, {kPortalHost, {"203.0.113.10"}}}},
+        {"calls_file", dir_->Path() + "/calls.txt"}};
+  }
+
+  RunResult Run(const std::string& instance, std::vector<std::string> more = {}) {
+    EXPECT_TRUE(dir_->Write("fakeclouds.json", script_.dump()));
+    RunOptions o;
+    o.binary = TQ_BINARY_DIR "/tq-fakeclouds";
+    o.args = {"install",
+              "--non-interactive",
+              "--cloud",
+              "gcp",
+              "--region",
+              "europe-west2",
+              "--cluster-name",
+              "tessary",
+              "--domain",
+              "tessary.localhost",
+              "--api-host",
+              kApiHost,
+              "--ui-host",
+              kPortalHost,
+              "--instance-identifier",
+              instance};
+    o.args.insert(o.args.end(), more.begin(), more.end());
+    o.cwd = dir_->Path();
+    o.home = dir_->Path();
+    o.env = {{"TQ_FAKECLOUDS", dir_->Path() + "/fakeclouds.json"},
+             {"TQ_CHART_FOLDER", dir_->Path() + "/charts"},
+             {"HTTPS_PROXY", proxy_->Url()},
+             {"NO_PROXY", "127.0.0.1"},
+             {"SSL_CERT_FILE", ca_file_}};
+    o.timeout = std::chrono::seconds(180);
+    auto r = RunProcess(o);
+    EXPECT_TRUE(r) << r.error().Text();
+    return r ? *r : RunResult{};
+  }
+
+  std::optional<TempDir> dir_;
+  std::unique_ptr<platform::PlatformServer> platform_;
+  std::unique_ptr<kube::FakeApiServer> api_;
+  std::unique_ptr<ConnectProxy> proxy_;
+  std::string ca_file_;
+  json::Value script_;
+};
+
+TEST_F(InstallPlatformE2E, TheRealDeploymentFinishesTheCloudInstall) {
+  RunResult r = Run(kInstance, {"--leave-admin-token"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  for (const char* line :
+       {"Tessary installed to cluster", "Authenticated successfully to the Tessary API",
+        "Waiting for Tessary's cloud identity to become available...",
+        "Tessary cloud identity has been created by the server",
+        "Created/updated Tessary CLI profile [install-tessary]",
+        "SUCCESS - Tessary is installed."}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  }
+  EXPECT_TRUE(api_->Object("", "secrets", "tessary", "sh.helm.release.v1.tessary.v1"));
+  EXPECT_TRUE(api_->Object("", "namespaces", "", "tessary"));
+  // --leave-admin-token: the profile of the new platform is kept.
+  const std::string config = ReadFile(dir_->Path() + "/.tessary/config");
+  EXPECT_NE(config.find("install-tessary"), std::string::npos) << config;
+  EXPECT_NE(config.find("https://api.tessary.localhost"), std::string::npos) << config;
+
+  // The same cluster answering for another instance is not taken over.
+  RunResult other = Run("inst-platform-2");
+  EXPECT_EQ(other.exit_code, 1) << other.out << other.err;
+  EXPECT_NE(other.err.find("unexpected instance of Tessary - expected inst-platform-2 got " +
+                           std::string(kInstance)),
+            std::string::npos)
+      << other.err;
+}
+
+}  // namespace
+}  // namespace tq::testing::install_platform
