@@ -249,8 +249,8 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int
         internal::DropPendingTemporary(tmp);
         return Ok();
       }
+      err = GetLastError();
     }
-    err = GetLastError();
     // A directory in the way stays one.
     DWORD attrs = Attributes(path);
     if (!Transient(err) ||
