@@ -71,26 +71,16 @@ class InstallPlatformE2E : public ::testing::Test {
         {"calls_file", dir_->Path() + "/calls.txt"}};
   }
 
-  RunResult Run(const std::string& instance, std::vector<std::string> more = {}) {
+  RunResult Run(const std::string& instance, std::vector<std::string> more = {},
+                std::vector<std::string> cloud = {"--cloud", "gcp", "--region", "europe-west2"}) {
     EXPECT_TRUE(dir_->Write("fakeclouds.json", script_.dump()));
     RunOptions o;
     o.binary = TQ_BINARY_DIR "/tq-fakeclouds";
-    o.args = {"install",
-              "--non-interactive",
-              "--cloud",
-              "gcp",
-              "--region",
-              "europe-west2",
-              "--cluster-name",
-              "tessary",
-              "--domain",
-              "tessary.localhost",
-              "--api-host",
-              kApiHost,
-              "--ui-host",
-              kPortalHost,
-              "--instance-identifier",
-              instance};
+    o.args = {"install", "--non-interactive"};
+    o.args.insert(o.args.end(), cloud.begin(), cloud.end());
+    o.args.insert(o.args.end(),
+                  {"--cluster-name", "tessary", "--domain", "tessary.localhost", "--api-host",
+                   kApiHost, "--ui-host", kPortalHost, "--instance-identifier", instance});
     o.args.insert(o.args.end(), more.begin(), more.end());
     o.cwd = dir_->Path();
     o.home = dir_->Path();
@@ -138,6 +128,43 @@ TEST_F(InstallPlatformE2E, TheRealDeploymentFinishesTheCloudInstall) {
                            std::string(kInstance)),
             std::string::npos)
       << other.err;
+}
+
+TEST_F(InstallPlatformE2E, AnExistingClusterIsUsedAsItIs) {
+  script_["feed"] = {{"uksouth", {{{"Version", "1.29.4"}, {"Default", {"2.3"}}}}}};
+  script_["cluster_exists"] = true;
+  const std::vector<std::string> azure = {"--cloud",
+                                          "azure",
+                                          "--region",
+                                          "uksouth",
+                                          "--use-existing-cluster",
+                                          "--azure-resourcegroup",
+                                          "rg-1",
+                                          "--azure-ingress-ip-name",
+                                          "ip-1",
+                                          "--azure-node-resourcegroup",
+                                          "rg-nodes"};
+  RunResult r = Run(kInstance, {}, azure);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Skipping configuration of Tessary's access to cloud as --no-mgmt-crds "
+                       "specified"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(api_->Object("", "secrets", "tessary", "sh.helm.release.v1.tessary.v1"));
+  const std::string calls = ReadFile(dir_->Path() + "/calls.txt");
+  EXPECT_NE(calls.find("infra.GetIngressAddresses\n"), std::string::npos) << calls;
+  for (const char* op :
+       {"infra.EnsureIngressAddresses\n", "network.EnsureNetwork\n", "cluster.Create\n"}) {
+    EXPECT_EQ(calls.find(op), std::string::npos) << op << calls;
+  }
+
+  // A cluster that is not there: refused after the DNS check, nothing made.
+  script_["cluster_exists"] = false;
+  RunResult missing = Run(kInstance, {}, azure);
+  EXPECT_EQ(missing.exit_code, 1) << missing.out << missing.err;
+  EXPECT_NE(missing.err.find("\" not found"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.out.find("Successfully resolved all the DNS names"), std::string::npos);
+  EXPECT_EQ(ReadFile(dir_->Path() + "/calls.txt").find("cluster.Create"), std::string::npos);
 }
 
 }  // namespace
