@@ -11,6 +11,7 @@
 #include "testing/certs.h"
 #include "testing/chart_archive.h"
 #include "testing/connect_proxy.h"
+#include "testing/fake_server.h"
 #include "testing/kube/api_server.h"
 #include "testing/kube/readiness.h"
 #include "testing/platform/platform_server.h"
@@ -30,7 +31,9 @@ class InstallPlatformE2E : public ::testing::Test {
   void SetUp() override {
     TQ_ASSERT_OK_AND_ASSIGN(auto d, TempDir::Create("tq-install-platform"));
     dir_.emplace(std::move(d));
-    TQ_ASSERT_OK_AND_ASSIGN(auto certs, TestCertificates::Generate({kApiHost, kPortalHost}));
+    TQ_ASSERT_OK_AND_ASSIGN(certs_,
+                            TestCertificates::Generate({kApiHost, kPortalHost, "127.0.0.1"}));
+    const TestCertificates& certs = certs_;
     platform::Options so;
     so.tls = true;
     so.port = 443;
@@ -95,6 +98,7 @@ class InstallPlatformE2E : public ::testing::Test {
     return r ? *r : RunResult{};
   }
 
+  TestCertificates certs_;
   std::optional<TempDir> dir_;
   std::unique_ptr<platform::PlatformServer> platform_;
   std::unique_ptr<kube::FakeApiServer> api_;
@@ -165,6 +169,52 @@ TEST_F(InstallPlatformE2E, AnExistingClusterIsUsedAsItIs) {
   EXPECT_NE(missing.err.find("\" not found"), std::string::npos) << missing.err;
   EXPECT_NE(missing.out.find("Successfully resolved all the DNS names"), std::string::npos);
   EXPECT_EQ(ReadFile(dir_->Path() + "/calls.txt").find("cluster.Create"), std::string::npos);
+}
+
+TEST_F(InstallPlatformE2E, TheIdentityProviderIsCheckedThenConfigured) {
+  FakeServer::Options io;
+  io.tls = true;
+  io.certificates = certs_;
+  TQ_ASSERT_OK_AND_ASSIGN(auto idp, FakeServer::Start(io));
+  const std::string url = idp->Url();
+  auto discovery = [](std::string issuer) {
+    return [issuer](const RecordedRequest&) {
+      return Answer::Json(200, json::Value{{"issuer", issuer}}.dump());
+    };
+  };
+  const std::string secret = "PLANTED-idp-secret-9w";
+  const std::vector<std::string> flags = {"--idp-url",           url,   "--idp-client-id", "tq",
+                                          "--idp-client-secret", secret};
+
+  // An issuer whose own document names another: refused before any cloud
+  // work.
+  idp->Handle("GET", "/.well-known/openid-configuration", discovery(url + "/next"));
+  idp->Handle("GET", "/next/.well-known/openid-configuration",
+              discovery("https://elsewhere.example"));
+  RunResult bad = Run(kInstance, flags);
+  EXPECT_EQ(bad.exit_code, 1) << bad.out << bad.err;
+  EXPECT_NE(bad.err.find("oidc: issuer did not match the issuer returned by provider, expected \"" +
+                         url + "/next\" got \"https://elsewhere.example\""),
+            std::string::npos)
+      << bad.err;
+  EXPECT_EQ(ReadFile(dir_->Path() + "/calls.txt").find("network.EnsureNetwork"), std::string::npos);
+
+  idp->Handle("GET", "/.well-known/openid-configuration", discovery(url));
+  RunResult r = Run(kInstance, flags);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Issuer URL " + url + " validated with provider"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Your identity provider has been pre-configured as requested"),
+            std::string::npos);
+  int posted = 0;
+  for (const auto& q : platform_->Requests()) {
+    posted += q.method == "POST" && q.path == "/api/v1alpha1/idpconfig";
+  }
+  EXPECT_EQ(posted, 1);
+  for (const auto& run : {bad, r}) {
+    EXPECT_EQ(run.out.find(secret), std::string::npos);
+    EXPECT_EQ(run.err.find(secret), std::string::npos);
+  }
 }
 
 }  // namespace
