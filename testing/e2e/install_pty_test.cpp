@@ -163,7 +163,7 @@ TEST_F(InstallPty, TheIdentityProviderIsAskedAgainUntilItChecks) {
   idp->Handle("GET", "/.well-known/openid-configuration", discovery(url));
   // The second round: each question waited for in what came after the
   // last answer, the earlier round being on the screen too.
-  size_t mark = p->Output().size();
+  size_t mark = p->Output().find("oidc: issuer did not match");
   auto next = [&](std::string_view question, const std::string& keys) {
     ASSERT_TRUE(p->WaitFor([&](const VtScreen&) {
       return p->Output().find(question, mark) != std::string::npos;
