@@ -2,6 +2,7 @@
 // files.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -38,6 +39,16 @@ Result<bool> CreateFileNew(const std::string& path, int mode);
 enum class Durability { kSync, kDeferSync };
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int mode = 0600,
                              int dir_mode = 0700, Durability durability = Durability::kSync);
+
+// For a thread about to end the process on a signal: removes the temporary
+// files of the WriteFileAtomic calls in progress and keeps every write from
+// creating or renaming another until the process ends (the calls block).
+void RemovePendingTemporaries();
+
+// Removes ".<name>.tmp<digits>" files (WriteFileAtomic's temporaries) beside
+// `path` that this user owns and that were last changed more than `min_age`
+// ago: what killed runs left. Failures are ignored.
+void RemoveStaleTemporaries(const std::string& path, std::chrono::seconds min_age);
 
 // Ok when `path` (links followed) is missing or a regular file this process
 // may write; "not a regular file" for a device, FIFO, socket or directory,

@@ -6,10 +6,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <random>
+#include <vector>
 
 #include "lib/os/env.h"
 #include "lib/os/file.h"
+#include "lib/os/pending_temporaries.h"
 
 namespace tq::os {
 namespace {
@@ -151,15 +154,25 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int
   // overflowing copy.
   std::string pattern(1, '.');
   pattern.append(TempBase(base)).append(".tmp*");
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = TempName(dir, pattern);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return SysError("open", tmp, errno);
+  {
+    // Registered as it is made, so that a signal's exit path can remove it.
+    auto lock = internal::LockPendingTemporaries();
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      tmp = TempName(dir, pattern);
+      fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0 && errno != EEXIST) return SysError("open", tmp, errno);
+    }
+    if (fd < 0) return Errorf("open {}: could not create a temporary file", path);
+    internal::AddPendingTemporary(tmp);
   }
-  if (fd < 0) return Errorf("open {}: could not create a temporary file", path);
+  auto remove_tmp = [&] {
+    auto lock = internal::LockPendingTemporaries();
+    ::unlink(tmp.c_str());
+    internal::DropPendingTemporary(tmp);
+  };
   auto fail = [&](Error e) -> Result<void> {
     ::close(fd);
-    ::unlink(tmp.c_str());
+    remove_tmp();
     return e;
   };
   if (auto r = WriteAll(fd, data, tmp); !r) return fail(r.error());
@@ -167,14 +180,21 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int
   if (sync && ::fsync(fd) != 0) return fail(SysError("sync", tmp, errno));
   if (::close(fd) != 0) {
     int err = errno;
-    ::unlink(tmp.c_str());
+    remove_tmp();
     return SysError("close", tmp, err);
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    if (err == EBUSY) return WriteInPlace(path, data, sync);
-    return SysError("rename", path, err);
+  int rename_err = 0;
+  {
+    auto lock = internal::LockPendingTemporaries();
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+      rename_err = errno;
+      ::unlink(tmp.c_str());
+    }
+    internal::DropPendingTemporary(tmp);
+  }
+  if (rename_err != 0) {
+    if (rename_err == EBUSY) return WriteInPlace(path, data, sync);
+    return SysError("rename", path, rename_err);
   }
   // Make the rename itself durable; a failure here leaves a complete file.
   if (!sync) return Ok();
@@ -184,6 +204,32 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int
     ::close(dfd);
   }
   return Ok();
+}
+
+void RemoveStaleTemporaries(const std::string& path, std::chrono::seconds min_age) {
+  std::string dir = DirOf(path);
+  std::string base = path.substr(path.find_last_of('/') + 1);
+  std::string prefix = "." + TempBase(base) + ".tmp";
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  time_t now = ::time(nullptr);
+  uid_t uid = ::geteuid();
+  std::vector<std::string> stale;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
+    bool digits = true;
+    for (char c : name.substr(prefix.size())) digits = digits && c >= '0' && c <= '9';
+    if (!digits) continue;
+    std::string full = dir + "/" + std::string(name);
+    struct stat st;
+    if (::lstat(full.c_str(), &st) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != uid) continue;
+    if (now - st.st_mtime < min_age.count()) continue;
+    stale.push_back(std::move(full));
+  }
+  ::closedir(d);
+  for (const auto& f : stale) ::unlink(f.c_str());
 }
 
 Result<std::string> ResolveWriteTarget(const std::string& path) {

@@ -12,6 +12,7 @@
 #include "lib/os/env.h"
 #include "lib/os/file.h"
 #include "lib/os/fs_path.h"
+#include "lib/os/pending_temporaries.h"
 #include "lib/os/winapi.h"
 
 namespace tq::os {
@@ -212,28 +213,44 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int
   std::string base = path.substr(path.find_last_of("\\/") + 1);
   CreatedFile f;
   std::string tmp;
-  for (int attempt = 0; attempt < 100 && f.handle == INVALID_HANDLE_VALUE; ++attempt) {
-    // Cut so that the temporary name fits 255 characters too.
-    tmp = TempName(dir, "." + base.substr(0, std::min<size_t>(base.size(), 200)) + ".tmp*");
-    f = CreateNew(tmp, security);
-    if (f.handle == INVALID_HANDLE_VALUE && f.error != ERROR_FILE_EXISTS) {
-      return SysError("open", tmp, f.error);
+  {
+    // Registered as it is made, so that a signal's exit path can remove it.
+    auto lock = internal::LockPendingTemporaries();
+    for (int attempt = 0; attempt < 100 && f.handle == INVALID_HANDLE_VALUE; ++attempt) {
+      // Cut so that the temporary name fits 255 characters too.
+      tmp = TempName(dir, "." + base.substr(0, std::min<size_t>(base.size(), 200)) + ".tmp*");
+      f = CreateNew(tmp, security);
+      if (f.handle == INVALID_HANDLE_VALUE && f.error != ERROR_FILE_EXISTS) {
+        return SysError("open", tmp, f.error);
+      }
     }
-  }
-  if (f.handle == INVALID_HANDLE_VALUE) {
-    return Errorf("open {}: could not create a temporary file", path);
+    if (f.handle == INVALID_HANDLE_VALUE) {
+      return Errorf("open {}: could not create a temporary file", path);
+    }
+    internal::AddPendingTemporary(tmp);
   }
   std::wstring wtmp = Widen(tmp);
-  if (auto r = WriteAndClose(f.handle, data, tmp, sync); !r) {
+  auto remove_tmp = [&] {
+    auto lock = internal::LockPendingTemporaries();
     DeleteFileW(wtmp.c_str());
+    internal::DropPendingTemporary(tmp);
+  };
+  if (auto r = WriteAndClose(f.handle, data, tmp, sync); !r) {
+    remove_tmp();
     return r;
   }
   std::wstring wpath = Widen(path);
   DWORD flags = MOVEFILE_REPLACE_EXISTING | (sync ? MOVEFILE_WRITE_THROUGH : 0);
   DWORD err = ERROR_SUCCESS;
   for (int attempt = 0; attempt < 20; ++attempt) {
-    if (MoveFileExW(wtmp.c_str(), wpath.c_str(), flags)) return Ok();
-    err = GetLastError();
+    {
+      auto lock = internal::LockPendingTemporaries();
+      if (MoveFileExW(wtmp.c_str(), wpath.c_str(), flags)) {
+        internal::DropPendingTemporary(tmp);
+        return Ok();
+      }
+      err = GetLastError();
+    }
     // A directory in the way stays one.
     DWORD attrs = Attributes(path);
     if (!Transient(err) ||
@@ -242,8 +259,26 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  DeleteFileW(wtmp.c_str());
+  remove_tmp();
   return SysError("rename", path, err);
+}
+
+void RemoveStaleTemporaries(const std::string& path, std::chrono::seconds min_age) {
+  std::error_code ec;
+  fs::path p = FsPath(path);
+  std::string base = PathString(p.filename());
+  std::string prefix = "." + base.substr(0, std::min<size_t>(base.size(), 200)) + ".tmp";
+  auto now = fs::file_time_type::clock::now();
+  for (const auto& e : fs::directory_iterator(p.parent_path(), ec)) {
+    std::string name = PathString(e.path().filename());
+    if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
+    bool digits = true;
+    for (char c : name.substr(prefix.size())) digits = digits && c >= '0' && c <= '9';
+    if (!digits || !e.is_regular_file(ec)) continue;
+    auto t = e.last_write_time(ec);
+    if (ec || now - t < min_age) continue;
+    fs::remove(e.path(), ec);
+  }
 }
 
 Result<std::string> ResolveWriteTarget(const std::string& path) {

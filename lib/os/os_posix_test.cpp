@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +16,7 @@
 #include "lib/os/env.h"
 #include "lib/os/file.h"
 #include "lib/os/os_test.h"
+#include "lib/os/pending_temporaries.h"
 #include "lib/os/process.h"
 #include "lib/os/signal.h"
 
@@ -107,6 +110,52 @@ TEST_F(TempDirTest, TempFilesArePrivateAndDistinct) {
   ASSERT_EQ(::stat(a->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(WriteTempFile(dir_ + "/missing", "x*", "data"));
+}
+
+// The signal's exit path, in a child (it never gives the lock back): the
+// temporary file of a write in progress goes, and no write starts after.
+TEST_F(TempDirTest, PendingTemporariesGoOnTheSignalPath) {
+  const std::string tmp = dir_ + "/.config.tmp0000000001";
+  ASSERT_TRUE(WriteFileAtomic(tmp, "half a secret", 0600));
+  {
+    auto lock = internal::LockPendingTemporaries();
+    internal::AddPendingTemporary(tmp);
+  }
+  const std::string later = dir_ + "/later";
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    RemovePendingTemporaries();
+    std::thread([&] { (void)WriteFileAtomic(later, "x", 0600); }).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::_exit(::access(tmp.c_str(), F_OK) == 0 ? 2 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(::access(tmp.c_str(), F_OK), 0);
+  EXPECT_NE(::access(later.c_str(), F_OK), 0);
+  {
+    auto lock = internal::LockPendingTemporaries();
+    internal::DropPendingTemporary(tmp);
+  }
+}
+
+TEST_F(TempDirTest, StaleTemporariesOfOneFileGo) {
+  const std::string path = dir_ + "/tq-install.yaml";
+  for (const char* name : {".tq-install.yaml.tmp123", ".tq-install.yaml.tmp456",
+                           ".tq-install.yaml.tmpx1", ".other.tmp123"}) {
+    ASSERT_TRUE(WriteFileAtomic(dir_ + "/" + name, "x", 0600));
+  }
+  for (const char* name : {".tq-install.yaml.tmp123", ".other.tmp123"}) {
+    struct timeval old[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+    ASSERT_EQ(::utimes((dir_ + "/" + name).c_str(), old), 0);
+  }
+  RemoveStaleTemporaries(path, std::chrono::hours(1));
+  EXPECT_NE(::access((dir_ + "/.tq-install.yaml.tmp123").c_str(), F_OK), 0);
+  for (const char* kept : {".tq-install.yaml.tmp456", ".tq-install.yaml.tmpx1", ".other.tmp123"}) {
+    EXPECT_EQ(::access((dir_ + "/" + kept).c_str(), F_OK), 0) << kept;
+  }
 }
 
 TEST(ProcessTest, CapturesOutputStatusAndInput) {

@@ -583,10 +583,20 @@ RestInterface& RestInterface::Send(std::string_view method) {
   APIError err;
   err.code = status;
   err.verb = std::string(method);
+  // The validation and dependency texts are lines the client makes of the
+  // server's parts; each part is made safe on its own.
+  LineEnds line_ends = LineEnds::kEscape;
+  auto safe = [](std::string& part) { part = SanitizeServerText(part); };
   if (status == 400) {
     ValidationError v;
     auto r = body_.empty() ? ::tq::Result<void>() : DecodeJson(body_, v);
     if (r) {
+      safe(v.message);
+      for (auto& f : v.field_errors) {
+        safe(f.field);
+        safe(f.message);
+      }
+      line_ends = LineEnds::kKeep;
       err.message = v.Text();
       err.validation = std::move(v);
     } else {
@@ -599,6 +609,13 @@ RestInterface& RestInterface::Send(std::string_view method) {
       DependencyViolation d;
       auto r = body_.empty() ? ::tq::Result<void>() : DecodeJson(body_, d);
       if (r) {
+        safe(d.message);
+        for (auto& dep : d.dependents) {
+          safe(dep.kind);
+          safe(dep.name);
+          safe(dep.workspace);
+        }
+        line_ends = LineEnds::kKeep;
         err.message = d.Text();
         err.dependency_violation = std::move(d);
       } else {
@@ -610,9 +627,13 @@ RestInterface& RestInterface::Send(std::string_view method) {
     auto r = DecodeJson(body_, err);
     if (!r) log.WithError(r.error()).Debug("response cannot be decoded");
   }
-  if (err.message.empty()) err.message = DefaultMessage(status, method);
-  // The message reaches a terminal: no escape sequences, no megabytes.
-  err.message = SanitizeServerText(err.message);
+  if (err.message.empty()) {
+    err.message = DefaultMessage(status, method);
+    line_ends = LineEnds::kEscape;
+  }
+  // The message reaches a terminal: no escape sequences, no forged lines, no
+  // megabytes.
+  err.message = SanitizeServerText(err.message, kMaxServerMessage, line_ends);
   return err.ToError();
 }
 

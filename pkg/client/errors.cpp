@@ -45,12 +45,12 @@ std::string DependencyViolation::Text() const {
   return out;
 }
 
-std::string SanitizeServerText(std::string_view text, size_t limit) {
+std::string SanitizeServerText(std::string_view text, size_t limit, LineEnds line_ends) {
   std::string out;
   size_t i = 0;
   while (i < text.size() && i < limit) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7f)) {
+    if ((c == '\n' && line_ends == LineEnds::kKeep) || c == '\t' || (c >= 0x20 && c < 0x7f)) {
       out += static_cast<char>(c);
       ++i;
       continue;

@@ -94,10 +94,14 @@ inline const APIError* TopAPIError(const Error& err) { return err.Payload<APIErr
 inline constexpr size_t kMaxServerMessage = 4096;
 
 // Text from a server made safe for a terminal: control characters other
-// than line ends and tabs (and bytes that are not UTF-8) shown escaped as
-// \xNN or \uNNNN, and anything past `limit` bytes replaced by a note of how
-// much was left out.
-std::string SanitizeServerText(std::string_view text, size_t limit = kMaxServerMessage);
+// than tabs, line ends included (so a message cannot forge a line of its
+// own), and bytes that are not UTF-8 shown escaped as \xNN or \uNNNN, and
+// anything past `limit` bytes replaced by a note of how much was left out.
+// kKeep keeps line feeds, for a text the client composed of lines whose
+// server parts were made safe already.
+enum class LineEnds { kEscape, kKeep };
+std::string SanitizeServerText(std::string_view text, size_t limit = kMaxServerMessage,
+                               LineEnds line_ends = LineEnds::kEscape);
 
 // A profile the client cannot use. Text: the profile quoted, a blank, the
 // message.

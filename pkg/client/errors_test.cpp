@@ -11,7 +11,8 @@ TEST(SanitizeServerTextTest, ControlsAreEscapedAndLongTextCut) {
     std::string want;
   };
   const Case cases[] = {
-      {"plain text\n\tindented", "plain text\n\tindented"},
+      {"plain text\n\tindented", "plain text\\x0a\tindented"},
+      {"boom\r\nFAKE: SUCCESS", "boom\\x0d\\x0aFAKE: SUCCESS"},
       {"\x1b]0;pwned\x07 done", "\\x1b]0;pwned\\x07 done"},
       {"a\rb\x7f", "a\\x0db\\x7f"},
       {"bad \xff byte", "bad \\xff byte"},
@@ -21,6 +22,7 @@ TEST(SanitizeServerTextTest, ControlsAreEscapedAndLongTextCut) {
       {"caf\xc3\xa9 \xe2\x9c\x93", "caf\xc3\xa9 \xe2\x9c\x93"},
   };
   for (const auto& c : cases) EXPECT_EQ(SanitizeServerText(c.in), c.want) << c.in;
+  EXPECT_EQ(SanitizeServerText("a\nb\rc", kMaxServerMessage, LineEnds::kKeep), "a\nb\\x0dc");
 
   std::string huge(10 << 20, 'x');
   std::string cut = SanitizeServerText(huge);

@@ -188,6 +188,12 @@ bool SetUpFakes(CallsWriter& writer) {
   });
   static FileResolver resolver(cfg.value("dns", Value::object()));
   tq::cmd::install::SetResolver(&resolver);
+  // "real_deployment": the shipped platform deployment (charts into the
+  // cluster of "api", the post-install steps against the new platform).
+  if (cfg.value("real_deployment", false)) {
+    tq::cmd::install::tessary::RegisterDeployment();
+    return true;
+  }
   std::string password = cfg.value("password", std::string());
   Value platform = cfg.value("platform", Value());
   const bool real_kube_deps = cfg.value("real_kube_deps", false);

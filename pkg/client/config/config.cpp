@@ -687,7 +687,7 @@ Result<void> UpdateConfig(const Config& config, const std::string& path) {
     return Errorf("refusing to write {}: {} bytes exceed the limit of {} bytes", path, text.size(),
                   kMaxConfigSize);
   }
-  internal::RemoveStaleTemporaries(target, kStaleTemporaryAge);
+  os::RemoveStaleTemporaries(target, kStaleTemporaryAge);
   // Owner-only: the file holds refresh tokens and client secrets.
   TQ_TRY(os::WriteFileAtomic(target, text, 0600, 0700));
   config.MarkSaved();

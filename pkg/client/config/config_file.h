@@ -1,5 +1,5 @@
 // File-system steps of the configuration file that differ by platform: the
-// lock beside it and the removal of temporary files killed runs left.
+// lock beside it.
 #pragma once
 
 #include <chrono>
@@ -21,9 +21,5 @@ class HeldLock {
 // missing. Waits up to `wait`, then fails naming the lock file.
 Result<std::unique_ptr<HeldLock>> LockFile(const std::string& lock_path,
                                            std::chrono::milliseconds wait);
-
-// Removes ".<name>.tmp<digits>" files beside `path` that this user owns and
-// that were last changed more than `min_age` ago; failures are ignored.
-void RemoveStaleTemporaries(const std::string& path, std::chrono::seconds min_age);
 
 }  // namespace tq::client::config::internal

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,13 +17,6 @@ namespace {
 
 Error SysError(std::string_view op, const std::string& path, int err) {
   return Errorf("{} {}: {}", op, path, std::strerror(err));
-}
-
-std::string DirOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 // flock belongs to an open file description, so a second open in this
@@ -90,32 +82,6 @@ Result<std::unique_ptr<HeldLock>> LockFile(const std::string& lock_path,
   std::lock_guard<std::mutex> g(LocksMutex());
   Locks()[lock_path] = Held{fd, 1};
   return std::unique_ptr<HeldLock>(std::make_unique<PosixLock>(lock_path));
-}
-
-void RemoveStaleTemporaries(const std::string& path, std::chrono::seconds min_age) {
-  std::string dir = DirOf(path);
-  std::string base = path.substr(path.find_last_of('/') + 1);
-  std::string prefix = "." + base + ".tmp";
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
-  time_t now = ::time(nullptr);
-  uid_t uid = ::geteuid();
-  std::vector<std::string> stale;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
-    bool digits = true;
-    for (char c : name.substr(prefix.size())) digits = digits && c >= '0' && c <= '9';
-    if (!digits) continue;
-    std::string full = dir + "/" + std::string(name);
-    struct stat st;
-    if (::lstat(full.c_str(), &st) != 0) continue;
-    if (!S_ISREG(st.st_mode) || st.st_uid != uid) continue;
-    if (now - st.st_mtime < min_age.count()) continue;
-    stale.push_back(std::move(full));
-  }
-  ::closedir(d);
-  for (const auto& f : stale) ::unlink(f.c_str());
 }
 
 }  // namespace tq::client::config::internal

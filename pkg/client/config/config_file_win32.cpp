@@ -82,21 +82,4 @@ Result<std::unique_ptr<HeldLock>> LockFile(const std::string& lock_path,
   return std::unique_ptr<HeldLock>(std::make_unique<Win32Lock>(lock_path));
 }
 
-void RemoveStaleTemporaries(const std::string& path, std::chrono::seconds min_age) {
-  std::error_code ec;
-  fs::path p = os::FsPath(path);
-  std::string prefix = "." + os::PathString(p.filename()) + ".tmp";
-  auto now = fs::file_time_type::clock::now();
-  for (const auto& e : fs::directory_iterator(p.parent_path(), ec)) {
-    std::string name = os::PathString(e.path().filename());
-    if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
-    bool digits = true;
-    for (char c : name.substr(prefix.size())) digits = digits && c >= '0' && c <= '9';
-    if (!digits || !e.is_regular_file(ec)) continue;
-    auto t = e.last_write_time(ec);
-    if (ec || now - t < min_age) continue;
-    fs::remove(e.path(), ec);
-  }
-}
-
 }  // namespace tq::client::config::internal

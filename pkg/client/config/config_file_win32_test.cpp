@@ -105,7 +105,7 @@ TEST_F(ConfigFileWin32, StaleTemporariesGoFreshOnesStay) {
   // The first is old.
   fs::last_write_time(os::FsPath(dir_ + "\\.config.tmp123"),
                       fs::file_time_type::clock::now() - std::chrono::hours(2));
-  internal::RemoveStaleTemporaries(path, std::chrono::hours(1));
+  os::RemoveStaleTemporaries(path, std::chrono::hours(1));
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(os::FsPath(dir_))) {
     left.push_back(os::PathString(e.path().filename()));

@@ -107,6 +107,11 @@ Result<std::vector<BufferedFile>> FromRepository(const Context& ctx, const http:
   if (entry == nullptr) return Errorf("the index does not list version {}", c.version);
   std::string digest = Text(*entry, "digest");
   for (auto& ch : digest) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (digest.empty() && entry->contains("digest") && (*entry)["digest"].is_number()) {
+    // An unquoted digest of digits only reads as a number, whose digits
+    // are lost.
+    return Error("the index gives its digest as a number, not as a text (a digest must be quoted)");
+  }
   if (digest.empty()) return Error("the index gives no digest for it");
   if (!entry->contains("urls") || !(*entry)["urls"].is_array() || (*entry)["urls"].empty() ||
       !(*entry)["urls"][0].is_string()) {

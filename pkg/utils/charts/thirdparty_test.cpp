@@ -103,6 +103,8 @@ TEST_F(ChartRepository, NeitherPlaceServesIt) {
   } cases[] = {
       {"wrong digest", std::string(64, 'a'), "the index says aaaa"},
       {"no such version", "", "the index does not list version 4.1.17"},
+      // Unquoted, digits only: YAML reads a number whose digits are lost.
+      {"digits only", std::string(64, '7'), "the index gives its digest as a number"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -334,8 +334,19 @@ Result<void> EnsureNamespace(Client& client, Unstructured* ns) {
     s.message = "namespace terminating";
     return kube::NewStatusError(std::move(s));
   }
-  JsonDoc patch = kube::CreateMergePatch(WithoutServerFields(stored.Object(), true),
-                                         WithoutServerFields(ns->Object(), true));
+  // Only the labels and annotations given are added or changed: those that
+  // others put on a shared namespace (istio-injection=enabled) stay.
+  JsonDoc meta = JsonDoc::object();
+  for (const char* key : {"labels", "annotations"}) {
+    const JsonDoc& want = ns->Object()["metadata"].value(key, JsonDoc::object());
+    const JsonDoc& have = m.value(key, JsonDoc::object());
+    if (!want.is_object()) continue;
+    for (const auto& [k, v] : want.items()) {
+      if (!have.is_object() || !have.contains(k) || have[k] != v) meta[key][k] = v;
+    }
+  }
+  if (meta.empty()) return Ok();
+  JsonDoc patch = {{"metadata", meta}};
   auto r =
       client.Patch(ns->GetGroupVersionKind(), "", ns->GetName(), kube::kMergePatch, patch.dump());
   if (!r) return r.error();

@@ -76,8 +76,10 @@ Result<Unstructured> CreateOrForceUpdate(Client& client, Unstructured obj);
 Result<Unstructured> CreateIfNotExist(Client& client, Unstructured obj,
                                       const kube::WriteOptions& options = {});
 Result<Unstructured> CreateOrUpdateSecret(Client& client, Unstructured secret);
-// Creates the namespace or merge-patches it; a terminating namespace is
-// the 410 "Expired" Status "namespace terminating".
+// Creates the namespace, or merge-patches in the labels and annotations it
+// gives that the stored one lacks or holds otherwise (nothing else is
+// changed or removed; no request when none differs); a terminating
+// namespace is the 410 "Expired" Status "namespace terminating".
 Result<void> EnsureNamespace(Client& client, Unstructured* ns);
 
 Result<void> EnsureOwnerReference(Unstructured& obj, const Unstructured& owner,

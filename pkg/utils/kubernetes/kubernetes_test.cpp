@@ -159,11 +159,19 @@ TEST_F(KubeOps, EnsureNamespace) {
   Unstructured ns(JsonDoc{{"metadata", {{"name", "team"}, {"labels", {{"a", "1"}, {"b", "2"}}}}}});
   ASSERT_TRUE(EnsureNamespace(*client_, &ns));
   EXPECT_EQ(ns.GetKind(), "Namespace");
-  Unstructured fewer(JsonDoc{{"metadata", {{"name", "team"}, {"labels", {{"a", "1"}}}}}});
+  // Labels and annotations others set stay; ours are added or changed.
+  Unstructured fewer(
+      JsonDoc{{"metadata",
+               {{"name", "team"}, {"labels", {{"a", "9"}}}, {"annotations", {{"note", "ours"}}}}}});
   ASSERT_TRUE(EnsureNamespace(*client_, &fewer));
   auto stored = *api_->Object("", "namespaces", "", "team");
-  EXPECT_EQ(stored["metadata"]["labels"], (JsonDoc{{"a", "1"}}));
+  EXPECT_EQ(stored["metadata"]["labels"], (JsonDoc{{"a", "9"}, {"b", "2"}}));
+  EXPECT_EQ(stored["metadata"]["annotations"], (JsonDoc{{"note", "ours"}}));
   EXPECT_EQ(stored["status"]["phase"], "Active");
+  // Converged: no write.
+  const size_t writes = api_->Writes().size();
+  ASSERT_TRUE(EnsureNamespace(*client_, &fewer));
+  EXPECT_EQ(api_->Writes().size(), writes);
   ASSERT_TRUE(client_->Delete({"", "v1", "Namespace"}, "", "team"));
   auto r = EnsureNamespace(*client_, &fewer);
   ASSERT_FALSE(r);

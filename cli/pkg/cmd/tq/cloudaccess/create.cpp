@@ -14,6 +14,7 @@
 #include "cli/pkg/cmd/utils/resources.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "cli/pkg/cmd/utils/wait.h"
+#include "lib/base/gofmt.h"
 #include "lib/base/strings.h"
 #include "lib/cli/command.h"
 #include "lib/json/json.h"
@@ -31,6 +32,70 @@ using apiserver::types::CloudAccessProviderMeta;
 using ca::CloudAccessConfigAndIAM;
 
 constexpr auto kCreateWait = std::chrono::seconds(15);
+
+constexpr char kCreateLong[] =
+    "\nCreates a cloud access config for a workspace, so that Tessary can provision "
+    "infrastructure in a cloud account, subscription or project. A workspace has one per stage "
+    "and per cloud provider.\n\n"
+    "Admin cloud access configs (--admin) serve Tessary-wide functions such as global DNS zone "
+    "management.\n\n"
+    "The default feature of a workspace cloud access config is 'Provisioning': networks, "
+    "clusters and DNS zones.\n\n"
+    "The default features of an admin cloud access config are 'DNS zone management' and 'Cost "
+    "estimates': global DNS zones, and pricing data for cost estimates.\n\n"
+    "To see other features that can be enabled, run 'tq create cloudaccessconfig "
+    "--list-features' and choose them with --feature.\n\n"
+    "To see the IAM required, to be applied to the cloud provider, run 'tq setup "
+    "cloudaccessconfig --display'.\n\n"
+    "With --setup, this command configures the IAM itself, when you are logged in to the "
+    "account, subscription or project in this terminal.";
+
+constexpr char kCreateExample[] =
+    "# Be prompted for all values:\n$ tq create cloudaccessconfig\n\n"
+    "# An admin account, prompting for the rest:\n"
+    "$ tq create cloudaccessconfig --admin --name aws-admin\n\n"
+    "# A GCP project for a workspace:\n"
+    "$ tq create cloudaccessconfig -w wsp -c gcp -s nonprod -i project-id --default-region "
+    "europe-west2\n\n"
+    "# An AWS account for a workspace:\n"
+    "$ tq create cloudaccessconfig -w proj -c aws -s prod -i 123456654321 --default-region "
+    "eu-west-2\n\n"
+    "# An Azure subscription for a workspace:\n"
+    "$ tq create cloudaccessconfig -w proj -c azure --stage prod -i subscription-id --org-id "
+    "tenant-id --default-region uksouth\n\n"
+    "# An Azure admin account - an admin account needs --name instead of --stage, as one cloud "
+    "may have several admin accounts:\n"
+    "$ tq create cloudaccessconfig --admin -c azure --name azure-dns -i subscription-id "
+    "--default-region uksouth --org-id tenant-id --feature DNSZoneManagement --feature "
+    "CostsAudit";
+
+constexpr char kSetupLong[] =
+    "\nSets up the IAM permissions for cloud access, given either a specific cloud access config "
+    "or a cloud provider and features. It does one of two things:\n\n"
+    "1. --display shows the IAM in a structured form, for a cloud provider and a config name "
+    "that need not exist yet, to be handed to every account, subscription or project of your "
+    "organization.\n\n"
+    "2. --apply automates cloud access in one cloud account, creating the IAM objects with your "
+    "own cloud login.\n\n"
+    "To see other features that can be enabled, run 'tq setup cloudaccessconfig "
+    "--list-features' and choose them with --feature.";
+
+constexpr char kSetupExample[] =
+    "# Administrative IAM Examples\n\n"
+    "# Display the IAM of the admin cloud access config aws-admin:\n"
+    "$ tq setup cloudaccessconfig aws-admin --cloud aws --admin --display\n\n"
+    "# Apply the IAM of the admin cloud access config aws-admin:\n"
+    "$ tq setup cloudaccessconfig aws-admin --cloud aws --admin --apply\n\n"
+    "# Apply the IAM of the admin cloud access config aws-costs for cost estimates:\n"
+    "$ tq setup cloudaccessconfig aws-costs --cloud aws --admin --feature CostsEstimates "
+    "--apply\n\n"
+    "# Workspace IAM examples\n\n"
+    "# Display the IAM for a cloud access config that does not exist yet:\n"
+    "$ tq setup cloudaccessconfig -w proj --cloud aws --stage prod -i 123456789012 --display\n\n"
+    "# Apply the IAM to an existing cloud access config, by workspace, cloud and stage:\n"
+    "$ tq setup cloudaccessconfig -w proj --cloud aws --stage prod --apply\n\n"
+    "# Apply the IAM to an existing cloud access config, by name:\n"
+    "$ tq setup cloudaccessconfig aws-prod --apply -w proj";
 
 Result<CloudAccessProviderMeta> GetCloudAccessMeta(utils::Factory& f, const std::string& cloud) {
   CloudAccessProviderMeta meta;
@@ -219,9 +284,12 @@ struct CloudAccessConfigOptions : utils::DefaultHandler {
     }
     if (Features.empty())
       return Error("no features specified, unable to request IAM for no features");
-    auto req = f->ClientWithEndpoint(fmt::format("/workspaces/{}/cloudaccessconfigs/{}/iam",
-                                                 Workspace.Key(), existing.GetName()));
-    std::vector<client::ParameterFunc> params;
+    // Path values, so that an empty workspace or name is refused before
+    // anything is sent.
+    auto req = f->ClientWithEndpoint("/workspaces/{workspace}/cloudaccessconfigs/{name}/iam");
+    std::vector<client::ParameterFunc> params = {
+        client::PathParameter("workspace", Workspace.Key()),
+        client::PathParameter("name", existing.GetName())};
     for (const auto& feature : Features)
       params.push_back(client::QueryParameter("features", feature));
     req.Parameters(params);
@@ -365,6 +433,11 @@ struct CloudAccessConfigOptions : utils::DefaultHandler {
     if (!Args.empty()) AccessName = Args[0];
     if (ListFeatures) return RunListFeatures();
     TQ_TRY(ValidateInitialFlags());
+    // As every request refuses a dot segment; here the existence check
+    // would hide the reason.
+    if (AccessName == "." || AccessName == "..") {
+      return Errorf("invalid name {}: may not be '{}'", Quote(AccessName), AccessName);
+    }
     if (ListRoles) return RunListRoles();
     const bool prompt_all = Cloud.empty() && (AccessName.empty() || Admin);
     if (setup_mode) {
@@ -533,7 +606,14 @@ std::unique_ptr<cli::Command> NewCommand(utils::Factory& f, bool setup_mode) {
       "cloudaccessconfig", setup_mode ? "Setup the IAM required for cloud access"
                                       : "Allows Tessary to access a cloud account, subscription or "
                                         "project");
-  if (!setup_mode) cmd->SetAliases({"cloudaccessconfigs", "cloudaccessconfig"});
+  if (setup_mode) {
+    cmd->SetLong(kSetupLong);
+    cmd->SetExample(kSetupExample);
+  } else {
+    cmd->SetAliases({"cloudaccessconfigs", "cloudaccessconfig"});
+    cmd->SetLong(kCreateLong);
+    cmd->SetExample(kCreateExample);
+  }
   auto& fl = cmd->Flags();
   fl.BoolVar(&o->Admin, "admin", "", false,
              "cloud access for Tessary-wide administrative purposes, such as global DNS zone "
@@ -580,6 +660,7 @@ std::unique_ptr<cli::Command> NewCommand(utils::Factory& f, bool setup_mode) {
     fl.BoolVar(&o->DryRun, "dry-run", "", false,
                "shows the resource but does not apply or create (defaults: false)");
   }
+  cloudidentity::CompleteClouds(*cmd, "cloud");
   cmd->SetRun(utils::DefaultRunFunc(o));
   return cmd;
 }

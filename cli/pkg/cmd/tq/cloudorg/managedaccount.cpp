@@ -51,7 +51,8 @@ struct CreateManagedCloudAccountOptions : utils::DefaultHandler {
     af::CloudOrg org;
     if (!Org.empty()) {
       auto got = utils::GetCloudOrg(f->Client(), Org);
-      if (!got) return got.error().Within("unable to get org " + Org + " - " + got.error().Text());
+      // GetCloudOrg's error names the organisation already.
+      if (!got) return got.error();
       if (!Allocated(*got)) {
         return Errorf(
             "organization {} is not allocated to your workspace so cannot be used - ask an "

@@ -12,11 +12,11 @@
 #include "cli/pkg/cmd/tq/install/prompts/prompts.h"
 #include "cli/pkg/cmd/utils/choice.h"
 #include "lib/base/encoding.h"
+#include "lib/base/gofmt.h"
 #include "lib/base/strings.h"
 #include "lib/cli/flag.h"
 #include "lib/kube/client.h"
 #include "lib/kube/status.h"
-#include "lib/os/file.h"
 #include "pkg/apiserver/types/version.h"
 #include "pkg/common/errors.h"
 #include "pkg/common/log.h"
@@ -160,6 +160,14 @@ std::string defaultSecretsFile(bool inCluster, const std::string& clusterName) {
                                : "tq-install-secrets.yaml";
   return (std::filesystem::current_path() / name).string();
 }
+
+namespace {
+// The release "tessary-<name>" must fit the 53 characters of a release name.
+constexpr size_t kMaxInClusterName = 45;
+bool IsInClusterName(const std::string& name) {
+  return name.size() <= kMaxInClusterName && Matches(name, "^[a-z0-9]([-a-z0-9]*[a-z0-9])?$");
+}
+}  // namespace
 
 Result<void> validateClusterName(const std::any& value) {
   const auto* s = std::any_cast<std::string>(&value);
@@ -353,6 +361,19 @@ Result<void> InstallCommand::validateAllFlags() {
         "invalid combination of IDP flags - must specify all of --idp-client-id, "
         "--idp-client-secret and --idp-url or none");
   }
+  // Standard input can be read, never saved to.
+  const bool saves = !(instType.NonInteractive && !InitOnly && !instType.Remove);
+  for (auto [flag, path] : {std::pair{"values", &ValuesFile}, std::pair{"secrets", &SecretsFile}}) {
+    if (*path == "-" && saves) {
+      return Errorf(
+          "--{} - (standard input) cannot be used when the installation files are saved (an "
+          "interactive, --init-only or --remove run) - give a file path",
+          flag);
+    }
+  }
+  if (JsonFile == "-") {
+    return Error("--json-file - (standard input) cannot be written to - give a file path");
+  }
   if (opts.InClusterMode) {
     if (opts.Domain.empty() && !instType.Remove) {
       return Error(
@@ -362,6 +383,17 @@ Result<void> InstallCommand::validateAllFlags() {
       return Error(
           "must provide --cluster-name for an in-cluster install - must be unique within "
           "--in-cluster-namespace");
+    }
+    // Both name files and Kubernetes objects: "../x" would write outside
+    // the working directory.
+    for (auto [flag, name] : {std::pair{"cluster-name", &infra.ClusterName},
+                              std::pair{"in-cluster-instance", &opts.InClusterInstance}}) {
+      if (!name->empty() && !IsInClusterName(*name)) {
+        return Errorf(
+            "invalid --{} {} for an in-cluster install - must be a Kubernetes name of at most {} "
+            "characters: a-z, 0-9 and -, starting and ending with a letter or digit",
+            flag, Quote(*name), kMaxInClusterName);
+      }
     }
     if (opts.InClusterNamespace.empty()) {
       return Error("must provide --in-cluster-namespace identifying the namespace to install in");
@@ -885,7 +917,7 @@ std::string InstallCommand::InstallerValuesJSON(const std::vector<json::Value>& 
 
 Result<void> InstallCommand::jsonOutput(const std::vector<json::Value>& configs) {
   // The file holds the administrator's password and the instance's token.
-  auto w = os::WriteFileAtomic(JsonFile, InstallerValuesJSON(configs), 0600, 0755);
+  auto w = conf::WriteInstallFile(JsonFile, InstallerValuesJSON(configs), 0600);
   if (!w) {
     return w.error().Within(
         fmt::format("unable to save install output file {} - {}", JsonFile, w.error().Text()));
@@ -893,16 +925,19 @@ Result<void> InstallCommand::jsonOutput(const std::vector<json::Value>& configs)
   return Ok();
 }
 
+void InstallCommand::printAssignedPassword(std::string_view intro, std::string_view advice) {
+  // The platform already holds this password; without it the operator
+  // could not log in. Standard output only, as the summary: never a log
+  // line or a trace.
+  reporter.Printf("\n{}\n\nUsername:         {}\nInitial password: {}\n\n{}\n\n", intro,
+                  kLocalAdmin, assignedAdminPassword, advice);
+}
+
 void InstallCommand::reportPasswordOfFailedInstall() {
   if (assignedAdminPassword.empty()) return;
-  // The platform already holds this password; without it the operator
-  // could not log in once the failure is mended. Standard output only,
-  // as the summary: never a log line or a trace.
-  reporter.Printf(
-      "\nThe install did not complete, but the local administrator's password was set:\n\n"
-      "Username:         {}\nInitial password: {}\n\nLog in with it once the error below is "
-      "fixed; running the install again sets a new one.\n\n",
-      kLocalAdmin, assignedAdminPassword);
+  printAssignedPassword(
+      "The install did not complete, but the local administrator's password was set:",
+      "Log in with it once the error below is fixed; running the install again sets a new one.");
   if (JsonFile.empty()) return;
   if (auto j = jsonOutput({}); !j) {
     reporter.Error("Error saving file: {} - {}", JsonFile, j.error().Text());
@@ -915,6 +950,15 @@ Result<void> InstallCommand::describeInstall(const std::vector<json::Value>& con
   if (!JsonFile.empty()) {
     reporter.Step("Saving installation output as requested...");
     if (auto j = jsonOutput(configs); !j) {
+      // The file was to be the only place of the new password.
+      if (!assignedAdminPassword.empty()) {
+        printAssignedPassword(
+            "Tessary is installed, but the output file could not be saved. The local "
+            "administrator's password was set:",
+            "This password will not be shown again - it is recommended to change it immediately "
+            "with: tq create identity basicauth -u " +
+                std::string(kLocalAdmin));
+      }
       reporter.Error("Error saving file: {} - {}", JsonFile, j.error().Text());
       return j;
     }

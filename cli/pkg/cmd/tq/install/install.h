@@ -132,6 +132,7 @@ struct InstallCommand : utils::DefaultHandler {
   // After a failed deployment that already set the administrator's
   // password: the password on the console (and in --json-file).
   void reportPasswordOfFailedInstall();
+  void printAssignedPassword(std::string_view intro, std::string_view advice);
   Result<void> jsonOutput(const std::vector<json::Value>& cloudAccessConfigs);
   // The JSON result, keys in the documented order, no final line end.
   std::string InstallerValuesJSON(const std::vector<json::Value>& cloudAccessConfigs) const;

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "lib/os/file.h"
 #include "lib/os/signal.h"
 
 #ifdef _WIN32
@@ -29,6 +30,9 @@ ResumeOnInterrupt::ResumeOnInterrupt() : impl_(std::make_unique<Impl>()) {
   impl_->task = std::jthread([watcher = impl_->watcher.get()](std::stop_token stop) {
     std::optional<int> sig = watcher->Wait(stop);
     if (!sig) return;
+    // A half-written installation file (the secrets one among them) must
+    // not stay behind as a temporary file.
+    os::RemovePendingTemporaries();
     // Straight to the descriptor: the main thread may be inside a stream
     // write. The leading line end closes a progress line left open.
     const std::string line = std::string("\n") + kInterruptedLine + "\n";

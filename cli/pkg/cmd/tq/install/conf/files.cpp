@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <limits>
 
 #include "cli/pkg/cmd/tq/install/prompts/prompts.h"
 #include "cli/pkg/cmd/utils/progress.h"
@@ -18,10 +19,12 @@ namespace {
 constexpr int kValuesMode = 0644;
 constexpr int kSecretsMode = 0600;
 
+constexpr std::chrono::seconds kStaleTemporaryAge{60};
+
 Result<void> SaveHelmValues(const std::string& path, const std::string& yaml, int mode) {
   std::string data(FileBanner());
   data += yaml;
-  auto w = os::WriteFileAtomic(path, data, mode, 0755);
+  auto w = WriteInstallFile(path, data, mode);
   if (!w)
     return w.error().Within(fmt::format("unable to save file {} - {}", path, w.error().Text()));
   return Ok();
@@ -77,9 +80,11 @@ Result<json::Value> LoadOne(utils::ProgressReporter& r, const std::string& path,
     r.Error("Error loading previous {} ({}) - {}", what, path, e.Text());
     return e;
   };
-  auto exists = ::tq::utils::files::FileExists(path);
-  if (!exists) return fail(exists.error());
-  if (!*exists) return json::Value();
+  if (path != "-") {
+    auto exists = ::tq::utils::files::FileExists(path);
+    if (!exists) return fail(exists.error());
+    if (!*exists) return json::Value();
+  }
   r.Step("Loading previous values from: {}", path);
   auto text = ::tq::utils::files::ReadFileOrStdin(std::cin, path);
   if (!text) return fail(text.error());
@@ -92,6 +97,15 @@ Result<json::Value> LoadOne(utils::ProgressReporter& r, const std::string& path,
 }
 
 }  // namespace
+
+Result<void> WriteInstallFile(const std::string& path, std::string_view data, int mode) {
+  if (path == "-") return Error("standard input (\"-\") cannot be written to");
+  // Through links, as the configuration and kubeconfig are: a secrets file
+  // linked into a vault stays there.
+  TQ_ASSIGN_OR_RETURN(std::string target, os::ResolveWriteTarget(path));
+  os::RemoveStaleTemporaries(target, kStaleTemporaryAge);
+  return os::WriteFileAtomic(target, data, mode, 0755);
+}
 
 std::string_view FileBanner() {
   static const std::string* banner = new std::string(
@@ -150,7 +164,11 @@ Result<LoadedValues> LoadHelmValues(utils::ProgressReporter& r, const std::strin
     }
   }
   TQ_ASSIGN_OR_RETURN(json::Value values, LoadOne(r, values_path, "values"));
-  TQ_ASSIGN_OR_RETURN(json::Value secrets, LoadOne(r, secrets_path, "secrets"));
+  // Standard input is read once: "-" for both is one document holding both.
+  json::Value secrets;
+  if (secrets_path != "-" || values_path != "-") {
+    TQ_ASSIGN_OR_RETURN(secrets, LoadOne(r, secrets_path, "secrets"));
+  }
   LoadedValues out;
   out.loaded = (values.is_object() && !values.empty()) || (secrets.is_object() && !secrets.empty());
   out.tree = values.is_object() ? values : json::Value::object();
@@ -272,7 +290,14 @@ Result<void> SetInfraOptionsAndDefaults(InfrastructureOptions& i, utils::Progres
       if (!z->is_number()) {
         return Error("invalid value for preInstall.numberOfAvailabilityZones zones in file");
       }
-      i.NumberOfAvailabilityZones = static_cast<int>(std::round(z->get<double>()));
+      const double n = std::round(z->get<double>());
+      if (!std::isfinite(n) || n < std::numeric_limits<int>::min() ||
+          n > std::numeric_limits<int>::max()) {
+        return Errorf(
+            "invalid value for preInstall.numberOfAvailabilityZones in file - {} is out of range",
+            Text(z));
+      }
+      i.NumberOfAvailabilityZones = static_cast<int>(n);
     }
   }
   if (!i.AzureAvailabilityZones || i.AzureAvailabilityZones->empty()) {

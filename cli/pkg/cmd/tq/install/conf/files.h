@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "cli/pkg/cmd/tq/install/conf/options.h"
@@ -13,6 +14,10 @@
 #include "lib/term/term.h"
 
 namespace tq::cmd::install::conf {
+
+// Writes a file of the install whole (temporary file and rename) through
+// symbolic links, removing what killed runs left of its temporary files.
+Result<void> WriteInstallFile(const std::string& path, std::string_view data, int mode);
 
 // The comment block in front of both files (296 bytes).
 std::string_view FileBanner();

@@ -267,8 +267,16 @@ Result<std::vector<NodeSelectorTerm>> ParseNodeSelectors(std::string_view text) 
 }
 
 Result<KubeCluster> GetCurrentKubeCluster(const std::string& context) {
-  auto merged = kube::LoadMergedKubeConfig(kube::KubeConfigPaths());
-  if (!merged) {
+  const std::vector<std::string> paths = kube::KubeConfigPaths();
+  // The merged view of no file is empty; that is no kubeconfig at all, not
+  // a configuration without a current context.
+  bool any = false;
+  for (const auto& p : paths) {
+    auto e = ::tq::utils::files::FileExists(p);
+    any = any || !e || *e;
+  }
+  auto merged = kube::LoadMergedKubeConfig(paths);
+  if (!any || !merged) {
     return Error(
         "cannot open your kubeconfig file, ensure you have kubectl configured to point at the "
         "cluster you wish to use");

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "lib/base/semver.h"
 #include "pkg/apiserver/types/version.h"
 #include "pkg/common/providers.h"
 #include "pkg/schema/schema.h"
@@ -245,6 +246,13 @@ Result<void> SetInitialClusterVersion(const Context& ctx, compute::Cluster& clus
   for (const auto& v :
        metadata::cloudstorage::ToVersionList(entries, apiserver::types::TQMajorMinorVersion())) {
     if (!v.default_) continue;
+    // EKS takes the major and minor version only; a feed entry that is no
+    // version is named rather than left to fail as an empty one.
+    if (provider == "EKS") {
+      if (auto parsed = semver::Parse(v.version); !parsed) {
+        return Errorf("invalid semver version: {}, error: {}", v.version, parsed.error().Text());
+      }
+    }
     cluster.spec.shared.version =
         provider == "EKS" ? clusterproviders::GetMajorMinorVersion(v.version) : v.version;
     return Ok();
