@@ -169,8 +169,14 @@ class GkeProvider : public clusterproviders::Provider {
       c.ca_data = *ca;
     }
     if (credentials_.TokenSource == nullptr) return Error("no GCP token source on credentials");
-    TQ_ASSIGN_OR_RETURN(auto token, credentials_.TokenSource->GetToken(ctx));
-    c.bearer_token = token.access_token;
+    // A token per request: an install outlives the first one by far. The
+    // source hands the same token until it expires.
+    TQ_TRY(credentials_.TokenSource->GetToken(ctx));
+    c.token_source = [source =
+                          credentials_.TokenSource](const Context& call) -> Result<std::string> {
+      TQ_ASSIGN_OR_RETURN(auto token, source->GetToken(call));
+      return token.access_token;
+    };
     return c;
   }
 

@@ -278,7 +278,9 @@ TEST_F(GkeProviderTest, PreDeleteCleanupRemovesLoadBalancers) {
   cluster_.status.ca_certificate = encoding::Base64Encode((*api)->Certificates().ca_pem);
   auto config = p->GetClientConfig(ctx_);
   ASSERT_TRUE(config) << config.error().Text();
-  EXPECT_EQ(config->bearer_token, "tok");
+  ASSERT_TRUE(config->token_source);
+  EXPECT_EQ(config->token_source(ctx_).value_or(""), "tok");
+  EXPECT_EQ(config->bearer_token, "");
   EXPECT_FALSE(config->insecure);
 
   auto first = p->PreDeleteCleanup(ctx_);
@@ -298,6 +300,55 @@ TEST_F(GkeProviderTest, PreDeleteCleanupRemovesLoadBalancers) {
   auto bad = p->GetClientConfig(ctx_);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Text(), "unable to decode cluster cert from base64");
+}
+
+// Tokens good for an hour of the context's clock; past that the next one.
+class ExpiringTokens : public ::tq::gcp::TokenSource {
+ public:
+  Result<::tq::gcp::Token> GetToken(const Context& ctx) override {
+    TimePoint now = ctx.GetClock().Now();
+    if (!expiry_ || now >= *expiry_) {
+      ++issued_;
+      expiry_ = now + std::chrono::hours(1);
+    }
+    return ::tq::gcp::Token{"gke-" + std::to_string(issued_), "Bearer", expiry_};
+  }
+
+ private:
+  int issued_ = 0;
+  std::optional<TimePoint> expiry_;
+};
+
+// A configuration built once serves requests after its first token
+// expired: each request asks the source.
+TEST_F(GkeProviderTest, ClientConfigOutlivesItsFirstToken) {
+  auto api = ::tq::testing::kube::FakeApiServer::Start();
+  ASSERT_TRUE(api) << api.error().Text();
+  (*api)->AddToken("gke-1", "admin");
+  utils::cloud::gcp::Credentials creds;
+  creds.Project = "p1";
+  creds.AuthOptions = Options();
+  creds.TokenSource = std::make_shared<ExpiringTokens>();
+  clusterproviders::ProviderOpts opts;
+  opts.CloudSession = creds;
+  opts.Network = &network_;
+  auto p = NewProvider();
+  ASSERT_TRUE(p->Initialise(cluster_, opts));
+  cluster_.status.kube_api_endpoint = (*api)->Url();
+  cluster_.status.ca_certificate = encoding::Base64Encode((*api)->Certificates().ca_pem);
+  TQ_ASSERT_OK_AND_ASSIGN(kube::RestConfig config, p->GetClientConfig(ctx_));
+  TQ_ASSERT_OK_AND_ASSIGN(auto client, kube::Client::New(config));
+  client->SetContext(ctx_);
+  const kube::GroupVersionKind ns{"", "v1", "Namespace"};
+  TQ_ASSERT_OK(client->List(ns, ""));
+
+  clock_.Advance(std::chrono::hours(2));
+  (*api)->RemoveToken("gke-1");
+  (*api)->AddToken("gke-2", "admin");
+  TQ_ASSERT_OK(client->List(ns, ""));
+  auto requests = (*api)->Http().Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().Header("Authorization"), "Bearer gke-2");
 }
 
 }  // namespace
