@@ -71,6 +71,7 @@ constexpr Nested kNested[] = {
     {"iam.projects.serviceAccounts.setIamPolicy", "/policy", "iam.Policy"},
     {"iam.projects.serviceAccounts.setIamPolicy", "/policy/bindings/0", "iam.Binding"},
     {"iam.projects.serviceAccounts.create", "/serviceAccount", "iam.ServiceAccount"},
+    {"iam.projects.serviceAccounts.patch", "/serviceAccount", "iam.ServiceAccount"},
     {"compute.firewalls.insert", "/allowed/0", "compute.Firewall.AllowedValueListEntry"},
     {"compute.firewalls.insert", "/logConfig", "compute.FirewallLogConfig"},
     {"compute.firewalls.update", "/allowed/0", "compute.Firewall.AllowedValueListEntry"},
@@ -123,6 +124,12 @@ TEST_F(WireTest, RequestsMatchTheGeneratedClients) {
     fake->AddKey(sa.email, id, "USER_MANAGED", "2026-01-01T00:00:00Z", "9999-12-31T23:59:59Z");
   }
   TQ_ASSERT_OK(mgr.EnsureServiceAccountKey(ctx, "p1", sa.unique_id));
+  // An earlier version's account gets its owner written.
+  fake->AddServiceAccount("p1", "tq-legacy-abc123", "tq-legacy-abc123");
+  ServiceAccountSpec legacy = spec;
+  legacy.AccountID = legacy.DisplayName = "tq-legacy-abc123";
+  legacy.OrgRoles.clear();
+  TQ_ASSERT_OK(mgr.EnsureServiceAccount(ctx, legacy));
   TQ_ASSERT_OK_AND_ASSIGN(auto crm, cloudresource::New(ctx, Options()));
   TQ_ASSERT_OK(crm->TestIAMPermissions(ctx, "p1", {"a.b.c"}));
   TQ_ASSERT_OK(crm->ProjectExists(ctx, "p1"));

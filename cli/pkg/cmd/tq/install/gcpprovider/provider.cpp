@@ -348,7 +348,7 @@ Result<void> GCPProvider::EnsureIngressAddressesDeleted(const Context& ctx) {
 
 Result<json::Value> GCPProvider::EnsureManagementCredentials(const Context& ctx,
                                                              client::Interface& client,
-                                                             const std::string&) {
+                                                             const std::string& instance_id) {
   TQ_TRY(requireSession());
   ca::CloudIdentity identity;
   identity.SetName("cloudidentity-" + opts_->Cloud);
@@ -375,6 +375,7 @@ Result<json::Value> GCPProvider::EnsureManagementCredentials(const Context& ctx,
   spec.DisplayName = display;
   spec.Project = opts_->CloudAccountID;
   spec.ProjectRoles = {"roles/browser"};
+  spec.Owner = ManagementAccountOwner(instance_id);
   auto account = mgr.EnsureServiceAccount(ctx, std::move(spec));
   if (!account) {
     return account.error().Within(
@@ -417,24 +418,39 @@ Result<void> GCPProvider::RemoveCloudAccess(const Context& ctx,
                                             const std::vector<infra::CloudAccessRoleInfo>& roles,
                                             const std::string& instance_id) {
   TQ_TRY(requireSession());
-  std::vector<std::string> names = {GetServiceAccountDisplayName(*opts_)};
+  std::vector<cgcp::ServiceAccountSpec> specs;
+  cgcp::ServiceAccountSpec management;
+  management.AccountID = opts_->ClusterName;
+  management.DisplayName = GetServiceAccountDisplayName(*opts_);
+  management.Owner = ManagementAccountOwner(instance_id);
+  specs.push_back(std::move(management));
   for (const auto& role : roles) {
-    names.push_back(::tq::server::cloudaccess::providers::gcp::GetCloudRoleName(
-        nullptr, common::CloudAccessRole(role.Role), instance_id));
+    cgcp::ServiceAccountSpec spec;
+    spec.AccountID = spec.DisplayName = ::tq::server::cloudaccess::providers::gcp::GetCloudRoleName(
+        nullptr, common::CloudAccessRole(role.Role), instance_id);
+    // The role accounts of the admin workspace's configs and organisations.
+    spec.Owner = "a cloud access config of the admin workspace";
+    spec.AcceptOwner = [](std::string_view owner) {
+      return owner.starts_with("CloudAccessConfig/ws-admin/") ||
+             owner.starts_with("CloudOrg/ws-admin/");
+    };
+    specs.push_back(std::move(spec));
   }
   cgcp::ServiceAcctMgr mgr = cgcp::NewServiceAcctMgr(sess_->AuthOptions);
-  for (const std::string& name : names) {
-    r_.Step("Ensuring the GCP service account is removed: {}", name);
-    cgcp::ServiceAccountSpec spec;
-    spec.AccountID = name;
-    spec.DisplayName = name;
+  for (cgcp::ServiceAccountSpec& spec : specs) {
+    r_.Step("Ensuring the GCP service account is removed: {}", spec.DisplayName);
     spec.Project = opts_->CloudAccountID;
-    TQ_TRY(mgr.EnsureServiceAccountDeleted(ctx, std::move(spec)));
+    TQ_ASSIGN_OR_RETURN(std::string left, mgr.EnsureServiceAccountDeleted(ctx, std::move(spec)));
+    if (!left.empty()) r_.Warn("{}", left);
   }
   return Ok();
 }
 
 }  // namespace
+
+std::string ManagementAccountOwner(std::string_view instance_id) {
+  return fmt::format("Installation/{}", instance_id);
+}
 
 std::string GetServiceAccountDisplayName(const conf::InfrastructureOptions& opts) {
   return "tq-" + opts.ClusterName + "-sa-for-management-cluster";
