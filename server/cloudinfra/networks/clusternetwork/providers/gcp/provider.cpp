@@ -1,5 +1,7 @@
 #include "server/cloudinfra/networks/clusternetwork/providers/gcp/provider.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <set>
 #include <utility>
@@ -8,6 +10,7 @@
 #include "lib/gcp/error.h"
 #include "pkg/apis/core/v1alpha1/references.h"
 #include "pkg/common/errors.h"
+#include "pkg/utils/cloud/gcp/ownership.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetworkplan.h"
 #include "server/cloudinfra/networks/clusternetwork/providers/gcp/validator.h"
@@ -71,6 +74,25 @@ bool IsOwnName(const networking::ClusterNetwork& network, const std::string& nam
     if (where && *where == rest) return true;
   }
   return false;
+}
+
+std::string NetworkOwner(const networking::ClusterNetwork& network) {
+  return fmt::format("ClusterNetwork/{}/{}", network.GetNamespace(), network.GetName());
+}
+
+namespace {
+std::string AddressText(const std::string& name) {
+  return "External address used for CloudNAT " + name;
+}
+}  // namespace
+
+bool IsOwnAddress(const networking::ClusterNetwork& network, const Json& address) {
+  const std::string name = Text(address, "name");
+  if (!IsOwnName(network, name, netclient::LastPathElement(Text(address, "region")))) return false;
+  const std::string description = Text(address, "description");
+  if (cloudgcp::DescriptionText(description) != AddressText(name)) return false;
+  auto owner = cloudgcp::DescribedOwner(description);
+  return !owner || *owner == NetworkOwner(network);
 }
 
 Result<void> gcpProvider::Initialise(networking::ClusterNetwork& net,
@@ -304,10 +326,11 @@ EnsureFunc gcpProvider::ensureGateways(observe::ConditionManager& cond) {
         }
         if (!got) {
           cond.Progress(ctx, "WaitingForProvision", "Creating a external address for gateway");
-          Json wanted = {{"name", name},
-                         {"addressType", "EXTERNAL"},
-                         {"networkTier", "PREMIUM"},
-                         {"description", "External address used for CloudNAT " + name}};
+          Json wanted = {
+              {"name", name},
+              {"addressType", "EXTERNAL"},
+              {"networkTier", "PREMIUM"},
+              {"description", cloudgcp::DescribeOwned(AddressText(name), NetworkOwner(*network))}};
           if (auto made = nc->CreateExternalAddress(ctx, region, wanted); !made) {
             cond.Error(ctx, "Failed to create the external address", made.error());
             return made.error();
@@ -427,7 +450,7 @@ EnsureFunc gcpProvider::ensureAddressesSynced(observe::ConditionManager& cond) {
     for (const auto& address : *addresses) {
       const std::string name = Text(address, "name");
       const std::string region = netclient::LastPathElement(Text(address, "region"));
-      if (expected.count(name) || !IsOwnName(*network, name, region)) continue;
+      if (expected.count(name) || !IsOwnAddress(*network, address)) continue;
       cond.Progress(ctx, "InProgress", "Deleting the unused external addresses");
       if (auto gone = nc->DeleteExternalAddress(ctx, region, name); !gone) {
         cond.Error(ctx, "Failed to delete the external address", gone.error());

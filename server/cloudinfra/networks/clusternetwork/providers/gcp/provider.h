@@ -56,6 +56,14 @@ bool IsOwnedNetwork(const Json& network);
 bool IsOwnName(const networking::ClusterNetwork& network, const std::string& name,
                const std::string& region);
 
+// Whether a NAT address is this network's: its own name (IsOwnName) and
+// the description the provider gives it, naming this network as owner, or
+// without owner as earlier versions wrote it. An address someone else
+// reserved under such a name stays.
+bool IsOwnAddress(const networking::ClusterNetwork& network, const Json& address);
+// The owner the provider's addresses carry: "ClusterNetwork/<ns>/<name>".
+std::string NetworkOwner(const networking::ClusterNetwork& network);
+
 // The working record of one teardown pass or peering call.
 struct state {  // NOLINT(readability-identifier-naming)
   std::string connectionName;

@@ -357,6 +357,36 @@ TEST_F(GcpNetworkTest, TearingDownWebLeavesWebEu) {
   EXPECT_THAT(Names(Coll("regions/europe-west2/forwardingRules")), ElementsAre("web-eu-lb"));
 }
 
+// A NAT address under the network's own name that the provider did not
+// reserve (no description, or another network's owner) outlives the sync
+// and the teardown; the provider's own carries this network as owner.
+TEST_F(GcpNetworkTest, ForeignAddressesUnderTheOwnNameStay) {
+  auto web = Network("web", "10.0.0.0/16");
+  MakePrivate(web, {Gateway("europe-west2", "allocate")});
+  auto pw = Provider(web);
+  Build(*pw);
+  auto own = Coll("regions/europe-west2/addresses");
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(
+      own[0]["description"],
+      "External address used for CloudNAT tq-web-europe-west2 [tessary-owner=ClusterNetwork/" +
+          web.GetNamespace() + "/web]");
+  const std::string region = fake->Url() + "/compute/v1/projects/p1/regions/europe-west1";
+  fake->AddComputeResource("projects/p1/regions/europe-west1/addresses",
+                           {{"name", "tq-web-europe-west1"}, {"region", region}});
+  fake->AddComputeResource("projects/p1/regions/europe-west1/addresses",
+                           {{"name", "tq-web-europe-west1"},
+                            {"region", region},
+                            {"description",
+                             "External address used for CloudNAT tq-web-europe-west1 "
+                             "[tessary-owner=ClusterNetwork/x/y]"}});
+  Converge([&] { return pw->EnsureConnectivity(ctx); });
+  Converge([&] { return pw->Delete(ctx); });
+  EXPECT_TRUE(Coll("regions/europe-west2/addresses").empty());
+  EXPECT_EQ(Coll("regions/europe-west1/addresses").size(), 2u);
+  EXPECT_EQ(CountRequests("DELETE", "/regions/europe-west1/addresses/"), 0);
+}
+
 TEST_F(GcpNetworkTest, OrphanAndAutoModeTouchNothing) {
   auto n = Network("net", "10.0.0.0/16");
   auto p = Provider(n);

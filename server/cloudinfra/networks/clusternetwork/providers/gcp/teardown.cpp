@@ -181,7 +181,7 @@ EnsureFunc gcpProvider::ensureCloudNatExternalAddressesDeleted(observe::Conditio
     for (const auto& address : *addresses) {
       const std::string name = address.value("name", "");
       const std::string region = netclient::LastPathElement(address.value("region", ""));
-      if (!IsOwnName(*network, name, region)) continue;
+      if (!IsOwnAddress(*network, address)) continue;
       matched = true;
       if (auto gone = nc->DeleteExternalAddress(ctx, region, name); !gone) {
         cond.Error(ctx, "Failed to delete the external address for cloud nat", gone.error());
