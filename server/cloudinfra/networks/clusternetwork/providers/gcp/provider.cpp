@@ -57,9 +57,33 @@ std::set<std::string> ExpectedNames(const networking::ClusterNetwork& network) {
 
 std::unique_ptr<clusternetwork::Provider> NewProvider() { return std::make_unique<gcpProvider>(); }
 
-bool IsOwnedNetwork(const Json& network) {
-  return Text(network, "name") != "default" &&
-         Text(network, "description").starts_with(kCreatedByMark);
+namespace {
+
+bool Marked(std::string_view description) {
+  std::string_view text = cloudgcp::DescriptionText(description);
+  // Subnets have long been described "Create by Tessary, ...".
+  return text.starts_with(kCreatedByMark) || text.starts_with("Create by Tessary");
+}
+
+}  // namespace
+
+bool IsOwnedNetwork(const networking::ClusterNetwork& owner, const Json& network) {
+  const std::string name = Text(network, "name");
+  if (name == "default") return false;
+  const std::string description = Text(network, "description");
+  cloudgcp::OwnerRule rule{NetworkOwner(owner), "", owner.spec.cloud_resource_name};
+  return cloudgcp::Decide(rule, Marked(description), description, "", name) !=
+         cloudgcp::Ownership::kForeign;
+}
+
+bool IsOwnChild(const networking::ClusterNetwork& owner, const Json& object,
+                const std::set<std::string>& own_names) {
+  const std::string name = Text(object, "name");
+  const std::string description = Text(object, "description");
+  if (!Marked(description)) return false;
+  if (auto recorded = cloudgcp::DescribedOwner(description))
+    return *recorded == NetworkOwner(owner);
+  return own_names.count(name) > 0;
 }
 
 bool IsOwnName(const networking::ClusterNetwork& network, const std::string& name,
@@ -144,7 +168,9 @@ Result<ReconcileResult> gcpProvider::EnsureNetwork(const Context& ctx) {
     if (!*has) {
       Json wanted = {
           {"name", name},
-          {"description", fmt::format("{}, workspace: {}", kCreatedByMark, WorkspaceKey(*network))},
+          {"description", cloudgcp::DescribeOwned(fmt::format("{}, workspace: {}", kCreatedByMark,
+                                                              WorkspaceKey(*network)),
+                                                  NetworkOwner(*network))},
           {"autoCreateSubnetworks", false},
           {"routingConfig", {{"routingMode", "REGIONAL"}}}};
       if (auto made = nc->CreateNetwork(ctx, wanted); !made) {
@@ -213,16 +239,17 @@ EnsureFunc gcpProvider::ensureSubnetsCreated(observe::ConditionManager& cond) {
           ranges.push_back({{"rangeName", r.type}, {"ipCidrRange", r.cidr_block.String()}});
         }
       }
-      Json wanted = {{"name", subnet.name},
-                     {"description", subnet.description},
-                     {"ipCidrRange", subnet.ipv4.cidr_block.String()},
-                     {"network", ref},
-                     {"region", subnet.location},
-                     {"privateIpGoogleAccess", isPrivate() || subnet.ipv4.type == "private"},
-                     // No IPv6 access type: the API knows only EXTERNAL and
-                     // INTERNAL, and refuses an unspecified one.
-                     {"stackType", "IPV4_ONLY"},
-                     {"secondaryIpRanges", ranges}};
+      Json wanted = {
+          {"name", subnet.name},
+          {"description", cloudgcp::DescribeOwned(subnet.description, NetworkOwner(*network))},
+          {"ipCidrRange", subnet.ipv4.cidr_block.String()},
+          {"network", ref},
+          {"region", subnet.location},
+          {"privateIpGoogleAccess", isPrivate() || subnet.ipv4.type == "private"},
+          // No IPv6 access type: the API knows only EXTERNAL and
+          // INTERNAL, and refuses an unspecified one.
+          {"stackType", "IPV4_ONLY"},
+          {"secondaryIpRanges", ranges}};
       auto made = nc->CreateSubnetwork(ctx, subnet.location, wanted);
       if (!made) {
         if (made.error().Text().find("resourceNotReady") != std::string::npos) {
@@ -254,8 +281,10 @@ EnsureFunc gcpProvider::ensureSubnetsSynced(observe::ConditionManager& cond) {
     std::set<std::string> wanted;
     for (const auto& s : network->spec.subnets) wanted.insert(s.name);
     std::vector<const Json*> stale;
+    // Stale subnets have no name in the spec: only those naming this
+    // network as owner go.
     for (const auto& s : *listed) {
-      if (!wanted.count(Text(s, "name"))) stale.push_back(&s);
+      if (!wanted.count(Text(s, "name")) && IsOwnChild(*network, s, {})) stale.push_back(&s);
     }
     if (stale.empty()) return ReconcileResult{};
     // The subnets of a network the platform did not create ("default", or
@@ -266,7 +295,7 @@ EnsureFunc gcpProvider::ensureSubnetsSynced(observe::ConditionManager& cond) {
       cond.Error(ctx, "Failed to retrieve the network definition", got.error());
       return got.error();
     }
-    if (!IsOwnedNetwork(*got)) return ReconcileResult{};
+    if (!IsOwnedNetwork(*network, *got)) return ReconcileResult{};
     for (const Json* s : stale) {
       const std::string subnet = Text(*s, "name");
       auto gone = nc->DeleteSubnetwork(ctx, netclient::LastPathElement(Text(*s, "region")), subnet);
@@ -350,8 +379,10 @@ EnsureFunc gcpProvider::ensureGateways(observe::ConditionManager& cond) {
       } else {
         cond.Progress(ctx, "InProgress", fmt::format("Creating cloud gateway {}", name));
         Json router = {{"name", name},
-                       {"description", fmt::format("Created by Tessary, owned by workspace: {}",
-                                                   WorkspaceKey(*network))},
+                       {"description", cloudgcp::DescribeOwned(
+                                           fmt::format("Created by Tessary, owned by workspace: {}",
+                                                       WorkspaceKey(*network)),
+                                           NetworkOwner(*network))},
                        {"network", network->status.gcp->network_ref},
                        {"nats", Json::array({Nat(name, gw, address)})}};
         if (auto made = nc->CreateCloudRouter(ctx, region, router); !made) {
@@ -385,6 +416,8 @@ EnsureFunc gcpProvider::ensureRoutersSynced(observe::ConditionManager& cond) {
       if (!name.starts_with(prefix) || expected.count(name)) continue;
       // A neighbour's router ("web-eu" beside "web") is on its own network.
       if (self.empty() || ResourcePath(Text(router, "network")) != self) continue;
+      // Unlisted routers have no name in the spec: only this network's own go.
+      if (!IsOwnChild(*network, router, {})) continue;
       const std::string region = netclient::LastPathElement(Text(router, "region"));
       auto running = oc->FindRunningOperationsInRegion(ctx, region, "delete", "routers/" + name);
       if (!running) {
