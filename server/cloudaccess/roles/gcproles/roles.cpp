@@ -24,6 +24,8 @@ std::vector<std::string> Entry(const common::CloudAccessRoleInfo& role, const ch
 
 std::string Owner(const ca::CloudAccountOrOrg& account) {
   const auto& o = account.AsObject();
+  // Organisations have no namespace.
+  if (o.metadata.namespace_.empty()) return fmt::format("{}/{}", o.Info().kind, o.metadata.name);
   return fmt::format("{}/{}/{}", o.Info().kind, o.metadata.namespace_, o.metadata.name);
 }
 

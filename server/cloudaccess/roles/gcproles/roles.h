@@ -41,7 +41,7 @@ RolesResult RemoveRoles(const Context& ctx, common::ProgressReporter& progress,
                         ca::CloudAccountOrOrg& account, std::string_view suffix);
 
 // The owner the role accounts carry: "<Kind>/<namespace>/<name>" of the
-// config or organisation.
+// config, "<Kind>/<name>" of an organisation.
 std::string Owner(const ca::CloudAccountOrOrg& account);
 
 // The role record's "roles" / "orgroles" split at line feeds; absent: none.

@@ -11,6 +11,7 @@
 #include "lib/json/json.h"
 #include "testing/command_harness.h"
 #include "testing/gcp_fakes.h"
+#include "testing/gcp_fixture.h"
 #include "testing/gcp_wire.h"
 #include "testing/scoped_env.h"
 #include "testing/status_matchers.h"
@@ -35,7 +36,8 @@ constexpr const char* kOwned = "Created by Tessary [tessary-owner=CloudIdentity/
 class SetupCloudIdentityGCPTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    TQ_ASSERT_OK_AND_ASSIGN(fake_, GcpFake::Start());
+    fake_ = &tq::testing::gcp::ProcessGcpFake();
+    fake_->ClearRequests();
     TQ_ASSERT_OK_AND_ASSIGN(auto d, tq::testing::TempDir::Create("tq-gcp-identity"));
     dir_.emplace(std::move(d));
     fake_->AddProject(kProject);
@@ -44,9 +46,7 @@ class SetupCloudIdentityGCPTest : public ::testing::Test {
         std::string key,
         dir_->Write("operator.json", fake_->NewServiceAccountKeyFile(
                                          "operator@proj-0.iam.gserviceaccount.com", "proj-0")));
-    // A file of this test's own: the roots named by SSL_CERT_FILE are read
-    // once per name.
-    TQ_ASSERT_OK_AND_ASSIGN(std::string ca, dir_->Write("ca.pem", fake_->CaPem()));
+    TQ_ASSERT_OK_AND_ASSIGN(std::string ca, fake_->CaFile());
     SetEnv("GOOGLE_APPLICATION_CREDENTIALS", key);
     SetEnv("SSL_CERT_FILE", ca);
     SetEnv("CLOUDSDK_CONFIG", dir_->Path() + "/gcloud");
@@ -101,14 +101,12 @@ class SetupCloudIdentityGCPTest : public ::testing::Test {
     return n;
   }
 
-  std::unique_ptr<GcpFake> fake_;
+  GcpFake* fake_ = nullptr;
   std::optional<tq::testing::TempDir> dir_;
   std::vector<std::unique_ptr<ScopedEnv>> env_;
   tq::testing::CommandPlatform platform_;
 };
 
-// One test: the program reads the roots SSL_CERT_FILE names once per
-// process, so a second fake's CA would not be trusted.
 TEST_F(SetupCloudIdentityGCPTest, AccountKeysRemovalAndOtherOwners) {
   auto first = Run({"-c", "gcp", "--gcp-project-id", kProject});
   ASSERT_TRUE(first.ok()) << first.error().Text();

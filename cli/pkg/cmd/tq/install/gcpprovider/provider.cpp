@@ -431,8 +431,7 @@ Result<void> GCPProvider::RemoveCloudAccess(const Context& ctx,
     // The role accounts of the admin workspace's configs and organisations.
     spec.Owner = "a cloud access config of the admin workspace";
     spec.AcceptOwner = [](std::string_view owner) {
-      return owner.starts_with("CloudAccessConfig/ws-admin/") ||
-             owner.starts_with("CloudOrg/ws-admin/");
+      return owner.starts_with("CloudAccessConfig/ws-admin/");
     };
     specs.push_back(std::move(spec));
   }
