@@ -166,6 +166,9 @@ TEST_F(GkeProviderTest, MasterRuleLabelsAndUpdatesWithReasons) {
     if (r["name"] == "allow-dev-masters") rule = r;
   }
   ASSERT_FALSE(rule.is_null());
+  EXPECT_EQ(rule["description"],
+            "Allow webhook access from private controlplane for cluster: dev "
+            "[tessary-owner=Cluster/team/dev]");
   EXPECT_EQ(rule["sourceRanges"], Json({"172.16.0.0/28"}));
   EXPECT_EQ(rule["targetTags"], Json({"dev"}));
   EXPECT_EQ(rule["allowed"],
@@ -253,6 +256,32 @@ TEST_F(GkeProviderTest, DeleteRemovesRuleAndCluster) {
   for (const auto& r : fake->ComputeResources("projects/p1/global/firewalls")) {
     EXPECT_NE(r["name"], "allow-dev-masters");
   }
+}
+
+// A rule of the master rule's name that someone else made is used as it
+// is: never replaced, never deleted.
+TEST_F(GkeProviderTest, AnotherOwnersMasterRuleIsLeftInPlace) {
+  Private();
+  auto p = Make();
+  ASSERT_EQ(CreateRunning(*p).Status, "Succeeded");
+  const Json theirs = {{"name", "allow-dev-masters"},
+                       {"description",
+                        "Allow webhook access from private controlplane for "
+                        "cluster: dev [tessary-owner=Cluster/other/dev]"},
+                       {"network", "net"}};
+  fake->AddComputeResource("projects/p1/global/firewalls", theirs);
+  const auto before = fake->ComputeResources("projects/p1/global/firewalls");
+  ASSERT_TRUE(p->Update(ctx_));
+  std::optional<Status> s = Status{};
+  for (int i = 0; i < 6 && s; ++i) {
+    auto r = p->Delete(ctx_, false);
+    ASSERT_TRUE(r) << r.error().Text();
+    s = *r;
+  }
+  EXPECT_EQ(fake->ComputeResources("projects/p1/global/firewalls"), before);
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(CountRequests("PUT", "/global/firewalls/"), 0);
+  EXPECT_EQ(CountRequests("DELETE", "/global/firewalls/"), 0);
 }
 
 // The cluster's client trusts the CA GKE reported and carries the GCP token;
