@@ -183,6 +183,15 @@ class GCPProvider : public infra::Provider {
                                  const std::string& instance_id) override;
 
  private:
+  // The installation's own ingress address: the mark and this owner, or the
+  // mark alone as earlier versions reserved it (found under its own name).
+  bool ownAddress(const gcplib::compute::Resource& address) const {
+    const std::string description = Text(address, "description");
+    if (cgcp::DescriptionText(description) != kIngressAddressDescription) return false;
+    auto owner = cgcp::DescribedOwner(description);
+    return !owner || *owner == owner_;
+  }
+  std::string owner_;
   Result<void> requireSession() const {
     if (!sess_) return Error("invalid session type for GCP");
     return Ok();
@@ -212,11 +221,12 @@ class GCPProvider : public infra::Provider {
 };
 
 Result<void> GCPProvider::Prepare(const Context& ctx, conf::InfrastructureOptions& opts,
-                                  compute::Cluster& cluster, const std::string&,
+                                  compute::Cluster& cluster, const std::string& instance_id,
                                   const conf::InstallType& type) {
   if (type.UseExistingCluster) {
     return Error("using an existing cluster on GCP is not yet supported");
   }
+  owner_ = ManagementAccountOwner(instance_id);
   opts_ = &opts;
   clus_ = &cluster;
   sess_.reset();
@@ -306,10 +316,11 @@ Result<infra::IngressAddresses> GCPProvider::EnsureIngressAddresses(const Contex
                Text(*address, "address"));
   } else {
     r_.Step("GCP Public IP reservation does not exist, creating...");
-    gcplib::compute::Resource want = {{"name", addressName()},
-                                      {"addressType", "EXTERNAL"},
-                                      {"networkTier", "PREMIUM"},
-                                      {"description", kIngressAddressDescription}};
+    gcplib::compute::Resource want = {
+        {"name", addressName()},
+        {"addressType", "EXTERNAL"},
+        {"networkTier", "PREMIUM"},
+        {"description", cgcp::DescribeOwned(kIngressAddressDescription, owner_)}};
     TQ_TRY(
         gcplib::compute::InsertAddress(svc, ctx, opts_->CloudAccountID, opts_->CloudRegion, want));
     auto waited = ::tq::utils::retry::WaitUntilComplete(
@@ -336,8 +347,12 @@ Result<void> GCPProvider::EnsureIngressAddressesDeleted(const Context& ctx) {
     return Ok();
   }
   // An address of that name that this installer did not reserve stays.
-  if (Text(*address, "description") != kIngressAddressDescription) {
+  if (cgcp::DescriptionText(Text(*address, "description")) != kIngressAddressDescription) {
     r_.Warn("GCP Public IP {} was not reserved by Tessary, leaving it in place", addressName());
+    return Ok();
+  }
+  if (!ownAddress(*address)) {
+    r_.Warn("{}", cgcp::LeftInPlace("GCP Public IP " + addressName(), owner_));
     return Ok();
   }
   TQ_TRY(gcplib::compute::DeleteAddress(svc, ctx, opts_->CloudAccountID, opts_->CloudRegion,
