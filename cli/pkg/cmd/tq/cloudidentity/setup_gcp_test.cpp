@@ -10,12 +10,8 @@
 #include "lib/cli/command.h"
 #include "lib/json/json.h"
 #include "testing/command_harness.h"
-#include "testing/gcp_fakes.h"
-#include "testing/gcp_fixture.h"
-#include "testing/gcp_wire.h"
-#include "testing/scoped_env.h"
+#include "testing/gcp_login_fixture.h"
 #include "testing/status_matchers.h"
-#include "testing/temp_dir.h"
 
 namespace tq::cmd::cloudidentity {
 namespace {
@@ -23,7 +19,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using tq::testing::GcpFake;
-using tq::testing::ScopedEnv;
 using tq::testing::platform::Fault;
 using tq::testing::platform::StatusProgression;
 
@@ -33,26 +28,12 @@ constexpr const char* kProject = "proj-7";
 constexpr const char* kEmail = "tq-management-local@proj-7.iam.gserviceaccount.com";
 constexpr const char* kOwned = "Created by Tessary [tessary-owner=CloudIdentity/local]";
 
-class SetupCloudIdentityGCPTest : public ::testing::Test {
+class SetupCloudIdentityGCPTest : public tq::testing::gcp::GcpLoginTest {
  protected:
   void SetUp() override {
-    fake_ = &tq::testing::gcp::ProcessGcpFake();
-    fake_->ClearRequests();
-    TQ_ASSERT_OK_AND_ASSIGN(auto d, tq::testing::TempDir::Create("tq-gcp-identity"));
-    dir_.emplace(std::move(d));
-    fake_->AddProject(kProject);
-    fake_->SetPolicy(std::string("projects/") + kProject, {{"bindings", nlohmann::json::array()}});
-    TQ_ASSERT_OK_AND_ASSIGN(
-        std::string key,
-        dir_->Write("operator.json", fake_->NewServiceAccountKeyFile(
-                                         "operator@proj-0.iam.gserviceaccount.com", "proj-0")));
-    TQ_ASSERT_OK_AND_ASSIGN(std::string ca, fake_->CaFile());
-    SetEnv("GOOGLE_APPLICATION_CREDENTIALS", key);
-    SetEnv("SSL_CERT_FILE", ca);
-    SetEnv("CLOUDSDK_CONFIG", dir_->Path() + "/gcloud");
-    for (const char* api : {"CLOUDRESOURCEMANAGER", "IAM", "IAMCREDENTIALS"}) {
-      SetEnv(std::string("CLOUDSDK_API_ENDPOINT_OVERRIDES_") + api, fake_->Url() + "/");
-    }
+    GcpLoginTest::SetUp();
+    if (HasFatalFailure()) return;
+    AddProject(kProject);
     platform_.StartHarness({.server = tq::testing::NoAuth(), .process_wide = true});
     StatusProgression p;
     p.resource = "cloudidentities";
@@ -62,9 +43,6 @@ class SetupCloudIdentityGCPTest : public ::testing::Test {
   }
   void TearDown() override { platform_.TearDown(); }
 
-  void SetEnv(const std::string& name, const std::string& value) {
-    env_.push_back(std::make_unique<ScopedEnv>(name, value));
-  }
   Result<void> Run(cli::Args args) {
     return platform_.RunCommand(NewCmdSetupCloudIdentity(*platform_.factory_), args);
   }
@@ -87,23 +65,7 @@ class SetupCloudIdentityGCPTest : public ::testing::Test {
     }
     return out;
   }
-  void ExpectWireMatches() {
-    auto report = tq::testing::gcp::CheckWire(fake_->Requests());
-    for (const std::string& p : report.problems) ADD_FAILURE() << p;
-  }
-  int Writes() const {
-    int n = 0;
-    for (const auto& r : fake_->Requests()) {
-      if (r.method != "GET" && r.path != "/token" &&
-          r.path.find(":getIamPolicy") == std::string::npos)
-        ++n;
-    }
-    return n;
-  }
 
-  GcpFake* fake_ = nullptr;
-  std::optional<tq::testing::TempDir> dir_;
-  std::vector<std::unique_ptr<ScopedEnv>> env_;
   tq::testing::CommandPlatform platform_;
 };
 

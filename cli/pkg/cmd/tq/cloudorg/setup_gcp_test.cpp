@@ -13,12 +13,8 @@
 #include "pkg/apiserver/types/wire.h"
 #include "server/cloudaccess/providers/gcp/provider.h"
 #include "testing/command_harness.h"
-#include "testing/gcp_fakes.h"
-#include "testing/gcp_fixture.h"
-#include "testing/gcp_wire.h"
-#include "testing/scoped_env.h"
+#include "testing/gcp_login_fixture.h"
 #include "testing/status_matchers.h"
-#include "testing/temp_dir.h"
 
 namespace tq::cmd::cloudorg {
 namespace {
@@ -26,7 +22,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using tq::testing::GcpFake;
-using tq::testing::ScopedEnv;
 
 constexpr const char* kPlatform = "platform@proj-0.iam.gserviceaccount.com";
 
@@ -34,24 +29,11 @@ std::string Email(const std::string& id, const std::string& project) {
   return id + "@" + project + ".iam.gserviceaccount.com";
 }
 
-class SetupCloudOrgGCPTest : public ::testing::Test {
+class SetupCloudOrgGCPTest : public tq::testing::gcp::GcpLoginTest {
  protected:
   void SetUp() override {
-    fake_ = &tq::testing::gcp::ProcessGcpFake();
-    fake_->ClearRequests();
-    TQ_ASSERT_OK_AND_ASSIGN(auto d, tq::testing::TempDir::Create("tq-gcp-org"));
-    dir_.emplace(std::move(d));
-    TQ_ASSERT_OK_AND_ASSIGN(
-        std::string key,
-        dir_->Write("operator.json", fake_->NewServiceAccountKeyFile(
-                                         "operator@proj-0.iam.gserviceaccount.com", "proj-0")));
-    TQ_ASSERT_OK_AND_ASSIGN(std::string ca, fake_->CaFile());
-    SetEnv("GOOGLE_APPLICATION_CREDENTIALS", key);
-    SetEnv("SSL_CERT_FILE", ca);
-    SetEnv("CLOUDSDK_CONFIG", dir_->Path() + "/gcloud");
-    for (const char* api : {"CLOUDRESOURCEMANAGER", "IAM", "IAMCREDENTIALS"}) {
-      SetEnv(std::string("CLOUDSDK_API_ENDPOINT_OVERRIDES_") + api, fake_->Url() + "/");
-    }
+    GcpLoginTest::SetUp();
+    if (HasFatalFailure()) return;
     platform_.StartHarness({.server = tq::testing::NoAuth(), .process_wide = true});
     Seed({{"apiVersion", "cloudaccess.corvane.io/v2beta1"},
           {"kind", "CloudIdentity"},
@@ -69,14 +51,10 @@ class SetupCloudOrgGCPTest : public ::testing::Test {
   }
   void TearDown() override { platform_.TearDown(); }
 
-  void SetEnv(const std::string& name, const std::string& value) {
-    env_.push_back(std::make_unique<ScopedEnv>(name, value));
-  }
   void Seed(const json::Value& doc) { ASSERT_TRUE(platform_.server_->Seed(doc.dump()).ok()); }
   void SeedOrg(const std::string& name, const std::string& project, const std::string& org,
                json::Value roles = json::Value::array()) {
-    fake_->AddProject(project);
-    fake_->SetPolicy("projects/" + project, {{"bindings", nlohmann::json::array()}});
+    AddProject(project);
     fake_->SetPolicy("organizations/" + org, {{"bindings", nlohmann::json::array()}});
     Seed({{"apiVersion", "accountfactory.corvane.io/v2beta1"},
           {"kind", "CloudOrg"},
@@ -104,21 +82,6 @@ class SetupCloudOrgGCPTest : public ::testing::Test {
   Result<void> Run(cli::Args args) {
     return platform_.RunCommand(NewCmdSetupCloudOrg(*platform_.factory_), args);
   }
-  void ExpectWireMatches() {
-    auto report = tq::testing::gcp::CheckWire(fake_->Requests());
-    for (const std::string& p : report.problems) ADD_FAILURE() << p;
-  }
-  int Writes() const {
-    int n = 0;
-    for (const auto& r : fake_->Requests()) {
-      if (r.method != "GET" && r.path != "/token" &&
-          r.path.find(":getIamPolicy") == std::string::npos &&
-          r.path.find(":testIamPermissions") == std::string::npos) {
-        ++n;
-      }
-    }
-    return n;
-  }
   std::vector<std::string> Members(const std::string& resource, const std::string& role) {
     const nlohmann::json policy = fake_->Policy(resource);
     for (const auto& b : policy["bindings"]) {
@@ -127,9 +90,6 @@ class SetupCloudOrgGCPTest : public ::testing::Test {
     return {};
   }
 
-  GcpFake* fake_ = nullptr;
-  std::optional<tq::testing::TempDir> dir_;
-  std::vector<std::unique_ptr<ScopedEnv>> env_;
   tq::testing::CommandPlatform platform_;
 };
 
