@@ -86,6 +86,13 @@ class GkeProviderTest : public ::tq::testing::gcp::GcpFakeTest {
     return s;
   }
 
+  // One Delete call; its error fails the test and ends the walk.
+  std::optional<Status> DeletePass(clusterproviders::Provider& p) {
+    auto r = p.Delete(ctx_, false);
+    EXPECT_TRUE(r) << r.error().Text();
+    return r ? *r : std::nullopt;
+  }
+
   void Private() {
     cluster_.spec.shared.enable_private_cluster = true;
     auto& details = cluster_.spec.shared.provider_details.emplace();
@@ -244,9 +251,7 @@ TEST_F(GkeProviderTest, DeleteRemovesRuleAndCluster) {
   ASSERT_TRUE(p->Update(ctx_));
   std::optional<Status> s = Status{};
   for (int i = 0; i < 6 && s; ++i) {
-    auto r = p->Delete(ctx_, false);
-    ASSERT_TRUE(r) << r.error().Text();
-    s = *r;
+    s = DeletePass(*p);
     if (s) {
       EXPECT_EQ(s->Status, "Deleting");
     }
@@ -273,11 +278,8 @@ TEST_F(GkeProviderTest, AnotherOwnersMasterRuleIsLeftInPlace) {
   const auto before = fake->ComputeResources("projects/p1/global/firewalls");
   ASSERT_TRUE(p->Update(ctx_));
   std::optional<Status> s = Status{};
-  for (int i = 0; i < 6 && s; ++i) {
-    auto r = p->Delete(ctx_, false);
-    ASSERT_TRUE(r) << r.error().Text();
-    s = *r;
-  }
+  for (int i = 0; i < 6 && s; ++i) s = DeletePass(*p);
+  EXPECT_FALSE(s.has_value());
   EXPECT_EQ(fake->ComputeResources("projects/p1/global/firewalls"), before);
   ASSERT_EQ(before.size(), 1u);
   EXPECT_EQ(CountRequests("PUT", "/global/firewalls/"), 0);
