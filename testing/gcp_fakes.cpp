@@ -178,7 +178,8 @@ void GcpFake::GrantPermissions(std::set<std::string> granted) {
 }
 
 JsonDoc GcpFake::AddServiceAccount(const std::string& project, const std::string& account_id,
-                                   const std::string& display_name) {
+                                   const std::string& display_name,
+                                   const std::string& description) {
   std::lock_guard<std::mutex> lock(mu_);
   std::string email = account_id + "@" + project + ".iam.gserviceaccount.com";
   JsonDoc a = {{"name", "projects/" + project + "/serviceAccounts/" + email},
@@ -188,6 +189,7 @@ JsonDoc GcpFake::AddServiceAccount(const std::string& project, const std::string
                {"displayName", display_name},
                {"etag", "MDEwMjE5MjA="},
                {"oauth2ClientId", "1"}};
+  if (!description.empty()) a["description"] = description;
   accounts_[project].push_back(a);
   return a;
 }
@@ -558,6 +560,9 @@ Answer GcpFake::ServeIam(const RecordedRequest& r, const std::string& path) {
                  {"email", email},
                  {"displayName", body["serviceAccount"].value("displayName", "")},
                  {"etag", "MDEwMjE5MjA="}};
+    if (body["serviceAccount"].contains("description")) {
+      a["description"] = body["serviceAccount"]["description"];
+    }
     accounts_[project].push_back(a);
     return GcpOk(a);
   }
@@ -579,6 +584,19 @@ Answer GcpFake::ServeIam(const RecordedRequest& r, const std::string& path) {
     keys_.erase(email);
     policies_.erase(name);
     return GcpOk(JsonDoc::object());
+  }
+  if (s.size() == 4 && verb.empty() && r.method == "PATCH") {
+    JsonDoc body = JsonDoc::parse(r.body, nullptr, false);
+    if (!body.is_object() || !body.contains("serviceAccount") || !body.contains("updateMask")) {
+      return GcpError(400, "INVALID_ARGUMENT", "Request contains an invalid argument.");
+    }
+    for (const std::string& field : GcpSplit(body["updateMask"].get<std::string>(), ',')) {
+      if (field != "description" && field != "displayName") {
+        return GcpError(400, "INVALID_ARGUMENT", "Request contains an invalid argument.");
+      }
+      (*account)[field] = body["serviceAccount"].value(field, "");
+    }
+    return GcpOk(*account);
   }
   if (s.size() == 4 && verb == "getIamPolicy") {
     int version = r.HasParam("options.requestedPolicyVersion")

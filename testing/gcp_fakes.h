@@ -84,7 +84,8 @@ class GcpFake {
 
   // IAM. Accounts keep creation order; keys too.
   nlohmann::json AddServiceAccount(const std::string& project, const std::string& account_id,
-                                   const std::string& display_name);
+                                   const std::string& display_name,
+                                   const std::string& description = "");
   std::vector<nlohmann::json> ServiceAccounts(const std::string& project) const;
   // A key of the account (by e-mail): "USER_MANAGED" or "SYSTEM_MANAGED".
   void AddKey(const std::string& email, const std::string& key_id, const std::string& key_type,

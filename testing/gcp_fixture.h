@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,20 @@ inline ::tq::gcp::ClientOptions FakeOptions(const GcpFake& fake, const std::stri
   return {::tq::gcp::WithTokenSource(::tq::gcp::StaticTokenSource({token, "Bearer", std::nullopt})),
           ::tq::gcp::WithEndpoint(fake.Url() + "/" + base),
           ::tq::gcp::WithHTTPClient(TrustingClient(fake))};
+}
+
+// One fake for the whole test process, for tests that reach GCP through the
+// program's own login (GOOGLE_APPLICATION_CREDENTIALS, SSL_CERT_FILE): the
+// login's transport reads the roots once per process, so a second fake's CA
+// would not be trusted. Tests keep apart by project and clear the request
+// log first.
+inline GcpFake& ProcessGcpFake() {
+  static GcpFake* fake = [] {
+    auto f = GcpFake::Start();
+    if (!f.ok()) std::abort();
+    return f->release();
+  }();
+  return *fake;
 }
 
 class GcpFakeTest : public ::testing::Test {

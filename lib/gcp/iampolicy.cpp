@@ -193,6 +193,16 @@ Result<void> DeleteServiceAccount(const Service& iam, const Context& ctx, const 
   return {};
 }
 
+Result<ServiceAccount> PatchServiceAccount(const Service& iam, const Context& ctx,
+                                           const ServiceAccount& account,
+                                           const std::string& update_mask) {
+  nlohmann::json body = {{"serviceAccount", ServiceAccountToJson(account)},
+                         {"updateMask", update_mask}};
+  TQ_ASSIGN_OR_RETURN(nlohmann::json doc,
+                      iam.Call(ctx, "PATCH", "v1/" + ResourcePath(account.name), {}, &body));
+  return ServiceAccountFromJson(doc);
+}
+
 Result<Policy> GetServiceAccountIamPolicy(const Service& iam, const Context& ctx,
                                           const std::string& name, int requested_version) {
   Query q;

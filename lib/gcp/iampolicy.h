@@ -97,6 +97,10 @@ Result<ServiceAccount> CreateServiceAccount(const Service& iam, const Context& c
                                             const std::string& account_id,
                                             const ServiceAccount& account);
 Result<void> DeleteServiceAccount(const Service& iam, const Context& ctx, const std::string& name);
+// Changes the fields `update_mask` names ("description", comma-separated).
+Result<ServiceAccount> PatchServiceAccount(const Service& iam, const Context& ctx,
+                                           const ServiceAccount& account,
+                                           const std::string& update_mask);
 Result<Policy> GetServiceAccountIamPolicy(const Service& iam, const Context& ctx,
                                           const std::string& name,
                                           int requested_version = kPolicyVersion);

@@ -107,7 +107,10 @@ Result<http::Response> Client::Raw(std::string_view method, std::string_view pat
   r.context = impl_->ctx;
   r.headers.Set("Accept", "application/json");
   r.headers.Set("User-Agent", "tq");
-  if (!impl_->creds.bearer_token.empty()) {
+  if (impl_->config.token_source) {
+    TQ_ASSIGN_OR_RETURN(std::string token, impl_->config.token_source(impl_->ctx));
+    r.headers.Set("Authorization", "Bearer " + token);
+  } else if (!impl_->creds.bearer_token.empty()) {
     r.headers.Set("Authorization", "Bearer " + impl_->creds.bearer_token);
   } else if (!impl_->creds.basic_user.empty()) {
     r.headers.Set("Authorization", "Basic " + encoding::Base64Encode(impl_->creds.basic_user + ":" +

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/base/context.h"
 #include "lib/base/result.h"
 #include "lib/http/client.h"
 
@@ -41,6 +42,9 @@ struct RestConfig {
   std::string cert_data, key_data, cert_file, key_file;
   // A bearer token, or a file read at each client build.
   std::string bearer_token, bearer_token_file;
+  // Asked for a bearer token before every request (an OAuth 2.0 source
+  // that refreshes its own tokens); wins over the fields above.
+  std::function<Result<std::string>(const Context&)> token_source;
   std::string username, password;
   std::optional<ExecConfig> exec;
   // The context's namespace (empty: none written).

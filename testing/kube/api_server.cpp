@@ -828,6 +828,11 @@ void FakeApiServer::AddToken(const std::string& token, const std::string& user) 
   impl_->tokens[token] = user;
 }
 
+void FakeApiServer::RemoveToken(const std::string& token) {
+  std::lock_guard lock(impl_->mu);
+  impl_->tokens.erase(token);
+}
+
 void FakeApiServer::AddTokenPrefix(const std::string& prefix, const std::string& user) {
   std::lock_guard lock(impl_->mu);
   impl_->token_prefixes.emplace_back(prefix, user);

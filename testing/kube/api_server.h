@@ -64,6 +64,8 @@ class FakeApiServer {
 
   // Accepts `token` as user `user`.
   void AddToken(const std::string& token, const std::string& user);
+  // Refuses `token` from now on, as an expired one.
+  void RemoveToken(const std::string& token);
   // Accepts any longer token that starts with `prefix` as `user`: tokens a
   // child process makes and signs itself (EKS bearer tokens).
   void AddTokenPrefix(const std::string& prefix, const std::string& user);

@@ -124,7 +124,27 @@ std::string KeyID(const std::string& name) {
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
+std::string AccountEmail(const ServiceAccountSpec& spec) {
+  return fmt::format("{}@{}.iam.gserviceaccount.com", spec.AccountID, spec.Project);
+}
+
+std::string AccountProject(const iam::ServiceAccount& a) {
+  return a.project_id.empty() ? ProjectOf(a.email) : a.project_id;
+}
+
 }  // namespace
+
+Ownership DecideServiceAccount(const ServiceAccountSpec& spec, const iam::ServiceAccount& account) {
+  const bool marked = account.description.empty() ||
+                      DescriptionText(account.description).starts_with(kCreatedByMark);
+  OwnerRule rule{spec.Owner, spec.Project, AccountEmail(spec)};
+  if (spec.AcceptOwner) {
+    // The predicate decides; the rule's own owner then stands for it.
+    auto owner = DescribedOwner(account.description);
+    if (owner && spec.AcceptOwner(*owner)) rule.owner = *owner;
+  }
+  return Decide(rule, marked, account.description, AccountProject(account), account.email);
+}
 
 bool addBindingsToCloudResourcePolicy(Policy& policy, const std::vector<Binding>& bindings) {
   return Merge(policy, bindings);
@@ -244,10 +264,27 @@ Result<EnsuredServiceAccount> ServiceAcctMgr::EnsureServiceAccount(const Context
   iam::ServiceAccount account;
   if (found) {
     account = *found;
+    switch (DecideServiceAccount(spec, account)) {
+      case Ownership::kOwned:
+        break;
+      case Ownership::kLegacy: {
+        // Made by an earlier version under this caller's own name: it
+        // gets its owner now.
+        account.description = DescribeOwned(kCreatedByMark, spec.Owner);
+        auto patched = (*iam_client)->SetServiceAccountDescription(ctx, account);
+        if (!patched) return patched.error();
+        changed = true;
+        break;
+      }
+      case Ownership::kForeign:
+        return Errorf("GCP service account {} already exists, but was not made by {}",
+                      account.email, spec.Owner);
+    }
   } else {
     iam::CreateServiceAccountRequest req;
     req.account_id = spec.AccountID;
     req.service_account.display_name = spec.DisplayName;
+    req.service_account.description = DescribeOwned(kCreatedByMark, spec.Owner);
     auto created = (*iam_client)->CreateServiceAccount(ctx, spec.Project, req);
     if (!created) {
       return created.error().Within(
@@ -326,13 +363,24 @@ Result<std::string> ServiceAcctMgr::EnsureServiceAccountKey(const Context& ctx,
   return std::move(file).value();
 }
 
-Result<void> ServiceAcctMgr::EnsureServiceAccountDeleted(const Context& ctx,
-                                                         ServiceAccountSpec spec) const {
+Result<void> ServiceAcctMgr::DeleteServiceAccountKey(const Context& ctx, const std::string& project,
+                                                     const std::string& account,
+                                                     const std::string& key_id) const {
+  auto iam_client = NewIAMClient(ctx, ClientOptions);
+  if (!iam_client) return Errorf("iam.NewService: {}", iam_client.error().Text());
+  return (*iam_client)->DeleteServiceAccountKey(ctx, project, account, key_id);
+}
+
+Result<std::string> ServiceAcctMgr::EnsureServiceAccountDeleted(const Context& ctx,
+                                                                ServiceAccountSpec spec) const {
   auto iam_client = NewIAMClient(ctx, ClientOptions);
   if (!iam_client) return Errorf("iam.NewService: {}", iam_client.error().Text());
   TQ_ASSIGN_OR_RETURN(std::optional<iam::ServiceAccount> found,
                       (*iam_client)->GetServiceAccount(ctx, spec.Project, spec.DisplayName));
-  if (!found) return {};
+  if (!found) return std::string();
+  if (DecideServiceAccount(spec, *found) == Ownership::kForeign) {
+    return LeftInPlace("GCP service account " + found->email, spec.Owner);
+  }
   TQ_ASSIGN_OR_RETURN(auto crm, NewResourceManagerClient(ctx, ClientOptions));
   auto r = removeServiceAccountBindingsFromProjectIAM(ctx, *crm, found->email, spec.Project);
   if (!r) return r.error().Wrap("failed to remove project level bindings for service account");
@@ -340,7 +388,8 @@ Result<void> ServiceAcctMgr::EnsureServiceAccountDeleted(const Context& ctx,
     auto o = removeServiceAccountBindingsFromOrgIAM(ctx, *crm, found->email, spec.OrgID);
     if (!o) return o.error().Wrap("failed to remove org level bindings for service account");
   }
-  return (*iam_client)->DeleteServiceAccount(ctx, *found);
+  TQ_TRY((*iam_client)->DeleteServiceAccount(ctx, *found));
+  return std::string();
 }
 
 }  // namespace tq::utils::cloud::gcp

@@ -17,6 +17,7 @@
 #include "lib/gcp/service.h"
 #include "pkg/utils/cloud/gcp/clients/cloudresource/cloudresource.h"
 #include "pkg/utils/cloud/gcp/clients/iam/iam.h"
+#include "pkg/utils/cloud/gcp/ownership.h"
 
 namespace tq::utils::cloud::gcp {
 
@@ -38,6 +39,11 @@ struct ServiceAccountSpec {
   std::string OrgID;
   std::vector<std::string> TokenCreators;
   std::vector<Binding> ExtraBindings;
+  // Who the account is made for (ownership.h); written into its
+  // description. `AcceptOwner`, when set, decides instead of equality
+  // which recorded owners count as this caller.
+  std::string Owner;
+  std::function<bool(std::string_view owner)> AcceptOwner;
 };
 
 struct EnsuredServiceAccount {
@@ -65,12 +71,23 @@ struct ServiceAcctMgr {
   // System-managed keys neither count nor go.
   Result<std::string> EnsureServiceAccountKey(const Context& ctx, const std::string& project,
                                               const std::string& account) const;
-  // Reads only Project, DisplayName and OrgID.
-  Result<void> EnsureServiceAccountDeleted(const Context& ctx, ServiceAccountSpec spec) const;
+  // Withdraws one key (a new one nobody stored).
+  Result<void> DeleteServiceAccountKey(const Context& ctx, const std::string& project,
+                                       const std::string& account, const std::string& key_id) const;
+  // Reads only Project, AccountID, DisplayName, OrgID and the owner. An
+  // account that is not the caller's stays: the answer is then the line
+  // saying so (LeftInPlace), else empty.
+  Result<std::string> EnsureServiceAccountDeleted(const Context& ctx,
+                                                  ServiceAccountSpec spec) const;
 };
 
 // A manager over the Resource Manager and IAM clients' New.
 ServiceAcctMgr NewServiceAcctMgr(gcplib::ClientOptions options);
+
+// Whose the account is: a description starting with the mark, or none at
+// all (earlier versions wrote none), counts as marked; the legacy name is
+// "<AccountID>@<Project>.iam.gserviceaccount.com".
+Ownership DecideServiceAccount(const ServiceAccountSpec& spec, const iam::ServiceAccount& account);
 
 // One token-creator binding for the e-mails, none for an empty list.
 std::vector<Binding> GetSABindings(const std::vector<std::string>& emails);

@@ -11,6 +11,7 @@ namespace tq::utils::cloud::gcp {
 namespace {
 
 using JsonDoc = nlohmann::json;
+using ::tq::testing::GcpFake;
 using ::tq::testing::GcpFault;
 
 Policy P(std::vector<Binding> bindings) {
@@ -128,6 +129,7 @@ class ServiceAccountsTest : public ::tq::testing::gcp::GcpFakeTest {
     s.Project = "p1";
     s.ProjectRoles = {"roles/owner"};
     s.TokenCreators = {"platform@p0.iam.gserviceaccount.com"};
+    s.Owner = "CloudAccessConfig/ws-a/cfg";
     return s;
   }
   FakeClock clock;
@@ -344,6 +346,92 @@ TEST_F(ServiceAccountsTest, DeletionWithdrawsBindingsThenDeletes) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), "unable to delete service account: googleapi: Error 403: no");
   (void)made;
+}
+
+// Whose an account of the caller's display name is: its own and what an
+// earlier version made under the caller's own id are used (the latter gets
+// the owner); another owner's, or an unmarked or legacy one under another
+// id, is refused by Ensure and left in place by removal without a write.
+TEST_F(ServiceAccountsTest, OnlyTheCallersOwnAccountIsUsedOrDeleted) {
+  const std::string name = "tq-clustermanager-abc123";
+  const std::string owned = "Created by Tessary [tessary-owner=CloudAccessConfig/ws-a/cfg]";
+  struct Case {
+    std::string what;
+    std::string account_id;
+    std::string description;
+    bool ours;
+    bool stamped;  // the first Ensure writes the owner
+  };
+  const Case cases[] = {
+      {"this caller's own", name, owned, true, false},
+      {"an earlier version's, under this caller's id", name, "", true, true},
+      {"an earlier version's with the mark, under this caller's id", name, "Created by Tessary",
+       true, true},
+      {"another config's of the same name", name,
+       "Created by Tessary [tessary-owner=CloudAccessConfig/ws-b/cfg]", false, false},
+      {"an earlier version's under another id", "tq-other-abc123", "", false, false},
+      {"someone else's, described by them", name, "the payments team's robot", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto fresh = GcpFake::Start();
+    ASSERT_TRUE(fresh.ok());
+    fake = std::move(fresh).value();
+    fake->AcceptToken("tok");
+    fake->SetPolicy("projects/p1", {{"bindings", JsonDoc::array()}});
+    mgr = NewServiceAcctMgr(Options());
+    JsonDoc before = fake->AddServiceAccount("p1", c.account_id, name, c.description);
+
+    auto ensured = mgr.EnsureServiceAccount(ctx, Spec());
+    if (c.ours) {
+      ASSERT_TRUE(ensured.ok()) << ensured.error().Text();
+      EXPECT_EQ(ensured->email, before["email"]);
+      EXPECT_EQ(fake->ServiceAccounts("p1")[0]["description"], owned);
+      EXPECT_EQ(CountRequests("PATCH", "/serviceAccounts/"), c.stamped ? 1 : 0);
+      fake->ClearRequests();
+      TQ_ASSERT_OK_AND_ASSIGN(EnsuredServiceAccount again, mgr.EnsureServiceAccount(ctx, Spec()));
+      EXPECT_FALSE(again.changed);
+      EXPECT_EQ(CountRequests("PATCH", "/"), 0);
+      EXPECT_EQ(CountRequests("POST", ":setIamPolicy"), 0);
+    } else {
+      ASSERT_FALSE(ensured.ok());
+      EXPECT_EQ(ensured.error().Text(),
+                "GCP service account " + before["email"].get<std::string>() +
+                    " already exists, but was not made by CloudAccessConfig/ws-a/cfg");
+      EXPECT_EQ(fake->ServiceAccounts("p1")[0], before);
+    }
+
+    fake->ClearRequests();
+    TQ_ASSERT_OK_AND_ASSIGN(std::string left, mgr.EnsureServiceAccountDeleted(ctx, Spec()));
+    if (c.ours) {
+      EXPECT_EQ(left, "");
+      EXPECT_TRUE(fake->ServiceAccounts("p1").empty());
+    } else {
+      EXPECT_EQ(left, "left in place: GCP service account " + before["email"].get<std::string>() +
+                          ", not made by CloudAccessConfig/ws-a/cfg");
+      EXPECT_EQ(fake->ServiceAccounts("p1"), std::vector<JsonDoc>{before});
+      for (const auto& r : fake->Requests()) EXPECT_EQ(r.method, "GET") << r.path;
+    }
+  }
+}
+
+TEST(OwnershipTest, DescriptionsAndProjects) {
+  EXPECT_EQ(DescribeOwned("Created by Tessary, workspace: ws", "ClusterNetwork/ws-a/net"),
+            "Created by Tessary, workspace: ws [tessary-owner=ClusterNetwork/ws-a/net]");
+  EXPECT_EQ(DescribeOwned("Created by Tessary [tessary-owner=a]", "b"),
+            "Created by Tessary [tessary-owner=b]");
+  EXPECT_EQ(DescribedOwner("Created by Tessary [tessary-owner=Cluster/ws-a/c]"), "Cluster/ws-a/c");
+  EXPECT_EQ(DescribedOwner("Created by Tessary, workspace: ws"), std::nullopt);
+  EXPECT_EQ(DescribedOwner("[tessary-owner=x] and more"), std::nullopt);
+  EXPECT_EQ(ProjectOf("a@p-1.iam.gserviceaccount.com"), "p-1");
+  EXPECT_EQ(ProjectOf("https://x/compute/v1/projects/p2/global/networks/n"), "p2");
+  EXPECT_EQ(ProjectOf("user@example.com"), "");
+  TQ_EXPECT_OK(RequireProject("network n", "p1", "p1"));
+  auto other = RequireProject("GCP service account a@p2.iam.gserviceaccount.com", "p2", "p1");
+  ASSERT_FALSE(other.ok());
+  EXPECT_EQ(other.error().Text(),
+            "GCP service account a@p2.iam.gserviceaccount.com is in GCP project \"p2\", not in "
+            "this session's project \"p1\"; refusing it");
 }
 
 TEST_F(ServiceAccountsTest, KeyRotationKeepsThreeUserManagedKeys) {

@@ -5,9 +5,7 @@
 // enum values.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <regex>
-#include <sstream>
+#include <set>
 
 #include "lib/base/clock.h"
 #include "pkg/utils/cloud/gcp/clients/container/container.h"
@@ -16,87 +14,17 @@
 #include "pkg/utils/cloud/gcp/serviceaccounts.h"
 #include "pkg/utils/cloud/gcp/session.h"
 #include "testing/gcp_fixture.h"
+#include "testing/gcp_wire.h"
 
 namespace tq::utils::cloud::gcp {
 namespace {
 
 using JsonDoc = nlohmann::json;
 
-JsonDoc LoadTable() {
-  std::ifstream in(std::string(TQ_SOURCE_DIR) + "/lib/gcp/testdata/methods.json");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return JsonDoc::parse(ss.str());
-}
-
-std::string RegexEscape(const std::string& s) {
-  static const std::regex special(R"([.^$|()\[\]*+?\\-])");
-  return std::regex_replace(s, special, R"(\$&)");
-}
-
-// "/compute/v1/" + "projects/{project}/global/networks/{network}" as a regex.
-std::regex PathPattern(const JsonDoc& m) {
-  std::string base = m["base_url"];
-  base = base.substr(base.find('/', base.find("//") + 2));
-  std::string tpl = m.contains("flat_path") ? m["flat_path"] : m["relative_path"];
-  std::string out = "^" + RegexEscape(base);
-  static const std::regex param(R"(\{(\+?)[A-Za-z_]+\})");
-  size_t last = 0;
-  for (std::sregex_iterator it(tpl.begin(), tpl.end(), param), end; it != end; ++it) {
-    out += RegexEscape(tpl.substr(last, static_cast<size_t>(it->position()) - last));
-    out += (*it)[1].length() ? ".+" : "[^/]+";
-    last = static_cast<size_t>(it->position() + it->length());
-  }
-  out += RegexEscape(tpl.substr(last)) + "$";
-  return std::regex(out);
-}
-
-// Nested parts of request bodies and the message each must fit.
-struct Nested {
-  const char* method;
-  const char* pointer;
-  const char* message;
-};
-constexpr Nested kNested[] = {
-    {"cloudresourcemanager.projects.getIamPolicy", "/options",
-     "cloudresourcemanager.GetPolicyOptions"},
-    {"cloudresourcemanager.projects.setIamPolicy", "/policy", "cloudresourcemanager.Policy"},
-    {"cloudresourcemanager.projects.setIamPolicy", "/policy/bindings/0",
-     "cloudresourcemanager.Binding"},
-    {"cloudresourcemanager.projects.setIamPolicy", "/policy/bindings/0/condition",
-     "cloudresourcemanager.Expr"},
-    {"cloudresourcemanager.organizations.setIamPolicy", "/policy", "cloudresourcemanager.Policy"},
-    {"cloudresourcemanager.organizations.setIamPolicy", "/policy/bindings/0",
-     "cloudresourcemanager.Binding"},
-    {"iam.projects.serviceAccounts.setIamPolicy", "/policy", "iam.Policy"},
-    {"iam.projects.serviceAccounts.setIamPolicy", "/policy/bindings/0", "iam.Binding"},
-    {"iam.projects.serviceAccounts.create", "/serviceAccount", "iam.ServiceAccount"},
-    {"compute.firewalls.insert", "/allowed/0", "compute.Firewall.AllowedValueListEntry"},
-    {"compute.firewalls.insert", "/logConfig", "compute.FirewallLogConfig"},
-    {"compute.firewalls.update", "/allowed/0", "compute.Firewall.AllowedValueListEntry"},
-    {"container.projects.locations.clusters.create", "/cluster", "container.Cluster"},
-    {"container.projects.locations.clusters.create", "/cluster/nodePools/0", "container.NodePool"},
-    {"container.projects.locations.clusters.update", "/update", "container.ClusterUpdate"},
-    {"container.projects.locations.clusters.nodePools.create", "/nodePool", "container.NodePool"},
-};
-struct EnumField {
-  const char* method;
-  const char* pointer;
-  const char* message;
-  const char* field;
-};
-constexpr EnumField kEnums[] = {
-    {"iam.projects.serviceAccounts.keys.create", "/keyAlgorithm",
-     "iam.CreateServiceAccountKeyRequest", "keyAlgorithm"},
-    {"iam.projects.serviceAccounts.keys.create", "/privateKeyType",
-     "iam.CreateServiceAccountKeyRequest", "privateKeyType"},
-    {"compute.firewalls.insert", "/direction", "compute.Firewall", "direction"},
-};
-
 class WireTest : public ::tq::testing::gcp::GcpFakeTest {};
 
 TEST_F(WireTest, RequestsMatchTheGeneratedClients) {
-  const JsonDoc table = LoadTable();
+  const JsonDoc table = ::tq::testing::gcp::LoadWireTable();
   FakeClock clock;
   Context ctx = WithClock(Background(), clock);
   auto ts = ::tq::gcp::StaticTokenSource({"tok", "Bearer", {}});
@@ -123,6 +51,12 @@ TEST_F(WireTest, RequestsMatchTheGeneratedClients) {
     fake->AddKey(sa.email, id, "USER_MANAGED", "2026-01-01T00:00:00Z", "9999-12-31T23:59:59Z");
   }
   TQ_ASSERT_OK(mgr.EnsureServiceAccountKey(ctx, "p1", sa.unique_id));
+  // An earlier version's account gets its owner written.
+  fake->AddServiceAccount("p1", "tq-legacy-abc123", "tq-legacy-abc123");
+  ServiceAccountSpec legacy = spec;
+  legacy.AccountID = legacy.DisplayName = "tq-legacy-abc123";
+  legacy.OrgRoles.clear();
+  TQ_ASSERT_OK(mgr.EnsureServiceAccount(ctx, legacy));
   TQ_ASSERT_OK_AND_ASSIGN(auto crm, cloudresource::New(ctx, Options()));
   TQ_ASSERT_OK(crm->TestIAMPermissions(ctx, "p1", {"a.b.c"}));
   TQ_ASSERT_OK(crm->ProjectExists(ctx, "p1"));
@@ -193,50 +127,9 @@ TEST_F(WireTest, RequestsMatchTheGeneratedClients) {
       auto compute_svc, ::tq::gcp::Service::New(ctx, ::tq::gcp::kCompute, Options("compute/v1/")));
   TQ_ASSERT_OK(::tq::gcp::compute::GetFirewall(compute_svc, ctx, "p1", "fw-get"));
 
-  std::set<std::string> seen;
-  for (const auto& r : fake->Requests()) {
-    SCOPED_TRACE(r.method + " " + r.path);
-    std::vector<std::string> candidates;
-    for (const auto& [id, m] : table["methods"].items()) {
-      if (m["http_method"] == r.method && std::regex_match(r.path, PathPattern(m))) {
-        candidates.push_back(id);
-      }
-    }
-    ASSERT_FALSE(candidates.empty()) << "no generated method has this path";
-    for (const std::string& id : candidates) seen.insert(id);
-    const JsonDoc& m = table["methods"][candidates.front()];
-    std::set<std::string> allowed_params;
-    for (std::string p : m["query_params"]) {
-      std::replace(p.begin(), p.end(), '_', '.');  // apitools spells "options.x" "options_x"
-      allowed_params.insert(p);
-    }
-    for (const auto& [name, value] : r.params) {
-      if (name == "alt") continue;
-      EXPECT_TRUE(allowed_params.count(name)) << "query parameter " << name;
-    }
-    if (m["body_fields"].is_null()) {
-      EXPECT_TRUE(r.body.empty()) << r.body;
-      continue;
-    }
-    JsonDoc body = JsonDoc::parse(r.body);
-    std::set<std::string> fields(m["body_fields"].begin(), m["body_fields"].end());
-    for (const auto& [k, v] : body.items()) EXPECT_TRUE(fields.count(k)) << "body field " << k;
-    for (const Nested& n : kNested) {
-      if (candidates.front() != n.method || !body.contains(JsonDoc::json_pointer(n.pointer)))
-        continue;
-      const JsonDoc& part = body.at(JsonDoc::json_pointer(n.pointer));
-      for (const auto& [k, v] : part.items()) {
-        EXPECT_TRUE(table["messages"][n.message].contains(k)) << n.message << " field " << k;
-      }
-    }
-    for (const EnumField& e : kEnums) {
-      if (candidates.front() != e.method) continue;
-      const JsonDoc& values = table["messages"][e.message][e.field]["enum"];
-      EXPECT_NE(std::find(values.begin(), values.end(), body.at(JsonDoc::json_pointer(e.pointer))),
-                values.end())
-          << e.pointer;
-    }
-  }
+  const auto report = ::tq::testing::gcp::CheckWire(fake->Requests(), table);
+  for (const std::string& p : report.problems) ADD_FAILURE() << p;
+  const std::set<std::string>& seen = report.methods;
   // Every method of the table was sent at least once.
   for (const auto& [id, m] : table["methods"].items()) {
     EXPECT_TRUE(seen.count(id)) << id << " was never sent";

@@ -126,6 +126,7 @@ Result<gcputil::ServiceAccountSpec> WorkloadSpec(const ca::WorkloadIdentity& wi,
     spec.ProjectRoles = {"roles/dns.admin"};
   }
   spec.OrgID = cfg.spec.org_identifier;
+  spec.Owner = fmt::format("WorkloadIdentity/{}/{}", wi.metadata.namespace_, wi.metadata.name);
   gcputil::Binding token;
   token.role = gcputil::kTokenCreatorRole;
   token.members = {"serviceAccount:" + email};
@@ -258,7 +259,10 @@ Result<common::ReconcileResult> GCPProvider::EnsureWorkloadIdentityDeleted(
   TQ_ASSIGN_OR_RETURN(auto session, ClusterManagerSession(cloud_access_, ctx, cfg));
   TQ_ASSIGN_OR_RETURN(auto spec, WorkloadSpec(wi, cluster, cfg));
   if (!RolePermissions(wi.spec.role).contains("orgroles")) spec.OrgID.clear();
-  TQ_TRY(gcputil::NewServiceAcctMgr(session.AuthOptions).EnsureServiceAccountDeleted(ctx, spec));
+  TQ_ASSIGN_OR_RETURN(
+      std::string left,
+      gcputil::NewServiceAcctMgr(session.AuthOptions).EnsureServiceAccountDeleted(ctx, spec));
+  if (!left.empty()) common::Log(ctx).Info(left);
   return common::ReconcileResult{};
 }
 

@@ -165,6 +165,22 @@ TEST_F(GcpProviderFakeTest, WorkloadIdentityAccountWithBindings) {
   EXPECT_EQ(wi.status.identity, "tq-abcdef-dns@p1.iam.gserviceaccount.com");
   EXPECT_NE(fake->Policy("projects/p1").dump().find("roles/dns.admin"), std::string::npos);
   EXPECT_THAT(access.session_calls, ElementsAre("ws-admin/gcp-dev/ClusterManager"));
+  EXPECT_EQ(fake->ServiceAccounts("p1")[0]["description"],
+            "Created by Tessary [tessary-owner=WorkloadIdentity//gke-dns]");
+
+  // The identity of that name in another namespace takes the same account
+  // id: refused, and its removal leaves the first one's account.
+  apis::cloudaccess::v2beta1::WorkloadIdentity twin = wi;
+  twin.metadata.namespace_ = "ws-other";
+  auto refused = p.EnsureWorkloadIdentity(ctx, twin, cluster, cfg);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Text(),
+            "failed to ensure service account: GCP service account "
+            "tq-abcdef-dns@p1.iam.gserviceaccount.com already exists, but was not made by "
+            "WorkloadIdentity/ws-other/gke-dns");
+  ASSERT_TRUE(p.EnsureWorkloadIdentityDeleted(ctx, twin, cluster, cfg).ok());
+  EXPECT_EQ(fake->ServiceAccounts("p1").size(), 1u);
+
   ASSERT_TRUE(p.EnsureWorkloadIdentityDeleted(ctx, wi, cluster, cfg).ok());
   EXPECT_TRUE(fake->ServiceAccounts("p1").empty());
   EXPECT_EQ(fake->Policy("projects/p1").dump().find("tq-abcdef-dns"), std::string::npos);

@@ -1,5 +1,7 @@
 #include "server/cloudaccess/roles/gcproles/roles.h"
 
+#include <fmt/format.h>
+
 #include "lib/base/strings.h"
 #include "pkg/common/progress.h"
 #include "pkg/utils/cloud/gcp/serviceaccounts.h"
@@ -19,6 +21,13 @@ std::vector<std::string> Entry(const common::CloudAccessRoleInfo& role, const ch
 }
 
 }  // namespace
+
+std::string Owner(const ca::CloudAccountOrOrg& account) {
+  const auto& o = account.AsObject();
+  // Organisations have no namespace.
+  if (o.metadata.namespace_.empty()) return fmt::format("{}/{}", o.Info().kind, o.metadata.name);
+  return fmt::format("{}/{}/{}", o.Info().kind, o.metadata.namespace_, o.metadata.name);
+}
 
 std::vector<std::string> GetProjectRoles(const common::CloudAccessRoleInfo& role) {
   return Entry(role, "roles");
@@ -50,6 +59,7 @@ RolesResult SetupRoles(const Context& ctx, common::ProgressReporter& progress,
     spec.OrgRoles = GetOrgRoles(role);
     spec.OrgID = account.OrgIdentifier();
     spec.TokenCreators = {platform_identity.status.identity};
+    spec.Owner = Owner(account);
     auto made = mgr.EnsureServiceAccount(ctx, spec);
     if (!made) {
       out.error = Wrapf(made.error(), "error ensuring GCP service account {}", name);
@@ -67,6 +77,18 @@ RolesResult RemoveRoles(const Context& ctx, common::ProgressReporter& progress,
   RolesResult out;
   auto mgr = gcputil::NewServiceAcctMgr(session.AuthOptions);
   std::vector<ca::CloudAccessConfigRole> entries = account.GetRoles();
+  // A recorded account of another project is refused before any call.
+  for (const auto& entry : entries) {
+    if (entry.assume_provider_role.empty()) continue;
+    if (auto same = gcputil::RequireProject("GCP service account " + entry.assume_provider_role,
+                                            gcputil::ProjectOf(entry.assume_provider_role),
+                                            account.Identifier());
+        !same) {
+      out.error = same.error();
+      return out;
+    }
+  }
+  std::vector<std::string> left;
   for (const auto& entry : entries) {
     if (entry.assume_provider_role.empty()) continue;
     std::string name = providers::gcp::GetCloudRoleName(&account, entry.role, suffix);
@@ -75,15 +97,25 @@ RolesResult RemoveRoles(const Context& ctx, common::ProgressReporter& progress,
     spec.AccountID = name;
     spec.DisplayName = name;
     spec.Project = account.Identifier();
+    spec.Owner = Owner(account);
     // Organisation bindings go only for roles the provider gives any.
     if (providers::gcp::RolePermissions(entry.role).contains("orgroles")) {
       spec.OrgID = account.OrgIdentifier();
     }
-    if (auto r = mgr.EnsureServiceAccountDeleted(ctx, spec); !r) {
+    auto r = mgr.EnsureServiceAccountDeleted(ctx, spec);
+    if (!r) {
       out.error = r.error();
       return out;
     }
+    if (!r->empty()) {
+      progress.Warn("{}", *r);
+      left.push_back(*r);
+    }
     out.changed |= account.SetAssumeProviderRole(entry.role, "");
+  }
+  if (!left.empty()) {
+    progress.Warn("{} GCP service account(s) of this account were left in place", left.size());
+    return out;
   }
   progress.Success("All service accounts / roles for this account have been removed from GCP");
   return out;

@@ -40,6 +40,10 @@ RolesResult RemoveRoles(const Context& ctx, common::ProgressReporter& progress,
                         const utils::cloud::gcp::Credentials& session,
                         ca::CloudAccountOrOrg& account, std::string_view suffix);
 
+// The owner the role accounts carry: "<Kind>/<namespace>/<name>" of the
+// config, "<Kind>/<name>" of an organisation.
+std::string Owner(const ca::CloudAccountOrOrg& account);
+
 // The role record's "roles" / "orgroles" split at line feeds; absent: none.
 std::vector<std::string> GetProjectRoles(const common::CloudAccessRoleInfo& role);
 std::vector<std::string> GetOrgRoles(const common::CloudAccessRoleInfo& role);

@@ -131,6 +131,39 @@ TEST_F(GcpRolesTest, OrganisationRolesAndRemoval) {
   EXPECT_EQ(lines.lines.size(), 1u);
 }
 
+// A record naming an account of another project is refused before any
+// request; one of this project under another config's name stays.
+TEST_F(GcpRolesTest, RemovalTakesOnlyThisConfigsAccountsInItsProject) {
+  ASSERT_TRUE(Setup(Roles({"CloudInfo"})).ok());
+  EXPECT_EQ(fake->ServiceAccounts("p1")[0]["description"],
+            "Created by Tessary [tessary-owner=CloudAccessConfig/ws-admin/gcp-dev]");
+  apis::cloudaccess::v2beta1::CloudAccessConfig other = account;
+  other.spec.roles[0].assume_provider_role = "tq-cloudinfo-123456@p9.iam.gserviceaccount.com";
+  fake->ClearRequests();
+  auto refused = RemoveRoles(ctx, lines, session, other, "inst-123456");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error->Text(),
+            "GCP service account tq-cloudinfo-123456@p9.iam.gserviceaccount.com is in GCP project "
+            "\"p9\", not in this session's project \"p1\"; refusing it");
+  EXPECT_TRUE(fake->Requests().empty());
+
+  // Another config of the same name in another workspace: its removal
+  // leaves this config's account and does not claim everything went.
+  apis::cloudaccess::v2beta1::CloudAccessConfig twin = account;
+  twin.metadata.namespace_ = "ws-admin2";
+  twin.spec.roles[0].cloud_resource_name = "tq-cloudinfo-123456";
+  lines.lines.clear();
+  auto left = RemoveRoles(ctx, lines, session, twin, "inst-123456");
+  ASSERT_TRUE(left.ok()) << left.error->Text();
+  EXPECT_EQ(fake->ServiceAccounts("p1").size(), 1u);
+  EXPECT_THAT(lines.lines,
+              ElementsAre("Removing GCP service account: tq-cloudinfo-123456",
+                          "left in place: GCP service account "
+                          "tq-cloudinfo-123456@p1.iam.gserviceaccount.com, not made by "
+                          "CloudAccessConfig/ws-admin2/gcp-dev",
+                          "1 GCP service account(s) of this account were left in place"));
+}
+
 TEST_F(GcpRolesTest, ATemplateRoleIsRefused) {
   auto roles = Roles({"CloudInfo"});
   common::CloudAccessRoleInfo tpl;

@@ -56,6 +56,12 @@ std::string GCPPrincipalName(const ServerInfo& info) {
   return "tq-management-" + (id.size() <= 6 ? id : id.substr(id.size() - 6));
 }
 
+// The name keeps six characters of the instance; the owner keeps them all,
+// so that two installations whose identifiers end alike stay apart.
+std::string GCPIdentityOwner(const ServerInfo& info) {
+  return "CloudIdentity/" + info.instance_identifier;
+}
+
 struct SetupCloudIdentityOptions;
 
 class CloudIdentityProvider {
@@ -215,6 +221,7 @@ class GCPIdentityProvider : public CloudIdentityProvider {
     spec.DisplayName = name;
     spec.Project = o_->GCPProjectID;
     spec.ProjectRoles = {"roles/browser"};
+    spec.Owner = GCPIdentityOwner(info);
     auto account = mgr.EnsureServiceAccount(ctx, std::move(spec));
     if (!account) {
       return account.error().Within("error ensuring GCP service account " + name + " - " +
@@ -225,6 +232,11 @@ class GCPIdentityProvider : public CloudIdentityProvider {
       return key.error().Within("error ensuring GCP service account keys for " + name + " - " +
                                 key.error().Text());
     }
+    auto key_id = gcputil::GetServiceAccountKeyAttribute(*key, "private_key_id");
+    if (key_id) new_key_ = *key_id;
+    project_ = o_->GCPProjectID;
+    account_ = account->unique_id;
+    mgr_ = std::make_unique<gcputil::ServiceAcctMgr>(std::move(mgr));
     identity.spec.credentials_input_data["service_account_key"] = *key;
     identity.metadata.annotations[std::string(kIdentityAnnotation)] = name;
     return fmt::format(
@@ -232,26 +244,49 @@ class GCPIdentityProvider : public CloudIdentityProvider {
         account->email, name, o_->GCPProjectID);
   }
 
+  // A key the platform did not take is withdrawn at once; older keys go
+  // by the rotation rule of the next run.
+  Result<void> FinishRotation(const Context& ctx, bool stored) override {
+    if (stored || new_key_.empty() || !mgr_) return Ok();
+    if (auto d = mgr_->DeleteServiceAccountKey(ctx, project_, account_, new_key_); !d) {
+      return Errorf("unable to delete the unstored key {} of GCP service account {} - {}", new_key_,
+                    account_, d.error().Text());
+    }
+    return Ok();
+  }
+
   Result<void> RemoveUserIdentity(const Context& ctx, const ServerInfo& info,
                                   const std::optional<ca::CloudIdentity>& identity, bool) override {
     o_->f->Progress().Step("Checking GCP access ...");
     TQ_ASSIGN_OR_RETURN(gcputil::Credentials session, OperatorGCPSession(ctx));
     if (o_->GCPProjectID.empty()) return Error("must specify GCP project");
+    // The record may name an account; only this installation's own name
+    // and owner make it one to delete.
     std::string name = GCPPrincipalName(info);
+    std::string display = name;
     if (identity) {
       auto a = identity->metadata.annotations.find(std::string(kIdentityAnnotation));
-      if (a != identity->metadata.annotations.end()) name = a->second;
+      if (a != identity->metadata.annotations.end()) display = a->second;
+      const std::string& email = identity->status.identity;
+      if (std::string project = gcputil::ProjectOf(email); !project.empty()) {
+        TQ_TRY(gcputil::RequireProject("GCP service account " + email, project, o_->GCPProjectID));
+      }
     }
     gcputil::ServiceAcctMgr mgr = gcputil::NewServiceAcctMgr(session.AuthOptions);
     gcputil::ServiceAccountSpec spec;
     spec.AccountID = name;
-    spec.DisplayName = name;
+    spec.DisplayName = display;
     spec.Project = o_->GCPProjectID;
-    return mgr.EnsureServiceAccountDeleted(ctx, std::move(spec));
+    spec.Owner = GCPIdentityOwner(info);
+    TQ_ASSIGN_OR_RETURN(std::string left, mgr.EnsureServiceAccountDeleted(ctx, std::move(spec)));
+    if (!left.empty()) o_->f->Println("{}", left);
+    return Ok();
   }
 
  private:
   SetupCloudIdentityOptions* o_;
+  std::unique_ptr<gcputil::ServiceAcctMgr> mgr_;
+  std::string project_, account_, new_key_;
 };
 
 class AzureIdentityProvider : public CloudIdentityProvider {

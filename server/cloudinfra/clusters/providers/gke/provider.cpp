@@ -11,7 +11,9 @@
 #include "lib/kube/rest_config.h"
 #include "lib/kube/unstructured.h"
 #include "pkg/apiserver/types/validation.h"
+#include "pkg/common/log.h"
 #include "pkg/utils/cloud/gcp/clients/container/container.h"
+#include "pkg/utils/cloud/gcp/ownership.h"
 #include "pkg/utils/cloud/gcp/session.h"
 #include "pkg/utils/kubernetes/kubernetes.h"
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h"
@@ -169,8 +171,14 @@ class GkeProvider : public clusterproviders::Provider {
       c.ca_data = *ca;
     }
     if (credentials_.TokenSource == nullptr) return Error("no GCP token source on credentials");
-    TQ_ASSIGN_OR_RETURN(auto token, credentials_.TokenSource->GetToken(ctx));
-    c.bearer_token = token.access_token;
+    // A token per request: an install outlives the first one by far. The
+    // source hands the same token until it expires.
+    TQ_TRY(credentials_.TokenSource->GetToken(ctx));
+    c.token_source = [source =
+                          credentials_.TokenSource](const Context& call) -> Result<std::string> {
+      TQ_ASSIGN_OR_RETURN(auto token, source->GetToken(call));
+      return token.access_token;
+    };
     return c;
   }
 
@@ -208,10 +216,8 @@ class GkeProvider : public clusterproviders::Provider {
       if (!d || !d->gke) {
         return Error("spec.providerDetails.gke is required for GKE private networking");
       }
-      TQ_TRY(AddFirewallRule(
-          ctx, MasterRule(),
-          fmt::format("Allow webhook access from private controlplane for cluster: {}", name),
-          d->gke->master_ipv4_cidr, name, {"tcp:443,8443,10080,10444,10443"}));
+      TQ_TRY(AddFirewallRule(ctx, MasterRule(), RuleText(), d->gke->master_ipv4_cidr, name,
+                             {"tcp:443,8443,10080,10444,10443"}));
     }
     if (auto labels = CreateUpdateLabelDefinition(*cluster_, got)) {
       std::map<std::string, std::string> m;
@@ -331,9 +337,29 @@ class GkeProvider : public clusterproviders::Provider {
     return got.error();
   }
 
+  // The rule's owner is the cluster; the description it has always had is
+  // the mark, and a rule with it but no owner is an earlier version's.
+  std::string RuleOwner() const {
+    return fmt::format("Cluster/{}/{}", cluster_->GetNamespace(), cluster_->GetName());
+  }
+  std::string RuleText() const {
+    return fmt::format("Allow webhook access from private controlplane for cluster: {}",
+                       cluster_->spec.cloud_resource_name);
+  }
+  bool OwnRule(const Json& rule) const {
+    const std::string description = Field(rule, "description");
+    if (cgcp::DescriptionText(description) != RuleText()) return false;
+    auto owner = cgcp::DescribedOwner(description);
+    return !owner || *owner == RuleOwner();
+  }
+
   Result<void> RemoveFirewallRule(const Context& ctx, const std::string& name) {
     TQ_ASSIGN_OR_RETURN(auto rule, FindFirewallRule(ctx, name));
     if (!rule) return Ok();
+    if (!OwnRule(*rule)) {
+      common::Log(ctx).Info(cgcp::LeftInPlace("firewall rule " + name, RuleOwner()));
+      return Ok();
+    }
     TQ_TRY(gcplib::compute::DeleteFirewall(*computec_, ctx, credentials_.Project, name));
     return Ok();
   }
@@ -355,14 +381,23 @@ class GkeProvider : public clusterproviders::Provider {
       }
       allow.push_back({{"IPProtocol", entry.substr(0, colon)}, {"ports", std::move(ports)}});
     }
+    const std::string network_ref = network.status.gcp ? network.status.gcp->network_ref : "";
+    if (std::string project = cgcp::ProjectOf(network_ref); !project.empty()) {
+      TQ_TRY(cgcp::RequireProject("network " + network_ref, project, credentials_.Project));
+    }
     Json rule = {{"name", name},
-                 {"description", description},
+                 {"description", cgcp::DescribeOwned(description, RuleOwner())},
                  {"direction", "INGRESS"},
-                 {"network", network.status.gcp ? network.status.gcp->network_ref : ""},
+                 {"network", network_ref},
                  {"sourceRanges", {source}},
                  {"targetTags", {target}},
                  {"allowed", std::move(allow)}};
     TQ_ASSIGN_OR_RETURN(auto existing, FindFirewallRule(ctx, name));
+    if (existing && !OwnRule(*existing)) {
+      // Someone else's rule of this name: used as it is.
+      common::Log(ctx).Info(cgcp::LeftInPlace("firewall rule " + name, RuleOwner()));
+      return Ok();
+    }
     if (existing) {
       TQ_TRY(gcplib::compute::UpdateFirewall(*computec_, ctx, credentials_.Project, name, rule));
     } else {

@@ -86,6 +86,13 @@ class GkeProviderTest : public ::tq::testing::gcp::GcpFakeTest {
     return s;
   }
 
+  // One Delete call; its error fails the test and ends the walk.
+  std::optional<Status> DeletePass(clusterproviders::Provider& p) {
+    auto r = p.Delete(ctx_, false);
+    EXPECT_TRUE(r) << r.error().Text();
+    return r ? *r : std::nullopt;
+  }
+
   void Private() {
     cluster_.spec.shared.enable_private_cluster = true;
     auto& details = cluster_.spec.shared.provider_details.emplace();
@@ -166,6 +173,9 @@ TEST_F(GkeProviderTest, MasterRuleLabelsAndUpdatesWithReasons) {
     if (r["name"] == "allow-dev-masters") rule = r;
   }
   ASSERT_FALSE(rule.is_null());
+  EXPECT_EQ(rule["description"],
+            "Allow webhook access from private controlplane for cluster: dev "
+            "[tessary-owner=Cluster/team/dev]");
   EXPECT_EQ(rule["sourceRanges"], Json({"172.16.0.0/28"}));
   EXPECT_EQ(rule["targetTags"], Json({"dev"}));
   EXPECT_EQ(rule["allowed"],
@@ -241,9 +251,7 @@ TEST_F(GkeProviderTest, DeleteRemovesRuleAndCluster) {
   ASSERT_TRUE(p->Update(ctx_));
   std::optional<Status> s = Status{};
   for (int i = 0; i < 6 && s; ++i) {
-    auto r = p->Delete(ctx_, false);
-    ASSERT_TRUE(r) << r.error().Text();
-    s = *r;
+    s = DeletePass(*p);
     if (s) {
       EXPECT_EQ(s->Status, "Deleting");
     }
@@ -253,6 +261,29 @@ TEST_F(GkeProviderTest, DeleteRemovesRuleAndCluster) {
   for (const auto& r : fake->ComputeResources("projects/p1/global/firewalls")) {
     EXPECT_NE(r["name"], "allow-dev-masters");
   }
+}
+
+// A rule of the master rule's name that someone else made is used as it
+// is: never replaced, never deleted.
+TEST_F(GkeProviderTest, AnotherOwnersMasterRuleIsLeftInPlace) {
+  Private();
+  auto p = Make();
+  ASSERT_EQ(CreateRunning(*p).Status, "Succeeded");
+  const Json theirs = {{"name", "allow-dev-masters"},
+                       {"description",
+                        "Allow webhook access from private controlplane for "
+                        "cluster: dev [tessary-owner=Cluster/other/dev]"},
+                       {"network", "net"}};
+  fake->AddComputeResource("projects/p1/global/firewalls", theirs);
+  const auto before = fake->ComputeResources("projects/p1/global/firewalls");
+  ASSERT_TRUE(p->Update(ctx_));
+  std::optional<Status> s = Status{};
+  for (int i = 0; i < 6 && s; ++i) s = DeletePass(*p);
+  EXPECT_FALSE(s.has_value());
+  EXPECT_EQ(fake->ComputeResources("projects/p1/global/firewalls"), before);
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(CountRequests("PUT", "/global/firewalls/"), 0);
+  EXPECT_EQ(CountRequests("DELETE", "/global/firewalls/"), 0);
 }
 
 // The cluster's client trusts the CA GKE reported and carries the GCP token;
@@ -278,7 +309,9 @@ TEST_F(GkeProviderTest, PreDeleteCleanupRemovesLoadBalancers) {
   cluster_.status.ca_certificate = encoding::Base64Encode((*api)->Certificates().ca_pem);
   auto config = p->GetClientConfig(ctx_);
   ASSERT_TRUE(config) << config.error().Text();
-  EXPECT_EQ(config->bearer_token, "tok");
+  ASSERT_TRUE(config->token_source);
+  EXPECT_EQ(config->token_source(ctx_).value_or(""), "tok");
+  EXPECT_EQ(config->bearer_token, "");
   EXPECT_FALSE(config->insecure);
 
   auto first = p->PreDeleteCleanup(ctx_);
@@ -298,6 +331,55 @@ TEST_F(GkeProviderTest, PreDeleteCleanupRemovesLoadBalancers) {
   auto bad = p->GetClientConfig(ctx_);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Text(), "unable to decode cluster cert from base64");
+}
+
+// Tokens good for an hour of the context's clock; past that the next one.
+class ExpiringTokens : public ::tq::gcp::TokenSource {
+ public:
+  Result<::tq::gcp::Token> GetToken(const Context& ctx) override {
+    TimePoint now = ctx.GetClock().Now();
+    if (!expiry_ || now >= *expiry_) {
+      ++issued_;
+      expiry_ = now + std::chrono::hours(1);
+    }
+    return ::tq::gcp::Token{"gke-" + std::to_string(issued_), "Bearer", expiry_};
+  }
+
+ private:
+  int issued_ = 0;
+  std::optional<TimePoint> expiry_;
+};
+
+// A configuration built once serves requests after its first token
+// expired: each request asks the source.
+TEST_F(GkeProviderTest, ClientConfigOutlivesItsFirstToken) {
+  auto api = ::tq::testing::kube::FakeApiServer::Start();
+  ASSERT_TRUE(api) << api.error().Text();
+  (*api)->AddToken("gke-1", "admin");
+  utils::cloud::gcp::Credentials creds;
+  creds.Project = "p1";
+  creds.AuthOptions = Options();
+  creds.TokenSource = std::make_shared<ExpiringTokens>();
+  clusterproviders::ProviderOpts opts;
+  opts.CloudSession = creds;
+  opts.Network = &network_;
+  auto p = NewProvider();
+  ASSERT_TRUE(p->Initialise(cluster_, opts));
+  cluster_.status.kube_api_endpoint = (*api)->Url();
+  cluster_.status.ca_certificate = encoding::Base64Encode((*api)->Certificates().ca_pem);
+  TQ_ASSERT_OK_AND_ASSIGN(kube::RestConfig config, p->GetClientConfig(ctx_));
+  TQ_ASSERT_OK_AND_ASSIGN(auto client, kube::Client::New(config));
+  client->SetContext(ctx_);
+  const kube::GroupVersionKind ns{"", "v1", "Namespace"};
+  TQ_ASSERT_OK(client->List(ns, ""));
+
+  clock_.Advance(std::chrono::hours(2));
+  (*api)->RemoveToken("gke-1");
+  (*api)->AddToken("gke-2", "admin");
+  TQ_ASSERT_OK(client->List(ns, ""));
+  auto requests = (*api)->Http().Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().Header("Authorization"), "Bearer gke-2");
 }
 
 }  // namespace

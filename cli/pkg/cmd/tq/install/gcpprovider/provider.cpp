@@ -183,6 +183,15 @@ class GCPProvider : public infra::Provider {
                                  const std::string& instance_id) override;
 
  private:
+  // The installation's own ingress address: the mark and this owner, or the
+  // mark alone as earlier versions reserved it (found under its own name).
+  bool ownAddress(const gcplib::compute::Resource& address) const {
+    const std::string description = Text(address, "description");
+    if (cgcp::DescriptionText(description) != kIngressAddressDescription) return false;
+    auto owner = cgcp::DescribedOwner(description);
+    return !owner || *owner == owner_;
+  }
+  std::string owner_;
   Result<void> requireSession() const {
     if (!sess_) return Error("invalid session type for GCP");
     return Ok();
@@ -212,11 +221,12 @@ class GCPProvider : public infra::Provider {
 };
 
 Result<void> GCPProvider::Prepare(const Context& ctx, conf::InfrastructureOptions& opts,
-                                  compute::Cluster& cluster, const std::string&,
+                                  compute::Cluster& cluster, const std::string& instance_id,
                                   const conf::InstallType& type) {
   if (type.UseExistingCluster) {
     return Error("using an existing cluster on GCP is not yet supported");
   }
+  owner_ = ManagementAccountOwner(instance_id);
   opts_ = &opts;
   clus_ = &cluster;
   sess_.reset();
@@ -306,10 +316,11 @@ Result<infra::IngressAddresses> GCPProvider::EnsureIngressAddresses(const Contex
                Text(*address, "address"));
   } else {
     r_.Step("GCP Public IP reservation does not exist, creating...");
-    gcplib::compute::Resource want = {{"name", addressName()},
-                                      {"addressType", "EXTERNAL"},
-                                      {"networkTier", "PREMIUM"},
-                                      {"description", kIngressAddressDescription}};
+    gcplib::compute::Resource want = {
+        {"name", addressName()},
+        {"addressType", "EXTERNAL"},
+        {"networkTier", "PREMIUM"},
+        {"description", cgcp::DescribeOwned(kIngressAddressDescription, owner_)}};
     TQ_TRY(
         gcplib::compute::InsertAddress(svc, ctx, opts_->CloudAccountID, opts_->CloudRegion, want));
     auto waited = ::tq::utils::retry::WaitUntilComplete(
@@ -336,8 +347,12 @@ Result<void> GCPProvider::EnsureIngressAddressesDeleted(const Context& ctx) {
     return Ok();
   }
   // An address of that name that this installer did not reserve stays.
-  if (Text(*address, "description") != kIngressAddressDescription) {
+  if (cgcp::DescriptionText(Text(*address, "description")) != kIngressAddressDescription) {
     r_.Warn("GCP Public IP {} was not reserved by Tessary, leaving it in place", addressName());
+    return Ok();
+  }
+  if (!ownAddress(*address)) {
+    r_.Warn("{}", cgcp::LeftInPlace("GCP Public IP " + addressName(), owner_));
     return Ok();
   }
   TQ_TRY(gcplib::compute::DeleteAddress(svc, ctx, opts_->CloudAccountID, opts_->CloudRegion,
@@ -348,7 +363,7 @@ Result<void> GCPProvider::EnsureIngressAddressesDeleted(const Context& ctx) {
 
 Result<json::Value> GCPProvider::EnsureManagementCredentials(const Context& ctx,
                                                              client::Interface& client,
-                                                             const std::string&) {
+                                                             const std::string& instance_id) {
   TQ_TRY(requireSession());
   ca::CloudIdentity identity;
   identity.SetName("cloudidentity-" + opts_->Cloud);
@@ -375,6 +390,7 @@ Result<json::Value> GCPProvider::EnsureManagementCredentials(const Context& ctx,
   spec.DisplayName = display;
   spec.Project = opts_->CloudAccountID;
   spec.ProjectRoles = {"roles/browser"};
+  spec.Owner = ManagementAccountOwner(instance_id);
   auto account = mgr.EnsureServiceAccount(ctx, std::move(spec));
   if (!account) {
     return account.error().Within(
@@ -417,24 +433,38 @@ Result<void> GCPProvider::RemoveCloudAccess(const Context& ctx,
                                             const std::vector<infra::CloudAccessRoleInfo>& roles,
                                             const std::string& instance_id) {
   TQ_TRY(requireSession());
-  std::vector<std::string> names = {GetServiceAccountDisplayName(*opts_)};
+  std::vector<cgcp::ServiceAccountSpec> specs;
+  cgcp::ServiceAccountSpec management;
+  management.AccountID = opts_->ClusterName;
+  management.DisplayName = GetServiceAccountDisplayName(*opts_);
+  management.Owner = ManagementAccountOwner(instance_id);
+  specs.push_back(std::move(management));
   for (const auto& role : roles) {
-    names.push_back(::tq::server::cloudaccess::providers::gcp::GetCloudRoleName(
-        nullptr, common::CloudAccessRole(role.Role), instance_id));
+    cgcp::ServiceAccountSpec spec;
+    spec.AccountID = spec.DisplayName = ::tq::server::cloudaccess::providers::gcp::GetCloudRoleName(
+        nullptr, common::CloudAccessRole(role.Role), instance_id);
+    // The role accounts of the admin workspace's configs and organisations.
+    spec.Owner = "a cloud access config of the admin workspace";
+    spec.AcceptOwner = [](std::string_view owner) {
+      return owner.starts_with("CloudAccessConfig/ws-admin/");
+    };
+    specs.push_back(std::move(spec));
   }
   cgcp::ServiceAcctMgr mgr = cgcp::NewServiceAcctMgr(sess_->AuthOptions);
-  for (const std::string& name : names) {
-    r_.Step("Ensuring the GCP service account is removed: {}", name);
-    cgcp::ServiceAccountSpec spec;
-    spec.AccountID = name;
-    spec.DisplayName = name;
+  for (cgcp::ServiceAccountSpec& spec : specs) {
+    r_.Step("Ensuring the GCP service account is removed: {}", spec.DisplayName);
     spec.Project = opts_->CloudAccountID;
-    TQ_TRY(mgr.EnsureServiceAccountDeleted(ctx, std::move(spec)));
+    TQ_ASSIGN_OR_RETURN(std::string left, mgr.EnsureServiceAccountDeleted(ctx, std::move(spec)));
+    if (!left.empty()) r_.Warn("{}", left);
   }
   return Ok();
 }
 
 }  // namespace
+
+std::string ManagementAccountOwner(std::string_view instance_id) {
+  return fmt::format("Installation/{}", instance_id);
+}
 
 std::string GetServiceAccountDisplayName(const conf::InfrastructureOptions& opts) {
   return "tq-" + opts.ClusterName + "-sa-for-management-cluster";

@@ -34,6 +34,8 @@ std::unique_ptr<infra::Provider> NewGCPProvider(utils::ProgressReporter& r,
 void Register();
 
 // "tq-<cluster>-sa-for-management-cluster".
+// The owner the management cluster's own service account carries.
+std::string ManagementAccountOwner(std::string_view instance_id);
 std::string GetServiceAccountDisplayName(const conf::InfrastructureOptions& opts);
 
 // The cluster name serves as the service-account id, which GCP takes only

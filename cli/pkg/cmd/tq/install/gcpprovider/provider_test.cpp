@@ -283,6 +283,8 @@ TEST_F(GCPProviderTest, TheIngressAddressIsReservedOnceAndFoundAgain) {
   EXPECT_EQ(stored[0]["name"], "mgmt01-ingress");
   EXPECT_EQ(stored[0]["addressType"], "EXTERNAL");
   EXPECT_EQ(stored[0]["networkTier"], "PREMIUM");
+  EXPECT_EQ(stored[0]["description"],
+            std::string(kIngressAddressDescription) + " [tessary-owner=Installation/]");
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first.begin()->first, stored[0]["address"].get<std::string>());
   EXPECT_EQ(first.begin()->second, "mgmt01-ingress");
@@ -338,6 +340,18 @@ TEST_F(GCPProviderTest, RemovalReleasesOnlyTheAddressTheInstallerReserved) {
                       {"address", "34.9.9.9"},
                       {"description", kIngressAddressDescription}},
        true, "GCP Public IP for ingress deleted"},
+      {"neighbour",
+       nlohmann::json{{"name", "neighbour-ingress"},
+                      {"address", "34.9.9.10"},
+                      {"description", std::string(kIngressAddressDescription) +
+                                          " [tessary-owner=Installation/inst-2]"}},
+       false, "left in place: GCP Public IP neighbour-ingress, not made by Installation/inst-1"},
+      {"ownone",
+       nlohmann::json{{"name", "ownone-ingress"},
+                      {"address", "34.9.9.11"},
+                      {"description", std::string(kIngressAddressDescription) +
+                                          " [tessary-owner=Installation/inst-1]"}},
+       true, "GCP Public IP for ingress deleted"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cluster);
@@ -346,14 +360,14 @@ TEST_F(GCPProviderTest, RemovalReleasesOnlyTheAddressTheInstallerReserved) {
     opts.ClusterName = c.cluster;
     compute::Cluster cluster = Cluster();
     auto p = NewProvider();
-    TQ_ASSERT_OK(p->Prepare(ctx_, opts, cluster, "", NonInteractive()));
+    TQ_ASSERT_OK(p->Prepare(ctx_, opts, cluster, "inst-1", NonInteractive()));
     fake_->ClearRequests();
     progress_.str("");
     TQ_ASSERT_OK(p->EnsureIngressAddressesDeleted(ctx_));
     EXPECT_EQ(CountRequests("DELETE", "/addresses/"), c.deleted ? 1 : 0);
     EXPECT_THAT(progress_.str(), HasSubstr(c.line));
   }
-  EXPECT_EQ(fake_->ComputeResources(kAddresses).size(), 1u);
+  EXPECT_EQ(fake_->ComputeResources(kAddresses).size(), 2u);  // the foreign and the other's
 }
 
 TEST_F(GCPProviderTest, EachRunThatIsNotSuccessMakesANewKeyAndThreeAreKept) {

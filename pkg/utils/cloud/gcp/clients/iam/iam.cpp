@@ -32,6 +32,13 @@ class Client : public Interface {
     return {};
   }
 
+  Result<ServiceAccount> SetServiceAccountDescription(const Context& ctx,
+                                                      const ServiceAccount& account) override {
+    auto r = gcplib::PatchServiceAccount(svc_, ctx, account, "description");
+    if (!r) return r.error().Within("unable to update service account: " + r.error().Text());
+    return r;
+  }
+
   Result<void> DeleteServiceAccountKey(const Context& ctx, const std::string& project,
                                        const std::string& account,
                                        const std::string& key_id) override {

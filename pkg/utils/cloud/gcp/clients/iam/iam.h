@@ -45,6 +45,9 @@ class Interface {
       const Context& ctx, const std::string& project, const std::string& account,
       const CreateServiceAccountKeyRequest& req) = 0;
   virtual Result<void> DeleteServiceAccount(const Context& ctx, const ServiceAccount& account) = 0;
+  // Writes the account's description.
+  virtual Result<ServiceAccount> SetServiceAccountDescription(const Context& ctx,
+                                                              const ServiceAccount& account) = 0;
   virtual Result<void> DeleteServiceAccountKey(const Context& ctx, const std::string& project,
                                                const std::string& account,
                                                const std::string& key_id) = 0;

@@ -1,5 +1,7 @@
 #include "server/cloudinfra/networks/clusternetwork/providers/gcp/provider.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <set>
 #include <utility>
@@ -8,6 +10,7 @@
 #include "lib/gcp/error.h"
 #include "pkg/apis/core/v1alpha1/references.h"
 #include "pkg/common/errors.h"
+#include "pkg/utils/cloud/gcp/ownership.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetworkplan.h"
 #include "server/cloudinfra/networks/clusternetwork/providers/gcp/validator.h"
@@ -54,9 +57,33 @@ std::set<std::string> ExpectedNames(const networking::ClusterNetwork& network) {
 
 std::unique_ptr<clusternetwork::Provider> NewProvider() { return std::make_unique<gcpProvider>(); }
 
-bool IsOwnedNetwork(const Json& network) {
-  return Text(network, "name") != "default" &&
-         Text(network, "description").starts_with(kCreatedByMark);
+namespace {
+
+bool Marked(std::string_view description) {
+  std::string_view text = cloudgcp::DescriptionText(description);
+  // Subnets have long been described "Create by Tessary, ...".
+  return text.starts_with(kCreatedByMark) || text.starts_with("Create by Tessary");
+}
+
+}  // namespace
+
+bool IsOwnedNetwork(const networking::ClusterNetwork& owner, const Json& network) {
+  const std::string name = Text(network, "name");
+  if (name == "default") return false;
+  const std::string description = Text(network, "description");
+  cloudgcp::OwnerRule rule{NetworkOwner(owner), "", owner.spec.cloud_resource_name};
+  return cloudgcp::Decide(rule, Marked(description), description, "", name) !=
+         cloudgcp::Ownership::kForeign;
+}
+
+bool IsOwnChild(const networking::ClusterNetwork& owner, const Json& object,
+                const std::set<std::string>& own_names) {
+  const std::string name = Text(object, "name");
+  const std::string description = Text(object, "description");
+  if (!Marked(description)) return false;
+  if (auto recorded = cloudgcp::DescribedOwner(description))
+    return *recorded == NetworkOwner(owner);
+  return own_names.count(name) > 0;
 }
 
 bool IsOwnName(const networking::ClusterNetwork& network, const std::string& name,
@@ -71,6 +98,25 @@ bool IsOwnName(const networking::ClusterNetwork& network, const std::string& nam
     if (where && *where == rest) return true;
   }
   return false;
+}
+
+std::string NetworkOwner(const networking::ClusterNetwork& network) {
+  return fmt::format("ClusterNetwork/{}/{}", network.GetNamespace(), network.GetName());
+}
+
+namespace {
+std::string AddressText(const std::string& name) {
+  return "External address used for CloudNAT " + name;
+}
+}  // namespace
+
+bool IsOwnAddress(const networking::ClusterNetwork& network, const Json& address) {
+  const std::string name = Text(address, "name");
+  if (!IsOwnName(network, name, netclient::LastPathElement(Text(address, "region")))) return false;
+  const std::string description = Text(address, "description");
+  if (cloudgcp::DescriptionText(description) != AddressText(name)) return false;
+  auto owner = cloudgcp::DescribedOwner(description);
+  return !owner || *owner == NetworkOwner(network);
 }
 
 Result<void> gcpProvider::Initialise(networking::ClusterNetwork& net,
@@ -122,7 +168,9 @@ Result<ReconcileResult> gcpProvider::EnsureNetwork(const Context& ctx) {
     if (!*has) {
       Json wanted = {
           {"name", name},
-          {"description", fmt::format("{}, workspace: {}", kCreatedByMark, WorkspaceKey(*network))},
+          {"description", cloudgcp::DescribeOwned(fmt::format("{}, workspace: {}", kCreatedByMark,
+                                                              WorkspaceKey(*network)),
+                                                  NetworkOwner(*network))},
           {"autoCreateSubnetworks", false},
           {"routingConfig", {{"routingMode", "REGIONAL"}}}};
       if (auto made = nc->CreateNetwork(ctx, wanted); !made) {
@@ -191,16 +239,17 @@ EnsureFunc gcpProvider::ensureSubnetsCreated(observe::ConditionManager& cond) {
           ranges.push_back({{"rangeName", r.type}, {"ipCidrRange", r.cidr_block.String()}});
         }
       }
-      Json wanted = {{"name", subnet.name},
-                     {"description", subnet.description},
-                     {"ipCidrRange", subnet.ipv4.cidr_block.String()},
-                     {"network", ref},
-                     {"region", subnet.location},
-                     {"privateIpGoogleAccess", isPrivate() || subnet.ipv4.type == "private"},
-                     // No IPv6 access type: the API knows only EXTERNAL and
-                     // INTERNAL, and refuses an unspecified one.
-                     {"stackType", "IPV4_ONLY"},
-                     {"secondaryIpRanges", ranges}};
+      Json wanted = {
+          {"name", subnet.name},
+          {"description", cloudgcp::DescribeOwned(subnet.description, NetworkOwner(*network))},
+          {"ipCidrRange", subnet.ipv4.cidr_block.String()},
+          {"network", ref},
+          {"region", subnet.location},
+          {"privateIpGoogleAccess", isPrivate() || subnet.ipv4.type == "private"},
+          // No IPv6 access type: the API knows only EXTERNAL and
+          // INTERNAL, and refuses an unspecified one.
+          {"stackType", "IPV4_ONLY"},
+          {"secondaryIpRanges", ranges}};
       auto made = nc->CreateSubnetwork(ctx, subnet.location, wanted);
       if (!made) {
         if (made.error().Text().find("resourceNotReady") != std::string::npos) {
@@ -232,8 +281,10 @@ EnsureFunc gcpProvider::ensureSubnetsSynced(observe::ConditionManager& cond) {
     std::set<std::string> wanted;
     for (const auto& s : network->spec.subnets) wanted.insert(s.name);
     std::vector<const Json*> stale;
+    // Stale subnets have no name in the spec: only those naming this
+    // network as owner go.
     for (const auto& s : *listed) {
-      if (!wanted.count(Text(s, "name"))) stale.push_back(&s);
+      if (!wanted.count(Text(s, "name")) && IsOwnChild(*network, s, {})) stale.push_back(&s);
     }
     if (stale.empty()) return ReconcileResult{};
     // The subnets of a network the platform did not create ("default", or
@@ -244,7 +295,7 @@ EnsureFunc gcpProvider::ensureSubnetsSynced(observe::ConditionManager& cond) {
       cond.Error(ctx, "Failed to retrieve the network definition", got.error());
       return got.error();
     }
-    if (!IsOwnedNetwork(*got)) return ReconcileResult{};
+    if (!IsOwnedNetwork(*network, *got)) return ReconcileResult{};
     for (const Json* s : stale) {
       const std::string subnet = Text(*s, "name");
       auto gone = nc->DeleteSubnetwork(ctx, netclient::LastPathElement(Text(*s, "region")), subnet);
@@ -304,10 +355,11 @@ EnsureFunc gcpProvider::ensureGateways(observe::ConditionManager& cond) {
         }
         if (!got) {
           cond.Progress(ctx, "WaitingForProvision", "Creating a external address for gateway");
-          Json wanted = {{"name", name},
-                         {"addressType", "EXTERNAL"},
-                         {"networkTier", "PREMIUM"},
-                         {"description", "External address used for CloudNAT " + name}};
+          Json wanted = {
+              {"name", name},
+              {"addressType", "EXTERNAL"},
+              {"networkTier", "PREMIUM"},
+              {"description", cloudgcp::DescribeOwned(AddressText(name), NetworkOwner(*network))}};
           if (auto made = nc->CreateExternalAddress(ctx, region, wanted); !made) {
             cond.Error(ctx, "Failed to create the external address", made.error());
             return made.error();
@@ -327,8 +379,10 @@ EnsureFunc gcpProvider::ensureGateways(observe::ConditionManager& cond) {
       } else {
         cond.Progress(ctx, "InProgress", fmt::format("Creating cloud gateway {}", name));
         Json router = {{"name", name},
-                       {"description", fmt::format("Created by Tessary, owned by workspace: {}",
-                                                   WorkspaceKey(*network))},
+                       {"description", cloudgcp::DescribeOwned(
+                                           fmt::format("Created by Tessary, owned by workspace: {}",
+                                                       WorkspaceKey(*network)),
+                                           NetworkOwner(*network))},
                        {"network", network->status.gcp->network_ref},
                        {"nats", Json::array({Nat(name, gw, address)})}};
         if (auto made = nc->CreateCloudRouter(ctx, region, router); !made) {
@@ -362,6 +416,8 @@ EnsureFunc gcpProvider::ensureRoutersSynced(observe::ConditionManager& cond) {
       if (!name.starts_with(prefix) || expected.count(name)) continue;
       // A neighbour's router ("web-eu" beside "web") is on its own network.
       if (self.empty() || ResourcePath(Text(router, "network")) != self) continue;
+      // Unlisted routers have no name in the spec: only this network's own go.
+      if (!IsOwnChild(*network, router, {})) continue;
       const std::string region = netclient::LastPathElement(Text(router, "region"));
       auto running = oc->FindRunningOperationsInRegion(ctx, region, "delete", "routers/" + name);
       if (!running) {
@@ -427,7 +483,7 @@ EnsureFunc gcpProvider::ensureAddressesSynced(observe::ConditionManager& cond) {
     for (const auto& address : *addresses) {
       const std::string name = Text(address, "name");
       const std::string region = netclient::LastPathElement(Text(address, "region"));
-      if (expected.count(name) || !IsOwnName(*network, name, region)) continue;
+      if (expected.count(name) || !IsOwnAddress(*network, address)) continue;
       cond.Progress(ctx, "InProgress", "Deleting the unused external addresses");
       if (auto gone = nc->DeleteExternalAddress(ctx, region, name); !gone) {
         cond.Error(ctx, "Failed to delete the external address", gone.error());

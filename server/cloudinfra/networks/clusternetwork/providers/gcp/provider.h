@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "pkg/common/ensure.h"
@@ -45,9 +46,14 @@ using operationFactoryFunc =  // NOLINT(readability-identifier-naming)
 
 std::unique_ptr<clusternetwork::Provider> NewProvider();
 
-// Whether the network as GCP holds it is one the platform owns: not the
-// project's "default" and described as created by the provider.
-bool IsOwnedNetwork(const Json& network);
+// Whether the network as GCP holds it is this network's: not the project's
+// "default", described as created by the provider and naming this network
+// as owner (or no owner: an earlier version's, found under its own name).
+bool IsOwnedNetwork(const networking::ClusterNetwork& owner, const Json& network);
+// The same for a subnet or a router the provider made in it: marked, and
+// this network's own or an earlier version's under the name the spec gives.
+bool IsOwnChild(const networking::ClusterNetwork& owner, const Json& object,
+                const std::set<std::string>& own_names);
 
 // Whether an object named `name` (router or address) in `region` belongs
 // to this network and not to a neighbour whose name extends it ("web" and
@@ -55,6 +61,14 @@ bool IsOwnedNetwork(const Json& network);
 // the region itself or the location or subnet of one of its gateways.
 bool IsOwnName(const networking::ClusterNetwork& network, const std::string& name,
                const std::string& region);
+
+// Whether a NAT address is this network's: its own name (IsOwnName) and
+// the description the provider gives it, naming this network as owner, or
+// without owner as earlier versions wrote it. An address someone else
+// reserved under such a name stays.
+bool IsOwnAddress(const networking::ClusterNetwork& network, const Json& address);
+// The owner the provider's addresses carry: "ClusterNetwork/<ns>/<name>".
+std::string NetworkOwner(const networking::ClusterNetwork& network);
 
 // The working record of one teardown pass or peering call.
 struct state {  // NOLINT(readability-identifier-naming)

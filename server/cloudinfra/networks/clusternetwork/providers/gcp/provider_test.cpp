@@ -134,7 +134,8 @@ TEST_F(GcpNetworkTest, BuildsNetworkAndSubnetsAndASecondPassWritesNothing) {
               ElementsAre(After(10), ReconcileResult{}));
   auto nets = Coll("global/networks");
   ASSERT_EQ(nets.size(), 1u);
-  EXPECT_EQ(nets[0]["description"], "Created by Tessary, workspace: team");
+  EXPECT_EQ(nets[0]["description"],
+            "Created by Tessary, workspace: team [tessary-owner=ClusterNetwork/ws-team/net]");
   EXPECT_EQ(nets[0]["autoCreateSubnetworks"], false);
   EXPECT_EQ(nets[0]["routingConfig"]["routingMode"], "REGIONAL");
   EXPECT_EQ(n.status.gcp->network_ref, nets[0]["selfLink"]);
@@ -159,15 +160,32 @@ TEST_F(GcpNetworkTest, BuildsNetworkAndSubnetsAndASecondPassWritesNothing) {
   Build(*Provider(n));
   EXPECT_EQ(Writes(), writes);
 
-  // On its own network the sync removes a subnet the spec does not list.
-  fake->AddComputeResource(
-      "projects/p1/regions/europe-west1/subnetworks",
-      {{"name", "stray"},
-       {"network", n.status.gcp->network_ref},
-       {"region", fake->Url() + "/compute/v1/projects/p1/regions/europe-west1"}});
+  // On its own network the sync removes a subnet of its own the spec no
+  // longer lists; one someone else added there, or another network's, stays.
+  const std::string west1 = fake->Url() + "/compute/v1/projects/p1/regions/europe-west1";
+  fake->AddComputeResource("projects/p1/regions/europe-west1/subnetworks",
+                           {{"name", "stray"},
+                            {"network", n.status.gcp->network_ref},
+                            {"region", west1},
+                            {"description",
+                             "Create by Tessary, owned by workspace: team "
+                             "[tessary-owner=ClusterNetwork/ws-team/net]"}});
+  fake->AddComputeResource("projects/p1/regions/europe-west1/subnetworks",
+                           {{"name", "theirs"},
+                            {"network", n.status.gcp->network_ref},
+                            {"region", west1},
+                            {"description", "the data team's"}});
+  fake->AddComputeResource("projects/p1/regions/europe-west1/subnetworks",
+                           {{"name", "neighbours"},
+                            {"network", n.status.gcp->network_ref},
+                            {"region", west1},
+                            {"description",
+                             "Create by Tessary, owned by workspace: team "
+                             "[tessary-owner=ClusterNetwork/ws-team/other]"}});
   EXPECT_THAT(Converge([&] { return p->EnsureSubnets(ctx); }),
               ElementsAre(After(10), ReconcileResult{}));
-  EXPECT_TRUE(Coll("regions/europe-west1/subnetworks").empty());
+  EXPECT_THAT(Names(Coll("regions/europe-west1/subnetworks")),
+              UnorderedElementsAre("theirs", "neighbours"));
 }
 
 TEST_F(GcpNetworkTest, GatewaysInEveryAddressMode) {
@@ -355,6 +373,77 @@ TEST_F(GcpNetworkTest, TearingDownWebLeavesWebEu) {
   EXPECT_THAT(Names(Coll("regions/europe-west2/addresses")), ElementsAre("tq-web-eu-europe-west2"));
   EXPECT_THAT(Names(Coll("global/firewalls")), ElementsAre("web-eu-allow-ssh"));
   EXPECT_THAT(Names(Coll("regions/europe-west2/forwardingRules")), ElementsAre("web-eu-lb"));
+}
+
+// A NAT address under the network's own name that the provider did not
+// reserve (no description, or another network's owner) outlives the sync
+// and the teardown; the provider's own carries this network as owner.
+TEST_F(GcpNetworkTest, ForeignAddressesUnderTheOwnNameStay) {
+  auto web = Network("web", "10.0.0.0/16");
+  MakePrivate(web, {Gateway("europe-west2", "allocate")});
+  auto pw = Provider(web);
+  Build(*pw);
+  auto own = Coll("regions/europe-west2/addresses");
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(
+      own[0]["description"],
+      "External address used for CloudNAT tq-web-europe-west2 [tessary-owner=ClusterNetwork/" +
+          web.GetNamespace() + "/web]");
+  const std::string region = fake->Url() + "/compute/v1/projects/p1/regions/europe-west1";
+  fake->AddComputeResource("projects/p1/regions/europe-west1/addresses",
+                           {{"name", "tq-web-europe-west1"}, {"region", region}});
+  fake->AddComputeResource("projects/p1/regions/europe-west1/addresses",
+                           {{"name", "tq-web-europe-west1"},
+                            {"region", region},
+                            {"description",
+                             "External address used for CloudNAT tq-web-europe-west1 "
+                             "[tessary-owner=ClusterNetwork/x/y]"}});
+  Converge([&] { return pw->EnsureConnectivity(ctx); });
+  Converge([&] { return pw->Delete(ctx); });
+  EXPECT_TRUE(Coll("regions/europe-west2/addresses").empty());
+  EXPECT_EQ(Coll("regions/europe-west1/addresses").size(), 2u);
+  EXPECT_EQ(CountRequests("DELETE", "/regions/europe-west1/addresses/"), 0);
+}
+
+// Two network records naming one cloud network: the second finds the first
+// one's network, subnet, router and address under its own names, uses the
+// network as it is, and its removal deletes none of them.
+TEST_F(GcpNetworkTest, AnotherRecordsNetworkOfTheSameNameIsLeftInPlace) {
+  auto first = Network("net", "10.0.0.0/16");
+  MakePrivate(first, {Gateway("europe-west2", "allocate")});
+  auto p1 = Provider(first);
+  Build(*p1);
+  AddForeign("net");
+  auto second = Network("net", "10.0.0.0/16");
+  second.SetNamespace("ws-other");
+  MakePrivate(second, {Gateway("europe-west2", "allocate")});
+  auto p2 = Provider(second);
+  Build(*p2);
+  const auto before =
+      std::make_tuple(Coll("global/networks"), Coll("regions/europe-west2/subnetworks"),
+                      Coll("regions/europe-west2/routers"), Coll("regions/europe-west2/addresses"),
+                      Coll("global/firewalls"), Coll("regions/europe-west2/forwardingRules"));
+  fake->ClearRequests();
+  Converge([&] { return p2->Delete(ctx); });
+  EXPECT_EQ(Writes(), 0);
+  EXPECT_EQ(
+      before,
+      std::make_tuple(Coll("global/networks"), Coll("regions/europe-west2/subnetworks"),
+                      Coll("regions/europe-west2/routers"), Coll("regions/europe-west2/addresses"),
+                      Coll("global/firewalls"), Coll("regions/europe-west2/forwardingRules")));
+  int left = 0;
+  for (const auto& line : Logs()) {
+    left += line.find("left in place: ") != std::string::npos &&
+            line.find("not made by ClusterNetwork/ws-other/net") != std::string::npos;
+  }
+  EXPECT_EQ(left, 2);  // the subnet and the router
+
+  // The first record's removal still takes everything it made.
+  Converge([&] { return p1->Delete(ctx); });
+  EXPECT_TRUE(Coll("global/networks").empty());
+  EXPECT_TRUE(Coll("regions/europe-west2/subnetworks").empty());
+  EXPECT_TRUE(Coll("regions/europe-west2/routers").empty());
+  EXPECT_TRUE(Coll("regions/europe-west2/addresses").empty());
 }
 
 TEST_F(GcpNetworkTest, OrphanAndAutoModeTouchNothing) {

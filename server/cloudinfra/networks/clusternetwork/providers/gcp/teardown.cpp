@@ -5,9 +5,12 @@
 // the provider made in it is removed.
 #include <algorithm>
 #include <chrono>
+#include <set>
 
 #include "lib/base/gofmt.h"
 #include "lib/gcp/error.h"
+#include "pkg/common/log.h"
+#include "pkg/utils/cloud/gcp/ownership.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 #include "server/cloudinfra/networks/clusternetwork/providers/gcp/provider.h"
 #include "server/cloudinfra/networks/clusternetwork/providers/shared.h"
@@ -24,7 +27,14 @@ bool IsAuto(const networking::ClusterNetwork& network) {
 }
 
 // The network is present and the platform's own.
-bool Owned(const state& st) { return st.source && IsOwnedNetwork(*st.source); }
+bool Owned(const networking::ClusterNetwork& network, const state& st) {
+  return st.source && IsOwnedNetwork(network, *st.source);
+}
+
+void LeftInPlace(const Context& ctx, const networking::ClusterNetwork& network,
+                 const std::string& what) {
+  common::Log(ctx).Info(cloudgcp::LeftInPlace(what, NetworkOwner(network)));
+}
 
 }  // namespace
 
@@ -74,7 +84,7 @@ EnsureFunc gcpProvider::ensureNetworkPeeringDeleted(observe::ConditionManager& c
 
 EnsureFunc gcpProvider::ensureForwardingRulesDeleted(observe::ConditionManager& cond, state& st) {
   return [this, &cond, &st](const Context& ctx) -> Result<ReconcileResult> {
-    if (IsAuto(*network) || !Owned(st)) return ReconcileResult{};
+    if (IsAuto(*network) || !Owned(*network, st)) return ReconcileResult{};
     auto found = nc->DeleteAllForwardingRulesOnNetwork(ctx, network->spec.cloud_resource_name);
     if (!found) {
       if (IsNotFound(found.error())) return ReconcileResult{};
@@ -103,11 +113,17 @@ EnsureFunc gcpProvider::ensureNetworkSubnetsDeleted(observe::ConditionManager& c
       return listed.error();
     }
     bool present = false;
+    std::set<std::string> names;
+    for (const auto& subnet : network->spec.subnets) names.insert(subnet.name);
     for (const auto& subnet : network->spec.subnets) {
-      const bool listed_here = std::any_of(subnets.begin(), subnets.end(), [&](const Json& s) {
+      auto listed_here = std::find_if(subnets.begin(), subnets.end(), [&](const Json& s) {
         return s.value("name", "") == subnet.name;
       });
-      if (!listed_here) continue;
+      if (listed_here == subnets.end()) continue;
+      if (!IsOwnChild(*network, *listed_here, names)) {
+        LeftInPlace(ctx, *network, "subnet " + subnet.name);
+        continue;
+      }
       auto running = oc->FindRunningDeleteOperationsInRegion(ctx, subnet.location,
                                                              "subnetworks/" + subnet.name);
       if (!running) {
@@ -136,15 +152,28 @@ EnsureFunc gcpProvider::ensureNetworkRouterDeleted(observe::ConditionManager& co
   return [this, &cond](const Context& ctx) -> Result<ReconcileResult> {
     if (IsAuto(*network) || !isPrivate()) return ReconcileResult{};
     bool present = false;
+    // One read for all the gateways: whose each router is.
+    auto routers = nc->ListAllCloudRouters(ctx);
+    if (!routers) {
+      cond.Error(ctx, "Failed to check for cloud router", routers.error());
+      return routers.error();
+    }
+    std::set<std::string> names;
+    for (const auto& gw : network->spec.private_->gateways) {
+      names.insert(clusternetwork::GetNetworkFabricGatewayName(*network, gw));
+    }
     for (const auto& gw : network->spec.private_->gateways) {
       const std::string name = clusternetwork::GetNetworkFabricGatewayName(*network, gw);
       const std::string region = gw.associate.location.value_or("");
-      auto has = nc->HasCloudRouter(ctx, region, name);
-      if (!has) {
-        cond.Error(ctx, "Failed to check for cloud router", has.error());
-        return has.error();
+      auto router = std::find_if(routers->begin(), routers->end(), [&](const Json& r) {
+        return r.value("name", "") == name &&
+               netclient::LastPathElement(r.value("region", "")) == region;
+      });
+      if (router == routers->end()) continue;
+      if (!IsOwnChild(*network, *router, names)) {
+        LeftInPlace(ctx, *network, "router " + name);
+        continue;
       }
-      if (!*has) continue;
       auto running = oc->FindRunningDeleteOperationsInRegion(ctx, region, "routers/" + name);
       if (!running) {
         cond.Error(ctx, "Failed to retrieve a list of routers", running.error());
@@ -181,7 +210,7 @@ EnsureFunc gcpProvider::ensureCloudNatExternalAddressesDeleted(observe::Conditio
     for (const auto& address : *addresses) {
       const std::string name = address.value("name", "");
       const std::string region = netclient::LastPathElement(address.value("region", ""));
-      if (!IsOwnName(*network, name, region)) continue;
+      if (!IsOwnAddress(*network, address)) continue;
       matched = true;
       if (auto gone = nc->DeleteExternalAddress(ctx, region, name); !gone) {
         cond.Error(ctx, "Failed to delete the external address for cloud nat", gone.error());
@@ -198,7 +227,7 @@ EnsureFunc gcpProvider::ensureCloudNatExternalAddressesDeleted(observe::Conditio
 
 EnsureFunc gcpProvider::ensureFirewallRulesDeleted(observe::ConditionManager& cond, state& st) {
   return [this, &cond, &st](const Context& ctx) -> Result<ReconcileResult> {
-    if (IsAuto(*network) || !Owned(st)) return ReconcileResult{};
+    if (IsAuto(*network) || !Owned(*network, st)) return ReconcileResult{};
     auto gone = nc->DeleteAllFirewallRulesOnNetwork(ctx, network->spec.cloud_resource_name);
     if (!gone && !IsNotFound(gone.error())) {
       cond.Error(ctx, "Failed to detach all the firewall rules from network", gone.error());
@@ -211,7 +240,7 @@ EnsureFunc gcpProvider::ensureFirewallRulesDeleted(observe::ConditionManager& co
 EnsureFunc gcpProvider::ensureNetworkDeleted(observe::ConditionManager& cond, state& st) {
   return [this, &cond, &st](const Context& ctx) -> Result<ReconcileResult> {
     if (IsAuto(*network)) return ReconcileResult{};
-    if (Owned(st)) {
+    if (Owned(*network, st)) {
       const std::string& name = network->spec.cloud_resource_name;
       auto has = nc->HasNetwork(ctx, name);
       if (!has) {
