@@ -12,6 +12,13 @@
 #include <mutex>
 #include <thread>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include "lib/base/strings.h"
 #include "testing/temp_dir.h"
 
@@ -53,7 +60,41 @@ bool RecordedRequest::HasParam(std::string_view name) const {
   return params.count(std::string(name)) > 0;
 }
 
+#ifndef _WIN32
+// Test processes run side by side; those that need one fixed port take
+// turns on it rather than share it.
+class PortTurn {
+ public:
+  PortTurn() = default;
+  PortTurn(const PortTurn&) = delete;
+  PortTurn& operator=(const PortTurn&) = delete;
+  ~PortTurn() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Result<void> Take(int port) {
+    std::string path = "/tmp/tq-test-port-" + std::to_string(port) + ".lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd_ < 0) return Errorf("fake server: cannot open {}", path);
+    for (int i = 0; i < 6000; ++i) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return {};
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return Errorf("fake server: port {} stayed busy with another test for five minutes", port);
+  }
+
+ private:
+  int fd_ = -1;
+};
+#else
+class PortTurn {
+ public:
+  Result<void> Take(int) { return {}; }
+};
+#endif
+
 struct FakeServer::Impl {
+  // Released after the server has stopped: the last member to go.
+  PortTurn port_turn;
   Options options;
   TestCertificates certs;
   std::unique_ptr<httplib::Server> server;
@@ -238,6 +279,15 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options options) {
   // client's delayed acknowledgement (some 40 ms a request).
   srv.set_tcp_nodelay(true);
   if (impl.options.port > 0) {
+    TQ_TRY(impl.port_turn.Take(impl.options.port));
+#ifndef _WIN32
+    // Without SO_REUSEPORT (httplib's default): a second listener on the
+    // port is refused instead of being handed half the connections.
+    srv.set_socket_options([](int sock) {
+      int one = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    });
+#endif
     if (!srv.bind_to_port("127.0.0.1", impl.options.port)) {
       return Errorf("fake server: cannot listen on 127.0.0.1:{}", impl.options.port);
     }
