@@ -585,7 +585,11 @@ TEST(ClientTest, BodyWatcherIsShownTheBodyInPlaceUntilItMovesOrGoes) {
   moved.body = std::string(1000, 'm');
   server->Enqueue("GET", "/old", moved);
   for (int i = 0; i < 2; ++i) server->Enqueue("GET", "/big", Answer::Json(200, big));
-  Client client;
+  // Megabytes through the watcher under the sanitizers on a busy machine:
+  // the test is about what the watcher sees, not about time.
+  ClientOptions slow;
+  slow.timeout = std::chrono::seconds(120);
+  Client client(slow);
   auto fetch = [](const Client& c, const std::string& url, RecordingWatcher& w) {
     Request req;
     req.url = url;

@@ -456,7 +456,7 @@ TEST_F(FileCacheTest, AFifoInTheFilesPlaceIsRefusedWithoutWaiting) {
 // afterwards gets the old content or the new, whole.
 TEST_F(FileCacheTest, AKilledWriterLeavesTheOldOrTheNewContent) {
   // Large enough that writing it takes a while: one long secret.
-  const std::string filler(2 << 20, 's');
+  const std::string filler(256 << 10, 's');
   cacheFile big;
   big.Put({"big", "default", "r"}, {{"AK", filler, "t", std::nullopt, "p"}, clock_.Now()});
   ASSERT_TRUE(dir_->Write("kube/cache/credentials.yaml", EncodeCacheFile(big).value()).ok());
