@@ -26,6 +26,10 @@ bool HasPrefixFold(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && EqualFold(s.substr(0, prefix.size()), prefix);
 }
 
+bool HasSuffixFold(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && EqualFold(s.substr(s.size() - suffix.size()), suffix);
+}
+
 int CompareFold(std::string_view a, std::string_view b) {
   size_t n = a.size() < b.size() ? a.size() : b.size();
   for (size_t i = 0; i < n; ++i) {

@@ -24,6 +24,7 @@ std::string ToUpper(std::string_view s);
 // restricted to ASCII, which is what header names and keys need).
 bool EqualFold(std::string_view a, std::string_view b);
 bool HasPrefixFold(std::string_view s, std::string_view prefix);
+bool HasSuffixFold(std::string_view s, std::string_view suffix);
 // Three-way comparison ignoring ASCII case.
 int CompareFold(std::string_view a, std::string_view b);
 

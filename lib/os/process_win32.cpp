@@ -15,16 +15,6 @@ namespace {
 // so the child still gets them.
 BOOL WINAPI SwallowCtrl(DWORD) { return TRUE; }
 
-bool EndsWithFold(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    if (strings::AsciiLower(s[s.size() - suffix.size() + i]) != strings::AsciiLower(suffix[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool IsFile(const std::string& path) {
   DWORD attrs = GetFileAttributesW(Widen(path).c_str());
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -46,7 +36,7 @@ std::vector<std::string> Split(std::string_view s, char sep) {
 std::optional<std::string> FindExecutable(const std::string& path,
                                           const std::vector<std::string>& exts) {
   for (const auto& e : exts) {
-    if (EndsWithFold(path, e) && IsFile(path)) return path;
+    if (strings::HasSuffixFold(path, e) && IsFile(path)) return path;
   }
   for (const auto& e : exts) {
     if (IsFile(path + e)) return path + e;

@@ -6,20 +6,6 @@
 #include "lib/os/winapi.h"
 
 namespace tq::os {
-namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return strings::AsciiLower(x) == strings::AsciiLower(y);
-         });
-}
-
-bool EndsWithFold(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && EqualFold(s.substr(s.size() - suffix.size()), suffix);
-}
-
-}  // namespace
-
 std::wstring Widen(std::string_view utf8) {
   if (utf8.empty()) return {};
   int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
@@ -84,7 +70,7 @@ Result<WindowsCommand> WindowsCommandFor(const std::string& program,
                                          const std::vector<std::string>& argv) {
   if (argv.empty()) return Errorf("exec: no command");
   std::string line;
-  if (EndsWithFold(program, ".bat") || EndsWithFold(program, ".cmd")) {
+  if (strings::HasSuffixFold(program, ".bat") || strings::HasSuffixFold(program, ".cmd")) {
     constexpr std::string_view kCmdSyntax = "\"%\r\n";
     if (program.find_first_of(kCmdSyntax) != std::string::npos) {
       return Errorf("exec: {:?}: a batch file of that name cannot be run safely", program);
@@ -119,8 +105,8 @@ Result<WindowsCommand> WindowsCommandFor(const std::string& program,
   size_t slash = program.find_last_of("\\/");
   std::string_view base =
       std::string_view(program).substr(slash == std::string::npos ? 0 : slash + 1);
-  if (argv.size() >= 2 && EqualFold(base, "cmd.exe") &&
-      (EqualFold(argv[1], "/c") || EqualFold(argv[1], "/k"))) {
+  if (argv.size() >= 2 && strings::EqualFold(base, "cmd.exe") &&
+      (strings::EqualFold(argv[1], "/c") || strings::EqualFold(argv[1], "/k"))) {
     std::string rest;
     for (size_t i = 2; i < argv.size(); ++i) rest += (i > 2 ? " " : "") + argv[i];
     line += " " + argv[1] + " \"" + rest + "\"";
@@ -141,7 +127,8 @@ std::wstring WindowsEnvironmentBlock(const std::vector<std::string>& extra) {
   auto name_of = [](std::string_view e) { return e.substr(0, e.find('=', 1)); };
   for (const auto& x : extra) {
     std::string_view name = name_of(x);
-    std::erase_if(entries, [&](const std::string& e) { return EqualFold(name_of(e), name); });
+    std::erase_if(entries,
+                  [&](const std::string& e) { return strings::EqualFold(name_of(e), name); });
     entries.push_back(x);
   }
   auto upper = [&](std::string_view e) {
