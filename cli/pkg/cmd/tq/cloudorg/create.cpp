@@ -335,8 +335,9 @@ struct CreateCloudOrgOptions : utils::DefaultHandler {
     org.spec.name = Name;
     org.spec.cloud = Cloud;
     af::CloudOrgProviderDetails details;
-    if (const OrgCloudDetails* row = FindOrgCloudDetails(Cloud))
+    if (const OrgCloudDetails* row = FindOrgCloudDetails(Cloud)) {
       TQ_TRY((this->*row->details)(org, details));
+    }
     org.spec.provider_details = std::move(details);
     org.spec.org_identifier = OrgIdentifier;
     org.spec.account_identifier = AccountIdentifier;
