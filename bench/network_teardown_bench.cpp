@@ -10,7 +10,7 @@
 #include "pkg/utils/cloud/gcp/session.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 #include "server/cloudinfra/networks/clusternetwork/provider.h"
-#include "server/cloudinfra/networks/clusternetwork/register_networks.h"
+#include "server/cloudinfra/networks/clusternetwork/register_networks_test.h"
 #include "testing/gcp_fakes.h"
 #include "testing/gcp_fixture.h"
 
@@ -73,7 +73,7 @@ networking::ClusterNetwork Network() {
 }
 
 void BM_GcpTeardownPass(benchmark::State& state) {
-  clusternetwork::RegisterNetworkProviders();
+  clusternetwork::RegisterNetworkProvidersForTest();
   auto started = ::tq::testing::GcpFake::Start();
   if (!started) {
     state.SkipWithError(started.error().Text().c_str());

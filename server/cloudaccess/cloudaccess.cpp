@@ -4,20 +4,17 @@
 
 #include <mutex>
 
-#include "lib/base/log.h"
+#include "lib/base/registry.h"
 #include "pkg/utils/goformation/goformation.h"
 
 namespace tq::server::cloudaccess {
 namespace {
 
-struct Registry {
-  std::mutex mu;
-  std::map<std::string, std::shared_ptr<CloudAccessProvider>, std::less<>> providers;
-};
-
-Registry& TheRegistry() {
-  static Registry* r = new Registry();
-  return *r;
+// An unknown name answers null, so there is no unknown-name error.
+Registry<std::shared_ptr<CloudAccessProvider>>& CloudAccessProviders() {
+  static auto* r = new Registry<std::shared_ptr<CloudAccessProvider>>(
+      {.duplicate = internal::DuplicateProviderMessage});
+  return *r;  // never destroyed: used until exit
 }
 
 std::mutex& TemplateParseMutex() {
@@ -28,23 +25,13 @@ std::mutex& TemplateParseMutex() {
 }  // namespace
 
 void RegisterCloudAccessProvider(std::shared_ptr<CloudAccessProvider> provider) {
-  Registry& r = TheRegistry();
   std::string name = provider->Name();
-  {
-    std::lock_guard lock(r.mu);
-    if (!r.providers.contains(name)) {
-      r.providers.emplace(name, std::move(provider));
-      return;
-    }
-  }
-  BaseLogger().Fatalf("{}", internal::DuplicateProviderMessage(name));
+  CloudAccessProviders().Register(std::move(name), std::move(provider));
 }
 
 CloudAccessProvider* LookupCloudAccessProvider(std::string_view name) {
-  Registry& r = TheRegistry();
-  std::lock_guard lock(r.mu);
-  auto it = r.providers.find(name);
-  return it == r.providers.end() ? nullptr : it->second.get();
+  const auto* provider = CloudAccessProviders().Find(name);
+  return provider == nullptr ? nullptr : provider->get();
 }
 
 common::CloudAccessRoleInfo RoleRow(std::string name, std::string role, std::string description,
@@ -78,11 +65,7 @@ std::string DuplicateProviderMessage(std::string_view name) {
   return fmt::format("cloud access provider \"{}\" was already registered", name);
 }
 
-void ResetRegistry() {
-  Registry& r = TheRegistry();
-  std::lock_guard lock(r.mu);
-  r.providers.clear();
-}
+void ResetRegistry() { CloudAccessProviders().ResetForTesting(); }
 
 }  // namespace internal
 

@@ -2,29 +2,14 @@
 #include <string>
 #include <vector>
 
-#include "cli/pkg/cmd/tq/install/awsprovider/provider.h"
-#include "cli/pkg/cmd/tq/install/azureprovider/provider.h"
-#include "cli/pkg/cmd/tq/install/gcpprovider/provider.h"
-#include "cli/pkg/cmd/tq/install/tessary/manager.h"
+#include "cli/pkg/cmd/tq/register_providers.h"
 #include "cli/pkg/cmd/tq/root.h"
 #include "cli/pkg/cmd/utils/check_error.h"
 #include "cli/pkg/cmd/utils/console.h"
-#include "pkg/opinion/defaults/defaults.h"
-#include "server/cloudaccess/providers/register_providers.h"
-#include "server/cloudinfra/clusters/providers/akshelpers/aks.h"
-#include "server/cloudinfra/clusters/providers/register_clusters.h"
-#include "server/cloudinfra/networks/clusternetwork/register_networks.h"
 
 int main(int argc, char** argv) {
   tq::cmd::utils::SetUpConsole();
-  tq::clusternetwork::RegisterNetworkProviders();
-  tq::clusterproviders::RegisterClusterProviders();
-  tq::server::cloudaccess::RegisterCloudAccessProviders();
-  tq::akshelpers::SetPackageSources(&tq::opinion::defaults::HelmPackageSources);
-  tq::cmd::install::tessary::RegisterDeployment();
-  tq::cmd::install::awsprovider::Register();
-  tq::cmd::install::azureprovider::Register();
-  tq::cmd::install::gcpprovider::Register();
+  tq::cmd::RegisterProviders();
   // Every command error ends here (ExitRequest), so destructors run and the
   // streams are flushed on the way out.
   try {

@@ -1,11 +1,9 @@
 // The registry of cluster providers by provider name.
-#include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include "lib/base/gofmt.h"
-#include "lib/base/log.h"
+#include "lib/base/registry.h"
 #include "pkg/common/errors.h"
 #include "server/cloudinfra/clusters/providers/provider.h"
 
@@ -17,49 +15,37 @@ struct Entry {
   ValidatorFactory validator;
 };
 
-struct Registry {
-  std::mutex mu;
-  std::map<std::string, Entry, std::less<>> entries;
-};
-
-Registry& TheRegistry() {
-  static Registry* registry = new Registry();  // never destroyed: used until exit
-  return *registry;
+Registry<Entry>& ClusterProviders() {
+  static auto* r = new Registry<Entry>(
+      {.duplicate =
+           [](std::string_view name) {
+             return fmt::format("cluster provider {} was already registered", Quote(name));
+           },
+       .unknown = [](std::string_view) { return Error(common::ErrNotFound); }});
+  return *r;  // never destroyed: used until exit
 }
 
 }  // namespace
 
 void RegisterClusterProvider(std::string name, ProviderFactory provider,
                              ValidatorFactory validator) {
-  Registry& r = TheRegistry();
-  std::lock_guard lock(r.mu);
-  if (r.entries.contains(name)) {
-    BaseLogger().Fatalf("cluster provider {} was already registered", Quote(name));
-  }
-  r.entries.emplace(std::move(name), Entry{std::move(provider), std::move(validator)});
+  ClusterProviders().Register(std::move(name), Entry{std::move(provider), std::move(validator)});
 }
 
 Result<std::unique_ptr<Provider>> GetClusterProvider(std::string_view name,
                                                      compute::Cluster& cluster,
                                                      const std::vector<ProviderOption>& opts) {
-  Registry& r = TheRegistry();
-  // Held across Initialise too: an Initialise must not use the registry.
-  std::lock_guard lock(r.mu);
   ProviderOpts options;
   for (const ProviderOption& opt : opts) opt(options);
-  auto it = r.entries.find(name);
-  if (it == r.entries.end()) return Error(common::ErrNotFound);
-  std::unique_ptr<Provider> provider = it->second.provider();
+  TQ_ASSIGN_OR_RETURN(const Entry* entry, ClusterProviders().Get(name));
+  std::unique_ptr<Provider> provider = entry->provider();
   if (auto res = provider->Initialise(cluster, options); !res) return res.error();
   return provider;
 }
 
 Result<std::unique_ptr<Validator>> GetClusterValidator(std::string_view name) {
-  Registry& r = TheRegistry();
-  std::lock_guard lock(r.mu);
-  auto it = r.entries.find(name);
-  if (it == r.entries.end()) return Error(common::ErrNotFound);
-  return it->second.validator();
+  TQ_ASSIGN_OR_RETURN(const Entry* entry, ClusterProviders().Get(name));
+  return entry->validator();
 }
 
 }  // namespace tq::clusterproviders

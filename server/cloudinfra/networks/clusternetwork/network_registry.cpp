@@ -1,13 +1,10 @@
 // The registry of network providers by cloud name.
 #include <atomic>
-#include <map>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 
 #include "lib/base/gofmt.h"
-#include "lib/base/log.h"
+#include "lib/base/registry.h"
 #include "server/cloudinfra/networks/clusternetwork/provider.h"
 
 namespace tq::clusternetwork {
@@ -19,21 +16,20 @@ struct Entry {
   SpecManagerFactory spec_manager;
 };
 
-struct Registry {
-  std::shared_mutex mu;
-  std::map<std::string, Entry, std::less<>> entries;
-};
-
-Registry& TheRegistry() {
-  static Registry* registry = new Registry();  // never destroyed: used until exit
-  return *registry;
+Registry<Entry>& NetworkProviders() {
+  static auto* r = new Registry<Entry>(
+      {.duplicate =
+           [](std::string_view name) {
+             return fmt::format("clusternetwork provider {} was already registered", Quote(name));
+           },
+       .unknown =
+           [](std::string_view name) {
+             return Errorf("clusternetwork provider {} has not been registered", Quote(name));
+           }});
+  return *r;  // never destroyed: used until exit
 }
 
 std::atomic<bool> use_dummy_providers{false};
-
-Error NotRegistered(std::string_view name) {
-  return Errorf("clusternetwork provider {} has not been registered", Quote(name));
-}
 
 }  // namespace
 
@@ -42,26 +38,17 @@ void SetUseDummyProvidersForTesting(bool on) { use_dummy_providers.store(on); }
 
 void RegisterNetworkFabricProvider(std::string name, ProviderFactory provider,
                                    ValidatorFactory validator, SpecManagerFactory spec_manager) {
-  Registry& r = TheRegistry();
-  std::unique_lock lock(r.mu);
-  if (r.entries.contains(name)) {
-    BaseLogger().Fatalf("clusternetwork provider {} was already registered", Quote(name));
-  }
-  r.entries.emplace(std::move(name),
-                    Entry{std::move(provider), std::move(validator), std::move(spec_manager)});
+  NetworkProviders().Register(
+      std::move(name), Entry{std::move(provider), std::move(validator), std::move(spec_manager)});
 }
 
 Result<std::unique_ptr<Provider>> GetNetworkFabricProvider(
     std::string_view name, networking::ClusterNetwork& network,
     const std::vector<ProviderOption>& opts) {
-  Registry& r = TheRegistry();
-  // Held across Initialise too: an Initialise must not register.
-  std::shared_lock lock(r.mu);
   ProviderOpts options;
   for (const ProviderOption& opt : opts) opt(options);
-  auto it = r.entries.find(name);
-  if (it == r.entries.end()) return NotRegistered(name);
-  std::unique_ptr<Provider> provider = it->second.provider();
+  TQ_ASSIGN_OR_RETURN(const Entry* entry, NetworkProviders().Get(name));
+  std::unique_ptr<Provider> provider = entry->provider();
   if (auto res = provider->Initialise(network, options); !res) {
     return res.error().Wrap("failed to initialise clusternetwork provider");
   }
@@ -69,20 +56,20 @@ Result<std::unique_ptr<Provider>> GetNetworkFabricProvider(
 }
 
 Result<std::unique_ptr<Validator>> GetNetworkFabricValidator(std::string_view name) {
-  Registry& r = TheRegistry();
-  std::shared_lock lock(r.mu);
-  auto it = r.entries.find(name);
-  if (it == r.entries.end()) return NotRegistered(name);
-  return it->second.validator();
+  TQ_ASSIGN_OR_RETURN(const Entry* entry, NetworkProviders().Get(name));
+  return entry->validator();
 }
 
 Result<std::unique_ptr<ClusterNetworkSpecManager>> GetNetworkFabricSpecManager(
     std::string_view name) {
-  Registry& r = TheRegistry();
-  std::shared_lock lock(r.mu);
-  auto it = r.entries.find(name);
-  if (it == r.entries.end()) return NotRegistered(name);
-  return it->second.spec_manager();
+  TQ_ASSIGN_OR_RETURN(const Entry* entry, NetworkProviders().Get(name));
+  return entry->spec_manager();
 }
+
+namespace internal {
+
+void ResetNetworkProvidersForTesting() { NetworkProviders().ResetForTesting(); }
+
+}  // namespace internal
 
 }  // namespace tq::clusternetwork

@@ -152,6 +152,11 @@ Result<std::unique_ptr<Validator>> GetNetworkFabricValidator(std::string_view na
 Result<std::unique_ptr<ClusterNetworkSpecManager>> GetNetworkFabricSpecManager(
     std::string_view name);
 
+namespace internal {
+// For tests that register afresh: forgets every network provider.
+void ResetNetworkProvidersForTesting();
+}  // namespace internal
+
 // Whether provider factories hand out the in-memory fakes. Off at start;
 // read each time a factory runs. Only tests turn it on.
 bool UseDummyProviders();

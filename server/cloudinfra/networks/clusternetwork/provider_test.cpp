@@ -63,23 +63,21 @@ class StubProvider : public Provider {
 
 constexpr Sentinel kInitFailed{"cloud refused"};
 
-void RegisterStubsOnce() {
-  static bool done = [] {
-    RegisterNetworkFabricProvider(
-        "stub", [] { return std::make_unique<StubProvider>(); }, [] { return nullptr; },
-        [] { return nullptr; });
-    RegisterNetworkFabricProvider(
-        "failing", [] { return std::make_unique<StubProvider>(Error(kInitFailed)); },
-        [] { return nullptr; }, [] { return nullptr; });
-    return true;
-  }();
-  (void)done;
+// Afresh each time: other suites of the program reset the registry too.
+void RegisterStubs() {
+  internal::ResetNetworkProvidersForTesting();
+  RegisterNetworkFabricProvider(
+      "stub", [] { return std::make_unique<StubProvider>(); }, [] { return nullptr; },
+      [] { return nullptr; });
+  RegisterNetworkFabricProvider(
+      "failing", [] { return std::make_unique<StubProvider>(Error(kInitFailed)); },
+      [] { return nullptr; }, [] { return nullptr; });
 }
 
 TEST(NetworkRegistryDeathTest, DuplicateNameStopsTheProgram) {
   EXPECT_EXIT(
       {
-        RegisterStubsOnce();
+        RegisterStubs();
         RegisterNetworkFabricProvider(
             "stub", [] { return nullptr; }, [] { return nullptr; }, [] { return nullptr; });
       },
@@ -87,7 +85,7 @@ TEST(NetworkRegistryDeathTest, DuplicateNameStopsTheProgram) {
 }
 
 TEST(NetworkRegistry, LookupIsExactAndEachGivesANewInitialisedProvider) {
-  RegisterStubsOnce();
+  RegisterStubs();
   networking::ClusterNetwork a, b;
   auto first = GetNetworkFabricProvider("stub", a, {WithCloudSession(1), WithCloudSession(2)});
   ASSERT_TRUE(first.ok()) << first.error().Text();
@@ -109,7 +107,7 @@ TEST(NetworkRegistry, LookupIsExactAndEachGivesANewInitialisedProvider) {
 }
 
 TEST(NetworkRegistry, InitialiseFailureIsWrappedWithItsCauseReachable) {
-  RegisterStubsOnce();
+  RegisterStubs();
   networking::ClusterNetwork n;
   auto p = GetNetworkFabricProvider("failing", n);
   ASSERT_FALSE(p.ok());

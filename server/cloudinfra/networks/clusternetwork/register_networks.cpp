@@ -1,7 +1,5 @@
 #include "server/cloudinfra/networks/clusternetwork/register_networks.h"
 
-#include <mutex>
-
 #include "server/cloudinfra/networks/clusternetwork/aws/provider.h"
 #include "server/cloudinfra/networks/clusternetwork/aws/validator.h"
 #include "server/cloudinfra/networks/clusternetwork/provider.h"
@@ -13,23 +11,17 @@
 
 namespace tq::clusternetwork {
 void RegisterNetworkProviders() {
-  // Start-up calls it once; test programs from every suite that needs it.
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // One call per cloud, in the order "azure", "gcp", "aws".
-    RegisterNetworkFabricProvider(
-        "azure",
-        WithDummy<ProviderFactory>(azurenetwork::NewProvider, dummynetwork::NewAzureDummyProvider),
-        azurenetwork::NewValidator, azurenetwork::NewNetworkSpecManager);
-    RegisterNetworkFabricProvider(
-        "gcp",
-        WithDummy<ProviderFactory>(gcpnetwork::NewProvider, dummynetwork::NewGCPDummyProvider),
-        gcpnetwork::NewValidator, gcpnetwork::NewNetworkSpecManager);
-    RegisterNetworkFabricProvider(
-        "aws",
-        WithDummy<ProviderFactory>(awsnetwork::NewProvider, dummynetwork::NewAWSDummyProvider),
-        awsnetwork::NewValidator, awsnetwork::NewNetworkSpecManager);
-  });
+  // One call per cloud, in the order "azure", "gcp", "aws".
+  RegisterNetworkFabricProvider(
+      "azure",
+      WithDummy<ProviderFactory>(azurenetwork::NewProvider, dummynetwork::NewAzureDummyProvider),
+      azurenetwork::NewValidator, azurenetwork::NewNetworkSpecManager);
+  RegisterNetworkFabricProvider(
+      "gcp", WithDummy<ProviderFactory>(gcpnetwork::NewProvider, dummynetwork::NewGCPDummyProvider),
+      gcpnetwork::NewValidator, gcpnetwork::NewNetworkSpecManager);
+  RegisterNetworkFabricProvider(
+      "aws", WithDummy<ProviderFactory>(awsnetwork::NewProvider, dummynetwork::NewAWSDummyProvider),
+      awsnetwork::NewValidator, awsnetwork::NewNetworkSpecManager);
 }
 
 }  // namespace tq::clusternetwork

@@ -3,8 +3,8 @@
 
 namespace tq::clusternetwork {
 
-// Registers every cloud's network provider in the fixed order; later calls
-// do nothing.
+// Registers every cloud's network provider in the fixed order; a second
+// call stops the program, as any duplicate registration does.
 void RegisterNetworkProviders();
 
 }  // namespace tq::clusternetwork

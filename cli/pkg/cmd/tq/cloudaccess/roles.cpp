@@ -1,5 +1,8 @@
 #include "cli/pkg/cmd/tq/cloudaccess/roles.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "cli/pkg/cmd/tq/cloudidentity/identity.h"
 #include "cli/pkg/cmd/tq/cloudidentity/login.h"
 #include "cli/pkg/cmd/utils/progress.h"
@@ -43,48 +46,57 @@ Result<client::RestInterface> WorkspaceRequest(client::Interface& c, std::string
 using cloudidentity::OperatorGCPSession;
 using cloudidentity::OperatorIamClient;
 
-RolesResult RemoveGCPRoles(const Context& ctx, utils::ProgressReporter& r,
-                           ca::CloudAccessConfig& config, const std::string& instance) {
-  r.Step("Checking GCP access ...");
-  auto session = OperatorGCPSession(ctx);
+// What one cloud's role set-up or removal runs with: the roles and the
+// identity for a set-up, the identities to delete for a removal.
+struct RolesRun {
+  const Context& ctx;
+  utils::ProgressReporter& r;
+  client::Interface& c;
+  ca::CloudAccessConfig& config;
+  const apiserver::types::ServerInfo& info;
+  const std::vector<common::CloudAccessRoleInfo>* roles = nullptr;
+  const ca::CloudIdentity* identity = nullptr;
+  std::vector<ca::CloudIdentity>* to_delete = nullptr;
+};
+
+RolesResult RemoveGCPRoles(const RolesRun& run) {
+  run.r.Step("Checking GCP access ...");
+  auto session = OperatorGCPSession(run.ctx);
   if (!session) return RolesResult{false, session.error()};
-  return gcproles::RemoveRoles(ctx, r, *session, config, instance);
+  return gcproles::RemoveRoles(run.ctx, run.r, *session, run.config, run.info.instance_identifier);
 }
 
-RolesResult RemoveAWSRoles(const Context& ctx, utils::ProgressReporter& r,
-                           ca::CloudAccessConfig& config, const std::string& instance) {
+RolesResult RemoveAWSRoles(const RolesRun& run) {
   auto iam = OperatorIamClient();
   if (!iam) return RolesResult{false, iam.error()};
-  return awsroles::RemoveRoles(ctx, r, *iam, config, instance);
+  return awsroles::RemoveRoles(run.ctx, run.r, *iam, run.config, run.info.instance_identifier);
 }
 
-RolesResult SetupGCPRoles(const Context& ctx, utils::ProgressReporter& r,
-                          ca::CloudAccessConfig& config,
-                          const std::vector<common::CloudAccessRoleInfo>& roles,
-                          const ca::CloudIdentity& identity, const std::string& instance) {
-  r.Step("Checking GCP access ...");
-  auto session = OperatorGCPSession(ctx);
+RolesResult RemoveAzureConfigRoles(const RolesRun& run) {
+  return RemoveAzureRoles(run.ctx, run.c, run.r, run.config, run.info, run.to_delete);
+}
+
+RolesResult SetupGCPRoles(const RolesRun& run) {
+  run.r.Step("Checking GCP access ...");
+  auto session = OperatorGCPSession(run.ctx);
   if (!session) return RolesResult{false, session.error()};
-  return gcproles::SetupRoles(ctx, r, *session, config, instance, roles, identity);
+  return gcproles::SetupRoles(run.ctx, run.r, *session, run.config, run.info.instance_identifier,
+                              *run.roles, *run.identity);
 }
 
-RolesResult SetupAWSRoles(const Context& ctx, utils::ProgressReporter& r,
-                          ca::CloudAccessConfig& config,
-                          const std::vector<common::CloudAccessRoleInfo>& roles,
-                          const ca::CloudIdentity& identity, const std::string& instance) {
+RolesResult SetupAWSRoles(const RolesRun& run) {
   auto iam = OperatorIamClient();
   if (!iam) return RolesResult{false, iam.error()};
-  return awsroles::SetupRoles(ctx, r, *iam, config, instance, roles, identity);
+  return awsroles::SetupRoles(run.ctx, run.r, *iam, run.config, run.info.instance_identifier,
+                              *run.roles, *run.identity);
 }
 
-RolesResult SetupAzureRoles(const Context& ctx, utils::ProgressReporter& r, client::Interface& c,
-                            ca::CloudAccessConfig& config,
-                            const std::vector<common::CloudAccessRoleInfo>& roles,
-                            const ca::CloudIdentity& identity,
-                            const apiserver::types::ServerInfo& info) {
+RolesResult SetupAzureRoles(const RolesRun& run) {
+  utils::ProgressReporter& r = run.r;
+  client::Interface& c = run.c;
   auto arm = cloudidentity::GetAzureAuth(r);
   if (!arm) return RolesResult{false, arm.error()};
-  const bool implicit = identity.spec.implicit_identity;
+  const bool implicit = run.identity->spec.implicit_identity;
   azureroles::azureutil::Authorizer graph;
   if (!implicit) {
     auto g = cloudidentity::GetAzureGraphAuth();
@@ -92,15 +104,32 @@ RolesResult SetupAzureRoles(const Context& ctx, utils::ProgressReporter& r, clie
     graph = *g;
   }
   azureroles::RoleSetupOptions o;
-  o.account = &config;
-  o.roles = roles;
-  o.installation_identifier = info.instance_identifier;
-  o.cluster_trust_provider = info.cluster_trust_provider;
-  o.namespace_ = info.namespace_;
+  o.account = &run.config;
+  o.roles = *run.roles;
+  o.installation_identifier = run.info.instance_identifier;
+  o.cluster_trust_provider = run.info.cluster_trust_provider;
+  o.namespace_ = run.info.namespace_;
   o.save_identity = [&r, &c](const Context&, const ca::CloudIdentity& made) -> Result<void> {
     return cloudidentity::CreateOrUpdateCloudIdentity(r, c, made, true);
   };
-  return azureroles::SetupRoles(ctx, r, *arm, graph, implicit, std::move(o)).outcome;
+  return azureroles::SetupRoles(run.ctx, r, *arm, graph, implicit, std::move(o)).outcome;
+}
+
+// The three clouds' role set-up and removal for a config.
+struct CloudRoles {
+  std::string_view cloud;
+  RolesResult (*setup)(const RolesRun&);
+  RolesResult (*remove)(const RolesRun&);
+};
+constexpr CloudRoles kCloudRoles[] = {
+    {"aws", SetupAWSRoles, RemoveAWSRoles},
+    {"gcp", SetupGCPRoles, RemoveGCPRoles},
+    {"azure", SetupAzureRoles, RemoveAzureConfigRoles},
+};
+
+const CloudRoles* FindCloudRoles(std::string_view cloud) {
+  auto it = std::ranges::find(kCloudRoles, cloud, &CloudRoles::cloud);
+  return it == std::end(kCloudRoles) ? nullptr : &*it;
 }
 
 bool Serves(const common::CloudAccessRoleInfo& role, const std::vector<std::string>& features) {
@@ -144,16 +173,15 @@ Result<void> SetupRoles(const Context& ctx, utils::ProgressReporter& r, client::
                                    identity.error().Text());
   }
   const std::string& cloud = config.spec.cloud;
-  RolesResult made;
-  if (cloud == "aws") {
-    made = SetupAWSRoles(ctx, r, config, roles, *identity, info.instance_identifier);
-  } else if (cloud == "gcp") {
-    made = SetupGCPRoles(ctx, r, config, roles, *identity, info.instance_identifier);
-  } else if (cloud == "azure") {
-    made = SetupAzureRoles(ctx, r, c, config, roles, *identity, info);
-  } else {
-    return Errorf("roles setup is not currently supported for cloud: {}", cloud);
-  }
+  const CloudRoles* row = FindCloudRoles(cloud);
+  if (row == nullptr) return Errorf("roles setup is not currently supported for cloud: {}", cloud);
+  RolesResult made = row->setup({.ctx = ctx,
+                                 .r = r,
+                                 .c = c,
+                                 .config = config,
+                                 .info = info,
+                                 .roles = &roles,
+                                 .identity = &*identity});
   if (made.error) {
     if (made.changed) {
       if (auto written = WriteConfig(ctx, typed, config); !written) {
@@ -276,12 +304,9 @@ Result<void> RemoveRoles(const Context& ctx, client::Interface& c, utils::Progre
   RolesResult removed;
   std::vector<ca::CloudIdentity> to_delete;
   const std::string cloud = config.spec.cloud;
-  if (cloud == "aws") {
-    removed = RemoveAWSRoles(ctx, r, config, info.instance_identifier);
-  } else if (cloud == "gcp") {
-    removed = RemoveGCPRoles(ctx, r, config, info.instance_identifier);
-  } else if (cloud == "azure") {
-    removed = RemoveAzureRoles(ctx, c, r, config, info, &to_delete);
+  if (const CloudRoles* row = FindCloudRoles(cloud)) {
+    removed = row->remove(
+        {.ctx = ctx, .r = r, .c = c, .config = config, .info = info, .to_delete = &to_delete});
   }
   return FinishRemoval(c, r, config.spec.identity_cred, cloud, removed, to_delete,
                        [&] { return UpdateCloudAccount(c, r, config); });

@@ -3,6 +3,7 @@
 // CloudIdentity.
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 #include "cli/pkg/cmd/tq/cloudidentity/cloudidentity.h"
 #include "cli/pkg/cmd/tq/cloudidentity/identity.h"
@@ -455,6 +456,37 @@ Result<std::string> AskID(const std::string& label, std::string_view what) {
   return id;
 }
 
+// The three clouds: each one's provider, the project or subscription it
+// asks for when no flag gave one, and how the platform's own (implicit)
+// identity is made there.
+struct IdentityCloud {
+  std::string_view cloud;
+  std::unique_ptr<CloudIdentityProvider> (*make)(SetupCloudIdentityOptions*);
+  std::string SetupCloudIdentityOptions::*id;  // null: nothing to ask
+  const char* id_label;
+  const char* id_name;
+  const char* implicit_identity;
+};
+
+template <class P>
+std::unique_ptr<CloudIdentityProvider> MakeIdentityProvider(SetupCloudIdentityOptions* o) {
+  return std::make_unique<P>(o);
+}
+
+constexpr IdentityCloud kIdentityClouds[] = {
+    {"aws", MakeIdentityProvider<AWSIdentityProvider>, nullptr, "", "", "an IAM role"},
+    {"gcp", MakeIdentityProvider<GCPIdentityProvider>, &SetupCloudIdentityOptions::GCPProjectID,
+     "Enter GCP project ID", "GCP project ID", "a GCP Workload Identity"},
+    {"azure", MakeIdentityProvider<AzureIdentityProvider>,
+     &SetupCloudIdentityOptions::AzureSubscriptionID, "Enter Azure subscription ID",
+     "Azure subscription ID", "an Azure AD Pod Identity"},
+};
+
+const IdentityCloud* FindIdentityCloud(std::string_view cloud) {
+  auto it = std::ranges::find(kIdentityClouds, cloud, &IdentityCloud::cloud);
+  return it == std::end(kIdentityClouds) ? nullptr : &*it;
+}
+
 Result<void> SetupCloudIdentityOptions::Run() {
   bool chosen = false;
   if (!GCPProjectID.empty()) {
@@ -470,21 +502,11 @@ Result<void> SetupCloudIdentityOptions::Run() {
     chosen = true;
   }
   std::ranges::transform(Cloud, Cloud.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (Cloud == "aws") {
-    provider = std::make_unique<AWSIdentityProvider>(this);
-  } else if (Cloud == "gcp") {
-    provider = std::make_unique<GCPIdentityProvider>(this);
-  } else if (Cloud == "azure") {
-    provider = std::make_unique<AzureIdentityProvider>(this);
-  } else {
-    return Error("unsupported cloud provider");
-  }
-  if (Cloud == "gcp" && GCPProjectID.empty()) {
-    TQ_ASSIGN_OR_RETURN(GCPProjectID, AskID("Enter GCP project ID", "GCP project ID"));
-  }
-  if (Cloud == "azure" && AzureSubscriptionID.empty()) {
-    TQ_ASSIGN_OR_RETURN(AzureSubscriptionID,
-                        AskID("Enter Azure subscription ID", "Azure subscription ID"));
+  const IdentityCloud* row = FindIdentityCloud(Cloud);
+  if (row == nullptr) return Error("unsupported cloud provider");
+  provider = row->make(this);
+  if (row->id != nullptr && (this->*row->id).empty()) {
+    TQ_ASSIGN_OR_RETURN(this->*row->id, AskID(row->id_label, row->id_name));
   }
   return Remove ? RemoveUserIdentity(Background(), chosen)
                 : CreateUserIdentity(Background(), chosen);
@@ -506,9 +528,8 @@ Result<void> SetupCloudIdentityOptions::CreateUserIdentity(const Context& ctx, b
                               got.error().Text());
   }
   if (identity.spec.implicit_identity) {
-    const char* how = Cloud == "aws"   ? "an IAM role"
-                      : Cloud == "gcp" ? "a GCP Workload Identity"
-                                       : "an Azure AD Pod Identity";
+    const IdentityCloud* row = FindIdentityCloud(Cloud);
+    const char* how = row != nullptr ? row->implicit_identity : "an Azure AD Pod Identity";
     return Errorf(
         "cloud identity {} already configured using {} for Tessary's service account, so cannot "
         "be re-configured",

@@ -2,6 +2,7 @@
 // platform, with one account naming rule per stage and its allocation.
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 #include "cli/pkg/cmd/tq/cloudidentity/cloudidentity.h"
 #include "cli/pkg/cmd/tq/cloudidentity/identity.h"
@@ -55,10 +56,20 @@ struct IdentifierLabels {
   std::string account;  // empty: the organisation's identifier is used
 };
 
+struct CreateCloudOrgOptions;
+
+// The three clouds: the prompts' names of the identifiers and what fills
+// the organisation's provider details.
+struct OrgCloudDetails {
+  std::string_view cloud;
+  IdentifierLabels labels;
+  Result<void> (CreateCloudOrgOptions::*details)(af::CloudOrg& org,
+                                                 af::CloudOrgProviderDetails& details);
+};
+const OrgCloudDetails* FindOrgCloudDetails(std::string_view cloud);
+
 IdentifierLabels LabelsFor(const std::string& cloud) {
-  if (cloud == "aws") return {"AWS Master Account ID", ""};
-  if (cloud == "gcp") return {"GCP Organization ID", "GCP Project ID"};
-  if (cloud == "azure") return {"Azure Tenant ID", "Azure Subscription ID"};
+  if (const OrgCloudDetails* row = FindOrgCloudDetails(cloud)) return row->labels;
   return {"Organization Identifier", "Identifier"};
 }
 
@@ -104,6 +115,33 @@ struct CreateCloudOrgOptions : utils::DefaultHandler {
           "you must specify either '--all-workspaces', '--allocate workspace1,workspace2' to "
           "control which workspaces can use this organization");
     }
+    return Ok();
+  }
+
+  Result<void> AWSDetails(af::CloudOrg& org, af::CloudOrgProviderDetails& details) {
+    TQ_TRY(PrepareAWS());
+    details.type = std::string(af::kProviderAWS);
+    details.aws = AWSOrg;
+    if (!AWSOrgRoleARN.empty()) {
+      org.spec.roles.push_back({.role = "AccountFactory",
+                                .cloud_resource_name = "",
+                                .assume_provider_role = AWSOrgRoleARN,
+                                .deployed_resource_hash = ""});
+    }
+    return Ok();
+  }
+
+  Result<void> GCPDetails(af::CloudOrg&, af::CloudOrgProviderDetails& details) {
+    TQ_TRY(PrepareGCP());
+    details.type = std::string(af::kProviderGCP);
+    details.gcp = GCPOrg;
+    return Ok();
+  }
+
+  Result<void> AzureDetails(af::CloudOrg&, af::CloudOrgProviderDetails& details) {
+    TQ_TRY(PrepareAzure());
+    details.type = std::string(af::kProviderAzure);
+    details.azure = AzureOrg;
     return Ok();
   }
 
@@ -297,24 +335,8 @@ struct CreateCloudOrgOptions : utils::DefaultHandler {
     org.spec.name = Name;
     org.spec.cloud = Cloud;
     af::CloudOrgProviderDetails details;
-    if (Cloud == "aws") {
-      TQ_TRY(PrepareAWS());
-      details.type = std::string(af::kProviderAWS);
-      details.aws = AWSOrg;
-      if (!AWSOrgRoleARN.empty()) {
-        org.spec.roles.push_back({.role = "AccountFactory",
-                                  .cloud_resource_name = "",
-                                  .assume_provider_role = AWSOrgRoleARN,
-                                  .deployed_resource_hash = ""});
-      }
-    } else if (Cloud == "gcp") {
-      TQ_TRY(PrepareGCP());
-      details.type = std::string(af::kProviderGCP);
-      details.gcp = GCPOrg;
-    } else if (Cloud == "azure") {
-      TQ_TRY(PrepareAzure());
-      details.type = std::string(af::kProviderAzure);
-      details.azure = AzureOrg;
+    if (const OrgCloudDetails* row = FindOrgCloudDetails(Cloud)) {
+      TQ_TRY((this->*row->details)(org, details));
     }
     org.spec.provider_details = std::move(details);
     org.spec.org_identifier = OrgIdentifier;
@@ -344,6 +366,16 @@ struct CreateCloudOrgOptions : utils::DefaultHandler {
     return waited;
   }
 };
+
+const OrgCloudDetails* FindOrgCloudDetails(std::string_view cloud) {
+  static const OrgCloudDetails kClouds[] = {
+      {"aws", {"AWS Master Account ID", ""}, &CreateCloudOrgOptions::AWSDetails},
+      {"gcp", {"GCP Organization ID", "GCP Project ID"}, &CreateCloudOrgOptions::GCPDetails},
+      {"azure", {"Azure Tenant ID", "Azure Subscription ID"}, &CreateCloudOrgOptions::AzureDetails},
+  };
+  auto it = std::ranges::find(kClouds, cloud, &OrgCloudDetails::cloud);
+  return it == std::end(kClouds) ? nullptr : &*it;
+}
 
 }  // namespace
 

@@ -1,7 +1,9 @@
 // `tq setup cloudorg NAME`: the organisation-level roles and grants that let
 // the platform manage accounts in a cloud organisation, made (or removed)
 // with the operator's own cloud login and recorded on the CloudOrg.
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 
 #include "cli/pkg/cmd/tq/cloudaccess/roles.h"
 #include "cli/pkg/cmd/tq/cloudidentity/identity.h"
@@ -171,16 +173,11 @@ struct SetupOrgOptions : utils::DefaultHandler {
 
   Result<void> SetupAll(const CloudAccessProviderMeta& meta) {
     const std::string& cloud = org.spec.cloud;
-    Result<void> step = Ok();
-    if (cloud == "aws") {
-      step = SetupAWS(meta);
-    } else if (cloud == "gcp") {
-      step = SetupGCP(meta);
-    } else if (cloud == "azure") {
-      step = SetupAzure(meta);
-    } else {
+    const OrgCloud* row = FindOrgCloud(cloud);
+    if (row == nullptr) {
       return Errorf("roles setup is not currently supported for cloud: {}", cloud);
     }
+    Result<void> step = (this->*row->setup)(meta);
     if (!step) {
       // What the step made stays findable for a later removal; the
       // set-up stamp is left off, as the set-up did not finish.
@@ -484,26 +481,44 @@ struct SetupOrgOptions : utils::DefaultHandler {
     const std::string cloud = org.spec.cloud;
     RolesResult removed;
     std::vector<ca::CloudIdentity> to_delete;
-    if (cloud == "aws") {
-      removed = RemoveAWS();
-    } else if (cloud == "gcp") {
-      r.Step("Checking GCP access ...");
-      auto session = cloudidentity::OperatorGCPSession(ctx);
-      removed = session ? gcproles::RemoveRoles(ctx, r, *session, org, info.instance_identifier)
-                        : RolesResult{false, session.error()};
-    } else if (cloud == "azure") {
-      removed = cloudaccess::RemoveAzureRoles(ctx, f->Client(), r, org, info, &to_delete);
-    }
+    if (const OrgCloud* row = FindOrgCloud(cloud)) removed = (this->*row->remove)(&to_delete);
     return cloudaccess::FinishRemoval(f->Client(), r, org.spec.identity_cred, cloud, removed,
                                       to_delete, [this] { return WriteOrgByName(); });
   }
 
-  RolesResult RemoveAWS() {
+  RolesResult RemoveAWS(std::vector<ca::CloudIdentity>*) {
     r.Step("Checking access to AWS account {}", org.spec.account_identifier);
     auto iam = CheckAWSAccess();
     if (!iam) return RolesResult{false, iam.error()};
     r.Success("Access available");
     return awsroles::RemoveRoles(ctx, r, *iam, org, info.instance_identifier);
+  }
+
+  RolesResult RemoveGCP(std::vector<ca::CloudIdentity>*) {
+    r.Step("Checking GCP access ...");
+    auto session = cloudidentity::OperatorGCPSession(ctx);
+    return session ? gcproles::RemoveRoles(ctx, r, *session, org, info.instance_identifier)
+                   : RolesResult{false, session.error()};
+  }
+
+  RolesResult RemoveAzure(std::vector<ca::CloudIdentity>* to_delete) {
+    return cloudaccess::RemoveAzureRoles(ctx, f->Client(), r, org, info, to_delete);
+  }
+
+  // The three clouds' set-up and removal of an organisation's roles.
+  struct OrgCloud {
+    std::string_view cloud;
+    Result<void> (SetupOrgOptions::*setup)(const CloudAccessProviderMeta&);
+    RolesResult (SetupOrgOptions::*remove)(std::vector<ca::CloudIdentity>* to_delete);
+  };
+  static const OrgCloud* FindOrgCloud(std::string_view cloud) {
+    static constexpr OrgCloud kClouds[] = {
+        {"aws", &SetupOrgOptions::SetupAWS, &SetupOrgOptions::RemoveAWS},
+        {"gcp", &SetupOrgOptions::SetupGCP, &SetupOrgOptions::RemoveGCP},
+        {"azure", &SetupOrgOptions::SetupAzure, &SetupOrgOptions::RemoveAzure},
+    };
+    auto it = std::ranges::find(kClouds, cloud, &OrgCloud::cloud);
+    return it == std::end(kClouds) ? nullptr : &*it;
   }
 };
 

@@ -14,7 +14,7 @@
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetworkplan.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/peering.h"
 #include "server/cloudinfra/networks/clusternetwork/aws/provider.h"
-#include "server/cloudinfra/networks/clusternetwork/register_networks.h"
+#include "server/cloudinfra/networks/clusternetwork/register_networks_test.h"
 #include "testing/aws_moto_fixture.h"
 
 namespace tq::awsnetwork::fixture {
@@ -34,11 +34,6 @@ inline observe::ConditionRegistrations Registrations(std::vector<std::string> ty
     regs.push_back(std::move(r));
   }
   return regs;
-}
-
-inline void RegisterOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { clusternetwork::RegisterNetworkProviders(); });
 }
 
 // A valid network with its conditions registered, as the installer has it.
@@ -100,7 +95,7 @@ class AwsNetworkFixture : public cloudaws::MotoTest {
   void SetUp() override {
     MotoTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    RegisterOnce();
+    clusternetwork::RegisterNetworkProvidersForTest();
     mine_ = cloudaws::Session{cloudaws::Credentials{"fake", "AKIAFAKE", kAccount}, session_, ""};
     ec2_ = std::make_shared<awslib::EC2>(session_);
   }

@@ -244,7 +244,7 @@ TEST_F(AwsNetworkTest, ServerFaultsAreErrorsNeverDone) {
 }
 
 TEST(AwsNetworkOffline, InitialiseChecksAndDescribedLayout) {
-  RegisterOnce();
+  clusternetwork::RegisterNetworkProvidersForTest();
   struct Case {
     std::string name;
     int priv, pub;

@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
 #include "cli/pkg/cmd/tq/install/conf/options.h"
 #include "pkg/utils/random/random.h"
 
@@ -105,9 +109,16 @@ Result<json::Value> ToHelmValues(const TessaryOptions& o, const InfrastructureOp
   if (!o.UIImage.empty()) ui["image"] = o.UIImage;
   if (o.DisableAnimations) ui["disableAnimations"] = true;
   if (o.NoReplicas) ui["replicas"] = 1;
-  if (infra.Cloud == "aws") ui["cloudOrder"] = "['aws','azure','gcp']";
-  if (infra.Cloud == "azure") ui["cloudOrder"] = "['azure','aws','gcp']";
-  if (infra.Cloud == "gcp") ui["cloudOrder"] = "['gcp','aws','azure']";
+  // The portal lists the installation's own cloud first.
+  constexpr std::pair<std::string_view, std::string_view> kCloudOrders[] = {
+      {"aws", "['aws','azure','gcp']"},
+      {"azure", "['azure','aws','gcp']"},
+      {"gcp", "['gcp','aws','azure']"}};
+  if (auto row = std::ranges::find(kCloudOrders, infra.Cloud,
+                                   &std::pair<std::string_view, std::string_view>::first);
+      row != std::end(kCloudOrders)) {
+    ui["cloudOrder"] = std::string(row->second);
+  }
 
   v["telemetry"]["enableOptionalTelemetry"] = o.EnableOptionalTelemetry;
   if (deploy && !o.HoneycombAPIKey.empty()) v["honeycombApiKey"] = o.HoneycombAPIKey;

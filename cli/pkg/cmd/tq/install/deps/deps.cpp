@@ -1,5 +1,7 @@
 #include "cli/pkg/cmd/tq/install/deps/deps.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "cli/pkg/cmd/utils/run.h"
@@ -235,25 +237,49 @@ Result<void> Manager::InstallKubeDependencies(const Context& ctx, const kube::Re
   return Ok();
 }
 
+namespace {
+
+// The three clouds' ingress controllers: the chart's provider name and
+// where each takes its fixed addresses from.
+struct IngressCloud {
+  std::string_view cloud;
+  const char* provider;
+  void (*addresses)(const conf::IngressControllerSettings& in, charts::ingress::Settings& s);
+};
+constexpr IngressCloud kIngressClouds[] = {
+    {"aws", "EKS",
+     [](const conf::IngressControllerSettings& in, charts::ingress::Settings& s) {
+       for (const auto& a : in.AWSIngressIPAllocations) {
+         if (!s.allocations.empty()) s.allocations += ",";
+         s.allocations += a;
+       }
+     }},
+    {"gcp", "GKE",
+     [](const conf::IngressControllerSettings& in, charts::ingress::Settings& s) {
+       s.load_balancer_ip = in.GCPIngressIP;
+     }},
+    {"azure", "AKS",
+     [](const conf::IngressControllerSettings& in, charts::ingress::Settings& s) {
+       s.load_balancer_ip = in.AzureIngressIP;
+       s.azure_resource_group = in.AzureResourceGroup;
+     }},
+};
+
+const IngressCloud* FindIngressCloud(std::string_view cloud) {
+  auto it = std::ranges::find(kIngressClouds, cloud, &IngressCloud::cloud);
+  return it == std::end(kIngressClouds) ? nullptr : &*it;
+}
+
+}  // namespace
+
 Result<void> Manager::installIngress(const Context& ctx, const kube::RestConfig& rest,
                                      const std::string& cloud) {
   r_.Step("Configuring ingress controller in cluster");
   charts::ingress::Settings s;
   s.fixed_ip = true;
-  const auto& in = opts_.IngressSettings;
-  if (cloud == "aws") {
-    s.provider = "EKS";
-    for (const auto& a : in.AWSIngressIPAllocations) {
-      if (!s.allocations.empty()) s.allocations += ",";
-      s.allocations += a;
-    }
-  } else if (cloud == "gcp") {
-    s.provider = "GKE";
-    s.load_balancer_ip = in.GCPIngressIP;
-  } else if (cloud == "azure") {
-    s.provider = "AKS";
-    s.load_balancer_ip = in.AzureIngressIP;
-    s.azure_resource_group = in.AzureResourceGroup;
+  if (const IngressCloud* row = FindIngressCloud(cloud)) {
+    s.provider = row->provider;
+    row->addresses(opts_.IngressSettings, s);
   }
   TQ_ASSIGN_OR_RETURN(auto chart, charts::ingress::GetIngressChart(
                                       ctx, mustGetPackageDefinition("ingress-nginx"), s, fetch_));

@@ -1,42 +1,31 @@
 #include "cli/pkg/cmd/tq/install/infra/provider.h"
 
-#include <mutex>
+#include <fmt/format.h>
 
-#include "lib/base/log.h"
+#include "lib/base/registry.h"
 
 namespace tq::cmd::install::infra {
 namespace {
 
-struct Registry {
-  std::mutex mu;
-  std::map<std::string, ProviderFactory, std::less<>> factories;
-};
-Registry& TheRegistry() {
-  static Registry* r = new Registry();
-  return *r;
+Registry<ProviderFactory>& Factories() {
+  static auto* r = new Registry<ProviderFactory>(
+      {.duplicate =
+           [](std::string_view cloud) {
+             return fmt::format("infrastructure provider \"{}\" was already registered", cloud);
+           },
+       .unknown = [](std::string_view) { return Error("unsupported cloud provider"); }});
+  return *r;  // never destroyed: used until exit
 }
 
 }  // namespace
 
 void RegisterProvider(std::string cloud, ProviderFactory factory) {
-  Registry& r = TheRegistry();
-  std::lock_guard lock(r.mu);
-  if (r.factories.contains(cloud)) {
-    BaseLogger().Fatalf("infrastructure provider \"{}\" was already registered", cloud);
-  }
-  r.factories.emplace(std::move(cloud), std::move(factory));
+  Factories().Register(std::move(cloud), std::move(factory));
 }
 
 Result<std::unique_ptr<Provider>> GetProvider(std::string_view cloud, utils::ProgressReporter& r) {
-  ProviderFactory factory;
-  {
-    Registry& reg = TheRegistry();
-    std::lock_guard lock(reg.mu);
-    auto it = reg.factories.find(cloud);
-    if (it == reg.factories.end()) return Error("unsupported cloud provider");
-    factory = it->second;
-  }
-  return factory(r);
+  TQ_ASSIGN_OR_RETURN(const ProviderFactory* factory, Factories().Get(cloud));
+  return (*factory)(r);
 }
 
 }  // namespace tq::cmd::install::infra

@@ -1,6 +1,9 @@
 #include "cli/pkg/cmd/tq/install/plans/plans.h"
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
+#include <utility>
 
 #include "lib/base/semver.h"
 #include "pkg/apiserver/types/version.h"
@@ -168,10 +171,12 @@ FeedReader& Reader() {
 }  // namespace
 
 Result<std::unique_ptr<compute::ClusterPlan>> InstallPlan(std::string_view cloud) {
-  std::string_view text;
-  if (cloud == "aws") text = kAWS;
-  if (cloud == "azure") text = kAzure;
-  if (cloud == "gcp") text = kGCP;
+  // The embedded plan of each of the three clouds.
+  constexpr std::pair<std::string_view, std::string_view> kPlans[] = {
+      {"aws", kAWS}, {"azure", kAzure}, {"gcp", kGCP}};
+  auto row =
+      std::ranges::find(kPlans, cloud, &std::pair<std::string_view, std::string_view>::first);
+  std::string_view text = row == std::end(kPlans) ? std::string_view() : row->second;
   if (text.empty()) return Errorf("open {}.yaml: file does not exist", cloud);
   auto docs = ::tq::utils::files::SplitYAMLDocuments(text);
   if (docs.size() != 1) return Errorf("found multiple plans with name {}", cloud);

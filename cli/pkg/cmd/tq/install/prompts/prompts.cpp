@@ -1,5 +1,9 @@
 #include "cli/pkg/cmd/tq/install/prompts/prompts.h"
 
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
 #include "cli/pkg/cmd/utils/check_error.h"
 #include "cli/pkg/cmd/utils/choice.h"
 #include "lib/net/ip.h"
@@ -33,16 +37,15 @@ Result<void> IPv4RangeValidator(const std::any& value) {
 
 Result<std::string> ChooseNetworkRange(std::string_view cloud, const std::string& default_range,
                                        term::Stdio stdio) {
-  std::string label;
-  if (cloud == "aws") {
-    label = "The AWS network (VPC) will be created using the range specified:";
-  } else if (cloud == "gcp") {
-    label = "The GCP network will be created using the range specified:";
-  } else if (cloud == "azure") {
-    label = "The Azure network will be created using the range specified:";
-  } else {
-    return std::string();
-  }
+  // What the three clouds call the network they create.
+  constexpr std::pair<std::string_view, std::string_view> kLabels[] = {
+      {"aws", "The AWS network (VPC) will be created using the range specified:"},
+      {"gcp", "The GCP network will be created using the range specified:"},
+      {"azure", "The Azure network will be created using the range specified:"}};
+  auto row =
+      std::ranges::find(kLabels, cloud, &std::pair<std::string_view, std::string_view>::first);
+  if (row == std::end(kLabels)) return std::string();
+  std::string label(row->second);
   utils::Choice c;
   c.Label = label;
   c.Default = default_range;

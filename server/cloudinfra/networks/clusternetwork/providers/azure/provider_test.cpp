@@ -15,7 +15,7 @@
 #include "server/cloudinfra/networks/clusternetwork/providers/azure/validator.h"
 #include "server/cloudinfra/networks/clusternetwork/providers/shared.h"
 #include "server/cloudinfra/networks/clusternetwork/providers/steps_test.h"
-#include "server/cloudinfra/networks/clusternetwork/register_networks.h"
+#include "server/cloudinfra/networks/clusternetwork/register_networks_test.h"
 #include "testing/azure_world.h"
 #include "testing/kube/api_server.h"
 #include "testing/status_matchers.h"
@@ -32,11 +32,6 @@ using clusternetwork::testing::FindCondition;
 
 constexpr char kSub[] = "sub-a";
 constexpr char kPeerSub[] = "sub-b";
-
-void RegisterOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { clusternetwork::RegisterNetworkProviders(); });
-}
 
 std::string GroupId(const std::string& sub, const std::string& group) {
   return "/subscriptions/" + sub + "/resourceGroups/" + group;
@@ -65,7 +60,7 @@ ReconcileResult After(int s) { return clusternetwork::RequeueAfter(seconds(s)); 
 
 class AzureNetworkTest : public ::testing::Test {
  protected:
-  void SetUp() override { RegisterOnce(); }
+  void SetUp() override { clusternetwork::RegisterNetworkProvidersForTest(); }
 
   std::unique_ptr<clusternetwork::Provider> Provider(networking::ClusterNetwork& n,
                                                      const char* sub = kSub) {

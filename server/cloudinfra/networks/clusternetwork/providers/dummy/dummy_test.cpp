@@ -11,7 +11,7 @@
 #include "server/cloudinfra/networks/apis/networking/v2beta1/peering.h"
 #include "server/cloudinfra/networks/clusternetwork/providers/shared.h"
 #include "server/cloudinfra/networks/clusternetwork/providers/steps_test.h"
-#include "server/cloudinfra/networks/clusternetwork/register_networks.h"
+#include "server/cloudinfra/networks/clusternetwork/register_networks_test.h"
 #include "testing/status_matchers.h"
 
 namespace tq::dummynetwork {
@@ -43,7 +43,7 @@ networking::ClusterNetwork Network(const std::string& cloud, const std::string& 
 class DummyNetworkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    clusternetwork::RegisterNetworkProviders();
+    clusternetwork::RegisterNetworkProvidersForTest();
     clusternetwork::SetUseDummyProvidersForTesting(true);
   }
   void TearDown() override { clusternetwork::SetUseDummyProvidersForTesting(false); }
@@ -176,7 +176,7 @@ TEST_F(DummyNetworkTest, ParallelCallersOfTheTable) {
 }
 
 TEST(DummySwitchTest, OffGivesTheCloudProviders) {
-  clusternetwork::RegisterNetworkProviders();
+  clusternetwork::RegisterNetworkProvidersForTest();
   auto n = Network("azure", "real");
   auto p = clusternetwork::GetNetworkFabricProvider("azure", n);
   ASSERT_FALSE(p.ok());  // a real provider wants a session

@@ -12,7 +12,7 @@
 #include "server/cloudinfra/networks/clusternetwork/providers/gcp/validator.h"
 #include "server/cloudinfra/networks/clusternetwork/providers/shared.h"
 #include "server/cloudinfra/networks/clusternetwork/providers/steps_test.h"
-#include "server/cloudinfra/networks/clusternetwork/register_networks.h"
+#include "server/cloudinfra/networks/clusternetwork/register_networks_test.h"
 #include "testing/gcp_fixture.h"
 #include "testing/status_matchers.h"
 
@@ -26,11 +26,6 @@ using ::testing::UnorderedElementsAre;
 namespace core = ::tq::apis::core::v1alpha1;
 using clusternetwork::testing::Converge;
 using clusternetwork::testing::FindCondition;
-
-void RegisterOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { clusternetwork::RegisterNetworkProviders(); });
-}
 
 ReconcileResult After(int s) { return clusternetwork::RequeueAfter(seconds(s)); }
 
@@ -80,7 +75,7 @@ class GcpNetworkTest : public testing::gcp::GcpFakeTest {
   void SetUp() override {
     GcpFakeTest::SetUp();
     if (HasFatalFailure()) return;
-    RegisterOnce();
+    clusternetwork::RegisterNetworkProvidersForTest();
   }
   cloudgcp::Credentials Creds(const std::string& project = "p1") {
     cloudgcp::Credentials c;

@@ -15,7 +15,7 @@
 #include "server/cloudinfra/networks/apis/networking/v2beta1/peering.h"
 #include "server/cloudinfra/networks/clusternetwork/providers/gcp/provider.h"
 #include "server/cloudinfra/networks/clusternetwork/providers/gcp/validator.h"
-#include "server/cloudinfra/networks/clusternetwork/register_networks.h"
+#include "server/cloudinfra/networks/clusternetwork/register_networks_test.h"
 #include "testing/gcp_fixture.h"
 
 namespace tq::gcpnetwork {
@@ -71,7 +71,7 @@ void CheckFits(const Json& part, const Json& message, const std::string& where) 
 class GcpWireTest : public testing::gcp::GcpFakeTest {};
 
 TEST_F(GcpWireTest, EveryRequestOfTheProviderIsOneTheApiDescribes) {
-  clusternetwork::RegisterNetworkProviders();
+  clusternetwork::RegisterNetworkProvidersForTest();
   FakeClock clock;
   Context ctx = WithClock(Background(), clock);
   auto creds = [&](const std::string& project) {
