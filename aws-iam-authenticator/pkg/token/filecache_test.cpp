@@ -235,7 +235,26 @@ TEST_F(FileCacheTest, BadFilesAndCredentialsWithoutExpiry) {
 }
 
 TEST_F(FileCacheTest, EntriesOfOtherClustersAndProcessesSurvive) {
-  // Three processes write their own cluster's entry at once.
+  // Three processes write their own cluster's entry at once. On a busy
+  // machine one of them can hold the lock past the one-second limit; this
+  // test is about what the file keeps, so each waits as long as it takes.
+  class Patient : public filelock {
+   public:
+    explicit Patient(std::unique_ptr<filelock> in) : in_(std::move(in)) {}
+    Result<bool> TryLockContext(const Context&, std::chrono::milliseconds) override {
+      return in_->TryLockContext(WithTimeout(Background(), std::chrono::minutes(1)),
+                                 std::chrono::milliseconds(5));
+    }
+    Result<bool> TryRLockContext(const Context&, std::chrono::milliseconds) override {
+      return in_->TryRLockContext(WithTimeout(Background(), std::chrono::minutes(1)),
+                                  std::chrono::milliseconds(5));
+    }
+    void Unlock() override { in_->Unlock(); }
+
+   private:
+    std::unique_ptr<filelock> in_;
+  };
+  env_.lock = [](const std::string& path) { return std::make_unique<Patient>(newFlock(path)); };
   std::vector<pid_t> children;
   for (const char* cluster : {"c1", "c2"}) {
     pid_t pid = ::fork();
