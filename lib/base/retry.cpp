@@ -67,8 +67,9 @@ namespace {
 
 // The one loop behind RetryWithPolicy and PollWithPolicy; `not_done` is
 // null for a retry, whose calls are never "not yet".
-Result<void> Run(const Context& ctx, Clock& clock, const RetryPolicy& policy, const Error* not_done,
-                 const std::function<Result<bool>(int attempt)>& call, const RetryHooks& hooks) {
+Result<void> RetryLoop(const Context& ctx, Clock& clock, const RetryPolicy& policy,
+                       const Error* not_done, const std::function<Result<bool>(int attempt)>& call,
+                       const RetryHooks& hooks) {
   const TimePoint start = clock.Now();
   for (int attempt = 0;; ++attempt) {
     Result<bool> r = call(attempt);
@@ -97,7 +98,7 @@ Result<void> Run(const Context& ctx, Clock& clock, const RetryPolicy& policy, co
 Result<void> RetryWithPolicy(const Context& ctx, Clock& clock, const RetryPolicy& policy,
                              const std::function<Result<void>(int attempt)>& call,
                              const RetryHooks& hooks) {
-  return Run(
+  return RetryLoop(
       ctx, clock, policy, nullptr,
       [&](int attempt) -> Result<bool> {
         TQ_TRY(call(attempt));
@@ -110,7 +111,7 @@ Result<void> PollWithPolicy(const Context& ctx, Clock& clock, const RetryPolicy&
                             const Error& not_done,
                             const std::function<Result<bool>(int attempt)>& check,
                             const RetryHooks& hooks) {
-  return Run(ctx, clock, policy, &not_done, check, hooks);
+  return RetryLoop(ctx, clock, policy, &not_done, check, hooks);
 }
 
 }  // namespace tq
