@@ -37,7 +37,31 @@ constexpr std::string_view kRetryableCodes[] = {
     "IDPCommunicationError", "InternalError",  "ServiceUnavailable",
 };
 
-const AwsError* ErrorOf(const Request& r) { return r.error ? FindAwsError(*r.error) : nullptr; }
+constexpr Duration kMinRetryDelay = std::chrono::milliseconds(30);
+constexpr Duration kMinThrottleDelay = std::chrono::milliseconds(500);
+constexpr Duration kMaxRetryDelay = std::chrono::seconds(300);
+constexpr Duration kMaxThrottleDelay = std::chrono::seconds(300);
+
+// The error of an answer keeps its status, so 429 is seen there too.
+bool IsThrottle(const Error& err) {
+  const AwsError* e = FindAwsError(err);
+  if (!e) return false;
+  if (e->status_code == 429) return true;
+  return std::find(std::begin(kThrottleCodes), std::end(kThrottleCodes), e->code) !=
+         std::end(kThrottleCodes);
+}
+
+bool ShouldRetry(const Error& err) {
+  const AwsError* e = FindAwsError(err);
+  if (!e) return false;
+  if (e->code == kRequestCanceled || e->code == kMissingRegion) return false;
+  if (IsThrottle(err)) return true;
+  if (std::find(std::begin(kRetryableCodes), std::end(kRetryableCodes), e->code) !=
+      std::end(kRetryableCodes)) {
+    return true;
+  }
+  return e->status_code >= 500 && e->status_code != 501;
+}
 
 void Log(const Config& c, LogLevel level, const std::string& text) {
   if (!c.logger || c.log_level == LogLevel::kOff || level > c.log_level) return;
@@ -62,30 +86,25 @@ std::shared_ptr<const http::Client> DefaultHttp() {
 
 bool IsThrottleError(const Request& r) {
   if (r.response && r.response->status == 429) return true;
-  const AwsError* e = ErrorOf(r);
-  if (!e) return false;
-  return std::find(std::begin(kThrottleCodes), std::end(kThrottleCodes), e->code) !=
-         std::end(kThrottleCodes);
+  return r.error && IsThrottle(*r.error);
 }
 
-bool DefaultRetryer::ShouldRetry(const Request& r) const {
-  const AwsError* e = ErrorOf(r);
-  if (!e) return false;
-  if (e->code == kRequestCanceled || e->code == kMissingRegion) return false;
-  if (IsThrottleError(r)) return true;
-  if (std::find(std::begin(kRetryableCodes), std::end(kRetryableCodes), e->code) !=
-      std::end(kRetryableCodes)) {
-    return true;
-  }
-  return e->status_code >= 500 && e->status_code != 501;
-}
-
-Duration DefaultRetryer::RetryRules(const Request& r) const {
-  bool throttle = IsThrottleError(r);
-  Duration lo = throttle ? min_throttle_delay : min_retry_delay;
-  Duration hi = throttle ? max_throttle_delay : max_retry_delay;
-  BackoffPolicy backoff{.interval = lo, .max = hi, .factor = 2, .jitter = Jitter::kUpward};
-  return backoff.Delay(std::min(r.retry_count, 13));
+RetryPolicy DefaultRetryPolicy(int max_retries) {
+  return {
+      .attempts = std::clamp(max_retries, 0, 1 << 30) + 1,
+      .permanent = [](const Error& err) { return !ShouldRetry(err); },
+      .delay =
+          [](const Error& err, int retries) {
+            bool throttle = IsThrottle(err);
+            BackoffPolicy backoff{
+                .interval = throttle ? kMinThrottleDelay : kMinRetryDelay,
+                .max = throttle ? kMaxThrottleDelay : kMaxRetryDelay,
+                .factor = 2,
+                .jitter = Jitter::kUpward,
+            };
+            return backoff.Delay(std::min(retries, 13));
+          },
+  };
 }
 
 void AddToUserAgent(Request& r, std::string_view token) {
@@ -230,21 +249,19 @@ Result<http::Response> Session::Send(Request& r) const {
   handlers.build.Run(r);
   if (r.error) return *r.error;
 
-  std::shared_ptr<const Retryer> retryer = c.retryer;
-  if (!retryer) retryer = std::make_shared<DefaultRetryer>(c.max_retries.value_or(3));
   Clock& clock = c.clock ? *c.clock : r.ctx.GetClock();
   const http::Client& transport = c.http ? *c.http : *DefaultHttp();
 
-  // Errors that end the retry: the retryer's, and a signing failure.
+  // Errors that end the retry: the policy's, and a signing failure.
   bool stop = false;
-  RetryPolicy policy{
-      .attempts = std::clamp(retryer->MaxRetries(), 0, 1 << 30) + 1,
-      .permanent = [&](const Error&) { return stop || !retryer->ShouldRetry(r); },
-      .delay = [&](const Error&, int) { return retryer->RetryRules(r); },
+  RetryPolicy policy = c.retry ? *c.retry : DefaultRetryPolicy(c.max_retries.value_or(3));
+  policy.permanent = [&stop, permanent = std::move(policy.permanent)](const Error& e) {
+    return stop || (permanent && permanent(e));
   };
   RetryHooks hooks{
       .before_wait =
-          [&](const Error&, int failed, Duration) {
+          [&](const Error&, int failed, Duration delay) {
+            if (c.on_retry) c.on_retry(r, delay);
             Log(c, LogLevel::kDebug,
                 fmt::format("DEBUG: Retrying Request {}, attempt {}", Source(r), failed));
           },

@@ -23,6 +23,7 @@
 #include "lib/aws/signer.h"
 #include "lib/base/clock.h"
 #include "lib/base/context.h"
+#include "lib/base/retry.h"
 #include "lib/http/client.h"
 #include "lib/os/env.h"
 
@@ -31,34 +32,12 @@ namespace tq::aws {
 class CredentialsProvider;
 struct Request;
 
-// Decides whether and when a failed request is sent again.
-class Retryer {
- public:
-  virtual ~Retryer() = default;
-  virtual int MaxRetries() const = 0;
-  virtual bool ShouldRetry(const Request& r) const = 0;
-  // The wait before the next attempt.
-  virtual Duration RetryRules(const Request& r) const = 0;
-};
-
-// Retries throttling, 5xx and 429 answers and transport failures with an
+// The retry policy of requests: throttling, 5xx and 429 answers and
+// transport failures are sent again, at most `max_retries` times, after an
 // exponential back-off with jitter: from 30 ms (500 ms when throttled),
-// doubling per attempt, at most 300 s.
-class DefaultRetryer : public Retryer {
- public:
-  explicit DefaultRetryer(int max_retries = 3) : max_retries_(max_retries) {}
-  int MaxRetries() const override { return max_retries_; }
-  bool ShouldRetry(const Request& r) const override;
-  Duration RetryRules(const Request& r) const override;
-
-  Duration min_retry_delay = std::chrono::milliseconds(30);
-  Duration min_throttle_delay = std::chrono::milliseconds(500);
-  Duration max_retry_delay = std::chrono::seconds(300);
-  Duration max_throttle_delay = std::chrono::seconds(300);
-
- private:
-  int max_retries_;
-};
+// doubling per attempt, at most 300 s. Its `permanent` and `delay` read the
+// AWS error of the failed attempt.
+RetryPolicy DefaultRetryPolicy(int max_retries = 3);
 
 bool IsThrottleError(const Request& r);
 
@@ -74,9 +53,13 @@ struct Config {
   // Absent: the credential chain (environment, shared files, container,
   // instance metadata).
   std::shared_ptr<CredentialsProvider> credentials;
-  // Absent: DefaultRetryer with `max_retries` (3 when absent).
-  std::shared_ptr<const Retryer> retryer;
+  // How failed requests are sent again; absent: DefaultRetryPolicy with
+  // `max_retries` (3 when absent).
+  std::optional<RetryPolicy> retry;
   std::optional<int> max_retries;
+  // Called before each wait between attempts, with the failed request and
+  // the wait.
+  std::function<void(const Request& r, Duration delay)> on_retry;
   // Receives the client's log lines (each ends with a line feed).
   std::function<void(std::string_view)> logger;
   LogLevel log_level = LogLevel::kOff;
@@ -92,7 +75,7 @@ struct Config {
   std::function<Result<std::string>()> mfa_token_provider;
 };
 
-// One operation in flight; what handlers and the retryer see.
+// One operation in flight; what handlers and `on_retry` see.
 struct Request {
   const Service* service = nullptr;
   std::string operation;

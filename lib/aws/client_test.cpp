@@ -8,6 +8,7 @@
 
 #include "lib/aws/credentials.h"
 #include "lib/aws/iam.h"
+#include "lib/base/gofmt.h"
 #include "lib/base/strings.h"
 #include "testing/fake_server.h"
 #include "testing/scoped_env.h"
@@ -191,6 +192,68 @@ TEST_F(ClientTest, NonRetryableErrorsAreNotRetried) {
   EXPECT_EQ(server_->Requests().size(), 1u);
   EXPECT_EQ(server_->Requests()[0].Header("X-Amz-Target"), "TrentService.DescribeKey");
   EXPECT_EQ(server_->Requests()[0].Header("Content-Type"), "application/x-amz-json-1.1");
+}
+
+TEST(DefaultRetryPolicy, RetriesThrottlingServerAndTransportFailures) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    Error err;
+    bool retried;
+    Duration lo, hi;  // the first wait
+  } cases[] = {
+      {"throttled", MakeError(AwsError{"Throttling", "slow down", 400, "r", "", {}}), true,
+       milliseconds(500), milliseconds(1000)},
+      {"429", MakeError(AwsError{"TooMany", "", 429, "r", "", {}}), true, milliseconds(500),
+       milliseconds(1000)},
+      {"500", MakeError(AwsError{"InternalFailure", "", 500, "r", "", {}}), true, milliseconds(30),
+       milliseconds(60)},
+      {"transport", MakeError("RequestError", "send request failed"), true, milliseconds(30),
+       milliseconds(60)},
+      {"501", MakeError(AwsError{"NotImplemented", "", 501, "r", "", {}}), false, {}, {}},
+      {"cancelled", MakeError("RequestCanceled", "request context canceled"), false, {}, {}},
+      {"not found", MakeError(AwsError{"NoSuchEntity", "", 404, "r", "", {}}), false, {}, {}},
+      {"not an AWS error", Error("signing failed"), false, {}, {}},
+  };
+  RetryPolicy p = DefaultRetryPolicy();
+  EXPECT_EQ(p.attempts, 4);
+  EXPECT_EQ(DefaultRetryPolicy(13).attempts, 14);
+  EXPECT_EQ(DefaultRetryPolicy(-2).attempts, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(p.IsPermanent(c.err), !c.retried);
+    if (!c.retried) continue;
+    Duration d = p.delay(c.err, 0);
+    EXPECT_GE(d, c.lo);
+    EXPECT_LE(d, c.hi);
+    // Late retries wait long, at most 300 s.
+    EXPECT_LE(p.delay(c.err, 40), std::chrono::seconds(300));
+    EXPECT_GE(p.delay(c.err, 40), std::min<Duration>(c.lo * 8192, std::chrono::seconds(300)));
+  }
+}
+
+TEST_F(ClientTest, AReplacedPolicyDecidesAndOnRetrySeesEachRetry) {
+  std::vector<std::string> seen;
+  Config& c = session_->MutableConfig();
+  c.retry = RetryPolicy::Attempts(3, BackoffPolicy::Constant(std::chrono::seconds(2)));
+  c.on_retry = [&](const Request& r, Duration d) {
+    seen.push_back(fmt::format("{} {} {}", r.operation, r.retry_count, FormatDuration(d)));
+  };
+  // Every error is retried under this policy, even one the default gives up on.
+  for (int i = 0; i < 3; ++i) {
+    server_->Enqueue("POST", "/",
+                     testing::Answer{400,
+                                     {},
+                                     R"({"__type":"NotFoundException","message":"no"})",
+                                     "application/x-amz-json-1.1"});
+  }
+  auto r = CallJson(*session_, Background(), kKMS, "DescribeKey", {{"KeyId", "alias/x"}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(FindAwsError(r.error())->code, "NotFoundException");
+  EXPECT_EQ(server_->Requests().size(), 3u);
+  EXPECT_EQ(clock_.Sleeps(),
+            (std::vector<Duration>{std::chrono::seconds(2), std::chrono::seconds(2)}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"DescribeKey 0 2s", "DescribeKey 1 2s"}));
 }
 
 TEST_F(ClientTest, BodyLogsHoldNoSecrets) {

@@ -148,16 +148,18 @@ Result<void> RegisterProvider(const Context& ctx, const BaseClient& c, const std
   get.no_api_version = true;
   Context bounded =
       ctx.Deadline() ? ctx : WithDeadline(ctx, ctx.GetClock().Now() + c.polling_duration);
-  for (;;) {
-    TQ_ASSIGN_OR_RETURN(JsonDoc doc, SendJson(bounded, plain, get));
-    std::string state;
-    if (doc.is_object() && doc.contains("registrationState") &&
-        doc["registrationState"].is_string()) {
-      state = doc["registrationState"].get<std::string>();
-    }
-    if (state == "Registered") return Ok();
-    TQ_TRY(SleepCtx(bounded, c.polling_delay));
-  }
+  RetryPolicy poll = RetryPolicy::Poll(c.polling_delay);
+  poll.keep_zero_waits = true;
+  return PollWithPolicy(bounded, bounded.GetClock(), poll, Error("provider not registered"),
+                        [&](int) -> Result<bool> {
+                          TQ_ASSIGN_OR_RETURN(JsonDoc doc, SendJson(bounded, plain, get));
+                          std::string state;
+                          if (doc.is_object() && doc.contains("registrationState") &&
+                              doc["registrationState"].is_string()) {
+                            state = doc["registrationState"].get<std::string>();
+                          }
+                          return state == "Registered";
+                        });
 }
 
 bool Terminal(std::string_view s) { return s == "Succeeded" || s == "Failed" || s == "Canceled"; }
@@ -425,35 +427,50 @@ Result<JsonDoc> WaitForCompletion(const Context& ctx, const BaseClient& c, const
       ctx.Deadline() ? ctx : WithDeadline(ctx, ctx.GetClock().Now() + c.polling_duration);
   http::Headers headers = f.headers;
   int status = f.status;
-  while (mode != kDone) {
-    Duration delay = RetryAfter(headers).value_or(c.polling_delay);
-    if (auto s = SleepCtx(bounded, delay); !s) {
-      return DetailedError("azure.Future", "WaitForCompletion", "context has been cancelled",
-                           status, s.error());
-    }
-    Call poll = AbsoluteCall("azure.Future", "WaitForCompletion", poll_url, {200, 201, 202, 204});
-    TQ_ASSIGN_OR_RETURN(http::Response r, Send(bounded, c, poll));
-    headers = r.headers;
-    status = r.status;
-    JsonDoc doc = parse(r.body);
-    if (mode == kAsync) {
-      std::string s = doc.is_object() ? doc.value("status", "") : "";
-      if (s == "Succeeded") break;
-      if (s == "Failed" || s == "Canceled") return OperationFailed(doc, s, r.status);
-    } else if (mode == kLocation) {
-      if (r.status != 202) {
-        last = doc;
-        if (!put) return last;
-        break;
-      }
-    } else {
-      std::string s = ProvisioningState(doc);
-      if (s == "Succeeded" || s.empty()) return doc;
-      if (s == "Failed" || s == "Canceled") return OperationFailed(doc, s, r.status);
-    }
-  }
-  if (!put) return last;
   if (mode == kDone) return last;
+  // The first look comes one wait after the start; each wait is the last
+  // answer's Retry-After, else the polling delay.
+  RetryPolicy policy = RetryPolicy::Poll(c.polling_delay);
+  policy.keep_zero_waits = true;
+  policy.delay = [&](const Error&, int) { return RetryAfter(headers).value_or(c.polling_delay); };
+  std::optional<JsonDoc> answer;  // the operation's result, when a look gives it
+  TQ_TRY(PollWithPolicy(bounded, bounded.GetClock(), policy, Error("operation not done"),
+                        [&](int attempt) -> Result<bool> {
+                          if (attempt == 0) return false;
+                          Call poll = AbsoluteCall("azure.Future", "WaitForCompletion", poll_url,
+                                                   {200, 201, 202, 204});
+                          TQ_ASSIGN_OR_RETURN(http::Response r, Send(bounded, c, poll));
+                          headers = r.headers;
+                          status = r.status;
+                          JsonDoc doc = parse(r.body);
+                          if (mode == kAsync) {
+                            std::string s = doc.is_object() ? doc.value("status", "") : "";
+                            if (s == "Succeeded") return true;
+                            if (s == "Failed" || s == "Canceled")
+                              return OperationFailed(doc, s, r.status);
+                          } else if (mode == kLocation) {
+                            if (r.status != 202) {
+                              last = doc;
+                              if (!put) answer = last;
+                              return true;
+                            }
+                          } else {
+                            std::string s = ProvisioningState(doc);
+                            if (s == "Succeeded" || s.empty()) {
+                              answer = std::move(doc);
+                              return true;
+                            }
+                            if (s == "Failed" || s == "Canceled")
+                              return OperationFailed(doc, s, r.status);
+                          }
+                          return false;
+                        },
+                        {.wait_cut = [&](const Error& slept, int) {
+                          return DetailedError("azure.Future", "WaitForCompletion",
+                                               "context has been cancelled", status, slept);
+                        }}));
+  if (answer) return std::move(*answer);
+  if (!put) return last;
   Call get = AbsoluteCall("azure.Future", "GetResult", f.resource_url);
   return SendJson(bounded, c, get);
 }

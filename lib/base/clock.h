@@ -42,9 +42,4 @@ class FakeClock : public Clock {
   std::function<void(Duration)> hook_;
 };
 
-// Sleeps on the context's clock.
-inline Result<void> SleepCtx(const Context& ctx, Duration d) {
-  return ctx.GetClock().Sleep(ctx, d);
-}
-
 }  // namespace tq

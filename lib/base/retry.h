@@ -1,10 +1,14 @@
 // Retry as a value: which failures end the retry, how many attempts or how
 // much time it may take, and how long it waits between attempts. Every
-// retry in lib/ and pkg/ runs through RetryWithPolicy on an injected clock.
+// retry and poll in lib/ and pkg/ runs through RetryWithPolicy or
+// PollWithPolicy on an injected clock.
 //
-//   RetryPolicy p{.attempts = 5, .permanent = IsDenied,
-//                 .backoff = {.interval = 1s, .jitter = Jitter::kFull}};
+//   RetryPolicy p = RetryPolicy::Attempts(5, {.interval = 1s, .jitter = Jitter::kFull});
+//   p.permanent = IsDenied;
 //   auto r = RetryWithPolicy(ctx, ctx.GetClock(), p, [&](int) { return Put(ctx); });
+//
+//   auto w = PollWithPolicy(ctx, ctx.GetClock(), RetryPolicy::Poll(1s, 5min),
+//                           Error("timed out"), [&](int) { return IsReady(ctx); });
 #pragma once
 
 #include <functional>
@@ -39,6 +43,12 @@ struct BackoffPolicy {
 struct RetryPolicy {
   int attempts = 0;                    // 0: no limit
   Duration budget = Duration::zero();  // from the first attempt, on the clock; zero: none
+  // A wait never runs past the budget: the last one is cut short, so the
+  // last attempt comes when the budget ends.
+  bool within_budget = false;
+  // Waits of zero or less go to the clock too, which then only checks the
+  // context; otherwise they are skipped.
+  bool keep_zero_waits = false;
   // Errors not worth another attempt; null: every error is.
   std::function<bool(const Error&)> permanent = {};
   BackoffPolicy backoff = {};
@@ -47,6 +57,17 @@ struct RetryPolicy {
   std::function<Duration(const Error& err, int failed)> delay = {};
 
   bool IsPermanent(const Error& err) const { return permanent && permanent(err); }
+
+  // At most `n` attempts (one when `n` is less), every error retried.
+  static RetryPolicy Attempts(int n, BackoffPolicy backoff = {});
+  // Attempts until `limit` has passed since the first (a single attempt when
+  // it is zero or less), every error retried; the last wait ends at the limit.
+  static RetryPolicy TimeLimit(Duration limit, BackoffPolicy backoff = {});
+  // For PollWithPolicy: a check `interval` after the last (at once when it
+  // is zero or less) until one is done; an error from the check ends it.
+  static RetryPolicy Poll(Duration interval);
+  // The same within `limit`, as TimeLimit counts it.
+  static RetryPolicy Poll(Duration interval, Duration limit);
 };
 
 struct RetryHooks {
@@ -59,9 +80,17 @@ struct RetryHooks {
 
 // Calls `call` (with the attempt's number, from 0) until it succeeds, fails
 // with a permanent error, or the attempts or the budget are spent: then the
-// last error. A wait of zero or less is skipped.
+// last error. A wait of zero or less is skipped unless the policy keeps it.
 Result<void> RetryWithPolicy(const Context& ctx, Clock& clock, const RetryPolicy& policy,
                              const std::function<Result<void>(int attempt)>& call,
                              const RetryHooks& hooks = {});
+
+// Calls `check` until it is done (true). Not done yet (false) counts as a
+// failed attempt whose error is `not_done`, never permanent: it waits like
+// any other, and it is the error when the attempts or the budget run out.
+Result<void> PollWithPolicy(const Context& ctx, Clock& clock, const RetryPolicy& policy,
+                            const Error& not_done,
+                            const std::function<Result<bool>(int attempt)>& check,
+                            const RetryHooks& hooks = {});
 
 }  // namespace tq

@@ -127,5 +127,147 @@ TEST_F(RetryWithPolicyTest, HooksSeeEachWaitAndAnEndedContext) {
   EXPECT_EQ(r.error().Text(), "stopped after 1");
 }
 
+TEST_F(RetryWithPolicyTest, NamedShapesCountAttemptsAndHonourTheirLimits) {
+  struct Case {
+    const char* name;
+    RetryPolicy policy;
+    int succeed_on;
+    std::string want;  // empty: success
+    int calls;
+    std::vector<Duration> sleeps;
+  } cases[] = {
+      {"attempts", RetryPolicy::Attempts(3, {.interval = 1s}), -1, "busy 2", 3, {1s, 1500ms}},
+      {"attempts, success", RetryPolicy::Attempts(3, {.interval = 1s}), 1, "", 2, {1s}},
+      {"no attempts is one", RetryPolicy::Attempts(0), -1, "busy 0", 1, {}},
+      // The last wait is cut to end at the limit, where the last attempt comes.
+      {"time limit",
+       RetryPolicy::TimeLimit(10s, BackoffPolicy::Constant(4s)),
+       -1,
+       "busy 3",
+       4,
+       {4s, 4s, 2s}},
+      {"time limit spent", RetryPolicy::TimeLimit(0s, {.interval = 1s}), -1, "busy 0", 1, {}},
+      // A poll stops at the first error.
+      {"poll", RetryPolicy::Poll(3s), -1, "busy 0", 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    calls_ = 0;
+    auto r = RetryWithPolicy(WithClock(Background(), clock), clock, c.policy,
+                             FailWith("busy", c.succeed_on));
+    EXPECT_EQ(r.ok() ? "" : r.error().Text(), c.want);
+    EXPECT_EQ(calls_, c.calls);
+    EXPECT_EQ(clock.Sleeps(), c.sleeps);
+  }
+}
+
+TEST_F(RetryWithPolicyTest, PollChecksUntilDoneAndKeepsTheLastError) {
+  // Done on the fourth check, one interval apart.
+  int checks = 0;
+  auto done_on = [&](int n) {
+    return [&checks, n](int attempt) -> Result<bool> {
+      EXPECT_EQ(attempt, checks);
+      return ++checks >= n;
+    };
+  };
+  const Error timed_out("timed out");
+  EXPECT_TRUE(PollWithPolicy(ctx_, clock_, RetryPolicy::Poll(5s), timed_out, done_on(4)).ok());
+  EXPECT_EQ(checks, 4);
+  EXPECT_EQ(clock_.Sleeps(), (std::vector<Duration>{5s, 5s, 5s}));
+
+  // Within a limit the last check comes when it ends, and not done is the
+  // error; a limit already spent allows one check.
+  struct Case {
+    Duration limit;
+    int checks;
+    std::vector<Duration> sleeps;
+  } limits[] = {{12s, 4, {5s, 5s, 2s}}, {10s, 3, {5s, 5s}}, {0s, 1, {}}};
+  for (const Case& c : limits) {
+    FakeClock clock;
+    checks = 0;
+    TimePoint start = clock.Now();
+    auto r = PollWithPolicy(WithClock(Background(), clock), clock, RetryPolicy::Poll(5s, c.limit),
+                            timed_out, done_on(100));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Text(), "timed out");
+    EXPECT_EQ(checks, c.checks);
+    EXPECT_EQ(clock.Sleeps(), c.sleeps);
+    EXPECT_EQ(clock.Now() - start, c.limit);
+  }
+
+  // An error from a check ends a poll at once; with the errors retried, the
+  // last one is kept when the attempts run out.
+  auto failing = [&](int attempt) -> Result<bool> {
+    if (attempt % 2 == 1) return false;
+    return Errorf("down {}", attempt);
+  };
+  auto r = PollWithPolicy(ctx_, clock_, RetryPolicy::Poll(1s, 1h), timed_out, failing);
+  EXPECT_EQ(r.error().Text(), "down 0");
+  RetryPolicy retried = RetryPolicy::Attempts(3, BackoffPolicy::Constant(1s));
+  r = PollWithPolicy(ctx_, clock_, retried, timed_out, failing);
+  EXPECT_EQ(r.error().Text(), "down 2");
+  retried.attempts = 2;
+  r = PollWithPolicy(ctx_, clock_, retried, timed_out, failing);
+  EXPECT_EQ(r.error().Text(), "timed out");
+  // Not done is never permanent, even where every error is.
+  retried.permanent = [](const Error&) { return true; };
+  checks = 0;
+  EXPECT_TRUE(PollWithPolicy(ctx_, clock_, retried, timed_out, done_on(2)).ok());
+}
+
+TEST_F(RetryWithPolicyTest, PollEndsWithTheContext) {
+  const Error timed_out("timed out");
+  int checks = 0;
+  auto never = [&](int) -> Result<bool> {
+    ++checks;
+    return false;
+  };
+  Context c = WithCancel(ctx_);
+  clock_.OnSleep([&](Duration) { c.Cancel(); });
+  auto r = PollWithPolicy(c, clock_, RetryPolicy::Poll(1s, 1h), timed_out, never);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(Is(r.error(), ErrCanceled)) << r.error().Text();
+  EXPECT_EQ(checks, 1);
+
+  // A deadline of the context cuts the wait running when it passes.
+  FakeClock clock;
+  Context limited = WithTimeout(WithClock(Background(), clock), 7s);
+  checks = 0;
+  TimePoint start = clock.Now();
+  r = PollWithPolicy(
+      limited, clock, RetryPolicy::Poll(5s), timed_out, never,
+      {.wait_cut = [](const Error&, int failed) { return Errorf("cut after {}", failed); }});
+  EXPECT_EQ(r.error().Text(), "cut after 2");
+  EXPECT_EQ(checks, 2);
+  EXPECT_EQ(clock.Now() - start, 7s);
+
+  // A wait of zero is skipped, so an ended context goes unnoticed, unless
+  // the policy keeps zero waits.
+  Context ended = WithCancel(ctx_);
+  ended.Cancel();
+  RetryPolicy zero = RetryPolicy::Poll(0s);
+  zero.attempts = 3;
+  checks = 0;
+  EXPECT_EQ(PollWithPolicy(ended, clock, zero, timed_out, never).error().Text(), "timed out");
+  EXPECT_EQ(checks, 3);
+  zero.keep_zero_waits = true;
+  checks = 0;
+  r = PollWithPolicy(ended, clock, zero, timed_out, never);
+  EXPECT_TRUE(Is(r.error(), ErrCanceled)) << r.error().Text();
+  EXPECT_EQ(checks, 1);
+}
+
+TEST(BackoffPolicyTest, FullJitterStartsAtTheInterval) {
+  BackoffPolicy jitter{.interval = 1s, .jitter = Jitter::kFull};
+  EXPECT_EQ(jitter.Delay(0), 1s);
+  for (int n = 1; n < 10; ++n) {
+    Duration d = jitter.Delay(n);
+    EXPECT_GE(d, 1s);
+    EXPECT_LE(d, n == 1 ? Duration(1500ms) : Duration(2s));
+  }
+  EXPECT_EQ((BackoffPolicy{.interval = 2s}.Delay(100000)), 4s);
+}
+
 }  // namespace
 }  // namespace tq

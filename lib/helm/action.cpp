@@ -6,6 +6,7 @@
 #include <set>
 
 #include "lib/base/clock.h"
+#include "lib/base/retry.h"
 #include "lib/base/semver.h"
 #include "lib/base/strings.h"
 #include "lib/helm/engine.h"
@@ -338,17 +339,11 @@ Result<bool> IsReady(const Value& obj, const std::string& kind, bool with_jobs) 
 // exceeded", as the tool's waiter says) or the context ends.
 Result<void> Poll(Configuration& cfg, const Context& ctx, nanoseconds timeout,
                   const std::function<Result<bool>()>& done, const Error& timeout_error) {
-  Clock& clock = cfg.clock();
-  TimePoint deadline = clock.Now() + timeout;
-  while (true) {
-    TQ_TRY(ctx.Err());
-    TQ_ASSIGN_OR_RETURN(bool ok, done());
-    if (ok) return Ok();
-    TimePoint now = clock.Now();
-    if (now >= deadline) return timeout_error;
-    auto step = std::min<nanoseconds>(kPollInterval, deadline - now);
-    TQ_TRY(clock.Sleep(ctx, step));
-  }
+  return PollWithPolicy(ctx, cfg.clock(), RetryPolicy::Poll(kPollInterval, timeout), timeout_error,
+                        [&](int) -> Result<bool> {
+                          TQ_TRY(ctx.Err());
+                          return done();
+                        });
 }
 
 Result<void> WaitReady(Configuration& cfg, const Context& ctx, const ResourceList& list,

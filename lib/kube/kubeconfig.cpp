@@ -9,7 +9,10 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
+#include "lib/base/clock.h"
+#include "lib/base/retry.h"
 #include "lib/os/file.h"
 #include "lib/os/home.h"
 #include "lib/yaml/yaml.h"
@@ -380,27 +383,33 @@ Result<KubeConfigLock> KubeConfigLock::Acquire(std::vector<std::string> paths,
     std::string dir = DirName(p);
     if (auto r = os::MkdirAll(dir, 0755); !r) return r.error();
     std::string name = p + ".lock";
-    for (;;) {
-      // Created exclusively, as kubectl's O_CREATE|O_EXCL.
-      TQ_ASSIGN_OR_RETURN(bool made, os::CreateFileNew(name, 0666));
-      if (made) {
-        lock.held_.push_back(name);
-        break;
-      }
-      const auto now = std::chrono::steady_clock::now();
-      if (!told && waiting && now - started >= std::chrono::seconds(1)) {
-        told = true;
-        waiting(name);
-      }
-      if (now >= deadline) {
-        return Errorf(
-            "kubeconfig {} is locked by another process: {} exists (remove it if no other "
-            "process is writing the file)",
-            p, name);
-      }
-      std::this_thread::sleep_for(pause);
-      pause = std::min(pause * 2, std::chrono::milliseconds(100));
-    }
+    // The deadline, on the steady clock, is shared by all the files, and the
+    // pause keeps growing from one file to the next.
+    RetryPolicy policy = RetryPolicy::Poll(pause);
+    policy.delay = [&](const Error&, int) -> Duration {
+      return std::exchange(pause, std::min(pause * 2, std::chrono::milliseconds(100)));
+    };
+    TQ_TRY(PollWithPolicy(
+        Background(), RealClock(), policy, Error("locked"), [&](int) -> Result<bool> {
+          // Created exclusively, as kubectl's O_CREATE|O_EXCL.
+          TQ_ASSIGN_OR_RETURN(bool made, os::CreateFileNew(name, 0666));
+          if (made) {
+            lock.held_.push_back(name);
+            return true;
+          }
+          const auto now = std::chrono::steady_clock::now();
+          if (!told && waiting && now - started >= std::chrono::seconds(1)) {
+            told = true;
+            waiting(name);
+          }
+          if (now >= deadline) {
+            return Errorf(
+                "kubeconfig {} is locked by another process: {} exists (remove it if no other "
+                "process is writing the file)",
+                p, name);
+          }
+          return false;
+        }));
   }
   return lock;
 }

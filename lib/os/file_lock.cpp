@@ -1,21 +1,16 @@
 #include "lib/os/file_lock.h"
 
 #include "lib/base/clock.h"
+#include "lib/base/retry.h"
 
 namespace tq::os {
 
 Result<void> RetryLock(const Context& ctx, const std::string& path, const LockOptions& options,
                        const std::function<Result<bool>()>& attempt) {
-  TimePoint deadline = ctx.GetClock().Now() + options.limit;
-  for (;;) {
-    TQ_ASSIGN_OR_RETURN(bool taken, attempt());
-    if (taken) return Ok();
-    Duration left = deadline - ctx.GetClock().Now();
-    if (left <= Duration::zero()) {
-      return Errorf("timed out after {}ms waiting for the lock on {}", options.limit.count(), path);
-    }
-    TQ_TRY(SleepCtx(ctx, std::min<Duration>(options.interval, left)));
-  }
+  return PollWithPolicy(
+      ctx, ctx.GetClock(), RetryPolicy::Poll(options.interval, options.limit),
+      Errorf("timed out after {}ms waiting for the lock on {}", options.limit.count(), path),
+      [&](int) { return attempt(); });
 }
 
 Result<void> LockFdWithRetry(const Context& ctx, int fd, const std::string& path,

@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "lib/base/retry.h"
 #include "lib/os/env.h"
 #include "lib/os/file.h"
 #include "lib/os/fs_path.h"
@@ -242,23 +243,32 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int
   std::wstring wpath = Widen(path);
   DWORD flags = MOVEFILE_REPLACE_EXISTING | (sync ? MOVEFILE_WRITE_THROUGH : 0);
   DWORD err = ERROR_SUCCESS;
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    {
-      auto lock = internal::LockPendingTemporaries();
-      if (MoveFileExW(wtmp.c_str(), wpath.c_str(), flags)) {
-        internal::DropPendingTemporary(tmp);
-        return Ok();
-      }
-      err = GetLastError();
-    }
-    // A directory in the way stays one.
-    DWORD attrs = Attributes(path);
-    if (!Transient(err) ||
-        (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  bool moved = false;
+  // Transient failures are tried again 25 ms apart, 20 times in all; the
+  // 21st attempt only ends the wait after the 20th.
+  RetryPolicy policy = RetryPolicy::Poll(std::chrono::milliseconds(25));
+  policy.attempts = 21;
+  (void)PollWithPolicy(
+      Background(), RealClock(), policy, Error("busy"), [&](int attempt) -> Result<bool> {
+        if (attempt == 20) return false;
+        {
+          auto lock = internal::LockPendingTemporaries();
+          if (MoveFileExW(wtmp.c_str(), wpath.c_str(), flags)) {
+            internal::DropPendingTemporary(tmp);
+            moved = true;
+            return true;
+          }
+          err = GetLastError();
+        }
+        // A directory in the way stays one.
+        DWORD attrs = Attributes(path);
+        if (!Transient(err) ||
+            (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
+          return Error("not transient");
+        }
+        return false;
+      });
+  if (moved) return Ok();
   remove_tmp();
   return SysError("rename", path, err);
 }

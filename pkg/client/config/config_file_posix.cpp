@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "lib/base/clock.h"
+#include "lib/base/retry.h"
 #include "lib/os/file_lock.h"
 #include "pkg/client/config/config_file.h"
 
@@ -65,19 +67,21 @@ Result<std::unique_ptr<HeldLock>> LockFile(const std::string& lock_path,
   }
   int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return SysError("open", lock_path, errno);
+  // Real time on the steady clock, whatever clock the caller's context has.
   auto deadline = std::chrono::steady_clock::now() + wait;
-  for (;;) {
-    auto taken = os::TryLockFd(fd, os::LockMode::kExclusive);
-    if (!taken) {
-      ::close(fd);
-      return std::move(taken).error();
-    }
-    if (*taken) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::close(fd);
-      return Errorf("timed out waiting for the configuration lock {}", lock_path);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto locked = PollWithPolicy(
+      Background(), RealClock(), RetryPolicy::Poll(std::chrono::milliseconds(5)), Error("locked"),
+      [&](int) -> Result<bool> {
+        TQ_ASSIGN_OR_RETURN(bool taken, os::TryLockFd(fd, os::LockMode::kExclusive));
+        if (taken) return true;
+        if (std::chrono::steady_clock::now() >= deadline) {
+          return Errorf("timed out waiting for the configuration lock {}", lock_path);
+        }
+        return false;
+      });
+  if (!locked) {
+    ::close(fd);
+    return locked.error();
   }
   std::lock_guard<std::mutex> g(LocksMutex());
   Locks()[lock_path] = Held{fd, 1};

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "lib/base/retry.h"
 #include "lib/os/fs_path.h"
 #include "lib/os/winapi.h"
 #include "pkg/client/config/config_file.h"
@@ -62,20 +63,27 @@ Result<std::unique_ptr<HeldLock>> LockFile(const std::string& lock_path,
   if (h == INVALID_HANDLE_VALUE) {
     return Errorf("open {}: {}", lock_path, os::WindowsErrorText(GetLastError()));
   }
+  // Real time on the steady clock, whatever clock the caller's context has.
   auto deadline = std::chrono::steady_clock::now() + wait;
-  for (;;) {
-    OVERLAPPED ov{};
-    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) break;
-    DWORD err = GetLastError();
-    if (err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING) {
-      CloseHandle(h);
-      return Errorf("lock {}: {}", lock_path, os::WindowsErrorText(err));
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      CloseHandle(h);
-      return Errorf("timed out waiting for the configuration lock {}", lock_path);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto locked = PollWithPolicy(
+      Background(), RealClock(), RetryPolicy::Poll(std::chrono::milliseconds(5)), Error("locked"),
+      [&](int) -> Result<bool> {
+        OVERLAPPED ov{};
+        if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
+          return true;
+        }
+        DWORD err = GetLastError();
+        if (err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING) {
+          return Errorf("lock {}: {}", lock_path, os::WindowsErrorText(err));
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+          return Errorf("timed out waiting for the configuration lock {}", lock_path);
+        }
+        return false;
+      });
+  if (!locked) {
+    CloseHandle(h);
+    return locked.error();
   }
   std::lock_guard<std::mutex> g(LocksMutex());
   Locks()[lock_path] = Held{h, 1};

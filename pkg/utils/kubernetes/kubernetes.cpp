@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "lib/base/clock.h"
 #include "lib/base/encoding.h"
 #include "lib/base/gofmt.h"
+#include "lib/base/retry.h"
 #include "lib/kube/kubeconfig.h"
 #include "lib/kube/status.h"
 #include "pkg/utils/files/files.h"
@@ -174,17 +176,17 @@ Result<void> WaitAllReady(const Context& parent, Client& client, const kube::Gro
   TQ_ASSIGN_OR_RETURN(JsonDoc list, client.List(gvk, ""));
   for (const auto& item : list["items"]) {
     std::string name = item["metadata"].value("name", "");
-    for (;;) {
-      TQ_TRY(ctx.Err());
-      auto got = client.Get(gvk, "", name);
-      if (!got && !kube::IsNotFound(got.error())) return got.error();
-      if (got && HasCondition(*got, condition)) break;
-      auto slept = SleepCtx(ctx, std::chrono::seconds(1));
-      if (!slept) {
-        return slept.error().Wrap(
-            fmt::format("waiting for {} {} to be {}", gvk.kind, name, condition));
-      }
-    }
+    TQ_TRY(PollWithPolicy(
+        ctx, ctx.GetClock(), RetryPolicy::Poll(std::chrono::seconds(1)), Error("not ready"),
+        [&](int) -> Result<bool> {
+          TQ_TRY(ctx.Err());
+          auto got = client.Get(gvk, "", name);
+          if (!got && !kube::IsNotFound(got.error())) return got.error();
+          return got && HasCondition(*got, condition);
+        },
+        {.wait_cut = [&](const Error& slept, int) {
+          return slept.Wrap(fmt::format("waiting for {} {} to be {}", gvk.kind, name, condition));
+        }}));
   }
   return Ok();
 }
@@ -204,36 +206,35 @@ Result<void> WaitOnKubeAPI(const Context& ctx, Client& client, Duration interval
   Clock& clock = ctx.GetClock();
   auto end = clock.Now() + timeout;
   client.SetContext(ctx);
-  for (;;) {
-    auto r = client.Raw("GET", "/healthz");
-    if (r && r->status == 200) return Ok();
-    if (clock.Now() + interval > end) return Error("timed out waiting for the condition");
-    TQ_TRY(SleepCtx(ctx, interval));
-  }
+  // Ends before a wait that would pass the end, not at it.
+  const Error timed_out("timed out waiting for the condition");
+  return PollWithPolicy(ctx, clock, RetryPolicy::Poll(interval), timed_out,
+                        [&](int) -> Result<bool> {
+                          auto r = client.Raw("GET", "/healthz");
+                          if (r && r->status == 200) return true;
+                          if (clock.Now() + interval > end) return timed_out;
+                          return false;
+                        });
 }
 
 Result<Unstructured> WaitForServiceAccountToken(const Context& ctx, Client& client,
                                                 const std::string& ns, const std::string& name,
                                                 Duration timeout) {
-  Clock& clock = ctx.GetClock();
-  auto end = clock.Now() + timeout;
-  for (;;) {
-    auto sa = client.Get(kServiceAccount, ns, name);
-    if (sa) {
-      const JsonDoc& secrets = sa->Object().value("secrets", JsonDoc::array());
-      if (secrets.is_array() && !secrets.empty()) {
-        std::string sname = secrets[0].value("name", "");
-        auto secret = client.Get(kSecret, ns, sname);
-        if (secret) return secret;
-      }
-    }
-    if (clock.Now() >= end) {
-      return Errorf("timeout after: {} waiting for service account: {}/{} secrets",
-                    FormatDuration(timeout), ns, name);
-    }
-    auto pause = std::min<Duration>(std::chrono::seconds(1), end - clock.Now());
-    TQ_TRY(SleepCtx(ctx, pause));
-  }
+  std::optional<Unstructured> found;
+  TQ_TRY(PollWithPolicy(ctx, ctx.GetClock(), RetryPolicy::Poll(std::chrono::seconds(1), timeout),
+                        Errorf("timeout after: {} waiting for service account: {}/{} secrets",
+                               FormatDuration(timeout), ns, name),
+                        [&](int) -> Result<bool> {
+                          auto sa = client.Get(kServiceAccount, ns, name);
+                          if (!sa) return false;
+                          const JsonDoc& secrets = sa->Object().value("secrets", JsonDoc::array());
+                          if (!secrets.is_array() || secrets.empty()) return false;
+                          auto secret = client.Get(kSecret, ns, secrets[0].value("name", ""));
+                          if (!secret) return false;
+                          found = std::move(*secret);
+                          return true;
+                        }));
+  return std::move(*found);
 }
 
 Result<bool> GetIfExists(Client& client, Unstructured& obj) {

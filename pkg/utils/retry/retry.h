@@ -27,37 +27,16 @@ using Call = std::function<Result<void>()>;
 // The attempt limit that a count of 0 stands for.
 inline constexpr int kUnlimitedAttempts = 99999999;
 
-// How a back-off grows. Delays are interval × 1.5^n kept between the
-// interval and twice it; with jitter, drawn uniformly between the interval
-// and interval × 1.5^n. An interval of zero or less means 100ms growing to
-// at most 10s.
-struct BackoffOptions {
+// Retry's settings, filled by name:
+//   Retry(ctx, {.attempts = 3, .interval = 1s, .jitter = true}, step)
+// Delays are interval × 1.5^n kept between the interval and twice it; with
+// jitter, drawn uniformly between the interval and interval × 1.5^n. An
+// interval of zero or less means 100ms growing to at most 10s.
+struct RetryOptions {
+  int attempts = 0;  // 0: until done, an error or the end of the context
   Duration interval = Duration::zero();
   bool jitter = false;
 };
-
-// Retry's settings, filled by name:
-//   Retry(ctx, {.attempts = 3, .interval = 1s, .jitter = true}, step)
-struct RetryOptions {
-  int attempts = 0;                      // 0: until done, an error or the end of the context
-  Duration interval = Duration::zero();  // as in BackoffOptions
-  bool jitter = false;
-};
-
-BackoffPolicy ToPolicy(const BackoffOptions& options);
-
-class Backoff {
- public:
-  explicit Backoff(const BackoffOptions& options) : policy_(ToPolicy(options)) {}
-  // The delay after `failed` attempts (counted from 0).
-  Duration Delay(int failed) const { return policy_.Delay(failed); }
-
- private:
-  BackoffPolicy policy_;
-};
-
-// Waits `d` or until the context ends; true when the context ended first.
-bool Sleep(const Context& ctx, Duration d);
 
 // Calls `step` until it is done, backing off between attempts; after the
 // last attempt ErrReachedMaxAttempts, on an ended context ErrCancelled.

@@ -26,25 +26,6 @@ class RetryTest : public ::testing::Test {
   }
 };
 
-TEST_F(RetryTest, BackoffDelays) {
-  Backoff b({.interval = 2s});
-  EXPECT_EQ(b.Delay(0), 2s);
-  EXPECT_EQ(b.Delay(1), 3s);
-  EXPECT_EQ(b.Delay(2), 4s);
-  EXPECT_EQ(b.Delay(100000), 4s);
-  Backoff zero({.interval = 0s});
-  EXPECT_EQ(zero.Delay(0), 100ms);
-  EXPECT_EQ(zero.Delay(1), 150ms);
-  EXPECT_EQ(zero.Delay(50), 10s);
-  Backoff jitter({.interval = 1s, .jitter = true});
-  EXPECT_EQ(jitter.Delay(0), 1s);
-  for (int n = 1; n < 10; ++n) {
-    Duration d = jitter.Delay(n);
-    EXPECT_GE(d, 1s);
-    EXPECT_LE(d, n == 1 ? Duration(1500ms) : Duration(2s));
-  }
-}
-
 TEST_F(RetryTest, RetryUsesUpAttempts) {
   auto r = Retry(ctx_, {.attempts = 3, .interval = 1s}, Never());
   ASSERT_FALSE(r.ok());
@@ -73,8 +54,6 @@ TEST_F(RetryTest, RetryOnEndedContextDoesNotCall) {
   EXPECT_TRUE(IsTop(r.error(), ErrCancelled));
   EXPECT_EQ(r.error().Text(), "operation has been cancelled");
   EXPECT_EQ(calls_, 0);
-  EXPECT_TRUE(Sleep(c, 1h));
-  EXPECT_FALSE(Sleep(ctx_, 1h));
 }
 
 TEST_F(RetryTest, RetryWithTimeoutShorterThanInterval) {

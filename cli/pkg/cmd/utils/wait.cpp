@@ -10,6 +10,7 @@
 #include "cli/pkg/cmd/utils/request.h"
 #include "lib/base/clock.h"
 #include "lib/base/gofmt.h"
+#include "lib/base/retry.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
 #include "lib/os/signal.h"
@@ -387,30 +388,41 @@ Result<void> WaitForReady(client::Interface& c, ProgressReporter* r,
   };
 
   out.Step("Waiting up to {} for resources to be ready...", FormatDuration(timeout));
-  for (;;) {
-    if (clock.Now() > deadline || all_ready()) break;
-    for (size_t i = 0; i < documents.size(); ++i) {
-      if (ready(i)) continue;
-      ResourceDocument& doc = *documents[i];
-      auto latest = GetLatestObject(c, doc, workspace, ctx);
-      ObjWithStatus entry;
-      if (latest) {
-        entry.current = std::move(*latest);
-      } else if (!Is(latest.error(), schema::ErrSecretSupportedByAPI)) {
-        return latest.error().Within("failed to decode object: " + latest.error().Text());
-      }
-      entry.key = DisplayNameObject(doc.object);
-      if (show_progress && entry.current && (!table[i] || table[i]->Status() != entry.Status())) {
-        close_dots();
-        PrintObjStatus(out, entry.key, *entry.current);
-      }
-      table[i] = std::move(entry);
-    }
-    if (clock.Now() > deadline || all_ready()) break;
-    if (show_progress) out.Printf(".");
-    if (!clock.Sleep(ctx, kPollInterval)) break;
-    if (show_progress) dots_open = true;
-  }
+  // Ends when all are ready or the time is up, looked at before and after
+  // each round; the end of the context during a wait ends it too.
+  bool cut = false;
+  auto polled = PollWithPolicy(
+      ctx, clock, RetryPolicy::Poll(kPollInterval), Error("not ready"),
+      [&](int attempt) -> Result<bool> {
+        if (attempt > 0 && show_progress) dots_open = true;
+        if (clock.Now() > deadline || all_ready()) return true;
+        for (size_t i = 0; i < documents.size(); ++i) {
+          if (ready(i)) continue;
+          ResourceDocument& doc = *documents[i];
+          auto latest = GetLatestObject(c, doc, workspace, ctx);
+          ObjWithStatus entry;
+          if (latest) {
+            entry.current = std::move(*latest);
+          } else if (!Is(latest.error(), schema::ErrSecretSupportedByAPI)) {
+            return latest.error().Within("failed to decode object: " + latest.error().Text());
+          }
+          entry.key = DisplayNameObject(doc.object);
+          if (show_progress && entry.current &&
+              (!table[i] || table[i]->Status() != entry.Status())) {
+            close_dots();
+            PrintObjStatus(out, entry.key, *entry.current);
+          }
+          table[i] = std::move(entry);
+        }
+        if (clock.Now() > deadline || all_ready()) return true;
+        if (show_progress) out.Printf(".");
+        return false;
+      },
+      {.wait_cut = [&](const Error& slept, int) {
+        cut = true;
+        return slept;
+      }});
+  if (!polled && !cut) return polled.error();
 
   if (all_ready()) {
     if (show_progress) {

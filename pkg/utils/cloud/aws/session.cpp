@@ -18,8 +18,7 @@ constexpr std::string_view kSessionName = "tessary-session";
 
 }  // namespace
 
-Duration LoggingRetryer::RetryRules(const awslib::Request& r) const {
-  Duration delay = DefaultRetryer::RetryRules(r);
+void LogRetry(const awslib::Request& r, Duration delay) {
   std::string source = std::string(r.service ? r.service->id : "") + "/" +
                        (r.operation.empty() ? std::string("?") : r.operation);
   std::string reason;
@@ -32,7 +31,6 @@ Duration LoggingRetryer::RetryRules(const awslib::Request& r) const {
   }
   common::Log(r.ctx).Warningf("retryable error ({}) from {} - will retry after delay of {}", reason,
                               source, FormatDuration(delay));
-  return delay;
 }
 
 AwsSession GetSession(const Credentials& credentials, const std::string& region, bool retries) {
@@ -47,7 +45,10 @@ AwsSession GetSession(const Credentials& credentials, const std::string& region,
 }
 
 AwsSession GetSessionFromConfig(awslib::Config& config, bool retries) {
-  if (retries) config.retryer = std::make_shared<LoggingRetryer>();
+  if (retries) {
+    config.retry = awslib::DefaultRetryPolicy(13);
+    config.on_retry = LogRetry;
+  }
   config.logger = [](std::string_view line) {
     BaseLogger().Debug(std::string(strings::TrimSuffix(line, "\n")));
   };

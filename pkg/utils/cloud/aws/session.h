@@ -39,19 +39,16 @@ struct Session {
   Session ForRegion(const std::string& region) const;
 };
 
-// The standard retryer (13 retries) whose delay rule logs each retry.
-class LoggingRetryer : public ::tq::aws::DefaultRetryer {
- public:
-  LoggingRetryer() : DefaultRetryer(13) {}
-  Duration RetryRules(const ::tq::aws::Request& r) const override;
-};
+// Logs a retry of `r` after `delay` as a warning; with retries on, sessions
+// take the standard policy with 13 retries and log each this way.
+void LogRetry(const ::tq::aws::Request& r, Duration delay);
 
 // A session over the static keys (no session token) in `region`, even an
 // empty one.
 AwsSession GetSession(const Credentials& credentials, const std::string& region, bool retries);
 
 // A session over the configuration, with the credential chain and shared
-// files for whatever it leaves open. Writes the retryer and logger into
+// files for whatever it leaves open. Writes the retry policy and logger into
 // `config`. A failure to build the session is kept in it: BuildError()
 // gives it and its first call returns it.
 AwsSession GetSessionFromConfig(::tq::aws::Config& config, bool retries);

@@ -166,7 +166,7 @@ constexpr char kThrottled[] =
     "<ErrorResponse><Error><Type>Sender</Type><Code>Throttling</Code><Message>Rate exceeded"
     "</Message></Error><RequestId>r1</RequestId></ErrorResponse>";
 
-TEST(LoggingRetryer, ThrottledRequestIsRetriedThirteenTimesWithOneWarningEach) {
+TEST(SessionRetries, ThrottledRequestIsRetriedThirteenTimesWithOneWarningEach) {
   auto server = testing::FakeServer::Start().value();
   (void)::tq::os::Setenv("AWS_ENDPOINT_URL", server->Url().c_str());
   FakeClock clock;

@@ -5,6 +5,7 @@
 #include "cli/pkg/cmd/tq/application/deploy.h"
 #include "lib/base/clock.h"
 #include "lib/base/gofmt.h"
+#include "lib/base/retry.h"
 #include "server/app/apis/app/v2beta1/types.h"
 
 namespace tq::cmd::application {
@@ -69,17 +70,19 @@ bool DeployApplicationOptions::waitForReady() {
   Clock& clock = Context.GetClock();
   const TimePoint deadline = clock.Now() + WaitForReady;
   std::unique_ptr<appv1::AppEnvDeploymentStatus> last;
-  while (clock.Now() < deadline) {
-    std::unique_ptr<appv1::AppEnvDeploymentStatus> status;
-    if (checkDeploymentStatus(status)) {
-      r.Printf("\n");
-      return true;
-    }
-    last = std::move(status);
-    if (!SleepCtx(Context, kStatusInterval)) break;
-    r.Printf(".");
-  }
+  // The time is looked at before each check, so the last wait may pass it.
+  const Error not_ready("not ready");
+  auto ready = PollWithPolicy(Context, clock, RetryPolicy::Poll(kStatusInterval), not_ready,
+                              [&](int attempt) -> Result<bool> {
+                                if (attempt > 0) r.Printf(".");
+                                if (clock.Now() >= deadline) return not_ready;
+                                std::unique_ptr<appv1::AppEnvDeploymentStatus> status;
+                                if (checkDeploymentStatus(status)) return true;
+                                last = std::move(status);
+                                return false;
+                              });
   r.Printf("\n");
+  if (ready) return true;
   r.Error("{}", log("Application is not ready", "Component {} is not ready",
                     "Components {} are not all ready"));
   if (last) displayApplicationStatus(*last);

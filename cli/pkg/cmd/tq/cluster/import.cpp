@@ -7,6 +7,7 @@
 #include "cli/pkg/cmd/utils/choice.h"
 #include "lib/base/encoding.h"
 #include "lib/base/gofmt.h"
+#include "lib/base/retry.h"
 #include "lib/json/json.h"
 #include "lib/kube/status.h"
 #include "lib/yaml/yaml.h"
@@ -276,47 +277,46 @@ struct ClusterImportOptions : utils::DefaultHandler {
     const std::string ns(kServiceAccountNamespace);
     const std::string sa(kServiceAccount);
     const std::string own = sa + "-token";
-    Clock& clock = Context.GetClock();
-    const auto end = clock.Now() + kTokenWait;
     bool requested = false;
-    for (;;) {
-      auto account = client.Get(sa_kind, ns, sa);
-      if (account) {
-        const json::Value& listed = account->Object().value("secrets", json::Value::array());
-        if (listed.is_array() && !listed.empty() && listed[0].is_object()) {
-          auto secret = client.Get(secret_kind, ns, listed[0].value("name", ""));
-          if (secret) {
-            std::string token = DataValue(secret->Object(), "token");
-            if (!token.empty()) return token;
+    std::string token;
+    TQ_TRY(PollWithPolicy(
+        Context, Context.GetClock(), RetryPolicy::Poll(std::chrono::seconds(1), kTokenWait),
+        Errorf("timeout after: {} waiting for service account: {}/{} secrets",
+               FormatDuration(kTokenWait), ns, sa),
+        [&](int) -> Result<bool> {
+          auto account = client.Get(sa_kind, ns, sa);
+          if (account) {
+            const json::Value& listed = account->Object().value("secrets", json::Value::array());
+            if (listed.is_array() && !listed.empty() && listed[0].is_object()) {
+              auto secret = client.Get(secret_kind, ns, listed[0].value("name", ""));
+              if (secret) {
+                token = DataValue(secret->Object(), "token");
+                if (!token.empty()) return true;
+              }
+            } else if (!requested) {
+              kube::Unstructured secret;
+              secret.SetGroupVersionKind(secret_kind);
+              secret.SetName(own);
+              secret.SetNamespace(ns);
+              secret.Object()["metadata"]["annotations"] = {
+                  {"kubernetes.io/service-account.name", sa},
+                  {std::string(common::kAnnotationOwner), "true"}};
+              secret.Object()["type"] = kTokenSecretType;
+              auto made = kubernetes::CreateIfNotExist(client, secret);
+              if (!made) return made.error();
+              requested = true;
+            }
           }
-        } else if (!requested) {
-          kube::Unstructured secret;
-          secret.SetGroupVersionKind(secret_kind);
-          secret.SetName(own);
-          secret.SetNamespace(ns);
-          secret.Object()["metadata"]["annotations"] = {
-              {"kubernetes.io/service-account.name", sa},
-              {std::string(common::kAnnotationOwner), "true"}};
-          secret.Object()["type"] = kTokenSecretType;
-          auto made = kubernetes::CreateIfNotExist(client, secret);
-          if (!made) return made.error();
-          requested = true;
-        }
-      }
-      if (requested) {
-        auto secret = client.Get(secret_kind, ns, own);
-        if (secret) {
-          std::string token = DataValue(secret->Object(), "token");
-          if (!token.empty()) return token;
-        }
-      }
-      if (clock.Now() >= end) {
-        return Errorf("timeout after: {} waiting for service account: {}/{} secrets",
-                      FormatDuration(kTokenWait), ns, sa);
-      }
-      auto pause = std::min<Duration>(std::chrono::seconds(1), end - clock.Now());
-      TQ_TRY(SleepCtx(Context, pause));
-    }
+          if (requested) {
+            auto secret = client.Get(secret_kind, ns, own);
+            if (secret) {
+              token = DataValue(secret->Object(), "token");
+              if (!token.empty()) return true;
+            }
+          }
+          return false;
+        }));
+    return token;
   }
 
   json::Value Secret(const std::map<std::string, std::string>& data) const {

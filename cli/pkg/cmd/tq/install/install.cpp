@@ -549,12 +549,24 @@ Result<void> InstallCommand::prepare() {
 Result<void> waitForHost(const Context& ctx, utils::ProgressReporter& r, const std::string& host,
                          const std::vector<std::string>& expected, int minutes) {
   r.Step("Waiting up to {} minutes for DNS {} to resolve correctly...", minutes, host);
-  auto w = retry::WaitUntilComplete(ctx, std::chrono::minutes(minutes), 10s, [&]() -> Result<bool> {
-    TQ_ASSIGN_OR_RETURN(bool ok, ::tq::utils::dns::ResolveDNS(ctx, Resolver(), host, expected));
-    r.Printf(".");
-    if (auto s = SleepCtx(ctx, 5s); !s) return s.error();
-    return ok;
-  });
+  // Even attempts resolve, odd ones report: a 5 s pause after each lookup
+  // (a success too), then 10 s to the next, within the limit.
+  Context limited = WithTimeout(ctx, std::chrono::minutes(minutes));
+  bool ok = false;
+  RetryPolicy policy = RetryPolicy::Poll(10s);
+  policy.delay = [](const Error&, int attempt) -> Duration { return attempt % 2 ? 10s : 5s; };
+  auto w = PollWithPolicy(ctx, ctx.GetClock(), policy, retry::ErrCancelled,
+                          [&](int attempt) -> Result<bool> {
+                            if (attempt % 2) return ok;
+                            if (limited.IsDone()) return retry::ErrCancelled;
+                            TQ_ASSIGN_OR_RETURN(
+                                ok, ::tq::utils::dns::ResolveDNS(ctx, Resolver(), host, expected));
+                            r.Printf(".");
+                            return false;
+                          },
+                          {.wait_cut = [](const Error& slept, int failed) -> Error {
+                            return failed % 2 ? slept : Error(retry::ErrCancelled);
+                          }});
   r.Println("");
   TQ_TRY(w);
   r.Success("Host {} OK", host);

@@ -10,6 +10,7 @@
 
 #include "lib/base/context.h"
 #include "lib/base/encoding.h"
+#include "lib/base/retry.h"
 #include "lib/base/strings.h"
 #include "lib/json/reader.h"
 #include "lib/json/record.h"
@@ -313,22 +314,19 @@ Result<std::unique_ptr<CallbackListener>> CallbackListener::Listen() {
 }
 
 Result<LoginResponse> CallbackListener::Wait(Clock& clock, Duration limit) {
-  const TimePoint deadline = clock.Now() + limit;
-  Context ctx = Background();
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> g(impl_->mu);
-      if (impl_->outcome) {
-        if (!impl_->outcome->ok()) {
-          return Wrapf(impl_->outcome->error(), "trying to authorize the client");
-        }
-        return **impl_->outcome;
-      }
-    }
-    if (clock.Now() >= deadline)
-      return Error("authorization request timed out waiting to complete");
-    (void)clock.Sleep(ctx, std::chrono::milliseconds(20));
-  }
+  // Looks every 20 ms; the last look may come a little after the limit.
+  RetryPolicy policy = RetryPolicy::Poll(std::chrono::milliseconds(20), limit);
+  policy.within_budget = false;
+  std::optional<Result<LoginResponse>> outcome;
+  TQ_TRY(PollWithPolicy(Background(), clock, policy,
+                        Error("authorization request timed out waiting to complete"),
+                        [&](int) -> Result<bool> {
+                          std::lock_guard<std::mutex> g(impl_->mu);
+                          if (impl_->outcome) outcome = *impl_->outcome;
+                          return outcome.has_value();
+                        }));
+  if (!outcome->ok()) return Wrapf(outcome->error(), "trying to authorize the client");
+  return **outcome;
 }
 
 }  // namespace tq::cmd::login

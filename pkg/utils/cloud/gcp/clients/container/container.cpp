@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "lib/base/clock.h"
+#include "lib/base/retry.h"
 #include "lib/gcp/compute.h"
 
 namespace tq::utils::cloud::gcp::container {
@@ -29,26 +30,31 @@ class containerServiceClient : public Service {
   Result<void> Wait(const Context& ctx, const Operation& op) override {
     TQ_ASSIGN_OR_RETURN(std::string name, OperationResourceName(op));
     const std::string display = Str(op, "name");
-    while (true) {
-      // One tick a second; the context's end comes first when it is sooner.
-      auto slept = SleepCtx(ctx, std::chrono::seconds(1));
-      if (!slept || ctx.IsDone()) return Error("timeout waiting for operation to complete");
-      auto got = gcplib::container::GetOperation(svc_, ctx, name);
-      if (!got) {
-        if (ctx.IsDone()) return Error("timeout waiting for operation to complete");
-        return got.error().Within(fmt::format("ZoneOperations.Get: {}", got.error().Text()));
-      }
-      if (Str(*got, "status") != "DONE") continue;
-      std::string message;
-      if (auto e = got->find("error"); e != got->end() && e->is_object())
-        message = Str(*e, "message");
-      if (message.empty()) message = Str(*got, "statusMessage");
-      if (!message.empty()) {
-        return Errorf("operation {:?} failed with error(s): {}",
-                      Str(*got, "name").empty() ? display : Str(*got, "name"), message);
-      }
-      return {};
-    }
+    const Error timed_out("timeout waiting for operation to complete");
+    // One tick a second, the first before the first look; the context's end
+    // comes first when it is sooner.
+    return PollWithPolicy(
+        ctx, ctx.GetClock(), RetryPolicy::Poll(std::chrono::seconds(1)), timed_out,
+        [&](int attempt) -> Result<bool> {
+          if (attempt == 0) return false;
+          if (ctx.IsDone()) return timed_out;
+          auto got = gcplib::container::GetOperation(svc_, ctx, name);
+          if (!got) {
+            if (ctx.IsDone()) return timed_out;
+            return got.error().Within(fmt::format("ZoneOperations.Get: {}", got.error().Text()));
+          }
+          if (Str(*got, "status") != "DONE") return false;
+          std::string message;
+          if (auto e = got->find("error"); e != got->end() && e->is_object())
+            message = Str(*e, "message");
+          if (message.empty()) message = Str(*got, "statusMessage");
+          if (!message.empty()) {
+            return Errorf("operation {:?} failed with error(s): {}",
+                          Str(*got, "name").empty() ? display : Str(*got, "name"), message);
+          }
+          return true;
+        },
+        {.wait_cut = [&](const Error&, int) { return timed_out; }});
   }
 
  private:
