@@ -283,10 +283,13 @@ class ScriptedInfraProvider : public infra::Provider {
   }
   apis::networking::v2beta1::ClusterNetwork* Network() override { return &network_; }
   clusternetwork::Provider* NetworkProvider() override { return network_provider_.get(); }
-  Result<void> Prepare(const Context&, conf::InfrastructureOptions& infra,
-                       apis::compute::v2beta1::Cluster& cluster, const std::string&,
-                       const conf::InstallType&) override {
+  Result<conf::InfrastructureOptions> Prepare(const Context&,
+                                              const conf::InfrastructureOptions& infra,
+                                              apis::compute::v2beta1::Cluster& cluster,
+                                              const std::string&,
+                                              const conf::InstallType&) override {
     TQ_TRY(s_.Step("infra.Prepare"));
+    settings_ = infra;
     network_.SetName(infra.NetworkName);
     network_.SetNamespace("ws-admin");
     if (s_.has_network_provider) {
@@ -295,8 +298,9 @@ class ScriptedInfraProvider : public infra::Provider {
     }
     TQ_ASSIGN_OR_RETURN(cluster_,
                         clusterproviders::GetClusterProvider(kScriptedClusterProvider, cluster));
-    return Ok();
+    return settings_;
   }
+  const conf::InfrastructureOptions& Settings() const override { return settings_; }
   Result<void> RemoveCloudAccess(const Context&, const std::vector<infra::CloudAccessRoleInfo>&,
                                  const std::string&) override {
     return s_.Step("infra.RemoveCloudAccess");
@@ -305,6 +309,7 @@ class ScriptedInfraProvider : public infra::Provider {
 
  private:
   CloudScript& s_;
+  conf::InfrastructureOptions settings_;
   apis::networking::v2beta1::ClusterNetwork network_;
   std::unique_ptr<clusternetwork::Provider> network_provider_;
   std::unique_ptr<clusterproviders::Provider> cluster_;
