@@ -57,6 +57,11 @@ struct CloudScript {
   ::tq::kube::RestConfig client_config;
 
   infra::IngressAddresses addresses{{"203.0.113.10", "eipalloc-1"}};
+  // What the infrastructure provider works out, as a cloud's does: the
+  // region Prepare finds and the identity EnsureIdentity makes ("" leaves
+  // the setting).
+  std::string prepared_region;
+  std::string made_identity;
 
   bool Called(std::string_view op) const {
     return std::find(calls.begin(), calls.end(), op) != calls.end();
@@ -258,7 +263,9 @@ class ScriptedInfraProvider : public infra::Provider {
 
   clusterproviders::Provider* ClusterProvider() override { return cluster_.get(); }
   Result<void> EnsureIdentity(const Context&, const std::string&) override {
-    return s_.Step("infra.EnsureIdentity");
+    TQ_TRY(s_.Step("infra.EnsureIdentity"));
+    if (!s_.made_identity.empty()) settings_.AWSTessaryIAMIdentity = s_.made_identity;
+    return Ok();
   }
   Result<infra::IngressAddresses> EnsureIngressAddresses(const Context&) override {
     TQ_TRY(s_.Step("infra.EnsureIngressAddresses"));
@@ -290,6 +297,7 @@ class ScriptedInfraProvider : public infra::Provider {
                                               const conf::InstallType&) override {
     TQ_TRY(s_.Step("infra.Prepare"));
     settings_ = infra;
+    if (!s_.prepared_region.empty()) settings_.CloudRegion = s_.prepared_region;
     network_.SetName(infra.NetworkName);
     network_.SetNamespace("ws-admin");
     if (s_.has_network_provider) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -366,10 +367,11 @@ class FlowTest : public CommandTest {
           fmt::format(R"({{"*": [{{"Version": "1.29.1", "Default": ["{}"]}}]}})",
                       apiserver::types::TQMajorMinorVersion()));
     });
-    SetDeploymentFactory([this](const DeploymentInputs&) {
+    SetDeploymentFactory([this](const DeploymentInputs& in) {
       auto d = std::make_unique<RecordingDeployment>(
-          &calls_, [this](std::string& password) -> Result<void> {
+          &calls_, [this, settings = in.infra](std::string& password) -> Result<void> {
             ++installs;
+            identity_at_install = settings->AWSTessaryIAMIdentity;
             if (refusals > 0) {
               --refusals;
               return Error::WithPayload("connect: connection refused", OSErrorNumber{ECONNREFUSED})
@@ -415,6 +417,7 @@ class FlowTest : public CommandTest {
   int refusals = 0;
   bool other_failure = false;
   bool portal_failure = false;  // after the password was set
+  std::string identity_at_install;
   std::function<Result<void>()> check_charts;
 };
 
@@ -460,6 +463,15 @@ TEST_F(FlowTest, OneRefusalThenTheSummary) {
   EXPECT_NE(out_.str().find("Initial password: pw\n"), std::string::npos);
 }
 
+// The platform's identity, made with the dependencies, reaches the
+// deployment.
+TEST_F(FlowTest, TheDeploymentGetsTheIdentityTheProviderMade) {
+  Script()->made_identity = "arn:aws:iam::123456789012:role/tq-platform";
+  ASSERT_TRUE(c_.Run().ok()) << out_.str();
+  EXPECT_EQ(identity_at_install, "arn:aws:iam::123456789012:role/tq-platform");
+  EXPECT_EQ(c_.Infra.AWSTessaryIAMIdentity, "arn:aws:iam::123456789012:role/tq-platform");
+}
+
 TEST_F(FlowTest, OtherErrorsEndTheRunWithoutAPause) {
   other_failure = true;
   auto r = c_.Run();
@@ -489,6 +501,40 @@ TEST_F(FlowTest, APasswordSetBeforeAFailureIsHandedOver) {
   struct stat st {};
   ASSERT_EQ(::stat(c_.JsonFile.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
+}
+
+// What a stage worked out is on disk once it ends: the provider's settings
+// from the settings stage on, the derived host names only once the
+// addresses are reserved.
+TEST_F(FlowTest, TheFilesHoldWhatEachStageWorkedOut) {
+  struct Case {
+    std::string failing;  // the step that stops the run; "" for none
+    bool region;
+    bool hosts;
+  } cases[] = {{"infra.Prepare", false, false},
+               {"infra.EnsureIngressAddresses", true, false},
+               {"", true, true}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.failing);
+    std::remove(c_.ValuesFile.c_str());
+    *Script() = script_;
+    Script()->prepared_region = "eu-test-1";
+    if (!tc.failing.empty()) Script()->errors.emplace(tc.failing, Error("stopped"));
+    InstallCommand c;
+    c.reporter = utils::ProgressReporter(&out_);
+    c.Context = c_.Context;
+    c.InstType.NonInteractive = c.InitOnly = c.SkipKubeDepends = c.Opts.AutomaticDNS = true;
+    c.Opts.InstanceIdentifier = "inst12345";
+    c.Infra = c_.Infra;
+    c.ValuesFile = c_.ValuesFile;
+    c.SecretsFile = c_.SecretsFile;
+    EXPECT_EQ(c.Run().ok(), tc.failing.empty()) << out_.str();
+    std::ifstream in(c.ValuesFile);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("clusterName: tessary"), std::string::npos) << text;
+    EXPECT_EQ(text.find("cloudRegion: eu-test-1") != std::string::npos, tc.region) << text;
+    EXPECT_EQ(text.find("api-203-0-113-10.") != std::string::npos, tc.hosts) << text;
+  }
 }
 
 class InClusterTest : public CommandTest {
