@@ -255,17 +255,14 @@ Result<void> InstallCommand::prepare(Cloud& cloud) {
   TQ_TRY(loadValuesAndDefaults());
   TQ_TRY(validateInitialValues(InstType.NonInteractive));
   common::SetInstanceIdentifier(Opts.InstanceIdentifier);
-  // Only an interactive install asks; each step is saved before the next
-  // one asks, so a run stopped at a question keeps the answers before it.
-  const bool asks = !InstType.NonInteractive && !InstType.Remove;
+  // Only an interactive install asks, and an in-cluster one asks nothing.
+  // Each step is saved before the next one asks, so a run stopped at a
+  // question keeps the answers before it.
+  const bool asks = !InstType.NonInteractive && !InstType.Remove && !Opts.InClusterMode;
   std::vector<std::function<Result<void>()>> steps = {
-      [&] {
-        return asks && !Opts.InClusterMode
-                   ? prompts::Welcome(reporter, InstType, input_files_loaded)
-                   : Ok();
-      },
-      [&] { return asks && !Opts.InClusterMode ? prompts::ChooseCloud(Infra) : Ok(); },
-      [&] { return asks && !Opts.InClusterMode ? prompts::ChooseClusterName(Infra) : Ok(); },
+      [&] { return asks ? prompts::Welcome(reporter, InstType, input_files_loaded) : Ok(); },
+      [&] { return asks ? prompts::ChooseCloud(Infra) : Ok(); },
+      [&] { return asks ? prompts::ChooseClusterName(Infra) : Ok(); },
   };
   if (!Opts.InClusterMode) {
     steps.push_back([&] { return prepareCluster(cloud); });
