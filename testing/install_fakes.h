@@ -57,6 +57,11 @@ struct CloudScript {
   ::tq::kube::RestConfig client_config;
 
   infra::IngressAddresses addresses{{"203.0.113.10", "eipalloc-1"}};
+  // What the infrastructure provider works out, as a cloud's does: the
+  // region Prepare finds and the identity EnsureIdentity makes ("" leaves
+  // the setting).
+  std::string prepared_region;
+  std::string made_identity;
 
   bool Called(std::string_view op) const {
     return std::find(calls.begin(), calls.end(), op) != calls.end();
@@ -258,7 +263,9 @@ class ScriptedInfraProvider : public infra::Provider {
 
   clusterproviders::Provider* ClusterProvider() override { return cluster_.get(); }
   Result<void> EnsureIdentity(const Context&, const std::string&) override {
-    return s_.Step("infra.EnsureIdentity");
+    TQ_TRY(s_.Step("infra.EnsureIdentity"));
+    if (!s_.made_identity.empty()) settings_.AWSTessaryIAMIdentity = s_.made_identity;
+    return Ok();
   }
   Result<infra::IngressAddresses> EnsureIngressAddresses(const Context&) override {
     TQ_TRY(s_.Step("infra.EnsureIngressAddresses"));
@@ -283,10 +290,14 @@ class ScriptedInfraProvider : public infra::Provider {
   }
   apis::networking::v2beta1::ClusterNetwork* Network() override { return &network_; }
   clusternetwork::Provider* NetworkProvider() override { return network_provider_.get(); }
-  Result<void> Prepare(const Context&, conf::InfrastructureOptions& infra,
-                       apis::compute::v2beta1::Cluster& cluster, const std::string&,
-                       const conf::InstallType&) override {
+  Result<conf::InfrastructureOptions> Prepare(const Context&,
+                                              const conf::InfrastructureOptions& infra,
+                                              apis::compute::v2beta1::Cluster& cluster,
+                                              const std::string&,
+                                              const conf::InstallType&) override {
     TQ_TRY(s_.Step("infra.Prepare"));
+    settings_ = infra;
+    if (!s_.prepared_region.empty()) settings_.CloudRegion = s_.prepared_region;
     network_.SetName(infra.NetworkName);
     network_.SetNamespace("ws-admin");
     if (s_.has_network_provider) {
@@ -295,8 +306,9 @@ class ScriptedInfraProvider : public infra::Provider {
     }
     TQ_ASSIGN_OR_RETURN(cluster_,
                         clusterproviders::GetClusterProvider(kScriptedClusterProvider, cluster));
-    return Ok();
+    return settings_;
   }
+  const conf::InfrastructureOptions& Settings() const override { return settings_; }
   Result<void> RemoveCloudAccess(const Context&, const std::vector<infra::CloudAccessRoleInfo>&,
                                  const std::string&) override {
     return s_.Step("infra.RemoveCloudAccess");
@@ -305,6 +317,7 @@ class ScriptedInfraProvider : public infra::Provider {
 
  private:
   CloudScript& s_;
+  conf::InfrastructureOptions settings_;
   apis::networking::v2beta1::ClusterNetwork network_;
   std::unique_ptr<clusternetwork::Provider> network_provider_;
   std::unique_ptr<clusterproviders::Provider> cluster_;

@@ -62,8 +62,8 @@ $ tq install --non-interactive --values /path/to/tq-install.yaml --idp-client-se
 
 // `install infra`: the infrastructure stage alone.
 struct InstallHostCommand : utils::DefaultHandler {
-  conf::InfrastructureOptions infra;
-  conf::InstallType instType;
+  conf::InfrastructureOptions Infra;
+  conf::InstallType InstType;
   bool NonInteractive = false;
   bool InitOnly = false;
   bool LeaveNetworking = false;
@@ -73,38 +73,37 @@ struct InstallHostCommand : utils::DefaultHandler {
 
   Result<void> Run() override {
     ResumeOnInterrupt interrupt;
-    if (NonInteractive) instType.NonInteractive = true;
-    const tq::Context ctx = Context;
-    TQ_ASSIGN_OR_RETURN(auto provider, infra::GetProvider(infra.Cloud, r));
+    if (NonInteractive) InstType.NonInteractive = true;
+    TQ_ASSIGN_OR_RETURN(auto provider, infra::GetProvider(Infra.Cloud, r));
     auto manager = infra::NewManager(provider.get(), r);
-    TQ_ASSIGN_OR_RETURN(auto cluster, plans::GetInitialClusterSpec(infra.Cloud, InstanceIdentifier,
-                                                                   infra.ClusterName));
-    if (infra.NetworkName.empty()) infra.NetworkName = cluster->spec.cloud_resource_name;
+    TQ_ASSIGN_OR_RETURN(auto cluster, plans::GetInitialClusterSpec(Infra.Cloud, InstanceIdentifier,
+                                                                   Infra.ClusterName));
+    if (Infra.NetworkName.empty()) Infra.NetworkName = cluster->spec.cloud_resource_name;
     // No flag sets the GKE secondary ranges and this command reads no
     // files: without their defaults GCP could never be prepared here.
-    if (infra.GCPPodsRange.empty()) infra.GCPPodsRange = conf::kDefaultGCPPodsRange;
-    if (infra.GCPServicesRange.empty()) infra.GCPServicesRange = conf::kDefaultGCPServicesRange;
-    if (auto p = provider->Prepare(ctx, infra, *cluster, InstanceIdentifier, instType); !p) {
-      return p.error().Within("unable to create cluster provider  - " + p.error().Text());
+    if (Infra.GCPPodsRange.empty()) Infra.GCPPodsRange = conf::kDefaultGCPPodsRange;
+    if (Infra.GCPServicesRange.empty()) Infra.GCPServicesRange = conf::kDefaultGCPServicesRange;
+    auto worked = provider->Prepare(Context, Infra, *cluster, InstanceIdentifier, InstType);
+    if (!worked) {
+      return worked.error().Within("unable to create cluster provider  - " + worked.error().Text());
     }
-    if (instType.Remove) return Error("not implemented");
-    TQ_TRY(manager->CreateInitialNetwork(ctx));
-    TQ_TRY(plans::UpdateClusterSpec(infra, *cluster, ""));
-    TQ_ASSIGN_OR_RETURN(auto addresses, provider->EnsureIngressAddresses(ctx));
-    r.Success("Initial network layout created");
-    std::string shown;
-    for (const auto& [ip, id] : addresses) {
-      if (!shown.empty()) shown += " ";
-      shown += ip + ":" + id;
-    }
-    r.Println("Assigned IPs: map[{}]", shown);
-    TQ_TRY(manager->CreateFullNetwork(ctx));
-    TQ_TRY(manager->CreateCluster(ctx, *cluster, infra.Cloud));
-    r.Step("Waiting to verify access to the cluster");
-    TQ_ASSIGN_OR_RETURN(auto rest, manager->GetClusterKubeConfig(ctx));
-    r.Success("Successfully verified access to the cluster");
-    TQ_TRY(provider->EnsureIngressAddressesClusterAccess(ctx));
-    auto client = ::tq::utils::kubernetes::NewRuntimeClient(rest);
+    MergeCloudSettings(Infra, *worked);
+    if (InstType.Remove) return Error("not implemented");
+    InfrastructurePlan plan;
+    plan.addressed = [this](const infra::IngressAddresses& addresses) -> Result<bool> {
+      r.Success("Initial network layout created");
+      std::string shown;
+      for (const auto& [ip, id] : addresses) {
+        if (!shown.empty()) shown += " ";
+        shown += ip + ":" + id;
+      }
+      r.Println("Assigned IPs: map[{}]", shown);
+      return true;
+    };
+    infra::IngressAddresses addresses;
+    TQ_ASSIGN_OR_RETURN(auto rest, BuildInfrastructure(Context, r, *provider, *manager, Infra,
+                                                       *cluster, plan, addresses));
+    auto client = ::tq::utils::kubernetes::NewRuntimeClient(*rest);
     if (!client)
       return client.error().Within("unable to create client for cluster: " + client.error().Text());
     auto probe = (*client)->Get({"", "v1", "ConfigMap"}, "default", "tq-install-access-probe");
@@ -126,13 +125,13 @@ std::unique_ptr<cli::Command> NewCmdInstallHost(utils::Factory& f) {
       "infra", "Creates or updates host cluster infrastructure for Tessary");
   cmd->SetRun(utils::DefaultRunFunc(o));
   auto& fl = cmd->Flags();
-  conf::AddInfraFlags(fl, o->infra);
+  conf::AddInfraFlags(fl, o->Infra);
   fl.StringVar(&o->InstanceIdentifier, "instance-identifier", "", "",
                "If this cluster is to be used for a dedicated Tessary instance, provide the "
                "instance identifier here to allow management of the cluster from inside Tessary");
-  fl.BoolVar(&o->instType.NonInteractive, "non-interactive", "", false,
+  fl.BoolVar(&o->InstType.NonInteractive, "non-interactive", "", false,
              "Do not prompt for user input");
-  fl.BoolVar(&o->instType.Remove, "remove", "", false, "Remove cluster from cloud");
+  fl.BoolVar(&o->InstType.Remove, "remove", "", false, "Remove cluster from cloud");
   fl.BoolVar(&o->LeaveNetworking, "leave-networking", "", false,
              "Leave the networking and ingress IPs when removing");
   return cmd;
@@ -141,7 +140,7 @@ std::unique_ptr<cli::Command> NewCmdInstallHost(utils::Factory& f) {
 std::unique_ptr<cli::Command> NewCmdInstall(utils::Factory& f) {
   auto o = std::make_shared<InstallCommand>();
   o->reporter = f.Progress();
-  o->factory = &f;
+  o->f = &f;
   auto cmd = std::make_unique<cli::Command>(
       "install", "Installs a production grade Tessary management plane in the cloud");
   cmd->SetLong(std::string(kLong));
@@ -166,12 +165,12 @@ std::unique_ptr<cli::Command> NewCmdInstall(utils::Factory& f) {
              "Prepares your tq-install.yaml and tq-install-secrets.yaml but does not install");
   fl.BoolVar(&o->NoDNSCheck, "no-dns-check", "", false,
              "Skips validation that DNS names resolve - only valid with --init-only");
-  conf::AddOptionFlags(fl, o->opts, true);
-  conf::AddInfraFlags(fl, o->infra);
-  fl.BoolVar(&o->instType.NonInteractive, "non-interactive", "", false,
+  conf::AddOptionFlags(fl, o->Opts, true);
+  conf::AddInfraFlags(fl, o->Infra);
+  fl.BoolVar(&o->InstType.NonInteractive, "non-interactive", "", false,
              "Do not prompt for user input");
-  fl.BoolVar(&o->instType.Remove, "remove", "", false, "Uninstall Tessary and infrastructure");
-  fl.BoolVar(&o->instType.UseExistingCluster, "use-existing-cluster", "", false,
+  fl.BoolVar(&o->InstType.Remove, "remove", "", false, "Uninstall Tessary and infrastructure");
+  fl.BoolVar(&o->InstType.UseExistingCluster, "use-existing-cluster", "", false,
              "Use an existing cluster")
       .SetHidden();
   fl.BoolVar(&o->NoManagementCRDs, "no-mgmt-crds", "", false,

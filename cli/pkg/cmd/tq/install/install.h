@@ -8,6 +8,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,12 +72,20 @@ void SetDeploymentFactory(DeploymentFactory factory);
 // The resolver of the DNS check (the system's unless replaced).
 void SetResolver(::tq::utils::dns::Resolver* resolver);
 
+// `tq install`, by stage, each in a file of its own: the settings (flags,
+// files and questions, settings.cpp with prompts/), the infrastructure
+// (infrastructure.cpp, the DNS check in dns.cpp), the cluster's dependencies
+// (dependencies.cpp), the platform (deployment.cpp), then the summary
+// (summary.cpp) or the removal (removal.cpp); an in-cluster run has its own
+// (incluster.cpp). The record holds the one copy of the settings: what the
+// cloud provider works out is merged into it after each of its steps, and
+// each stage saves the files in one place.
 struct InstallCommand : utils::DefaultHandler {
   utils::ProgressReporter reporter{nullptr};
-  utils::Factory* factory = nullptr;
-  conf::InfrastructureOptions infra;
-  conf::TessaryOptions opts;
-  conf::InstallType instType;
+  utils::Factory* f = nullptr;
+  conf::InfrastructureOptions Infra;
+  conf::TessaryOptions Opts;
+  conf::InstallType InstType;
   bool NonInteractive = false;
   std::string ValuesFile;
   std::string SecretsFile;
@@ -90,36 +99,41 @@ struct InstallCommand : utils::DefaultHandler {
   bool DumpHelm = false;
   bool ForceRemove = false;
   bool Quiet = false;
-  bool inputFilesLoaded = false;
-  std::string assignedAdminPassword;
-  std::string inClusterKubeToken;
   // The run's context, from the command (the fake clouds run it on a test
   // clock).
   tq::Context Context;
-  tq::Context ctx;
+  bool input_files_loaded = false;
+  std::string assigned_admin_password;
+  std::string in_cluster_kube_token;
 
   Result<void> Run() override;
 
-  // Stages, in the order Run calls them.
-  Result<void> prepare();
+  // The management cluster's spec and the cloud provider prepared for it.
+  struct Cloud {
+    std::unique_ptr<compute::Cluster> cluster;
+    std::unique_ptr<infra::Provider> provider;
+  };
+  // The settings stage: flags and files, then the questions and, but for
+  // an in-cluster run, the cluster's spec and the provider's preparation;
+  // the files are saved after each step.
+  Result<void> prepare(Cloud& cloud);
   Result<void> loadValuesAndDefaults();
-  Result<void> promptForSettings();
   Result<void> saveIfNeeded();
   Result<void> validateAllFlags();
   Result<void> validateInitialValues(bool strict);
   Result<void> validateOptionsAfterLoad();
-  Result<void> chooseCloud();
-  Result<void> chooseTessaryClusterName();
-  Result<void> chooseAndValidateIdentityProvider();
-  Result<void> ReadyToInstall();
+  // The charts' check and the cluster's spec.
+  Result<void> prepareCluster(Cloud& cloud);
+  Result<void> prepareProvider(Cloud& cloud);
+
+  // The infrastructure stage; nothing when an --init-only run ends there.
+  Result<std::optional<kube::RestConfig>> buildInfrastructure(Cloud& cloud, infra::Manager& manager,
+                                                              infra::IngressAddresses& addresses);
   Result<void> verifyDNS(const infra::IngressAddresses& addresses);
-  Result<void> installInCluster();
-  Result<void> retrieveAssignedKubeToken(const kube::RestConfig& rest);
-  Result<void> removeOrphanedSecrets(const kube::RestConfig& rest);
-  void cleanupAfterRemove();
-  Result<void> removeTessary(infra::Provider& provider, compute::Cluster& cluster,
-                             infra::Manager& manager);
-  Result<void> confirmDeleteTessary();
+
+  // The dependencies and the platform, tried again on connection errors.
+  Result<std::vector<json::Value>> deployPlatform(const kube::RestConfig& rest, Cloud& cloud,
+                                                  const infra::IngressAddresses& addresses);
   Result<void> ensureClusterPrepared(const kube::RestConfig& rest, infra::Provider& provider,
                                      const infra::IngressAddresses& addresses,
                                      compute::Cluster& cluster);
@@ -128,7 +142,21 @@ struct InstallCommand : utils::DefaultHandler {
                                        compute::Cluster& cluster);
   Result<void> installTessary(const kube::RestConfig& rest, compute::Cluster& cluster,
                               infra::Provider& provider);
+
+  // Removal of a cloud installation, once the identifier is confirmed.
+  Result<void> removeFromCloud(Cloud& cloud, infra::Manager& manager);
+  Result<void> removeTessary(infra::Provider& provider, compute::Cluster& cluster,
+                             infra::Manager& manager);
+
+  // In-cluster install and removal.
+  Result<void> installInCluster();
+  Result<void> retrieveAssignedKubeToken(const kube::RestConfig& rest);
+  Result<void> removeOrphanedSecrets(const kube::RestConfig& rest);
+  void cleanupAfterRemove();
+
+  // The summary.
   Result<void> describeInstall(const std::vector<json::Value>& cloudAccessConfigs);
+  void describeInitOnly(const infra::IngressAddresses& addresses);
   // After a failed deployment that already set the administrator's
   // password: the password on the console (and in --json-file).
   void reportPasswordOfFailedInstall();
@@ -140,6 +168,31 @@ struct InstallCommand : utils::DefaultHandler {
  private:
   std::unique_ptr<Deployment> NewDeployment(const kube::RestConfig* rest);
 };
+
+// What the cloud provider worked out joins the settings. The provider works
+// on a copy of them, and nothing else changes the infrastructure's settings
+// while it does, so its copy replaces them.
+void MergeCloudSettings(conf::InfrastructureOptions& settings,
+                        const conf::InfrastructureOptions& worked);
+
+// The dependencies a cloud install deploys (the ingress addresses aside).
+conf::DepsOptions DependencyOptions(const conf::TessaryOptions& opts,
+                                    const conf::InfrastructureOptions& infra);
+
+// The infrastructure stage that `install` and `install infra` share: the
+// initial network and the ingress addresses, then the full network, the
+// cluster (or the existing one) and the cluster's access to the addresses.
+struct InfrastructurePlan {
+  std::string spec_instance_id;  // the cluster spec's instance identifier
+  bool use_existing_cluster = false;
+  // Runs once the addresses are reserved and what the provider worked out
+  // is in the settings; false ends the stage there.
+  std::function<Result<bool>(const infra::IngressAddresses&)> addressed;
+};
+Result<std::optional<kube::RestConfig>> BuildInfrastructure(
+    const Context& ctx, utils::ProgressReporter& r, infra::Provider& provider,
+    infra::Manager& manager, conf::InfrastructureOptions& infra, compute::Cluster& cluster,
+    const InfrastructurePlan& plan, infra::IngressAddresses& addresses);
 
 std::string defaultValuesFile(bool inCluster, const std::string& clusterName);
 std::string defaultSecretsFile(bool inCluster, const std::string& clusterName);
@@ -154,12 +207,6 @@ Result<std::vector<json::Value>> getCloudAccountsForRoles(const Context& ctx,
 
 Result<void> waitForHost(const Context& ctx, utils::ProgressReporter& r, const std::string& host,
                          const std::vector<std::string>& expected, int minutes);
-
-Result<void> validateClusterName(const std::any& value);
-Result<void> welcomePrompt(utils::ProgressReporter& r, conf::InstallType& instType,
-                           bool filesLoaded);
-Result<void> chooseDomain(utils::ProgressReporter& r, conf::TessaryOptions& opts,
-                          bool nonInteractive);
 
 std::unique_ptr<cli::Command> NewCmdInstall(utils::Factory& f);
 std::unique_ptr<cli::Command> NewCmdInstallHost(utils::Factory& f);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -11,6 +12,7 @@
 
 #include "cli/pkg/cmd/tq/install/plans/plans.h"
 #include "cli/pkg/cmd/tq/install/prompts/prompts.h"
+#include "cli/pkg/cmd/tq/install/prompts/questions.h"
 #include "lib/base/clock.h"
 #include "lib/base/os_error.h"
 #include "testing/install_fakes.h"
@@ -80,12 +82,12 @@ class CommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     c_.reporter = utils::ProgressReporter(&out_);
-    c_.ctx = WithClock(Context(), clock_);
-    c_.instType.NonInteractive = true;
-    c_.opts.InstanceIdentifier = "inst12345";
-    c_.infra.Cloud = "aws";
-    c_.infra.ClusterName = "tessary";
-    c_.infra.NetworkRange = "10.170.0.0/20";
+    c_.Context = WithClock(Context(), clock_);
+    c_.InstType.NonInteractive = true;
+    c_.Opts.InstanceIdentifier = "inst12345";
+    c_.Infra.Cloud = "aws";
+    c_.Infra.ClusterName = "tessary";
+    c_.Infra.NetworkRange = "10.170.0.0/20";
     SetResolver(&resolver_);
   }
   void TearDown() override { SetResolver(nullptr); }
@@ -104,36 +106,36 @@ TEST_F(CommandTest, FlagCombinations) {
       {[](InstallCommand& c) { c.NoDNSCheck = true; },
        "cannot skip DNS check when installing, this can only be used with --init-only"},
       {[](InstallCommand& c) {
-         c.NoDNSCheck = c.opts.InClusterMode = true;
-         c.opts.Domain = "d.example.org";
-         c.opts.InClusterNamespace = "ns";
+         c.NoDNSCheck = c.Opts.InClusterMode = true;
+         c.Opts.Domain = "d.example.org";
+         c.Opts.InClusterNamespace = "ns";
        },
        ""},
-      {[](InstallCommand& c) { c.instType.Remove = c.InitOnly = true; },
+      {[](InstallCommand& c) { c.InstType.Remove = c.InitOnly = true; },
        "cannot specify --remove and --init-only at the same time"},
-      {[](InstallCommand& c) { c.instType.Remove = true; },
+      {[](InstallCommand& c) { c.InstType.Remove = true; },
        "must specify --confirm-instance-id-for-remove with --remove and --non-interactive"},
-      {[](InstallCommand& c) { c.instType.Remove = c.ForceRemove = true; }, ""},
+      {[](InstallCommand& c) { c.InstType.Remove = c.ForceRemove = true; }, ""},
       {[](InstallCommand& c) {
-         c.opts.APIPrivateKeyFile = c.opts.APICertChainFile = c.opts.PortalPrivateKeyFile = "f";
+         c.Opts.APIPrivateKeyFile = c.Opts.APICertChainFile = c.Opts.PortalPrivateKeyFile = "f";
        },
        "invalid combination of certificate flags - require all to be specified or non"},
-      {[](InstallCommand& c) { c.opts.OpenIdURL = "https://idp.example.org"; },
+      {[](InstallCommand& c) { c.Opts.OpenIdURL = "https://idp.example.org"; },
        "invalid combination of IDP flags - must specify all of --idp-client-id, "
        "--idp-client-secret and --idp-url or none"},
-      {[](InstallCommand& c) { c.opts.InClusterMode = true; },
+      {[](InstallCommand& c) { c.Opts.InClusterMode = true; },
        "must provide --domain for the domain Tessary will be exposed on in your host cluster"},
       {[](InstallCommand& c) {
-         c.opts.InClusterMode = true;
-         c.opts.Domain = "d.example.org";
+         c.Opts.InClusterMode = true;
+         c.Opts.Domain = "d.example.org";
        },
        "must provide --in-cluster-namespace identifying the namespace to install in"},
   };
   for (const auto& tc : cases) {
     InstallCommand c;
     c.reporter = utils::ProgressReporter(&out_);
-    c.instType.NonInteractive = true;
-    c.infra.ClusterName = "tessary";
+    c.InstType.NonInteractive = true;
+    c.Infra.ClusterName = "tessary";
     tc.set(c);
     auto r = c.validateAllFlags();
     if (tc.err.empty()) {
@@ -155,9 +157,9 @@ TEST_F(CommandTest, HostsMustLieInTheDomainWhenValidating) {
                {"api.xexample.org", false}};
   for (const auto& tc : cases) {
     out_.str("");
-    c_.opts.Domain = "example.org";
-    c_.opts.APIHostname = tc.host;
-    c_.opts.PortalHostname = "portal.example.org";
+    c_.Opts.Domain = "example.org";
+    c_.Opts.APIHostname = tc.host;
+    c_.Opts.PortalHostname = "portal.example.org";
     auto r = c_.validateInitialValues(true);
     EXPECT_EQ(r.ok(), tc.ok) << tc.host << out_.str();
     if (!tc.ok) {
@@ -169,10 +171,10 @@ TEST_F(CommandTest, HostsMustLieInTheDomainWhenValidating) {
 }
 
 TEST_F(CommandTest, ValuesAreCheckedTogetherAndFailOnce) {
-  c_.opts.InstanceIdentifier = "abcd";
-  c_.infra.NetworkRange = "fd00::/64";
-  c_.infra.ClusterName = "9lives";
-  c_.opts.APIImage = "not an image";
+  c_.Opts.InstanceIdentifier = "abcd";
+  c_.Infra.NetworkRange = "fd00::/64";
+  c_.Infra.ClusterName = "9lives";
+  c_.Opts.APIImage = "not an image";
   auto r = c_.validateInitialValues(false);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(),
@@ -185,16 +187,16 @@ TEST_F(CommandTest, ValuesAreCheckedTogetherAndFailOnce) {
   EXPECT_NE(o.find("cluster name must start with a letter"), std::string::npos);
   EXPECT_NE(o.find("API image must match pattern registry/org/image:version"), std::string::npos);
   out_.str("");
-  c_.opts.InstanceIdentifier = "abcde";
-  c_.infra.NetworkRange = "done";
-  c_.infra.ClusterName = "tq3";
-  c_.opts.APIImage.clear();
+  c_.Opts.InstanceIdentifier = "abcde";
+  c_.Infra.NetworkRange = "done";
+  c_.Infra.ClusterName = "tq3";
+  c_.Opts.APIImage.clear();
   EXPECT_TRUE(c_.validateInitialValues(false).ok()) << out_.str();
   // A strict pass checks empty values too.
   EXPECT_FALSE(c_.validateInitialValues(true).ok());
   EXPECT_NE(out_.str().find("Domain must be a valid DNS domain name"), std::string::npos);
   out_.str("");
-  c_.opts.AutomaticDNS = true;
+  c_.Opts.AutomaticDNS = true;
   EXPECT_TRUE(c_.validateInitialValues(true).ok()) << out_.str();
 }
 
@@ -211,10 +213,10 @@ TEST(PromptsTest, OnlyTheFourYesAnswersCount) {
   for (const char* cidr : {"fd00::/64", "", "10.0.0.0"}) {
     EXPECT_FALSE(prompts::IPv4RangeValidator(std::any(std::string(cidr))).ok()) << cidr;
   }
-  EXPECT_TRUE(validateClusterName(std::any(std::string("abc"))).ok());
-  EXPECT_TRUE(validateClusterName(std::any(std::string("a23456789012345678901234"))).ok());
+  EXPECT_TRUE(prompts::ValidateClusterName(std::any(std::string("abc"))).ok());
+  EXPECT_TRUE(prompts::ValidateClusterName(std::any(std::string("a23456789012345678901234"))).ok());
   for (const char* bad : {"ab", "a234567890123456789012345", "1abc", "Abc", "a_bc"}) {
-    EXPECT_FALSE(validateClusterName(std::any(std::string(bad))).ok()) << bad;
+    EXPECT_FALSE(prompts::ValidateClusterName(std::any(std::string(bad))).ok()) << bad;
   }
 }
 
@@ -222,9 +224,9 @@ class DNSTest : public CommandTest {
  protected:
   void SetUp() override {
     CommandTest::SetUp();
-    c_.opts.Domain = "example.org";
-    c_.opts.APIHostname = "api.example.org";
-    c_.opts.PortalHostname = "portal.example.org";
+    c_.Opts.Domain = "example.org";
+    c_.Opts.APIHostname = "api.example.org";
+    c_.Opts.PortalHostname = "portal.example.org";
   }
   const infra::IngressAddresses addrs_{{"203.0.113.10", "a"}, {"198.51.100.7", "b"}};
 };
@@ -280,8 +282,8 @@ TEST_F(DNSTest, TheShortWaitRunsOut) {
 }
 
 TEST_F(DNSTest, TheLongWaitEndsWithTheWaitsError) {
-  c_.instType.NonInteractive = false;
-  c_.opts.AutomaticDNS = true;  // derived names: no question
+  c_.InstType.NonInteractive = false;
+  c_.Opts.AutomaticDNS = true;  // derived names: no question
   auto r = c_.verifyDNS(addrs_);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), "operation has been cancelled");
@@ -297,8 +299,8 @@ TEST_F(DNSTest, NoCheckPrintsTheInstructionsOnly) {
 }
 
 TEST_F(CommandTest, SummaryForms) {
-  c_.opts.APIHostname = "api.example.org";
-  c_.opts.PortalHostname = "portal.example.org";
+  c_.Opts.APIHostname = "api.example.org";
+  c_.Opts.PortalHostname = "portal.example.org";
   ASSERT_TRUE(c_.describeInstall({}).ok());
   EXPECT_NE(out_.str().find("The local administrator user (localadmin) already exists and was "
                             "left unchanged."),
@@ -306,10 +308,10 @@ TEST_F(CommandTest, SummaryForms) {
   EXPECT_EQ(c_.InstallerValuesJSON({}).find("password"), std::string::npos);
 
   out_.str("");
-  c_.assignedAdminPassword = "pw";
-  c_.opts.OpenIdURL = "https://idp.example.org";
-  c_.opts.ClientID = "id";
-  c_.opts.ClientSecret = "secret";
+  c_.assigned_admin_password = "pw";
+  c_.Opts.OpenIdURL = "https://idp.example.org";
+  c_.Opts.ClientID = "id";
+  c_.Opts.ClientSecret = "secret";
   ASSERT_TRUE(c_.describeInstall({}).ok());
   EXPECT_NE(out_.str().find("Your identity provider has been pre-configured"), std::string::npos);
   EXPECT_EQ(out_.str().find("pw"), std::string::npos);
@@ -365,10 +367,11 @@ class FlowTest : public CommandTest {
           fmt::format(R"({{"*": [{{"Version": "1.29.1", "Default": ["{}"]}}]}})",
                       apiserver::types::TQMajorMinorVersion()));
     });
-    SetDeploymentFactory([this](const DeploymentInputs&) {
+    SetDeploymentFactory([this](const DeploymentInputs& in) {
       auto d = std::make_unique<RecordingDeployment>(
-          &calls_, [this](std::string& password) -> Result<void> {
+          &calls_, [this, settings = in.infra](std::string& password) -> Result<void> {
             ++installs;
+            identity_at_install = settings->AWSTessaryIAMIdentity;
             if (refusals > 0) {
               --refusals;
               return Error::WithPayload("connect: connection refused", OSErrorNumber{ECONNREFUSED})
@@ -387,7 +390,7 @@ class FlowTest : public CommandTest {
     dir_.emplace(std::move(*d));
     c_.ValuesFile = dir_->Path() + "/v.yaml";
     c_.SecretsFile = dir_->Path() + "/s.yaml";
-    c_.opts.AutomaticDNS = true;
+    c_.Opts.AutomaticDNS = true;
     c_.SkipKubeDepends = true;
     resolver_.answers["api-203-0-113-10." + conf::AutomaticDNSDomain()] = {Ips({"203.0.113.10"})};
     resolver_.answers["portal-203-0-113-10." + conf::AutomaticDNSDomain()] = {
@@ -414,6 +417,7 @@ class FlowTest : public CommandTest {
   int refusals = 0;
   bool other_failure = false;
   bool portal_failure = false;  // after the password was set
+  std::string identity_at_install;
   std::function<Result<void>()> check_charts;
 };
 
@@ -422,7 +426,6 @@ class FlowTest : public CommandTest {
 TEST_F(FlowTest, MissingChartsEndTheRunBeforeTheCloud) {
   check_charts = [] { return Error("2 charts this run needs are not available: ..."); };
   c_.SkipKubeDepends = false;
-  c_.Context = c_.ctx;
   auto r = c_.Run();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), "2 charts this run needs are not available: ...");
@@ -440,7 +443,6 @@ TEST_F(FlowTest, MissingChartsEndTheRunBeforeTheCloud) {
 
 TEST_F(FlowTest, RefusedConnectionsAreTriedThreeTimes) {
   refusals = 3;
-  c_.Context = c_.ctx;
   auto r = c_.Run();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), "installing the platform: connect: connection refused");
@@ -455,16 +457,23 @@ TEST_F(FlowTest, RefusedConnectionsAreTriedThreeTimes) {
 
 TEST_F(FlowTest, OneRefusalThenTheSummary) {
   refusals = 1;
-  c_.Context = c_.ctx;
   auto r = c_.Run();
   ASSERT_TRUE(r.ok()) << r.error().Text() << out_.str();
   EXPECT_EQ(installs, 2);
   EXPECT_NE(out_.str().find("Initial password: pw\n"), std::string::npos);
 }
 
+// The platform's identity, made with the dependencies, reaches the
+// deployment.
+TEST_F(FlowTest, TheDeploymentGetsTheIdentityTheProviderMade) {
+  Script()->made_identity = "arn:aws:iam::123456789012:role/tq-platform";
+  ASSERT_TRUE(c_.Run().ok()) << out_.str();
+  EXPECT_EQ(identity_at_install, "arn:aws:iam::123456789012:role/tq-platform");
+  EXPECT_EQ(c_.Infra.AWSTessaryIAMIdentity, "arn:aws:iam::123456789012:role/tq-platform");
+}
+
 TEST_F(FlowTest, OtherErrorsEndTheRunWithoutAPause) {
   other_failure = true;
-  c_.Context = c_.ctx;
   auto r = c_.Run();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), "chart invalid");
@@ -478,7 +487,6 @@ TEST_F(FlowTest, OtherErrorsEndTheRunWithoutAPause) {
 TEST_F(FlowTest, APasswordSetBeforeAFailureIsHandedOver) {
   portal_failure = true;
   c_.JsonFile = dir_->Path() + "/out.json";
-  c_.Context = c_.ctx;
   auto r = c_.Run();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), "unable to connect to portal.example - timed out");
@@ -493,6 +501,40 @@ TEST_F(FlowTest, APasswordSetBeforeAFailureIsHandedOver) {
   struct stat st {};
   ASSERT_EQ(::stat(c_.JsonFile.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
+}
+
+// What a stage worked out is on disk once it ends: the provider's settings
+// from the settings stage on, the derived host names only once the
+// addresses are reserved.
+TEST_F(FlowTest, TheFilesHoldWhatEachStageWorkedOut) {
+  struct Case {
+    std::string failing;  // the step that stops the run; "" for none
+    bool region;
+    bool hosts;
+  } cases[] = {{"infra.Prepare", false, false},
+               {"infra.EnsureIngressAddresses", true, false},
+               {"", true, true}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.failing);
+    std::remove(c_.ValuesFile.c_str());
+    *Script() = script_;
+    Script()->prepared_region = "eu-test-1";
+    if (!tc.failing.empty()) Script()->errors.emplace(tc.failing, Error("stopped"));
+    InstallCommand c;
+    c.reporter = utils::ProgressReporter(&out_);
+    c.Context = c_.Context;
+    c.InstType.NonInteractive = c.InitOnly = c.SkipKubeDepends = c.Opts.AutomaticDNS = true;
+    c.Opts.InstanceIdentifier = "inst12345";
+    c.Infra = c_.Infra;
+    c.ValuesFile = c_.ValuesFile;
+    c.SecretsFile = c_.SecretsFile;
+    EXPECT_EQ(c.Run().ok(), tc.failing.empty()) << out_.str();
+    std::ifstream in(c.ValuesFile);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("clusterName: tessary"), std::string::npos) << text;
+    EXPECT_EQ(text.find("cloudRegion: eu-test-1") != std::string::npos, tc.region) << text;
+    EXPECT_EQ(text.find("api-203-0-113-10.") != std::string::npos, tc.hosts) << text;
+  }
 }
 
 class InClusterTest : public CommandTest {
@@ -526,11 +568,11 @@ class InClusterTest : public CommandTest {
     json::Value support = secret("tqone-kube-support", "");
     support["data"]["TQ_KUBE_API_SUPPORT_TOKEN"] = "a3ViZS10b2tlbg==";  // kube-token
     ASSERT_TRUE(api_->Put(support).ok());
-    c_.opts.InClusterMode = true;
-    c_.opts.InClusterNamespace = "apps";
-    c_.opts.InClusterInstance = "one";
-    c_.opts.APIHostname = "api-d.example.org";
-    c_.opts.PortalHostname = "portal-d.example.org";
+    c_.Opts.InClusterMode = true;
+    c_.Opts.InClusterNamespace = "apps";
+    c_.Opts.InClusterInstance = "one";
+    c_.Opts.APIHostname = "api-d.example.org";
+    c_.Opts.PortalHostname = "portal-d.example.org";
     c_.ValuesFile = dir_->Path() + "/tq-install-one.yaml";
     c_.SecretsFile = dir_->Path() + "/tq-install-one-secrets.yaml";
   }
@@ -546,7 +588,7 @@ class InClusterTest : public CommandTest {
 };
 
 TEST_F(InClusterTest, RemovalNeedsTheIdentifierAndTakesOnlyItsSecrets) {
-  c_.instType.Remove = true;
+  c_.InstType.Remove = true;
   auto refused = c_.installInCluster();
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().Text(), "invalid instance identifier - not deleting");
@@ -581,21 +623,21 @@ TEST_F(InClusterTest, AFailedInstallStillShowsThePasswordItSet) {
   });
   auto r = c_.installInCluster();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(c_.assignedAdminPassword, "kept-pw");
+  EXPECT_EQ(c_.assigned_admin_password, "kept-pw");
   EXPECT_NE(out_.str().find("Username:         localadmin\nInitial password: kept-pw\n"),
             std::string::npos)
       << out_.str();
 }
 
 TEST_F(InClusterTest, InstallReadsTheExposedAPIToken) {
-  c_.opts.InClusterExposeKube = true;
-  c_.opts.InClusterKubeHostname = "kube-d.example.org";
+  c_.Opts.InClusterExposeKube = true;
+  c_.Opts.InClusterKubeHostname = "kube-d.example.org";
   auto d = testing::TempDir::Create("tq-incluster-json");
   ASSERT_TRUE(d.ok());
   c_.JsonFile = d->Path() + "/out.json";
   ASSERT_TRUE(c_.installInCluster().ok()) << out_.str();
   EXPECT_EQ(calls_, (std::vector<std::string>{"install apps tessary-one"}));
-  EXPECT_EQ(c_.inClusterKubeToken, "kube-token");
+  EXPECT_EQ(c_.in_cluster_kube_token, "kube-token");
   std::ifstream in(c_.JsonFile);
   std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(json.find(R"("inClusterKube": {

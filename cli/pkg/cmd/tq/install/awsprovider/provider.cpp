@@ -58,25 +58,16 @@ networking::ClusterNetwork GetNetworkFabric(const conf::InfrastructureOptions& o
   return n;
 }
 
-Result<std::unique_ptr<cloudaws::VPCClient>> GetVPCClientWithSession(
+// A client of the VPC the settings name, in the session's region; the
+// network built from the same settings describes the same VPC.
+Result<std::unique_ptr<cloudaws::VPCClient>> NewVPCClientFor(
     const conf::InfrastructureOptions& opts, const cloudaws::Session& session) {
   std::string region = session.session ? session.session->Region() : std::string();
-  networking::ClusterNetwork n = GetNetworkFabric(opts, opts.NumberOfAvailabilityZones, region);
-  cloudaws::Session regional = session.ForRegion(n.spec.location);
-  std::string cidr;
-  for (const auto& b : n.spec.ipv4.cidr_blocks) {
-    if (b.type == "node") {
-      cidr = std::string(b.cidr);
-      break;
-    }
-  }
   cloudaws::VPC vpc;
-  vpc.CidrBlock = cidr;
-  vpc.AvailabilityZones = {{},
-                           static_cast<int>(n.spec.layout.private_subnets),
-                           static_cast<int>(n.spec.layout.public_subnets)};
-  vpc.Name = n.spec.cloud_resource_name;
-  return cloudaws::NewVPCClient(regional, std::move(vpc));
+  vpc.CidrBlock = opts.NetworkRange;
+  vpc.AvailabilityZones = {{}, opts.NumberOfAvailabilityZones, opts.NumberOfAvailabilityZones};
+  vpc.Name = opts.NetworkName;
+  return cloudaws::NewVPCClient(session.ForRegion(region), std::move(vpc));
 }
 
 Result<void> SelectAWSRoleARN(utils::ProgressReporter& r, std::string& current) {
@@ -124,9 +115,12 @@ class AWSProvider : public infra::Provider {
   networking::ClusterNetwork* Network() override { return net_ ? &*net_ : nullptr; }
   bool UseImplicitCredentials() override { return true; }
 
-  Result<void> Prepare(const Context& ctx, conf::InfrastructureOptions& opts,
-                       compute::Cluster& cluster, const std::string& instance_id,
-                       const conf::InstallType& type) override;
+  Result<conf::InfrastructureOptions> Prepare(const Context& ctx,
+                                              const conf::InfrastructureOptions& given,
+                                              compute::Cluster& cluster,
+                                              const std::string& instance_id,
+                                              const conf::InstallType& type) override;
+  const conf::InfrastructureOptions& Settings() const override { return *opts_; }
 
   Result<void> EnsureNetworkTags(const Context& ctx) override {
     TQ_ASSIGN_OR_RETURN(auto vpc, getVPCClient());
@@ -157,34 +151,42 @@ class AWSProvider : public infra::Provider {
   void Leave(const std::string& what) { r_.Println("left in place: {}", what); }
   Result<void> verifyAWSAccountAndRegion(const std::string& account, const std::string& region,
                                          const conf::InstallType& type);
-  Result<std::unique_ptr<cloudaws::VPCClient>> getVPCClient() {
-    if (!sess_) return Error("invalid session type for AWS");
-    return GetVPCClientWithSession(*opts_, *sess_);
+  // The client Prepare made of the network's VPC, handed to every later step.
+  Result<cloudaws::VPCClient*> getVPCClient() {
+    if (!sess_ || !vpc_) return Error("invalid session type for AWS");
+    return vpc_.get();
   }
   Result<void> migrateEIPTag(const Context& ctx, cloudaws::VPCClient& vpc, const std::string& n);
   Result<std::unique_ptr<clusternetwork::Provider>> getNetworkFabricProvider(const Context& ctx);
 
   utils::ProgressReporter& r_;
-  conf::InfrastructureOptions* opts_ = nullptr;
+  // The provider's own copy of the settings, as Prepare and the steps since
+  // worked them out.
+  std::optional<conf::InfrastructureOptions> opts_{std::in_place};
   compute::Cluster* clus_ = nullptr;
   std::optional<cloudaws::Session> sess_;
   std::optional<networking::ClusterNetwork> net_;
   std::unique_ptr<clusternetwork::Provider> net_provider_;
   std::unique_ptr<clusterproviders::Provider> clus_provider_;
+  std::unique_ptr<cloudaws::VPCClient> vpc_;
 };
 
-Result<void> AWSProvider::Prepare(const Context& ctx, conf::InfrastructureOptions& opts,
-                                  compute::Cluster& cluster, const std::string& instance_id,
-                                  const conf::InstallType& type) {
+Result<conf::InfrastructureOptions> AWSProvider::Prepare(const Context& ctx,
+                                                         const conf::InfrastructureOptions& given,
+                                                         compute::Cluster& cluster,
+                                                         const std::string& instance_id,
+                                                         const conf::InstallType& type) {
   if (type.UseExistingCluster) {
     return Error("using an existing cluster on AWS is not yet supported");
   }
-  opts_ = &opts;
+  opts_ = given;
+  conf::InfrastructureOptions& opts = *opts_;
   clus_ = &cluster;
   sess_.reset();
   net_.reset();
   net_provider_.reset();
   clus_provider_.reset();
+  vpc_.reset();
   auto& pools = cluster.spec.shared.node_pools;
   if (pools.empty() || !pools.front()) {
     return Error("invalid number of nodepools set in cluster spec for installer");
@@ -238,7 +240,9 @@ Result<void> AWSProvider::Prepare(const Context& ctx, conf::InfrastructureOption
 
   if (opts.NumberOfAvailabilityZones == 0) opts.NumberOfAvailabilityZones = 2;
 
-  TQ_ASSIGN_OR_RETURN(auto vpc_client, getVPCClient());
+  // Looked up with the settings as they came: whether it exists decides the
+  // questions below.
+  TQ_ASSIGN_OR_RETURN(auto vpc_client, NewVPCClientFor(opts, *sess_));
   TQ_ASSIGN_OR_RETURN(auto found, vpc_client->Get(ctx));
 
   if (!type.NonInteractive && !type.SimpleInstall && !found.found) {
@@ -269,7 +273,8 @@ Result<void> AWSProvider::Prepare(const Context& ctx, conf::InfrastructureOption
                                           cluster.spec.shared.provider, cluster,
                                           {clusterproviders::WithCloudSession(*sess_),
                                            clusterproviders::WithNetwork(&*net_)}));
-  return Ok();
+  TQ_ASSIGN_OR_RETURN(vpc_, NewVPCClientFor(opts, *sess_));
+  return opts;
 }
 
 Result<void> AWSProvider::verifyAWSAccountAndRegion(const std::string& account,

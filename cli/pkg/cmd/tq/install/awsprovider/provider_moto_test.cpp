@@ -94,7 +94,8 @@ class AWSProviderMotoTest : public ::tq::utils::cloud::aws::MotoTest {
   // install flow's order.
   Result<infra::IngressAddresses> Install(Run& run, conf::InfrastructureOptions& opts) {
     run.provider = NewAWSProvider(reporter_);
-    TQ_TRY(run.provider->Prepare(Background(), opts, run.cluster, "", NonInteractive()));
+    TQ_ASSIGN_OR_RETURN(
+        opts, run.provider->Prepare(Background(), opts, run.cluster, "", NonInteractive()));
     auto manager = infra::NewManager(run.provider.get(), reporter_);
     TQ_TRY(manager->CreateInitialNetwork(Background()));
     TQ_ASSIGN_OR_RETURN(auto addresses, run.provider->EnsureIngressAddresses(Background()));

@@ -88,9 +88,12 @@ class AzureProvider : public infra::Provider {
     return Error(common::ErrNotImplemented);
   }
 
-  Result<void> Prepare(const Context& ctx, conf::InfrastructureOptions& opts,
-                       compute::Cluster& cluster, const std::string& instance_id,
-                       const conf::InstallType& type) override;
+  Result<conf::InfrastructureOptions> Prepare(const Context& ctx,
+                                              const conf::InfrastructureOptions& given,
+                                              compute::Cluster& cluster,
+                                              const std::string& instance_id,
+                                              const conf::InstallType& type) override;
+  const conf::InfrastructureOptions& Settings() const override { return *opts_; }
 
   Result<infra::IngressAddresses> EnsureIngressAddresses(const Context& ctx) override {
     r_.Step("Creating or updating Azure Public IPs for ingress...");
@@ -122,7 +125,9 @@ class AzureProvider : public infra::Provider {
                                             const std::string& instance_id);
 
   utils::ProgressReporter& r_;
-  conf::InfrastructureOptions* opts_ = nullptr;
+  // The provider's own copy of the settings, as Prepare and the steps since
+  // worked them out.
+  std::optional<conf::InfrastructureOptions> opts_{std::in_place};
   compute::Cluster* clus_ = nullptr;
   std::optional<azutil::Session> sess_;
   std::optional<networking::ClusterNetwork> net_;
@@ -132,10 +137,13 @@ class AzureProvider : public infra::Provider {
   azutil::azureManager manager_;
 };
 
-Result<void> AzureProvider::Prepare(const Context& ctx, conf::InfrastructureOptions& opts,
-                                    compute::Cluster& cluster, const std::string&,
-                                    const conf::InstallType& type) {
-  opts_ = &opts;
+Result<conf::InfrastructureOptions> AzureProvider::Prepare(const Context& ctx,
+                                                           const conf::InfrastructureOptions& given,
+                                                           compute::Cluster& cluster,
+                                                           const std::string&,
+                                                           const conf::InstallType& type) {
+  opts_ = given;
+  conf::InfrastructureOptions& opts = *opts_;
   clus_ = &cluster;
   use_existing_cluster_ = type.UseExistingCluster;
   sess_.reset();
@@ -162,7 +170,7 @@ Result<void> AzureProvider::Prepare(const Context& ctx, conf::InfrastructureOpti
                                             cluster.spec.shared.provider, cluster,
                                             {clusterproviders::WithCloudSession(*sess_),
                                              clusterproviders::WithReadOnly()}));
-    return Ok();
+    return opts;
   }
 
   TQ_ASSIGN_OR_RETURN(auto account, cloudidentity::GetOrSelectAzureAccount(
@@ -192,7 +200,7 @@ Result<void> AzureProvider::Prepare(const Context& ctx, conf::InfrastructureOpti
   if (type.UseExistingCluster) popts.push_back(clusterproviders::WithReadOnly());
   TQ_ASSIGN_OR_RETURN(clus_provider_, clusterproviders::GetClusterProvider(
                                           cluster.spec.shared.provider, cluster, popts));
-  return Ok();
+  return opts;
 }
 
 // The locations come from the configured cloud's endpoint, so sovereign

@@ -69,9 +69,11 @@ class AzureProviderTest : public ::testing::Test {
     opts_.NetworkRange = "10.0.0.0/16";
   }
 
+  // Prepares a new provider; the settings it worked out replace opts_.
   Result<void> Prepare(conf::InstallType type = {.NonInteractive = true}) {
     provider_ = NewAzureProvider(r_);
-    return provider_->Prepare(w_.ctx, opts_, cluster_, "", type);
+    TQ_ASSIGN_OR_RETURN(opts_, provider_->Prepare(w_.ctx, opts_, cluster_, "", type));
+    return Ok();
   }
   std::vector<testing::RecordedRequest> Writes() const {
     std::vector<testing::RecordedRequest> out;
@@ -165,7 +167,7 @@ TEST_F(AzureProviderTest, MarketplaceAsksNothingAndBuildsNoNetwork) {
   auto ip = provider_->EnsureIngressAddresses(w_.ctx);
   ASSERT_FALSE(ip.ok());
   EXPECT_EQ(ip.error().Text(), "tessary error - networking not present for azure");
-  EXPECT_TRUE(opts_.AzureIngressIPName.empty());
+  EXPECT_TRUE(provider_->Settings().AzureIngressIPName.empty());
 }
 
 TEST_F(AzureProviderTest, BuildsTheManagementNetwork) {
@@ -201,8 +203,8 @@ TEST_F(AzureProviderTest, IngressIPIsMadeOnceMarkedAndRemoved) {
   PutGroup();
   w_.fake->Server().ClearRequests();
   TQ_ASSERT_OK_AND_ASSIGN(auto first, provider_->EnsureIngressAddresses(w_.ctx));
-  EXPECT_EQ(opts_.AzureIngressIPName, "mgmt-ingress");
-  EXPECT_EQ(opts_.AzureResourceGroup, kGroup);
+  EXPECT_EQ(provider_->Settings().AzureIngressIPName, "mgmt-ingress");
+  EXPECT_EQ(provider_->Settings().AzureResourceGroup, kGroup);
   Json ip = w_.fake->ArmResource(IpId());
   ASSERT_FALSE(ip.is_null());
   EXPECT_EQ(ip["sku"]["name"], "Standard");
@@ -246,10 +248,10 @@ TEST_F(AzureProviderTest, AnUnmarkedAddressOfTheNameIsUsedButNeverDeleted) {
 }
 
 TEST_F(AzureProviderTest, AReusedClusterNeedsItsAddress) {
-  TQ_ASSERT_OK(Prepare({.NonInteractive = true, .UseExistingCluster = true}));
-  EXPECT_EQ(provider_->Network(), nullptr);
   opts_.AzureResourceGroup = kGroup;
   opts_.AzureIngressIPName = "mgmt-ingress";
+  TQ_ASSERT_OK(Prepare({.NonInteractive = true, .UseExistingCluster = true}));
+  EXPECT_EQ(provider_->Network(), nullptr);
   PutGroup();
   auto missing = provider_->GetIngressAddresses(w_.ctx);
   ASSERT_FALSE(missing.ok());
@@ -363,8 +365,8 @@ TEST_F(AzureProviderTest, IdentityIsMadeInTheCluster) {
     EXPECT_NE(std::string(made["id"])
                   .find("/resourceGroups/" + c.identity.substr(0, c.identity.find('/')) + "/"),
               std::string::npos);
-    EXPECT_EQ(opts_.AzureTessaryMsiClientId, made["properties"]["clientId"]);
-    EXPECT_EQ(opts_.AzureTessaryClusterId, cluster_id);
+    EXPECT_EQ(provider_->Settings().AzureTessaryMsiClientId, made["properties"]["clientId"]);
+    EXPECT_EQ(provider_->Settings().AzureTessaryClusterId, cluster_id);
     EXPECT_TRUE(api->Object("aadpodidentity.k8s.io", "azureidentitybindings", "tessary",
                             made["name"].get<std::string>() + "-binding"));
   }

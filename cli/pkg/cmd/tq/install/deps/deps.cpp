@@ -378,12 +378,12 @@ struct InstallDepsCommand : utils::DefaultHandler {
   bool NonInteractive = false;
   std::string KubeContext;
   std::string Cloud;
-  conf::DepsOptions opts;
+  conf::DepsOptions Opts;
   utils::ProgressReporter r{nullptr};
   tq::Context Context;
 
   Result<void> Run() override {
-    Manager m(r, opts);
+    Manager m(r, Opts);
     TQ_TRY(m.CheckCharts(Context, Cloud));
     TQ_ASSIGN_OR_RETURN(auto kc, conf::GetCurrentKubeCluster(KubeContext));
     TQ_TRY(m.InstallKubeDependencies(Context, *kc.config, Cloud, "", nullptr));
@@ -405,19 +405,19 @@ std::unique_ptr<cli::Command> NewCmdInstallDeps(utils::Factory& f) {
                "Cloud provider the cluster is in (optional, but may be needed for certain "
                "dependencies)");
   fl.BoolVar(&o->NonInteractive, "non-interactive", "", false, "Do not prompt for user input");
-  fl.BoolVar(&o->opts.EnableIngress, "enable-ingress", "", false, "Install ingress controller");
-  fl.StringVar(&o->opts.IngressSettings.AzureResourceGroup, "azure-resource-group", "", "",
+  fl.BoolVar(&o->Opts.EnableIngress, "enable-ingress", "", false, "Install ingress controller");
+  fl.StringVar(&o->Opts.IngressSettings.AzureResourceGroup, "azure-resource-group", "", "",
                "For ingress on Azure, we need to know the resource group for the IPs to expose");
-  fl.StringVar(&o->opts.IngressSettings.AzureIngressIP, "azure-ingress-ip", "", "",
+  fl.StringVar(&o->Opts.IngressSettings.AzureIngressIP, "azure-ingress-ip", "", "",
                "For ingress on Azure, specify the IP address to use for the load balancer");
-  fl.StringVar(&o->opts.IngressSettings.GCPIngressIP, "gcp-ingress-ip", "", "",
+  fl.StringVar(&o->Opts.IngressSettings.GCPIngressIP, "gcp-ingress-ip", "", "",
                "For ingress on GCP, specify the IP address to use for the load balancer");
-  fl.StringArrayVar(&o->opts.IngressSettings.AWSIngressIPAllocations, "aws-ingress-ip-allocation",
+  fl.StringArrayVar(&o->Opts.IngressSettings.AWSIngressIPAllocations, "aws-ingress-ip-allocation",
                     "", {},
                     "For ingress on AWS, specify the ARN of an IP address allocation to use for "
                     "the load balancer - can be specified multiple times for multiple allocations");
-  fl.BoolVar(&o->opts.EnableCertManager, "enable-cert-manager", "", false, "Install cert-manager");
-  fl.BoolVar(&o->opts.EnableAADPodIdentity, "enable-aad-pod-identity", "", false,
+  fl.BoolVar(&o->Opts.EnableCertManager, "enable-cert-manager", "", false, "Install cert-manager");
+  fl.BoolVar(&o->Opts.EnableAADPodIdentity, "enable-aad-pod-identity", "", false,
              "Install aad-pod-identity (on Azure clusters only)");
   fl.StringVar(&o->KubeContext, "kube-context", "", "",
                "kubectl context to install into (defaults to current context)");

@@ -164,9 +164,12 @@ class GCPProvider : public infra::Provider {
   networking::ClusterNetwork* Network() override { return net_ ? &*net_ : nullptr; }
   bool UseImplicitCredentials() override { return false; }
 
-  Result<void> Prepare(const Context& ctx, conf::InfrastructureOptions& opts,
-                       compute::Cluster& cluster, const std::string& instance_id,
-                       const conf::InstallType& type) override;
+  Result<conf::InfrastructureOptions> Prepare(const Context& ctx,
+                                              const conf::InfrastructureOptions& given,
+                                              compute::Cluster& cluster,
+                                              const std::string& instance_id,
+                                              const conf::InstallType& type) override;
+  const conf::InfrastructureOptions& Settings() const override { return *opts_; }
 
   Result<void> EnsureIdentity(const Context&, const std::string&) override { return Ok(); }
   Result<void> EnsureNetworkTags(const Context&) override { return Ok(); }
@@ -212,7 +215,8 @@ class GCPProvider : public infra::Provider {
 
   utils::ProgressReporter& r_;
   SessionSource login_;
-  conf::InfrastructureOptions* opts_ = nullptr;
+  // The provider's own copy of the settings, as Prepare worked them out.
+  std::optional<conf::InfrastructureOptions> opts_{std::in_place};
   compute::Cluster* clus_ = nullptr;
   std::optional<cgcp::Credentials> sess_;
   std::optional<networking::ClusterNetwork> net_;
@@ -220,14 +224,17 @@ class GCPProvider : public infra::Provider {
   std::unique_ptr<clusterproviders::Provider> clus_provider_;
 };
 
-Result<void> GCPProvider::Prepare(const Context& ctx, conf::InfrastructureOptions& opts,
-                                  compute::Cluster& cluster, const std::string& instance_id,
-                                  const conf::InstallType& type) {
+Result<conf::InfrastructureOptions> GCPProvider::Prepare(const Context& ctx,
+                                                         const conf::InfrastructureOptions& given,
+                                                         compute::Cluster& cluster,
+                                                         const std::string& instance_id,
+                                                         const conf::InstallType& type) {
   if (type.UseExistingCluster) {
     return Error("using an existing cluster on GCP is not yet supported");
   }
   owner_ = ManagementAccountOwner(instance_id);
-  opts_ = &opts;
+  opts_ = given;
+  conf::InfrastructureOptions& opts = *opts_;
   clus_ = &cluster;
   sess_.reset();
   net_.reset();
@@ -303,7 +310,7 @@ Result<void> GCPProvider::Prepare(const Context& ctx, conf::InfrastructureOption
                                           cluster.spec.shared.provider, cluster,
                                           {clusterproviders::WithCloudSession(*sess_),
                                            clusterproviders::WithNetwork(&*net_)}));
-  return Ok();
+  return opts;
 }
 
 Result<infra::IngressAddresses> GCPProvider::EnsureIngressAddresses(const Context& ctx) {

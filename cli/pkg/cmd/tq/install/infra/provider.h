@@ -62,9 +62,18 @@ class Provider {
   virtual apis::networking::v2beta1::ClusterNetwork* Network() = 0;
   // May be absent: the Manager's network steps then do nothing.
   virtual clusternetwork::Provider* NetworkProvider() = 0;
-  virtual Result<void> Prepare(const Context& ctx, conf::InfrastructureOptions& infra,
-                               apis::compute::v2beta1::Cluster& cluster,
-                               const std::string& instance_id, const conf::InstallType& type) = 0;
+  // Checks the cloud account, asks what an interactive run still needs and
+  // makes the network and cluster providers. Works on its own copy of the
+  // settings and gives it back with what it worked out (account, region,
+  // ranges, zones, the cluster's administrator).
+  virtual Result<conf::InfrastructureOptions> Prepare(const Context& ctx,
+                                                      const conf::InfrastructureOptions& infra,
+                                                      apis::compute::v2beta1::Cluster& cluster,
+                                                      const std::string& instance_id,
+                                                      const conf::InstallType& type) = 0;
+  // The settings as Prepare gave them, with what the steps since worked out
+  // (the ingress address's name and group, the platform's identity).
+  virtual const conf::InfrastructureOptions& Settings() const = 0;
   virtual Result<void> RemoveCloudAccess(const Context& ctx,
                                          const std::vector<CloudAccessRoleInfo>& roles,
                                          const std::string& instance_id) = 0;
