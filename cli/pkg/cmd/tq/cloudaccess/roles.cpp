@@ -82,7 +82,7 @@ RolesResult SetupAzureRoles(const Context& ctx, utils::ProgressReporter& r, clie
                             const std::vector<common::CloudAccessRoleInfo>& roles,
                             const ca::CloudIdentity& identity,
                             const apiserver::types::ServerInfo& info) {
-  auto arm = cloudidentity::GetAzureAuth(r);
+  auto arm = cloudidentity::GetAzureAuth(ctx, r);
   if (!arm) return RolesResult{false, arm.error()};
   const bool implicit = identity.spec.implicit_identity;
   azureroles::azureutil::Authorizer graph;
@@ -180,7 +180,7 @@ RolesResult RemoveAzureRoles(const Context& ctx, client::Interface& c, utils::Pr
                              ca::CloudAccountOrOrg& account,
                              const apiserver::types::ServerInfo& info,
                              std::vector<ca::CloudIdentity>* to_delete) {
-  auto arm = cloudidentity::GetAzureAuth(r);
+  auto arm = cloudidentity::GetAzureAuth(ctx, r);
   if (!arm) return RolesResult{false, arm.error()};
   auto graph = cloudidentity::GetAzureGraphAuth();
   if (!graph) return RolesResult{false, graph.error()};

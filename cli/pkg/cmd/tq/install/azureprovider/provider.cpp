@@ -143,7 +143,7 @@ Result<void> AzureProvider::Prepare(const Context& ctx, conf::InfrastructureOpti
   net_provider_.reset();
   clus_provider_.reset();
 
-  TQ_ASSIGN_OR_RETURN(auto auth, cloudidentity::GetAzureAuth(r_));
+  TQ_ASSIGN_OR_RETURN(auto auth, cloudidentity::GetAzureAuth(ctx, r_));
   azutil::Session session;
   session.Auth = auth;
 
