@@ -7,9 +7,12 @@
 // proxy of the environment.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "cli/pkg/cmd/tq/install/gcpprovider/provider.h"
 #include "lib/base/encoding.h"
 #include "lib/json/value.h"
+#include "lib/os/file_lock.h"
 #include "testing/certs.h"
 #include "testing/chart_archive.h"
 #include "testing/connect_proxy.h"
@@ -36,6 +39,13 @@ class InstallPlatformE2E : public ::testing::Test {
   virtual bool ScriptedClouds() const { return true; }
 
   void SetUp() override {
+    // The server takes 443 with SO_REUSEPORT, so a second process would
+    // share its connections: one test of any shard holds the port at a time.
+    const std::string lock =
+        (std::filesystem::temp_directory_path() / "tq-e2e-loopback-443.lock").string();
+    TQ_ASSERT_OK_AND_ASSIGN(
+        port_lock_,
+        os::LockFile(Background(), lock, {.limit = std::chrono::minutes(4), .create = true}));
     TQ_ASSERT_OK_AND_ASSIGN(auto d, TempDir::Create("tq-install-platform"));
     dir_.emplace(std::move(d));
     TQ_ASSERT_OK_AND_ASSIGN(certs_,
@@ -111,6 +121,7 @@ class InstallPlatformE2E : public ::testing::Test {
     return r ? *r : RunResult{};
   }
 
+  std::unique_ptr<os::LockedFile> port_lock_;  // released after everything below
   TestCertificates certs_;
   std::optional<TempDir> dir_;
   std::unique_ptr<platform::PlatformServer> platform_;
