@@ -86,6 +86,11 @@ Result<Cert> MakeCert(const std::string& cn, EVP_PKEY* key, X509* issuer, EVP_PK
     ok = ok && AddExt(cert.get(), signer, NID_ext_key_usage, usage);
   }
   ok = ok && AddExt(cert.get(), signer, NID_subject_key_identifier, "hash");
+  // Test CAs share their name: the issuer's key id tells a verifier which
+  // one signed, so several can be trusted at once.
+  if (issuer != nullptr) {
+    ok = ok && AddExt(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
+  }
   if (!hosts.empty()) {
     std::string san;
     for (const auto& h : hosts) {

@@ -206,7 +206,7 @@ class ScriptedClusterProvider : public clusterproviders::Provider,
   Result<void> UpdateStatus(const Context&) override { return S().Step("cluster.UpdateStatus"); }
 
   // Node pools.
-  Result<void> Create(const Context&, const apis::compute::v2beta1::NodePool& pool) override {
+  Result<void> Create(const Context&, apis::compute::v2beta1::NodePool& pool) override {
     TQ_TRY(S().Step("nodepool.Create " + pool.GetName()));
     S().created_pool_cloud_names.push_back(pool.spec.cloud_resource_name);
     S().pools[pool.GetName()] = std::deque<std::string>(S().pool_states_after_create.begin(),

@@ -3,7 +3,9 @@
 // application credentials in the local platform server.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "testing/azure_fakes.h"
@@ -109,6 +111,79 @@ TEST_F(AzureIdentityE2E, EachRunStoresAWorkingSecretAndRevokesTheOneBefore) {
   }
   EXPECT_TRUE(RoleExists());
   EXPECT_EQ(azure_->Applications().size(), 1u) << "the second run reuses the application";
+}
+
+// Every AZURE_ variable of this process, so a run can be made without any.
+std::vector<std::string> AzureVariables() {
+  std::vector<std::string> names;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    if (entry.rfind("AZURE_", 0) == 0) names.emplace_back(entry.substr(0, entry.find('=')));
+  }
+  return names;
+}
+
+// Access is reported only after the login has given a token; a login that
+// cannot fails with its own error before anything is asked of Azure.
+TEST_F(AzureIdentityE2E, AccessIsReportedOnlyOnceTheLoginGivesAToken) {
+  constexpr const char* kPlanted = "planted-secret-51c7";
+  TQ_ASSERT_OK_AND_ASSIGN(std::string empty_bin, platform_.dir->Write("empty-bin/.keep", ""));
+  empty_bin = std::filesystem::path(empty_bin).parent_path().string();
+  // A command-line tool that has no login, as the real one answers then.
+  TQ_ASSERT_OK_AND_ASSIGN(
+      std::string az,
+      platform_.dir->Write("az-bin/az",
+                           "#!/bin/sh\necho \"ERROR: Please run 'az login' to setup account.\" "
+                           ">&2\nexit 1\n"));
+  std::filesystem::permissions(az, std::filesystem::perms::owner_all);
+  const std::string az_bin = std::filesystem::path(az).parent_path().string();
+  Env refused = AzureEnv();
+  for (auto& [k, v] : refused) {
+    if (k == "AZURE_CLIENT_SECRET") v = kPlanted;
+  }
+  struct Case {
+    std::string name;
+    Env env;
+    bool without_azure_variables;
+    std::string error;  // empty: succeeds
+  };
+  const std::vector<Case> cases = {
+      {"neither variables nor the command-line tool",
+       {{"PATH", empty_bin}},
+       true,
+       "Invoking Azure CLI failed: exec: \"az\": executable file not found in $PATH"},
+      {"a command-line tool without a login",
+       {{"PATH", az_bin}},
+       true,
+       "Invoking Azure CLI failed with the following error: ERROR: Please run 'az login' to "
+       "setup account."},
+      {"a refused client secret", refused, false,
+       "client secret: token request failed with status 401: invalid_client: AADSTS7000215: "
+       "Invalid client secret provided."},
+      {"a working client secret", AzureEnv(), false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    azure_->Server().ClearRequests();
+    RunResult r = platform_.Run(
+        {"setup", "cloudidentity", "-c", "azure", "--azure-subscription-id", "sub-1", "--debug"},
+        c.env, c.without_azure_variables ? AzureVariables() : std::vector<std::string>{});
+    EXPECT_THAT(r.out, HasSubstr("Checking Azure access"));
+    for (const char* secret : {kPlanted, kOperatorSecret}) {
+      EXPECT_THAT(r.out + r.err, Not(HasSubstr(secret)));
+    }
+    if (c.error.empty()) {
+      EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+      EXPECT_THAT(r.out, HasSubstr("Azure access OK"));
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("Azure access OK")));
+    EXPECT_THAT(r.err, EndsWith("Error: " + c.error + "\n")) << "the login's own error";
+    for (const auto& req : azure_->Server().Requests()) {
+      EXPECT_THAT(req.path, HasSubstr("/oauth2/token")) << "only the sign-in reached Azure";
+    }
+  }
 }
 
 TEST_F(AzureIdentityE2E, ARefusedStoreKeepsTheOldSecretAndWithdrawsTheNewOne) {

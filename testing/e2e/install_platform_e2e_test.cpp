@@ -7,11 +7,14 @@
 // proxy of the environment.
 #include <gtest/gtest.h>
 
+#include "cli/pkg/cmd/tq/install/gcpprovider/provider.h"
+#include "lib/base/encoding.h"
 #include "lib/json/value.h"
 #include "testing/certs.h"
 #include "testing/chart_archive.h"
 #include "testing/connect_proxy.h"
 #include "testing/fake_server.h"
+#include "testing/gcp_fakes.h"
 #include "testing/kube/api_server.h"
 #include "testing/kube/readiness.h"
 #include "testing/platform/platform_server.h"
@@ -28,6 +31,10 @@ constexpr char kPortalHost[] = "portal.tessary.localhost";
 
 class InstallPlatformE2E : public ::testing::Test {
  protected:
+  // Scripted clouds, whose identity the platform's controllers make; the
+  // shipped GCP provider makes its own.
+  virtual bool ScriptedClouds() const { return true; }
+
   void SetUp() override {
     TQ_ASSERT_OK_AND_ASSIGN(auto d, TempDir::Create("tq-install-platform"));
     dir_.emplace(std::move(d));
@@ -42,7 +49,10 @@ class InstallPlatformE2E : public ::testing::Test {
     auto p = platform::PlatformServer::Start(so);
     if (!p) GTEST_SKIP() << "port 443 of loopback is not ours: " << p.error().Text();
     platform_ = std::move(*p);
-    TQ_ASSERT_OK_AND_ASSIGN(api_, kube::FakeApiServer::Start());
+    kube::FakeApiServer::Options ao;
+    // A GKE cluster is reached with the operator's GCP token.
+    ao.require_auth = ScriptedClouds();
+    TQ_ASSERT_OK_AND_ASSIGN(api_, kube::FakeApiServer::Start(ao));
     api_->AddToken("cluster-token", "admin");
     api_->AddKind({"cloudaccess.corvane.io", "v2beta1", "CloudAccessConfig", "cloudaccessconfigs"});
     api_->AddKind({"networking.k8s.io", "v1", "NetworkPolicy", "networkpolicies"});
@@ -59,10 +69,12 @@ class InstallPlatformE2E : public ::testing::Test {
       ASSERT_TRUE(dir_->Write(file, PackChartFolder(StandInChart(name))));
     }
     // The platform's own controllers make its cloud identity.
-    ASSERT_TRUE(platform_->Put("cloudidentities", "admin",
-                               R"({"apiVersion":"cloudaccess.corvane.io/v2beta1",)"
-                               R"("kind":"CloudIdentity","metadata":{"name":"cloudidentity-gcp",)"
-                               R"("namespace":"ws-admin"},"status":{"status":"Success"}})"));
+    if (ScriptedClouds()) {
+      ASSERT_TRUE(platform_->Put("cloudidentities", "admin",
+                                 R"({"apiVersion":"cloudaccess.corvane.io/v2beta1",)"
+                                 R"("kind":"CloudIdentity","metadata":{"name":"cloudidentity-gcp",)"
+                                 R"("namespace":"ws-admin"},"status":{"status":"Success"}})"));
+    }
     script_ = {
         {"api",
          {{"host", api_->Url()}, {"ca", api_->Certificates().ca_pem}, {"token", "cluster-token"}}},
@@ -92,6 +104,7 @@ class InstallPlatformE2E : public ::testing::Test {
              {"HTTPS_PROXY", proxy_->Url()},
              {"NO_PROXY", "127.0.0.1"},
              {"SSL_CERT_FILE", ca_file_}};
+    o.env.insert(o.env.end(), env_.begin(), env_.end());
     o.timeout = std::chrono::seconds(180);
     auto r = RunProcess(o);
     EXPECT_TRUE(r) << r.error().Text();
@@ -105,6 +118,7 @@ class InstallPlatformE2E : public ::testing::Test {
   std::unique_ptr<ConnectProxy> proxy_;
   std::string ca_file_;
   json::Value script_;
+  std::vector<std::pair<std::string, std::string>> env_;  // more for the run
 };
 
 TEST_F(InstallPlatformE2E, TheRealDeploymentFinishesTheCloudInstall) {
@@ -215,6 +229,100 @@ TEST_F(InstallPlatformE2E, TheIdentityProviderIsCheckedThenConfigured) {
     EXPECT_EQ(run.out.find(secret), std::string::npos);
     EXPECT_EQ(run.err.find(secret), std::string::npos);
   }
+}
+
+// The shipped GCP provider against GcpFake, its GKE cluster's API the
+// fake API server; the platform's controllers mark what the installer
+// stores as taken.
+class InstallPlatformGcpE2E : public InstallPlatformE2E {
+ protected:
+  static constexpr char kProject[] = "proj-7";
+  static constexpr char kRegion[] = "europe-west2";
+
+  bool ScriptedClouds() const override { return false; }
+
+  void SetUp() override {
+    InstallPlatformE2E::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    TQ_ASSERT_OK_AND_ASSIGN(gcp_, GcpFake::Start());
+    gcp_->SetGkeEndpoint(api_->Url(), api_->Certificates().ca_pem);
+    gcp_->AddProject(kProject);
+    const std::string regions = std::string("projects/") + kProject + "/regions";
+    gcp_->AddComputeResource(regions, {{"name", kRegion}});
+    gcp_->AddGkeLocation(kProject, kRegion, {"europe-west2-a", "europe-west2-b"});
+    // Reserved by an earlier run, so that the host names resolve to it.
+    gcp_->AddComputeResource(
+        regions + "/" + kRegion + "/addresses",
+        {{"name", "tessary-ingress"},
+         {"address", "203.0.113.10"},
+         {"description", cmd::install::gcpprovider::kIngressAddressDescription}});
+    platform::StatusProgression taken;
+    taken.resource = "cloudidentities";
+    taken.workspace = "admin";
+    taken.values = {"Success"};
+    platform_->AddProgression(taken);
+    script_["real_clouds"] = {"gcp"};
+    TQ_ASSERT_OK_AND_ASSIGN(
+        std::string adc,
+        dir_->Write("adc.json", gcp_->NewServiceAccountKeyFile(
+                                    "installer@proj-7.iam.gserviceaccount.com", kProject)));
+    TQ_ASSERT_OK_AND_ASSIGN(ca_file_, dir_->Write("ca.pem", certs_.ca_pem + "\n" + gcp_->CaPem()));
+    env_ = {{"GOOGLE_APPLICATION_CREDENTIALS", adc},
+            {"CLOUDSDK_CONFIG", dir_->Path() + "/gcloud"},
+            // A metadata probe meets a closed loopback port, never the network.
+            {"http_proxy", "http://127.0.0.1:1"},
+            {"CLOUDSDK_API_ENDPOINT_OVERRIDES_COMPUTE", gcp_->Url() + "/compute/v1/"}};
+    for (const char* api : {"CLOUDRESOURCEMANAGER", "IAM", "CONTAINER"}) {
+      env_.emplace_back(std::string("CLOUDSDK_API_ENDPOINT_OVERRIDES_") + api, gcp_->Url() + "/");
+    }
+  }
+
+  std::unique_ptr<GcpFake> gcp_;
+};
+
+// Without an implicit identity the installer makes the platform's GCP
+// credential itself: a key of its own service account, stored as the
+// platform's cloud identity and never printed, traces included.
+TEST_F(InstallPlatformGcpE2E, TheInstallStoresItsOwnKeyAsThePlatformsIdentity) {
+  RunResult r =
+      Run(kInstance, {"--debug"}, {"--cloud", "gcp", "--region", kRegion, "--account", kProject});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  for (const char* line :
+       {"Configuring Tessary's access to cloud", "Tessary cluster configuration complete",
+        "SUCCESS - Tessary is installed."}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  }
+  EXPECT_EQ(r.out.find("Waiting for Tessary's cloud identity"), std::string::npos) << r.out;
+
+  auto accounts = gcp_->ServiceAccounts(kProject);
+  ASSERT_EQ(accounts.size(), 1u);
+  EXPECT_EQ(accounts[0]["displayName"], "tq-tessary-sa-for-management-cluster");
+  const std::string email = accounts[0]["email"];
+  auto keys = gcp_->Keys(email);
+  ASSERT_EQ(keys.size(), 1u);
+  const std::string key_name = keys[0]["name"];
+
+  auto text = platform_->Get("cloudidentities", "admin", "cloudidentity-gcp");
+  ASSERT_TRUE(text);
+  const json::Value stored = json::Value::parse(*text);
+  EXPECT_EQ(stored["spec"]["cloud"], "gcp");
+  EXPECT_EQ(stored["spec"]["implicitIdentity"], false);
+  EXPECT_EQ(stored["metadata"]["annotations"]["corvane.io/cloudIdentity"],
+            "tq-tessary-sa-for-management-cluster");
+  const std::string key_file = stored["spec"]["credentialsInputData"]["service_account_key"];
+  const json::Value key = json::Value::parse(key_file);
+  EXPECT_EQ(key["client_email"], email);
+  const std::string key_id = key["private_key_id"];
+  EXPECT_TRUE(key_name.ends_with("/keys/" + key_id)) << key_name;
+  // The secret is the private key, as sent by IAM (base64) and as stored.
+  const std::string private_key = key["private_key"];
+  const std::string body = "MIIfake" + key_id;
+  ASSERT_NE(private_key.find(body), std::string::npos);
+  for (const std::string& secret : {body, encoding::Base64Encode(key_file)}) {
+    EXPECT_EQ(r.out.find(secret), std::string::npos);
+    EXPECT_EQ(r.err.find(secret), std::string::npos);
+  }
+  EXPECT_EQ((r.out + r.err).find("PRIVATE KEY"), std::string::npos);
 }
 
 }  // namespace

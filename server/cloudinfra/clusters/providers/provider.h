@@ -97,7 +97,8 @@ ProviderOption WithCondObserverSrc(observe::CondObserverSource source);
 class NodePools {
  public:
   virtual ~NodePools() = default;
-  virtual Result<void> Create(const Context& ctx, const compute::NodePool& pool) = 0;
+  // May fill what the cloud chose (the zones) into the caller's pool.
+  virtual Result<void> Create(const Context& ctx, compute::NodePool& pool) = 0;
   virtual Result<void> Delete(const Context& ctx, std::string_view name) = 0;
   virtual Result<StatusAndFlag> Exists(const Context& ctx, std::string_view name) = 0;
   virtual Result<std::vector<kube::Unstructured>> GetNodes(const Context& ctx,

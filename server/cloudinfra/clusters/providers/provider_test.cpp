@@ -15,7 +15,7 @@ namespace {
 
 class StubNodePools : public NodePools {
  public:
-  Result<void> Create(const Context&, const compute::NodePool&) override { return Ok(); }
+  Result<void> Create(const Context&, compute::NodePool&) override { return Ok(); }
   Result<void> Delete(const Context&, std::string_view) override { return Ok(); }
   Result<StatusAndFlag> Exists(const Context&, std::string_view) override {
     return Error(ErrNodePoolNotFound);

@@ -94,7 +94,7 @@ RolesResult SetupAWSRoles(const RolesRun& run) {
 RolesResult SetupAzureRoles(const RolesRun& run) {
   utils::ProgressReporter& r = run.r;
   client::Interface& c = run.c;
-  auto arm = cloudidentity::GetAzureAuth(r);
+  auto arm = cloudidentity::GetAzureAuth(run.ctx, r);
   if (!arm) return RolesResult{false, arm.error()};
   const bool implicit = run.identity->spec.implicit_identity;
   azureroles::azureutil::Authorizer graph;
@@ -208,7 +208,7 @@ RolesResult RemoveAzureRoles(const Context& ctx, client::Interface& c, utils::Pr
                              ca::CloudAccountOrOrg& account,
                              const apiserver::types::ServerInfo& info,
                              std::vector<ca::CloudIdentity>* to_delete) {
-  auto arm = cloudidentity::GetAzureAuth(r);
+  auto arm = cloudidentity::GetAzureAuth(ctx, r);
   if (!arm) return RolesResult{false, arm.error()};
   auto graph = cloudidentity::GetAzureGraphAuth();
   if (!graph) return RolesResult{false, graph.error()};

@@ -37,10 +37,14 @@ Result<gcputil::Credentials> OperatorGCPSession(const Context& ctx) {
   return session;
 }
 
-Result<::tq::utils::cloud::azure::auth::Authorizer> GetAzureAuth(utils::ProgressReporter& r) {
+Result<::tq::utils::cloud::azure::auth::Authorizer> GetAzureAuth(const Context& ctx,
+                                                                 utils::ProgressReporter& r) {
   r.Println("{} Checking Azure access", utils::IconWaiting);
   TQ_ASSIGN_OR_RETURN(auto auth, ::tq::utils::cloud::azure::auth::NewAuthorizer());
   if (!auth) return Error("unexpected error - azure authorizer not set");
+  // The authorizer signs in on first use: without a token here a missing
+  // or refused login would pass as access. The token is kept for later use.
+  TQ_TRY(auth->GetToken(ctx));
   r.Println("{} Azure access OK", utils::IconGood);
   return auth;
 }

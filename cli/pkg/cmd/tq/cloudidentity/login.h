@@ -27,8 +27,11 @@ Result<::tq::utils::cloud::aws::IamClient> OperatorIamClient();
 Result<::tq::utils::cloud::gcp::Credentials> OperatorGCPSession(const Context& ctx);
 
 // A Resource Manager authorizer from the AZURE_ variables or the Azure
-// command-line login, with the access check's two progress lines.
-Result<::tq::utils::cloud::azure::auth::Authorizer> GetAzureAuth(utils::ProgressReporter& r);
+// command-line login, with the access check's two progress lines. Access
+// is reported only once the login has given a token; else the error is
+// the login's own.
+Result<::tq::utils::cloud::azure::auth::Authorizer> GetAzureAuth(const Context& ctx,
+                                                                 utils::ProgressReporter& r);
 // An authorizer for the Azure AD Graph endpoint of the configured cloud.
 Result<::tq::utils::cloud::azure::auth::Authorizer> GetAzureGraphAuth();
 

@@ -415,7 +415,7 @@ class AzureIdentityProvider : public CloudIdentityProvider {
   // it works in.
   Result<void> Login(const Context& ctx, bool chosen) {
     utils::ProgressReporter r = o_->f->Progress();
-    TQ_ASSIGN_OR_RETURN(arm_, GetAzureAuth(r));
+    TQ_ASSIGN_OR_RETURN(arm_, GetAzureAuth(ctx, r));
     TQ_ASSIGN_OR_RETURN(AzureAccount account,
                         GetOrSelectAzureAccount(ctx, r, chosen, o_->AzureSubscriptionID, arm_));
     o_->AzureSubscriptionID = account.subscription_id;

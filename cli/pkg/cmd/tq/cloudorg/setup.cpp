@@ -323,7 +323,7 @@ struct SetupOrgOptions : utils::DefaultHandler {
 
   Result<void> SetupAzure(const CloudAccessProviderMeta& meta) {
     TQ_ASSIGN_OR_RETURN(ca::CloudIdentity identity, LookupIdentity());
-    TQ_ASSIGN_OR_RETURN(auto arm, cloudidentity::GetAzureAuth(r));
+    TQ_ASSIGN_OR_RETURN(auto arm, cloudidentity::GetAzureAuth(ctx, r));
     TQ_ASSIGN_OR_RETURN(auto graph, cloudidentity::GetAzureGraphAuth());
     TQ_TRY(CheckTenant());
     TQ_ASSIGN_OR_RETURN(

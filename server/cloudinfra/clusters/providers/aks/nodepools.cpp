@@ -43,7 +43,7 @@ class NodeImpl : public clusterproviders::NodePools {
  public:
   explicit NodeImpl(AksAccess& p) : p_(p) {}
 
-  Result<void> Create(const Context& ctx, const compute::NodePool& pool) override {
+  Result<void> Create(const Context& ctx, compute::NodePool& pool) override {
     if (pool.spec.cloud_resource_name.empty()) {
       return Error("no nodepool.Spec.CloudResourceName specified for nodepool");
     }
@@ -51,13 +51,14 @@ class NodeImpl : public clusterproviders::NodePools {
     TQ_ASSIGN_OR_RETURN(networking::ClusterNetwork network, p_.FindClusterNetwork(ctx));
     const std::string name = AgentPoolName(pool.spec.cloud_resource_name);
     if (FindProfile(mc, name) != nullptr) return Error("nodepool exists, must be updated instead");
-    compute::NodePoolSpec spec = pool.spec;
-    if (spec.zones.empty()) {
-      TQ_ASSIGN_OR_RETURN(spec.zones, azure::GetAvailabilityZonesForMachine(
-                                          ctx, p_.Session().Auth, p_.Session().SubscriptionID,
-                                          mc.value("location", ""), spec.machine));
+    // The caller records the zones the pool was made in.
+    if (pool.spec.zones.empty()) {
+      TQ_ASSIGN_OR_RETURN(pool.spec.zones, azure::GetAvailabilityZonesForMachine(
+                                               ctx, p_.Session().Auth, p_.Session().SubscriptionID,
+                                               mc.value("location", ""), pool.spec.machine));
     }
-    TQ_ASSIGN_OR_RETURN(Json def, CreateNodePoolAgentDefinition(ctx, p_.Cluster(), spec, network));
+    TQ_ASSIGN_OR_RETURN(Json def,
+                        CreateNodePoolAgentDefinition(ctx, p_.Cluster(), pool.spec, network));
     return Pools()->CreateOrUpdateAndWait(ctx, p_.ResourceGroup(),
                                           p_.Cluster().spec.cloud_resource_name, name, def);
   }

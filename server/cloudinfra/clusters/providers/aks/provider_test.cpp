@@ -12,6 +12,7 @@
 #include "pkg/utils/cloud/azure/manager.h"
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h"
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/nodepool.h"
+#include "server/cloudinfra/clusters/providers/aks/definitions.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 #include "testing/azure_world.h"
 #include "testing/kube/api_server.h"
@@ -235,6 +236,25 @@ TEST_F(AksRunningCluster, PoolNamedWithDashIsFoundUpdatedAndDeleted) {
   EXPECT_TRUE(Is(pools.Delete(w_.ctx, "gpu-pool").error(), clusterproviders::ErrNodePoolNotFound));
   EXPECT_TRUE(
       Is(pools.Update(w_.ctx, Pool("gpu-pool", 1)).error(), clusterproviders::ErrNodePoolNotFound));
+}
+
+// The zones looked up for the machine type reach the caller's pool; zones
+// the caller chose are sent as they are.
+TEST_F(AksRunningCluster, CreateLeavesTheZonesInTheCallersPool) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> given, want;
+  };
+  const std::vector<Case> cases = {{"looked-up", {}, {"1", "2"}}, {"chosen", {"2"}, {"2"}}};
+  for (const auto& c : cases) {
+    auto pool = Pool(c.name, 1);
+    pool.spec.zones = c.given;
+    auto r = p_->NodePools().Create(w_.ctx, pool);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().Text();
+    EXPECT_EQ(pool.spec.zones, c.want) << c.name;
+    Json agent = w_.fake->ArmResource(kClusterId + "/agentPools/" + AgentPoolName(c.name));
+    EXPECT_EQ(agent["properties"]["availabilityZones"], Json(c.want)) << c.name;
+  }
 }
 
 TEST_F(AksRunningCluster, DeleteRemovesOnlyTheGroupItCreated) {

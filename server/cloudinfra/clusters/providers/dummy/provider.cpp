@@ -91,7 +91,7 @@ class DummyProvider;
 class NodeImpl : public clusterproviders::NodePools {
  public:
   explicit NodeImpl(DummyProvider& p) : p_(p) {}
-  Result<void> Create(const Context& ctx, const compute::NodePool& pool) override;
+  Result<void> Create(const Context& ctx, compute::NodePool& pool) override;
   Result<void> Delete(const Context& ctx, std::string_view name) override;
   Result<StatusAndFlag> Exists(const Context& ctx, std::string_view name) override;
   Result<std::vector<kube::Unstructured>> GetNodes(const Context&, std::string_view) override {
@@ -238,7 +238,7 @@ Result<ClusterStatus*> EntryOf(DummyProvider& p) {
   return e;
 }
 
-Result<void> NodeImpl::Create(const Context&, const compute::NodePool& pool) {
+Result<void> NodeImpl::Create(const Context&, compute::NodePool& pool) {
   std::lock_guard lock(TheStore().mu);
   TQ_ASSIGN_OR_RETURN(ClusterStatus * e, EntryOf(p_));
   if (e->node_pools.contains(pool.GetName())) {

@@ -164,8 +164,9 @@ TEST_F(DummyClusters, NodePools) {
   auto p = Make();
   auto& pools = p->NodePools();
   EXPECT_TRUE(Is(pools.Delete(ctx_, "never").error(), ErrNodePoolNotFound));
-  ASSERT_TRUE(pools.Create(ctx_, Pool("plain", 2)));
-  auto dup = pools.Create(ctx_, Pool("plain", 2));
+  auto plain = Pool("plain", 2);
+  ASSERT_TRUE(pools.Create(ctx_, plain));
+  auto dup = pools.Create(ctx_, plain);
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error().Text(), "nodepool exists, must be updated instead");
 

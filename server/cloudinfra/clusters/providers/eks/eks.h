@@ -58,7 +58,7 @@ class eksProvider;
 class nodeImpl : public clusterproviders::NodePools {  // NOLINT: the spec's name
  public:
   explicit nodeImpl(eksProvider& p) : p(p) {}
-  Result<void> Create(const Context& ctx, const compute::NodePool& pool) override;
+  Result<void> Create(const Context& ctx, compute::NodePool& pool) override;
   Result<void> Delete(const Context& ctx, std::string_view name) override;
   Result<StatusAndFlag> Exists(const Context& ctx, std::string_view name) override;
   Result<std::vector<kube::Unstructured>> GetNodes(const Context& ctx,

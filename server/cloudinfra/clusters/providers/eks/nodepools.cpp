@@ -50,7 +50,7 @@ Result<awslib::Nodegroup> nodeImpl::findNodePool(const Context& ctx, std::string
   return p.svc->DescribeNodegroup(ctx, p.cluster->spec.cloud_resource_name, std::string(name));
 }
 
-Result<void> nodeImpl::Create(const Context& ctx, const compute::NodePool& pool) {
+Result<void> nodeImpl::Create(const Context& ctx, compute::NodePool& pool) {
   const auto& spec = pool.spec;
   if (spec.cloud_resource_name.empty()) return Error(std::string(kNoCloudName));
   TQ_ASSIGN_OR_RETURN(networking::ClusterNetwork net, p.findClusterNetwork(ctx));

@@ -78,7 +78,7 @@ class GkeProvider;
 class NodeImpl : public clusterproviders::NodePools {
  public:
   explicit NodeImpl(GkeProvider& p) : p_(p) {}
-  Result<void> Create(const Context& ctx, const compute::NodePool& pool) override;
+  Result<void> Create(const Context& ctx, compute::NodePool& pool) override;
   Result<void> Delete(const Context& ctx, std::string_view name) override;
   Result<StatusAndFlag> Exists(const Context& ctx, std::string_view name) override;
   Result<std::vector<kube::Unstructured>> GetNodes(const Context& ctx,
@@ -415,7 +415,7 @@ class GkeProvider : public clusterproviders::Provider {
   NodeImpl pools_;
 };
 
-Result<void> NodeImpl::Create(const Context& ctx, const compute::NodePool& pool) {
+Result<void> NodeImpl::Create(const Context& ctx, compute::NodePool& pool) {
   Json req = CreateNewNodePoolDefinition(p_.Cluster(), pool.spec, p_.ClusterPath());
   TQ_TRY(gcplib::container::CreateNodePool(p_.Client(), ctx, p_.ClusterPath(), req["nodePool"]));
   return Ok();

@@ -20,7 +20,7 @@ namespace k8s = ::tq::utils::kubernetes;
 
 class NodeImpl : public clusterproviders::NodePools {
  public:
-  Result<void> Create(const Context&, const compute::NodePool&) override { return Ok(); }
+  Result<void> Create(const Context&, compute::NodePool&) override { return Ok(); }
   Result<void> Delete(const Context&, std::string_view) override { return Ok(); }
   Result<StatusAndFlag> Exists(const Context&, std::string_view) override {
     return StatusAndFlag{Status{}, true};

@@ -151,7 +151,7 @@ Result<conf::InfrastructureOptions> AzureProvider::Prepare(const Context& ctx,
   net_provider_.reset();
   clus_provider_.reset();
 
-  TQ_ASSIGN_OR_RETURN(auto auth, cloudidentity::GetAzureAuth(r_));
+  TQ_ASSIGN_OR_RETURN(auto auth, cloudidentity::GetAzureAuth(ctx, r_));
   azutil::Session session;
   session.Auth = auth;
 

@@ -257,6 +257,7 @@ class ManagerImpl : public Manager {
       pool.SetNamespace(cluster.GetNamespace());
       pool.spec = spec;
       TQ_TRY(cp.NodePools().Create(ctx, pool));
+      spec.zones = pool.spec.zones;
     }
     r_.Printf(".");
     return done;

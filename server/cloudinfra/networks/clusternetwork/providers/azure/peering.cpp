@@ -6,6 +6,9 @@
 #include <chrono>
 
 #include "lib/azure/client.h"
+#include "lib/base/gofmt.h"
+#include "lib/base/strings.h"
+#include "pkg/common/log.h"
 #include "pkg/observe/status.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 #include "server/cloudinfra/networks/clusternetwork/providers/azure/provider.h"
@@ -44,6 +47,27 @@ Json PeeringRecord(const std::string& remote_id, bool use_remote_gateways) {
             {"allowGatewayTransit", false},
             {"useRemoteGateways", use_remote_gateways},
             {"remoteVirtualNetwork", {{"id", remote_id}}}}}};
+}
+
+// The network a peering connects, every field's type checked: a half whose
+// target cannot be read is never taken for this peering's own.
+Result<std::string> RemoteNetworkId(const Json& doc, const std::string& name) {
+  auto bad = [&name](std::string_view what) {
+    return Error(fmt::format("peering connection {} {}", Quote(name), what));
+  };
+  if (!doc.is_object()) return bad("is not an object");
+  auto props = doc.find("properties");
+  if (props == doc.end() || props->is_null()) return bad("has no properties");
+  if (!props->is_object()) return bad("has properties that are not an object");
+  auto remote = props->find("remoteVirtualNetwork");
+  if (remote == props->end() || remote->is_null()) return bad("has no remote network");
+  if (!remote->is_object()) return bad("has a remote network that is not an object");
+  auto id = remote->find("id");
+  if (id == remote->end() || id->is_null()) return bad("has no remote network id");
+  if (!id->is_string()) return bad("has a remote network id that is not a string");
+  std::string out = id->get<std::string>();
+  if (out.empty()) return bad("has no remote network id");
+  return out;
 }
 
 bool HasNoGateway(const Error& err) {
@@ -239,7 +263,7 @@ EnsureFunc azureProvider::ensurePeerDestinationAccepted(networking::Peering& pee
 }
 
 EnsureFunc azureProvider::ensurePeerDeleted(networking::Peering& peer, state& st) {
-  return [&peer, &st](const Context& ctx) -> Result<ReconcileResult> {
+  return [this, &peer, &st](const Context& ctx) -> Result<ReconcileResult> {
     observe::ConditionManager cond = Cond(peer);
     if (!AutoApproval(peer)) {
       cond.Deleted(ctx, "Auto approval of peering disabled, connections must be manually deleted");
@@ -260,6 +284,23 @@ EnsureFunc azureProvider::ensurePeerDeleted(networking::Peering& peer, state& st
       }
       cond.Error(ctx, "Failed to retrieve destination peering connections via api", got.error());
       return RequeueAfter(seconds(60));
+    }
+    // Only the half that connects this network is ours to delete.
+    auto remote = RemoteNetworkId(*got, st.connectionName);
+    if (!remote) {
+      cond.Error(ctx, "Failed to read the destination peering connection", remote.error());
+      return remote.error();
+    }
+    if (network == nullptr || !network->status.azure ||
+        network->status.azure->virtual_network_id.empty()) {
+      return CriticalError("missing network status");
+    }
+    const std::string& source = network->status.azure->virtual_network_id;
+    if (!strings::EqualFold(*remote, source)) {
+      common::Log(ctx).Warnf("leaving peering connection {}: it connects {}, not {}",
+                             Quote(st.connectionName), *remote, source);
+      cond.Deleted(ctx, "Peering connection deleted");
+      return ReconcileResult{};
     }
     auto gone = st.virtualNetworkPeeringsClient->DeleteAndWait(ctx, id->Resourcegroup, id->Name,
                                                                st.connectionName);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -429,6 +430,59 @@ TEST_F(AzurePeeringTest, AutoApprovedPairConnectsAndItsDestinationHalfGoes) {
   EXPECT_EQ(Cond().message, "Peering connection deleted");
   // The source half stays until its network goes.
   EXPECT_EQ(w.fake->ArmResource(Half(source))["properties"]["peeringState"], "Disconnected");
+}
+
+// Only the destination half that connects the source is deleted: a half
+// that cannot be read keeps its error and stays, another network's stays.
+TEST_F(AzurePeeringTest, DeletionReadsTheDestinationHalfFirst) {
+  peer.spec.connection.peering->enable_auto_approval = true;
+  auto session = Session(kPeerSub);
+  auto del = [&] { return p->EnsureNetworkPeeringDeleted(w.ctx, {&peer, &dest, session}); };
+  const std::string half = Half(dest);
+  const std::string prefix = "peering connection \"ws1-to-hub\" ";
+  struct Case {
+    std::string name;
+    Json properties;  // absent when null
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"no properties", nullptr, "has no properties"},
+      {"properties a string", "Connected", "has properties that are not an object"},
+      {"no remote network", {{"peeringState", "Connected"}}, "has no remote network"},
+      {"remote network a list",
+       {{"remoteVirtualNetwork", Json::array({source.status.azure->virtual_network_id})}},
+       "has a remote network that is not an object"},
+      {"no remote id", {{"remoteVirtualNetwork", Json::object()}}, "has no remote network id"},
+      {"empty remote id", {{"remoteVirtualNetwork", {{"id", ""}}}}, "has no remote network id"},
+      {"remote id a number",
+       {{"remoteVirtualNetwork", {{"id", 5}}}},
+       "has a remote network id that is not a string"},
+  };
+  for (const auto& c : cases) {
+    Json doc = {{"id", half}};
+    if (!c.properties.is_null()) doc["properties"] = c.properties;
+    w.fake->PutArmResource(doc);
+    auto r = del();
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().Text(), prefix + c.error) << c.name;
+    EXPECT_FALSE(w.fake->ArmResource(half).is_null()) << c.name;
+  }
+
+  // Another network's peering of the same name is not this one's half.
+  const std::string other = VnetId(kPeerSub, "other", "other");
+  w.fake->PutArmResource(
+      {{"id", half}, {"properties", {{"remoteVirtualNetwork", {{"id", other}}}}}});
+  EXPECT_TRUE(del().value().IsZero());
+  EXPECT_EQ(w.fake->ArmResource(half)["properties"]["remoteVirtualNetwork"]["id"], other);
+  EXPECT_EQ(Cond().message, "Peering connection deleted");
+
+  // This network's goes, its id in another case (Azure ids ignore case).
+  std::string upper = source.status.azure->virtual_network_id;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  w.fake->PutArmResource(
+      {{"id", half}, {"properties", {{"remoteVirtualNetwork", {{"id", upper}}}}}});
+  EXPECT_EQ(del().value(), After(15));
+  EXPECT_TRUE(w.fake->ArmResource(half).is_null());
 }
 
 TEST_F(AzurePeeringTest, WithoutAutoApprovalOnlyTheSourceHalfIsMade) {
