@@ -34,7 +34,7 @@ std::string BigList() {
   return s + "]}";
 }
 
-std::string Answer(int status, const std::string& body) {
+std::string RawAnswer(int status, const std::string& body) {
   return "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Too Many Requests") +
          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nConnection: close\r\n\r\n" + body;
@@ -85,7 +85,7 @@ TEST_F(LargeListingE2E, PrintedOnlyWhenTheWholeAnswerIsJson) {
   cases.push_back({"trailing space", good + " \n", true});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TQ_ASSERT_OK_AND_ASSIGN(auto server, RawServer::Start(Answer(200, c.body)));
+    TQ_ASSERT_OK_AND_ASSIGN(auto server, RawServer::Start(RawAnswer(200, c.body)));
     auto json = Get(*server, {"-o", "json"});
     auto table = Get(*server, {});
     if (c.valid) {
@@ -112,7 +112,7 @@ TEST_F(LargeListingE2E, TheAnswerAfterARetryIsTheOneChecked) {
     const std::string garbage(1 << 20, '{');
     const std::string second = second_valid ? good : good.substr(0, good.size() / 2);
     TQ_ASSERT_OK_AND_ASSIGN(auto server, RawServer::Start([&](const std::string&) {
-                              return n++ == 0 ? Answer(429, garbage) : Answer(200, second);
+                              return n++ == 0 ? RawAnswer(429, garbage) : RawAnswer(200, second);
                             }));
     auto r = Get(*server, {"-o", "json"});
     EXPECT_EQ(n.load(), 2);
