@@ -4,6 +4,7 @@
 
 #include "cli/pkg/cmd/errors/errors.h"
 #include "cli/pkg/cmd/tq/application/application.h"
+#include "cli/pkg/cmd/utils/progress.h"
 #include "lib/base/gofmt.h"
 #include "lib/base/strings.h"
 #include "pkg/apiserver/types/appmanifests/manifests.h"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/pkg/cmd/utils/factory.h"
+#include "cli/pkg/cmd/utils/progress.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "lib/base/context.h"
 #include "lib/base/result.h"
