@@ -89,6 +89,11 @@ struct DeployApplicationOptions : utils::DefaultHandler {
   // The overrides in their fixed order, with their piece counts.
   Result<void> parseOverrides();
   apiserver::types::ApplicationDeploymentRequest buildRequest() const;
+  // POSTs the request to the application's `action` ("eject", "prepare");
+  // no manifests in the answer is an error.
+  Result<void> postForManifests(std::string_view action,
+                                const apiserver::types::ApplicationDeploymentRequest& request,
+                                apiserver::types::appmanifests::ManifestList& list);
   Result<void> ejectManifests(const apiserver::types::ApplicationDeploymentRequest& request);
   Result<void> ejectPrepared(const apiserver::types::ApplicationDeploymentRequest& request);
   Result<void> deployManifests(const apiserver::types::ApplicationDeploymentRequest& request);
