@@ -47,16 +47,22 @@ Handler Closing(Handler h) {
   };
 }
 
-}  // namespace
-
-Result<std::unique_ptr<RegistryFake>> RegistryFake::Start(
-    std::vector<RegistryModule> modules, int page_size,
+// The HTTPS server under each fake, with a short keep-alive.
+Result<std::unique_ptr<FakeServer>> StartModuleServer(
     std::optional<TestCertificates> certificates) {
   FakeServer::Options o;
   o.tls = true;
   o.certificates = std::move(certificates);
   o.keep_alive_seconds = 1;
-  TQ_ASSIGN_OR_RETURN(auto server, FakeServer::Start(o));
+  return FakeServer::Start(o);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<RegistryFake>> RegistryFake::Start(
+    std::vector<RegistryModule> modules, int page_size,
+    std::optional<TestCertificates> certificates) {
+  TQ_ASSIGN_OR_RETURN(auto server, StartModuleServer(std::move(certificates)));
   auto fake = std::unique_ptr<RegistryFake>(new RegistryFake());
   fake->server_ = std::move(server);
   auto mods = std::make_shared<std::vector<RegistryModule>>(std::move(modules));
@@ -128,11 +134,7 @@ std::string RegistryFake::Source() const {
 Result<std::unique_ptr<GitHubFake>> GitHubFake::Start(
     std::vector<GitHubRepo> repos, std::vector<std::string> organizations, int page_size,
     std::optional<TestCertificates> certificates) {
-  FakeServer::Options o;
-  o.tls = true;
-  o.certificates = std::move(certificates);
-  o.keep_alive_seconds = 1;
-  TQ_ASSIGN_OR_RETURN(auto server, FakeServer::Start(o));
+  TQ_ASSIGN_OR_RETURN(auto server, StartModuleServer(std::move(certificates)));
   auto fake = std::unique_ptr<GitHubFake>(new GitHubFake());
   fake->server_ = std::move(server);
   auto all = std::make_shared<std::vector<GitHubRepo>>(std::move(repos));

@@ -323,6 +323,22 @@ Result<XmlAnswer> CallQuery(const Session& s, const Context& ctx, const Service&
   return a;
 }
 
+namespace {
+
+// A JSON answer's document; an empty body reads as an empty object.
+Result<nlohmann::json> DecodeJsonAnswer(const http::Response& resp, const Service& service,
+                                        std::string_view op) {
+  if (resp.body.empty()) return nlohmann::json::object();
+  auto doc = nlohmann::json::parse(resp.body, nullptr, false);
+  if (doc.is_discarded()) {
+    return MakeError(std::string(kSerializationError),
+                     fmt::format("failed decoding {} answer of {}", service.id, op));
+  }
+  return doc;
+}
+
+}  // namespace
+
 Result<nlohmann::json> CallJson(const Session& s, const Context& ctx, const Service& service,
                                 std::string_view op, const nlohmann::json& body) {
   Request r;
@@ -336,13 +352,7 @@ Result<nlohmann::json> CallJson(const Session& s, const Context& ctx, const Serv
   r.http.headers.Set("X-Amz-Target", fmt::format("{}.{}", service.target_prefix, op));
   r.http.body = body.is_null() ? "{}" : body.dump();
   TQ_ASSIGN_OR_RETURN(http::Response resp, s.Send(r));
-  if (resp.body.empty()) return nlohmann::json::object();
-  auto doc = nlohmann::json::parse(resp.body, nullptr, false);
-  if (doc.is_discarded()) {
-    return MakeError(std::string(kSerializationError),
-                     fmt::format("failed decoding {} answer of {}", service.id, op));
-  }
-  return doc;
+  return DecodeJsonAnswer(resp, service, op);
 }
 
 Result<nlohmann::json> CallRest(const Session& s, const Context& ctx, const Service& service,
@@ -359,13 +369,7 @@ Result<nlohmann::json> CallRest(const Session& s, const Context& ctx, const Serv
     r.http.body = body->dump();
   }
   TQ_ASSIGN_OR_RETURN(http::Response resp, s.Send(r));
-  if (resp.body.empty()) return nlohmann::json::object();
-  auto doc = nlohmann::json::parse(resp.body, nullptr, false);
-  if (doc.is_discarded()) {
-    return MakeError(std::string(kSerializationError),
-                     fmt::format("failed decoding {} answer of {}", service.id, op));
-  }
-  return doc;
+  return DecodeJsonAnswer(resp, service, op);
 }
 
 std::string Text(pugi::xml_node node, const char* child) { return node.child_value(child); }

@@ -404,6 +404,16 @@ bool WalkJson(std::string_view s, JsonEvents& ev, bool* too_deep = nullptr) {
   size_t i = SkipSpace(s, 0);
   // Where the walker is: expecting a value, or after one inside a container.
   bool want_value = true;
+  // A member's key and colon from `at`: where its value starts, or npos.
+  auto member_key = [&](size_t at) -> size_t {
+    if (at >= s.size() || s[at] != '"') return std::string_view::npos;
+    size_t end = ScanString(s, at);
+    if (end == std::string_view::npos) return end;
+    ev.Key(at, end);
+    at = SkipSpace(s, end);
+    if (at >= s.size() || s[at] != ':') return std::string_view::npos;
+    return SkipSpace(s, at + 1);
+  };
   while (true) {
     if (want_value) {
       if (i >= s.size()) return false;
@@ -426,13 +436,8 @@ bool WalkJson(std::string_view s, JsonEvents& ev, bool* too_deep = nullptr) {
           continue;
         }
         if (object) {
-          if (i >= s.size() || s[i] != '"') return false;
-          size_t end = ScanString(s, i);
-          if (end == std::string_view::npos) return false;
-          ev.Key(i, end);
-          i = SkipSpace(s, end);
-          if (i >= s.size() || s[i] != ':') return false;
-          i = SkipSpace(s, i + 1);
+          i = member_key(i);
+          if (i == std::string_view::npos) return false;
         }
         continue;
       }
@@ -475,13 +480,8 @@ bool WalkJson(std::string_view s, JsonEvents& ev, bool* too_deep = nullptr) {
     if (s[i] != ',') return false;
     i = SkipSpace(s, i + 1);
     if (object) {
-      if (i >= s.size() || s[i] != '"') return false;
-      size_t end = ScanString(s, i);
-      if (end == std::string_view::npos) return false;
-      ev.Key(i, end);
-      i = SkipSpace(s, end);
-      if (i >= s.size() || s[i] != ':') return false;
-      i = SkipSpace(s, i + 1);
+      i = member_key(i);
+      if (i == std::string_view::npos) return false;
     }
     want_value = true;
   }

@@ -216,6 +216,18 @@ Result<void> AppendValue(std::string& out, const Value& v) {
   return Ok();
 }
 
+// Copies the string literal that opens at src[i] to `out` as it is, and
+// returns the index of its closing quote.
+size_t CopyStringLiteral(std::string_view src, size_t i, std::string& out) {
+  size_t j = i + 1;
+  while (j < src.size() && src[j] != '"') {
+    if (src[j] == '\\') ++j;
+    ++j;
+  }
+  out.append(src.substr(i, j - i + 1));
+  return j;
+}
+
 }  // namespace
 
 Result<std::string> Marshal(const Value& v) {
@@ -249,13 +261,7 @@ Result<std::string> Indent(std::string_view src, std::string_view prefix, std::s
       newline();
     }
     if (c == '"') {
-      size_t j = i + 1;
-      while (j < src.size() && src[j] != '"') {
-        if (src[j] == '\\') ++j;
-        ++j;
-      }
-      out.append(src.substr(i, j - i + 1));
-      i = j;
+      i = CopyStringLiteral(src, i, out);
       continue;
     }
     switch (c) {
@@ -298,13 +304,7 @@ Result<std::string> Compact(std::string_view src) {
   for (size_t i = 0; i < src.size(); ++i) {
     char c = src[i];
     if (c == '"') {
-      size_t j = i + 1;
-      while (j < src.size() && src[j] != '"') {
-        if (src[j] == '\\') ++j;
-        ++j;
-      }
-      out.append(src.substr(i, j - i + 1));
-      i = j;
+      i = CopyStringLiteral(src, i, out);
       continue;
     }
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;

@@ -164,25 +164,8 @@ void AnalyzeASCII(std::string_view value, Analysis& a) {
   constexpr unsigned kFlow = 1, kBlock = 2;
   unsigned found = DocumentMarker(value) ? kFlow | kBlock : 0;
   const size_t n = value.size();
+  if (kIndicatorFirst[static_cast<unsigned char>(value[0])]) found |= kFlow | kBlock;
   switch (value[0]) {
-    case '#':
-    case ',':
-    case '[':
-    case ']':
-    case '{':
-    case '}':
-    case '&':
-    case '*':
-    case '!':
-    case '|':
-    case '>':
-    case '\'':
-    case '"':
-    case '%':
-    case '@':
-    case '`':
-      found |= kFlow | kBlock;
-      break;
     case '?':
     case ':':
       found |= kFlow;
@@ -258,26 +241,11 @@ void Analyze(std::string_view value, bool ascii, Analysis& a) {
     bool followed_by_whitespace = i + w >= value.size() || IsBlank(value, i + w);
     unsigned char c = At(value, i);
     if (i == 0) {
+      if (kIndicatorFirst[c]) {
+        flow_indicators = true;
+        block_indicators = true;
+      }
       switch (c) {
-        case '#':
-        case ',':
-        case '[':
-        case ']':
-        case '{':
-        case '}':
-        case '&':
-        case '*':
-        case '!':
-        case '|':
-        case '>':
-        case '\'':
-        case '"':
-        case '%':
-        case '@':
-        case '`':
-          flow_indicators = true;
-          block_indicators = true;
-          break;
         case '?':
         case ':':
           flow_indicators = true;

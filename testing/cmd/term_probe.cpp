@@ -17,6 +17,7 @@
 #include "cli/pkg/cmd/utils/factory.h"
 #include "cli/pkg/cmd/utils/namespaceclaims/namespaceclaims.h"
 #include "cli/pkg/cmd/utils/pickers.h"
+#include "cli/pkg/cmd/utils/progress.h"
 #include "pkg/client/config/config.h"
 #include "server/accountfactory/apis/accountfactory/v2beta1/types.h"
 #include "server/cloudaccess/apis/cloudaccess/v2beta1/types.h"

@@ -45,6 +45,7 @@ constexpr std::pair<std::string_view, std::string_view> kKindWords[] = {
     {"clusternetworkplan", "clusternetworkplans"},
     {"peeringrule", "peeringrules"},
     {"peering", "peerings"},
+    {"peers", "peers"},
     {"quotalimit", "quotalimits"},
     {"ql", "qls"},
     {"secret", "secrets"},
@@ -83,8 +84,16 @@ constexpr std::pair<std::string_view, std::string_view> kKindWords[] = {
 TEST(Inflect, KindWordsBothWays) {
   for (auto [singular, plural] : kKindWords) {
     EXPECT_EQ(Pluralize(singular), plural) << singular;
+    // "peers" is a short name in its own right: the lookup also tries the
+    // typed word unchanged, so its singular "peer" is fine.
+    if (singular == "peers") {
+      EXPECT_EQ(Singularize(plural), "peer");
+      continue;
+    }
     EXPECT_EQ(Singularize(plural), singular) << plural;
   }
+  EXPECT_EQ(Singularize("accesspolicy"), "accesspolicy");
+  EXPECT_EQ(Singularize("cluster"), "cluster");
 }
 
 TEST(Inflect, ProgramRules) {
@@ -94,13 +103,15 @@ TEST(Inflect, ProgramRules) {
   const Case cases[] = {
       // Product names never change.
       {"aks", "aks", "aks"},
+      {"AKS", "AKS", "AKS"},
+      {"eks", "eks", "eks"},
       {"EKS", "EKS", "EKS"},
       {"kubernetes", "kubernetes", "kubernetes"},
       {"managed kubernetes", "managed kubernetes", "managed kubernetes"},
       // "access" is not a plural.
       {"access", "accesses", "access"},
       {"cloudaccess", "cloudaccesses", "cloudaccess"},
-      // The replaced endings.
+      // The replaced endings ("ws" is a plain suffix rule).
       {"branch", "branchs", "branch"},
       {"news", "newss", "news"},
       {"peers", "peers", "peer"},

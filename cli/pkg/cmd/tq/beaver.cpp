@@ -1,6 +1,7 @@
 #include <ostream>
 
 #include "cli/pkg/cmd/tq/commands.h"
+#include "cli/pkg/cmd/utils/progress.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "pkg/apiserver/types/version.h"
 

@@ -85,6 +85,19 @@ Result<void> PreRun(HookState& state, cli::Command& cmd) {
 
 cli::Command* RootCommand() { return ProcessRoot(); }
 
+void AddGlobalFlags(cli::Command& root, const std::string& workspace, const std::string& profile) {
+  auto& flags = root.PersistentFlags();
+  flags.Bool("force", "", false, "Used to force an operation to happen (default: false)");
+  flags.String("workspace", "w", workspace, "The workspace you are operating within");
+  flags.String("output", "o", "table", OutputHelp());
+  flags.Bool("no-wait", "", false, "Indicates we should not wait for resources to provision");
+  flags.Bool("show-headers", "", true, "Indicates we should display headers on table out");
+  flags.Bool("debug", "", false, "Indicates we should use debug / trace logging (default: false)");
+  flags.Bool("verbose", "", false,
+             "Enables verbose logging for debugging purposes (default: false)");
+  flags.String("profile", "", profile, "Use a profile other than your default for this command");
+}
+
 client::UpdateHandlerFunc UpdateClientConfiguration(std::shared_ptr<client::config::Config> cfg) {
   return [cfg]() -> Result<void> {
     if (client::config::IsEphemeralConfig() || cfg->ephemeral) return Ok();
@@ -126,17 +139,7 @@ Result<std::unique_ptr<cli::Command>> NewTessaryCommand(std::istream& in, std::o
   std::string default_ws;
   if (cfg->HasProfile(cfg->current_profile))
     default_ws = cfg->GetProfile(cfg->current_profile).workspace;
-  auto& flags = root->PersistentFlags();
-  flags.Bool("force", "", false, "Used to force an operation to happen (default: false)");
-  flags.String("workspace", "w", default_ws, "The workspace you are operating within");
-  flags.String("output", "o", "table", OutputHelp());
-  flags.Bool("no-wait", "", false, "Indicates we should not wait for resources to provision");
-  flags.Bool("show-headers", "", true, "Indicates we should display headers on table out");
-  flags.Bool("debug", "", false, "Indicates we should use debug / trace logging (default: false)");
-  flags.Bool("verbose", "", false,
-             "Enables verbose logging for debugging purposes (default: false)");
-  flags.String("profile", "", cfg->current_profile,
-               "Use a profile other than your default for this command");
+  AddGlobalFlags(*root, default_ws, cfg->current_profile);
 
   // The children are made when a run reaches them: one command's set-up
   // (the delete command alone has a child per kind) is all a run pays for.

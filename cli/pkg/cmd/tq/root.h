@@ -4,6 +4,7 @@
 
 #include <iosfwd>
 #include <memory>
+#include <string>
 
 #include "lib/base/result.h"
 #include "lib/cli/command.h"
@@ -21,6 +22,10 @@ Result<std::unique_ptr<cli::Command>> NewTessaryCommand(std::istream& in, std::o
 // Saves the configuration after a token refresh; nothing in the in-memory
 // mode.
 client::UpdateHandlerFunc UpdateClientConfiguration(std::shared_ptr<client::config::Config> cfg);
+
+// The global flags of the root, with the defaults of `--workspace` and
+// `--profile`.
+void AddGlobalFlags(cli::Command& root, const std::string& workspace, const std::string& profile);
 
 // The process-wide root command, or nullptr before NewTessaryCommand.
 cli::Command* RootCommand();

@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "cli/pkg/cmd/errors/errors.h"
-#include "cli/pkg/cmd/utils/factory.h"
 #include "lib/term/term.h"
 #include "pkg/client/errors.h"
+#include "testing/command_harness.h"
 #include "veskel/veskel.h"
 
 namespace tq::cmd::utils {
@@ -44,15 +42,10 @@ TEST(CheckError, Rewrites) {
   for (const auto& c : cases) EXPECT_EQ(RewriteError(c.err).Text(), c.want);
 }
 
-class CheckErrorExit : public ::testing::Test {
+// CheckError prints on the process-wide factory's stderr.
+class CheckErrorExit : public tq::testing::CommandHarness {
  protected:
-  void SetUp() override {
-    auto cfg = std::make_shared<client::config::Config>(client::config::DefaultConfig());
-    auto c = client::New(cfg);
-    ASSERT_TRUE(c.ok());
-    ASSERT_TRUE(Init(*c, Streams{&in_, &out_, &err_}, cfg).ok());
-  }
-  void TearDown() override { ResetDefaultFactory(); }
+  void SetUp() override { StartHarness({.process_wide = true}); }
 
   int ExitCodeOf(const Result<void>& r) {
     try {
@@ -62,10 +55,6 @@ class CheckErrorExit : public ::testing::Test {
     }
     return -1;  // returned
   }
-
-  std::istringstream in_;
-  std::ostringstream out_;
-  std::ostringstream err_;
 };
 
 TEST_F(CheckErrorExit, NoErrorReturns) {

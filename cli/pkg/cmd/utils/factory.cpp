@@ -2,7 +2,11 @@
 
 #include <iostream>
 
+#include "cli/pkg/cmd/utils/check_error.h"
+#include "cli/pkg/cmd/utils/progress.h"
 #include "cli/pkg/cmd/utils/request.h"
+#include "cli/pkg/cmd/utils/resources.h"
+#include "cli/pkg/cmd/utils/wait.h"
 
 namespace tq::cmd::utils {
 namespace {
@@ -92,6 +96,12 @@ std::shared_ptr<Factory>& ProcessFactory() {
 }
 
 }  // namespace
+
+void Factory::PrintText(std::string_view text) { Progress().Write(text); }
+
+void Factory::PrintLine(fmt::string_view format, fmt::format_args args) {
+  Progress().Line("", format, args);
+}
 
 Result<std::shared_ptr<Factory>> NewFactory(std::shared_ptr<client::Interface> client,
                                             Streams streams,

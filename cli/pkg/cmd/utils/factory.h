@@ -6,15 +6,14 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
-#include "cli/pkg/cmd/utils/check_error.h"
-#include "cli/pkg/cmd/utils/progress.h"
-#include "cli/pkg/cmd/utils/resources.h"
-#include "cli/pkg/cmd/utils/wait.h"
 #include "lib/base/result.h"
 #include "pkg/apis/core/v1alpha1/references.h"
 #include "pkg/apiserver/types/wire.h"
@@ -25,6 +24,13 @@
 namespace tq::cmd::utils {
 
 using apis::core::v1alpha1::WorkspaceKey;
+
+// Named only; resources.h, progress.h and wait.h have them.
+struct Resource;
+class Resources;
+class ProgressReporter;
+struct WaitOpts;
+using WaitOptions = std::vector<std::function<void(WaitOpts&)>>;
 
 struct Streams {
   std::istream* Stdin = nullptr;
@@ -66,14 +72,19 @@ class Factory {
   virtual std::pair<apiserver::types::WhoAmI, Result<void>> Whoami() = 0;
   virtual std::ostream& Writer() = 0;
 
+  // Progress().Printf and Progress().Println.
   template <class... A>
   void Printf(fmt::format_string<A...> f, A&&... a) {
-    Progress().Printf(f, std::forward<A>(a)...);
+    PrintText(fmt::format(f, std::forward<A>(a)...));
   }
   template <class... A>
   void Println(fmt::format_string<A...> f, A&&... a) {
-    Progress().Println(f, std::forward<A>(a)...);
+    PrintLine(fmt::string_view(f), fmt::make_format_args(a...));
   }
+
+ private:
+  void PrintText(std::string_view text);
+  void PrintLine(fmt::string_view format, fmt::format_args args);
 };
 
 // "no client provided" without a client.

@@ -7,6 +7,7 @@
 #include "cli/pkg/cmd/utils/cluster/cluster.h"
 #include "cli/pkg/cmd/utils/factory.h"
 #include "cli/pkg/cmd/utils/namespaceclaims/namespaceclaims.h"
+#include "cli/pkg/cmd/utils/progress.h"
 #include "lib/cli/command.h"
 #include "lib/term/fake.h"
 #include "server/accountfactory/apis/accountfactory/v2beta1/types.h"

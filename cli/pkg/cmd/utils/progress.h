@@ -65,6 +65,7 @@ class ProgressReporter : public common::ProgressReporter {
   std::ostream* Out() const { return out_; }
 
  private:
+  friend class Factory;  // its Printf and Println without this header
   void Write(std::string_view text);
   void Line(std::string_view marker, fmt::string_view format, fmt::format_args args);
   std::ostream* out_;

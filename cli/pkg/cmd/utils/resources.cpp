@@ -3,16 +3,10 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 
 #include "cli/pkg/cmd/errors/errors.h"
-#include "cli/pkg/cmd/utils/factory.h"
-#include "cli/pkg/cmd/utils/manifest.h"
-#include "cli/pkg/cmd/utils/request.h"
 #include "lib/base/log.h"
 #include "lib/base/strings.h"
 #include "lib/cli/command.h"

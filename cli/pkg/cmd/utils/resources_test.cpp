@@ -11,6 +11,7 @@
 #include "lib/cli/command.h"
 #include "pkg/client/client.h"
 #include "pkg/schema/schema.h"
+#include "testing/command_harness.h"
 #include "testing/fake_server.h"
 
 namespace tq::cmd::utils {
@@ -398,31 +399,19 @@ TEST(ConvertColumnsToRender, FormatsAndTable) {
 }
 
 // The platform client against a fake server on loopback.
-class NamesTest : public ::testing::Test {
+class NamesTest : public tq::testing::CommandHarness {
  protected:
   void SetUp() override {
-    auto server = tq::testing::FakeServer::Start();
-    ASSERT_TRUE(server.ok()) << server.error().Text();
-    server_ = std::move(*server);
-    auto config = std::make_shared<client::config::Config>();
-    config->AddServer("p", {server_->Url(), ""});
     client::config::AuthInfo auth;
     auth.token = "static-token";
-    config->AddAuthInfo("p", auth);
-    config->AddProfile("p", {"p", "p", ""});
-    config->current_profile = "p";
-    auto c = client::New(config);
-    ASSERT_TRUE(c.ok()) << c.error().Text();
-    client_ = *c;
+    StartHarness({.fake = tq::testing::FakeServer::Options{}, .auth = auth});
   }
-  std::unique_ptr<tq::testing::FakeServer> server_;
-  std::shared_ptr<client::Interface> client_;
 };
 
 TEST_F(NamesTest, PathsByScopeAndNamesInOrder) {
   const std::string list = R"({"items":[{"metadata":{"name":"b"}},{"metadata":{}},
       {"metadata":{"name":""}},{"metadata":{"name":"a"}}]})";
-  server_->SetFallback(
+  fake_->SetFallback(
       [&](const tq::testing::RecordedRequest&) { return tq::testing::Answer::Json(200, list); });
   struct Case {
     std::string_view word, workspace, path;
@@ -436,11 +425,11 @@ TEST_F(NamesTest, PathsByScopeAndNamesInOrder) {
       {"identity", "", "/api/v1alpha1/identities"},
   };
   for (const Case& c : cases) {
-    server_->ClearRequests();
+    fake_->ClearRequests();
     auto names = LookupResourceNames(*client_, c.word, c.workspace);
     ASSERT_TRUE(names.ok()) << c.word << ": " << names.error().Text();
     EXPECT_EQ(Join(*names, ","), "b,a") << c.word;
-    auto reqs = server_->Requests();
+    auto reqs = fake_->Requests();
     ASSERT_EQ(reqs.size(), 1u) << c.word;
     EXPECT_EQ(reqs[0].method, "GET");
     EXPECT_EQ(reqs[0].path, c.path) << c.word << " " << c.workspace;
@@ -448,14 +437,14 @@ TEST_F(NamesTest, PathsByScopeAndNamesInOrder) {
 }
 
 TEST_F(NamesTest, EmptyAnswersErrorsAndFilter) {
-  server_->Handle("GET", "/api/v1alpha1/stages", [](const tq::testing::RecordedRequest&) {
+  fake_->Handle("GET", "/api/v1alpha1/stages", [](const tq::testing::RecordedRequest&) {
     return tq::testing::Answer::Json(200, R"({"kind":"StageList"})");
   });
-  server_->Handle("GET", "/api/v1alpha1/workspaces", [](const tq::testing::RecordedRequest&) {
+  fake_->Handle("GET", "/api/v1alpha1/workspaces", [](const tq::testing::RecordedRequest&) {
     return tq::testing::Answer::Json(200, R"({"items":[{"metadata":{"name":"dev"}},
         {"metadata":{"name":"prod"}},{"metadata":{"name":"devops"}}]})");
   });
-  server_->Handle("GET", "/api/v1alpha1/users", [](const tq::testing::RecordedRequest&) {
+  fake_->Handle("GET", "/api/v1alpha1/users", [](const tq::testing::RecordedRequest&) {
     return tq::testing::Answer::Json(500, R"({"message":"boom"})");
   });
   auto empty = LookupResourceNames(*client_, "stages", "");
@@ -473,7 +462,7 @@ TEST_F(NamesTest, EmptyAnswersErrorsAndFilter) {
 }
 
 TEST_F(NamesTest, Completion) {
-  server_->SetFallback([](const tq::testing::RecordedRequest& req) {
+  fake_->SetFallback([](const tq::testing::RecordedRequest& req) {
     return tq::testing::Answer::Json(200,
                                      R"({"items":[{"metadata":{"name":")" + req.path + R"("}}]})");
   });
@@ -511,10 +500,10 @@ TEST_F(NamesTest, Completion) {
 }
 
 TEST_F(NamesTest, MissingDocumentsOfAKindInDocumentOrder) {
-  server_->Handle("GET", "/api/v1alpha1/workspaces/a", [](const tq::testing::RecordedRequest&) {
+  fake_->Handle("GET", "/api/v1alpha1/workspaces/a", [](const tq::testing::RecordedRequest&) {
     return tq::testing::Answer::Json(200, R"({"metadata":{"name":"a"}})");
   });
-  server_->SetFallback([](const tq::testing::RecordedRequest&) {
+  fake_->SetFallback([](const tq::testing::RecordedRequest&) {
     return tq::testing::Answer::Json(404, R"({"code":404,"message":"not found"})");
   });
   auto docs = ParseDocument(
@@ -528,34 +517,34 @@ TEST_F(NamesTest, MissingDocumentsOfAKindInDocumentOrder) {
   ASSERT_TRUE(workspaces.ok()) << workspaces.error().Text();
   EXPECT_EQ(Join(*workspaces, ","), "c,b");
   std::vector<std::string> paths;
-  for (const auto& r : server_->Requests()) paths.push_back(r.method + " " + r.path);
+  for (const auto& r : fake_->Requests()) paths.push_back(r.method + " " + r.path);
   EXPECT_EQ(Join(paths, ","),
             "GET /api/v1alpha1/workspaces/c,GET /api/v1alpha1/workspaces/a,"
             "GET /api/v1alpha1/workspaces/b");
 
-  server_->ClearRequests();
+  fake_->ClearRequests();
   auto channels = GetMissingResourcesForKind(*client_, *docs, "Channel");
   ASSERT_TRUE(channels.ok());
   EXPECT_EQ(Join(*channels, ","), "ch1");
-  ASSERT_EQ(server_->Requests().size(), 1u);
-  EXPECT_EQ(server_->Requests()[0].path, "/api/v1alpha1/channels/ch1");
+  ASSERT_EQ(fake_->Requests().size(), 1u);
+  EXPECT_EQ(fake_->Requests()[0].path, "/api/v1alpha1/channels/ch1");
 
   // Kinds compare exactly; no document of the kind sends nothing.
-  server_->ClearRequests();
+  fake_->ClearRequests();
   auto none = GetMissingResourcesForKind(*client_, *docs, "workspace");
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
-  EXPECT_TRUE(server_->Requests().empty());
+  EXPECT_TRUE(fake_->Requests().empty());
 
   // Any other failure ends the search with no list.
-  server_->Handle("GET", "/api/v1alpha1/workspaces/a", [](const tq::testing::RecordedRequest&) {
+  fake_->Handle("GET", "/api/v1alpha1/workspaces/a", [](const tq::testing::RecordedRequest&) {
     return tq::testing::Answer::Json(500, R"({"code":500,"message":"boom"})");
   });
-  server_->ClearRequests();
+  fake_->ClearRequests();
   auto failed = GetMissingResourcesForKind(*client_, *docs, "Workspace");
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().Text(), "boom");
-  EXPECT_EQ(server_->Requests().size(), 2u) << "stops at the failure";
+  EXPECT_EQ(fake_->Requests().size(), 2u) << "stops at the failure";
 }
 
 TEST(IsClusterPlanInChannelList, StrictTypedPlansOnly) {

@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <sstream>
 
-#include "cli/pkg/cmd/utils/factory.h"
 #include "lib/json/json.h"
 #include "pkg/utils/jwt/jwt.h"
+#include "testing/command_harness.h"
 #include "testing/fake_server.h"
 
 namespace tq::cmd::utils {
@@ -51,24 +50,13 @@ TEST(EnsureTokenWorkspace, ChecksTheClaimAndRefreshesOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto server = FakeServer::Start();
-    ASSERT_TRUE(server.ok());
-    if (c.refresh) (*server)->Enqueue("POST", "/api/v1alpha1/login/token", *c.refresh);
-    auto cfg = std::make_shared<client::config::Config>();
-    cfg->AddServer("p", {(*server)->Url(), ""});
     client::config::AuthInfo auth;
     auth.identity = client::config::Identity{c.refresh_token, c.token};
-    cfg->AddAuthInfo("p", auth);
-    cfg->AddProfile("p", {"p", "p", ""});
-    cfg->current_profile = "p";
-    auto cl = client::New(cfg);
-    ASSERT_TRUE(cl.ok());
-    std::istringstream in;
-    std::ostringstream out, err;
-    auto f = NewFactory(*cl, Streams{&in, &out, &err}, cfg);
-    ASSERT_TRUE(f.ok());
+    tq::testing::CommandPlatform h;
+    ASSERT_NO_FATAL_FAILURE(h.StartHarness({.fake = FakeServer::Options{}, .auth = auth}));
+    if (c.refresh) h.fake_->Enqueue("POST", "/api/v1alpha1/login/token", *c.refresh);
 
-    auto r = EnsureTokenWorkspace(**f, WorkspaceKey("dev"));
+    auto r = EnsureTokenWorkspace(*h.factory_, WorkspaceKey("dev"));
     if (c.err.empty()) {
       EXPECT_TRUE(r.ok()) << r.error().Text();
     } else {
@@ -78,7 +66,7 @@ TEST(EnsureTokenWorkspace, ChecksTheClaimAndRefreshesOnce) {
       }
     }
     size_t refreshes = 0;
-    for (const auto& q : (*server)->Requests()) refreshes += q.path == "/api/v1alpha1/login/token";
+    for (const auto& q : h.fake_->Requests()) refreshes += q.path == "/api/v1alpha1/login/token";
     EXPECT_EQ(refreshes, c.refresh ? 1u : 0u);
   }
 }

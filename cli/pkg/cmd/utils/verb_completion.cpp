@@ -1,5 +1,6 @@
 #include "cli/pkg/cmd/utils/verb_completion.h"
 
+#include "cli/pkg/cmd/utils/resources.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "lib/cli/command.h"
 

@@ -4,8 +4,6 @@
 #include <optional>
 #include <thread>
 
-#include "cli/pkg/cmd/errors/errors.h"
-#include "cli/pkg/cmd/utils/factory.h"
 #include "cli/pkg/cmd/utils/manifest.h"
 #include "cli/pkg/cmd/utils/request.h"
 #include "lib/base/clock.h"

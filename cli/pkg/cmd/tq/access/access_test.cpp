@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/pkg/cmd/utils/factory.h"
+#include "cli/pkg/cmd/utils/progress.h"
 #include "lib/base/clock.h"
 #include "lib/base/time.h"
 #include "lib/json/json.h"

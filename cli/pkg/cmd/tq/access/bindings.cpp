@@ -5,6 +5,7 @@
 #include "cli/pkg/cmd/tq/access/access.h"
 #include "cli/pkg/cmd/utils/factory.h"
 #include "cli/pkg/cmd/utils/progress.h"
+#include "cli/pkg/cmd/utils/resources.h"
 #include "lib/base/clock.h"
 #include "lib/base/time.h"
 #include "lib/json/json.h"

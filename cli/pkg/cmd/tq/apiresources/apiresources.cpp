@@ -1,5 +1,6 @@
 #include "cli/pkg/cmd/tq/apiresources/apiresources.h"
 
+#include "cli/pkg/cmd/utils/resources.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "pkg/utils/render/render.h"
 

@@ -4,6 +4,7 @@
 
 #include "cli/pkg/cmd/errors/errors.h"
 #include "cli/pkg/cmd/tq/application/application.h"
+#include "cli/pkg/cmd/utils/progress.h"
 #include "lib/base/gofmt.h"
 #include "lib/base/strings.h"
 #include "pkg/apiserver/types/appmanifests/manifests.h"
@@ -128,11 +129,11 @@ Result<void> DeployApplicationOptions::Run() {
   return deployManifests(request);
 }
 
-Result<void> DeployApplicationOptions::ejectManifests(
-    const apiserver::types::ApplicationDeploymentRequest& request) {
-  manifests::ManifestList list;
+Result<void> DeployApplicationOptions::postForManifests(
+    std::string_view action, const apiserver::types::ApplicationDeploymentRequest& request,
+    manifests::ManifestList& list) {
   TQ_ASSIGN_OR_RETURN(std::string body, RequestBody(request));
-  TQ_TRY(Endpoint("/workspaces/{workspace}/applications/{application}/eject")
+  TQ_TRY(Endpoint("/workspaces/{workspace}/applications/{application}/" + std::string(action))
              .Parameters({client::PathParameter("workspace", Workspace),
                           client::PathParameter("application", App)})
              .RawPayload(body)
@@ -143,6 +144,13 @@ Result<void> DeployApplicationOptions::ejectManifests(
     r.Error("No manifests generated - check that this application has components defined");
     return Error("no manifests available");
   }
+  return Ok();
+}
+
+Result<void> DeployApplicationOptions::ejectManifests(
+    const apiserver::types::ApplicationDeploymentRequest& request) {
+  manifests::ManifestList list;
+  TQ_TRY(postForManifests("eject", request, list));
   if (Save) {
     TQ_TRY(save(list));
     r.Success("Kustomize manifests ejected to {}", Quote(Path));
@@ -160,18 +168,7 @@ Result<void> DeployApplicationOptions::ejectManifests(
 Result<void> DeployApplicationOptions::ejectPrepared(
     const apiserver::types::ApplicationDeploymentRequest& request) {
   manifests::ManifestList list;
-  TQ_ASSIGN_OR_RETURN(std::string body, RequestBody(request));
-  TQ_TRY(Endpoint("/workspaces/{workspace}/applications/{application}/prepare")
-             .Parameters({client::PathParameter("workspace", Workspace),
-                          client::PathParameter("application", App)})
-             .RawPayload(body)
-             .Result(&list)
-             .Post()
-             .Error());
-  if (list.items.empty()) {
-    r.Error("No manifests generated - check that this application has components defined");
-    return Error("no manifests available");
-  }
+  TQ_TRY(postForManifests("prepare", request, list));
   if (Save) {
     TQ_TRY(save(list));
     r.Success("Component manifests saved to {}", Quote(Path));

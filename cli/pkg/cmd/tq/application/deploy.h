@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/pkg/cmd/utils/factory.h"
+#include "cli/pkg/cmd/utils/progress.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "lib/base/context.h"
 #include "lib/base/result.h"
@@ -88,6 +89,11 @@ struct DeployApplicationOptions : utils::DefaultHandler {
   // The overrides in their fixed order, with their piece counts.
   Result<void> parseOverrides();
   apiserver::types::ApplicationDeploymentRequest buildRequest() const;
+  // POSTs the request to the application's `action` ("eject", "prepare");
+  // no manifests in the answer is an error.
+  Result<void> postForManifests(std::string_view action,
+                                const apiserver::types::ApplicationDeploymentRequest& request,
+                                apiserver::types::appmanifests::ManifestList& list);
   Result<void> ejectManifests(const apiserver::types::ApplicationDeploymentRequest& request);
   Result<void> ejectPrepared(const apiserver::types::ApplicationDeploymentRequest& request);
   Result<void> deployManifests(const apiserver::types::ApplicationDeploymentRequest& request);

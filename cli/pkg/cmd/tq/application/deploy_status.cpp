@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/pkg/cmd/tq/application/deploy.h"
+#include "cli/pkg/cmd/utils/progress.h"
 #include "lib/base/clock.h"
 #include "lib/base/gofmt.h"
 #include "lib/base/retry.h"

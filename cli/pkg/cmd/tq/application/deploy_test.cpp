@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "cli/pkg/cmd/utils/progress.h"
 #include "lib/base/clock.h"
 #include "server/app/apis/app/v2beta1/types.h"
 #include "server/policydelivery/apis/policydelivery/v1alpha1/types.h"

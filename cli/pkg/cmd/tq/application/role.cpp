@@ -2,6 +2,8 @@
 // on the environment's namespace claim, either through a binding it has
 // already or through a temporary one made here.
 #include "cli/pkg/cmd/tq/application/deploy.h"
+#include "cli/pkg/cmd/utils/progress.h"
+#include "cli/pkg/cmd/utils/resources.h"
 #include "lib/base/clock.h"
 #include "pkg/utils/random/random.h"
 #include "pkg/utils/retry/retry.h"

@@ -2,6 +2,7 @@
 
 #include "cli/pkg/cmd/errors/errors.h"
 #include "cli/pkg/cmd/utils/get_row.h"
+#include "cli/pkg/cmd/utils/resources.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "lib/json/json.h"
 #include "pkg/utils/render/render.h"

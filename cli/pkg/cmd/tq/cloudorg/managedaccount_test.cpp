@@ -4,6 +4,7 @@
 
 #include "cli/pkg/cmd/tq/cloudorg/cloudorg.h"
 #include "cli/pkg/cmd/utils/check_error.h"
+#include "cli/pkg/cmd/utils/progress.h"
 #include "lib/base/clock.h"
 #include "lib/cli/command.h"
 #include "lib/json/json.h"

@@ -1,6 +1,8 @@
 #include "cli/pkg/cmd/errors/errors.h"
 #include "cli/pkg/cmd/tq/cluster/cluster.h"
 #include "cli/pkg/cmd/utils/choice.h"
+#include "cli/pkg/cmd/utils/resources.h"
+#include "cli/pkg/cmd/utils/wait.h"
 #include "pkg/client/errors.h"
 
 namespace tq::cmd::cluster {

@@ -1,5 +1,6 @@
 #include "cli/pkg/cmd/tq/cluster/cluster.h"
 #include "cli/pkg/cmd/utils/get_row.h"
+#include "cli/pkg/cmd/utils/resources.h"
 #include "lib/json/json.h"
 #include "pkg/apis/core/v1alpha1/references.h"
 #include "pkg/utils/render/render.h"

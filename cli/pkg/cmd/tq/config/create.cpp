@@ -1,5 +1,7 @@
 #include "cli/pkg/cmd/errors/errors.h"
 #include "cli/pkg/cmd/tq/config/config.h"
+#include "cli/pkg/cmd/utils/progress.h"
+#include "cli/pkg/cmd/utils/resources.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "lib/base/gofmt.h"
 #include "lib/json/json.h"

@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "cli/pkg/cmd/errors/errors.h"
+#include "cli/pkg/cmd/utils/resources.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "lib/json/value.h"
 #include "lib/kube/unstructured.h"

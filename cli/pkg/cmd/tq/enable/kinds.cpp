@@ -5,6 +5,7 @@
 #include "cli/pkg/cmd/errors/errors.h"
 #include "cli/pkg/cmd/tq/enable/enable.h"
 #include "cli/pkg/cmd/utils/enablement/enablement.h"
+#include "cli/pkg/cmd/utils/resources.h"
 #include "cli/pkg/cmd/utils/run.h"
 
 namespace tq::cmd::enable {

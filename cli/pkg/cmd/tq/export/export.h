@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/pkg/cmd/utils/factory.h"
+#include "cli/pkg/cmd/utils/progress.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "lib/cli/command.h"
 #include "lib/json/value.h"

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "cli/pkg/cmd/utils/progress.h"
 #include "pkg/client/client.h"
 #include "testing/command_harness.h"
 #include "testing/platform/platform_server.h"

@@ -5,7 +5,9 @@
 
 #include "cli/pkg/cmd/utils/choice.h"
 #include "cli/pkg/cmd/utils/get_row.h"
+#include "cli/pkg/cmd/utils/progress.h"
 #include "cli/pkg/cmd/utils/request.h"
+#include "cli/pkg/cmd/utils/resources.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/pkg/cmd/utils/factory.h"
+#include "cli/pkg/cmd/utils/progress.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "lib/cli/command.h"
 

@@ -45,7 +45,10 @@ std::string HostOf(std::string endpoint) {
   return endpoint;
 }
 
-Result<std::vector<json::Value>> Items(const json::Value& list) {
+// The workspace's clusters, as listed.
+Result<std::vector<json::Value>> ListClusters(client::Interface& c, const std::string& workspace) {
+  json::Value list;
+  TQ_TRY(c.Request().Workspace(workspace).Resource("clusters").Result(&list).Get().Error());
   std::vector<json::Value> out;
   auto items = list.find("items");
   if (items != list.end() && items->is_array()) {
@@ -98,15 +101,7 @@ Result<void> KubeConfigOptions::Run() {
                .Error());
     clusters.push_back(std::move(one));
   } else {
-    json::Value list;
-    TQ_TRY(factory->Client()
-               .Request()
-               .Workspace(Workspace)
-               .Resource("clusters")
-               .Result(&list)
-               .Get()
-               .Error());
-    TQ_ASSIGN_OR_RETURN(clusters, Items(list));
+    TQ_ASSIGN_OR_RETURN(clusters, ListClusters(factory->Client(), Workspace));
   }
   if (clusters.empty()) {
     factory->Println("No clusters provisioned in workspace: {}", Quote(Workspace));
@@ -208,15 +203,7 @@ Result<json::Value> KubeConfigOptions::WriteConfig(const std::vector<json::Value
 }
 
 Result<void> KubeConfigOptions::ChooseKubeContext(const std::vector<std::string>& paths) {
-  json::Value list;
-  TQ_TRY(factory->Client()
-             .Request()
-             .Workspace(Workspace)
-             .Resource("clusters")
-             .Result(&list)
-             .Get()
-             .Error());
-  TQ_ASSIGN_OR_RETURN(auto clusters, Items(list));
+  TQ_ASSIGN_OR_RETURN(auto clusters, ListClusters(factory->Client(), Workspace));
   if (clusters.empty()) return Ok();
   std::vector<std::string> options{"No change - leave current context"};
   std::vector<const json::Value*> picked;

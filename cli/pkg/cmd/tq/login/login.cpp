@@ -5,6 +5,7 @@
 #include "cli/pkg/cmd/errors/errors.h"
 #include "cli/pkg/cmd/tq/login/callback.h"
 #include "cli/pkg/cmd/tq/login/questions.h"
+#include "cli/pkg/cmd/utils/progress.h"
 #include "lib/os/browser.h"
 #include "pkg/client/errors.h"
 #include "pkg/utils/files/files.h"

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "lib/os/env.h"
+#include "testing/command_harness.h"
 #include "testing/scoped_env.h"
 #include "testing/status_matchers.h"
 #include "testing/temp_dir.h"
@@ -41,15 +42,13 @@ TEST(LoginOptions, BrowserSignInTimesOutWritingNothing) {
   const std::string file = dir.Path() + "/config";
   ScopedEnv config("TESSARY_CONFIG", file);
 
-  auto cfg = std::make_shared<client::config::Config>(client::config::DefaultConfig());
-  cfg->CreateProfile("p", "http://127.0.0.1:9");
-  cfg->current_profile = "p";
-  TQ_ASSERT_OK_AND_ASSIGN(auto c, client::New(cfg));
-  std::stringstream in, out, err;
-  TQ_ASSERT_OK_AND_ASSIGN(auto f, utils::NewFactory(c, utils::Streams{&in, &out, &err}, cfg));
+  ::tq::testing::CommandPlatform h;
+  ASSERT_NO_FATAL_FAILURE(
+      h.StartHarness({.endpoint = "http://127.0.0.1:9", .auth = client::config::AuthInfo{}}));
+  const std::stringstream& out = h.out_;
 
   LoginOptions o;
-  o.factory = f.get();
+  o.factory = h.factory_.get();
   FakeClock clock;
   o.clock = &clock;
   auto r = o.RunOAuth();

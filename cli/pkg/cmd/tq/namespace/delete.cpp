@@ -2,7 +2,9 @@
 #include "cli/pkg/cmd/tq/namespace/namespace.h"
 #include "cli/pkg/cmd/utils/choice.h"
 #include "cli/pkg/cmd/utils/cluster/cluster.h"
+#include "cli/pkg/cmd/utils/resources.h"
 #include "cli/pkg/cmd/utils/run.h"
+#include "cli/pkg/cmd/utils/wait.h"
 #include "pkg/client/errors.h"
 
 namespace tq::cmd::namespace_ {

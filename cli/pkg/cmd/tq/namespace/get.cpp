@@ -3,6 +3,7 @@
 #include "cli/pkg/cmd/tq/namespace/namespace.h"
 #include "cli/pkg/cmd/utils/cluster/cluster.h"
 #include "cli/pkg/cmd/utils/get_row.h"
+#include "cli/pkg/cmd/utils/resources.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "pkg/utils/render/render.h"
 

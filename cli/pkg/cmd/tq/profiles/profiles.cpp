@@ -90,6 +90,19 @@ cli::CompletionFunc PathCompletion(utils::Factory& f) {
   };
 }
 
+// The run of a command with a --force of its own: the local flag, not the
+// global one the run wrapper would copy.
+template <class Options>
+cli::RunFunc RunWithLocalForce(std::shared_ptr<Options> o) {
+  return [o](cli::Command& self, const cli::Args& args) {
+    bool force = o->Force;
+    utils::FillOptions(*o, self, args);
+    o->Force = force;
+    utils::CheckError(o->Validate());
+    utils::CheckError(o->Run());
+  };
+}
+
 }  // namespace
 
 std::string EscapeJSONPath(std::string_view key) {
@@ -343,14 +356,7 @@ std::unique_ptr<cli::Command> NewCmdProfiles(utils::Factory& f) {
     c->SetExample("tq profile delete <name>");
     c->Flags().BoolVar(&o->Force, "force", "", false, "Force the deletion of the profile `BOOL`");
     c->SetValidArgsFunction(complete_names);
-    c->SetRun([o](cli::Command& self, const cli::Args& args) {
-      // The local --force, not the global one the run wrapper would copy.
-      bool force = o->Force;
-      utils::FillOptions(*o, self, args);
-      o->Force = force;
-      utils::CheckError(o->Validate());
-      utils::CheckError(o->Run());
-    });
+    c->SetRun(RunWithLocalForce(o));
     cmd->AddCommand(std::move(c));
   }
   {
@@ -372,13 +378,7 @@ std::unique_ptr<cli::Command> NewCmdProfiles(utils::Factory& f) {
           return cli::Completions{{std::begin(kAccountTypes), std::end(kAccountTypes)},
                                   cli::kCompNoFileComp};
         });
-    c->SetRun([o](cli::Command& self, const cli::Args& args) {
-      bool force = o->Force;
-      utils::FillOptions(*o, self, args);
-      o->Force = force;
-      utils::CheckError(o->Validate());
-      utils::CheckError(o->Run());
-    });
+    c->SetRun(RunWithLocalForce(o));
     cmd->AddCommand(std::move(c));
   }
   {

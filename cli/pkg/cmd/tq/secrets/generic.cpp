@@ -1,6 +1,8 @@
 #include "cli/pkg/cmd/errors/errors.h"
 #include "cli/pkg/cmd/tq/secrets/secrets.h"
+#include "cli/pkg/cmd/utils/resources.h"
 #include "cli/pkg/cmd/utils/run.h"
+#include "cli/pkg/cmd/utils/wait.h"
 #include "lib/base/encoding.h"
 #include "lib/json/json.h"
 #include "pkg/utils/render/render.h"

@@ -1,5 +1,6 @@
 #include "cli/pkg/cmd/tq/tlscertconfig/tlscertconfig.h"
 
+#include "cli/pkg/cmd/utils/progress.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "lib/base/gofmt.h"
 #include "lib/json/record.h"

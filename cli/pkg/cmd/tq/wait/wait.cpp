@@ -2,8 +2,11 @@
 
 #include <chrono>
 
+#include "cli/pkg/cmd/utils/progress.h"
+#include "cli/pkg/cmd/utils/resources.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "cli/pkg/cmd/utils/verb_completion.h"
+#include "cli/pkg/cmd/utils/wait.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"
 #include "lib/jsonpath/template.h"

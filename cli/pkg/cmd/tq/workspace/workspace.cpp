@@ -3,6 +3,8 @@
 #include <ostream>
 
 #include "cli/pkg/cmd/tq/profiles/profiles.h"
+#include "cli/pkg/cmd/utils/progress.h"
+#include "cli/pkg/cmd/utils/resources.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "lib/base/strings.h"
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/pkg/cmd/utils/factory.h"
+#include "cli/pkg/cmd/utils/progress.h"
 #include "cli/pkg/cmd/utils/resources.h"
 #include "lib/base/strings.h"
 #include "lib/json/json.h"

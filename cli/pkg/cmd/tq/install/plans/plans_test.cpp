@@ -8,6 +8,7 @@
 #include "cli/pkg/cmd/utils/progress.h"
 #include "pkg/apiserver/types/version.h"
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h"
+#include "testing/command_harness.h"
 #include "testing/fake_server.h"
 
 namespace tq::cmd::install::plans {
@@ -84,17 +85,16 @@ TEST(PlansTest, VersionChoice) {
 
 TEST(PlansTest, TheDefaultComesFromTheFeedServer) {
   apiserver::types::SetTQMajorMinorVersionAccessor([] { return std::string("2.3"); });
-  testing::FakeServer::Options so;
-  so.tls = true;
-  auto server = testing::FakeServer::Start(so);
-  ASSERT_TRUE(server.ok());
-  (*server)->Enqueue("GET", "/bucket/aws-kubeversions.json", testing::Answer::Json(200, R"({"*": [
+  testing::CommandPlatform h;
+  ASSERT_NO_FATAL_FAILURE(h.StartHarness({.fake = testing::TlsOptions()}));
+  auto& server = h.fake_;
+  server->Enqueue("GET", "/bucket/aws-kubeversions.json", testing::Answer::Json(200, R"({"*": [
                         {"Version": "1.28.9", "Supported": ["2.3"]},
                         {"Version": "1.27.3", "Supported": ["2.3"], "Default": ["2.3"]},
                         {"Version": "1.26.1", "Default": ["2.3"]}]})"));
   metadata::cloudstorage::FetchOptions fo;
-  fo.base_location = (*server)->Url() + "/bucket";
-  fo.extra_ca_pem = (*server)->Certificates().ca_pem;
+  fo.base_location = server->Url() + "/bucket";
+  fo.extra_ca_pem = server->Certificates().ca_pem;
   SetFeedReader([&](const Context& ctx, std::string_view cloud) {
     return metadata::cloudstorage::GetKubernetesDetails(ctx, cloud, fo);
   });

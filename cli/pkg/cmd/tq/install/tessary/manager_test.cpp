@@ -16,6 +16,7 @@
 #include "pkg/client/client.h"
 #include "pkg/client/config/config.h"
 #include "pkg/utils/charts/charts.h"
+#include "testing/command_harness.h"
 #include "testing/kube/api_server.h"
 #include "testing/kube/readiness.h"
 #include "testing/platform/platform_server.h"
@@ -423,19 +424,15 @@ TEST(PostInstall, IdentityProviderIsPostedOnlyWhenNoneIsSet) {
     SCOPED_TRACE(c.name);
     testing::platform::Options so;
     so.tokens = {"admin-t0ken"};
-    auto server = testing::platform::PlatformServer::Start(so);
-    ASSERT_TRUE(server);
-    auto config = std::make_shared<client::config::Config>();
     client::config::AuthInfo auth;
     auth.token = "admin-t0ken";
-    ASSERT_TRUE(config->NewProfileWithAuth("p", (*server)->Url(), auth));
-    config->current_profile = "p";
-    auto cl = client::New(config);
-    ASSERT_TRUE(cl);
+    testing::CommandPlatform h;
+    ASSERT_NO_FATAL_FAILURE(h.StartHarness({.server = so, .auth = auth}));
+    auto& cl = h.client_;
     if (!c.stored.empty()) {
-      ASSERT_TRUE(utils::ClientWithEndpoint(**cl, "/idpconfig").Payload(c.stored).Post().Error());
+      ASSERT_TRUE(utils::ClientWithEndpoint(*cl, "/idpconfig").Payload(c.stored).Post().Error());
     }
-    (*server)->ClearRequests();
+    h.server_->ClearRequests();
     std::ostringstream out;
     utils::ProgressReporter r(&out);
     conf::TessaryOptions opts;
@@ -444,12 +441,12 @@ TEST(PostInstall, IdentityProviderIsPostedOnlyWhenNoneIsSet) {
     opts.ClientID = "tq";
     opts.ClientSecret = "s3cret-client";
     Manager m(DeploymentInputs{&r, &opts, &infra, nullptr, nullptr});
-    ASSERT_TRUE(m.configureIDP(**cl));
+    ASSERT_TRUE(m.configureIDP(*cl));
     size_t posts = 0;
-    for (const auto& q : (*server)->Requests()) posts += q.method == "POST";
+    for (const auto& q : h.server_->Requests()) posts += q.method == "POST";
     EXPECT_EQ(posts, c.posted ? 1u : 0u);
     Value now;
-    ASSERT_TRUE(utils::ClientWithEndpoint(**cl, "/idpconfig").Result(&now).Get().Error());
+    ASSERT_TRUE(utils::ClientWithEndpoint(*cl, "/idpconfig").Result(&now).Get().Error());
     if (c.posted) {
       EXPECT_EQ(now["provider"], "generic");
       EXPECT_EQ(now["providerParameters"]["tenant"], "t1");
@@ -481,19 +478,13 @@ TEST_F(PlatformDeploymentTest, InClusterInstallKeepsThePasswordWhenAWaitFails) {
   opts_.CertIssuer = "prod-le-http01";
   opts_.InstanceIdentifier = "inst-1";
   infra_.ClusterName = "blue";
-  auto config = std::make_shared<client::config::Config>();
-  testing::platform::Options so;
-  auto server = testing::platform::PlatformServer::Start(so);
-  ASSERT_TRUE(server);
-  client::config::AuthInfo auth;
-  ASSERT_TRUE(config->NewProfileWithAuth("p", (*server)->Url(), auth));
-  config->current_profile = "p";
-  auto cl = client::New(config);
-  ASSERT_TRUE(cl);
-  std::istringstream in;
-  auto factory = utils::NewFactory(*cl, {&in, &out_, &out_}, config);
-  ASSERT_TRUE(factory);
-  Manager m(DeploymentInputs{&reporter_, &opts_, &infra_, &rest_, factory->get()});
+  // The factory's streams and the reporter share one text, as before.
+  testing::CommandPlatform h;
+  ASSERT_NO_FATAL_FAILURE(
+      h.StartHarness({.auth = client::config::AuthInfo{}, .errors_to_out = true}));
+  auto& config = h.config_;
+  utils::ProgressReporter reporter(&h.out_);
+  Manager m(DeploymentInputs{&reporter, &opts_, &infra_, &rest_, h.factory_.get()});
   Deployment::InstallOptions io;
   io.ns = "team";
   io.release = "tessary-blue";
@@ -513,7 +504,7 @@ TEST_F(PlatformDeploymentTest, InClusterInstallKeepsThePasswordWhenAWaitFails) {
   ASSERT_EQ(password.size(), 32u);
   EXPECT_EQ(ex->release->config.value("localAdminPassword", ""), password);
   EXPECT_EQ(r.error().Text().find(password), std::string::npos);
-  const std::string text = out_.str();
+  const std::string text = h.out_.str();
   EXPECT_EQ(text.find(password), std::string::npos);
   EXPECT_EQ(text.find("Verifying dependencies"), std::string::npos);
   // Quillon comes after the platform chart that made its token.

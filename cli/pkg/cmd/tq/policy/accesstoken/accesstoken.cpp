@@ -6,7 +6,9 @@
 
 #include "cli/pkg/cmd/errors/errors.h"
 #include "cli/pkg/cmd/utils/choice.h"
+#include "cli/pkg/cmd/utils/progress.h"
 #include "cli/pkg/cmd/utils/request.h"
+#include "cli/pkg/cmd/utils/resources.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "lib/json/json.h"
 #include "pkg/apis/core/v1alpha1/object.h"

@@ -3,6 +3,8 @@
 #include <ostream>
 
 #include "cli/pkg/cmd/utils/choice.h"
+#include "cli/pkg/cmd/utils/progress.h"
+#include "cli/pkg/cmd/utils/resources.h"
 #include "cli/pkg/cmd/utils/run.h"
 #include "lib/json/json.h"
 #include "pkg/utils/render/render.h"
