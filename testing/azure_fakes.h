@@ -129,6 +129,8 @@ class AzureFake {
 
   std::vector<nlohmann::json> Definitions() const;
   std::vector<nlohmann::json> Identities() const;
+  // A user-assigned identity as stored (with "id"; ids made when absent).
+  void AddIdentity(nlohmann::json identity);
   std::vector<nlohmann::json> Assignments() const;
   std::vector<nlohmann::json> Applications() const;
   std::vector<nlohmann::json> ServicePrincipals() const;
