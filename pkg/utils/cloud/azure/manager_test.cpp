@@ -237,6 +237,21 @@ TEST(AzureManager, ServicePrincipalKeepsOldSecretsUntilAskedToRemoveThem) {
   }
 }
 
+TEST(AzureManager, AnApplicationNamedOtherwiseIsNotTheCallersAndKeepsItsPasswords) {
+  World w;
+  w.fake->AddApplication({{"displayName", "TQ-APP"}, {"objectId", "theirs"}});
+  TQ_ASSERT_OK_AND_ASSIGN(
+      SP sp, w.m.EnsureAzureServicePrincipalWithRole(
+                 w.ctx, w.auth, w.auth, "tenant-1", "sub-1", "tq-app", "/subscriptions/sub-1",
+                 w.Role("tq-app", {}).RoleDef, "CloudIdentity/i1"));
+  EXPECT_NE(sp.AppObjectID, "theirs");
+  EXPECT_EQ(w.fake->Applications().size(), 2u);
+  EXPECT_TRUE(w.fake->PasswordsOf("theirs").empty());
+  for (const auto& r : w.fake->Server().Requests()) {
+    EXPECT_EQ(r.path.find("/theirs"), std::string::npos) << r.method << " " << r.path;
+  }
+}
+
 TEST(AzureManager, TwoApplicationsOfTheNameStopBeforeAnyChange) {
   World w;
   w.fake->AddApplication({{"displayName", "dup"}});

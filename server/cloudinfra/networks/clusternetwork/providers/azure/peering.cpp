@@ -6,6 +6,8 @@
 #include <chrono>
 
 #include "lib/azure/client.h"
+#include "lib/base/strings.h"
+#include "pkg/common/log.h"
 #include "pkg/observe/status.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 #include "server/cloudinfra/networks/clusternetwork/providers/azure/provider.h"
@@ -35,6 +37,17 @@ bool UseRemoteGateways(const networking::Peering& peer) {
 
 std::string PeeringState(const Json& doc) {
   return azclient::Str(doc, "properties", "peeringState");
+}
+
+// Peerings take no tags: one of the connection's name is this connection's
+// only when it connects the network it should (ids compare without regard
+// to case, as Resource Manager's do).
+bool ConnectsTo(const Json& peering, std::string_view remote_id) {
+  std::string have;
+  if (peering.contains("properties") && peering["properties"].is_object()) {
+    have = azclient::Str(peering["properties"], "remoteVirtualNetwork", "id");
+  }
+  return strings::ToLower(have) == strings::ToLower(std::string(remote_id));
 }
 
 Json PeeringRecord(const std::string& remote_id, bool use_remote_gateways) {
@@ -165,6 +178,13 @@ EnsureFunc azureProvider::ensurePeerConnection(networking::Peering& peer, state&
       cond.Progress(ctx, "DependencyNotReady", "Waiting for cluster network to be ready");
       return RequeueAfter(seconds(15));
     }
+    if (got && !ConnectsTo(*got, st.destinationVnetID)) {
+      auto refused = CriticalError(
+          fmt::format("peering {} of this network connects another network; refusing to change it",
+                      st.connectionName));
+      cond.Error(ctx, "Failed to create a source peering connection", refused);
+      return refused;
+    }
     if (got) {
       const std::string state = PeeringState(*got);
       if (state == "Connected") {
@@ -225,6 +245,14 @@ EnsureFunc azureProvider::ensurePeerDestinationAccepted(networking::Peering& pee
       cond.Progress(ctx, "DependencyNotReady", "Waiting for destination network to be ready");
       return RequeueAfter(seconds(15));
     }
+    if (got && !ConnectsTo(*got, network->status.azure->virtual_network_id)) {
+      auto refused = CriticalError(
+          fmt::format("peering {} of the destination network connects another network; refusing "
+                      "to change it",
+                      st.connectionName));
+      cond.Error(ctx, "Failed to create a destination peering connection", refused);
+      return refused;
+    }
     if (got && PeeringState(*got) == "Connected") {
       cond.Success(ctx, "Complete", "Peering established");
       return ReconcileResult{};
@@ -239,7 +267,7 @@ EnsureFunc azureProvider::ensurePeerDestinationAccepted(networking::Peering& pee
 }
 
 EnsureFunc azureProvider::ensurePeerDeleted(networking::Peering& peer, state& st) {
-  return [&peer, &st](const Context& ctx) -> Result<ReconcileResult> {
+  return [this, &peer, &st](const Context& ctx) -> Result<ReconcileResult> {
     observe::ConditionManager cond = Cond(peer);
     if (!AutoApproval(peer)) {
       cond.Deleted(ctx, "Auto approval of peering disabled, connections must be manually deleted");
@@ -260,6 +288,16 @@ EnsureFunc azureProvider::ensurePeerDeleted(networking::Peering& peer, state& st
       }
       cond.Error(ctx, "Failed to retrieve destination peering connections via api", got.error());
       return RequeueAfter(seconds(60));
+    }
+    const std::string source = network != nullptr && network->status.azure
+                                   ? network->status.azure->virtual_network_id
+                                   : "";
+    if (!ConnectsTo(*got, source)) {
+      common::Log(ctx).Info(cloudazure::LeftInPlace(
+          fmt::format("peering {} of virtual network {}", st.connectionName, id->Name),
+          fmt::format("the peering of {}", peer.GetName())));
+      cond.Deleted(ctx, "Peering connection deleted");
+      return ReconcileResult{};
     }
     auto gone = st.virtualNetworkPeeringsClient->DeleteAndWait(ctx, id->Resourcegroup, id->Name,
                                                                st.connectionName);

@@ -385,6 +385,8 @@ Result<ReconcileResult> azureProvider::Delete(const Context& ctx) {
   // The group may be the caller's own, or hold the cluster and more: only
   // a group this network created goes with it.
   if (!IsOwnedBy(**grp, *network, subscription_)) {
+    common::Log(ctx).Info(
+        cloudazure::LeftInPlace("resource group " + Quote(name), OwnerMark(*network)));
     cond.Deleted(ctx, "Deleted network");
     return ReconcileResult{};
   }

@@ -510,6 +510,32 @@ TEST_F(AzurePeeringTest, AutoApprovedPairConnectsAndItsDestinationHalfGoes) {
   EXPECT_EQ(w.fake->ArmResource(Half(source))["properties"]["peeringState"], "Disconnected");
 }
 
+TEST_F(AzurePeeringTest, AHalfOfTheNameThatConnectsAnotherNetworkIsNeitherChangedNorDeleted) {
+  peer.spec.connection.peering->enable_auto_approval = true;
+  auto session = Session(kPeerSub);
+  // Someone peered the hub to a third network under this connection's name.
+  const std::string third = VnetId(kPeerSub, "other", "third");
+  const Json theirs = {{"id", Half(dest)},
+                       {"properties",
+                        {{"peeringState", "Connected"},
+                         {"provisioningState", "Succeeded"},
+                         {"remoteVirtualNetwork", {{"id", third}}}}}};
+  w.fake->PutArmResource(theirs);
+  EXPECT_EQ(Ensure(session).value(), After(15));  // the source half
+  auto refused = Ensure(session);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Text(),
+            "peering ws1-to-hub of the destination network connects another network; refusing "
+            "to change it");
+  EXPECT_EQ(w.fake->ArmResource(Half(dest))["properties"]["remoteVirtualNetwork"]["id"], third);
+  w.fake->Server().ClearRequests();
+  auto del = p->EnsureNetworkPeeringDeleted(w.ctx, {&peer, &dest, session});
+  ASSERT_TRUE(del.ok()) << del.error().Text();
+  EXPECT_TRUE(del->IsZero());
+  EXPECT_EQ(Writes(), 0);
+  EXPECT_FALSE(w.fake->ArmResource(Half(dest)).is_null());
+}
+
 TEST_F(AzurePeeringTest, WithoutAutoApprovalOnlyTheSourceHalfIsMade) {
   EXPECT_EQ(Ensure({}).value(), After(15));
   EXPECT_EQ(Ensure({}).value(), After(60));
