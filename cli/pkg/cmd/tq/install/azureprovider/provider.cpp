@@ -139,6 +139,7 @@ class AzureProvider : public infra::Provider {
   std::string instance_id_;
   // What removal left as others', for the closing summary.
   std::vector<std::string> left_;
+  bool network_removed_ = false;
   azutil::OwnerRule IngressRule(const std::string& name) const {
     return {IngressIPOwner(instance_id_), sess_ ? sess_->SubscriptionID : "", name};
   }
@@ -362,6 +363,7 @@ Result<void> AzureProvider::EnsureIngressAddressesClusterAccess(const Context& c
 
 Result<void> AzureProvider::EnsureIngressAddressesDeleted(const Context& ctx) {
   r_.Step("Deleting Azure Public IPs for ingress...");
+  network_removed_ = true;
   if (!net_provider_) return Error("tessary error - networking not present for azure");
   if (!sess_) return Error("invalid session type for Azure");
   const std::string name = opts_->ClusterName + "-ingress";
@@ -472,8 +474,10 @@ Result<void> AzureProvider::removeRoleAndManagedIdentity(const Context& ctx,
 
 std::vector<std::string> AzureProvider::ReportLeftInPlace(const Context& ctx) {
   std::vector<std::string> out = left_;
-  // What the network's removal found but did not make is still there.
-  if (net_provider_ && sess_ && net_) {
+  // What the network's removal found but did not make is still there (the
+  // addresses go after the network; with the network kept on purpose,
+  // nothing of it is asked about).
+  if (network_removed_ && net_provider_ && sess_ && net_) {
     const std::string group = NetworkResourceGroup();
     if (auto exists = net_provider_->Exists(ctx); exists && *exists) {
       out.push_back(fmt::format("virtual network {} in resource group {}",
