@@ -425,6 +425,12 @@ void AzureFake::SetAdminKubeconfig(const std::string& cluster_id, std::string ad
   admin_kubeconfigs_[Lower(cluster_id)] = std::move(admin_kubeconfig);
 }
 
+void AzureFake::PutDefinition(nlohmann::json definition) {
+  std::lock_guard l(mu_);
+  std::string id = definition["id"];
+  definitions_[Lower(id)] = std::move(definition);
+}
+
 void AzureFake::AddIdentity(nlohmann::json identity) {
   std::lock_guard l(mu_);
   if (!identity.contains("properties")) {

@@ -272,7 +272,7 @@ Result<Removal> azureManager::DeleteAzureRole(const Context& ctx, Authorizer aut
   if (!del && ::tq::azure::StatusOf(del.error()) != 204) {
     return del.error().Wrap(fmt::format("unable to delete role definition {}", rule.name));
   }
-  return Removal{true, ""};
+  return Removal{true, "", *removed};
 }
 
 Result<std::string> azureManager::GetTenantIDBySubscriptionID(const Context& ctx, Authorizer auth,

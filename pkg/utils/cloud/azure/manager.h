@@ -130,7 +130,8 @@ struct RoleIDLookup {
 // place with the line that says why.
 struct Removal {
   bool existed = false;
-  std::string left;  // "left in place: ..."; empty when removed or missing
+  std::string left;     // "left in place: ..."; empty when removed or missing
+  int assignments = 0;  // a role definition's assignments removed with it
 };
 
 class AzureManager {

@@ -381,6 +381,9 @@ class AzureIdentityProvider : public CloudIdentityProvider {
     if (!role->left.empty()) {
       o_->f->Println("{}", role->left);
     } else if (role->existed) {
+      if (role->assignments > 0) {
+        r.Success("Successfully deleted {} role assignment(s)", role->assignments);
+      }
       r.Success("Successfully deleted Azure role");
     } else {
       r.Warn("Azure Role does not exist (or has already been deleted)");
