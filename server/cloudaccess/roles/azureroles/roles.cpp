@@ -147,10 +147,13 @@ Result<Removed> RemoveRole(const Context& ctx, common::ProgressReporter& progres
     progress.Warn("Azure role \"{}\" does not exist (or has already been deleted)", name);
   }
   if (identity.spec.implicit_identity) {
-    // The identity was made in the account's subscription: a cluster of
-    // another is refused before any call.
-    TQ_TRY(azureutil::RequireSubscription("AKS cluster", cluster_trust_provider,
-                                          account.Identifier()));
+    // The identity was made in the account's subscription (the account
+    // factory's in the cluster's): a cluster of another is refused before
+    // any call.
+    if (entry.role != "AccountFactory") {
+      TQ_TRY(azureutil::RequireSubscription("AKS cluster", cluster_trust_provider,
+                                            account.Identifier()));
+    }
     TQ_ASSIGN_OR_RETURN(auto aks,
                         akshelpers::NewAKSClientFromID(ctx, management, cluster_trust_provider));
     azureutil::AKSPodIdentityParams p;

@@ -1,5 +1,6 @@
 #include "server/cloudinfra/clusters/providers/akshelpers/aks.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "lib/azure/environment.h"
@@ -433,6 +434,18 @@ TEST(RoleIdentities, ManagedIdentityNeedsPodIdentityAndAccountFactoryTwoScopes) 
       c.ctx, c.auth, account, Role("Network"), "abc", "", "tq-system");
   ASSERT_FALSE(no_cluster.ok());
   EXPECT_EQ(no_cluster.error().Text(), "missing aks cluster information in tessary server");
+  // A cluster of another subscription is refused before any call.
+  c.azure->Server().ClearRequests();
+  auto elsewhere = m.EnsureRoleForCloudAccountWithManagedIdentity(
+      c.ctx, c.auth, account, Role("Network"), "abc",
+      "/subscriptions/sub-2/resourceGroups/rg/providers/Microsoft.ContainerService/"
+      "managedClusters/aks1",
+      "tq-system");
+  ASSERT_FALSE(elsewhere.ok());
+  EXPECT_THAT(elsewhere.error().Text(),
+              ::testing::HasSubstr("is in Azure subscription \"sub-2\", not in this session's "
+                                   "subscription \"sub-1\"; refusing it"));
+  EXPECT_TRUE(c.azure->Server().Requests().empty());
 
   auto not_installed = m.EnsureRoleForCloudAccountWithManagedIdentity(
       c.ctx, c.auth, account, Role("Network"), "abc", kClusterID, "tq-system");
