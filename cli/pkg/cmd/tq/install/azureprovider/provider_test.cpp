@@ -370,6 +370,32 @@ TEST_F(AzureProviderTest, RemovingNoRolesCallsNothing) {
   EXPECT_THAT(w_.fake->Server().Requests(), IsEmpty());
 }
 
+TEST_F(AzureProviderTest, RemovalTakesTheAdminConfigsRolesAndNamesAnotherOwnersItLeft) {
+  TQ_ASSERT_OK(Prepare());
+  const std::string defs =
+      std::string("/subscriptions/") + kSub + "/providers/Microsoft.Authorization/roleDefinitions/";
+  auto put = [&](std::string guid, std::string name, std::string owner) {
+    w_.fake->PutDefinition({{"id", defs + guid},
+                            {"name", guid},
+                            {"properties",
+                             {{"roleName", name},
+                              {"roleType", "CustomRole"},
+                              {"description", "Tessary managed [tessary-owner=" + owner + "]"}}}});
+  };
+  put("g1", "tq-management-clustermanager-inst-1", "CloudAccessConfig/ws-admin/management");
+  put("g2", "tq-management-networkmanager-inst-1", "CloudAccessConfig/ws-team/management");
+  TQ_ASSERT_OK(provider_->RemoveCloudAccess(
+      w_.ctx, {{"Cluster", "ClusterManager"}, {"Network", "NetworkManager"}}, "inst-1"));
+  auto left = w_.fake->Definitions();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]["name"], "g2");
+  EXPECT_THAT(out_.str(), HasSubstr("left in place: role definition "
+                                    "tq-management-networkmanager-inst-1, not made by a cloud "
+                                    "access config of the admin workspace"));
+  EXPECT_THAT(provider_->ReportLeftInPlace(w_.ctx),
+              ElementsAre("role definition tq-management-networkmanager-inst-1"));
+}
+
 // The platform's identity in the cluster: the installer's own, or in the
 // marketplace mode the offer's identity in the offer's resource group.
 TEST_F(AzureProviderTest, IdentityIsMadeInTheCluster) {
