@@ -297,6 +297,17 @@ Result<ReconcileResult> azureProvider::EnsureSubnets(const Context& ctx) {
   auto found = getSubnet(ctx);
   if (!found) return fail(found.error().Wrap("failed to get subnet"));
   if (!*found) {
+    // A subnet is a change to its network: another's is used only as it is.
+    auto net = getVirtualNetwork(ctx);
+    if (!net) return fail(net.error().Wrap("failed to get network"));
+    auto grp = getResourceGroup(ctx, groupName());
+    if (!grp) return fail(grp.error().Wrap("failed to get resource group"));
+    if (*net && VirtualNetworkOwnership(**net, *grp, *network, subscription_) ==
+                    cloudazure::Ownership::kForeign) {
+      return fail(Errorf(
+          "virtual network {} exists and was not made by {}; refusing to add subnet {} to it",
+          network->spec.cloud_resource_name, OwnerMark(*network), kSubnetName));
+    }
     auto made = ensureSubnet(ctx);
     if (!made) return fail(made.error().Wrap("failed to create or update subnet"));
     return common::ShortRequeue;

@@ -355,6 +355,14 @@ TEST_F(AzureNetworkTest, AnotherNetworksVnetOfTheNameIsUsedAndLeftAnEarlierOneIs
       EXPECT_FALSE(w.fake->ArmResource(vnet).is_null());
       EXPECT_FALSE(w.fake->ArmResource(vnet + "/subnets/aks-nodes").is_null());
       EXPECT_FALSE(w.fake->ArmResource(group).is_null());
+      // Nor is a missing subnet added to it.
+      w.fake->RemoveArmResource(vnet + "/subnets/aks-nodes");
+      auto refused = p->EnsureSubnets(w.ctx);
+      ASSERT_FALSE(refused.ok());
+      EXPECT_EQ(refused.error().Text(),
+                "virtual network management exists and was not made by "
+                "ClusterNetwork/ws-team/management; refusing to add subnet aks-nodes to it");
+      EXPECT_EQ(Writes(), 0);
       continue;
     }
     // The next write gives it the owner, its subnet kept; then nothing.
