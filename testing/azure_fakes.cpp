@@ -254,6 +254,7 @@ Answer AzureFake::Serve(const RecordedRequest& r) {
                     {"name", name},
                     {"location", body.is_object() ? body.value("location", "") : ""},
                     {"properties", props}};
+      if (body.is_object() && body.contains("tags")) id["tags"] = body["tags"];
       identities_[p] = id;
       return Answer::Json(old != identities_.end() ? 200 : 201, id.dump());
     }
@@ -422,6 +423,22 @@ void AzureFake::AddManagedCluster(nlohmann::json record, std::string admin_kubec
 void AzureFake::SetAdminKubeconfig(const std::string& cluster_id, std::string admin_kubeconfig) {
   std::lock_guard l(mu_);
   admin_kubeconfigs_[Lower(cluster_id)] = std::move(admin_kubeconfig);
+}
+
+void AzureFake::PutDefinition(nlohmann::json definition) {
+  std::lock_guard l(mu_);
+  std::string id = definition["id"];
+  definitions_[Lower(id)] = std::move(definition);
+}
+
+void AzureFake::AddIdentity(nlohmann::json identity) {
+  std::lock_guard l(mu_);
+  if (!identity.contains("properties")) {
+    identity["properties"] = {{"principalId", Guid(next_id_++)}, {"clientId", Guid(next_id_++)}};
+  }
+  std::string id = identity["id"];
+  if (!identity.contains("name")) identity["name"] = id.substr(id.rfind('/') + 1);
+  identities_[id] = std::move(identity);
 }
 
 std::vector<nlohmann::json> AzureFake::Identities() const {

@@ -128,7 +128,11 @@ class AzureFake {
   void AddArmHook(const std::string& type, ArmHook before, ArmAfterPut after_put = nullptr);
 
   std::vector<nlohmann::json> Definitions() const;
+  // A role definition as stored (with "id").
+  void PutDefinition(nlohmann::json definition);
   std::vector<nlohmann::json> Identities() const;
+  // A user-assigned identity as stored (with "id"; ids made when absent).
+  void AddIdentity(nlohmann::json identity);
   std::vector<nlohmann::json> Assignments() const;
   std::vector<nlohmann::json> Applications() const;
   std::vector<nlohmann::json> ServicePrincipals() const;

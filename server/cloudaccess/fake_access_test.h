@@ -15,6 +15,8 @@ namespace tq::server::cloudaccess {
 struct FakeAccess : CloudAccess {
   // Identities by name.
   std::map<std::string, ca::CloudIdentity> identities;
+  // Secrets by identity name.
+  std::map<std::string, CredentialMap> secrets;
   // The session every GetProviderSession call returns (empty: an error).
   std::any session;
   std::vector<std::string> session_calls;  // "namespace/name/role"
@@ -57,8 +59,11 @@ struct FakeAccess : CloudAccess {
     if (it == identities.end()) return Error("not found");
     return it->second;
   }
-  Result<CredentialMap> GetCredentialSecret(const Context&, const ca::CloudIdentity&) override {
-    return Error("unused");
+  Result<CredentialMap> GetCredentialSecret(const Context&,
+                                            const ca::CloudIdentity& identity) override {
+    auto it = secrets.find(identity.metadata.name);
+    if (it == secrets.end()) return Error("no secret");
+    return it->second;
   }
   Result<std::vector<common::CloudAccessRoleInfo>> GetProviderRolesForFeature(
       std::string_view, std::string_view, const common::CloudAccessFeature&) override {

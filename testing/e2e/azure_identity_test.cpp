@@ -248,6 +248,28 @@ TEST_F(AzureIdentityE2E, RemoveKeepsTheRecordUntilThePrincipalIsGone) {
                                    "been deleted) so cannot be removed"));
 }
 
+TEST_F(AzureIdentityE2E, ARemovalLeavesAnotherInstallationsRoleOfTheNameAndSaysSo) {
+  ASSERT_EQ(
+      Run({"setup", "cloudidentity", "-c", "azure", "--azure-subscription-id", "sub-1"}).exit_code,
+      0);
+  // The custom role of that name now names another installation.
+  nlohmann::json def = azure_->Definitions().at(0);
+  EXPECT_EQ(def["properties"]["description"],
+            "Minimal Tessary permissions [tessary-owner=CloudIdentity/local]");
+  def["properties"]["description"] = "Minimal Tessary permissions [tessary-owner=CloudIdentity/x]";
+  azure_->PutDefinition(def);
+  RunResult removed = Run(
+      {"setup", "cloudidentity", "-c", "azure", "--azure-subscription-id", "sub-1", "--remove"});
+  ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+  EXPECT_THAT(removed.out, HasSubstr(std::string("left in place: role definition ") + kApp +
+                                     ", not made by CloudIdentity/local"));
+  EXPECT_THAT(removed.out, Not(HasSubstr("Successfully deleted Azure role")));
+  EXPECT_TRUE(RoleExists());
+  EXPECT_EQ(azure_->Assignments().size(), 1u) << "its assignment stays with it";
+  EXPECT_TRUE(azure_->Applications().empty()) << "the installation's own application goes";
+  EXPECT_FALSE(Stored());
+}
+
 TEST_F(AzureIdentityE2E, ARemovalNeedsTheApplicationRecordedOnTheIdentity) {
   nlohmann::json bare = {{"apiVersion", "cloudaccess.corvane.io/v2beta1"},
                          {"kind", "CloudIdentity"},

@@ -205,7 +205,7 @@ TEST_F(InstallAzureE2E, AnAddressTheInstallerDidNotMakeSurvivesRemoval) {
                                     "--instance-identifier", "inst-az-2"})));
   ASSERT_EQ(init.exit_code, 0) << init.out << init.err;
   EXPECT_NE(init.out.find("203.0.113.9"), std::string::npos) << init.out;
-  EXPECT_NE(init.out.find("was not created by Tessary"), std::string::npos) << init.out;
+  EXPECT_NE(init.out.find("was not created by this installation"), std::string::npos) << init.out;
 
   fake_->Server().ClearRequests();
   TQ_ASSERT_OK_AND_ASSIGN(auto rm, Run({"install", "--remove", "--non-interactive",
@@ -216,6 +216,11 @@ TEST_F(InstallAzureE2E, AnAddressTheInstallerDidNotMakeSurvivesRemoval) {
   for (const auto& w : Writes(fake_->Server().Requests())) {
     EXPECT_EQ(w.find("publicIPAddresses"), std::string::npos) << w;
   }
+  EXPECT_NE(rm.out.find("left in place: Azure public IP mgmt-ingress in resource group "
+                        "tq-mgmt-uksouth, not made by Installation/inst-az-2"),
+            std::string::npos)
+      << rm.out;
+  EXPECT_EQ(rm.out.find("Tessary has been uninstalled\n"), std::string::npos) << rm.out;
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ std::map<std::string, Send> Calls() {
   JsonDoc def_body = {
       {"properties",
        {{"roleName", "tq-role"},
-        {"description", "d"},
+        {"description", "d [tessary-owner=CloudAccessConfig/ws-a/dev]"},
         {"type", "CustomRole"},
         {"permissions", {{{"actions", {"a/read"}}, {"notActions", JsonDoc::array()}}}},
         {"assignableScopes", {"/subscriptions/sub-1"}}}}};
@@ -93,7 +93,11 @@ std::map<std::string, Send> Calls() {
        [=](auto& c, auto a) { (void)rd(a)->Delete(c, "/subscriptions/sub-1", "def-1"); }},
       {"identities create or update",
        [=](auto& c, auto a) {
-         (void)NewUserAssignedIdentitiesClient(S, a)->CreateOrUpdate(c, G, "id-1", loc);
+         // The body as the pod identity step sends it, with the owner tag.
+         JsonDoc tagged = loc;
+         tagged["tags"] = {{"tessary-managed", "true"},
+                           {"tessary-owner", "CloudAccessConfig/ws-a/dev"}};
+         (void)NewUserAssignedIdentitiesClient(S, a)->CreateOrUpdate(c, G, "id-1", tagged);
        }},
       {"identities get",
        [=](auto& c, auto a) { (void)NewUserAssignedIdentitiesClient(S, a)->Get(c, G, "id-1"); }},

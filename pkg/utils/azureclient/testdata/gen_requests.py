@@ -11,6 +11,7 @@ from azure.mgmt.authorization.v2018_09_01_preview import models as ra_models
 from azure.mgmt.authorization.v2018_01_01_preview.operations import _role_definitions_operations as rd
 from azure.mgmt.authorization.v2018_01_01_preview import models as rd_models
 from azure.mgmt.msi.v2018_11_30.operations import _user_assigned_identities_operations as msi
+from azure.mgmt.msi.v2018_11_30 import models as msi_models
 from azure.mgmt.containerservice.v2021_10_01.operations import _managed_clusters_operations as mc
 from azure.mgmt.containerservice.v2021_10_01.operations import _agent_pools_operations as ap
 from azure.mgmt.resource.resources.v2020_06_01.operations import _operations as res
@@ -26,7 +27,7 @@ S = "sub-1"
 G = "rg-1"
 SCOPE = "/subscriptions/sub-1/resourceGroups/rg-1"
 ROLE_DEF = "/subscriptions/sub-1/providers/Microsoft.Authorization/roleDefinitions/def-1"
-DEF_BODY = rd_models.RoleDefinition(role_name="tq-role", description="d", role_type="CustomRole",
+DEF_BODY = rd_models.RoleDefinition(role_name="tq-role", description="d [tessary-owner=CloudAccessConfig/ws-a/dev]", role_type="CustomRole",
                                     permissions=[rd_models.Permission(actions=["a/read"], not_actions=[])],
                                     assignable_scopes=["/subscriptions/sub-1"]).serialize()
 RA_BODY = ra_models.RoleAssignmentCreateParameters(role_definition_id=ROLE_DEF, principal_id="p-1").serialize()
@@ -48,7 +49,7 @@ cases = [
     ("role definitions list", rd.build_list_request(scope="/subscriptions/sub-1", filter="roleName eq 'O''Brien'")),
     ("role definitions create or update", rd.build_create_or_update_request(scope="/subscriptions/sub-1", role_definition_id="def-1", json={"properties": DEF_BODY["properties"]} if "properties" in DEF_BODY else DEF_BODY)),
     ("role definitions delete", rd.build_delete_request(scope="/subscriptions/sub-1", role_definition_id="def-1")),
-    ("identities create or update", msi.build_create_or_update_request(resource_group_name=G, resource_name="id-1", subscription_id=S, json={"location": "westeurope"})),
+    ("identities create or update", msi.build_create_or_update_request(resource_group_name=G, resource_name="id-1", subscription_id=S, json=msi_models.Identity(location="westeurope", tags={"tessary-managed": "true", "tessary-owner": "CloudAccessConfig/ws-a/dev"}).serialize())),
     ("identities get", msi.build_get_request(resource_group_name=G, resource_name="id-1", subscription_id=S)),
     ("identities delete", msi.build_delete_request(resource_group_name=G, resource_name="id-1", subscription_id=S)),
     ("managed clusters get", mc.build_get_request(resource_group_name=G, resource_name="aks-1", subscription_id=S)),

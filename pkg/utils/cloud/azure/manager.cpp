@@ -12,6 +12,7 @@
 #include "pkg/utils/azureclient/graphrbac/graphrbac.h"
 #include "pkg/utils/azureclient/services.h"
 #include "pkg/utils/cloud/azure/naming.h"
+#include "pkg/utils/cloud/azure/ownership.h"
 #include "pkg/utils/random/random.h"
 #include "pkg/utils/retry/retry.h"
 
@@ -54,10 +55,10 @@ bool SameRoleDefinition(std::string_view a, std::string_view b) {
   return Lower(*ga) == Lower(*gb);
 }
 
-Result<RoleIDLookup> azureManager::GetRoleIDByDisplayName(const Context& ctx, Authorizer auth,
-                                                          std::string_view subscription,
-                                                          std::string_view scope,
-                                                          std::string_view display_name) const {
+Result<std::optional<Json>> FindRoleDefinition(const Context& ctx, Authorizer auth,
+                                               std::string_view subscription,
+                                               std::string_view scope,
+                                               std::string_view display_name) {
   auto rd = az::authorization::NewRoleDefinitionsClient(subscription, auth);
   TQ_ASSIGN_OR_RETURN(
       auto all,
@@ -66,8 +67,50 @@ Result<RoleIDLookup> azureManager::GetRoleIDByDisplayName(const Context& ctx, Au
     return Errorf("expected to find at most 1 role with display name {:?}, but found {} roles",
                   display_name, all.size());
   }
+  if (all.empty() || Str(all.back(), "name").empty()) return std::optional<Json>();
+  return std::optional<Json>(all.back());
+}
+
+namespace {
+
+// A permission block as the service stores it: absent lists are empty.
+Json NormalPermissions(const Json& permissions) {
+  Json out = Json::array();
+  if (!permissions.is_array()) return out;
+  for (const Json& p : permissions) {
+    Json one = Json::object();
+    for (const char* key : {"actions", "notActions", "dataActions", "notDataActions"}) {
+      one[key] = p.is_object() && p.contains(key) ? p[key] : Json::array();
+    }
+    out.push_back(std::move(one));
+  }
+  return out;
+}
+
+}  // namespace
+
+bool RoleDefinitionMatches(const Json& stored, const Json& wanted) {
+  if (!stored.is_object() || !wanted.is_object()) return false;
+  for (const auto& [key, value] : wanted.items()) {
+    if (key == "permissions") {
+      if (NormalPermissions(stored.value("permissions", Json::array())) !=
+          NormalPermissions(value)) {
+        return false;
+      }
+      continue;
+    }
+    if (!stored.contains(key) || stored[key] != value) return false;
+  }
+  return true;
+}
+
+Result<RoleIDLookup> azureManager::GetRoleIDByDisplayName(const Context& ctx, Authorizer auth,
+                                                          std::string_view subscription,
+                                                          std::string_view scope,
+                                                          std::string_view display_name) const {
+  TQ_ASSIGN_OR_RETURN(auto found, FindRoleDefinition(ctx, auth, subscription, scope, display_name));
   RoleIDLookup out;
-  if (!all.empty()) out.name = Str(all.back(), "name");
+  if (found) out.name = Str(*found, "name");
   out.found = !out.name.empty();
   return out;
 }
@@ -100,15 +143,32 @@ Result<void> azureManager::EnsureAzureRole(const Context& ctx, Authorizer auth,
   auto rd = az::authorization::NewRoleDefinitionsClient(req.SubscriptionID, auth);
   const std::string scope = "/subscriptions/" + req.SubscriptionID;
   const std::string role_name = Str(req.RoleDef, "roleName");
+  if (req.Owner.empty()) return Errorf("role definition {}: no owner given", req.RoleName);
+  Json wanted = req.RoleDef;
+  wanted["description"] = DescribeOwned(Str(req.RoleDef, "description"), req.Owner);
+  const OwnerRule rule{req.Owner, req.SubscriptionID, req.RoleName};
   std::optional<Error> remembered;
   std::string def_name;
   auto created = retry::Retry(
       ctx, {.attempts = 5, .interval = std::chrono::seconds(5)}, [&]() -> Result<bool> {
-        TQ_ASSIGN_OR_RETURN(
-            RoleIDLookup found,
-            GetRoleIDByDisplayName(ctx, auth, req.SubscriptionID, scope, req.RoleName));
-        std::string name = found.name;
-        if (!found.found) {
+        TQ_ASSIGN_OR_RETURN(auto found,
+                            FindRoleDefinition(ctx, auth, req.SubscriptionID, scope, req.RoleName));
+        std::string name;
+        if (found) {
+          name = Str(*found, "name");
+          if (DecideRoleDefinition(rule, *found) == Ownership::kForeign) {
+            auto other = DescribedOwner(Str(*found, "properties", "description"));
+            return Errorf(
+                "role definition {} exists and was not made by {} (its owner: {}); refusing to "
+                "change it",
+                req.RoleName, req.Owner, other ? *other : std::string("none named"));
+          }
+          // Read before write: a converged definition is not sent again.
+          if (RoleDefinitionMatches(found->value("properties", Json::object()), wanted)) {
+            def_name = name;
+            return true;
+          }
+        } else {
           auto id = random::RandomUUID();
           if (!id) {
             return id.error().Wrap(
@@ -116,7 +176,7 @@ Result<void> azureManager::EnsureAzureRole(const Context& ctx, Authorizer auth,
           }
           name = *id;
         }
-        auto res = rd->CreateOrUpdate(ctx, scope, name, Json{{"properties", req.RoleDef}});
+        auto res = rd->CreateOrUpdate(ctx, scope, name, Json{{"properties", wanted}});
         if (res) {
           def_name = Str(*res, "name");
           if (def_name.empty()) def_name = name;
@@ -192,23 +252,27 @@ Result<int> azureManager::RemoveAllRoleAssignments(const Context& ctx, Authorize
   return count;
 }
 
-Result<bool> azureManager::DeleteAzureRole(const Context& ctx, Authorizer auth,
-                                           std::string_view subscription,
-                                           std::string_view display_name) const {
-  std::string scope = "/subscriptions/" + std::string(subscription);
-  TQ_ASSIGN_OR_RETURN(RoleIDLookup found,
-                      GetRoleIDByDisplayName(ctx, auth, subscription, scope, display_name));
-  if (!found.found) return false;
-  auto removed = RemoveAllRoleAssignments(ctx, auth, subscription, found.name);
+Result<Removal> azureManager::DeleteAzureRole(const Context& ctx, Authorizer auth,
+                                              const OwnerRule& rule) const {
+  std::string scope = "/subscriptions/" + rule.subscription;
+  TQ_ASSIGN_OR_RETURN(auto found,
+                      FindRoleDefinition(ctx, auth, rule.subscription, scope, rule.name));
+  if (!found) return Removal{};
+  // Another owner's definition keeps its assignments too.
+  if (DecideRoleDefinition(rule, *found) == Ownership::kForeign) {
+    return Removal{true, LeftInPlace("role definition " + rule.name, rule.owner)};
+  }
+  std::string name = Str(*found, "name");
+  auto removed = RemoveAllRoleAssignments(ctx, auth, rule.subscription, name);
   if (!removed) {
     return removed.error().Wrap(
-        fmt::format("failed to remove role assignments associated with role {:?}", display_name));
+        fmt::format("failed to remove role assignments associated with role {:?}", rule.name));
   }
-  auto del = DeleteRoleByID(ctx, auth, subscription, scope, found.name);
+  auto del = DeleteRoleByID(ctx, auth, rule.subscription, scope, name);
   if (!del && ::tq::azure::StatusOf(del.error()) != 204) {
-    return del.error().Wrap(fmt::format("unable to delete role definition {}", display_name));
+    return del.error().Wrap(fmt::format("unable to delete role definition {}", rule.name));
   }
-  return true;
+  return Removal{true, "", *removed};
 }
 
 Result<std::string> azureManager::GetTenantIDBySubscriptionID(const Context& ctx, Authorizer auth,
@@ -235,7 +299,8 @@ Result<std::string> azureManager::GetObjectIDByApplicationID(const Context& ctx,
 Result<SP> azureManager::EnsureAzureServicePrincipalWithRole(
     const Context& ctx, Authorizer graph, Authorizer manager, std::string_view tenant,
     std::string_view subscription, std::string_view name, std::string_view scope,
-    const Json& role_definition) const {
+    const Json& role_definition, std::string_view owner) const {
+  if (owner.empty()) return Errorf("application {}: no owner given", name);
   auto password = random::GeneratePassword(32, true);
   if (!password) {
     return Errorf("error generating a client secret token for {} - {}", name,
@@ -256,8 +321,11 @@ Result<SP> azureManager::EnsureAzureServicePrincipalWithRole(
   if (!listed)
     return listed.error().Wrap(fmt::format("unable to list applications with name {:?}", name));
   std::optional<Json> match;
+  // Applications take no tags: only the exact display name of the
+  // caller's naming rule makes one the caller's.
+  const OwnerRule app_rule{std::string(owner), std::string(subscription), std::string(name)};
   for (const Json& a : *listed) {
-    if (Lower(Str(a, "displayName")) != Lower(std::string(name))) continue;
+    if (!IsOwnApplication(app_rule, a)) continue;
     if (match) {
       return Errorf(
           "more than one application exists with the name {} - rename or remove one of these "
@@ -319,11 +387,8 @@ Result<SP> azureManager::EnsureAzureServicePrincipalWithRole(
     principal_id = Str(sp, "objectId");
     if (principal_id.empty()) return Errorf("service principal of {} has no object id", name);
   }
-  roleAndAssigmnet req{std::string(subscription),
-                       std::string(name),
-                       principal_id,
-                       {std::string(scope)},
-                       role_definition};
+  roleAndAssigmnet req{std::string(subscription), std::string(name), principal_id,
+                       {std::string(scope)},      role_definition,   std::string(owner)};
   TQ_TRY(EnsureAzureRole(ctx, manager, req));
   return SP{app_id, *password, principal_id, *key_id, app_object_id};
 }
@@ -352,15 +417,28 @@ Result<int> azureManager::RemoveOldApplicationPasswords(const Context& ctx, Auth
   return removed;
 }
 
-Result<void> azureManager::DeleteAzureIdentity(const Context& ctx, Authorizer auth,
-                                               const AKSPodIdentityParams& params) const {
-  auto ids = az::NewUserAssignedIdentitiesClient(params.SubscriptionID.value_or(""), auth);
-  auto r = ids->Delete(ctx, params.ResourceGroupName.value_or(""), params.IdentityName);
+Result<Removal> azureManager::DeleteAzureIdentity(const Context& ctx, Authorizer auth,
+                                                  const AKSPodIdentityParams& params) const {
+  const std::string sub = params.SubscriptionID.value_or("");
+  const std::string group = params.ResourceGroupName.value_or("");
+  auto ids = az::NewUserAssignedIdentitiesClient(sub, auth);
+  auto got = ids->Get(ctx, group, params.IdentityName);
+  if (!got) {
+    if (::tq::azure::StatusOf(got.error()) == 404) return Removal{};
+    return got.error().Wrap(
+        fmt::format("failed to get Azure user-assigned identity {:?}", params.IdentityName));
+  }
+  const OwnerRule rule{params.Owner, sub, params.IdentityName, params.AcceptOwner};
+  if (params.Owner.empty() || Decide(rule, *got) == Ownership::kForeign) {
+    return Removal{true, LeftInPlace("managed identity " + params.IdentityName,
+                                     params.Owner.empty() ? "this caller" : params.Owner)};
+  }
+  auto r = ids->Delete(ctx, group, params.IdentityName);
   if (!r && ::tq::azure::StatusOf(r.error()) != 404) {
     return r.error().Wrap(
         fmt::format("failed to delete Azure user-assigned identity {:?}", params.IdentityName));
   }
-  return Ok();
+  return Removal{true, ""};
 }
 
 Result<ClusterAuth> azureManager::GetAKSClusterAuthFromClusterName(

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <any>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "pkg/utils/azureclient/services.h"
 #include "pkg/utils/cloud/azure/auth/auth.h"
 #include "pkg/utils/cloud/azure/naming.h"
+#include "pkg/utils/cloud/azure/ownership.h"
 
 namespace tq::apis::cloudaccess::v2beta1 {
 class CloudAccountOrOrg;
@@ -66,6 +68,9 @@ struct roleAndAssigmnet {
   std::string IdentityID;
   std::vector<std::string> AssignmentScopes;
   Json RoleDef;  // role definition properties
+  // Who the definition is made for: its description carries it, and a
+  // definition of that name another owner made is refused.
+  std::string Owner;
 };
 
 // What a pod identity should be (absent texts take the cluster's values).
@@ -79,6 +84,13 @@ struct AKSPodIdentityParams {
   std::optional<std::string> Location;
   std::optional<Json> RoleDefinition;  // role definition properties
   std::vector<std::string> RoleScopes;
+  // The identity's owner tag (and its role definition's owner).
+  std::string Owner;
+  // Other owners whose identity this caller may also remove; none when empty.
+  std::function<bool(std::string_view)> AcceptOwner;
+  // An identity of the name that is not the owner's is used as it is
+  // rather than refused (one the operator named).
+  bool UseExisting = false;
 };
 
 // A user-assigned managed identity.
@@ -114,16 +126,26 @@ struct RoleIDLookup {
   bool found = false;
 };
 
+// What a removal did with an object: gone (or never there), or left in
+// place with the line that says why.
+struct Removal {
+  bool existed = false;
+  std::string left;     // "left in place: ..."; empty when removed or missing
+  int assignments = 0;  // a role definition's assignments removed with it
+};
+
 class AzureManager {
  public:
   virtual ~AzureManager() = default;
   virtual Result<bool> AssignRole(const Context& ctx, Authorizer auth,
                                   const RoleAssignementInput& in) const = 0;
-  virtual Result<void> DeleteAzureIdentity(const Context& ctx, Authorizer auth,
-                                           const AKSPodIdentityParams& params) const = 0;
-  virtual Result<bool> DeleteAzureRole(const Context& ctx, Authorizer auth,
-                                       std::string_view subscription,
-                                       std::string_view display_name) const = 0;
+  // Deletes the identity when it is the owner's (params.Owner).
+  virtual Result<Removal> DeleteAzureIdentity(const Context& ctx, Authorizer auth,
+                                              const AKSPodIdentityParams& params) const = 0;
+  // Deletes the custom role `rule.name` of `rule.subscription` and its
+  // assignments when it is the rule's owner's.
+  virtual Result<Removal> DeleteAzureRole(const Context& ctx, Authorizer auth,
+                                          const OwnerRule& rule) const = 0;
   virtual Result<Json> DeleteRoleByID(const Context& ctx, Authorizer auth,
                                       std::string_view subscription, std::string_view scope,
                                       std::string_view name) const = 0;
@@ -132,7 +154,7 @@ class AzureManager {
   virtual Result<SP> EnsureAzureServicePrincipalWithRole(
       const Context& ctx, Authorizer graph, Authorizer manager, std::string_view tenant,
       std::string_view subscription, std::string_view name, std::string_view scope,
-      const Json& role_definition) const = 0;
+      const Json& role_definition, std::string_view owner) const = 0;
   // Defined with the AKS client (they need the platform's kinds).
   virtual Result<MSIAndIdentity> EnsureRoleForCloudAccountWithManagedIdentity(
       const Context& ctx, Authorizer auth, const CloudAccountOrOrg& account,
@@ -171,10 +193,10 @@ class azureManager : public AzureManager {
  public:
   Result<bool> AssignRole(const Context& ctx, Authorizer auth,
                           const RoleAssignementInput& in) const override;
-  Result<void> DeleteAzureIdentity(const Context& ctx, Authorizer auth,
-                                   const AKSPodIdentityParams& params) const override;
-  Result<bool> DeleteAzureRole(const Context& ctx, Authorizer auth, std::string_view subscription,
-                               std::string_view display_name) const override;
+  Result<Removal> DeleteAzureIdentity(const Context& ctx, Authorizer auth,
+                                      const AKSPodIdentityParams& params) const override;
+  Result<Removal> DeleteAzureRole(const Context& ctx, Authorizer auth,
+                                  const OwnerRule& rule) const override;
   Result<Json> DeleteRoleByID(const Context& ctx, Authorizer auth, std::string_view subscription,
                               std::string_view scope, std::string_view name) const override;
   Result<void> EnsureAzureRole(const Context& ctx, Authorizer auth,
@@ -183,7 +205,8 @@ class azureManager : public AzureManager {
                                                  Authorizer manager, std::string_view tenant,
                                                  std::string_view subscription,
                                                  std::string_view name, std::string_view scope,
-                                                 const Json& role_definition) const override;
+                                                 const Json& role_definition,
+                                                 std::string_view owner) const override;
   Result<MSIAndIdentity> EnsureRoleForCloudAccountWithManagedIdentity(
       const Context& ctx, Authorizer auth, const CloudAccountOrOrg& account,
       const common::CloudAccessRoleInfo& role, std::string_view suffix,
@@ -211,6 +234,16 @@ class azureManager : public AzureManager {
                                             std::string_view tenant, std::string_view app_object_id,
                                             std::string_view keep_key_id) const override;
 };
+
+// The custom role of that display name at `scope`, as listed; none when
+// there is none, an error when there are several.
+Result<std::optional<Json>> FindRoleDefinition(const Context& ctx, Authorizer auth,
+                                               std::string_view subscription,
+                                               std::string_view scope,
+                                               std::string_view display_name);
+// Whether a stored definition's properties already hold what `wanted`
+// asks for (lists the service fills in count as empty when absent).
+bool RoleDefinitionMatches(const Json& stored, const Json& wanted);
 
 // The GUID of a role definition id, case kept.
 Result<std::string> parseRoleDefinitionId(std::string_view id);

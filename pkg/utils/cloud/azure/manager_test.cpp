@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/utils/azureclient/authorization/authorization.h"
 #include "pkg/utils/cloud/azure/auth/auth.h"
 #include "testing/azure_world.h"
 #include "testing/status_matchers.h"
@@ -16,15 +17,27 @@ using testing::AzureFake;
 struct World : testing::AzureWorld {
   azureManager m;
   roleAndAssigmnet Role(std::string name, std::vector<std::string> scopes) {
-    return {"sub-1", name, "principal-1", scopes,
+    return {"sub-1",
+            name,
+            "principal-1",
+            scopes,
             JsonDoc{{"roleName", name},
                     {"description", "d"},
                     {"assignableScopes", {"/subscriptions/sub-1"}},
-                    {"permissions", {{{"actions", {"a/read"}}}}}}};
+                    {"permissions", {{{"actions", {"a/read"}}}}}},
+            "CloudAccessConfig/ws-a/dev"};
   }
 };
 
-TEST(AzureManager, EnsureAzureRoleCreatesOverwritesAndAssigns) {
+int DefinitionWrites(AzureFake& fake) {
+  int n = 0;
+  for (const auto& r : fake.Server().Requests()) {
+    n += r.method != "GET" && r.path.find("/roleDefinitions/") != std::string::npos;
+  }
+  return n;
+}
+
+TEST(AzureManager, EnsureAzureRoleCreatesUpdatesWhatDiffersAndAssigns) {
   World w;
   auto req = w.Role("tq-net-o'brien", {"/subscriptions/sub-1/resourceGroups/g1",
                                        "/subscriptions/sub-1/resourceGroups/g2"});
@@ -33,20 +46,92 @@ TEST(AzureManager, EnsureAzureRoleCreatesOverwritesAndAssigns) {
   ASSERT_EQ(defs.size(), 1u);
   std::string guid = defs[0]["name"];
   EXPECT_EQ(w.fake->Assignments().size(), 2u);
-  // The filter quoted the name; the second run overwrites the same definition.
+  // The filter quoted the name; the owner went into the description.
   bool quoted = false;
   for (const auto& r : w.fake->Server().Requests()) {
     if (r.Param("$filter") == "roleName eq 'tq-net-o''brien'") quoted = true;
   }
   EXPECT_TRUE(quoted);
+  EXPECT_EQ(defs[0]["properties"]["description"], "d [tessary-owner=CloudAccessConfig/ws-a/dev]");
+  // Read before write: the same definition again is not sent.
+  w.fake->Server().ClearRequests();
+  TQ_ASSERT_OK(w.m.EnsureAzureRole(w.ctx, w.auth, req));
+  EXPECT_EQ(DefinitionWrites(*w.fake), 0);
   req.RoleDef["description"] = "changed";
   TQ_ASSERT_OK(w.m.EnsureAzureRole(w.ctx, w.auth, req));
+  EXPECT_EQ(DefinitionWrites(*w.fake), 1);
   defs = w.fake->Definitions();
   ASSERT_EQ(defs.size(), 1u);
   EXPECT_EQ(defs[0]["name"], guid);
-  EXPECT_EQ(defs[0]["properties"]["description"], "changed");
+  EXPECT_EQ(defs[0]["properties"]["description"],
+            "changed [tessary-owner=CloudAccessConfig/ws-a/dev]");
   EXPECT_EQ(w.fake->Assignments().size(), 2u);
   EXPECT_TRUE(w.clock.Sleeps().empty());
+}
+
+TEST(AzureManager, ARoleDefinitionIsTheOwnersByItsDescription) {
+  const std::string def_path =
+      "/subscriptions/sub-1/providers/Microsoft.Authorization/roleDefinitions/";
+  struct Case {
+    const char* name;
+    std::string id;           // the stored definition's
+    std::string description;  // the stored definition's
+    bool own;
+  };
+  const std::vector<Case> cases = {
+      {"another config's", def_path + "g1", "d [tessary-owner=CloudAccessConfig/ws-b/dev]", false},
+      {"of another subscription",
+       "/subscriptions/sub-2/providers/Microsoft.Authorization/roleDefinitions/g2", "d", false},
+      {"an earlier version's", def_path + "g3", "d", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    auto scope_at = c.id.find("/providers/");
+    auto defs = azureclient::authorization::NewRoleDefinitionsClient("sub-1", w.auth);
+    TQ_ASSERT_OK(defs->CreateOrUpdate(w.ctx, c.id.substr(0, scope_at),
+                                      c.id.substr(c.id.rfind('/') + 1),
+                                      JsonDoc{{"properties",
+                                               {{"roleName", "tq-dev"},
+                                                {"roleType", "CustomRole"},
+                                                {"description", c.description},
+                                                {"permissions", {{{"actions", {"a/read"}}}}}}}}));
+    w.fake->AddAssignment("/subscriptions/sub-1", "held", c.id, "p9");
+    w.fake->Server().ClearRequests();
+    auto req = w.Role("tq-dev", {"/subscriptions/sub-1"});
+    auto made = w.m.EnsureAzureRole(w.ctx, w.auth, req);
+    const OwnerRule rule{req.Owner, "sub-1", "tq-dev"};
+    if (!c.own) {
+      ASSERT_FALSE(made.ok());
+      EXPECT_EQ(made.error().Text().rfind("role definition tq-dev exists and was not made by "
+                                          "CloudAccessConfig/ws-a/dev",
+                                          0),
+                0u)
+          << made.error().Text();
+      TQ_ASSERT_OK_AND_ASSIGN(Removal left, w.m.DeleteAzureRole(w.ctx, w.auth, rule));
+      EXPECT_EQ(left.left,
+                "left in place: role definition tq-dev, not made by CloudAccessConfig/ws-a/dev");
+      for (const auto& r : w.fake->Server().Requests()) EXPECT_EQ(r.method, "GET") << r.path;
+      ASSERT_EQ(w.fake->Definitions().size(), 1u);
+      EXPECT_EQ(w.fake->Definitions()[0]["properties"]["description"], c.description);
+      EXPECT_EQ(w.fake->Assignments().size(), 1u);
+      continue;
+    }
+    // The next write names the owner; a converged pass writes nothing.
+    TQ_ASSERT_OK(made);
+    EXPECT_EQ(DefinitionWrites(*w.fake), 1);
+    ASSERT_EQ(w.fake->Definitions().size(), 1u);
+    EXPECT_EQ(w.fake->Definitions()[0]["name"], "g3");
+    EXPECT_EQ(w.fake->Definitions()[0]["properties"]["description"],
+              "d [tessary-owner=CloudAccessConfig/ws-a/dev]");
+    w.fake->Server().ClearRequests();
+    TQ_ASSERT_OK(w.m.EnsureAzureRole(w.ctx, w.auth, req));
+    EXPECT_EQ(DefinitionWrites(*w.fake), 0);
+    TQ_ASSERT_OK_AND_ASSIGN(Removal gone, w.m.DeleteAzureRole(w.ctx, w.auth, rule));
+    EXPECT_EQ(gone.left, "");
+    EXPECT_TRUE(w.fake->Definitions().empty());
+    EXPECT_TRUE(w.fake->Assignments().empty());
+  }
 }
 
 TEST(AzureManager, AssignmentWaitsOutReplicationOnTheClock) {
@@ -83,13 +168,15 @@ TEST(AzureManager, DeleteAzureRoleRemovesItsAssignmentsAtSubscriptionScope) {
   w.fake->AddAssignment(
       "/subscriptions/sub-1", "other",
       "/subscriptions/sub-1/providers/Microsoft.Authorization/roleDefinitions/elsewhere", "p9");
-  TQ_ASSERT_OK_AND_ASSIGN(bool existed, w.m.DeleteAzureRole(w.ctx, w.auth, "sub-1", "gone"));
-  EXPECT_TRUE(existed);
+  const OwnerRule rule{"CloudAccessConfig/ws-a/dev", "sub-1", "gone"};
+  TQ_ASSERT_OK_AND_ASSIGN(Removal gone, w.m.DeleteAzureRole(w.ctx, w.auth, rule));
+  EXPECT_TRUE(gone.existed);
+  EXPECT_EQ(gone.left, "");
   EXPECT_TRUE(w.fake->Definitions().empty());
   ASSERT_EQ(w.fake->Assignments().size(), 1u);
   EXPECT_EQ(w.fake->Assignments()[0]["name"], "other");
-  TQ_ASSERT_OK_AND_ASSIGN(existed, w.m.DeleteAzureRole(w.ctx, w.auth, "sub-1", "gone"));
-  EXPECT_FALSE(existed);
+  TQ_ASSERT_OK_AND_ASSIGN(gone, w.m.DeleteAzureRole(w.ctx, w.auth, rule));
+  EXPECT_FALSE(gone.existed);
 }
 
 TEST(AzureManager, RemoveAllRoleAssignmentsFollowsEveryPage) {
@@ -121,12 +208,12 @@ TEST(AzureManager, BuiltInRoleHeldUnderASubscriptionPrefixCountsAsAssigned) {
 TEST(AzureManager, ServicePrincipalKeepsOldSecretsUntilAskedToRemoveThem) {
   World w;
   auto role = w.Role("tq-app", {}).RoleDef;
-  TQ_ASSERT_OK_AND_ASSIGN(
-      SP first, w.m.EnsureAzureServicePrincipalWithRole(w.ctx, w.auth, w.auth, "tenant-1", "sub-1",
-                                                        "tq-app", "/subscriptions/sub-1", role));
-  TQ_ASSERT_OK_AND_ASSIGN(
-      SP second, w.m.EnsureAzureServicePrincipalWithRole(w.ctx, w.auth, w.auth, "tenant-1", "sub-1",
-                                                         "tq-app", "/subscriptions/sub-1", role));
+  TQ_ASSERT_OK_AND_ASSIGN(SP first, w.m.EnsureAzureServicePrincipalWithRole(
+                                        w.ctx, w.auth, w.auth, "tenant-1", "sub-1", "tq-app",
+                                        "/subscriptions/sub-1", role, "CloudIdentity/i1"));
+  TQ_ASSERT_OK_AND_ASSIGN(SP second, w.m.EnsureAzureServicePrincipalWithRole(
+                                         w.ctx, w.auth, w.auth, "tenant-1", "sub-1", "tq-app",
+                                         "/subscriptions/sub-1", role, "CloudIdentity/i1"));
   EXPECT_EQ(first.AppID, second.AppID);
   EXPECT_EQ(first.PrincipleID, second.PrincipleID);
   EXPECT_NE(first.ClientSecret, second.ClientSecret);
@@ -150,13 +237,28 @@ TEST(AzureManager, ServicePrincipalKeepsOldSecretsUntilAskedToRemoveThem) {
   }
 }
 
+TEST(AzureManager, AnApplicationNamedOtherwiseIsNotTheCallersAndKeepsItsPasswords) {
+  World w;
+  w.fake->AddApplication({{"displayName", "TQ-APP"}, {"objectId", "theirs"}});
+  TQ_ASSERT_OK_AND_ASSIGN(
+      SP sp, w.m.EnsureAzureServicePrincipalWithRole(
+                 w.ctx, w.auth, w.auth, "tenant-1", "sub-1", "tq-app", "/subscriptions/sub-1",
+                 w.Role("tq-app", {}).RoleDef, "CloudIdentity/i1"));
+  EXPECT_NE(sp.AppObjectID, "theirs");
+  EXPECT_EQ(w.fake->Applications().size(), 2u);
+  EXPECT_TRUE(w.fake->PasswordsOf("theirs").empty());
+  for (const auto& r : w.fake->Server().Requests()) {
+    EXPECT_EQ(r.path.find("/theirs"), std::string::npos) << r.method << " " << r.path;
+  }
+}
+
 TEST(AzureManager, TwoApplicationsOfTheNameStopBeforeAnyChange) {
   World w;
   w.fake->AddApplication({{"displayName", "dup"}});
-  w.fake->AddApplication({{"displayName", "DUP"}});
-  auto r =
-      w.m.EnsureAzureServicePrincipalWithRole(w.ctx, w.auth, w.auth, "t", "sub-1", "dup",
-                                              "/subscriptions/sub-1", w.Role("dup", {}).RoleDef);
+  w.fake->AddApplication({{"displayName", "dup"}});
+  auto r = w.m.EnsureAzureServicePrincipalWithRole(w.ctx, w.auth, w.auth, "t", "sub-1", "dup",
+                                                   "/subscriptions/sub-1",
+                                                   w.Role("dup", {}).RoleDef, "CloudIdentity/i1");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(),
             "more than one application exists with the name dup - rename or remove one of these "
@@ -242,7 +344,9 @@ TEST(AzureManager, ClusterAccessNeedsFqdnIdAndCa) {
   gone.IdentityName = "gone";
   gone.SubscriptionID = "sub-1";
   gone.ResourceGroupName = "rg";
-  TQ_ASSERT_OK(w.m.DeleteAzureIdentity(w.ctx, w.auth, gone));
+  gone.Owner = "CloudAccessConfig/ws-a/dev";
+  TQ_ASSERT_OK_AND_ASSIGN(Removal removed, w.m.DeleteAzureIdentity(w.ctx, w.auth, gone));
+  EXPECT_FALSE(removed.existed);
 }
 
 TEST(AzureNaming, ZonesForAMachineSize) {

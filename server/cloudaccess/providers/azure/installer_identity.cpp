@@ -21,6 +21,10 @@ std::string AzureClusterIdentityName(std::string_view cluster, std::string_view 
   return fmt::format("tq-{}-{}", cluster, suffix);
 }
 
+std::string InstallationOwner(std::string_view instance_id) {
+  return fmt::format("Installation/{}", instance_id);
+}
+
 Result<AzureClusterIdentity> EnsureAzureClusterIdentity(const Context& ctx,
                                                         common::ProgressReporter& progress,
                                                         akshelpers::AKSClientInterface& aks,
@@ -51,6 +55,7 @@ Result<AzureClusterIdentity> EnsureAzureClusterIdentity(const Context& ctx,
   params.PodSelector = "tessary-identity";
   params.RoleDefinition = GetTessaryCredentialRoleDefinition(out.SubscriptionID, out.IdentityName);
   params.RoleScopes = {fmt::format("/subscriptions/{}", out.SubscriptionID)};
+  params.Owner = InstallationOwner(suffix);
   TQ_ASSIGN_OR_RETURN(auto msi, aks.EnsureAzureIdentityForPod(ctx, params));
 
   progress.Success("Azure identity created {}", out.IdentityName);

@@ -33,6 +33,10 @@ struct AzureClusterIdentity {
 // tq-<cluster without its leading "tq-"s>-<suffix>.
 std::string AzureClusterIdentityName(std::string_view cluster, std::string_view suffix);
 
+// The owner what an installation makes in Azure carries: "Installation/<id>".
+std::string InstallationOwner(std::string_view instance_id);
+
+// The identity carries the installation (`suffix`, its instance id) as owner.
 Result<AzureClusterIdentity> EnsureAzureClusterIdentity(const Context& ctx,
                                                         common::ProgressReporter& progress,
                                                         akshelpers::AKSClientInterface& aks,

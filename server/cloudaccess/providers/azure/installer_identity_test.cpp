@@ -26,8 +26,8 @@ struct ScriptedAKS : akshelpers::AKSClientInterface {
   bool fail_ensure = false;
 
   const json::Value& AKSResource() const override { return record; }
-  Result<void> DeleteAzureIdentityForPod(const Context&,
-                                         const akshelpers::AKSPodIdentityParams&) override {
+  Result<utils::cloud::azure::Removal> DeleteAzureIdentityForPod(
+      const Context&, const akshelpers::AKSPodIdentityParams&) override {
     return Error("not expected");
   }
   Result<akshelpers::MSI> EnsureAzureIdentityForPod(
@@ -79,6 +79,7 @@ TEST(AzureClusterIdentity, InstallsPodIdentityThenMakesTheIdentity) {
   ASSERT_TRUE(p.RoleDefinition);
   EXPECT_EQ(*p.RoleDefinition, GetTessaryCredentialRoleDefinition("S1", "tq-mgmt-s1"));
   EXPECT_THAT(p.RoleScopes, ElementsAre("/subscriptions/S1"));
+  EXPECT_EQ(p.Owner, "Installation/s1");
 
   EXPECT_EQ(got->IdentityName, "tq-mgmt-s1");
   EXPECT_EQ(got->ClientID, "CLIENT");

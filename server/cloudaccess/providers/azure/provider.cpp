@@ -348,6 +348,7 @@ Result<azureutil::AKSPodIdentityParams> PodIdentity(const ca::WorkloadIdentity& 
   p.SubscriptionID = cfg.spec.identifier;
   p.ResourceGroupName = akshelpers::InfraResourceGroupName(cluster);
   p.Location = cluster.spec.shared.region;
+  p.Owner = fmt::format("WorkloadIdentity/{}/{}", wi.metadata.namespace_, wi.metadata.name);
   return p;
 }
 
@@ -387,7 +388,8 @@ Result<common::ReconcileResult> AzureProvider::EnsureWorkloadIdentityDeleted(
                                               cluster.spec.cloud_resource_name);
   if (!aks) return Wrapf(aks.error(), "unable to get the aks cluster");
   TQ_ASSIGN_OR_RETURN(auto params, PodIdentity(wi, cluster, cfg));
-  TQ_TRY((*aks)->DeleteAzureIdentityForPod(ctx, params));
+  TQ_ASSIGN_OR_RETURN(auto gone, (*aks)->DeleteAzureIdentityForPod(ctx, params));
+  if (!gone.left.empty()) common::Log(ctx).Info(gone.left);
   return common::ReconcileResult{};
 }
 

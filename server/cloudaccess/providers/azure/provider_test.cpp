@@ -10,13 +10,17 @@
 #include "pkg/apiserver/types/validation.h"
 #include "pkg/common/ensure.h"
 #include "pkg/utils/azureclient/authorization/authorization.h"
+#include "pkg/utils/azureclient/services.h"
 #include "server/cloudaccess/apis/cloudaccess/v2beta1/types.h"
+#include "server/cloudaccess/fake_access_test.h"
 #include "testing/azure_env.h"
+#include "testing/status_matchers.h"
 
 namespace tq::server::cloudaccess::providers::azure {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using JsonDoc = nlohmann::json;
 
 std::vector<std::string> Names(const std::vector<common::CloudAccessRoleInfo>& roles) {
@@ -200,6 +204,129 @@ TEST_F(AzureAssignmentTest, APrincipalUnknownAtFirstEndsAssignedAndARerunWritesN
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), "role Owner is invalid for scope /subscriptions/sub");
   EXPECT_NE(As<CriticalError>(r.error()), nullptr);
+}
+
+// The access checks and sessions against the fake's directory and Resource
+// Manager: only the fake's token endpoint signs anyone in.
+class AzureAccessCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    provider_.Initialise(&access_);
+    fake->AddClientSecret("app-1", "planted-secret");
+    fake->AddSubscription("sub-1", "tenant-1");
+    identity_.metadata.name = "cloudidentity-azure";
+    cfg_.metadata.name = "azure-dev";
+    cfg_.metadata.namespace_ = "ws-dev";
+    cfg_.spec.identifier = "sub-1";
+  }
+  CredentialMap Creds(std::string secret = "planted-secret") {
+    return {{"tenant_id", "tenant-1"}, {"client_id", "app-1"}, {"client_secret", secret}};
+  }
+  std::vector<std::string> Calls() {
+    std::vector<std::string> out;
+    for (const auto& r : fake->Server().Requests()) out.push_back(r.method + " " + r.path);
+    return out;
+  }
+  testing::AzureFakeEnv env;
+  testing::AzureFake* fake = env.fake.get();
+  FakeClock clock_;
+  Context ctx_ = WithClock(Background(), clock_);
+  FakeAccess access_;
+  AzureProvider provider_;
+  apis::cloudaccess::v2beta1::CloudIdentity identity_;
+  apis::cloudaccess::v2beta1::CloudAccessConfig cfg_;
+};
+
+TEST_F(AzureAccessCheckTest, VerifyCredentialSignsInAndListsSubscriptionsOrAnswersNo) {
+  auto ok = provider_.VerifyCredential(ctx_, identity_, Creds());
+  ASSERT_TRUE(ok.ok()) << ok.error().Text();
+  EXPECT_TRUE(ok->ok);
+  EXPECT_EQ(ok->identity, "app-1");
+  EXPECT_THAT(Calls(), ElementsAre("POST /tenant-1/oauth2/token", "GET /subscriptions"));
+
+  // A refused secret is an answer, not an error, and the secret is in no text.
+  fake->Server().ClearRequests();
+  auto refused = provider_.VerifyCredential(ctx_, identity_, Creds("wrong"));
+  ASSERT_TRUE(refused.ok()) << refused.error().Text();
+  EXPECT_FALSE(refused->ok);
+  EXPECT_EQ(refused->identity, "");
+  for (const auto& c : Calls()) EXPECT_EQ(c.find("/subscriptions"), std::string::npos) << c;
+
+  // An implicit identity without its client id cannot make a session.
+  identity_.spec.implicit_identity = true;
+  auto implicit = provider_.VerifyCredential(ctx_, identity_, {});
+  ASSERT_FALSE(implicit.ok());
+  EXPECT_THAT(implicit.error().Text(), HasSubstr("a valid client ID in the ImplicitIdentityID"));
+}
+
+TEST_F(AzureAccessCheckTest, PrepareProviderSessionTakesTheRolesIdentityAndItsSecret) {
+  const common::CloudAccessRole none("None");
+  EXPECT_EQ(provider_.PrepareProviderSession(ctx_, &cfg_, nullptr, Creds(), "", none, nullptr)
+                .error()
+                .Text(),
+            "no credential avaiable");
+  EXPECT_EQ(
+      provider_
+          .PrepareProviderSession(ctx_, nullptr, &identity_, Creds(), "dev-none", none, nullptr)
+          .error()
+          .Text(),
+      "a cloud access config is needed for a provider role");
+  EXPECT_THAT(
+      provider_.PrepareProviderSession(ctx_, &cfg_, &identity_, Creds(), "dev-none", none, nullptr)
+          .error()
+          .Text(),
+      HasSubstr("unable to get credential for role dev-none"));
+  ca::CloudIdentity role_identity;
+  role_identity.metadata.name = "dev-none";
+  access_.identities["dev-none"] = role_identity;
+  EXPECT_EQ(
+      provider_.PrepareProviderSession(ctx_, &cfg_, &identity_, Creds(), "dev-none", none, nullptr)
+          .error()
+          .Text(),
+      "unable to retrieve secret for credential specified for role dev-none: no secret");
+  EXPECT_TRUE(Calls().empty());
+
+  // The role's own identity and secret sign the session's calls.
+  fake->AddClientSecret("app-role", "role-secret");
+  access_.secrets["dev-none"] = {
+      {"tenant_id", "tenant-1"}, {"client_id", "app-role"}, {"client_secret", "role-secret"}};
+  auto got = provider_.PrepareProviderSession(ctx_, &cfg_, &identity_, Creds("wrong"), "dev-none",
+                                              none, nullptr);
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  auto session = std::any_cast<azureutil::Session>(*got);
+  EXPECT_EQ(session.SubscriptionID, "sub-1");
+  EXPECT_EQ(session.ClientID, "app-role");
+  EXPECT_TRUE(session.AuthByResource.empty());
+  TQ_ASSERT_OK(utils::azureclient::ListSubscriptions(ctx_, session.Auth));
+
+  // The account manager also signs in to the directory.
+  auto manager = provider_.PrepareProviderSession(
+      ctx_, &cfg_, &identity_, Creds(), "", common::CloudAccessRole("AccountManager"), nullptr);
+  ASSERT_TRUE(manager.ok()) << manager.error().Text();
+  auto with_graph = std::any_cast<azureutil::Session>(*manager);
+  EXPECT_EQ(with_graph.ClientID, "app-1");
+  EXPECT_EQ(with_graph.AuthByResource.size(), 1u);
+  EXPECT_TRUE(with_graph.AuthByResource.contains(fake->GraphUrl()));
+}
+
+TEST_F(AzureAccessCheckTest, VerifyRoleNeedsTheRolesSession) {
+  const common::CloudAccessRole role("ClusterManager");
+  auto none = provider_.VerifyRole(ctx_, cfg_, role);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().Text(), "no session");
+  EXPECT_THAT(access_.session_calls, ElementsAre("ws-dev/azure-dev/ClusterManager"));
+  // Another cloud's session is no Azure session.
+  access_.session = std::string("not a session");
+  EXPECT_EQ(provider_.VerifyRole(ctx_, cfg_, role).error().Text(), "invalid session type returned");
+  access_.session = azureutil::Session{"sub-1", "app-1", nullptr, {}};
+  auto ok = provider_.VerifyRole(ctx_, cfg_, role);
+  ASSERT_TRUE(ok.ok()) << ok.error().Text();
+  EXPECT_TRUE(ok->ok);
+  EXPECT_TRUE(ok->missing_permissions.empty());
+  // Without the platform's access service there is nothing to ask.
+  AzureProvider bare;
+  EXPECT_EQ(bare.VerifyRole(ctx_, cfg_, role).error().Text(),
+            "cloud access provider not initialised");
 }
 
 }  // namespace

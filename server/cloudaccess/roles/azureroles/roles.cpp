@@ -6,7 +6,9 @@
 #include "lib/azure/environment.h"
 #include "pkg/common/keys.h"
 #include "pkg/common/progress.h"
+#include "pkg/utils/azureclient/base.h"
 #include "pkg/utils/azureclient/graphrbac/graphrbac.h"
+#include "pkg/utils/cloud/azure/ownership.h"
 #include "pkg/utils/cloud/azure/sdk-forks/graphrbac/client.h"
 #include "server/cloudaccess/apis/cloudaccess/v2beta1/types.h"
 #include "server/cloudinfra/clusters/providers/akshelpers/aks.h"
@@ -17,6 +19,7 @@ namespace {
 
 namespace sdkgraph = ::tq::utils::cloud::azure::graphrbac;
 namespace graph = ::tq::utils::azureclient::graphrbac;
+namespace az = ::tq::utils::azureclient;
 
 constexpr std::string_view kAADApplication = "Windows Azure Active Directory";
 constexpr std::string_view kOwnedByRole = "Application.ReadWrite.OwnedBy";
@@ -131,14 +134,26 @@ Result<Removed> RemoveRole(const Context& ctx, common::ProgressReporter& progres
         common::kAnnotationAzureRoleName, identity.metadata.name);
     name = akshelpers::GetCloudResourceNameForRole(account, entry.role, suffix);
   }
-  TQ_ASSIGN_OR_RETURN(bool existed,
-                      manager.DeleteAzureRole(ctx, management, account.Identifier(), name));
-  if (existed) {
+  const std::string owner = akshelpers::AccountOwner(account);
+  auto leave = [&](const std::string& line) { progress.Println("{}", line); };
+  TQ_ASSIGN_OR_RETURN(
+      azureutil::Removal role_gone,
+      manager.DeleteAzureRole(ctx, management, {owner, account.Identifier(), name}));
+  if (!role_gone.left.empty()) {
+    leave(role_gone.left);
+  } else if (role_gone.existed) {
     progress.Success("Azure role \"{}\" removed", name);
   } else {
     progress.Warn("Azure role \"{}\" does not exist (or has already been deleted)", name);
   }
   if (identity.spec.implicit_identity) {
+    // The identity was made in the account's subscription (the account
+    // factory's in the cluster's): a cluster of another is refused before
+    // any call.
+    if (entry.role != "AccountFactory") {
+      TQ_TRY(azureutil::RequireSubscription("AKS cluster", cluster_trust_provider,
+                                            account.Identifier()));
+    }
     TQ_ASSIGN_OR_RETURN(auto aks,
                         akshelpers::NewAKSClientFromID(ctx, management, cluster_trust_provider));
     azureutil::AKSPodIdentityParams p;
@@ -150,9 +165,10 @@ Result<Removed> RemoveRole(const Context& ctx, common::ProgressReporter& progres
                               ? res["properties"].value("nodeResourceGroup", "")
                               : std::string();
     p.Location = account.DefaultRegion();
-    if (auto r = aks->DeleteAzureIdentityForPod(ctx, p); !r) {
-      return Wrapf(r.error(), "failed to delete azure pod identity");
-    }
+    p.Owner = owner;
+    auto gone = aks->DeleteAzureIdentityForPod(ctx, p);
+    if (!gone) return Wrapf(gone.error(), "failed to delete azure pod identity");
+    if (!gone->left.empty()) leave(gone->left);
   } else {
     auto it = ann.find(std::string(common::kAnnotationCloudIdentity));
     if (it == ann.end()) {
@@ -160,7 +176,7 @@ Result<Removed> RemoveRole(const Context& ctx, common::ProgressReporter& progres
                     common::kAnnotationCloudIdentity, identity.metadata.name);
     }
     TQ_TRY(DeleteApplicationAndServicePrincipal(ctx, progress, ad, account.OrgIdentifier(),
-                                                it->second, &manager));
+                                                it->second, name));
   }
   return Removed{true, std::move(identity)};
 }
@@ -277,9 +293,32 @@ Result<void> DeleteApplicationAndServicePrincipal(const Context& ctx,
                                                   common::ProgressReporter& progress,
                                                   azureutil::Authorizer ad, std::string_view tenant,
                                                   std::string_view application_id,
-                                                  const azureutil::AzureManager* manager) {
+                                                  std::string_view display_name) {
   auto apps = graph::NewApplicationsClient(tenant, ad);
   auto sps = graph::NewServicePrincipalsClient(tenant, ad);
+  progress.Step("Fetching Azure Application \"{}\"", application_id);
+  auto listed = apps->List(ctx, fmt::format("appId eq '{}'", az::ODataQuote(application_id)));
+  if (!listed) {
+    return Wrapf(listed.error(), "failed to get object ID for app ID \"{}\"", application_id);
+  }
+  std::optional<nlohmann::json> app;
+  for (const auto& a : *listed) {
+    if (az::Str(a, "appId") == application_id) app = a;
+  }
+  if (!app) {
+    // Deleting an application takes its service principal with it.
+    progress.Warn("Azure Application does not exist (or has already been deleted)");
+    return Ok();
+  }
+  // Applications take no tags: only the exact name this caller gives one
+  // makes it the caller's.
+  if (!azureutil::IsOwnApplication({"", "", std::string(display_name)}, *app)) {
+    progress.Println(
+        "left in place: Azure application {} ({}), not named {} as this caller names it",
+        az::Str(*app, "displayName"), application_id, display_name);
+    return Ok();
+  }
+  const std::string object_id = az::Str(*app, "objectId");
   progress.Step("Fetching Azure Service Principal for application \"{}\"", application_id);
   auto sp = apps->GetServicePrincipalsIDByAppID(ctx, application_id);
   if (!sp) {
@@ -297,20 +336,15 @@ Result<void> DeleteApplicationAndServicePrincipal(const Context& ctx,
       return Wrapf(r.error(), "failed to delete service principal with ID \"{}\"", *sp);
     }
   }
-  progress.Step("Fetching Azure Application \"{}\"", application_id);
-  auto object_id = ManagerOr(manager).GetObjectIDByApplicationID(ctx, ad, tenant, application_id);
-  if (!object_id) {
-    return Wrapf(object_id.error(), "failed to get object ID for app ID \"{}\"", application_id);
-  }
-  if (!object_id->empty()) {
-    progress.Step("Deleting Azure Application with ID \"{}\"", *object_id);
-    auto r = apps->Delete(ctx, *object_id);
+  if (!object_id.empty()) {
+    progress.Step("Deleting Azure Application with ID \"{}\"", object_id);
+    auto r = apps->Delete(ctx, object_id);
     if (r) {
       progress.Success("Successfully deleted Azure Application");
       return Ok();
     }
     if (StatusOf(r.error()) != 404) {
-      return Wrapf(r.error(), "failed to delete application with object ID \"{}\"", *object_id);
+      return Wrapf(r.error(), "failed to delete application with object ID \"{}\"", object_id);
     }
   }
   progress.Warn("Azure Application does not exist (or has already been deleted)");

@@ -70,12 +70,14 @@ Result<void> EnsureADApplicationManagementAccess(const Context& ctx,
                                                  azureutil::Authorizer ad, std::string_view tenant,
                                                  std::string_view principal_id);
 
-// Removes an AD application and its service principal; either gone is a
+// Removes an AD application and its service principal when the
+// application has exactly the display name this caller gives it; another
+// is left in place and named on the progress output. Either gone is a
 // warning, not an error.
 Result<void> DeleteApplicationAndServicePrincipal(const Context& ctx,
                                                   common::ProgressReporter& progress,
                                                   azureutil::Authorizer ad, std::string_view tenant,
                                                   std::string_view application_id,
-                                                  const azureutil::AzureManager* manager = nullptr);
+                                                  std::string_view display_name);
 
 }  // namespace tq::server::cloudaccess::roles::azureroles

@@ -8,6 +8,7 @@
 #include "lib/os/env.h"
 #include "pkg/common/keys.h"
 #include "pkg/common/progress.h"
+#include "pkg/utils/azureclient/authorization/authorization.h"
 #include "server/cloudaccess/apis/cloudaccess/v2beta1/types.h"
 #include "server/cloudinfra/clusters/providers/akshelpers/aks.h"
 #include "server/cloudinfra/clusters/providers/akshelpers/role_identities.h"
@@ -47,10 +48,10 @@ struct ScriptedManager : azureutil::azureManager {
     out.identity.metadata.namespace_ = "ws-admin";
     return out;
   }
-  Result<bool> DeleteAzureRole(const Context&, azureutil::Authorizer, std::string_view,
-                               std::string_view name) const override {
-    deleted_roles.emplace_back(name);
-    return true;
+  Result<azureutil::Removal> DeleteAzureRole(const Context&, azureutil::Authorizer,
+                                             const azureutil::OwnerRule& rule) const override {
+    deleted_roles.emplace_back(rule.name);
+    return azureutil::Removal{true, ""};
   }
 };
 
@@ -196,8 +197,115 @@ TEST_F(AzureRolesTest, RemovalOfMissingAndUnannotatedIdentities) {
               ElementsAre("v All roles for this account have been removed from Azure"));
 }
 
+// The program's own manager against the fake: what a set-up made, a re-run
+// leaves alone, and a removal takes only what is this config's.
+class AzureRolesFakeTest : public AzureRolesTest {
+ protected:
+  RoleSetupOptions Real(std::vector<std::string_view> roles) {
+    RoleSetupOptions o = Options(std::move(roles));
+    o.manager = nullptr;
+    return o;
+  }
+  int DefinitionWrites() {
+    int n = 0;
+    for (const auto& r : fake->Server().Requests()) {
+      n += r.method != "GET" && r.path.find("/roleDefinitions/") != std::string::npos;
+    }
+    return n;
+  }
+  // The identities the set-up saved, by name, for the removal to find.
+  GetIdentity Saved() {
+    return [this](const Context&, std::string_view,
+                  std::string_view name) -> Result<std::pair<ca::CloudIdentity, bool>> {
+      auto it = identities.find(std::string(name));
+      if (it == identities.end()) return std::pair{ca::CloudIdentity{}, false};
+      return std::pair{it->second, true};
+    };
+  }
+  void SetUpOnce() {
+    auto o = Real({"NetworkManager"});
+    o.save_identity = [this](const Context&, const ca::CloudIdentity& i) -> Result<void> {
+      identities[i.metadata.name] = i;
+      return Ok();
+    };
+    auto made = SetupRoles(ctx, lines, auth, auth, false, o);
+    ASSERT_TRUE(made.outcome.ok()) << made.outcome.error->Text();
+  }
+  std::map<std::string, ca::CloudIdentity> identities;
+};
+
+TEST_F(AzureRolesFakeTest, ARerunWritesNoRoleDefinitionAgain) {
+  SetUpOnce();
+  ASSERT_EQ(fake->Definitions().size(), 1u);
+  EXPECT_EQ(fake->Definitions()[0]["properties"]["description"],
+            "[tessary-owner=CloudAccessConfig/ws-admin/dev]");
+  ASSERT_EQ(DefinitionWrites(), 1);
+  fake->Server().ClearRequests();
+  SetUpOnce();
+  EXPECT_EQ(DefinitionWrites(), 0);
+  int assignment_writes = 0;
+  for (const auto& r : fake->Server().Requests()) {
+    assignment_writes += r.method != "GET" && r.path.find("roleAssignments") != std::string::npos;
+  }
+  EXPECT_EQ(assignment_writes, 0);
+  EXPECT_EQ(fake->Applications().size(), 1u);
+}
+
+TEST_F(AzureRolesFakeTest, RemovalLeavesAnotherConfigsDefinitionAndApplicationAndSaysSo) {
+  SetUpOnce();
+  const std::string name = "tq-dev-networkmanager-inst";
+  ASSERT_EQ(account.spec.roles.at(0).assume_provider_role, "dev-networkmanager");
+  // Another config holds the definition of the same name; the recorded
+  // application was renamed by someone else.
+  JsonDoc def = fake->Definitions().at(0);
+  auto defs = utils::azureclient::authorization::NewRoleDefinitionsClient("sub", auth);
+  ASSERT_TRUE(defs->CreateOrUpdate(
+                      ctx, "/subscriptions/sub", def["name"].get<std::string>(),
+                      JsonDoc{{"properties",
+                               {{"roleName", name},
+                                {"description", "x [tessary-owner=CloudAccessConfig/ws-b/dev]"}}}})
+                  .ok());
+  const std::string app_id = "app-of-someone-else";
+  fake->AddApplication({{"displayName", "someone-elses"}, {"appId", app_id}});
+  identities["dev-networkmanager"]
+      .metadata.annotations[std::string(common::kAnnotationCloudIdentity)] = app_id;
+  lines.lines.clear();
+  fake->Server().ClearRequests();
+  auto r = RemoveRoles(ctx, lines, auth, auth, Saved(), account, "inst", "", "tessary");
+  ASSERT_TRUE(r.outcome.ok()) << r.outcome.error->Text();
+  for (const auto& q : fake->Server().Requests()) EXPECT_EQ(q.method, "GET") << q.path;
+  EXPECT_THAT(lines.lines, Contains("left in place: role definition " + name +
+                                    ", not made by CloudAccessConfig/ws-admin/dev"));
+  EXPECT_THAT(lines.lines, Contains("left in place: Azure application someone-elses (" + app_id +
+                                    "), not named " + name + " as this caller names it"));
+  EXPECT_EQ(fake->Definitions().size(), 1u);
+  EXPECT_EQ(fake->Applications().size(), 2u);
+  EXPECT_EQ(fake->ServicePrincipals().size(), 2u);  // the directory's own and the role's
+  EXPECT_EQ(account.spec.roles[0].assume_provider_role, "") << "the record goes either way";
+  EXPECT_THAT(r.identities_to_delete, ::testing::SizeIs(1));
+}
+
+TEST_F(AzureRolesFakeTest, AnEarlierVersionsDefinitionUnderTheNameIsRemoved) {
+  SetUpOnce();
+  // Made before definitions carried their owner.
+  JsonDoc def = fake->Definitions().at(0);
+  def["properties"]["description"] = "";
+  auto defs = utils::azureclient::authorization::NewRoleDefinitionsClient("sub", auth);
+  ASSERT_TRUE(defs->CreateOrUpdate(ctx, "/subscriptions/sub", def["name"].get<std::string>(),
+                                   JsonDoc{{"properties", def["properties"]}})
+                  .ok());
+  lines.lines.clear();
+  auto r = RemoveRoles(ctx, lines, auth, auth, Saved(), account, "inst", "", "tessary");
+  ASSERT_TRUE(r.outcome.ok()) << r.outcome.error->Text();
+  EXPECT_TRUE(fake->Definitions().empty());
+  EXPECT_TRUE(fake->Assignments().empty());
+  EXPECT_TRUE(fake->Applications().empty());
+  for (const auto& l : lines.lines) EXPECT_EQ(l.find("left in place"), std::string::npos) << l;
+  EXPECT_EQ(lines.lines.back(), "v All roles for this account have been removed from Azure");
+}
+
 TEST_F(AzureRolesTest, DeletingAnApplicationThatIsGoneOnlyWarns) {
-  auto r = DeleteApplicationAndServicePrincipal(ctx, lines, auth, "tenant", "app-1", &manager);
+  auto r = DeleteApplicationAndServicePrincipal(ctx, lines, auth, "tenant", "app-1", "tq-app");
   ASSERT_TRUE(r.ok()) << r.error().Text();
   int warnings = 0;
   for (const auto& l : lines.lines) warnings += l.starts_with("! ");

@@ -9,11 +9,13 @@
 #include "cli/pkg/cmd/utils/request.h"
 #include "cli/pkg/cmd/utils/resources.h"
 #include "lib/aws/iam.h"
+#include "lib/azure/client.h"
 #include "lib/json/json.h"
 #include "pkg/apiserver/types/wire.h"
 #include "pkg/client/client.h"
 #include "pkg/client/tqclient.h"
 #include "pkg/common/keys.h"
+#include "pkg/utils/azureclient/authorization/authorization.h"
 #include "pkg/utils/cloud/aws/iam.h"
 #include "server/cloudaccess/apis/cloudaccess/v2beta1/types.h"
 #include "server/cloudaccess/providers/aws/provider.h"
@@ -349,6 +351,18 @@ TEST_F(AzureCloudRolesTest, SetupSavesTheRoleIdentityAndRemovalTakesItAway) {
   ASSERT_THAT(Identities(), ::testing::Contains("POST")) << "the role identity is saved";
   EXPECT_THAT(platform_.out_.str(), ::testing::Not(HasSubstr("operator-secret")));
 
+  // A converged re-run reads the custom role and sends it no write.
+  env_.fake->Server().ClearRequests();
+  auto again = SetupRoles(Background(), r_, *platform_.client_, *typed, config_, info_, Meta(),
+                          {"Provisioning"});
+  ASSERT_TRUE(again.ok()) << again.error().Text() << "\n" << platform_.out_.str();
+  int definition_writes = 0;
+  for (const auto& r : env_.fake->Server().Requests()) {
+    definition_writes += r.method != "GET" && r.path.find("/roleDefinitions/") != std::string::npos;
+  }
+  EXPECT_EQ(definition_writes, 0);
+  EXPECT_EQ(env_.fake->Definitions().size(), 1u);
+
   ca::CloudAccessConfig current;
   auto row = utils::LookupResource("CloudAccessConfig");
   ASSERT_TRUE(row.ok());
@@ -362,6 +376,36 @@ TEST_F(AzureCloudRolesTest, SetupSavesTheRoleIdentityAndRemovalTakesItAway) {
   EXPECT_TRUE(env_.fake->Definitions().empty());
   EXPECT_THAT(Identities(), ::testing::Contains("DELETE")) << "the role identity is removed";
   EXPECT_THAT(platform_.out_.str(), HasSubstr("SUCCESS - All roles have been removed"));
+}
+
+TEST_F(AzureCloudRolesTest, ARemovalNamesAnotherConfigsRoleDefinitionItLeft) {
+  auto typed = client::NewTQClient(platform_.client_);
+  ASSERT_TRUE(SetupRoles(Background(), r_, *platform_.client_, *typed, config_, info_, Meta(),
+                         {"Provisioning"})
+                  .ok())
+      << platform_.out_.str();
+  // Another config now holds the definition of that name.
+  json::Value def = env_.fake->Definitions().at(0);
+  const std::string name = def["properties"]["roleName"];
+  def["properties"]["description"] = "[tessary-owner=CloudAccessConfig/ws-other/azure-dev]";
+  auto defs = ::tq::utils::azureclient::authorization::NewRoleDefinitionsClient(
+      "sub-1", ::tq::azure::NewBearerAuthorizer("tok"));
+  ASSERT_TRUE(defs->CreateOrUpdate(Background(), "/subscriptions/sub-1",
+                                   def["name"].get<std::string>(),
+                                   json::Value{{"properties", def["properties"]}})
+                  .ok());
+  ca::CloudAccessConfig current;
+  auto row = utils::LookupResource("CloudAccessConfig");
+  ASSERT_TRUE(row.ok());
+  auto req = utils::ClientWithWorkspaceResource(*platform_.client_, "dev", *row);
+  ASSERT_TRUE(req.Name("azure-dev").Result(&current).Get().Error().ok());
+  platform_.out_.str("");
+  auto removed = RemoveRoles(Background(), *platform_.client_, r_, current, info_);
+  ASSERT_TRUE(removed.ok()) << removed.error().Text() << "\n" << platform_.out_.str();
+  EXPECT_THAT(platform_.out_.str(), HasSubstr("left in place: role definition " + name +
+                                              ", not made by CloudAccessConfig/ws-dev/azure-dev"));
+  EXPECT_EQ(env_.fake->Definitions().size(), 1u);
+  EXPECT_TRUE(env_.fake->Applications().empty()) << "the config's own application goes";
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ std::string GCPPrincipalName(const ServerInfo& info) {
 
 // The name keeps six characters of the instance; the owner keeps them all,
 // so that two installations whose identifiers end alike stay apart.
-std::string GCPIdentityOwner(const ServerInfo& info) {
+std::string IdentityOwner(const ServerInfo& info) {
   return "CloudIdentity/" + info.instance_identifier;
 }
 
@@ -222,7 +222,7 @@ class GCPIdentityProvider : public CloudIdentityProvider {
     spec.DisplayName = name;
     spec.Project = o_->GCPProjectID;
     spec.ProjectRoles = {"roles/browser"};
-    spec.Owner = GCPIdentityOwner(info);
+    spec.Owner = IdentityOwner(info);
     auto account = mgr.EnsureServiceAccount(ctx, std::move(spec));
     if (!account) {
       return account.error().Within("error ensuring GCP service account " + name + " - " +
@@ -278,7 +278,7 @@ class GCPIdentityProvider : public CloudIdentityProvider {
     spec.AccountID = name;
     spec.DisplayName = display;
     spec.Project = o_->GCPProjectID;
-    spec.Owner = GCPIdentityOwner(info);
+    spec.Owner = IdentityOwner(info);
     TQ_ASSIGN_OR_RETURN(std::string left, mgr.EnsureServiceAccountDeleted(ctx, std::move(spec)));
     if (!left.empty()) o_->f->Println("{}", left);
     return Ok();
@@ -307,10 +307,10 @@ class AzureIdentityProvider : public CloudIdentityProvider {
     utils::ProgressReporter r = o_->f->Progress();
     r.Step("Creating Azure Service Principal credentials");
     TQ_ASSIGN_OR_RETURN(graph_, GetAzureGraphAuth());
-    TQ_ASSIGN_OR_RETURN(
-        azureutil::SP sp,
-        azureutil::azureManager().EnsureAzureServicePrincipalWithRole(
-            ctx, graph_, arm_, tenant_, o_->AzureSubscriptionID, name, scope, role));
+    TQ_ASSIGN_OR_RETURN(azureutil::SP sp,
+                        azureutil::azureManager().EnsureAzureServicePrincipalWithRole(
+                            ctx, graph_, arm_, tenant_, o_->AzureSubscriptionID, name, scope, role,
+                            IdentityOwner(info)));
     r.Success("Service principal \"{}\" created", sp.AppID);
     app_object_id_ = sp.AppObjectID;
     new_key_ = sp.KeyID;
@@ -373,39 +373,21 @@ class AzureIdentityProvider : public CloudIdentityProvider {
     TQ_TRY(Login(ctx, chosen));
     TQ_ASSIGN_OR_RETURN(graph_, GetAzureGraphAuth());
     utils::ProgressReporter r = o_->f->Progress();
-    TQ_TRY(azureroles::DeleteApplicationAndServicePrincipal(ctx, r, graph_, tenant_, app_id));
-
     const std::string name = PrincipalName("azure", info);
-    const std::string scope = "/subscriptions/" + o_->AzureSubscriptionID;
-    azureutil::azureManager m;
-    r.Step("Fetching Azure Role");
-    auto role = m.GetRoleIDByDisplayName(ctx, arm_, o_->AzureSubscriptionID, scope, name);
-    if (!role) {
-      return role.error().Wrap("failed to map role display name to role definition ID");
-    }
-    if (!role->found) {
-      r.Warn("Azure Role does not exist (or has already been deleted)");
-      return Ok();
-    }
-    r.Step("Fetching all assignments for Azure role \"{}\"", name);
-    auto removed = m.RemoveAllRoleAssignments(ctx, arm_, o_->AzureSubscriptionID, role->name);
-    if (!removed) {
-      return removed.error().Wrap(
-          fmt::format("failed to remove role assignments associated with role \"{}\"", name));
-    }
-    if (*removed > 0) {
-      r.Success("Successfully deleted {} role assignment(s)", *removed);
-    } else {
-      r.Warn("Azure Role Assignments do not exist (or have already been deleted)");
-    }
-    r.Step("Deleting Azure Role \"{}\"", name);
-    auto deleted = m.DeleteRoleByID(ctx, arm_, o_->AzureSubscriptionID, scope, role->name);
-    if (deleted) {
+    TQ_TRY(azureroles::DeleteApplicationAndServicePrincipal(ctx, r, graph_, tenant_, app_id, name));
+    r.Step("Removing Azure role \"{}\" and its assignments", name);
+    auto role = azureutil::azureManager().DeleteAzureRole(
+        ctx, arm_, {IdentityOwner(info), o_->AzureSubscriptionID, name});
+    if (!role) return role.error().Wrap(fmt::format("failed to delete role \"{}\"", name));
+    if (!role->left.empty()) {
+      o_->f->Println("{}", role->left);
+    } else if (role->existed) {
+      if (role->assignments > 0) {
+        r.Success("Successfully deleted {} role assignment(s)", role->assignments);
+      }
       r.Success("Successfully deleted Azure role");
-    } else if (::tq::azure::StatusOf(deleted.error()) == 404) {
-      r.Warn("Azure Role does not exist (or has already been deleted)");
     } else {
-      return deleted.error().Wrap(fmt::format("failed to delete role \"{}\"", name));
+      r.Warn("Azure Role does not exist (or has already been deleted)");
     }
     return Ok();
   }

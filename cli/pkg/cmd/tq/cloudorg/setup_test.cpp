@@ -375,11 +375,16 @@ TEST_F(SetupCloudOrgAzureTest, TenantGrantsOnceThenNoWritesThenRemoval) {
   env_.fake->Server().ClearRequests();
   auto again = Run({"azorg"});
   ASSERT_TRUE(again.ok()) << again.error().Text() << "\n" << platform_.out_.str();
+  int definition_writes = 0;
   for (const auto& w : AzureWrites()) {
     EXPECT_THAT(w, Not(HasSubstr("Microsoft.Billing")));
     EXPECT_THAT(w, Not(HasSubstr("/$links/members")));
     EXPECT_THAT(w, Not(HasSubstr("managementGroups")));
+    definition_writes += w.find("/roleDefinitions/") != std::string::npos;
   }
+  // The custom roles are read and found as they should be: none is sent again.
+  EXPECT_EQ(definition_writes, 0);
+  EXPECT_FALSE(env_.fake->Definitions().empty());
   EXPECT_EQ(env_.fake->BillingRoleAssignments(kSection).size(), 1u);
   EXPECT_EQ(GroupAssignments().size(), 1u);
   verify();

@@ -13,6 +13,7 @@
 #include "lib/kube/status.h"
 #include "lib/kube/unstructured.h"
 #include "pkg/common/log.h"
+#include "pkg/utils/cloud/azure/ownership.h"
 #include "pkg/utils/kubernetes/kubernetes.h"
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h"
 #include "server/cloudinfra/clusters/providers/aks/definitions.h"
@@ -33,6 +34,7 @@ using clusterproviders::ProviderOpts;
 using clusterproviders::Status;
 using clusterproviders::StatusAndFlag;
 namespace k8s = ::tq::utils::kubernetes;
+namespace cloudazure = ::tq::utils::cloud::azure;
 
 constexpr std::string_view kNetworkContributor = "4d97b98b-1d4f-4787-a291-c67834d212e7";
 constexpr std::string_view kForceDeletionTypes =
@@ -301,9 +303,7 @@ class AksProvider : public clusterproviders::Provider, public AksAccess {
       return std::optional<Status>(
           MakeStatus(crn, "Waiting for Azure Resource Group to provision", mapped));
     }
-    Json tags = GroupTags(*cluster_);
-    if (!tags.contains(kManagedTag)) tags[std::string(kManagedTag)] = "true";
-    tags[std::string(kOwnerTag)] = Owner(*cluster_);
+    Json tags = cloudazure::OwnedTags(GroupTags(*cluster_), Owner(*cluster_));
     auto made = groups->CreateOrUpdate(
         ctx, name, Json{{"location", cluster_->spec.shared.region}, {"tags", std::move(tags)}});
     if (!made) return made.error().Wrap("trying to provision the resource group");
@@ -319,8 +319,12 @@ class AksProvider : public clusterproviders::Provider, public AksAccess {
     auto groups = azureclient::NewGroupsClient(session_.SubscriptionID, session_.Auth);
     TQ_ASSIGN_OR_RETURN(auto group, FindResourceGroup(ctx, *groups, name));
     if (!group) return std::optional<Status>{};
-    const Json& tags = group->value("tags", Json::object());
-    if (!tags.is_object() || tags.value(std::string(kOwnerTag), "") != Owner(*cluster_)) {
+    // Groups have no naming rule of their own here (the network's group
+    // shares the default name): only this cluster's owner tag counts.
+    if (cloudazure::Decide({Owner(*cluster_), session_.SubscriptionID, ""}, *group) !=
+        cloudazure::Ownership::kOwned) {
+      common::Log(ctx).Info(
+          cloudazure::LeftInPlace("resource group " + Quote(name), Owner(*cluster_)));
       return std::optional<Status>{};
     }
     const std::string& crn = cluster_->spec.cloud_resource_name;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "lib/base/result.h"
+#include "pkg/utils/cloud/azure/ownership.h"
 #include "server/cloudinfra/clusters/providers/provider.h"
 
 namespace tq::aksprovider {
@@ -16,8 +17,8 @@ namespace tq::aksprovider {
 // The ownership mark of what the provider creates: "tessary-owner" holds
 // "Cluster/<namespace>/<name>". Only a group whose mark names this cluster
 // is ever deleted.
-inline constexpr std::string_view kManagedTag = "tessary-managed";
-inline constexpr std::string_view kOwnerTag = "tessary-owner";
+inline constexpr std::string_view kManagedTag = ::tq::utils::cloud::azure::kManagedTag;
+inline constexpr std::string_view kOwnerTag = ::tq::utils::cloud::azure::kOwnerTag;
 
 std::unique_ptr<clusterproviders::Provider> NewProvider();
 std::unique_ptr<clusterproviders::Validator> NewValidator();

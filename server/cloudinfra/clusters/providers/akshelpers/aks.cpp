@@ -139,10 +139,37 @@ class aksClient : public AKSClientInterface {
                                         const AKSPodIdentityParams& in) override {
     AKSPodIdentityParams p = initAzureIdentityParams(in);
     auto ids = az::NewUserAssignedIdentitiesClient(*p.SubscriptionID, auth_);
-    auto identity = p.AssociateOnly
-                        ? ids->Get(ctx, *p.ResourceGroupName, p.IdentityName)
-                        : ids->CreateOrUpdate(ctx, *p.ResourceGroupName, p.IdentityName,
-                                              Json{{"location", p.Location.value_or("")}});
+    auto identity = ids->Get(ctx, *p.ResourceGroupName, p.IdentityName);
+    if (!identity && (p.AssociateOnly || ::tq::azure::StatusOf(identity.error()) != 404)) {
+      return identity.error().Wrap(
+          fmt::format("failed to create user-assigned identity {:?}", p.IdentityName));
+    }
+    bool own = true;
+    if (!p.AssociateOnly) {
+      if (p.Owner.empty()) {
+        return Errorf("user-assigned identity {:?}: no owner given", p.IdentityName);
+      }
+      const cloud::OwnerRule rule{p.Owner, *p.SubscriptionID, p.IdentityName, p.AcceptOwner};
+      Json wanted;
+      if (!identity) {
+        wanted = Json{{"location", p.Location.value_or("")},
+                      {"tags", cloud::OwnedTags(Json::object(), p.Owner)}};
+      } else if (cloud::Decide(rule, *identity) == cloud::Ownership::kForeign) {
+        if (!p.UseExisting) {
+          return Errorf(
+              "user-assigned identity {:?} exists and was not made by {}; refusing to change it",
+              p.IdentityName, p.Owner);
+        }
+        own = false;
+      } else if (!cloud::CarriesOwner(*identity, p.Owner)) {
+        // An earlier version's, under the exact name: it gets its owner.
+        wanted = Json{{"location", Str(*identity, "location")},
+                      {"tags", cloud::OwnedTags(identity->value("tags", Json::object()), p.Owner)}};
+      }
+      if (!wanted.is_null()) {
+        identity = ids->CreateOrUpdate(ctx, *p.ResourceGroupName, p.IdentityName, wanted);
+      }
+    }
     if (!identity) {
       return identity.error().Wrap(
           fmt::format("failed to create user-assigned identity {:?}", p.IdentityName));
@@ -154,17 +181,17 @@ class aksClient : public AKSClientInterface {
           "failed to create user-assigned identity {:?}: the answer has no id or client id",
           p.IdentityName);
     }
-    if (!p.AssociateOnly && p.RoleDefinition) {
-      cloud::roleAndAssigmnet req{*p.SubscriptionID, p.IdentityName, msi.PrincipalID, p.RoleScopes,
-                                  *p.RoleDefinition};
+    if (!p.AssociateOnly && own && p.RoleDefinition) {
+      cloud::roleAndAssigmnet req{*p.SubscriptionID, p.IdentityName,    msi.PrincipalID,
+                                  p.RoleScopes,      *p.RoleDefinition, p.Owner};
       TQ_TRY(cloud::azureManager{}.EnsureAzureRole(ctx, auth_, req));
     }
     TQ_TRY(createOrUpdateAzureIdentity(ctx, p, msi));
     return msi;
   }
 
-  Result<void> DeleteAzureIdentityForPod(const Context& ctx,
-                                         const AKSPodIdentityParams& in) override {
+  Result<cloud::Removal> DeleteAzureIdentityForPod(const Context& ctx,
+                                                   const AKSPodIdentityParams& in) override {
     AKSPodIdentityParams p = initAzureIdentityParams(in);
     TQ_ASSIGN_OR_RETURN(auto client, getRunTimeClient(ctx));
     auto binding = GetAzureIdentityBindingObject(p.IdentityName, p.PodNamespace, "");

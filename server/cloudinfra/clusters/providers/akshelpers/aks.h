@@ -32,8 +32,14 @@ class AKSClientInterface {
  public:
   virtual ~AKSClientInterface() = default;
   virtual const Json& AKSResource() const = 0;
-  virtual Result<void> DeleteAzureIdentityForPod(const Context& ctx,
-                                                 const AKSPodIdentityParams& params) = 0;
+  // The pod binding goes; the managed identity only when it carries
+  // params.Owner (else the removal says it left it).
+  virtual Result<::tq::utils::cloud::azure::Removal> DeleteAzureIdentityForPod(
+      const Context& ctx, const AKSPodIdentityParams& params) = 0;
+  // Reads the identity first: made with the owner tag when missing, the
+  // owner tag added to an earlier version's under the exact name, another
+  // owner's refused (or used as it is with UseExisting); nothing written
+  // when it is already the owner's.
   virtual Result<MSI> EnsureAzureIdentityForPod(const Context& ctx,
                                                 const AKSPodIdentityParams& params) = 0;
   virtual Result<void> EnsureRolesForAAD(const Context& ctx) = 0;

@@ -1,5 +1,6 @@
 #include "server/cloudinfra/clusters/providers/akshelpers/aks.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "lib/azure/environment.h"
@@ -78,7 +79,20 @@ AKSPodIdentityParams Params(std::string name, bool associate_only, std::string s
                              {"assignableScopes", {"/subscriptions/sub-1"}},
                              {"permissions", {{{"actions", {"a/read"}}}}}};
   p.RoleScopes = {"/subscriptions/sub-1"};
+  p.Owner = "WorkloadIdentity/ws-a/id";
   return p;
+}
+
+constexpr const char* kIdentities =
+    "/subscriptions/sub-1/resourceGroups/MC_rg/providers/Microsoft.ManagedIdentity/"
+    "userAssignedIdentities/";
+
+int IdentityWrites(AzureFake& azure) {
+  int n = 0;
+  for (const auto& q : azure.Server().Requests()) {
+    n += q.method != "GET" && q.path.find("userAssignedIdentities") != std::string::npos;
+  }
+  return n;
 }
 
 TEST(AKSClient, ReadsTheClusterAndKnowsWhetherPodIdentityIsInstalled) {
@@ -136,7 +150,9 @@ TEST(AKSClient, PodIdentityIsCreatedBoundAndRemoved) {
   ASSERT_TRUE(binding);
   EXPECT_FALSE(binding->contains("spec"));
 
-  TQ_ASSERT_OK(aks->DeleteAzureIdentityForPod(c.ctx, Params("tq-id", false, "")));
+  TQ_ASSERT_OK_AND_ASSIGN(auto gone,
+                          aks->DeleteAzureIdentityForPod(c.ctx, Params("tq-id", false, "")));
+  EXPECT_EQ(gone.left, "");
   EXPECT_FALSE(c.InCluster("azureidentities", "tq-id"));
   EXPECT_FALSE(c.InCluster("azureidentitybindings", "tq-id-binding"));
   EXPECT_TRUE(c.azure->Identities().empty());
@@ -149,6 +165,75 @@ TEST(AKSClient, PodIdentityIsCreatedBoundAndRemoved) {
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().Text().rfind("failed to create user-assigned identity \"ghost\": ", 0),
             0u);
+}
+
+TEST(AKSClient, AnIdentityIsTheOwnersByItsTagAndAnEarlierOnesByItsName) {
+  Cluster c;
+  c.InstallCrd();
+  auto aks = c.Client();
+  const JsonDoc other_tags = {{"tessary-managed", "true"},
+                              {"tessary-owner", "WorkloadIdentity/ws-b/id"}};
+  struct Case {
+    const char* name;
+    JsonDoc tags;  // null: untagged
+    bool owned;    // after the ensure pass: the caller's
+  };
+  const std::vector<Case> cases = {
+      {"another-owner", other_tags, false},
+      {"unmarked", nullptr, false},
+      {"earlier", {{"tessary-managed", "true"}, {"keep", "me"}}, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    JsonDoc record = {{"id", std::string(kIdentities) + k.name}, {"location", "westeurope"}};
+    if (!k.tags.is_null()) record["tags"] = k.tags;
+    c.azure->AddIdentity(record);
+    const std::string id = std::string(kIdentities) + k.name;
+    auto find = [&]() {
+      for (const auto& i : c.azure->Identities()) {
+        if (i["id"] == id) return i;
+      }
+      return JsonDoc();
+    };
+    c.azure->Server().ClearRequests();
+    auto made = aks->EnsureAzureIdentityForPod(c.ctx, Params(k.name, false, "p"));
+    if (!k.owned) {
+      // Another's identity of the name is neither changed nor given a role.
+      ASSERT_FALSE(made.ok());
+      EXPECT_EQ(made.error().Text(), fmt::format("user-assigned identity \"{}\" exists and was not "
+                                                 "made by WorkloadIdentity/ws-a/id; refusing to "
+                                                 "change it",
+                                                 k.name));
+      EXPECT_EQ(IdentityWrites(*c.azure), 0);
+      EXPECT_EQ(find().value("tags", JsonDoc()), k.tags);
+      TQ_ASSERT_OK_AND_ASSIGN(auto left,
+                              aks->DeleteAzureIdentityForPod(c.ctx, Params(k.name, false, "")));
+      EXPECT_EQ(left.left, fmt::format("left in place: managed identity {}, not made by "
+                                       "WorkloadIdentity/ws-a/id",
+                                       k.name));
+      EXPECT_EQ(IdentityWrites(*c.azure), 0);
+      EXPECT_FALSE(find().is_null());
+      continue;
+    }
+    // An earlier version's: the next write adds the owner, other tags kept.
+    TQ_ASSERT_OK(made);
+    EXPECT_EQ(IdentityWrites(*c.azure), 1);
+    EXPECT_EQ(find()["tags"], (JsonDoc{{"tessary-managed", "true"},
+                                       {"keep", "me"},
+                                       {"tessary-owner", "WorkloadIdentity/ws-a/id"}}));
+    // Converged: no identity or role definition written again.
+    c.azure->Server().ClearRequests();
+    TQ_ASSERT_OK(aks->EnsureAzureIdentityForPod(c.ctx, Params(k.name, false, "p")));
+    for (const auto& q : c.azure->Server().Requests()) {
+      if (q.method == "GET") continue;
+      EXPECT_EQ(q.path.find("userAssignedIdentities"), std::string::npos) << q.path;
+      EXPECT_EQ(q.path.find("roleDefinitions"), std::string::npos) << q.path;
+    }
+    TQ_ASSERT_OK_AND_ASSIGN(auto gone,
+                            aks->DeleteAzureIdentityForPod(c.ctx, Params(k.name, false, "")));
+    EXPECT_EQ(gone.left, "");
+    EXPECT_TRUE(find().is_null());
+  }
 }
 
 TEST(AKSClient, KubeletGetsOnlyTheRolesItLacks) {
@@ -349,6 +434,18 @@ TEST(RoleIdentities, ManagedIdentityNeedsPodIdentityAndAccountFactoryTwoScopes) 
       c.ctx, c.auth, account, Role("Network"), "abc", "", "tq-system");
   ASSERT_FALSE(no_cluster.ok());
   EXPECT_EQ(no_cluster.error().Text(), "missing aks cluster information in tessary server");
+  // A cluster of another subscription is refused before any call.
+  c.azure->Server().ClearRequests();
+  auto elsewhere = m.EnsureRoleForCloudAccountWithManagedIdentity(
+      c.ctx, c.auth, account, Role("Network"), "abc",
+      "/subscriptions/sub-2/resourceGroups/rg/providers/Microsoft.ContainerService/"
+      "managedClusters/aks1",
+      "tq-system");
+  ASSERT_FALSE(elsewhere.ok());
+  EXPECT_THAT(elsewhere.error().Text(),
+              ::testing::HasSubstr("is in Azure subscription \"sub-2\", not in this session's "
+                                   "subscription \"sub-1\"; refusing it"));
+  EXPECT_TRUE(c.azure->Server().Requests().empty());
 
   auto not_installed = m.EnsureRoleForCloudAccountWithManagedIdentity(
       c.ctx, c.auth, account, Role("Network"), "abc", kClusterID, "tq-system");

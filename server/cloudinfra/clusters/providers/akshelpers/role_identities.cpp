@@ -70,6 +70,12 @@ std::string GetCloudResourceNameForRole(const CloudAccountOrOrg& account, std::s
   return Lower(fmt::format("tq-{}-{}-{}-{}", ws, name, role, suffix));
 }
 
+std::string AccountOwner(const CloudAccountOrOrg& account) {
+  const auto& o = account.AsObject();
+  if (o.metadata.namespace_.empty()) return fmt::format("{}/{}", o.Info().kind, o.metadata.name);
+  return fmt::format("{}/{}/{}", o.Info().kind, o.metadata.namespace_, o.metadata.name);
+}
+
 std::string getCredNameForRole(std::string_view account_name, std::string_view role) {
   return Lower(fmt::format("{}-{}", account_name, role));
 }
@@ -121,6 +127,7 @@ Result<cloud::MSIAndIdentity> ensureRoleForCloudOrgForAccountFactory(
   p.Location = ::tq::utils::azureclient::Str(aks.AKSResource(), "location");
   p.RoleDefinition = def;
   p.RoleScopes = {sub_scope, fmt::format("{}/resourceGroups/{}", sub_scope, node_group)};
+  p.Owner = AccountOwner(account);
   TQ_ASSIGN_OR_RETURN(cloud::MSI msi, aks.EnsureAzureIdentityForPod(ctx, p));
   FinishManagedIdentity(identity, msi);
   return cloud::MSIAndIdentity{msi, std::move(identity)};
@@ -144,10 +151,10 @@ Result<SPAndIdentity> azureManager::EnsureRoleForCloudAccountWithServicePrincipa
                          std::string(role.role));
   std::string name = akshelpers::GetCloudResourceNameForRole(account, role.role, suffix);
   def["roleName"] = name;
-  TQ_ASSIGN_OR_RETURN(SP sp,
-                      EnsureAzureServicePrincipalWithRole(
-                          ctx, graph, manager, account.OrgIdentifier(), account.Identifier(), name,
-                          fmt::format("/subscriptions/{}", account.Identifier()), def));
+  TQ_ASSIGN_OR_RETURN(SP sp, EnsureAzureServicePrincipalWithRole(
+                                 ctx, graph, manager, account.OrgIdentifier(), account.Identifier(),
+                                 name, fmt::format("/subscriptions/{}", account.Identifier()), def,
+                                 akshelpers::AccountOwner(account)));
   common::Log(ctx).Infof("Service principal app {:?} created", sp.AppID);
   ServicePrincipalIdentity out{
       name, sp.AppID, sp.PrincipleID, sp.ClientSecret, account.Identifier(),
@@ -171,6 +178,12 @@ Result<MSIAndIdentity> azureManager::EnsureRoleForCloudAccountWithManagedIdentit
     const common::CloudAccessRoleInfo& role, std::string_view suffix,
     std::string_view aks_cluster_id, std::string_view pod_namespace) const {
   if (aks_cluster_id.empty()) return Error("missing aks cluster information in tessary server");
+  // Other roles' identities go into the cluster's node group in the
+  // account's subscription: a cluster of another subscription is refused
+  // before any call.
+  if (role.role != "AccountFactory") {
+    TQ_TRY(RequireSubscription("AKS cluster", aks_cluster_id, account.Identifier()));
+  }
   auto aks = akshelpers::NewAKSClientFromID(ctx, auth, aks_cluster_id);
   if (!aks) return Errorf("cannot get cluster client {}", aks.error().Text());
   if (role.role == "AccountFactory") {
@@ -196,6 +209,7 @@ Result<MSIAndIdentity> azureManager::EnsureRoleForCloudAccountWithManagedIdentit
   p.Location = account.DefaultRegion();
   p.RoleDefinition = def;
   p.RoleScopes = {"/subscriptions/" + account.Identifier()};
+  p.Owner = akshelpers::AccountOwner(account);
   TQ_ASSIGN_OR_RETURN(MSI msi, (*aks)->EnsureAzureIdentityForPod(ctx, p));
   identity.spec.implicit_identity = true;
   identity.spec.implicit_identity_id = msi.ClientID;

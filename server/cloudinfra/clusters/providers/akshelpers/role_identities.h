@@ -37,6 +37,9 @@ Result<Json> GetSubscriptionScopedRoleDefinition(std::string_view text,
 // lower-cased "tq-[<workspace>-]<account>-<role>-<suffix>".
 std::string GetCloudResourceNameForRole(const CloudAccountOrOrg& account, std::string_view role,
                                         std::string_view suffix);
+// The owner the account's Azure objects carry: "CloudAccessConfig/<ns>/<name>",
+// or "CloudOrg/<name>" for an organisation (which has no namespace).
+std::string AccountOwner(const CloudAccountOrOrg& account);
 std::string getCredNameForRole(std::string_view account_name, std::string_view role);
 CloudIdentity getRoleCredDefinitionForRole(const CloudAccountOrOrg& account,
                                            const Json& role_definition,

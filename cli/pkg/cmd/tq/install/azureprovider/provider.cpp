@@ -67,11 +67,16 @@ networking::ClusterNetwork BuildNetwork(const conf::InfrastructureOptions& opts)
   return n;
 }
 
-bool IsMarked(const Json& ip, std::string_view cluster_name) {
-  if (!ip.contains("tags") || !ip["tags"].is_object()) return false;
-  const Json& tags = ip["tags"];
-  return tags.value(std::string(kManagedTag), "") == "true" &&
-         tags.value(std::string(kOwnerTag), "") == IngressIPOwner(cluster_name);
+// Earlier versions named the cluster as owner ("Installer/<cluster>"): such
+// an address, under the exact name, counts as an earlier version's.
+azutil::Ownership IngressIPOwnership(const Json& ip, const azutil::OwnerRule& rule,
+                                     std::string_view cluster_name) {
+  Json seen = ip;
+  if (seen.contains("tags") && seen["tags"].is_object() &&
+      seen["tags"].value(std::string(kOwnerTag), "") == fmt::format("Installer/{}", cluster_name)) {
+    seen["tags"].erase(std::string(kOwnerTag));
+  }
+  return azutil::Decide(rule, seen);
 }
 
 class AzureProvider : public infra::Provider {
@@ -111,6 +116,7 @@ class AzureProvider : public infra::Provider {
   Result<void> RemoveCloudAccess(const Context& ctx,
                                  const std::vector<infra::CloudAccessRoleInfo>& roles,
                                  const std::string& instance_id) override;
+  std::vector<std::string> ReportLeftInPlace(const Context& ctx) override;
 
  private:
   std::string NetworkResourceGroup() const {
@@ -135,15 +141,23 @@ class AzureProvider : public infra::Provider {
   std::unique_ptr<clusterproviders::Provider> clus_provider_;
   bool use_existing_cluster_ = false;
   azutil::azureManager manager_;
+  std::string instance_id_;
+  // What removal left as others', for the closing summary.
+  std::vector<std::string> left_;
+  bool network_removed_ = false;
+  azutil::OwnerRule IngressRule(const std::string& name) const {
+    return {IngressIPOwner(instance_id_), sess_ ? sess_->SubscriptionID : "", name};
+  }
 };
 
 Result<conf::InfrastructureOptions> AzureProvider::Prepare(const Context& ctx,
                                                            const conf::InfrastructureOptions& given,
                                                            compute::Cluster& cluster,
-                                                           const std::string&,
+                                                           const std::string& instance_id,
                                                            const conf::InstallType& type) {
   opts_ = given;
   conf::InfrastructureOptions& opts = *opts_;
+  instance_id_ = instance_id;
   clus_ = &cluster;
   use_existing_cluster_ = type.UseExistingCluster;
   sess_.reset();
@@ -288,15 +302,15 @@ Result<infra::IngressAddresses> AzureProvider::getOrCreateIngressAddress(const C
     return Errorf("unable to query for azure ip {} in resource group {} - {}", name, group,
                   ip.error().Text());
   }
+  const azutil::OwnerRule rule = IngressRule(name);
+  const std::string owner = rule.owner;
   if (!ip) {
     if (!use_existing_cluster_) {
       // The tags are the installer's mark: removal deletes only an address
       // that carries them.
       Json wanted = {{"location", opts_->CloudRegion},
                      {"sku", {{"name", "Standard"}}},
-                     {"tags",
-                      {{std::string(kManagedTag), "true"},
-                       {std::string(kOwnerTag), IngressIPOwner(opts_->ClusterName)}}},
+                     {"tags", azutil::OwnedTags(Json::object(), owner)},
                      {"properties", {{"publicIPAllocationMethod", "Static"}}}};
       if (auto made = client->CreateOrUpdateAndWait(ctx, group, name, wanted); !made) {
         return Errorf("unable to create azure ip {} in resource group {} - {}", name, group,
@@ -308,11 +322,22 @@ Result<infra::IngressAddresses> AzureProvider::getOrCreateIngressAddress(const C
       return Errorf("unable to query for created azure ip {} in resource group {} - {}", name,
                     group, ip.error().Text());
     }
-  } else if (!IsMarked(*ip, opts_->ClusterName)) {
+  } else if (IngressIPOwnership(*ip, rule, opts_->ClusterName) == azutil::Ownership::kForeign) {
     r_.Warn(
-        "Azure public IP {} in resource group {} was not created by Tessary: it is used as it "
-        "is and removal leaves it",
+        "Azure public IP {} in resource group {} was not created by this installation: it is "
+        "used as it is and removal leaves it",
         name, group);
+  } else if (!azutil::CarriesOwner(*ip, owner) && !use_existing_cluster_) {
+    // An earlier version's address: the whole record goes back with the
+    // owner beside the mark.
+    Json wanted = *ip;
+    for (const char* k : {"etag", "id", "name", "type"}) wanted.erase(k);
+    if (wanted.contains("properties")) wanted["properties"].erase("provisioningState");
+    wanted["tags"] = azutil::OwnedTags(ip->value("tags", Json::object()), owner);
+    if (auto put = client->CreateOrUpdateAndWait(ctx, group, name, wanted); !put) {
+      return Errorf("unable to tag azure ip {} in resource group {} - {}", name, group,
+                    put.error().Text());
+    }
   }
   return infra::IngressAddresses{
       {azclient::Str(*ip, "properties", "ipAddress"), azclient::Str(*ip, "name")}};
@@ -346,6 +371,7 @@ Result<void> AzureProvider::EnsureIngressAddressesClusterAccess(const Context& c
 
 Result<void> AzureProvider::EnsureIngressAddressesDeleted(const Context& ctx) {
   r_.Step("Deleting Azure Public IPs for ingress...");
+  network_removed_ = true;
   if (!net_provider_) return Error("tessary error - networking not present for azure");
   if (!sess_) return Error("invalid session type for Azure");
   const std::string name = opts_->ClusterName + "-ingress";
@@ -357,12 +383,16 @@ Result<void> AzureProvider::EnsureIngressAddressesDeleted(const Context& ctx) {
     return Errorf("unable to query for azure ip {} in resource group {} - {}", name, group,
                   ip.error().Text());
   }
-  if (!IsMarked(*ip, opts_->ClusterName)) {
-    r_.Warn("Azure public IP {} in resource group {} was not created by Tessary - leaving it", name,
-            group);
+  const azutil::OwnerRule rule = IngressRule(name);
+  if (IngressIPOwnership(*ip, rule, opts_->ClusterName) == azutil::Ownership::kForeign) {
+    r_.Println(
+        "{}", azutil::LeftInPlace(
+                  fmt::format("Azure public IP {} in resource group {}", name, group), rule.owner));
+    left_.push_back(fmt::format("Azure public IP {} in resource group {}", name, group));
     return Ok();
   }
   TQ_TRY(client->Delete(ctx, group, name));
+  r_.Success("Azure public IP {} deleted", name);
   return Ok();
 }
 
@@ -386,6 +416,10 @@ Result<void> AzureProvider::EnsureIdentity(const Context& ctx, const std::string
   r_.Step("Ensuring default Azure identity is created for Tessary...");
   azutil::AKSPodIdentityParams params;
   params.IdentityName = opts_->AzureDefaultIdentity;
+  // The offer's identity is named by the operator: one that is not this
+  // installation's is used as it is.
+  params.Owner = identity::InstallationOwner(instance_id);
+  params.UseExisting = true;
   params.PodNamespace = std::string(kPlatformNamespace);
   params.PodSelector = std::string(kPodSelector);
   params.ResourceGroupName = opts_->AzureResourceGroup;
@@ -411,9 +445,16 @@ Result<void> AzureProvider::removeRoleAndManagedIdentity(const Context& ctx,
   management.SetName("management");
   const std::string name =
       identity::GetCloudRoleName(management, common::CloudAccessRole(role), instance_id);
-  TQ_ASSIGN_OR_RETURN(bool existed,
-                      manager_.DeleteAzureRole(ctx, sess_->Auth, opts_->CloudAccountID, name));
-  if (existed) {
+  // The roles' definitions and identities are the admin workspace's cloud
+  // access configs'.
+  azutil::OwnerRule rule{
+      "a cloud access config of the admin workspace", opts_->CloudAccountID, name,
+      [](std::string_view owner) { return owner.starts_with("CloudAccessConfig/ws-admin/"); }};
+  TQ_ASSIGN_OR_RETURN(azutil::Removal role_gone, manager_.DeleteAzureRole(ctx, sess_->Auth, rule));
+  if (!role_gone.left.empty()) {
+    r_.Println("{}", role_gone.left);
+    left_.push_back("role definition " + name);
+  } else if (role_gone.existed) {
     r_.Success("Azure role {:?} removed", name);
   } else {
     r_.Warn("Azure role {:?} does not exist (or has already been deleted)", name);
@@ -425,17 +466,43 @@ Result<void> AzureProvider::removeRoleAndManagedIdentity(const Context& ctx,
   params.SubscriptionID = opts_->CloudAccountID;
   params.ResourceGroupName = akshelpers::InfraResourceGroupName(*clus_);
   params.Location = opts_->CloudRegion;
-  if (auto d = manager_.DeleteAzureIdentity(ctx, sess_->Auth, params); !d) {
-    return d.error().Wrap("failed to delete azure pod identity");
+  params.Owner = rule.owner;
+  params.AcceptOwner = rule.also;
+  auto gone = manager_.DeleteAzureIdentity(ctx, sess_->Auth, params);
+  if (!gone) return gone.error().Wrap("failed to delete azure pod identity");
+  if (!gone->left.empty()) {
+    r_.Println("{}", gone->left);
+    left_.push_back("managed identity " + name);
+    return Ok();
   }
+  if (!gone->existed) return Ok();
   r_.Success("Azure identity {} removed", name);
   return Ok();
 }
 
+std::vector<std::string> AzureProvider::ReportLeftInPlace(const Context& ctx) {
+  std::vector<std::string> out = left_;
+  // What the network's removal found but did not make is still there (the
+  // addresses go after the network; with the network kept on purpose,
+  // nothing of it is asked about).
+  if (network_removed_ && net_provider_ && sess_ && net_) {
+    const std::string group = NetworkResourceGroup();
+    if (auto exists = net_provider_->Exists(ctx); exists && *exists) {
+      out.push_back(fmt::format("virtual network {} in resource group {}",
+                                net_->spec.cloud_resource_name, group));
+    }
+    auto groups = azclient::NewGroupsClient(sess_->SubscriptionID, sess_->Auth);
+    if (auto got = groups->Get(ctx, group); got) {
+      out.push_back(fmt::format("resource group {}", group));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-std::string IngressIPOwner(std::string_view cluster_name) {
-  return fmt::format("Installer/{}", cluster_name);
+std::string IngressIPOwner(std::string_view instance_id) {
+  return identity::InstallationOwner(instance_id);
 }
 
 std::string ZoneOption::Text() const {

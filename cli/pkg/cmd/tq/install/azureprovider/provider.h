@@ -9,15 +9,17 @@
 #include <vector>
 
 #include "cli/pkg/cmd/tq/install/infra/provider.h"
+#include "pkg/utils/cloud/azure/ownership.h"
 
 namespace tq::cmd::install::azureprovider {
 
 // The ingress IP the installer created carries both tags (Azure tag names
 // cannot hold "/"); only such an address is ever deleted.
-inline constexpr std::string_view kManagedTag = "tessary-managed";
-inline constexpr std::string_view kOwnerTag = "tessary-owner";
-// The owner tag's value for an installation's ingress IP.
-std::string IngressIPOwner(std::string_view cluster_name);
+inline constexpr std::string_view kManagedTag = ::tq::utils::cloud::azure::kManagedTag;
+inline constexpr std::string_view kOwnerTag = ::tq::utils::cloud::azure::kOwnerTag;
+// The owner tag's value for an installation's ingress IP:
+// "Installation/<instance id>".
+std::string IngressIPOwner(std::string_view instance_id);
 
 std::unique_ptr<infra::Provider> NewAzureProvider(utils::ProgressReporter& r);
 

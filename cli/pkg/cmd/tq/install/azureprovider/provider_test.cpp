@@ -72,7 +72,7 @@ class AzureProviderTest : public ::testing::Test {
   // Prepares a new provider; the settings it worked out replace opts_.
   Result<void> Prepare(conf::InstallType type = {.NonInteractive = true}) {
     provider_ = NewAzureProvider(r_);
-    TQ_ASSIGN_OR_RETURN(opts_, provider_->Prepare(w_.ctx, opts_, cluster_, "", type));
+    TQ_ASSIGN_OR_RETURN(opts_, provider_->Prepare(w_.ctx, opts_, cluster_, "inst-1", type));
     return Ok();
   }
   std::vector<testing::RecordedRequest> Writes() const {
@@ -99,10 +99,11 @@ class AzureProviderTest : public ::testing::Test {
          {"properties", {{"provisioningState", "Succeeded"}}}});
   }
   void PutUnmarkedIp(const std::string& name) {
-    w_.fake->PutArmResource({{"id", IpId(name)},
-                             {"location", "uksouth"},
-                             {"sku", {{"name", "Standard"}}},
-                             {"properties", {{"ipAddress", "203.0.113.99"}}}});
+    w_.fake->PutArmResource(
+        {{"id", IpId(name)},
+         {"location", "uksouth"},
+         {"sku", {{"name", "Standard"}}},
+         {"properties", {{"ipAddress", "203.0.113.99"}, {"publicIPAllocationMethod", "Static"}}}});
   }
   void GivePrincipal(const std::string& id) {
     cluster_.status.provider_status.aks = compute::AKSClusterStatus{"", id};
@@ -211,7 +212,7 @@ TEST_F(AzureProviderTest, IngressIPIsMadeOnceMarkedAndRemoved) {
   EXPECT_EQ(ip["location"], "uksouth");
   EXPECT_EQ(ip["properties"]["publicIPAllocationMethod"], "Static");
   EXPECT_EQ(ip["tags"][std::string(kManagedTag)], "true");
-  EXPECT_EQ(ip["tags"][std::string(kOwnerTag)], IngressIPOwner("mgmt"));
+  EXPECT_EQ(ip["tags"][std::string(kOwnerTag)], IngressIPOwner("inst-1"));
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first.begin()->first, ip["properties"]["ipAddress"]);
   EXPECT_EQ(first.begin()->second, "mgmt-ingress");
@@ -243,8 +244,58 @@ TEST_F(AzureProviderTest, AnUnmarkedAddressOfTheNameIsUsedButNeverDeleted) {
   TQ_ASSERT_OK(provider_->EnsureIngressAddressesDeleted(w_.ctx));
   EXPECT_THAT(Writes(), IsEmpty());
   EXPECT_FALSE(w_.fake->ArmResource(IpId()).is_null());
-  EXPECT_THAT(out_.str(), HasSubstr("was not created by Tessary - leaving it"));
+  EXPECT_THAT(out_.str(), HasSubstr("left in place: Azure public IP mgmt-ingress in resource group "
+                                    "tq-mgmt-uksouth, not made by Installation/inst-1"));
   EXPECT_FALSE(w_.fake->ArmResource(IpId()).contains("tags"));
+}
+
+TEST_F(AzureProviderTest, AnAddressIsTheInstallationsByOwnerOrAnEarlierVersionsByName) {
+  struct Case {
+    const char* name;
+    Json tags;
+    bool own;
+  };
+  const std::vector<Case> cases = {
+      {"another installation's",
+       {{"tessary-managed", "true"}, {"tessary-owner", "Installation/inst-2"}},
+       false},
+      {"an earlier version's naming the cluster",
+       {{"tessary-managed", "true"}, {"tessary-owner", "Installer/mgmt"}},
+       true},
+      {"an earlier version's without owner", {{"tessary-managed", "true"}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    out_.str("");
+    TQ_ASSERT_OK(Prepare());
+    PutGroup();
+    PutUnmarkedIp("mgmt-ingress");
+    Json ip = w_.fake->ArmResource(IpId());
+    ip["tags"] = c.tags;
+    w_.fake->PutArmResource(ip);
+    w_.fake->Server().ClearRequests();
+    TQ_ASSERT_OK_AND_ASSIGN(auto got, provider_->EnsureIngressAddresses(w_.ctx));
+    EXPECT_EQ(got, (infra::IngressAddresses{{"203.0.113.99", "mgmt-ingress"}}));
+    if (!c.own) {
+      TQ_ASSERT_OK(provider_->EnsureIngressAddressesDeleted(w_.ctx));
+      EXPECT_THAT(Writes(), IsEmpty());
+      EXPECT_EQ(w_.fake->ArmResource(IpId())["tags"], c.tags);
+      EXPECT_THAT(out_.str(), HasSubstr("left in place: Azure public IP mgmt-ingress in resource "
+                                        "group tq-mgmt-uksouth, not made by Installation/inst-1"));
+      continue;
+    }
+    // The next write gives it this installation as owner; then nothing.
+    ASSERT_EQ(Writes().size(), 1u);
+    EXPECT_EQ(Writes()[0].method, "PUT");
+    Json tagged = w_.fake->ArmResource(IpId());
+    EXPECT_EQ(tagged["tags"][std::string(kOwnerTag)], "Installation/inst-1");
+    EXPECT_EQ(tagged["properties"]["ipAddress"], "203.0.113.99");
+    w_.fake->Server().ClearRequests();
+    TQ_ASSERT_OK(provider_->EnsureIngressAddresses(w_.ctx));
+    EXPECT_THAT(Writes(), IsEmpty());
+    TQ_ASSERT_OK(provider_->EnsureIngressAddressesDeleted(w_.ctx));
+    EXPECT_TRUE(w_.fake->ArmResource(IpId()).is_null());
+  }
 }
 
 TEST_F(AzureProviderTest, AReusedClusterNeedsItsAddress) {
@@ -319,6 +370,32 @@ TEST_F(AzureProviderTest, RemovingNoRolesCallsNothing) {
   w_.fake->Server().ClearRequests();
   TQ_ASSERT_OK(provider_->RemoveCloudAccess(w_.ctx, {}, "inst-1"));
   EXPECT_THAT(w_.fake->Server().Requests(), IsEmpty());
+}
+
+TEST_F(AzureProviderTest, RemovalTakesTheAdminConfigsRolesAndNamesAnotherOwnersItLeft) {
+  TQ_ASSERT_OK(Prepare());
+  const std::string defs =
+      std::string("/subscriptions/") + kSub + "/providers/Microsoft.Authorization/roleDefinitions/";
+  auto put = [&](std::string guid, std::string name, std::string owner) {
+    w_.fake->PutDefinition({{"id", defs + guid},
+                            {"name", guid},
+                            {"properties",
+                             {{"roleName", name},
+                              {"roleType", "CustomRole"},
+                              {"description", "Tessary managed [tessary-owner=" + owner + "]"}}}});
+  };
+  put("g1", "tq-management-clustermanager-inst-1", "CloudAccessConfig/ws-admin/management");
+  put("g2", "tq-management-networkmanager-inst-1", "CloudAccessConfig/ws-team/management");
+  TQ_ASSERT_OK(provider_->RemoveCloudAccess(
+      w_.ctx, {{"Cluster", "ClusterManager"}, {"Network", "NetworkManager"}}, "inst-1"));
+  auto left = w_.fake->Definitions();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]["name"], "g2");
+  EXPECT_THAT(out_.str(), HasSubstr("left in place: role definition "
+                                    "tq-management-networkmanager-inst-1, not made by a cloud "
+                                    "access config of the admin workspace"));
+  EXPECT_THAT(provider_->ReportLeftInPlace(w_.ctx),
+              ElementsAre("role definition tq-management-networkmanager-inst-1"));
 }
 
 // The platform's identity in the cluster: the installer's own, or in the

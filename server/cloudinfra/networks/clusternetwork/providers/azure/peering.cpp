@@ -40,6 +40,17 @@ std::string PeeringState(const Json& doc) {
   return azclient::Str(doc, "properties", "peeringState");
 }
 
+// Peerings take no tags: one of the connection's name is this connection's
+// only when it connects the network it should (ids compare without regard
+// to case, as Resource Manager's do).
+bool ConnectsTo(const Json& peering, std::string_view remote_id) {
+  std::string have;
+  if (peering.contains("properties") && peering["properties"].is_object()) {
+    have = azclient::Str(peering["properties"], "remoteVirtualNetwork", "id");
+  }
+  return strings::ToLower(have) == strings::ToLower(std::string(remote_id));
+}
+
 Json PeeringRecord(const std::string& remote_id, bool use_remote_gateways) {
   return {{"properties",
            {{"allowVirtualNetworkAccess", true},
@@ -189,6 +200,13 @@ EnsureFunc azureProvider::ensurePeerConnection(networking::Peering& peer, state&
       cond.Progress(ctx, "DependencyNotReady", "Waiting for cluster network to be ready");
       return RequeueAfter(seconds(15));
     }
+    if (got && !ConnectsTo(*got, st.destinationVnetID)) {
+      auto refused = CriticalError(
+          fmt::format("peering {} of this network connects another network; refusing to change it",
+                      st.connectionName));
+      cond.Error(ctx, "Failed to create a source peering connection", refused);
+      return refused;
+    }
     if (got) {
       const std::string state = PeeringState(*got);
       if (state == "Connected") {
@@ -248,6 +266,14 @@ EnsureFunc azureProvider::ensurePeerDestinationAccepted(networking::Peering& pee
     if (!got && !IsNotFound(got.error())) {
       cond.Progress(ctx, "DependencyNotReady", "Waiting for destination network to be ready");
       return RequeueAfter(seconds(15));
+    }
+    if (got && !ConnectsTo(*got, network->status.azure->virtual_network_id)) {
+      auto refused = CriticalError(
+          fmt::format("peering {} of the destination network connects another network; refusing "
+                      "to change it",
+                      st.connectionName));
+      cond.Error(ctx, "Failed to create a destination peering connection", refused);
+      return refused;
     }
     if (got && PeeringState(*got) == "Connected") {
       cond.Success(ctx, "Complete", "Peering established");

@@ -30,21 +30,36 @@ Json TagsOf(const networking::ClusterNetwork& network) {
 }
 
 // The network's cloud tags with the ownership marks.
-Json GroupTags(const networking::ClusterNetwork& network) {
-  Json tags = TagsOf(network);
-  tags[std::string(kManagedTag)] = "true";
-  tags[std::string(kOwnerTag)] = OwnerMark(network);
-  return tags;
+Json OwnedTagsOf(const networking::ClusterNetwork& network) {
+  return cloudazure::OwnedTags(TagsOf(network), OwnerMark(network));
 }
 
-bool IsOwnedBy(const Json& group, const networking::ClusterNetwork& network) {
-  if (!group.contains("tags") || !group["tags"].is_object()) return false;
-  const Json& tags = group["tags"];
-  return tags.value(std::string(kManagedTag), "") == "true" &&
-         tags.value(std::string(kOwnerTag), "") == OwnerMark(network);
+// Groups have no naming rule here (the spec names them, and may name one
+// the caller made): only the owner tag makes one this network's.
+bool IsOwnedBy(const Json& group, const networking::ClusterNetwork& network,
+               std::string_view subscription) {
+  return cloudazure::Decide({OwnerMark(network), std::string(subscription), ""}, group) ==
+         cloudazure::Ownership::kOwned;
 }
 
 }  // namespace
+
+cloudazure::Ownership VirtualNetworkOwnership(const Json& vnet, const std::optional<Json>& group,
+                                              const networking::ClusterNetwork& network,
+                                              std::string_view subscription) {
+  const cloudazure::OwnerRule rule{OwnerMark(network), std::string(subscription),
+                                   network.spec.cloud_resource_name};
+  auto decided = cloudazure::Decide(rule, vnet);
+  if (decided != cloudazure::Ownership::kForeign) return decided;
+  const bool tagged = vnet.contains("tags") && vnet["tags"].is_object() &&
+                      vnet["tags"].contains(std::string(kManagedTag));
+  if (!tagged && group && IsOwnedBy(*group, network, subscription) &&
+      vnet.value("name", "") == rule.name &&
+      cloudazure::SubscriptionOf(vnet.value("id", "")) == subscription) {
+    return cloudazure::Ownership::kLegacy;
+  }
+  return cloudazure::Ownership::kForeign;
+}
 
 bool IsNotFound(const Error& err) { return ::tq::azure::StatusOf(err) == 404; }
 
@@ -79,6 +94,7 @@ Result<void> azureProvider::Initialise(networking::ClusterNetwork& net,
       azclient::network::NewVirtualNetworkPeeringsClient(session->SubscriptionID, session->Auth);
   subnet = azclient::network::NewSubnetsClient(session->SubscriptionID, session->Auth);
   group = azclient::NewGroupsClient(session->SubscriptionID, session->Auth);
+  subscription_ = session->SubscriptionID;
   return Ok();
 }
 
@@ -113,7 +129,7 @@ Result<std::pair<std::optional<Json>, bool>> azureProvider::ensureResourceGroup(
     const bool ready = ProvisioningState(*found) == "Succeeded";
     return std::pair{std::move(found), ready};
   }
-  Json wanted = {{"location", network->spec.location}, {"tags", GroupTags(*network)}};
+  Json wanted = {{"location", network->spec.location}, {"tags", OwnedTagsOf(*network)}};
   auto made = group->CreateOrUpdate(ctx, name, wanted);
   if (!made) return made.error().Wrap("failed to create or update the resource group");
   return std::pair{std::optional<Json>(std::move(*made)), false};
@@ -147,7 +163,7 @@ Result<Json> azureProvider::ensureVirtualNetwork(const Context& ctx) {
     if (block.type == "node") prefixes.push_back(block.cidr.String());
   }
   Json wanted = {{"location", network->spec.location},
-                 {"tags", TagsOf(*network)},
+                 {"tags", OwnedTagsOf(*network)},
                  {"properties", {{"addressSpace", {{"addressPrefixes", prefixes}}}}}};
   const std::string& name = network->spec.cloud_resource_name;
   if (auto r = vnet->CreateOrUpdateAndWait(ctx, groupName(), name, wanted); !r) {
@@ -156,6 +172,24 @@ Result<Json> azureProvider::ensureVirtualNetwork(const Context& ctx) {
   auto got = vnet->Get(ctx, groupName(), name, "");
   if (!got) return got.error().Wrap("failed to get created virtual network");
   return std::move(*got);
+}
+
+Result<bool> azureProvider::adoptVirtualNetwork(const Context& ctx, const Json& found) {
+  if (cloudazure::CarriesOwner(found, OwnerMark(*network))) return false;
+  // The whole record goes back, subnets included: a network written
+  // without them would lose them.
+  Json wanted = found;
+  for (const char* k : {"etag", "id", "name", "type"}) wanted.erase(k);
+  if (wanted.contains("properties") && wanted["properties"].is_object()) {
+    wanted["properties"].erase("provisioningState");
+  }
+  wanted["tags"] = cloudazure::OwnedTags(found.value("tags", Json::object()), OwnerMark(*network));
+  if (auto r =
+          vnet->CreateOrUpdateAndWait(ctx, groupName(), network->spec.cloud_resource_name, wanted);
+      !r) {
+    return r.error().Wrap("failed to tag the virtual network with its owner");
+  }
+  return true;
 }
 
 Result<bool> azureProvider::deleteVirtualNetwork(const Context& ctx) {
@@ -234,6 +268,14 @@ Result<ReconcileResult> azureProvider::EnsureNetwork(const Context& ctx) {
   const std::string state = ProvisioningState(**found);
   if (state == "Failed") return fail(Error("failed to create network - check Azure console"));
   if (state == "Succeeded") {
+    // Another's network of the name is used as it is; an earlier
+    // version's gets its owner tag.
+    if (VirtualNetworkOwnership(**found, ensured->first, *network, subscription_) ==
+        cloudazure::Ownership::kLegacy) {
+      auto adopted = adoptVirtualNetwork(ctx, **found);
+      if (!adopted) return fail(adopted.error());
+      if (*adopted) return common::ShortRequeue;
+    }
     network->status.azure->virtual_network_id = (*found)->value("id", "");
     cond.Success(ctx, "Ready", "Network ready for use");
     return ReconcileResult{};
@@ -255,6 +297,17 @@ Result<ReconcileResult> azureProvider::EnsureSubnets(const Context& ctx) {
   auto found = getSubnet(ctx);
   if (!found) return fail(found.error().Wrap("failed to get subnet"));
   if (!*found) {
+    // A subnet is a change to its network: another's is used only as it is.
+    auto net = getVirtualNetwork(ctx);
+    if (!net) return fail(net.error().Wrap("failed to get network"));
+    auto grp = getResourceGroup(ctx, groupName());
+    if (!grp) return fail(grp.error().Wrap("failed to get resource group"));
+    if (*net && VirtualNetworkOwnership(**net, *grp, *network, subscription_) ==
+                    cloudazure::Ownership::kForeign) {
+      return fail(Errorf(
+          "virtual network {} exists and was not made by {}; refusing to add subnet {} to it",
+          network->spec.cloud_resource_name, OwnerMark(*network), kSubnetName));
+    }
     auto made = ensureSubnet(ctx);
     if (!made) return fail(made.error().Wrap("failed to create or update subnet"));
     return common::ShortRequeue;
@@ -291,6 +344,10 @@ Result<ReconcileResult> azureProvider::EnsureGatewayAttachmentDeleted(
 
 Result<ReconcileResult> azureProvider::Delete(const Context& ctx) {
   TQ_TRY(needsCloud());
+  // A recorded network of another subscription is refused before any call.
+  if (const std::string& id = network->status.azure->virtual_network_id; !id.empty()) {
+    TQ_TRY(cloudazure::RequireSubscription("virtual network", id, subscription_));
+  }
   observe::ConditionManager cond =
       observe::Status(*network).Condition(clusternetwork::kNetworkAvailable);
   if (clusternetwork::StartDelete(ctx, cond, *network)) return ReconcileResult{};
@@ -311,6 +368,17 @@ Result<ReconcileResult> azureProvider::Delete(const Context& ctx) {
     cond.Deleted(ctx, "Deleted resource group");
     return ReconcileResult{};
   }
+  if (*found && VirtualNetworkOwnership(**found, *grp, *network, subscription_) ==
+                    cloudazure::Ownership::kForeign) {
+    // Neither it nor its subnets are this network's to delete, and the
+    // group holding it stays too.
+    common::Log(ctx).Info(
+        cloudazure::LeftInPlace(fmt::format("virtual network {} in resource group {}",
+                                            network->spec.cloud_resource_name, Quote(name)),
+                                OwnerMark(*network)));
+    cond.Deleted(ctx, "Deleted network");
+    return ReconcileResult{};
+  }
   auto subnet_gone = deleteSubnet(ctx);
   if (!subnet_gone) return fail(subnet_gone.error().Wrap("failed to delete subnet"));
   if (!*subnet_gone) {
@@ -327,7 +395,9 @@ Result<ReconcileResult> azureProvider::Delete(const Context& ctx) {
   cond.Deleted(ctx, "Deleted virtual network");
   // The group may be the caller's own, or hold the cluster and more: only
   // a group this network created goes with it.
-  if (!IsOwnedBy(**grp, *network)) {
+  if (!IsOwnedBy(**grp, *network, subscription_)) {
+    common::Log(ctx).Info(
+        cloudazure::LeftInPlace("resource group " + Quote(name), OwnerMark(*network)));
     cond.Deleted(ctx, "Deleted network");
     return ReconcileResult{};
   }

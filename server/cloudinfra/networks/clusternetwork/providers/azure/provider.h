@@ -11,6 +11,7 @@
 #include "pkg/utils/azureclient/network/network.h"
 #include "pkg/utils/azureclient/services.h"
 #include "pkg/utils/cloud/azure/manager.h"
+#include "pkg/utils/cloud/azure/ownership.h"
 #include "server/cloudinfra/networks/clusternetwork/provider.h"
 
 namespace tq::apis::networking::v2beta1 {
@@ -29,15 +30,24 @@ using Json = nlohmann::json;
 
 inline constexpr std::string_view kProviderName = "azure.clusternetwork.networking.corvane.io";
 inline constexpr std::string_view kSubnetName = "aks-nodes";
-// The marks of a resource group this provider created; only a group whose
-// owner tag names the network is ever deleted with it.
-inline constexpr std::string_view kManagedTag = "tessary-managed";
-inline constexpr std::string_view kOwnerTag = "tessary-owner";
+// The marks of a resource group and a virtual network this provider
+// created; only a group whose owner tag names the network is ever deleted
+// with it, and only such a network (or an earlier version's, see
+// VirtualNetworkOwnership).
+inline constexpr std::string_view kManagedTag = cloudazure::kManagedTag;
+inline constexpr std::string_view kOwnerTag = cloudazure::kOwnerTag;
 
 std::unique_ptr<clusternetwork::Provider> NewProvider();
 
 // The owner tag's value for a network: "ClusterNetwork/<ns>/<name>".
 std::string OwnerMark(const networking::ClusterNetwork& network);
+
+// Whose the virtual network is: the owner tag decides; earlier versions
+// tagged only the group, so an untagged network of exactly the spec's name
+// in a group that carries this network's owner is an earlier version's.
+cloudazure::Ownership VirtualNetworkOwnership(const Json& vnet, const std::optional<Json>& group,
+                                              const networking::ClusterNetwork& network,
+                                              std::string_view subscription);
 
 // The address as written with the prefix one longer ("10.0.0.0/16" gives
 // "10.0.0.0/17"); a /32 has no longer prefix.
@@ -84,6 +94,8 @@ class azureProvider : public clusternetwork::Provider {  // NOLINT(readability-i
   Result<std::optional<Json>> getVirtualNetwork(const Context& ctx);
   Result<Json> ensureVirtualNetwork(const Context& ctx);
   Result<bool> deleteVirtualNetwork(const Context& ctx);
+  // Gives an earlier version's network its owner tag; true when it wrote.
+  Result<bool> adoptVirtualNetwork(const Context& ctx, const Json& found);
   Result<std::optional<Json>> getSubnet(const Context& ctx);
   Result<Json> ensureSubnet(const Context& ctx);
   Result<bool> deleteSubnet(const Context& ctx);
@@ -105,6 +117,7 @@ class azureProvider : public clusternetwork::Provider {  // NOLINT(readability-i
   std::unique_ptr<azclient::network::VirtualNetworkPeeringsClient> vnetPeering;
   std::unique_ptr<azclient::network::SubnetsClient> subnet;
   std::unique_ptr<azclient::GroupsClient> group;
+  std::string subscription_;
 };
 
 }  // namespace tq::azurenetwork

@@ -101,14 +101,13 @@ TEST_F(AzureNetworkTest, BuildsGroupNetworkAndSubnetFromAnEmptySubscription) {
   const std::string vnet = VnetId(kSub, "tq-management-uksouth", "management");
   EXPECT_EQ(n.status.azure->virtual_network_id, vnet);
   EXPECT_EQ(FindCondition(n, "NetworkAvailable")->message, "Network ready for use");
-  // The group carries the cloud tags and the ownership marks; the network
-  // only the cloud tags.
-  EXPECT_EQ(w.fake->ArmResource(group)["tags"],
-            (Json{{"tessary-network", "n1"},
-                  {"tessary-managed", "true"},
-                  {"tessary-owner", "ClusterNetwork/ws-team/management"}}));
+  // The group and the network carry the cloud tags and the ownership marks.
+  const Json owned = {{"tessary-network", "n1"},
+                      {"tessary-managed", "true"},
+                      {"tessary-owner", "ClusterNetwork/ws-team/management"}};
+  EXPECT_EQ(w.fake->ArmResource(group)["tags"], owned);
   Json net = w.fake->ArmResource(vnet);
-  EXPECT_EQ(net["tags"], (Json{{"tessary-network", "n1"}}));
+  EXPECT_EQ(net["tags"], owned);
   EXPECT_EQ(net["properties"]["addressSpace"]["addressPrefixes"],
             (Json{"10.0.0.0/16", "10.1.0.0/16"}));
 
@@ -304,6 +303,89 @@ TEST_F(AzureNetworkTest, DeleteLeavesAGroupItDidNotMark) {
   EXPECT_TRUE(w.fake->ForceDeletionTypes().empty());
 }
 
+TEST_F(AzureNetworkTest, AnotherNetworksVnetOfTheNameIsUsedAndLeftAnEarlierOneIsAdopted) {
+  const std::string group = GroupId(kSub, "tq-management-uksouth");
+  const std::string vnet = VnetId(kSub, "tq-management-uksouth", "management");
+  const Json group_tags = {{"tessary-managed", "true"},
+                           {"tessary-owner", "ClusterNetwork/ws-team/management"}};
+  struct Case {
+    const char* name;
+    Json vnet_tags;  // null: untagged
+    bool own;
+  };
+  const std::vector<Case> cases = {
+      {"another network's",
+       {{"tessary-managed", "true"}, {"tessary-owner", "ClusterNetwork/ws-x/management"}},
+       false},
+      // Earlier versions tagged only the group.
+      {"an earlier version's in this network's group", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    w.fake->RemoveArmResource(group);
+    w.fake->PutArmResource({{"id", group},
+                            {"location", "uksouth"},
+                            {"tags", group_tags},
+                            {"properties", {{"provisioningState", "Succeeded"}}}});
+    Json record = {{"id", vnet},
+                   {"location", "uksouth"},
+                   {"properties",
+                    {{"provisioningState", "Succeeded"},
+                     {"addressSpace", {{"addressPrefixes", {"10.0.0.0/16"}}}}}}};
+    if (!c.vnet_tags.is_null()) record["tags"] = c.vnet_tags;
+    w.fake->PutArmResource(record);
+    w.fake->PutArmResource({{"id", vnet + "/subnets/aks-nodes"},
+                            {"properties", {{"provisioningState", "Succeeded"}}}});
+    auto n = Network("management");
+    auto p = Provider(n);
+    w.fake->Server().ClearRequests();
+    Build(*p);
+    if (!c.own) {
+      // Used as it is: nothing written to it, and its removal leaves it,
+      // its subnet and the group holding it.
+      EXPECT_EQ(Writes(), 0);
+      EXPECT_EQ(n.status.azure->virtual_network_id, vnet);
+      EXPECT_EQ(w.fake->ArmResource(vnet)["tags"], c.vnet_tags);
+      EXPECT_THAT(Converge([&] { return p->Delete(w.ctx); }), ElementsAre(ReconcileResult{}));
+      EXPECT_EQ(Writes(), 0);
+      EXPECT_FALSE(w.fake->ArmResource(vnet).is_null());
+      EXPECT_FALSE(w.fake->ArmResource(vnet + "/subnets/aks-nodes").is_null());
+      EXPECT_FALSE(w.fake->ArmResource(group).is_null());
+      // Nor is a missing subnet added to it.
+      w.fake->RemoveArmResource(vnet + "/subnets/aks-nodes");
+      auto refused = p->EnsureSubnets(w.ctx);
+      ASSERT_FALSE(refused.ok());
+      EXPECT_EQ(refused.error().Text(),
+                "virtual network management exists and was not made by "
+                "ClusterNetwork/ws-team/management; refusing to add subnet aks-nodes to it");
+      EXPECT_EQ(Writes(), 0);
+      continue;
+    }
+    // The next write gives it the owner, its subnet kept; then nothing.
+    EXPECT_EQ(Writes(), 1);
+    EXPECT_EQ(w.fake->ArmResource(vnet)["tags"], group_tags);
+    EXPECT_FALSE(w.fake->ArmResource(vnet + "/subnets/aks-nodes").is_null());
+    w.fake->Server().ClearRequests();
+    Build(*Provider(n));
+    EXPECT_EQ(Writes(), 0);
+    Converge([&] { return p->Delete(w.ctx); });
+    EXPECT_TRUE(w.fake->ArmResources(group).empty());
+  }
+}
+
+TEST_F(AzureNetworkTest, ARecordedNetworkOfAnotherSubscriptionIsRefusedBeforeAnyCall) {
+  auto n = Network("management");
+  auto p = Provider(n);
+  n.status.azure->virtual_network_id = VnetId(kPeerSub, "tq-management-uksouth", "management");
+  w.fake->Server().ClearRequests();
+  auto r = p->Delete(w.ctx);
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error().Text(),
+              HasSubstr("is in Azure subscription \"sub-b\", not in this session's subscription "
+                        "\"sub-a\"; refusing it"));
+  EXPECT_TRUE(w.fake->Server().Requests().empty());
+}
+
 TEST_F(AzureNetworkTest, OrphanedNetworkIsLeftAndOtherPoliciesDeleted) {
   auto n = Network("management");
   auto p = Provider(n);
@@ -483,6 +565,32 @@ TEST_F(AzurePeeringTest, DeletionReadsTheDestinationHalfFirst) {
       {{"id", half}, {"properties", {{"remoteVirtualNetwork", {{"id", upper}}}}}});
   EXPECT_EQ(del().value(), After(15));
   EXPECT_TRUE(w.fake->ArmResource(half).is_null());
+}
+
+TEST_F(AzurePeeringTest, AHalfOfTheNameThatConnectsAnotherNetworkIsNeitherChangedNorDeleted) {
+  peer.spec.connection.peering->enable_auto_approval = true;
+  auto session = Session(kPeerSub);
+  // Someone peered the hub to a third network under this connection's name.
+  const std::string third = VnetId(kPeerSub, "other", "third");
+  const Json theirs = {{"id", Half(dest)},
+                       {"properties",
+                        {{"peeringState", "Connected"},
+                         {"provisioningState", "Succeeded"},
+                         {"remoteVirtualNetwork", {{"id", third}}}}}};
+  w.fake->PutArmResource(theirs);
+  EXPECT_EQ(Ensure(session).value(), After(15));  // the source half
+  auto refused = Ensure(session);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Text(),
+            "peering ws1-to-hub of the destination network connects another network; refusing "
+            "to change it");
+  EXPECT_EQ(w.fake->ArmResource(Half(dest))["properties"]["remoteVirtualNetwork"]["id"], third);
+  w.fake->Server().ClearRequests();
+  auto del = p->EnsureNetworkPeeringDeleted(w.ctx, {&peer, &dest, session});
+  ASSERT_TRUE(del.ok()) << del.error().Text();
+  EXPECT_TRUE(del->IsZero());
+  EXPECT_EQ(Writes(), 0);
+  EXPECT_FALSE(w.fake->ArmResource(Half(dest)).is_null());
 }
 
 TEST_F(AzurePeeringTest, WithoutAutoApprovalOnlyTheSourceHalfIsMade) {

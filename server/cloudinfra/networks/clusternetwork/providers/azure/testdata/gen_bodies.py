@@ -33,7 +33,9 @@ GROUP = model(res_models.ResourceGroup, {
     "tags": {"tessary-network": "n1", "tessary-managed": "true",
              "tessary-owner": "ClusterNetwork/ws-team/management"}})
 VNET = model(net_models.VirtualNetwork, {
-    "location": "uksouth", "tags": {"tessary-network": "n1"},
+    "location": "uksouth",
+    "tags": {"tessary-network": "n1", "tessary-managed": "true",
+             "tessary-owner": "ClusterNetwork/ws-team/management"},
     "properties": {"addressSpace": {"addressPrefixes": ["10.0.0.0/16", "10.1.0.0/16"]}}})
 SUBNET = model(net_models.Subnet, {"properties": {"addressPrefix": "10.0.0.0/17"}})
 
