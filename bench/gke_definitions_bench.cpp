@@ -48,7 +48,8 @@ void BM_GkeUpdateDefinition(benchmark::State& state) {
   const compute::Cluster cluster = HundredNetworks();
   const Json gke = Gke();
   for (auto _ : state) {
-    auto d = tq::gkeprovider::CreateUpdateDefinition(cluster, "p1", gke);
+    auto d = tq::server::cloudinfra::clusters::providers::gke::CreateUpdateDefinition(cluster, "p1",
+                                                                                      gke);
     benchmark::DoNotOptimize(d);
     if (!d.Empty()) state.SkipWithError("a converged cluster asked for an update");
   }
@@ -63,7 +64,7 @@ void BM_GkeCompareCidrBlocks(benchmark::State& state) {
         {{"cidrBlock", fmt::format("10.{}.0.0/16", i)}, {"displayName", fmt::format("net-{}", i)}});
   }
   for (auto _ : state) {
-    bool same = tq::gkeprovider::CompareCidrBlocks(gke, spec);
+    bool same = tq::server::cloudinfra::clusters::providers::gke::CompareCidrBlocks(gke, spec);
     benchmark::DoNotOptimize(same);
   }
 }

@@ -55,7 +55,7 @@ void BM_Load2000DocumentsIn200Files(benchmark::State& state) {
   }
   tq::cmd::utils::DefaultResourceLoader loader;
   std::stringstream sink;
-  tq::cmd::utils::ProgressReporter progress(&sink);
+  tq::cmd::utils::CliProgressReporter progress(&sink);
   std::istringstream none;
   for (auto _ : state) {
     auto loaded = loader.LoadResourcesInOrder({dir->Path()}, progress, none, true);

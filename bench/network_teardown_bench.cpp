@@ -16,6 +16,8 @@
 
 namespace {
 
+namespace clusternetwork = ::tq::server::cloudinfra::networks::clusternetwork;
+
 using namespace tq;
 namespace networking = ::tq::apis::networking::v2beta1;
 

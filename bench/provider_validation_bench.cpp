@@ -8,7 +8,7 @@
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/nodepool.h"
 #include "server/cloudinfra/clusters/providers/validation.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
-#include "server/cloudinfra/networks/clusternetwork/aws/validator.h"
+#include "server/cloudinfra/networks/clusternetwork/providers/aws/validator.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ void BM_ClusterIsUpdatable(benchmark::State& state) {
   const compute::Cluster old_cluster = FiftyPools("m5.large");
   const compute::Cluster new_cluster = FiftyPools("m6.large");  // one finding
   for (auto _ : state) {
-    auto r = tq::clusterproviders::IsUpdatable(old_cluster, new_cluster);
+    auto r = tq::server::cloudinfra::clusters::providers::IsUpdatable(old_cluster, new_cluster);
     benchmark::DoNotOptimize(r);
   }
 }
@@ -69,7 +69,7 @@ networking::ClusterNetwork SixtyFourBlocks() {
 
 void BM_AwsNetworkIsValid(benchmark::State& state) {
   const networking::ClusterNetwork n = SixtyFourBlocks();
-  auto v = tq::awsnetwork::NewValidator();
+  auto v = tq::server::cloudinfra::networks::clusternetwork::providers::aws::NewValidator();
   for (auto _ : state) {
     auto r = v->IsValid(tq::Context(), n);
     benchmark::DoNotOptimize(r);

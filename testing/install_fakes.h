@@ -26,6 +26,8 @@
 
 namespace tq::testing {
 
+namespace clusternetwork = ::tq::server::cloudinfra::networks::clusternetwork;
+namespace clusterproviders = ::tq::server::cloudinfra::clusters::providers;
 namespace infra = ::tq::cmd::install::infra;
 namespace conf = ::tq::cmd::install::conf;
 

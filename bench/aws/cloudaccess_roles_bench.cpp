@@ -17,7 +17,7 @@
 namespace {
 
 using namespace tq;
-namespace cloud = ::tq::utils::cloud::aws;
+namespace awsutil = ::tq::utils::cloud::aws;
 namespace ca = ::tq::apis::cloudaccess::v2beta1;
 namespace awsroles = ::tq::server::cloudaccess::roles::awsroles;
 
@@ -43,7 +43,7 @@ std::vector<common::CloudAccessRoleInfo> AllRoles() {
 struct Env {
   testing::MotoServer* moto = nullptr;
   std::unique_ptr<testing::AwsProxy> proxy;
-  cloud::AwsSession session;
+  awsutil::AwsSession session;
   std::string why;
   bool Start() {
     moto = testing::MotoServer::Shared(&why);
@@ -52,12 +52,12 @@ struct Env {
     if (!p) return false;
     proxy = std::move(*p);
     setenv("AWS_ENDPOINT_URL", proxy->Url().c_str(), 1);
-    session = cloud::GetSession({"fake", "AKIAFAKE", ""}, "eu-west-2", false);
+    session = awsutil::GetSession({"fake", "AKIAFAKE", ""}, "eu-west-2", false);
     return true;
   }
   awsroles::RolesResult Run(ca::CloudAccessConfig& account,
                             const std::vector<common::CloudAccessRoleInfo>& roles) {
-    cloud::IamClient iam{session, std::make_shared<::tq::aws::IAM>(session), ""};
+    awsutil::IamClient iam{session, std::make_shared<::tq::aws::IAM>(session), ""};
     ca::CloudIdentity identity;
     identity.status.identity = "arn:aws:iam::123456789012:role/tq-platform";
     Quiet quiet;

@@ -12,7 +12,7 @@
 namespace {
 
 using namespace tq;
-namespace cloud = ::tq::utils::cloud::aws;
+namespace awsutil = ::tq::utils::cloud::aws;
 
 void BM_ConvergedEnsurePass(benchmark::State& state) {
   std::string why;
@@ -27,13 +27,13 @@ void BM_ConvergedEnsurePass(benchmark::State& state) {
     return;
   }
   setenv("AWS_ENDPOINT_URL", (*proxy)->Url().c_str(), 1);
-  auto session = cloud::GetSession({"fake", "AKIAFAKE", ""}, "eu-west-2", false);
-  cloud::VPC want;
+  auto session = awsutil::GetSession({"fake", "AKIAFAKE", ""}, "eu-west-2", false);
+  awsutil::VPC want;
   want.CidrBlock = "10.0.0.0/16";
   want.AvailabilityZones = {{}, 3, 3};
   want.Name = "bench";
   auto pass = [&]() -> Result<common::ReconcileResult> {
-    TQ_ASSIGN_OR_RETURN(auto c, cloud::NewVPCClient({std::nullopt, session, ""}, want));
+    TQ_ASSIGN_OR_RETURN(auto c, awsutil::NewVPCClient({std::nullopt, session, ""}, want));
     return c->Ensure(Background());
   };
   for (int i = 0; i < 3; ++i) {

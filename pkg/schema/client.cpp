@@ -5,7 +5,7 @@
 
 namespace tq::schema {
 
-namespace kubernetes = ::tq::utils::kubernetes;
+namespace kubeutil = ::tq::utils::kubernetes;
 
 Result<ObjectKind> GetGroupKindVersionForObject(const Scheme& scheme, const core::Object& obj) {
   const kube::GroupVersionKind gvk = obj.Info().GVK();
@@ -57,7 +57,7 @@ Result<kube::Unstructured> Body(const core::Object& obj, const kube::GroupVersio
   return kube::Unstructured(std::move(v));
 }
 
-void Resolve(const kubernetes::ListCallOptions& options, std::string& ns, kube::ListOptions& list) {
+void Resolve(const kubeutil::ListCallOptions& options, std::string& ns, kube::ListOptions& list) {
   for (const auto* o : options) o->ApplyToList(ns, list);
 }
 
@@ -71,8 +71,8 @@ Result<void> TypedClient::Get(std::string_view ns, std::string_view name, core::
   return r;
 }
 
-Result<void> TypedClient::List(core::ObjectList& list, const kubernetes::ListCallOptions& options) {
-  kubernetes::ListOptions platform = kubernetes::ResolveListOptions(options);
+Result<void> TypedClient::List(core::ObjectList& list, const kubeutil::ListCallOptions& options) {
+  kubeutil::ListOptions platform = kubeutil::ResolveListOptions(options);
   std::string ns;
   kube::ListOptions request;
   Resolve(options, ns, request);
@@ -95,8 +95,8 @@ Result<void> TypedClient::List(core::ObjectList& list, const kubernetes::ListCal
 }
 
 Result<void> TypedClient::List(const kube::GroupVersionKind& list_gvk, kube::Unstructured& list,
-                               const kubernetes::ListCallOptions& options) {
-  kubernetes::ListOptions platform = kubernetes::ResolveListOptions(options);
+                               const kubeutil::ListCallOptions& options) {
+  kubeutil::ListOptions platform = kubeutil::ResolveListOptions(options);
   std::string ns;
   kube::ListOptions request;
   Resolve(options, ns, request);
@@ -156,7 +156,7 @@ Result<void> TypedClient::Delete(core::Object& obj, const kube::DeleteOptions& o
 }
 
 Result<void> TypedClient::DeleteAllOf(const core::Object& kind,
-                                      const kubernetes::ListCallOptions& options,
+                                      const kubeutil::ListCallOptions& options,
                                       const kube::DeleteOptions& delete_options) {
   std::string ns;
   kube::ListOptions request;

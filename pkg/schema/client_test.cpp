@@ -8,8 +8,8 @@
 namespace tq::schema {
 namespace {
 
-namespace org = tq::apis::org::v2beta1;
-namespace k8s = tq::utils::kubernetes;
+namespace orgv = tq::apis::org::v2beta1;
+namespace kubeutil = tq::utils::kubernetes;
 using json::Value;
 using testing::kube::FakeApiServer;
 
@@ -45,13 +45,13 @@ class TypedClientTest : public ::testing::Test {
 TEST_F(TypedClientTest, TypeInformationIsKeptOrFilledIn) {
   auto client = Client();
   // Set type information survives a read whose answer says otherwise.
-  org::Workspace w;
+  orgv::Workspace w;
   w.GetObjectKind() = {"Workspace", "org.corvane.io/v2beta1"};
   ASSERT_TRUE(client->Get("", "alpha", w));
   EXPECT_EQ(w.GetName(), "alpha");
   EXPECT_EQ(w.GetObjectKind().api_version, "org.corvane.io/v2beta1");
   // None given: the registry's kind, after reads and writes alike.
-  org::Workspace bare;
+  orgv::Workspace bare;
   bare.SetName("delta");
   ASSERT_TRUE(client->Create(bare));
   EXPECT_EQ(bare.GetObjectKind().kind, "Workspace");
@@ -64,7 +64,7 @@ TEST_F(TypedClientTest, TypeInformationIsKeptOrFilledIn) {
   // A registry without the kind leaves it empty and reports nothing more.
   Scheme empty;
   auto plain = Client(empty);
-  org::Workspace unknown;
+  orgv::Workspace unknown;
   ASSERT_TRUE(plain->Get("", "beta", unknown));
   EXPECT_EQ(unknown.GetName(), "beta");
   EXPECT_EQ(unknown.GetObjectKind(), kube::TypeMeta{});
@@ -78,19 +78,19 @@ TEST_F(TypedClientTest, TypeInformationIsKeptOrFilledIn) {
 TEST_F(TypedClientTest, FiltersKeepWhatEveryFilterAccepts) {
   auto client = Client();
   int second_calls = 0;
-  k8s::WithFilters not_alpha({[](const core::Object& o) { return o.GetName() != "alpha"; },
-                              [&](const core::Object&) {
-                                ++second_calls;
-                                return true;
-                              }});
-  org::WorkspaceList list;
+  kubeutil::WithFilters not_alpha({[](const core::Object& o) { return o.GetName() != "alpha"; },
+                                   [&](const core::Object&) {
+                                     ++second_calls;
+                                     return true;
+                                   }});
+  orgv::WorkspaceList list;
   ASSERT_TRUE(client->List(list, {&not_alpha}));
   std::vector<std::string> names;
   for (const auto& item : list.GetItems()) names.push_back(item->GetName());
   EXPECT_EQ(names, (std::vector<std::string>{"beta", "gamma"}));
   EXPECT_EQ(second_calls, 2);  // not asked about the item the first refused
 
-  k8s::WithFilters none({[](const core::Object&) { return false; }});
+  kubeutil::WithFilters none({[](const core::Object&) { return false; }});
   ASSERT_TRUE(client->List(list, {&none}));
   EXPECT_EQ(list.Len(), 0u);
 
@@ -107,16 +107,16 @@ TEST_F(TypedClientTest, FiltersKeepWhatEveryFilterAccepts) {
 }
 
 TEST(ListOptions, ResolveAppliesOnlyThePlatformsOptionsInOrder) {
-  EXPECT_TRUE(k8s::ResolveListOptions({}).object_owner.empty());
-  EXPECT_TRUE(k8s::ResolveListOptions({}).filters.empty());
-  k8s::InNamespace ns("apps");
-  k8s::WithObjectOwner first("first"), second("second");
-  k8s::WithFilters f1({[](const core::Object&) { return true; }});
-  k8s::WithFilters f2({[](const core::Object&) { return false; }});
-  auto opts = k8s::ResolveListOptions({&ns, &first, &f1, &second, &f2});
+  EXPECT_TRUE(kubeutil::ResolveListOptions({}).object_owner.empty());
+  EXPECT_TRUE(kubeutil::ResolveListOptions({}).filters.empty());
+  kubeutil::InNamespace ns("apps");
+  kubeutil::WithObjectOwner first("first"), second("second");
+  kubeutil::WithFilters f1({[](const core::Object&) { return true; }});
+  kubeutil::WithFilters f2({[](const core::Object&) { return false; }});
+  auto opts = kubeutil::ResolveListOptions({&ns, &first, &f1, &second, &f2});
   EXPECT_EQ(opts.object_owner, "second");
   ASSERT_EQ(opts.filters.size(), 2u);
-  org::Workspace w;
+  orgv::Workspace w;
   EXPECT_TRUE(opts.filters[0](w));
   EXPECT_FALSE(opts.filters[1](w));
 }

@@ -161,7 +161,7 @@ bool SetUpFakes(CallsWriter& writer) {
       std::cerr << "Error: no real infrastructure provider for " << cloud << "\n";
       return false;
     }
-    tq::cmd::install::infra::RegisterProvider(cloud, [](tq::cmd::utils::ProgressReporter&) {
+    tq::cmd::install::infra::RegisterProvider(cloud, [](tq::cmd::utils::CliProgressReporter&) {
       return std::make_unique<tq::testing::ScriptedInfraProvider>(script);
     });
   }
@@ -212,8 +212,8 @@ bool SetUpFakes(CallsWriter& writer) {
 
 int main(int argc, char** argv) {
   tq::cmd::utils::SetUpConsole();
-  tq::clusternetwork::RegisterNetworkProviders();
-  tq::clusterproviders::RegisterClusterProviders();
+  tq::server::cloudinfra::networks::clusternetwork::RegisterNetworkProviders();
+  tq::server::cloudinfra::clusters::providers::RegisterClusterProviders();
   CallsWriter writer;
   if (!SetUpFakes(writer)) return 1;
   try {

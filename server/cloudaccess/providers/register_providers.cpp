@@ -4,7 +4,7 @@
 #include "server/cloudaccess/providers/azure/provider.h"
 #include "server/cloudaccess/providers/gcp/provider.h"
 
-namespace tq::server::cloudaccess {
+namespace tq::server::cloudaccess::providers {
 
 void RegisterCloudAccessProviders() {
   providers::aws::Register();
@@ -12,4 +12,4 @@ void RegisterCloudAccessProviders() {
   providers::azure::Register();
 }
 
-}  // namespace tq::server::cloudaccess
+}  // namespace tq::server::cloudaccess::providers

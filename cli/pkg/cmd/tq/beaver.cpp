@@ -35,7 +35,7 @@ constexpr std::string_view kBeaver = R"(
 
 struct BeaverOptions : utils::DefaultHandler {
   std::ostream* o = nullptr;
-  utils::ProgressReporter r{nullptr};
+  utils::CliProgressReporter r{nullptr};
 
   Result<void> Run() override {
     const std::string dashes(kBannerWidth, '-');

@@ -12,10 +12,14 @@
 
 namespace tq::cmd {
 
+namespace akshelpers = ::tq::server::cloudinfra::clusters::providers::akshelpers;
+namespace clusternetwork = ::tq::server::cloudinfra::networks::clusternetwork;
+namespace clusterproviders = ::tq::server::cloudinfra::clusters::providers;
+
 void RegisterProviders() {
   clusternetwork::RegisterNetworkProviders();
   clusterproviders::RegisterClusterProviders();
-  server::cloudaccess::RegisterCloudAccessProviders();
+  server::cloudaccess::providers::RegisterCloudAccessProviders();
   akshelpers::SetPackageSources(&opinion::defaults::HelmPackageSources);
   install::tessary::RegisterDeployment();
   install::awsprovider::Register();

@@ -39,7 +39,7 @@ class FactoryImpl final : public Factory {
   }
   utils::Resources& Resources() override { return *resources_; }
   client::config::Config& Config() override { return cfg_ ? *cfg_ : client_->Config(); }
-  ProgressReporter Progress() override { return utils::Progress({WithWriter(streams_.Stdout)}); }
+  CliProgressReporter Progress() override { return utils::Progress({WithWriter(streams_.Stdout)}); }
 
   Result<apiserver::types::ServerInfo> ServerInfo() override {
     apiserver::types::ServerInfo info;

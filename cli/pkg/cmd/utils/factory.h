@@ -28,7 +28,7 @@ using apis::core::v1alpha1::WorkspaceKey;
 // Named only; resources.h, progress.h and wait.h have them.
 struct Resource;
 class Resources;
-class ProgressReporter;
+class CliProgressReporter;
 struct WaitOpts;
 using WaitOptions = std::vector<std::function<void(WaitOpts&)>>;
 
@@ -53,7 +53,7 @@ class Factory {
   // Shared with the client, not a copy.
   virtual client::config::Config& Config() = 0;
   // A reporter over the current writer.
-  virtual ProgressReporter Progress() = 0;
+  virtual CliProgressReporter Progress() = 0;
   // The registry service, made once with the factory.
   virtual ::tq::cmd::utils::Resources& Resources() = 0;
   // GET "/serverinfo"; the failure is wrapped with advice to log in.

@@ -372,7 +372,7 @@ Result<ResourceDocuments> ParseDocument(std::string_view text) {
 }
 
 Result<LoadedResources> DefaultResourceLoader::LoadResourcesInOrder(
-    const std::vector<std::string>& paths, ProgressReporter& progress, std::istream& in,
+    const std::vector<std::string>& paths, CliProgressReporter& progress, std::istream& in,
     bool report_files) {
   TQ_ASSIGN_OR_RETURN(std::vector<std::string> files, ::tq::utils::files::ExpandFilePaths(paths));
   LoadedResources out;

@@ -87,14 +87,14 @@ class ResourceLoader {
   // first appear; within a kind, file order and then stream order. With
   // `report_files`, "Processing file %s..." is printed for each file.
   virtual Result<LoadedResources> LoadResourcesInOrder(const std::vector<std::string>& paths,
-                                                       ProgressReporter& progress, std::istream& in,
-                                                       bool report_files) = 0;
+                                                       CliProgressReporter& progress,
+                                                       std::istream& in, bool report_files) = 0;
 };
 
 class DefaultResourceLoader : public ResourceLoader {
  public:
   Result<LoadedResources> LoadResourcesInOrder(const std::vector<std::string>& paths,
-                                               ProgressReporter& progress, std::istream& in,
+                                               CliProgressReporter& progress, std::istream& in,
                                                bool report_files) override;
 };
 

@@ -107,7 +107,7 @@ class LoaderTest : public ::testing::Test {
   }
   std::unique_ptr<testing::TempDir> dir_;
   std::stringstream out_;
-  ProgressReporter progress_{&out_};
+  CliProgressReporter progress_{&out_};
   DefaultResourceLoader loader_;
 };
 

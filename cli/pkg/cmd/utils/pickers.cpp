@@ -108,7 +108,7 @@ Result<CloudOrg> GetCloudOrg(client::Interface& c, std::string_view name) {
   return org;
 }
 
-Result<CloudOrg> ChooseCloudOrg(client::Interface& c, ProgressReporter& progress,
+Result<CloudOrg> ChooseCloudOrg(client::Interface& c, CliProgressReporter& progress,
                                 std::string_view question, const term::Stdio& io) {
   TQ_ASSIGN_OR_RETURN(Resource row, LookupResource("CloudOrg"));
   apis::accountfactory::v2beta1::CloudOrgList list;

@@ -26,7 +26,7 @@ class Interface;
 namespace tq::cmd::utils {
 
 class Factory;
-class ProgressReporter;
+class CliProgressReporter;
 
 using CloudAccessConfig = apis::cloudaccess::v2beta1::CloudAccessConfig;
 using CloudOrg = apis::accountfactory::v2beta1::CloudOrg;
@@ -50,7 +50,7 @@ Result<CloudAccessConfig> ChooseAllocatedCloudAccount(
 Result<CloudAccessConfig> GetCloudAccount(client::Interface& c, std::string_view name,
                                           const apis::core::v1alpha1::WorkspaceKey& workspace);
 Result<CloudOrg> GetCloudOrg(client::Interface& c, std::string_view name);
-Result<CloudOrg> ChooseCloudOrg(client::Interface& c, ProgressReporter& progress,
+Result<CloudOrg> ChooseCloudOrg(client::Interface& c, CliProgressReporter& progress,
                                 std::string_view question, const term::Stdio& io = {});
 // The chosen stage's name; asked even when there is one stage.
 Result<std::string> ChooseStage(client::Interface& c, std::string_view question,

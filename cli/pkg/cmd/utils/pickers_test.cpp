@@ -111,7 +111,7 @@ TEST_F(Pickers, StageIsAskedEvenAlone) {
 }
 
 TEST_F(Pickers, CloudOrgOptionsAndSuccessLine) {
-  ProgressReporter quiet(&out_);
+  CliProgressReporter quiet(&out_);
   auto empty = ChooseCloudOrg(*client_, quiet, "Org?", io_);
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().Text(), "please provide options to select from");
@@ -119,7 +119,7 @@ TEST_F(Pickers, CloudOrgOptionsAndSuccessLine) {
       R"({"apiVersion":"accountfactory.corvane.io/v2beta1","kind":"CloudOrg","metadata":{"name":"org1"},"spec":{"name":"Main","cloud":"aws","orgIdentifier":"o-123"}},
           {"apiVersion":"accountfactory.corvane.io/v2beta1","kind":"CloudOrg","metadata":{"name":"org2"},"spec":{"name":"Other","cloud":"aws","orgIdentifier":"o-456"}})");
   keys_.Add("j\r");
-  ProgressReporter progress(&out_);
+  CliProgressReporter progress(&out_);
   auto o = ChooseCloudOrg(*client_, progress, "Org?", io_);
   ASSERT_TRUE(o.ok()) << o.error().Text();
   EXPECT_EQ(o->metadata.name, "org2");

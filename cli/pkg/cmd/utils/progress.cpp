@@ -13,14 +13,14 @@ std::string OneLineEnd(std::string_view format) {
   return out;
 }
 
-void ProgressReporter::Write(std::string_view text) {
+void CliProgressReporter::Write(std::string_view text) {
   if (out_ == nullptr) return;
   out_->write(text.data(), static_cast<std::streamsize>(text.size()));
   out_->flush();
 }
 
-void ProgressReporter::Line(std::string_view marker, fmt::string_view format,
-                            fmt::format_args args) {
+void CliProgressReporter::Line(std::string_view marker, fmt::string_view format,
+                               fmt::format_args args) {
   std::string f;
   if (!marker.empty()) {
     f.append(marker);
@@ -31,7 +31,7 @@ void ProgressReporter::Line(std::string_view marker, fmt::string_view format,
   Write(fmt::vformat(OneLineEnd(f), args));
 }
 
-void ProgressReporter::Report(common::ProgressLevel level, std::string_view text) {
+void CliProgressReporter::Report(common::ProgressLevel level, std::string_view text) {
   std::string_view marker;
   switch (level) {
     case common::ProgressLevel::kStep:
@@ -59,14 +59,14 @@ ProgressOption WithWriter(std::ostream* out) {
   return [out](ProgressOpts& o) { o.writer = out; };
 }
 
-ProgressReporter Progress(std::initializer_list<ProgressOption> options) {
+CliProgressReporter Progress(std::initializer_list<ProgressOption> options) {
   ProgressOpts opts;
   for (const auto& o : options) o(opts);
   if (opts.writer == nullptr) {
     if (Factory* f = DefaultFactory()) opts.writer = &f->Writer();
   }
   if (opts.writer == nullptr) opts.writer = &std::cout;
-  return ProgressReporter(opts.writer);
+  return CliProgressReporter(opts.writer);
 }
 
 }  // namespace tq::cmd::utils

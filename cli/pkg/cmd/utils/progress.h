@@ -29,11 +29,11 @@ std::string OneLineEnd(std::string_view format);
 
 // Also the core's progress interface, so that cloud steps below the
 // commands print through it.
-class ProgressReporter : public common::ProgressReporter {
+class CliProgressReporter : public common::ProgressReporter {
  public:
-  explicit ProgressReporter(std::ostream* out) : out_(out) {}
-  ProgressReporter(const ProgressReporter&) = default;
-  ProgressReporter& operator=(const ProgressReporter&) = default;
+  explicit CliProgressReporter(std::ostream* out) : out_(out) {}
+  CliProgressReporter(const CliProgressReporter&) = default;
+  CliProgressReporter& operator=(const CliProgressReporter&) = default;
 
   void Report(common::ProgressLevel level, std::string_view text) override;
 
@@ -78,6 +78,6 @@ using ProgressOption = std::function<void(ProgressOpts&)>;
 ProgressOption WithWriter(std::ostream* out);
 // A reporter over the option's writer, else the process-wide factory's
 // writer, else standard output.
-ProgressReporter Progress(std::initializer_list<ProgressOption> options = {});
+CliProgressReporter Progress(std::initializer_list<ProgressOption> options = {});
 
 }  // namespace tq::cmd::utils

@@ -7,40 +7,40 @@
 namespace tq::cmd::utils {
 namespace {
 
-TEST(ProgressReporter, Lines) {
+TEST(CliProgressReporter, Lines) {
   struct Case {
-    std::function<void(ProgressReporter&)> write;
+    std::function<void(CliProgressReporter&)> write;
     std::string want;
   };
   const Case cases[] = {
-      {[](ProgressReporter& r) { r.Println("done\n\n"); }, "done\n"},
-      {[](ProgressReporter& r) { r.Println(""); }, "\n"},
-      {[](ProgressReporter& r) { r.Println("{} of {}", 1, 2); }, "1 of 2\n"},
+      {[](CliProgressReporter& r) { r.Println("done\n\n"); }, "done\n"},
+      {[](CliProgressReporter& r) { r.Println(""); }, "\n"},
+      {[](CliProgressReporter& r) { r.Println("{} of {}", 1, 2); }, "1 of 2\n"},
       // A value's own line end stays: only the format's are dropped.
-      {[](ProgressReporter& r) { r.Println("{}", "v\n"); }, "v\n\n"},
-      {[](ProgressReporter& r) { r.Printf("no end {}", 3); }, "no end 3"},
-      {[](ProgressReporter& r) { r.Success("Edited content saved"); },
+      {[](CliProgressReporter& r) { r.Println("{}", "v\n"); }, "v\n\n"},
+      {[](CliProgressReporter& r) { r.Printf("no end {}", 3); }, "no end 3"},
+      {[](CliProgressReporter& r) { r.Success("Edited content saved"); },
        "\x1b[32mv\x1b[0m Edited content saved\n"},
-      {[](ProgressReporter& r) { r.Step("working\n"); }, "o working\n"},
-      {[](ProgressReporter& r) { r.Warn("careful"); }, "\x1b[33m!\x1b[0m careful\n"},
-      {[](ProgressReporter& r) { r.Error("failed: {}", "x"); }, "\x1b[31mx\x1b[0m failed: x\n"},
+      {[](CliProgressReporter& r) { r.Step("working\n"); }, "o working\n"},
+      {[](CliProgressReporter& r) { r.Warn("careful"); }, "\x1b[33m!\x1b[0m careful\n"},
+      {[](CliProgressReporter& r) { r.Error("failed: {}", "x"); }, "\x1b[31mx\x1b[0m failed: x\n"},
       // Through the core's interface the markers are the same.
-      {[](ProgressReporter& r) { static_cast<common::ProgressReporter&>(r).Step("a {}", 1); },
+      {[](CliProgressReporter& r) { static_cast<common::ProgressReporter&>(r).Step("a {}", 1); },
        "o a 1\n"},
-      {[](ProgressReporter& r) {
+      {[](CliProgressReporter& r) {
          static_cast<common::ProgressReporter&>(r).Success("{}", "ok\n\n");
        },
        "\x1b[32mv\x1b[0m ok\n"},
-      {[](ProgressReporter& r) { static_cast<common::ProgressReporter&>(r).Warn("w"); },
+      {[](CliProgressReporter& r) { static_cast<common::ProgressReporter&>(r).Warn("w"); },
        "\x1b[33m!\x1b[0m w\n"},
-      {[](ProgressReporter& r) { static_cast<common::ProgressReporter&>(r).Error("e"); },
+      {[](CliProgressReporter& r) { static_cast<common::ProgressReporter&>(r).Error("e"); },
        "\x1b[31mx\x1b[0m e\n"},
-      {[](ProgressReporter& r) { static_cast<common::ProgressReporter&>(r).Println("p {}", 2); },
+      {[](CliProgressReporter& r) { static_cast<common::ProgressReporter&>(r).Println("p {}", 2); },
        "p 2\n"},
   };
   for (const auto& c : cases) {
     std::ostringstream out;
-    ProgressReporter r = Progress({WithWriter(&out)});
+    CliProgressReporter r = Progress({WithWriter(&out)});
     c.write(r);
     EXPECT_EQ(out.str(), c.want);
   }

@@ -38,7 +38,7 @@ WaitOpts Apply(const WaitOptions& opts) {
   return o;
 }
 
-ProgressReporter Reporter(const WaitOpts& o) {
+CliProgressReporter Reporter(const WaitOpts& o) {
   if (o.writer != nullptr) return Progress({WithWriter(o.writer)});
   return Progress();
 }
@@ -126,7 +126,7 @@ Result<std::unique_ptr<core::Object>> GetLatestObject(client::Interface& c, Reso
   return Error("unable to parse object as a Tessary CRD");
 }
 
-void PrintObjStatus(ProgressReporter& r, const std::string& name, const core::Object& object) {
+void PrintObjStatus(CliProgressReporter& r, const std::string& name, const core::Object& object) {
   const core::CommonStatus* s = object.GetCommonStatus();
   std::string status = s ? std::string(s->status) : "";
   std::string message = s ? s->message : "";
@@ -217,7 +217,7 @@ Result<void> WaitForCreation(client::RestInterface& req, const WaitOptions& opts
     if (o.outcome != nullptr) *o.outcome = how;
     return Ok();
   };
-  ProgressReporter out = Reporter(o);
+  CliProgressReporter out = Reporter(o);
   if (o.nowait) {
     if (!o.quiet) out.Printf("{} Successfully requested the resource {}\n", IconGood, Quote(self));
     return ended(WaitOutcome::kRequested);
@@ -264,7 +264,7 @@ Result<void> WaitForDeletion(client::RestInterface& req, const std::string& name
   WaitOpts o = Apply(opts);
   req.Context(o.ctx).Name(name);
   TQ_TRY(req.Delete().Error());
-  ProgressReporter out = Reporter(o);
+  CliProgressReporter out = Reporter(o);
   if (o.nowait) {
     if (!o.quiet) {
       out.Printf("{} Successfully requested resource {} to be deleted\n", IconGood, Quote(name));
@@ -308,7 +308,7 @@ Result<void> WaitForDeletion(client::RestInterface& req, const std::string& name
   return waited;
 }
 
-Result<void> WaitForObjectSuccess(const Context& ctx, ProgressReporter* r, client::TQClient& c,
+Result<void> WaitForObjectSuccess(const Context& ctx, CliProgressReporter* r, client::TQClient& c,
                                   const core::Object& object, const WaitOptions& opts) {
   WaitOpts o = Apply(opts);
   const std::string path(object.APIPath());
@@ -360,13 +360,13 @@ Result<void> WaitForObjectSuccess(const Context& ctx, ProgressReporter* r, clien
                   name, followup, err.Text()));
 }
 
-Result<void> WaitForReady(client::Interface& c, ProgressReporter* r,
+Result<void> WaitForReady(client::Interface& c, CliProgressReporter* r,
                           const std::vector<std::shared_ptr<ResourceDocument>>& documents,
                           const core::WorkspaceKey& workspace, Duration timeout, bool show_progress,
                           std::string_view output, const Context& ctx) {
   if (timeout == Duration::zero()) return Ok();
-  ProgressReporter fallback = Progress();
-  ProgressReporter& out = r ? *r : fallback;
+  CliProgressReporter fallback = Progress();
+  CliProgressReporter& out = r ? *r : fallback;
   Clock& clock = ctx.GetClock();
   const TimePoint deadline = clock.Now() + timeout;
   // One entry per document (not per display name, which changes once the
@@ -445,7 +445,7 @@ Result<void> WaitForReady(client::Interface& c, ProgressReporter* r,
   return Errorf("not all resources ready after {}", FormatDuration(timeout));
 }
 
-Result<void> RenderObject(ProgressReporter& r, const core::Object& object,
+Result<void> RenderObject(CliProgressReporter& r, const core::Object& object,
                           std::string_view format) {
   std::string text;
   if (format == "yaml") {

@@ -98,7 +98,7 @@ Result<void> WaitForDeletion(client::RestInterface& req, const std::string& name
 
 // Polls an existing typed object through the typed client; lines go
 // through `r` (none when null).
-Result<void> WaitForObjectSuccess(const Context& ctx, ProgressReporter* r, client::TQClient& c,
+Result<void> WaitForObjectSuccess(const Context& ctx, CliProgressReporter* r, client::TQClient& c,
                                   const apis::core::v1alpha1::Object& object,
                                   const WaitOptions& opts = {});
 
@@ -107,14 +107,14 @@ Result<void> WaitForObjectSuccess(const Context& ctx, ProgressReporter* r, clien
 // or empty: YAML) and fails with "not all resources ready after %v".
 // Objects the platform stores but does not model (Secrets, ConfigMaps)
 // count as ready once read. A timeout of zero returns at once.
-Result<void> WaitForReady(client::Interface& c, ProgressReporter* r,
+Result<void> WaitForReady(client::Interface& c, CliProgressReporter* r,
                           const std::vector<std::shared_ptr<ResourceDocument>>& documents,
                           const apis::core::v1alpha1::WorkspaceKey& workspace, Duration timeout,
                           bool show_progress, std::string_view output,
                           const Context& ctx = Background());
 
 // The object as "yaml" or "json" through the reporter's plain line.
-Result<void> RenderObject(ProgressReporter& r, const apis::core::v1alpha1::Object& object,
+Result<void> RenderObject(CliProgressReporter& r, const apis::core::v1alpha1::Object& object,
                           std::string_view format);
 
 }  // namespace tq::cmd::utils

@@ -301,7 +301,7 @@ TEST_F(WaitTest, TypedObjectWait) {
                                R"("metadata":{"name":"c1","namespace":"ws-dev"}})");
   ASSERT_TRUE(object.ok()) << object.error().Text();
   auto typed = client::NewTQClient(client_);
-  ProgressReporter r(&out_);
+  CliProgressReporter r(&out_);
   auto ok = WaitForObjectSuccess(ctx_, &r, *typed, **object, With({}));
   ASSERT_TRUE(ok.ok()) << ok.error().Text();
   EXPECT_EQ(out_.str(),
@@ -342,7 +342,7 @@ TEST_F(WaitTest, ReadyKeysEntriesByDocumentAndTreatsSecretsAsReady) {
   auto docs = Docs(
       "apiVersion: compute.corvane.io/v2beta1\nkind: Cluster\nmetadata:\n  name: c1\n---\n"
       "apiVersion: v1\nkind: Secret\nmetadata:\n  name: s1\n");
-  ProgressReporter r(&out_);
+  CliProgressReporter r(&out_);
   auto ready =
       WaitForReady(*client_, &r, docs, "dev", std::chrono::minutes(5), true, "table", ctx_);
   ASSERT_TRUE(ready.ok()) << ready.error().Text();
@@ -362,7 +362,7 @@ TEST_F(WaitTest, ReadyAtTheLimitPrintsWhatIsNotReady) {
   Progress({"Failure"});
   auto docs =
       Docs("apiVersion: compute.corvane.io/v2beta1\nkind: Cluster\nmetadata:\n  name: c1\n");
-  ProgressReporter r(&out_);
+  CliProgressReporter r(&out_);
   auto ready = WaitForReady(*client_, &r, docs, "dev", std::chrono::seconds(12), false, "", ctx_);
   ASSERT_FALSE(ready.ok());
   EXPECT_EQ(ready.error().Text(), "not all resources ready after 12s");
@@ -418,7 +418,7 @@ TEST(WaitHelpersTest, DisplayNameNamespaceAndRender) {
       "apiVersion: compute.corvane.io/v2beta1\nkind: Cluster\nmetadata:\n  name: c1\n");
   ASSERT_TRUE(object.ok()) << object.error().Text();
   std::stringstream out;
-  ProgressReporter r(&out);
+  CliProgressReporter r(&out);
   EXPECT_EQ(RenderObject(r, **object, "table").error().Text(),
             "invalid output format (must be json or yaml): table");
   ASSERT_TRUE(RenderObject(r, **object, "json").ok());

@@ -40,15 +40,15 @@ Tags WithName(const Tags& t, const std::string& name) {
   return out;
 }
 
-std::vector<awsec2::Tag> StringMapToEC2Tags(const Tags& tags) {
+std::vector<awslib::Tag> StringMapToEC2Tags(const Tags& tags) {
   // std::map iterates in byte order already.
-  std::vector<awsec2::Tag> out;
+  std::vector<awslib::Tag> out;
   for (const auto& [k, v] : tags) out.push_back({k, v});
   return out;
 }
 
-bool HasManagedTag(const std::vector<awsec2::Tag>& tags) {
-  return std::any_of(tags.begin(), tags.end(), [](const awsec2::Tag& t) {
+bool HasManagedTag(const std::vector<awslib::Tag>& tags) {
+  return std::any_of(tags.begin(), tags.end(), [](const awslib::Tag& t) {
     return t.Key == kManagedTagKey && t.Value == kManagedTagValue;
   });
 }
@@ -115,7 +115,7 @@ Result<void> Validate(const ZoneCounter& zones, const VPC& vpc) {
 Result<std::unique_ptr<VPCClient>> NewVPCClient(const Session& session, VPC vpc) {
   auto c = std::make_unique<VPCClient>();
   c->Sess = session.session;
-  c->svc = std::make_shared<awsec2::EC2>(session.session);
+  c->svc = std::make_shared<awslib::EC2>(session.session);
   c->VPC = std::move(vpc);
   c->State = std::make_shared<VPCState>();
   VPCClient* self = c.get();
@@ -140,7 +140,7 @@ Result<std::vector<std::string>> VPCClient::getAvailabilityZones(const Context& 
   return ids;
 }
 
-std::string VPCClient::GetTag(const awsec2::Vpc& vpc, std::string_view key) {
+std::string VPCClient::GetTag(const awslib::Vpc& vpc, std::string_view key) {
   for (const auto& t : vpc.Tags) {
     if (t.Key == key) return t.Value;
   }
@@ -163,7 +163,7 @@ Owner VPCClient::NetworkOwnership() const {
   return {NetworkOwner(VPC.Name), [](std::string_view) { return true; }};
 }
 
-bool VPCClient::Owns(const std::vector<awsec2::Tag>& tags) const {
+bool VPCClient::Owns(const std::vector<awslib::Tag>& tags) const {
   return Mine(DecideTags(tags, "", NetworkOwnership()));
 }
 
@@ -206,20 +206,20 @@ Result<void> VPCClient::AddOrReplaceTags(const Context& ctx, const Tags& tags) {
   Tags changed;
   for (const auto& [k, v] : tags) {
     bool same = std::ranges::any_of(
-        found.vpc->Tags, [&](const awsec2::Tag& t) { return t.Key == k && t.Value == v; });
+        found.vpc->Tags, [&](const awslib::Tag& t) { return t.Key == k && t.Value == v; });
     if (!same) changed[k] = v;
   }
   if (changed.empty()) return Ok();
   TQ_TRY(svc->CreateTags(ctx, {found.vpc->VpcId}, StringMapToEC2Tags(changed)));
   for (auto& [k, v] : changed) {
-    std::erase_if(VPC.awsObj->Tags, [&](const awsec2::Tag& t) { return t.Key == k; });
+    std::erase_if(VPC.awsObj->Tags, [&](const awslib::Tag& t) { return t.Key == k; });
     VPC.awsObj->Tags.push_back({k, v});
   }
   return Ok();
 }
 
 Result<void> VPCClient::ensureSubnetRoute(const Context& ctx, const std::string& subnet_id,
-                                          const awsec2::RouteTable& table) {
+                                          const awslib::RouteTable& table) {
   for (const auto& a : table.Associations) {
     if (a.SubnetId == subnet_id) return Ok();
   }

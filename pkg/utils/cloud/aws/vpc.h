@@ -28,7 +28,7 @@
 
 namespace tq::utils::cloud::aws {
 
-namespace awsec2 = ::tq::aws;
+namespace awslib = ::tq::aws;
 
 struct AvailabilityZones {
   // Zone IDs that may be used (any case); empty: every zone.
@@ -50,15 +50,15 @@ struct VPC {
   ::tq::utils::cloud::aws::AvailabilityZones AvailabilityZones;
   ::tq::utils::cloud::aws::Tags Tags;
   std::string Name;
-  std::optional<awsec2::Vpc> awsObj;
+  std::optional<awslib::Vpc> awsObj;
 };
 
 struct VPCState {
   std::string VpcID;
   std::string ControlPlaneSecurityGroupID;
-  std::vector<awsec2::NatGateway> NATGateways;
-  std::vector<awsec2::Subnet> PrivateSubnets;
-  std::vector<awsec2::Subnet> PublicSubnets;
+  std::vector<awslib::NatGateway> NATGateways;
+  std::vector<awslib::Subnet> PrivateSubnets;
+  std::vector<awslib::Subnet> PublicSubnets;
   std::vector<std::string> PrivateAZs;
   std::vector<std::string> PublicAZs;
 };
@@ -84,7 +84,7 @@ Result<void> VerifyVPCNet(const std::string& cidr, int zones);
 // The subnet plan of the VPC, without AWS.
 Result<SubnetDescription> DescribeSubnets(const VPC& vpc);
 
-std::vector<awsec2::Tag> StringMapToEC2Tags(const Tags& tags);
+std::vector<awslib::Tag> StringMapToEC2Tags(const Tags& tags);
 
 std::string getEIPName(const std::string& vpc_name, const std::string& part1,  // NOLINT
                        const std::string& part2);
@@ -92,7 +92,7 @@ std::string getEIPName(const std::string& vpc_name, const std::string& part1,  /
 class VPCClient {
  public:
   AwsSession Sess;
-  std::shared_ptr<awsec2::EC2> svc;
+  std::shared_ptr<awslib::EC2> svc;
   ::tq::utils::cloud::aws::VPC VPC;
   std::shared_ptr<VPCState> State;
 
@@ -104,23 +104,23 @@ class VPCClient {
   // The VPC.
   Result<common::ReconcileResult> EnsureVPC(const Context& ctx);
   struct Found {
-    std::optional<awsec2::Vpc> vpc;
+    std::optional<awslib::Vpc> vpc;
     bool found = false;
   };
   Result<Found> Get(const Context& ctx);
-  static std::string GetTag(const awsec2::Vpc& vpc, std::string_view key);
+  static std::string GetTag(const awslib::Vpc& vpc, std::string_view key);
   Result<void> AddOrReplaceTags(const Context& ctx, const Tags& tags);
   Result<std::vector<std::string>> getAvailabilityZones(const Context& ctx,  // NOLINT
                                                         int limit);
   Result<void> ensureSubnetRoute(const Context& ctx, const std::string& subnet_id,  // NOLINT
-                                 const awsec2::RouteTable& table);
+                                 const awslib::RouteTable& table);
 
   // Subnets.
   Result<common::ReconcileResult> EnsureSubnets(const Context& ctx);
-  Result<awsec2::Subnet> EnsureSubnet(const Context& ctx, std::string_view type,
+  Result<awslib::Subnet> EnsureSubnet(const Context& ctx, std::string_view type,
                                       const std::string& zone, const std::string& cidr,
                                       const Tags& kind_tags);
-  Result<std::optional<awsec2::Subnet>> getSubnet(const Context& ctx,  // NOLINT
+  Result<std::optional<awslib::Subnet>> getSubnet(const Context& ctx,  // NOLINT
                                                   const std::string& name);
   Result<void> DeleteSubnet(const Context& ctx, std::string_view type, const std::string& zone);
   Result<bool> DeletePrivateSubnet(const Context& ctx, const std::string& zone);
@@ -129,40 +129,40 @@ class VPCClient {
   Result<bool> DeletePublicSubnets(const Context& ctx, const std::vector<std::string>& zones);
 
   // Elastic IPs.
-  Result<awsec2::Address> EnsureEIP(const Context& ctx, const std::string& part1,
+  Result<awslib::Address> EnsureEIP(const Context& ctx, const std::string& part1,
                                     const std::string& part2);
   // An address that is not this network's stays; `left` says why.
   Result<void> DeleteEIP(const Context& ctx, const std::string& part1, const std::string& part2,
                          std::string* left = nullptr);
-  Result<std::optional<awsec2::Address>> GetAnyEIP(const Context& ctx, const std::string& name);
-  Result<void> RetagEIPForVPC(const Context& ctx, const awsec2::Address& address,
+  Result<std::optional<awslib::Address>> GetAnyEIP(const Context& ctx, const std::string& name);
+  Result<void> RetagEIPForVPC(const Context& ctx, const awslib::Address& address,
                               const std::string& part1, const std::string& part2);
 
   // Internet gateway.
-  Result<awsec2::InternetGateway> EnsureInternetGateway(const Context& ctx);
-  Result<std::optional<awsec2::InternetGateway>> getInternetGateway(  // NOLINT
+  Result<awslib::InternetGateway> EnsureInternetGateway(const Context& ctx);
+  Result<std::optional<awslib::InternetGateway>> getInternetGateway(  // NOLINT
       const Context& ctx, const std::string& name);
   Result<void> DeleteInternetGateway(const Context& ctx);
 
   // NAT gateways.
-  Result<awsec2::NatGateway> EnsureNATGateway(const Context& ctx, const awsec2::Subnet& subnet);
-  Result<std::optional<awsec2::NatGateway>> getNATGateway(  // NOLINT
+  Result<awslib::NatGateway> EnsureNATGateway(const Context& ctx, const awslib::Subnet& subnet);
+  Result<std::optional<awslib::NatGateway>> getNATGateway(  // NOLINT
       const Context& ctx, const std::string& name, const std::vector<std::string>& states);
   Result<bool> DeleteNATGateway(const Context& ctx, const std::string& zone);
-  Result<std::optional<awsec2::NatGateway>> GetNATGatewayWithState(const Context& ctx,
+  Result<std::optional<awslib::NatGateway>> GetNATGatewayWithState(const Context& ctx,
                                                                    const std::string& id,
                                                                    const std::string& state);
 
   // Route tables.
   std::string getRouteTableName(std::string_view type, const std::string& zone) const;  // NOLINT
-  Result<awsec2::RouteTable> EnsureRouteTable(const Context& ctx, std::string_view type,
+  Result<awslib::RouteTable> EnsureRouteTable(const Context& ctx, std::string_view type,
                                               const std::string& zone,
                                               const std::string& gateway_id,
                                               const Tags& extra_tags);
   Result<void> ensureGatewayRoute(const Context& ctx, const std::string& name,  // NOLINT
-                                  const awsec2::RouteTable& table, std::string_view type,
+                                  const awslib::RouteTable& table, std::string_view type,
                                   const std::string& gateway_id);
-  Result<std::optional<awsec2::RouteTable>> getRouteTable(const Context& ctx,  // NOLINT
+  Result<std::optional<awslib::RouteTable>> getRouteTable(const Context& ctx,  // NOLINT
                                                           const std::string& name);
   Result<void> DeleteRouteTable(const Context& ctx, std::string_view type, const std::string& zone);
 
@@ -181,28 +181,28 @@ class VPCClient {
   // is this network's: marked, and naming it or (made by an earlier
   // version, found under this network's own name) naming no owner.
   Owner NetworkOwnership() const;
-  bool Owns(const std::vector<awsec2::Tag>& tags) const;
+  bool Owns(const std::vector<awslib::Tag>& tags) const;
 };
 
 Result<std::unique_ptr<VPCClient>> NewVPCClient(const Session& session,
                                                 ::tq::utils::cloud::aws::VPC vpc);
 
 // Security groups, by name within a VPC (an empty VPC id: the region).
-Result<awsec2::SecurityGroup> EnsureSecurityGroup(const Context& ctx, const awsec2::EC2& svc,
+Result<awslib::SecurityGroup> EnsureSecurityGroup(const Context& ctx, const awslib::EC2& svc,
                                                   const std::string& name,
                                                   const std::string& vpc_id,
                                                   const std::string& description, const Tags& tags);
-Result<std::optional<awsec2::SecurityGroup>> getSecurityGroup(  // NOLINT
-    const Context& ctx, const awsec2::EC2& svc, const std::string& name, const std::string& vpc_id);
-Result<awsec2::SecurityGroup> waitForSecurityGroup(const Context& ctx,  // NOLINT
-                                                   const awsec2::EC2& svc,
+Result<std::optional<awslib::SecurityGroup>> getSecurityGroup(  // NOLINT
+    const Context& ctx, const awslib::EC2& svc, const std::string& name, const std::string& vpc_id);
+Result<awslib::SecurityGroup> waitForSecurityGroup(const Context& ctx,  // NOLINT
+                                                   const awslib::EC2& svc,
                                                    const std::string& group_id);
 // Deletes a group that is `owner`'s (null: any marked group).
-Result<bool> DeleteSecurityGroup(const Context& ctx, const awsec2::EC2& svc,
+Result<bool> DeleteSecurityGroup(const Context& ctx, const awslib::EC2& svc,
                                  const std::string& name, const std::string& vpc_id,
                                  const Owner* owner = nullptr);
 
-bool HasManagedTag(const std::vector<awsec2::Tag>& tags);
+bool HasManagedTag(const std::vector<awslib::Tag>& tags);
 
 // Of several objects found under one name, keeps the one that carries the
 // platform's mark when exactly one does: someone else's namesake is never

@@ -9,13 +9,13 @@
 namespace tq::utils::cloud::aws {
 namespace {
 
-awsec2::Selector ByName(const std::string& name) { return {{{"tag:Name", {name}}}, {}}; }
+awslib::Selector ByName(const std::string& name) { return {{{"tag:Name", {name}}}, {}}; }
 
-std::vector<awsec2::TagSpecification> Spec(const char* type, const Tags& tags) {
+std::vector<awslib::TagSpecification> Spec(const char* type, const Tags& tags) {
   return {{type, StringMapToEC2Tags(tags)}};
 }
 
-Tags TagMap(const std::vector<awsec2::Tag>& tags) {
+Tags TagMap(const std::vector<awslib::Tag>& tags) {
   Tags m;
   for (const auto& t : tags) m[t.Key] = t.Value;
   return m;
@@ -46,21 +46,21 @@ std::string getEIPName(const std::string& vpc_name, const std::string& part1,  /
   return fmt::format("{}-{}-{}", vpc_name, part1, part2);
 }
 
-Result<std::optional<awsec2::Address>> VPCClient::GetAnyEIP(const Context& ctx,
+Result<std::optional<awslib::Address>> VPCClient::GetAnyEIP(const Context& ctx,
                                                             const std::string& name) {
   auto found = svc->DescribeAddresses(ctx, ByName(name));
   if (!found) {
     return Errorf("could not retrieve AWS Elastic IP {} - {}", name, found.error().Text());
   }
-  if (found->empty()) return std::optional<awsec2::Address>();
+  if (found->empty()) return std::optional<awslib::Address>();
   PreferMarked(*found);
   if (found->size() > 1) {
     return Errorf("cannot retrieve a single AWS Elastic IP for {} as multiple returned", name);
   }
-  return std::optional<awsec2::Address>(found->front());
+  return std::optional<awslib::Address>(found->front());
 }
 
-Result<awsec2::Address> VPCClient::EnsureEIP(const Context& ctx, const std::string& part1,
+Result<awslib::Address> VPCClient::EnsureEIP(const Context& ctx, const std::string& part1,
                                              const std::string& part2) {
   std::string name = getEIPName(VPC.Name, part1, part2);
   TQ_ASSIGN_OR_RETURN(auto existing, GetAnyEIP(ctx, name));
@@ -74,7 +74,7 @@ Result<awsec2::Address> VPCClient::EnsureEIP(const Context& ctx, const std::stri
     return Errorf("cannot create an AWS public IP address (EIP) {} - {}", name,
                   made.error().Text());
   }
-  awsec2::Address address;
+  awslib::Address address;
   address.AllocationId = made->AllocationId;
   address.PublicIp = made->PublicIp;
   address.Tags = StringMapToEC2Tags({{std::string(kManagedTagKey), std::string(kManagedTagValue)}});
@@ -85,7 +85,7 @@ Result<awsec2::Address> VPCClient::EnsureEIP(const Context& ctx, const std::stri
   return address;
 }
 
-Result<void> VPCClient::RetagEIPForVPC(const Context& ctx, const awsec2::Address& address,
+Result<void> VPCClient::RetagEIPForVPC(const Context& ctx, const awslib::Address& address,
                                        const std::string& part1, const std::string& part2) {
   Tags tags = TagMap(address.Tags);
   tags["Name"] = getEIPName(VPC.Name, part1, part2);
@@ -115,22 +115,22 @@ Result<void> VPCClient::DeleteEIP(const Context& ctx, const std::string& part1,
   return Ok();
 }
 
-Result<std::optional<awsec2::InternetGateway>> VPCClient::getInternetGateway(
+Result<std::optional<awslib::InternetGateway>> VPCClient::getInternetGateway(
     const Context& ctx, const std::string& name) {
   auto found = svc->DescribeInternetGateways(ctx, ByName(name));
   if (!found) return Wrapf(found.error(), "failed to retrieve AWS Internet Gateway {}", name);
-  if (found->empty()) return std::optional<awsec2::InternetGateway>();
+  if (found->empty()) return std::optional<awslib::InternetGateway>();
   PreferMarked(*found);
   if (found->size() > 1) {
     return Errorf("cannot retrieve a single Internet Gateway for {} as multiple returned", name);
   }
-  return std::optional<awsec2::InternetGateway>(found->front());
+  return std::optional<awslib::InternetGateway>(found->front());
 }
 
-Result<awsec2::InternetGateway> VPCClient::EnsureInternetGateway(const Context& ctx) {
+Result<awslib::InternetGateway> VPCClient::EnsureInternetGateway(const Context& ctx) {
   const std::string& name = VPC.Name;
   TQ_ASSIGN_OR_RETURN(auto existing, getInternetGateway(ctx, name));
-  awsec2::InternetGateway igw;
+  awslib::InternetGateway igw;
   if (existing) {
     igw = *existing;
   } else {
@@ -179,28 +179,28 @@ Result<void> VPCClient::DeleteInternetGateway(const Context& ctx) {
   return Ok();
 }
 
-Result<std::optional<awsec2::NatGateway>> VPCClient::getNATGateway(
+Result<std::optional<awslib::NatGateway>> VPCClient::getNATGateway(
     const Context& ctx, const std::string& name, const std::vector<std::string>& states) {
-  awsec2::Selector sel = ByName(name);
+  awslib::Selector sel = ByName(name);
   if (!states.empty()) sel.Filters.push_back({"state", states});
   auto found = svc->DescribeNatGateways(ctx, sel);
   if (!found) return Wrapf(found.error(), "could not retrieve AWS NAT Gateway {}", name);
   // Kept to the name here too: not every EC2 endpoint applies tag filters
   // to NAT gateways, and another zone's gateway must never stand in.
-  std::erase_if(*found, [&](const awsec2::NatGateway& g) {
+  std::erase_if(*found, [&](const awslib::NatGateway& g) {
     return std::none_of(g.Tags.begin(), g.Tags.end(),
-                        [&](const awsec2::Tag& t) { return t.Key == "Name" && t.Value == name; });
+                        [&](const awslib::Tag& t) { return t.Key == "Name" && t.Value == name; });
   });
-  if (found->empty()) return std::optional<awsec2::NatGateway>();
+  if (found->empty()) return std::optional<awslib::NatGateway>();
   PreferMarked(*found);
   if (found->size() > 1) {
     return Errorf("more than one AWS NAT Gateway was found with name {}", Quote(name));
   }
-  return std::optional<awsec2::NatGateway>(found->front());
+  return std::optional<awslib::NatGateway>(found->front());
 }
 
-Result<awsec2::NatGateway> VPCClient::EnsureNATGateway(const Context& ctx,
-                                                       const awsec2::Subnet& subnet) {
+Result<awslib::NatGateway> VPCClient::EnsureNATGateway(const Context& ctx,
+                                                       const awslib::Subnet& subnet) {
   std::string name = NATGatewayName(VPC.Name, subnet.AvailabilityZoneId);
   TQ_ASSIGN_OR_RETURN(auto existing, getNATGateway(ctx, name, {"available", "pending"}));
   if (existing) return *existing;
@@ -225,7 +225,7 @@ Result<bool> VPCClient::DeleteNATGateway(const Context& ctx, const std::string& 
     TQ_TRY(DeleteEIP(ctx, "nat-gateway", zone));
     return true;
   }
-  const awsec2::NatGateway& nat = **found;
+  const awslib::NatGateway& nat = **found;
   if (!Owns(nat.Tags)) return true;
   if (nat.State != "deleting") {
     auto r = svc->DeleteNatGateway(Background(), nat.NatGatewayId);
@@ -236,19 +236,19 @@ Result<bool> VPCClient::DeleteNATGateway(const Context& ctx, const std::string& 
   return false;
 }
 
-Result<std::optional<awsec2::NatGateway>> VPCClient::GetNATGatewayWithState(
+Result<std::optional<awslib::NatGateway>> VPCClient::GetNATGatewayWithState(
     const Context& ctx, const std::string& id, const std::string& state) {
   auto found = svc->DescribeNatGateways(ctx, {{}, {id}});
   if (!found) {
     // Only what AWS may answer differently later reads as "not yet"; a
     // refusal (AccessDenied, UnauthorizedOperation) would never end.
-    if (IsTransient(found.error())) return std::optional<awsec2::NatGateway>();
+    if (IsTransient(found.error())) return std::optional<awslib::NatGateway>();
     return found.error();
   }
   if (!found->empty() && found->front().State == state) {
-    return std::optional<awsec2::NatGateway>(found->front());
+    return std::optional<awslib::NatGateway>(found->front());
   }
-  return std::optional<awsec2::NatGateway>();
+  return std::optional<awslib::NatGateway>();
 }
 
 std::string VPCClient::getRouteTableName(std::string_view type, const std::string& zone) const {
@@ -256,30 +256,30 @@ std::string VPCClient::getRouteTableName(std::string_view type, const std::strin
   return fmt::format("{}-{}-{}", VPC.Name, type, zone);
 }
 
-Result<std::optional<awsec2::RouteTable>> VPCClient::getRouteTable(const Context& ctx,
+Result<std::optional<awslib::RouteTable>> VPCClient::getRouteTable(const Context& ctx,
                                                                    const std::string& name) {
-  awsec2::Selector sel = ByName(name);
+  awslib::Selector sel = ByName(name);
   // As with subnets, a namesake in another VPC is not this VPC's table.
   if (std::string id = VpcID(); !id.empty()) sel.Filters.push_back({"vpc-id", {id}});
   auto found = svc->DescribeRouteTables(ctx, sel);
   if (!found) return Wrapf(found.error(), "could not retrieve aws route table {}", name);
-  if (found->empty()) return std::optional<awsec2::RouteTable>();
+  if (found->empty()) return std::optional<awslib::RouteTable>();
   if (found->size() > 1) {
     return Errorf(
         "failed to retrieve a single Route Table with name {} as more than one exist with the "
         "same name",
         Quote(name));
   }
-  return std::optional<awsec2::RouteTable>(found->front());
+  return std::optional<awslib::RouteTable>(found->front());
 }
 
-Result<awsec2::RouteTable> VPCClient::EnsureRouteTable(const Context& ctx, std::string_view type,
+Result<awslib::RouteTable> VPCClient::EnsureRouteTable(const Context& ctx, std::string_view type,
                                                        const std::string& zone,
                                                        const std::string& gateway_id,
                                                        const Tags& extra_tags) {
   std::string name = getRouteTableName(type, zone);
   TQ_ASSIGN_OR_RETURN(auto existing, getRouteTable(ctx, name));
-  awsec2::RouteTable table;
+  awslib::RouteTable table;
   if (existing) {
     table = *existing;
   } else {
@@ -293,9 +293,9 @@ Result<awsec2::RouteTable> VPCClient::EnsureRouteTable(const Context& ctx, std::
 }
 
 Result<void> VPCClient::ensureGatewayRoute(const Context& ctx, const std::string& name,
-                                           const awsec2::RouteTable& table, std::string_view type,
+                                           const awslib::RouteTable& table, std::string_view type,
                                            const std::string& gateway_id) {
-  const awsec2::Route* current = nullptr;
+  const awslib::Route* current = nullptr;
   for (const auto& r : table.Routes) {
     if (r.DestinationCidrBlock == "0.0.0.0/0") {
       current = &r;
@@ -314,7 +314,7 @@ Result<void> VPCClient::ensureGatewayRoute(const Context& ctx, const std::string
         "{}",
         name, table.RouteTableId, gateway_id);
   }
-  awsec2::RouteInput in;
+  awslib::RouteInput in;
   in.RouteTableId = table.RouteTableId;
   in.DestinationCidrBlock = "0.0.0.0/0";
   (internet ? in.GatewayId : in.NatGatewayId) = gateway_id;
@@ -346,26 +346,26 @@ Result<void> VPCClient::DeleteRouteTable(const Context& ctx, std::string_view ty
   return Ok();
 }
 
-Result<std::optional<awsec2::SecurityGroup>> getSecurityGroup(const Context& ctx,
-                                                              const awsec2::EC2& svc,
+Result<std::optional<awslib::SecurityGroup>> getSecurityGroup(const Context& ctx,
+                                                              const awslib::EC2& svc,
                                                               const std::string& name,
                                                               const std::string& vpc_id) {
-  awsec2::Selector sel = ByName(name);
+  awslib::Selector sel = ByName(name);
   if (!vpc_id.empty()) sel.Filters.push_back({"vpc-id", {vpc_id}});
   auto found = svc.DescribeSecurityGroups(ctx, sel);
   if (!found) return Wrapf(found.error(), "could not retrieve AWS Security Groups {}", name);
-  if (found->empty()) return std::optional<awsec2::SecurityGroup>();
+  if (found->empty()) return std::optional<awslib::SecurityGroup>();
   // Taking the first of several would let a stranger's group stand in for
   // the platform's.
   if (found->size() > 1) {
     return Errorf("cannot retrieve a single AWS Security Group for {} as multiple returned", name);
   }
-  return std::optional<awsec2::SecurityGroup>(found->front());
+  return std::optional<awslib::SecurityGroup>(found->front());
 }
 
-Result<awsec2::SecurityGroup> waitForSecurityGroup(const Context& ctx, const awsec2::EC2& svc,
+Result<awslib::SecurityGroup> waitForSecurityGroup(const Context& ctx, const awslib::EC2& svc,
                                                    const std::string& group_id) {
-  awsec2::SecurityGroup kept;
+  awslib::SecurityGroup kept;
   auto waited = retry::RetryWithTimeout(
       ctx, std::chrono::seconds(300), std::chrono::seconds(5), [&]() -> Result<bool> {
         auto found = svc.DescribeSecurityGroups(ctx, {{}, {group_id}});
@@ -383,7 +383,7 @@ Result<awsec2::SecurityGroup> waitForSecurityGroup(const Context& ctx, const aws
   return kept;
 }
 
-Result<awsec2::SecurityGroup> EnsureSecurityGroup(const Context& ctx, const awsec2::EC2& svc,
+Result<awslib::SecurityGroup> EnsureSecurityGroup(const Context& ctx, const awslib::EC2& svc,
                                                   const std::string& name,
                                                   const std::string& vpc_id,
                                                   const std::string& description,
@@ -400,7 +400,7 @@ Result<awsec2::SecurityGroup> EnsureSecurityGroup(const Context& ctx, const awse
   return *group;
 }
 
-Result<bool> DeleteSecurityGroup(const Context& ctx, const awsec2::EC2& svc,
+Result<bool> DeleteSecurityGroup(const Context& ctx, const awslib::EC2& svc,
                                  const std::string& name, const std::string& vpc_id,
                                  const Owner* owner) {
   TQ_ASSIGN_OR_RETURN(auto group, getSecurityGroup(ctx, svc, name, vpc_id));

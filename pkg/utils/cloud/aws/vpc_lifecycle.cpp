@@ -21,7 +21,7 @@ Result<common::ReconcileResult> VPCClient::Ensure(const Context& ctx) {
 
 Result<common::ReconcileResult> VPCClient::EnsureConnectivity(const Context& ctx) {
   TQ_ASSIGN_OR_RETURN(auto igw, EnsureInternetGateway(ctx));
-  std::map<std::string, awsec2::NatGateway> nat_by_zone;
+  std::map<std::string, awslib::NatGateway> nat_by_zone;
   for (const auto& subnet : State->PublicSubnets) {
     TQ_ASSIGN_OR_RETURN(auto table,
                         EnsureRouteTable(ctx, kRouteTableInternet, "", igw.InternetGatewayId,

@@ -14,7 +14,7 @@ constexpr std::string_view kClusterTagPrefix = "kubernetes.io/cluster/";
 constexpr std::string_view kEKSClusterNameTag = "aws:eks:cluster-name";
 
 // The owning cluster named by the tags (the last matching tag wins).
-std::string OwningCluster(const std::vector<awsec2::Tag>& tags, bool eks_name_tag) {
+std::string OwningCluster(const std::vector<awslib::Tag>& tags, bool eks_name_tag) {
   std::string cluster;
   for (const auto& t : tags) {
     if (t.Key.starts_with(kClusterTagPrefix) && t.Value == "owned") {

@@ -45,7 +45,7 @@ Result<common::ReconcileResult> VPCClient::EnsureSubnets(const Context& ctx) {
   return common::ReconcileResult{};
 }
 
-Result<awsec2::Subnet> VPCClient::EnsureSubnet(const Context& ctx, std::string_view type,
+Result<awslib::Subnet> VPCClient::EnsureSubnet(const Context& ctx, std::string_view type,
                                                const std::string& zone, const std::string& cidr,
                                                const Tags& kind_tags) {
   std::string name = SubnetName(VPC.Name, type, zone);
@@ -53,7 +53,7 @@ Result<awsec2::Subnet> VPCClient::EnsureSubnet(const Context& ctx, std::string_v
   if (existing) return *existing;
   Tags tags = WithName(VPC.Tags, name);
   for (const auto& [k, v] : kind_tags) tags[k] = v;
-  awsec2::CreateSubnetInput in;
+  awslib::CreateSubnetInput in;
   in.AvailabilityZoneId = zone;
   in.CidrBlock = cidr;
   in.VpcId = VpcID();
@@ -63,19 +63,19 @@ Result<awsec2::Subnet> VPCClient::EnsureSubnet(const Context& ctx, std::string_v
   return *made;
 }
 
-Result<std::optional<awsec2::Subnet>> VPCClient::getSubnet(const Context& ctx,
+Result<std::optional<awslib::Subnet>> VPCClient::getSubnet(const Context& ctx,
                                                            const std::string& name) {
-  awsec2::Selector sel{{{"tag:Name", {name}}}, {}};
+  awslib::Selector sel{{{"tag:Name", {name}}}, {}};
   // Names are only unique within the VPC.
   if (std::string id = VpcID(); !id.empty()) sel.Filters.push_back({"vpc-id", {id}});
   auto found = svc->DescribeSubnets(ctx, sel);
   if (!found) return Wrapf(found.error(), "could not retrieve AWS subnet {}", name);
-  if (found->empty()) return std::optional<awsec2::Subnet>();
+  if (found->empty()) return std::optional<awslib::Subnet>();
   if (found->size() > 1) {
     return Errorf("failed to retrieve subnet with name {} as multiple subnets have the same name",
                   Quote(name));
   }
-  return std::optional<awsec2::Subnet>(found->front());
+  return std::optional<awslib::Subnet>(found->front());
 }
 
 Result<void> VPCClient::DeleteSubnet(const Context& ctx, std::string_view type,

@@ -19,9 +19,9 @@
 namespace tq::utils::cloud::azure {
 namespace {
 
-namespace az = ::tq::utils::azureclient;
-using az::ODataQuote;
-using az::Str;
+namespace azureclient = ::tq::utils::azureclient;
+using azureclient::ODataQuote;
+using azureclient::Str;
 
 bool Has(const Error& e, std::string_view text) { return e.Text().find(text) != std::string::npos; }
 
@@ -46,7 +46,7 @@ Result<Session> GetAzureSession(const Context& ctx, common::CloudAccessSessionPr
 }
 
 Result<std::string> parseRoleDefinitionId(std::string_view id) {
-  return az::authorization::ParseRoleDefinitionName(id);
+  return azureclient::authorization::ParseRoleDefinitionName(id);
 }
 
 bool SameRoleDefinition(std::string_view a, std::string_view b) {
@@ -59,7 +59,7 @@ Result<std::optional<Json>> FindRoleDefinition(const Context& ctx, Authorizer au
                                                std::string_view subscription,
                                                std::string_view scope,
                                                std::string_view display_name) {
-  auto rd = az::authorization::NewRoleDefinitionsClient(subscription, auth);
+  auto rd = azureclient::authorization::NewRoleDefinitionsClient(subscription, auth);
   TQ_ASSIGN_OR_RETURN(
       auto all,
       rd->ListComplete(ctx, scope, fmt::format("roleName eq '{}'", ODataQuote(display_name))));
@@ -117,11 +117,12 @@ Result<RoleIDLookup> azureManager::GetRoleIDByDisplayName(const Context& ctx, Au
 
 Result<bool> azureManager::AssignRole(const Context& ctx, Authorizer auth,
                                       const RoleAssignementInput& in) const {
-  auto ra = az::authorization::NewRoleAssignmentsClient(in.SusbscriptionID, auth);
+  auto ra = azureclient::authorization::NewRoleAssignmentsClient(in.SusbscriptionID, auth);
   auto page = ra->ListForScope(ctx, in.Scope,
                                fmt::format("principalId eq '{}'", ODataQuote(in.PrincipleID)));
   if (!page) return page.error().Wrap("failed to list role assignments");
-  std::string def_id = std::string(az::authorization::kRoleDefinitionsSeparator) + in.RoleUUID;
+  std::string def_id =
+      std::string(azureclient::authorization::kRoleDefinitionsSeparator) + in.RoleUUID;
   if (!in.TenantScopedRoleDefinition) def_id = "/subscriptions/" + in.SusbscriptionID + def_id;
   if (page->is_object() && page->contains("value") && (*page)["value"].is_array()) {
     for (const Json& a : (*page)["value"]) {
@@ -140,7 +141,7 @@ Result<bool> azureManager::AssignRole(const Context& ctx, Authorizer auth,
 
 Result<void> azureManager::EnsureAzureRole(const Context& ctx, Authorizer auth,
                                            const roleAndAssigmnet& req) const {
-  auto rd = az::authorization::NewRoleDefinitionsClient(req.SubscriptionID, auth);
+  auto rd = azureclient::authorization::NewRoleDefinitionsClient(req.SubscriptionID, auth);
   const std::string scope = "/subscriptions/" + req.SubscriptionID;
   const std::string role_name = Str(req.RoleDef, "roleName");
   if (req.Owner.empty()) return Errorf("role definition {}: no owner given", req.RoleName);
@@ -227,13 +228,14 @@ Result<void> azureManager::EnsureAzureRole(const Context& ctx, Authorizer auth,
 Result<Json> azureManager::DeleteRoleByID(const Context& ctx, Authorizer auth,
                                           std::string_view subscription, std::string_view scope,
                                           std::string_view name) const {
-  return az::authorization::NewRoleDefinitionsClient(subscription, auth)->Delete(ctx, scope, name);
+  return azureclient::authorization::NewRoleDefinitionsClient(subscription, auth)
+      ->Delete(ctx, scope, name);
 }
 
 Result<int> azureManager::RemoveAllRoleAssignments(const Context& ctx, Authorizer auth,
                                                    std::string_view subscription,
                                                    std::string_view definition_name) const {
-  auto ra = az::authorization::NewRoleAssignmentsClient(subscription, auth);
+  auto ra = azureclient::authorization::NewRoleAssignmentsClient(subscription, auth);
   TQ_ASSIGN_OR_RETURN(auto all, ra->ListComplete(ctx, ""));
   int count = 0;
   for (const Json& a : all) {
@@ -277,7 +279,7 @@ Result<Removal> azureManager::DeleteAzureRole(const Context& ctx, Authorizer aut
 
 Result<std::string> azureManager::GetTenantIDBySubscriptionID(const Context& ctx, Authorizer auth,
                                                               std::string_view subscription) const {
-  TQ_ASSIGN_OR_RETURN(auto subs, az::ListSubscriptions(ctx, auth));
+  TQ_ASSIGN_OR_RETURN(auto subs, azureclient::ListSubscriptions(ctx, auth));
   for (const Json& s : subs) {
     if (Str(s, "subscriptionId") == subscription) return Str(s, "tenantId");
   }
@@ -287,7 +289,7 @@ Result<std::string> azureManager::GetTenantIDBySubscriptionID(const Context& ctx
 Result<std::string> azureManager::GetObjectIDByApplicationID(const Context& ctx, Authorizer graph,
                                                              std::string_view tenant,
                                                              std::string_view app_id) const {
-  auto apps = az::graphrbac::NewApplicationsClient(tenant, graph)
+  auto apps = azureclient::graphrbac::NewApplicationsClient(tenant, graph)
                   ->List(ctx, fmt::format("appId eq '{}'", ODataQuote(app_id)));
   if (!apps) return apps.error().Wrap("unable to list applications");
   for (const Json& a : *apps) {
@@ -316,7 +318,7 @@ Result<SP> azureManager::EnsureAzureServicePrincipalWithRole(
                      {"endDate", Rfc3339(now + std::chrono::hours(24 * 365))},
                      {"keyId", *key_id},
                      {"value", *password}};
-  auto apps = az::graphrbac::NewApplicationsClient(tenant, graph);
+  auto apps = azureclient::graphrbac::NewApplicationsClient(tenant, graph);
   auto listed = apps->List(ctx, fmt::format("displayName eq '{}'", ODataQuote(name)));
   if (!listed)
     return listed.error().Wrap(fmt::format("unable to list applications with name {:?}", name));
@@ -371,7 +373,7 @@ Result<SP> azureManager::EnsureAzureServicePrincipalWithRole(
     app_object_id = Str(*created, "objectId");
   }
   if (app_id.empty()) return Errorf("application {} has no application id", name);
-  auto sps = az::graphrbac::NewServicePrincipalsClient(tenant, graph);
+  auto sps = azureclient::graphrbac::NewServicePrincipalsClient(tenant, graph);
   TQ_ASSIGN_OR_RETURN(auto principals,
                       sps->List(ctx, fmt::format("appId eq '{}'", ODataQuote(app_id))));
   std::string principal_id;
@@ -397,7 +399,7 @@ Result<int> azureManager::RemoveOldApplicationPasswords(const Context& ctx, Auth
                                                         std::string_view tenant,
                                                         std::string_view app_object_id,
                                                         std::string_view keep_key_id) const {
-  auto apps = az::graphrbac::NewApplicationsClient(tenant, graph);
+  auto apps = azureclient::graphrbac::NewApplicationsClient(tenant, graph);
   TQ_ASSIGN_OR_RETURN(auto old, apps->ListPasswordCredentials(ctx, app_object_id));
   std::vector<Json> keep;
   for (const Json& c : old) {
@@ -421,7 +423,7 @@ Result<Removal> azureManager::DeleteAzureIdentity(const Context& ctx, Authorizer
                                                   const AKSPodIdentityParams& params) const {
   const std::string sub = params.SubscriptionID.value_or("");
   const std::string group = params.ResourceGroupName.value_or("");
-  auto ids = az::NewUserAssignedIdentitiesClient(sub, auth);
+  auto ids = azureclient::NewUserAssignedIdentitiesClient(sub, auth);
   auto got = ids->Get(ctx, group, params.IdentityName);
   if (!got) {
     if (::tq::azure::StatusOf(got.error()) == 404) return Removal{};
@@ -442,11 +444,11 @@ Result<Removal> azureManager::DeleteAzureIdentity(const Context& ctx, Authorizer
 }
 
 Result<ClusterAuth> azureManager::GetAKSClusterAuthFromClusterName(
-    const Context& ctx, az::ManagedCluster& client, std::string_view group, std::string_view name,
-    std::string_view server_fqdn) const {
+    const Context& ctx, azureclient::ManagedCluster& client, std::string_view group,
+    std::string_view name, std::string_view server_fqdn) const {
   TQ_ASSIGN_OR_RETURN(Json creds,
                       client.ListClusterAdminCredentials(ctx, group, name, server_fqdn));
-  return az::ClusterAuthFromCredentials(creds);
+  return azureclient::ClusterAuthFromCredentials(creds);
 }
 
 Result<ResID> getResID(const Json& cluster) {
@@ -461,7 +463,7 @@ Result<kube::RestConfig> azureManager::GetRestConfigFromAKSCluster(const Context
   std::string fqdn = Str(cluster, "properties", "fqdn");
   if (fqdn.empty()) return Error("invalid aks structure, expecting Fqdn");
   TQ_ASSIGN_OR_RETURN(ResID id, getResID(cluster));
-  auto client = az::NewManagedClusterClient(id.Subscription, auth);
+  auto client = azureclient::NewManagedClusterClient(id.Subscription, auth);
   TQ_ASSIGN_OR_RETURN(
       ClusterAuth ca,
       GetAKSClusterAuthFromClusterName(ctx, *client, id.Resourcegroup, Str(cluster, "name"), fqdn));

@@ -7,6 +7,9 @@
 #include "server/cloudinfra/clusters/providers/akshelpers/aks.h"
 
 namespace tq::server::cloudaccess::providers::azure {
+
+namespace akshelpers = ::tq::server::cloudinfra::clusters::providers::akshelpers;
+
 namespace {
 
 std::string Text(const json::Value& record, const char* key) {

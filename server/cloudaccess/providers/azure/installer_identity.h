@@ -13,11 +13,13 @@
 namespace tq::common {
 class ProgressReporter;
 }
-namespace tq::akshelpers {
+namespace tq::server::cloudinfra::clusters::providers::akshelpers {
 class AKSClientInterface;
 }
 
 namespace tq::server::cloudaccess::providers::azure {
+
+namespace akshelpers = ::tq::server::cloudinfra::clusters::providers::akshelpers;
 
 struct AzureClusterIdentity {
   std::string IdentityName;

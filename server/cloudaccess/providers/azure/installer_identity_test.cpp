@@ -8,6 +8,9 @@
 #include "testing/progress_lines.h"
 
 namespace tq::server::cloudaccess::providers::azure {
+
+namespace akshelpers = ::tq::server::cloudinfra::clusters::providers::akshelpers;
+
 namespace {
 
 using ::testing::ElementsAre;

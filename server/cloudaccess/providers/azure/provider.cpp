@@ -21,6 +21,9 @@
 #include "server/cloudinfra/clusters/providers/akshelpers/resource_groups.h"
 
 namespace tq::server::cloudaccess::providers::azure {
+
+namespace akshelpers = ::tq::server::cloudinfra::clusters::providers::akshelpers;
+
 namespace {
 
 namespace core = ::tq::apis::core::v1alpha1;

@@ -15,11 +15,14 @@
 #include "server/cloudinfra/clusters/providers/akshelpers/role_identities.h"
 
 namespace tq::server::cloudaccess::roles::azureroles {
+
+namespace akshelpers = ::tq::server::cloudinfra::clusters::providers::akshelpers;
+
 namespace {
 
 namespace sdkgraph = ::tq::utils::cloud::azure::graphrbac;
 namespace graph = ::tq::utils::azureclient::graphrbac;
-namespace az = ::tq::utils::azureclient;
+namespace azureclient = ::tq::utils::azureclient;
 
 constexpr std::string_view kAADApplication = "Windows Azure Active Directory";
 constexpr std::string_view kOwnedByRole = "Application.ReadWrite.OwnedBy";
@@ -297,13 +300,14 @@ Result<void> DeleteApplicationAndServicePrincipal(const Context& ctx,
   auto apps = graph::NewApplicationsClient(tenant, ad);
   auto sps = graph::NewServicePrincipalsClient(tenant, ad);
   progress.Step("Fetching Azure Application \"{}\"", application_id);
-  auto listed = apps->List(ctx, fmt::format("appId eq '{}'", az::ODataQuote(application_id)));
+  auto listed =
+      apps->List(ctx, fmt::format("appId eq '{}'", azureclient::ODataQuote(application_id)));
   if (!listed) {
     return Wrapf(listed.error(), "failed to get object ID for app ID \"{}\"", application_id);
   }
   std::optional<nlohmann::json> app;
   for (const auto& a : *listed) {
-    if (az::Str(a, "appId") == application_id) app = a;
+    if (azureclient::Str(a, "appId") == application_id) app = a;
   }
   if (!app) {
     // Deleting an application takes its service principal with it.
@@ -315,10 +319,10 @@ Result<void> DeleteApplicationAndServicePrincipal(const Context& ctx,
   if (!azureutil::IsOwnApplication({"", "", std::string(display_name)}, *app)) {
     progress.Println(
         "left in place: Azure application {} ({}), not named {} as this caller names it",
-        az::Str(*app, "displayName"), application_id, display_name);
+        azureclient::Str(*app, "displayName"), application_id, display_name);
     return Ok();
   }
-  const std::string object_id = az::Str(*app, "objectId");
+  const std::string object_id = azureclient::Str(*app, "objectId");
   progress.Step("Fetching Azure Service Principal for application \"{}\"", application_id);
   auto sp = apps->GetServicePrincipalsIDByAppID(ctx, application_id);
   if (!sp) {

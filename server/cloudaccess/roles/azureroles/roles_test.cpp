@@ -16,6 +16,9 @@
 #include "testing/progress_lines.h"
 
 namespace tq::server::cloudaccess::roles::azureroles {
+
+namespace akshelpers = ::tq::server::cloudinfra::clusters::providers::akshelpers;
+
 namespace {
 
 using ::testing::Contains;

@@ -7,7 +7,7 @@
 #include "pkg/common/errors.h"
 #include "server/cloudinfra/clusters/providers/provider.h"
 
-namespace tq::clusterproviders {
+namespace tq::server::cloudinfra::clusters::providers {
 namespace {
 
 struct Entry {
@@ -48,4 +48,4 @@ Result<std::unique_ptr<Validator>> GetClusterValidator(std::string_view name) {
   return entry->validator();
 }
 
-}  // namespace tq::clusterproviders
+}  // namespace tq::server::cloudinfra::clusters::providers

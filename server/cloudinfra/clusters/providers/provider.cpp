@@ -8,7 +8,7 @@
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h"
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/nodepool.h"
 
-namespace tq::clusterproviders {
+namespace tq::server::cloudinfra::clusters::providers {
 
 ProviderOption WithCloudSession(std::any session) {
   return [session = std::move(session)](ProviderOpts& opts) { opts.CloudSession = session; };
@@ -65,4 +65,4 @@ std::string GetMajorMinorVersion(std::string_view version) {
   return fmt::format("{}.{}", v->major, v->minor);
 }
 
-}  // namespace tq::clusterproviders
+}  // namespace tq::server::cloudinfra::clusters::providers

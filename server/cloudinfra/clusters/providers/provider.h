@@ -39,8 +39,9 @@ struct NodePoolSpec;
 using ProvisioningState = std::string;
 }  // namespace tq::apis::compute::v2beta1
 
-namespace tq::clusterproviders {
+namespace tq::server::cloudinfra::clusters::providers {
 
+namespace clusterproviders = ::tq::server::cloudinfra::clusters::providers;
 namespace compute = ::tq::apis::compute::v2beta1;
 namespace networking = ::tq::apis::networking::v2beta1;
 
@@ -168,4 +169,4 @@ std::map<std::string, std::string> GetClusterNodepoolTags(const compute::Cluster
 // "1.24.6" gives "1.24"; a text that is no version gives "".
 std::string GetMajorMinorVersion(std::string_view version);
 
-}  // namespace tq::clusterproviders
+}  // namespace tq::server::cloudinfra::clusters::providers

@@ -10,7 +10,10 @@
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/nodepool.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 
-namespace tq::clusterproviders {
+namespace tq::server::cloudinfra::clusters::providers {
+
+namespace clusterproviders = ::tq::server::cloudinfra::clusters::providers;
+
 namespace {
 
 class StubNodePools : public NodePools {
@@ -145,4 +148,4 @@ TEST(ClusterVersions, MajorMinor) {
 }
 
 }  // namespace
-}  // namespace tq::clusterproviders
+}  // namespace tq::server::cloudinfra::clusters::providers

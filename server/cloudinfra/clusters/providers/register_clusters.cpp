@@ -10,25 +10,26 @@
 #include "server/cloudinfra/clusters/providers/unmanaged/provider.h"
 #include "server/cloudinfra/networks/clusternetwork/provider.h"
 
-namespace tq::clusterproviders {
+namespace tq::server::cloudinfra::clusters::providers {
+
+namespace clusternetwork = ::tq::server::cloudinfra::networks::clusternetwork;
 
 void RegisterClusterProviders() {
   // One call per kind, in the order "Unmanaged", "AKS", "GKE", "EKS"; the
   // managed kinds hand out their fakes while the switch is on.
-  RegisterClusterProvider("Unmanaged", unmanagedcluster::NewProvider,
-                          unmanagedcluster::NewValidator);
-  RegisterClusterProvider("AKS",
-                          clusternetwork::WithDummy<ProviderFactory>(
-                              aksprovider::NewProvider, dummycluster::NewAKSDummyProvider),
-                          aksprovider::NewValidator);
-  RegisterClusterProvider("GKE",
-                          clusternetwork::WithDummy<ProviderFactory>(
-                              gkeprovider::NewProvider, dummycluster::NewGKEDummyProvider),
-                          gkeprovider::NewValidator);
-  RegisterClusterProvider("EKS",
-                          clusternetwork::WithDummy<ProviderFactory>(
-                              eks::NewProvider, dummycluster::NewEKSDummyProvider),
-                          eks::NewValidator);
+  RegisterClusterProvider("Unmanaged", unmanaged::NewProvider, unmanaged::NewValidator);
+  RegisterClusterProvider(
+      "AKS",
+      clusternetwork::WithDummy<ProviderFactory>(aks::NewProvider, dummy::NewAKSDummyProvider),
+      aks::NewValidator);
+  RegisterClusterProvider(
+      "GKE",
+      clusternetwork::WithDummy<ProviderFactory>(gke::NewProvider, dummy::NewGKEDummyProvider),
+      gke::NewValidator);
+  RegisterClusterProvider(
+      "EKS",
+      clusternetwork::WithDummy<ProviderFactory>(eks::NewProvider, dummy::NewEKSDummyProvider),
+      eks::NewValidator);
 }
 
-}  // namespace tq::clusterproviders
+}  // namespace tq::server::cloudinfra::clusters::providers

@@ -3,9 +3,9 @@
 
 #include "server/cloudinfra/clusters/providers/provider.h"
 
-namespace tq::clusterproviders {
+namespace tq::server::cloudinfra::clusters::providers {
 
 // Registers every kind's cluster provider in the fixed order.
 void RegisterClusterProviders();
 
-}  // namespace tq::clusterproviders
+}  // namespace tq::server::cloudinfra::clusters::providers

@@ -10,7 +10,10 @@
 #include "server/cloudinfra/clusters/providers/dummy/provider.h"
 #include "server/cloudinfra/networks/clusternetwork/provider.h"
 
-namespace tq::clusterproviders {
+namespace tq::server::cloudinfra::clusters::providers {
+
+namespace clusternetwork = ::tq::server::cloudinfra::networks::clusternetwork;
+
 namespace {
 
 void RegisterOnce() {
@@ -73,9 +76,9 @@ TEST(ClusterRegistrations, SwitchPicksTheFakeEachTimeTheFactoryRuns) {
   ProviderFactory f = clusternetwork::WithDummy<ProviderFactory>(
       [&real] {
         ++real;
-        return dummycluster::NewDummyProvider();
+        return dummy::NewDummyProvider();
       },
-      dummycluster::NewGKEDummyProvider);
+      dummy::NewGKEDummyProvider);
   (void)f();
   clusternetwork::SetUseDummyProvidersForTesting(true);
   auto fake = f();
@@ -92,4 +95,4 @@ TEST(ClusterRegistrations, SwitchPicksTheFakeEachTimeTheFactoryRuns) {
 }
 
 }  // namespace
-}  // namespace tq::clusterproviders
+}  // namespace tq::server::cloudinfra::clusters::providers

@@ -7,7 +7,7 @@
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 
-namespace tq::clusterproviders {
+namespace tq::server::cloudinfra::clusters::providers {
 
 Status MakeStatus(std::string name, std::string detail, std::string state, int64_t count) {
   Status s;
@@ -38,4 +38,4 @@ Result<networking::ClusterNetwork> FindClusterNetwork(const networking::ClusterN
   return out;
 }
 
-}  // namespace tq::clusterproviders
+}  // namespace tq::server::cloudinfra::clusters::providers

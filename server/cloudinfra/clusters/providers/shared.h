@@ -6,7 +6,7 @@
 #include "lib/base/result.h"
 #include "server/cloudinfra/clusters/providers/provider.h"
 
-namespace tq::clusterproviders {
+namespace tq::server::cloudinfra::clusters::providers {
 
 Status MakeStatus(std::string name, std::string detail, std::string state, int64_t count = 0);
 
@@ -17,4 +17,4 @@ Result<networking::ClusterNetwork> FindClusterNetwork(const networking::ClusterN
                                                       kube::Client* client,
                                                       const compute::Cluster& cluster);
 
-}  // namespace tq::clusterproviders
+}  // namespace tq::server::cloudinfra::clusters::providers

@@ -11,7 +11,7 @@
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/nodepool.h"
 #include "serverinfra/apihandlers/validation.h"
 
-namespace tq::clusterproviders {
+namespace tq::server::cloudinfra::clusters::providers {
 namespace {
 
 namespace compute = ::tq::apis::compute::v2beta1;
@@ -215,4 +215,4 @@ Result<void> IsValidTaint(std::string_view path, const compute::NodeTaint& taint
   return Done(verr);
 }
 
-}  // namespace tq::clusterproviders
+}  // namespace tq::server::cloudinfra::clusters::providers

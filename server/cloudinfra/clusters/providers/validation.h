@@ -18,7 +18,7 @@ struct NodePoolSpec;
 struct NodeTaint;
 }  // namespace tq::apis::compute::v2beta1
 
-namespace tq::clusterproviders {
+namespace tq::server::cloudinfra::clusters::providers {
 
 // Nothing, or a validation error (400, "invalid cluster"). `now` decides
 // whether a node pool's expiry has passed (the system clock when absent).
@@ -41,4 +41,4 @@ void ValidateNodePoolSpec(int index, const ::tq::apis::compute::v2beta1::NodePoo
 Result<void> IsValidTaint(std::string_view path,
                           const ::tq::apis::compute::v2beta1::NodeTaint& taint);
 
-}  // namespace tq::clusterproviders
+}  // namespace tq::server::cloudinfra::clusters::providers

@@ -9,7 +9,7 @@
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/nodepool.h"
 #include "serverinfra/apihandlers/field_errors_test.h"
 
-namespace tq::clusterproviders {
+namespace tq::server::cloudinfra::clusters::providers {
 namespace {
 
 namespace compute = ::tq::apis::compute::v2beta1;
@@ -313,4 +313,4 @@ TEST(IsUpdatable, ImmutableClusterAndPoolFields) {
 }
 
 }  // namespace
-}  // namespace tq::clusterproviders
+}  // namespace tq::server::cloudinfra::clusters::providers

@@ -7,7 +7,7 @@
 #include "lib/base/registry.h"
 #include "server/cloudinfra/networks/clusternetwork/provider.h"
 
-namespace tq::clusternetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork {
 namespace {
 
 struct Entry {
@@ -72,4 +72,4 @@ void ResetNetworkProvidersForTesting() { NetworkProviders().ResetForTesting(); }
 
 }  // namespace internal
 
-}  // namespace tq::clusternetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork

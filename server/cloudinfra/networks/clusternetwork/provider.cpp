@@ -8,7 +8,7 @@
 #include "pkg/common/keys.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 
-namespace tq::clusternetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork {
 
 ProviderOption WithCloudSession(std::any session) {
   return [session = std::move(session)](ProviderOpts& opts) { opts.CloudSession = session; };
@@ -52,4 +52,4 @@ bool IsNetworkConnectionErr(const Error* err) {
 #endif
 }
 
-}  // namespace tq::clusternetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork

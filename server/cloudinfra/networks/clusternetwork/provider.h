@@ -36,7 +36,7 @@ namespace tq::apis::compute::v2beta1 {
 struct Cluster;
 }  // namespace tq::apis::compute::v2beta1
 
-namespace tq::clusternetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork {
 
 namespace networking = ::tq::apis::networking::v2beta1;
 namespace compute = ::tq::apis::compute::v2beta1;
@@ -180,4 +180,4 @@ std::map<std::string, std::string> GetCloudProviderTags(const networking::Cluste
 bool IsNetworkConnectionErr(const Error* err);
 inline bool IsNetworkConnectionErr(const Error& err) { return IsNetworkConnectionErr(&err); }
 
-}  // namespace tq::clusternetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork

@@ -15,7 +15,7 @@
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetworkplan.h"
 #include "testing/fake_server.h"
 
-namespace tq::clusternetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork {
 namespace {
 
 // A provider that records what Initialise saw and can be told to fail.
@@ -221,4 +221,4 @@ TEST(NetworkConnectionErr, AStalledAnswerIsNoRefusal) {
 }
 
 }  // namespace
-}  // namespace tq::clusternetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork

@@ -5,11 +5,11 @@
 #include "server/cloudinfra/networks/clusternetwork/provider.h"
 #include "server/cloudinfra/networks/clusternetwork/register_networks.h"
 
-namespace tq::clusternetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork {
 
 inline void RegisterNetworkProvidersForTest() {
   internal::ResetNetworkProvidersForTesting();
   RegisterNetworkProviders();
 }
 
-}  // namespace tq::clusternetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork

@@ -7,7 +7,7 @@
 #include "server/cloudinfra/networks/apis/networking/v2beta1/cidr.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 
-namespace tq::clusternetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork {
 namespace {
 
 namespace networking = ::tq::apis::networking::v2beta1;
@@ -169,4 +169,4 @@ bool Overlap(const std::optional<net::IPNet>& a, const std::optional<net::IPNet>
   return a->Contains(b->ip) || b->Contains(a->ip);
 }
 
-}  // namespace tq::clusternetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork

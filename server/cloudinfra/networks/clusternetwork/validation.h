@@ -18,7 +18,7 @@ struct IPv4CIDRBlock;
 struct IPv4CIDRBlocks;
 }  // namespace tq::apis::networking::v2beta1
 
-namespace tq::clusternetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork {
 
 // A prefix length p of a block is allowed when MaxMask <= p <= MinMask.
 struct BlockValidationRule {
@@ -48,4 +48,4 @@ void ValidateCIDRBlock(std::string_view type, std::string_view cidr, int64_t siz
 // Whether either network holds the other's network address.
 bool Overlap(const std::optional<net::IPNet>& a, const std::optional<net::IPNet>& b);
 
-}  // namespace tq::clusternetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork

@@ -8,7 +8,7 @@
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 #include "serverinfra/apihandlers/field_errors_test.h"
 
-namespace tq::clusternetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork {
 namespace {
 
 namespace networking = ::tq::apis::networking::v2beta1;
@@ -178,4 +178,4 @@ TEST(Overlap, EitherContainsTheOther) {
 }
 
 }  // namespace
-}  // namespace tq::clusternetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork

@@ -50,7 +50,7 @@ struct ApplicationOptions : utils::DefaultHandler {
 
 struct DeleteApplicationOptions : utils::DefaultHandler {
   utils::Factory* f = nullptr;
-  utils::ProgressReporter r{nullptr};
+  utils::CliProgressReporter r{nullptr};
   std::string Name;
   utils::WorkspaceKey Workspace;
   bool NoWait = false;

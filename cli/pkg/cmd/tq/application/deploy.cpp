@@ -33,7 +33,7 @@ Result<std::string> RequestBody(const apiserver::types::ApplicationDeploymentReq
   return text + "\n";
 }
 
-void WriteRaw(const utils::ProgressReporter& r, std::string_view text) {
+void WriteRaw(const utils::CliProgressReporter& r, std::string_view text) {
   if (r.Out() != nullptr) *r.Out() << text << std::flush;
 }
 

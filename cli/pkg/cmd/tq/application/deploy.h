@@ -50,7 +50,7 @@ generateDeploymentAccessRoleBinding(std::string_view user_name, const appv1::App
 
 struct DeployApplicationOptions : utils::DefaultHandler {
   utils::Factory* f = nullptr;
-  utils::ProgressReporter r{nullptr};
+  utils::CliProgressReporter r{nullptr};
   std::function<std::pair<apiserver::types::WhoAmI, Result<void>>()> who;
   // Waits sleep on this context's clock.
   ::tq::Context Context;

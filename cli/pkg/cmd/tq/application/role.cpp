@@ -20,7 +20,7 @@ constexpr Duration kRoleLifetime = std::chrono::minutes(5);
 constexpr Duration kRoleWait = std::chrono::seconds(30);
 constexpr Duration kRoleInterval = std::chrono::seconds(2);
 
-Result<void> waitForAccessRoleBindingReady(const Context& ctx, utils::ProgressReporter& r,
+Result<void> waitForAccessRoleBindingReady(const Context& ctx, utils::CliProgressReporter& r,
                                            client::TQClient& tc,
                                            const policy::AccessRoleBinding& binding) {
   if (binding.status.common.status == core::kSuccess) {

@@ -30,7 +30,7 @@ std::string GetDisplayName(const OwnedResource& owned);
 
 struct ApplyOptions : utils::RunHandler {
   client::Interface* c = nullptr;
-  utils::ProgressReporter r{nullptr};
+  utils::CliProgressReporter r{nullptr};
   std::function<std::istream&()> stdIn;
   std::shared_ptr<utils::ResourceLoader> resourceLoader;
   std::vector<std::string> Paths;

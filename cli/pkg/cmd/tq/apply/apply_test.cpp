@@ -81,7 +81,7 @@ class ApplyTest : public testing::CommandHarness {
   std::shared_ptr<ApplyOptions> Options(std::vector<std::string> paths) {
     auto o = std::make_shared<ApplyOptions>();
     o->c = client_.get();
-    o->r = utils::ProgressReporter(&out_);
+    o->r = utils::CliProgressReporter(&out_);
     o->stdIn = [this]() -> std::istream& { return in_; };
     o->resourceLoader = std::make_shared<utils::DefaultResourceLoader>();
     o->Paths = std::move(paths);

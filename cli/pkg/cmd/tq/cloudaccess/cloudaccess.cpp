@@ -62,7 +62,7 @@ struct DeleteCloudAccessOptions : utils::DefaultHandler {
       return got;
     }
     TQ_TRY(PreRemovalChecks(f->Client(), config));
-    utils::ProgressReporter r = f->Progress();
+    utils::CliProgressReporter r = f->Progress();
     // Policies recorded without the set-up's stamp are left by a set-up
     // that failed part-way: they are the client's to remove too.
     bool client_made = HasAnnotation(config, common::kAnnotationSetupRolesLastRun) ||

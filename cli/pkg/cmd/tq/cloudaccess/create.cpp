@@ -323,7 +323,7 @@ struct CloudAccessConfigOptions : utils::DefaultHandler {
                                    config.error().Text());
     }
     TQ_ASSIGN_OR_RETURN(apiserver::types::ServerInfo info, f->ServerInfo());
-    utils::ProgressReporter r = f->Progress();
+    utils::CliProgressReporter r = f->Progress();
     auto typed = f->TQClient();
     auto made = SetupRoles(Background(), r, f->Client(), *typed, *config, info, meta, Features);
     if (!made) {
@@ -517,7 +517,7 @@ struct CloudAccessConfigOptions : utils::DefaultHandler {
     if (Cloud.empty()) {
       return Error("cloud must be specified or available from existing cloud access config");
     }
-    utils::ProgressReporter r = f->Progress();
+    utils::CliProgressReporter r = f->Progress();
     TQ_ASSIGN_OR_RETURN(auto identity, cloudidentity::GetCloudIdentity(f->Client(), Cloud));
     if (!identity) {
       return Errorf(
@@ -558,7 +558,7 @@ struct CloudAccessConfigOptions : utils::DefaultHandler {
     return Ok();
   }
 
-  Result<void> CreateAndWait(utils::ProgressReporter& r, const ca::CloudAccessConfig& proposed) {
+  Result<void> CreateAndWait(utils::CliProgressReporter& r, const ca::CloudAccessConfig& proposed) {
     auto req =
         f->ClientWithWorkspaceResource(Workspace, f->Resources().MustLookup("CloudAccessConfig"));
     req.Payload(proposed);

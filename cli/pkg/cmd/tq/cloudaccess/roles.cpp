@@ -50,7 +50,7 @@ using cloudidentity::OperatorIamClient;
 // identity for a set-up, the identities to delete for a removal.
 struct RolesRun {
   const Context& ctx;
-  utils::ProgressReporter& r;
+  utils::CliProgressReporter& r;
   client::Interface& c;
   ca::CloudAccessConfig& config;
   const apiserver::types::ServerInfo& info;
@@ -92,7 +92,7 @@ RolesResult SetupAWSRoles(const RolesRun& run) {
 }
 
 RolesResult SetupAzureRoles(const RolesRun& run) {
-  utils::ProgressReporter& r = run.r;
+  utils::CliProgressReporter& r = run.r;
   client::Interface& c = run.c;
   auto arm = cloudidentity::GetAzureAuth(run.ctx, r);
   if (!arm) return RolesResult{false, arm.error()};
@@ -161,7 +161,7 @@ std::vector<common::CloudAccessRoleInfo> RolesForFeatures(
   return roles;
 }
 
-Result<void> SetupRoles(const Context& ctx, utils::ProgressReporter& r, client::Interface& c,
+Result<void> SetupRoles(const Context& ctx, utils::CliProgressReporter& r, client::Interface& c,
                         client::TQClient& typed, ca::CloudAccessConfig& config,
                         const apiserver::types::ServerInfo& info,
                         const apiserver::types::CloudAccessProviderMeta& meta,
@@ -204,8 +204,8 @@ Result<void> SetupRoles(const Context& ctx, utils::ProgressReporter& r, client::
   return Ok();
 }
 
-RolesResult RemoveAzureRoles(const Context& ctx, client::Interface& c, utils::ProgressReporter& r,
-                             ca::CloudAccountOrOrg& account,
+RolesResult RemoveAzureRoles(const Context& ctx, client::Interface& c,
+                             utils::CliProgressReporter& r, ca::CloudAccountOrOrg& account,
                              const apiserver::types::ServerInfo& info,
                              std::vector<ca::CloudIdentity>* to_delete) {
   auto arm = cloudidentity::GetAzureAuth(ctx, r);
@@ -224,7 +224,7 @@ RolesResult RemoveAzureRoles(const Context& ctx, client::Interface& c, utils::Pr
   return std::move(res.outcome);
 }
 
-Result<void> FinishRemoval(client::Interface& c, utils::ProgressReporter& r,
+Result<void> FinishRemoval(client::Interface& c, utils::CliProgressReporter& r,
                            ca::CloudIdentityReference& identity_cred, const std::string& cloud,
                            const RolesResult& removed,
                            const std::vector<ca::CloudIdentity>& to_delete,
@@ -289,7 +289,7 @@ Result<ca::CloudIdentity> GetCloudIdentity(client::Interface& c,
   return identity;
 }
 
-Result<void> UpdateCloudAccount(client::Interface& c, utils::ProgressReporter& r,
+Result<void> UpdateCloudAccount(client::Interface& c, utils::CliProgressReporter& r,
                                 const ca::CloudAccessConfig& config) {
   r.Println("{} Updating CloudAccount \"{}\" in namespace \"{}\"", utils::IconWaiting,
             config.GetName(), config.GetNamespace());
@@ -297,7 +297,7 @@ Result<void> UpdateCloudAccount(client::Interface& c, utils::ProgressReporter& r
   return req.Name(config.GetName()).Payload(config).Update().Error();
 }
 
-Result<void> RemoveRoles(const Context& ctx, client::Interface& c, utils::ProgressReporter& r,
+Result<void> RemoveRoles(const Context& ctx, client::Interface& c, utils::CliProgressReporter& r,
                          ca::CloudAccessConfig& config, const apiserver::types::ServerInfo& info) {
   TQ_TRY(PreRemovalChecks(c, config));
   TQ_TRY(GetCloudIdentity(c, config));

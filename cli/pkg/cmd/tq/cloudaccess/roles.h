@@ -25,7 +25,7 @@ class Interface;
 class TQClient;
 }  // namespace tq::client
 namespace tq::cmd::utils {
-class ProgressReporter;
+class CliProgressReporter;
 }
 namespace tq::common {
 struct CloudAccessRoleInfo;
@@ -44,13 +44,13 @@ Result<ca::CloudIdentity> GetCloudIdentity(client::Interface& c,
                                            const ca::CloudAccessConfig& config);
 
 // PUT of the config in its workspace.
-Result<void> UpdateCloudAccount(client::Interface& c, utils::ProgressReporter& r,
+Result<void> UpdateCloudAccount(client::Interface& c, utils::CliProgressReporter& r,
                                 const ca::CloudAccessConfig& config);
 
 // Removes the roles the client made for the config, then writes back what
 // the removal changed on it. A removal failure is returned after the
 // write-back, so the record matches what is left in the cloud.
-Result<void> RemoveRoles(const Context& ctx, client::Interface& c, utils::ProgressReporter& r,
+Result<void> RemoveRoles(const Context& ctx, client::Interface& c, utils::CliProgressReporter& r,
                          ca::CloudAccessConfig& config, const apiserver::types::ServerInfo& info);
 
 // The meta's account roles that serve one of `features`, each once, in
@@ -62,7 +62,7 @@ std::vector<common::CloudAccessRoleInfo> RolesForFeatures(
 // The Azure roles recorded on a config or organisation, removed with the
 // operator's login; the identities of the removed roles go to `to_delete`.
 ::tq::server::cloudaccess::roles::RolesResult RemoveAzureRoles(
-    const Context& ctx, client::Interface& c, utils::ProgressReporter& r,
+    const Context& ctx, client::Interface& c, utils::CliProgressReporter& r,
     ca::CloudAccountOrOrg& account, const apiserver::types::ServerInfo& info,
     std::vector<ca::CloudIdentity>* to_delete);
 
@@ -70,7 +70,7 @@ std::vector<common::CloudAccessRoleInfo> RolesForFeatures(
 // for the cloud's default one (written through `write` at once), those
 // identities are deleted, what else the removal changed is written, and
 // the removal's own error comes last.
-Result<void> FinishRemoval(client::Interface& c, utils::ProgressReporter& r,
+Result<void> FinishRemoval(client::Interface& c, utils::CliProgressReporter& r,
                            ca::CloudIdentityReference& identity_cred, const std::string& cloud,
                            const ::tq::server::cloudaccess::roles::RolesResult& removed,
                            const std::vector<ca::CloudIdentity>& to_delete,
@@ -81,7 +81,7 @@ Result<void> FinishRemoval(client::Interface& c, utils::ProgressReporter& r,
 // the set-up stamp and writes the config. A set-up that fails part-way
 // still writes back what it recorded (roles and annotations, no stamp and
 // no features), so that a later removal finds everything it made.
-Result<void> SetupRoles(const Context& ctx, utils::ProgressReporter& r, client::Interface& c,
+Result<void> SetupRoles(const Context& ctx, utils::CliProgressReporter& r, client::Interface& c,
                         client::TQClient& typed, ca::CloudAccessConfig& config,
                         const apiserver::types::ServerInfo& info,
                         const apiserver::types::CloudAccessProviderMeta& meta,

@@ -115,7 +115,7 @@ class CloudRolesTest : public awsutil::MotoTest {
 
   tq::testing::ScopedFakeAwsKeys aws_keys_;
   Platform platform_;
-  utils::ProgressReporter r_ = utils::Progress({utils::WithWriter(&platform_.out_)});
+  utils::CliProgressReporter r_ = utils::Progress({utils::WithWriter(&platform_.out_)});
   apis::cloudaccess::v2beta1::CloudAccessConfig config_;
   apis::cloudaccess::v2beta1::CloudIdentity identity_;
 };
@@ -334,7 +334,7 @@ class AzureCloudRolesTest : public ::testing::Test {
   tq::testing::ScopedEnv client_{"AZURE_CLIENT_ID", "operator"};
   tq::testing::ScopedEnv secret_{"AZURE_CLIENT_SECRET", "operator-secret"};
   Platform platform_;
-  utils::ProgressReporter r_ = utils::Progress({utils::WithWriter(&platform_.out_)});
+  utils::CliProgressReporter r_ = utils::Progress({utils::WithWriter(&platform_.out_)});
   ca::CloudAccessConfig config_;
   apiserver::types::ServerInfo info_{.instance_identifier = "local", .namespace_ = "tessary"};
 };

@@ -42,7 +42,7 @@ Result<std::optional<ca::CloudIdentity>> GetCloudIdentity(client::Interface& c,
   return GetNamespaceCloudIdentity(c, "ws-admin", "cloudidentity-" + std::string(cloud));
 }
 
-Result<bool> DeleteCloudIdentity(client::Interface& c, utils::ProgressReporter& r,
+Result<bool> DeleteCloudIdentity(client::Interface& c, utils::CliProgressReporter& r,
                                  const ca::CloudIdentity& identity) {
   r.Step("Deleting cloud credential \"{}\" in Tessary namespace \"{}\"", identity.GetName(),
          identity.GetNamespace());
@@ -56,7 +56,7 @@ Result<bool> DeleteCloudIdentity(client::Interface& c, utils::ProgressReporter& 
   return done.error().Within("failed to delete existing Tessary identity: " + done.error().Text());
 }
 
-Result<void> CreateOrUpdateCloudIdentity(utils::ProgressReporter& r, client::Interface& c,
+Result<void> CreateOrUpdateCloudIdentity(utils::CliProgressReporter& r, client::Interface& c,
                                          ca::CloudIdentity identity, bool no_wait, bool* ready,
                                          bool* written) {
   TQ_ASSIGN_OR_RETURN(auto probe, Request(c, identity.GetNamespace()));

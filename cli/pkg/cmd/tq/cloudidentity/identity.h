@@ -14,7 +14,7 @@ namespace tq::client {
 class Interface;
 }
 namespace tq::cmd::utils {
-class ProgressReporter;
+class CliProgressReporter;
 }
 
 namespace tq::cmd::cloudidentity {
@@ -31,12 +31,12 @@ Result<std::optional<ca::CloudIdentity>> GetNamespaceCloudIdentity(client::Inter
 Result<std::optional<ca::CloudIdentity>> GetCloudIdentity(client::Interface& c,
                                                           std::string_view cloud);
 // False when it was already gone.
-Result<bool> DeleteCloudIdentity(client::Interface& c, utils::ProgressReporter& r,
+Result<bool> DeleteCloudIdentity(client::Interface& c, utils::CliProgressReporter& r,
                                  const ca::CloudIdentity& identity);
 // Creates or replaces the identity and waits up to 80 s for it, tolerating
 // 20 failed checks; `ready`, when given, says whether it reported "Success",
 // and `written` whether the platform stored it (also when the wait failed).
-Result<void> CreateOrUpdateCloudIdentity(utils::ProgressReporter& r, client::Interface& c,
+Result<void> CreateOrUpdateCloudIdentity(utils::CliProgressReporter& r, client::Interface& c,
                                          ca::CloudIdentity identity, bool no_wait,
                                          bool* ready = nullptr, bool* written = nullptr);
 

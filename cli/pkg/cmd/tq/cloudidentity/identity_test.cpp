@@ -34,7 +34,7 @@ class CloudIdentityTest : public tq::testing::CommandHarness {
     for (const auto& r : server_->Requests()) out.push_back(r.method + " " + r.path);
     return out;
   }
-  utils::ProgressReporter r_ = utils::Progress({utils::WithWriter(&out_)});
+  utils::CliProgressReporter r_ = utils::Progress({utils::WithWriter(&out_)});
 };
 
 constexpr const char* kPath = "/api/v1alpha1/workspaces/admin/cloudidentities/cloudidentity-aws";

@@ -38,7 +38,7 @@ Result<gcputil::Credentials> OperatorGCPSession(const Context& ctx) {
 }
 
 Result<::tq::utils::cloud::azure::auth::Authorizer> GetAzureAuth(const Context& ctx,
-                                                                 utils::ProgressReporter& r) {
+                                                                 utils::CliProgressReporter& r) {
   r.Println("{} Checking Azure access", utils::IconWaiting);
   TQ_ASSIGN_OR_RETURN(auto auth, ::tq::utils::cloud::azure::auth::NewAuthorizer());
   if (!auth) return Error("unexpected error - azure authorizer not set");
@@ -71,7 +71,7 @@ bool AcceptsSubscription(std::string_view answer) {
 }
 
 Result<std::vector<nlohmann::json>> GetAzureSubscriptionList(
-    const Context& ctx, utils::ProgressReporter&,
+    const Context& ctx, utils::CliProgressReporter&,
     ::tq::utils::cloud::azure::auth::Authorizer auth) {
   // Every page: a pick list that hid subscriptions past the first page
   // would leave the operator no way to choose them.
@@ -81,7 +81,7 @@ Result<std::vector<nlohmann::json>> GetAzureSubscriptionList(
 }
 
 Result<nlohmann::json> SelectAzureSubscriptionFromList(
-    const Context& ctx, utils::ProgressReporter& r,
+    const Context& ctx, utils::CliProgressReporter& r,
     ::tq::utils::cloud::azure::auth::Authorizer auth, std::string_view subscription,
     const term::Stdio& io) {
   TQ_ASSIGN_OR_RETURN(auto subs, GetAzureSubscriptionList(ctx, r, std::move(auth)));
@@ -121,7 +121,7 @@ Result<std::string> GetAzureTenantIDFromSubscriptionOrError(
   return *tenant;
 }
 
-Result<AzureAccount> GetOrSelectAzureAccount(const Context& ctx, utils::ProgressReporter& r,
+Result<AzureAccount> GetOrSelectAzureAccount(const Context& ctx, utils::CliProgressReporter& r,
                                              bool choose, std::string_view subscription,
                                              ::tq::utils::cloud::azure::auth::Authorizer auth,
                                              const term::Stdio& io) {

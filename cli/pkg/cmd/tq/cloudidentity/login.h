@@ -15,7 +15,7 @@
 #include "pkg/utils/cloud/gcp/session.h"
 
 namespace tq::cmd::utils {
-class ProgressReporter;
+class CliProgressReporter;
 }
 
 namespace tq::cmd::cloudidentity {
@@ -31,7 +31,7 @@ Result<::tq::utils::cloud::gcp::Credentials> OperatorGCPSession(const Context& c
 // is reported only once the login has given a token; else the error is
 // the login's own.
 Result<::tq::utils::cloud::azure::auth::Authorizer> GetAzureAuth(const Context& ctx,
-                                                                 utils::ProgressReporter& r);
+                                                                 utils::CliProgressReporter& r);
 // An authorizer for the Azure AD Graph endpoint of the configured cloud.
 Result<::tq::utils::cloud::azure::auth::Authorizer> GetAzureGraphAuth();
 
@@ -44,18 +44,18 @@ struct AzureAccount {
 // With `choose`, the operator confirms the given subscription or picks one
 // of those the login sees; without it the given one is used as it is. The
 // tenant comes from the chosen subscription or is looked up.
-Result<AzureAccount> GetOrSelectAzureAccount(const Context& ctx, utils::ProgressReporter& r,
+Result<AzureAccount> GetOrSelectAzureAccount(const Context& ctx, utils::CliProgressReporter& r,
                                              bool choose, std::string_view subscription,
                                              ::tq::utils::cloud::azure::auth::Authorizer auth,
                                              const term::Stdio& io = {});
 // Confirms the listed subscription of that id, else asks for one from the
 // list; the chosen subscription as listed.
 Result<nlohmann::json> SelectAzureSubscriptionFromList(
-    const Context& ctx, utils::ProgressReporter& r,
+    const Context& ctx, utils::CliProgressReporter& r,
     ::tq::utils::cloud::azure::auth::Authorizer auth, std::string_view subscription,
     const term::Stdio& io = {});
 Result<std::vector<nlohmann::json>> GetAzureSubscriptionList(
-    const Context& ctx, utils::ProgressReporter& r,
+    const Context& ctx, utils::CliProgressReporter& r,
     ::tq::utils::cloud::azure::auth::Authorizer auth);
 Result<std::string> GetAzureTenantIDFromSubscriptionOrError(
     const Context& ctx, ::tq::utils::cloud::azure::auth::Authorizer auth,

@@ -20,7 +20,7 @@ TEST(GetOrSelectAzureAccount, WithoutChoosingTheGivenSubscriptionIsUsed) {
   tq::testing::AzureWorld w;
   w.fake->AddSubscription("sub-1", "tenant-1", "Development");
   std::ostringstream out;
-  utils::ProgressReporter r(&out);
+  utils::CliProgressReporter r(&out);
   struct Case {
     std::string subscription;
     std::string tenant;  // empty: the error
@@ -58,7 +58,7 @@ TEST(GetOrSelectAzureAccount, AListThatFailsIsNamed) {
                            tq::testing::Answer::Json(403, R"({"error":{"code":"AuthorizationFailed",
                              "message":"no access"}})"));
   std::ostringstream out;
-  utils::ProgressReporter r(&out);
+  utils::CliProgressReporter r(&out);
   auto got = GetOrSelectAzureAccount(w.ctx, r, true, "sub-1", w.auth);
   ASSERT_FALSE(got.ok());
   EXPECT_THAT(got.error().Text(), HasSubstr("unable to list subscriptions: "));

@@ -35,7 +35,7 @@ namespace {
 namespace awsutil = ::tq::utils::cloud::aws;
 namespace gcputil = ::tq::utils::cloud::gcp;
 namespace azureutil = ::tq::utils::cloud::azure;
-namespace azureprovider = ::tq::server::cloudaccess::providers::azure;
+namespace azureaccess = ::tq::server::cloudaccess::providers::azure;
 namespace azureroles = ::tq::server::cloudaccess::roles::azureroles;
 using apiserver::types::ServerInfo;
 
@@ -303,8 +303,8 @@ class AzureIdentityProvider : public CloudIdentityProvider {
     const std::string name = PrincipalName("azure", info);
     const std::string scope = "/subscriptions/" + o_->AzureSubscriptionID;
     json::Value role =
-        azureprovider::GetTessaryCredentialRoleDefinition(o_->AzureSubscriptionID, name);
-    utils::ProgressReporter r = o_->f->Progress();
+        azureaccess::GetTessaryCredentialRoleDefinition(o_->AzureSubscriptionID, name);
+    utils::CliProgressReporter r = o_->f->Progress();
     r.Step("Creating Azure Service Principal credentials");
     TQ_ASSIGN_OR_RETURN(graph_, GetAzureGraphAuth());
     TQ_ASSIGN_OR_RETURN(azureutil::SP sp,
@@ -372,7 +372,7 @@ class AzureIdentityProvider : public CloudIdentityProvider {
     const std::string app_id = a->second;
     TQ_TRY(Login(ctx, chosen));
     TQ_ASSIGN_OR_RETURN(graph_, GetAzureGraphAuth());
-    utils::ProgressReporter r = o_->f->Progress();
+    utils::CliProgressReporter r = o_->f->Progress();
     const std::string name = PrincipalName("azure", info);
     TQ_TRY(azureroles::DeleteApplicationAndServicePrincipal(ctx, r, graph_, tenant_, app_id, name));
     r.Step("Removing Azure role \"{}\" and its assignments", name);
@@ -396,7 +396,7 @@ class AzureIdentityProvider : public CloudIdentityProvider {
   // The operator's Resource Manager login and the subscription and tenant
   // it works in.
   Result<void> Login(const Context& ctx, bool chosen) {
-    utils::ProgressReporter r = o_->f->Progress();
+    utils::CliProgressReporter r = o_->f->Progress();
     TQ_ASSIGN_OR_RETURN(arm_, GetAzureAuth(ctx, r));
     TQ_ASSIGN_OR_RETURN(AzureAccount account,
                         GetOrSelectAzureAccount(ctx, r, chosen, o_->AzureSubscriptionID, arm_));
@@ -524,7 +524,7 @@ Result<void> SetupCloudIdentityOptions::CreateUserIdentity(const Context& ctx, b
   }
   TQ_ASSIGN_OR_RETURN(std::string summary,
                       provider->CreateUserIdentity(ctx, *info, identity, chosen));
-  utils::ProgressReporter r = f->Progress();
+  utils::CliProgressReporter r = f->Progress();
   bool taken = false;
   auto stored = CreateOrUpdateCloudIdentity(r, f->Client(), identity, NoWait, nullptr, &taken);
   // Only a write the platform took replaces the old credentials; without
@@ -550,7 +550,7 @@ Result<void> SetupCloudIdentityOptions::RemoveUserIdentity(const Context& ctx, b
   }
   TQ_ASSIGN_OR_RETURN(auto identity, GetCloudIdentity(f->Client(), Cloud));
   TQ_TRY(provider->RemoveUserIdentity(ctx, *info, identity, chosen));
-  utils::ProgressReporter r = f->Progress();
+  utils::CliProgressReporter r = f->Progress();
   if (identity) {
     TQ_TRY(DeleteCloudIdentity(f->Client(), r, *identity));
   } else {

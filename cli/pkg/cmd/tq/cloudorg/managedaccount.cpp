@@ -47,7 +47,7 @@ struct CreateManagedCloudAccountOptions : utils::DefaultHandler {
           "the admin workspace - use `tq use workspace` or add `-w workspace` to choose which "
           "workspace to create a managed cloud account for");
     }
-    utils::ProgressReporter r = f->Progress();
+    utils::CliProgressReporter r = f->Progress();
     af::CloudOrg org;
     if (!Org.empty()) {
       auto got = utils::GetCloudOrg(f->Client(), Org);

@@ -45,7 +45,7 @@ namespace ca = ::tq::apis::cloudaccess::v2beta1;
 namespace awsutil = ::tq::utils::cloud::aws;
 namespace azureutil = ::tq::utils::cloud::azure;
 namespace billing = ::tq::utils::cloud::azure::billing;
-namespace graphrbac = ::tq::utils::cloud::azure::graphrbac;
+namespace sdkgraph = ::tq::utils::cloud::azure::graphrbac;
 namespace awsroles = ::tq::server::cloudaccess::roles::awsroles;
 namespace azureroles = ::tq::server::cloudaccess::roles::azureroles;
 namespace gcproles = ::tq::server::cloudaccess::roles::gcproles;
@@ -101,7 +101,7 @@ struct SetupOrgOptions : utils::DefaultHandler {
   bool Remove = false;
   bool NonInteractive = false;
 
-  utils::ProgressReporter r{nullptr};
+  utils::CliProgressReporter r{nullptr};
   ServerInfo info;
   af::CloudOrg org;
   // What a failed set-up must still write back: roles or details it
@@ -407,7 +407,7 @@ struct SetupOrgOptions : utils::DefaultHandler {
                                const azureutil::Authorizer& graph,
                                const af::AzureTenantParameters& t, const std::string& principal) {
     const std::string& tenant = org.spec.org_identifier;
-    graphrbac::GroupsClient groups(graphrbac::NewWithBaseURI(env.graph_endpoint, tenant));
+    sdkgraph::GroupsClient groups(sdkgraph::NewWithBaseURI(env.graph_endpoint, tenant));
     groups.Authorizer = graph;
     const std::string member = fmt::format(
         "{}/{}/directoryObjects/{}", WithoutTrailingSlash(env.graph_endpoint), tenant, principal);
@@ -423,7 +423,7 @@ struct SetupOrgOptions : utils::DefaultHandler {
         }
       }
     }
-    graphrbac::GroupAddMemberParameters params;
+    sdkgraph::GroupAddMemberParameters params;
     params.URL = member;
     auto added = groups.AddMember(ctx, t.owner_object_id, params);
     if (!added && added.error().Text().find(kAlreadyMember) == std::string::npos) {

@@ -23,7 +23,7 @@
 namespace tq::cmd::cluster {
 namespace {
 
-namespace kubernetes = ::tq::utils::kubernetes;
+namespace kubeutil = ::tq::utils::kubernetes;
 namespace render = ::tq::utils::render;
 
 constexpr std::string_view kManagerNamespace = "tq-manager";
@@ -154,9 +154,9 @@ struct ClusterImportOptions : utils::DefaultHandler {
 
  private:
   Result<void> ProvisionServiceAccount() {
-    TQ_ASSIGN_OR_RETURN(std::string context, kubernetes::GetCurrentKubeContext());
+    TQ_ASSIGN_OR_RETURN(std::string context, kubeutil::GetCurrentKubeContext());
     if (context.empty()) return Error("no kube context currently defined in the kubectl config");
-    TQ_ASSIGN_OR_RETURN(kube::RestConfig config, kubernetes::GetCurrentKubeConfig());
+    TQ_ASSIGN_OR_RETURN(kube::RestConfig config, kubeutil::GetCurrentKubeConfig());
     f->Println("{} Using the current kube context: {}", utils::IconGood, Yellow(context));
     f->Println("{} Kubernetes endpoint: {}", utils::IconGood, config.host);
 
@@ -183,7 +183,7 @@ struct ClusterImportOptions : utils::DefaultHandler {
 
     f->Println("{} Attempting to provision a service account and permissions in cluster",
                utils::IconWaiting);
-    TQ_ASSIGN_OR_RETURN(auto client, kubernetes::NewRuntimeClient(config));
+    TQ_ASSIGN_OR_RETURN(auto client, kubeutil::NewRuntimeClient(config));
     client->SetContext(Context);
     std::istringstream stream(manifests);
     auto docs = ::tq::utils::files::YAMLDocuments(stream);
@@ -245,7 +245,7 @@ struct ClusterImportOptions : utils::DefaultHandler {
     live.SetGroupVersionKind(desired.GetGroupVersionKind());
     live.SetName(desired.GetName());
     if (!desired.GetNamespace().empty()) live.SetNamespace(desired.GetNamespace());
-    auto exists = kubernetes::GetIfExists(client, live);
+    auto exists = kubeutil::GetIfExists(client, live);
     if (!exists) {
       return exists.error().Within("trying to check if resource exists: " + exists.error().Text());
     }
@@ -261,7 +261,7 @@ struct ClusterImportOptions : utils::DefaultHandler {
                                          applied.error().Text());
       }
     }
-    const std::string self = kubernetes::GetRuntimeSelfLink(desired);
+    const std::string self = kubeutil::GetRuntimeSelfLink(desired);
     if (!applied) {
       f->Println("{} {} failed to apply the resource: {}", utils::IconBad, self,
                  applied.error().Text());
@@ -305,7 +305,7 @@ struct ClusterImportOptions : utils::DefaultHandler {
                   {"kubernetes.io/service-account.name", sa},
                   {std::string(common::kAnnotationOwner), "true"}};
               secret.Object()["type"] = kTokenSecretType;
-              auto made = kubernetes::CreateIfNotExist(client, secret);
+              auto made = kubeutil::CreateIfNotExist(client, secret);
               if (!made) return made.error();
               requested = true;
             }

@@ -46,7 +46,7 @@ std::vector<client::ParameterFunc> QueryKeys(bool cascade, bool force, bool dry_
 
 struct DeleteOptions : utils::RunHandler {
   client::Interface* c = nullptr;
-  utils::ProgressReporter r{nullptr};
+  utils::CliProgressReporter r{nullptr};
   std::function<std::istream&()> input;
   std::string Name;
   bool NoWait = false;
@@ -121,7 +121,7 @@ struct DeleteOptions : utils::RunHandler {
 
 struct GenericDeleteOptions : utils::DefaultHandler {
   client::Interface* c = nullptr;
-  utils::ProgressReporter r{nullptr};
+  utils::CliProgressReporter r{nullptr};
   std::string TessaryResource;
   std::string Name;
   utils::WorkspaceKey Workspace;

@@ -19,7 +19,7 @@ namespace tq::cmd::diff {
 
 struct DiffOptions : utils::RunHandler {
   client::Interface* C = nullptr;
-  utils::ProgressReporter R{nullptr};
+  utils::CliProgressReporter R{nullptr};
   std::function<std::istream&()> StdIn;
   std::shared_ptr<utils::ResourceLoader> ResourceLoader;
   std::vector<std::string> Paths;

@@ -70,7 +70,7 @@ class DiffTest : public testing::CommandHarness {
     server_->ClearRequests();
     DiffOptions o;
     o.C = client_.get();
-    o.R = utils::ProgressReporter(&out_);
+    o.R = utils::CliProgressReporter(&out_);
     o.StdIn = [this]() -> std::istream& { return in_; };
     o.ResourceLoader = std::make_shared<utils::DefaultResourceLoader>();
     o.Paths = std::move(paths);

@@ -40,7 +40,7 @@ Result<std::string> ReadWhole(const std::string& path) {
 
 struct EditOptions : utils::RunHandler {
   client::Interface* c = nullptr;
-  utils::ProgressReporter r{nullptr};
+  utils::CliProgressReporter r{nullptr};
   std::string Name;
   std::string Resource;
   utils::WorkspaceKey Workspace;

@@ -19,7 +19,7 @@ namespace tq::cmd::dump {
 
 struct DumpOptions : utils::RunHandler {
   client::Interface* c = nullptr;
-  utils::ProgressReporter r{nullptr};
+  utils::CliProgressReporter r{nullptr};
   utils::WorkspaceKey Workspace;
   std::string Scope;
   std::string Path;

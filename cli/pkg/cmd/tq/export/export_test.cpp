@@ -53,7 +53,7 @@ class ExportTest : public testing::CommandHarness {
   DumpOptions Options(std::string scope, std::string workspace = "") {
     DumpOptions o;
     o.c = client_.get();
-    o.r = utils::ProgressReporter(&out_);
+    o.r = utils::CliProgressReporter(&out_);
     o.Scope = std::move(scope);
     o.Workspace = std::move(workspace);
     o.Path = root_;

@@ -11,7 +11,7 @@ namespace {
 
 struct FollowOptions : utils::DefaultHandler {
   client::Interface* c = nullptr;
-  utils::ProgressReporter r{nullptr};
+  utils::CliProgressReporter r{nullptr};
   std::ostream* w = nullptr;
   std::istream* in = nullptr;
   utils::Resources* res = nullptr;

@@ -22,7 +22,7 @@ namespace render = ::tq::utils::render;
 
 struct GetOptions : utils::DefaultHandler {
   client::Interface* c = nullptr;
-  utils::ProgressReporter r{nullptr};
+  utils::CliProgressReporter r{nullptr};
   std::ostream* writer = nullptr;
   std::string Name;
   std::string Resource;
@@ -66,7 +66,7 @@ struct GetOptions : utils::DefaultHandler {
 
 struct GenericGetOptions : utils::DefaultHandler {
   client::Interface* c = nullptr;
-  utils::ProgressReporter r{nullptr};
+  utils::CliProgressReporter r{nullptr};
   std::ostream* writer = nullptr;
   std::string Output;
   bool Headers = true;

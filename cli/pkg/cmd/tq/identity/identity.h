@@ -19,7 +19,7 @@ struct BasicAuthOptions : utils::DefaultHandler {
   // The caller's identity; absent when another command builds the record.
   std::function<std::pair<apiserver::types::WhoAmI, Result<void>>()> whoami;
   client::Interface* c = nullptr;
-  utils::ProgressReporter r{nullptr};
+  utils::CliProgressReporter r{nullptr};
   std::function<std::istream&()> input;
   std::string Username;
   bool PassStdin = false;

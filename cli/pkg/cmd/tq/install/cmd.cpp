@@ -68,7 +68,7 @@ struct InstallHostCommand : utils::DefaultHandler {
   bool InitOnly = false;
   bool LeaveNetworking = false;
   std::string InstanceIdentifier;
-  utils::ProgressReporter r{nullptr};
+  utils::CliProgressReporter r{nullptr};
   tq::Context Context;
 
   Result<void> Run() override {

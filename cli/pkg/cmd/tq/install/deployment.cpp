@@ -7,6 +7,9 @@
 #include "server/cloudinfra/networks/clusternetwork/provider.h"
 
 namespace tq::cmd::install {
+
+namespace clusternetwork = ::tq::server::cloudinfra::networks::clusternetwork;
+
 namespace {
 
 using namespace std::chrono_literals;

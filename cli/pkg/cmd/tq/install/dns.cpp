@@ -34,7 +34,7 @@ void SetResolver(::tq::utils::dns::Resolver* resolver) {
   TheResolver() = resolver;
 }
 
-Result<void> waitForHost(const Context& ctx, utils::ProgressReporter& r, const std::string& host,
+Result<void> waitForHost(const Context& ctx, utils::CliProgressReporter& r, const std::string& host,
                          const std::vector<std::string>& expected, int minutes) {
   r.Step("Waiting up to {} minutes for DNS {} to resolve correctly...", minutes, host);
   // Even attempts resolve, odd ones report: a 5 s pause after each lookup

@@ -12,7 +12,7 @@ void MergeCloudSettings(conf::InfrastructureOptions& settings,
 }
 
 Result<std::optional<kube::RestConfig>> BuildInfrastructure(
-    const Context& ctx, utils::ProgressReporter& r, infra::Provider& provider,
+    const Context& ctx, utils::CliProgressReporter& r, infra::Provider& provider,
     infra::Manager& manager, conf::InfrastructureOptions& infra, compute::Cluster& cluster,
     const InfrastructurePlan& plan, infra::IngressAddresses& addresses) {
   if (!plan.use_existing_cluster) TQ_TRY(manager.CreateInitialNetwork(ctx));

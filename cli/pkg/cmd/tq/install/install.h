@@ -59,7 +59,7 @@ class Deployment {
   }
 };
 struct DeploymentInputs {
-  utils::ProgressReporter* reporter = nullptr;
+  utils::CliProgressReporter* reporter = nullptr;
   conf::TessaryOptions* opts = nullptr;
   conf::InfrastructureOptions* infra = nullptr;
   const kube::RestConfig* rest = nullptr;  // absent for a chart dump
@@ -81,7 +81,7 @@ void SetResolver(::tq::utils::dns::Resolver* resolver);
 // cloud provider works out is merged into it after each of its steps, and
 // each stage saves the files in one place.
 struct InstallCommand : utils::DefaultHandler {
-  utils::ProgressReporter reporter{nullptr};
+  utils::CliProgressReporter reporter{nullptr};
   utils::Factory* f = nullptr;
   conf::InfrastructureOptions Infra;
   conf::TessaryOptions Opts;
@@ -190,7 +190,7 @@ struct InfrastructurePlan {
   std::function<Result<bool>(const infra::IngressAddresses&)> addressed;
 };
 Result<std::optional<kube::RestConfig>> BuildInfrastructure(
-    const Context& ctx, utils::ProgressReporter& r, infra::Provider& provider,
+    const Context& ctx, utils::CliProgressReporter& r, infra::Provider& provider,
     infra::Manager& manager, conf::InfrastructureOptions& infra, compute::Cluster& cluster,
     const InfrastructurePlan& plan, infra::IngressAddresses& addresses);
 
@@ -205,7 +205,7 @@ std::vector<std::string> getSetupRolesCommands(const std::vector<json::Value>& c
 Result<std::vector<json::Value>> getCloudAccountsForRoles(const Context& ctx,
                                                           const kube::RestConfig& rest);
 
-Result<void> waitForHost(const Context& ctx, utils::ProgressReporter& r, const std::string& host,
+Result<void> waitForHost(const Context& ctx, utils::CliProgressReporter& r, const std::string& host,
                          const std::vector<std::string>& expected, int minutes);
 
 std::unique_ptr<cli::Command> NewCmdInstall(utils::Factory& f);

@@ -81,7 +81,7 @@ struct RecordingDeployment : Deployment {
 class CommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    c_.reporter = utils::ProgressReporter(&out_);
+    c_.reporter = utils::CliProgressReporter(&out_);
     c_.Context = WithClock(Context(), clock_);
     c_.InstType.NonInteractive = true;
     c_.Opts.InstanceIdentifier = "inst12345";
@@ -133,7 +133,7 @@ TEST_F(CommandTest, FlagCombinations) {
   };
   for (const auto& tc : cases) {
     InstallCommand c;
-    c.reporter = utils::ProgressReporter(&out_);
+    c.reporter = utils::CliProgressReporter(&out_);
     c.InstType.NonInteractive = true;
     c.Infra.ClusterName = "tessary";
     tc.set(c);
@@ -348,7 +348,7 @@ class FlowTest : public CommandTest {
     CommandTest::SetUp();
     static std::once_flag once;
     std::call_once(once, [] {
-      infra::RegisterProvider("aws", [](utils::ProgressReporter&) {
+      infra::RegisterProvider("aws", [](utils::CliProgressReporter&) {
         return std::make_unique<testing::ScriptedInfraProvider>(*Script());
       });
     });
@@ -521,7 +521,7 @@ TEST_F(FlowTest, TheFilesHoldWhatEachStageWorkedOut) {
     Script()->prepared_region = "eu-test-1";
     if (!tc.failing.empty()) Script()->errors.emplace(tc.failing, Error("stopped"));
     InstallCommand c;
-    c.reporter = utils::ProgressReporter(&out_);
+    c.reporter = utils::CliProgressReporter(&out_);
     c.Context = c_.Context;
     c.InstType.NonInteractive = c.InitOnly = c.SkipKubeDepends = c.Opts.AutomaticDNS = true;
     c.Opts.InstanceIdentifier = "inst12345";

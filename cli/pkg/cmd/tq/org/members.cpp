@@ -53,7 +53,7 @@ client::RestInterface AdminMember(client::Interface& c, const std::string& user)
 }
 
 struct CreateAdminOptions : utils::DefaultHandler {
-  utils::ProgressReporter r{nullptr};
+  utils::CliProgressReporter r{nullptr};
   client::Interface* c = nullptr;
   std::string Username;
   bool DryRun = false;
@@ -72,7 +72,7 @@ struct CreateAdminOptions : utils::DefaultHandler {
 
 struct DeleteAdminOptions : utils::DefaultHandler {
   client::Interface* c = nullptr;
-  utils::ProgressReporter r{nullptr};
+  utils::CliProgressReporter r{nullptr};
   std::string Username;
 
   Result<void> Run() override {
@@ -94,7 +94,7 @@ struct GetTessaryAdminsOptions : utils::DefaultHandler {
 
 struct TessaryGroupMemberOptions : utils::RunHandler {
   client::Interface* c = nullptr;
-  utils::ProgressReporter r{nullptr};
+  utils::CliProgressReporter r{nullptr};
   std::ostream* w = nullptr;
   bool DryRun = false;
   std::string Name;
@@ -149,7 +149,7 @@ struct GetTessaryGroupMemberOptions : utils::RunHandler {
 struct CreateMemberOptions : utils::RunHandler {
   utils::Factory* f = nullptr;
   client::Interface* c = nullptr;
-  utils::ProgressReporter r{nullptr};
+  utils::CliProgressReporter r{nullptr};
   bool Invite = true;
   utils::WorkspaceKey Workspace;
   std::string Username;
@@ -193,7 +193,7 @@ struct CreateMemberOptions : utils::RunHandler {
 
 struct DeleteMemberOptions : utils::RunHandler {
   client::Interface* c = nullptr;
-  utils::ProgressReporter r{nullptr};
+  utils::CliProgressReporter r{nullptr};
   utils::WorkspaceKey Workspace;
   std::string Name;
 
@@ -283,7 +283,7 @@ struct GetWorkspaceMembersOptions : utils::RunHandler {
 struct CreateUserOptions : utils::RunHandler {
   utils::Factory* f = nullptr;
   client::Interface* c = nullptr;
-  utils::ProgressReporter r{nullptr};
+  utils::CliProgressReporter r{nullptr};
   std::string Name;
   bool SetPassword = false;
   bool NoWait = false;

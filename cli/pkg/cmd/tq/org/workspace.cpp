@@ -36,7 +36,7 @@ bool ValidDryRun(const std::string& v) { return v == "none" || v == "client" || 
 struct CreateWorkspaceOptions : utils::DefaultHandler {
   utils::Factory* f = nullptr;
   client::Interface* c = nullptr;
-  utils::ProgressReporter r{nullptr};
+  utils::CliProgressReporter r{nullptr};
   std::string DryRun = "none";
   std::string Output;
   std::string Description;
@@ -132,7 +132,7 @@ struct CreateWorkspaceGroupOptions : utils::DefaultHandler {
 // The add and remove commands share their fields and checks.
 struct GroupMemberOptions : utils::RunHandler {
   client::Interface* c = nullptr;
-  utils::ProgressReporter r{nullptr};
+  utils::CliProgressReporter r{nullptr};
   std::ostream* w = nullptr;
   std::string Name;
   utils::WorkspaceKey Workspace;

@@ -20,7 +20,7 @@ std::string AnnotationPath() {
 
 struct PauseResumeReconciliationOptions {
   client::Interface* c = nullptr;
-  utils::ProgressReporter r{nullptr};
+  utils::CliProgressReporter r{nullptr};
   std::string Resource;
   std::string Name;
   utils::WorkspaceKey Workspace;

@@ -16,7 +16,7 @@ struct TLSConfig {
 
 struct SetEmailOptions : utils::DefaultHandler {
   client::Interface* c = nullptr;
-  utils::ProgressReporter r{nullptr};
+  utils::CliProgressReporter r{nullptr};
   std::ostream* w = nullptr;
   std::string Email;
 

@@ -10,17 +10,17 @@ std::string CloudAccountNamingRule::NameAccount(const core::WorkspaceKey& key) c
 }
 
 bool CloudOrg::SetAssumeProviderRole(std::string_view role, std::string_view value) {
-  return cloudaccess::UpsertRoleField(
-      spec.roles, role, &cloudaccess::CloudAccessConfigRole::assume_provider_role, value);
+  return ca::UpsertRoleField(spec.roles, role, &ca::CloudAccessConfigRole::assume_provider_role,
+                             value);
 }
 
 bool CloudOrg::SetDeployedRoleHash(std::string_view role, std::string_view value) {
-  return cloudaccess::UpsertRoleField(
-      spec.roles, role, &cloudaccess::CloudAccessConfigRole::deployed_resource_hash, value);
+  return ca::UpsertRoleField(spec.roles, role, &ca::CloudAccessConfigRole::deployed_resource_hash,
+                             value);
 }
 
-bool CloudOrg::SetIdentity(const cloudaccess::CloudIdentityReference& ref) {
-  return cloudaccess::SetIdentityReference(spec.identity_cred, ref);
+bool CloudOrg::SetIdentity(const ca::CloudIdentityReference& ref) {
+  return ca::SetIdentityReference(spec.identity_cred, ref);
 }
 
 bool CloudOrg::AllocatedToWorkspace(const core::WorkspaceKey& key) const {

@@ -21,7 +21,7 @@
 namespace tq::apis::accountfactory::v2beta1 {
 
 namespace core = tq::apis::core::v1alpha1;
-namespace cloudaccess = tq::apis::cloudaccess::v2beta1;
+namespace ca = tq::apis::cloudaccess::v2beta1;
 
 // Unlike the lower-case cloud names, written "AWS", "GCP", "Azure".
 using ProviderType = std::string;
@@ -114,8 +114,8 @@ struct CloudOrgSpec {
   std::string cloud;
   std::string org_identifier;
   std::string account_identifier;
-  cloudaccess::CloudIdentityReference identity_cred;
-  std::vector<cloudaccess::CloudAccessConfigRole> roles;
+  ca::CloudIdentityReference identity_cred;
+  std::vector<ca::CloudAccessConfigRole> roles;
   std::string default_region;
   std::optional<CloudOrgProviderDetails> provider_details;
   std::vector<std::string> stages;
@@ -142,7 +142,7 @@ struct CloudOrgStatus {
 
 // Platform-wide, although written with the namespace of workspace "admin".
 struct CloudOrgList;
-struct CloudOrg : core::Kind<CloudOrg, CloudOrgList>, cloudaccess::CloudAccountOrOrg {
+struct CloudOrg : core::Kind<CloudOrg, CloudOrgList>, ca::CloudAccountOrOrg {
   static constexpr core::KindInfo kInfo{kGroup, kVersion, "CloudOrg", "cloudorgs",
                                         core::kGlobalScope};
   CloudOrgSpec spec;
@@ -159,18 +159,16 @@ struct CloudOrg : core::Kind<CloudOrg, CloudOrgList>, cloudaccess::CloudAccountO
   std::string OrgIdentifier() const override { return spec.org_identifier; }
   // An organisation serves the stages of spec.stages, not one.
   std::string Stage() const override { return {}; }
-  std::vector<cloudaccess::CloudAccessConfigRole>& GetRoles() override { return spec.roles; }
-  const std::vector<cloudaccess::CloudAccessConfigRole>& GetRoles() const override {
-    return spec.roles;
-  }
+  std::vector<ca::CloudAccessConfigRole>& GetRoles() override { return spec.roles; }
+  const std::vector<ca::CloudAccessConfigRole>& GetRoles() const override { return spec.roles; }
   bool SetAssumeProviderRole(std::string_view role, std::string_view value) override;
   bool SetDeployedRoleHash(std::string_view role, std::string_view value) override;
-  bool SetIdentity(const cloudaccess::CloudIdentityReference& ref) override;
+  bool SetIdentity(const ca::CloudIdentityReference& ref) override;
 
-  cloudaccess::CloudAccessConfigRole* GetRole(std::string_view role) {
-    return cloudaccess::FindRole(spec.roles, role);
+  ca::CloudAccessConfigRole* GetRole(std::string_view role) {
+    return ca::FindRole(spec.roles, role);
   }
-  const cloudaccess::CloudIdentityReference& GetIdentity() const { return spec.identity_cred; }
+  const ca::CloudIdentityReference& GetIdentity() const { return spec.identity_cred; }
   const core::Status& GetStatus() const { return status.common.status; }
   bool AllocatedToWorkspace(const core::WorkspaceKey& key) const;
 };
@@ -207,7 +205,7 @@ struct ProviderStatus {
 
 struct ManagedCloudAccountStatus {
   core::CommonStatus common;
-  std::optional<cloudaccess::CloudAccessConfigReference> cloud_access_config_ref;
+  std::optional<ca::CloudAccessConfigReference> cloud_access_config_ref;
   std::string identifier;
   std::optional<ProviderStatus> provider_status;
   static constexpr auto kJsonFields = json::Fields{

@@ -71,7 +71,7 @@ TEST(AccountFactoryKinds, OrgAsCloudAccount) {
   org.spec.stages = {"dev", "prod"};
   org.spec.account_identifier = "acct";
   org.spec.org_identifier = "org";
-  cloudaccess::CloudAccountOrOrg& account = org;
+  ca::CloudAccountOrOrg& account = org;
   EXPECT_EQ(account.Stage(), "");
   EXPECT_EQ(account.Identifier(), "acct");
   EXPECT_EQ(account.OrgIdentifier(), "org");
@@ -86,12 +86,12 @@ TEST(AccountFactoryKinds, OrgAsCloudAccount) {
   org.spec.roles.push_back({"AccountManager", "second", "", ""});
   org.GetRole("AccountManager")->cloud_resource_name = "first";
   EXPECT_EQ(account.GetRoles()[0].cloud_resource_name, "first");
-  EXPECT_EQ(cloudaccess::GetRoleCloudResourceName(&account, "AccountManager"), "first");
+  EXPECT_EQ(ca::GetRoleCloudResourceName(&account, "AccountManager"), "first");
 
   org.spec.identity_cred = {"ws-admin", "aws"};
   EXPECT_FALSE(account.SetIdentity({"ws-admin", "aws"}));
   EXPECT_TRUE(account.SetIdentity({"ws-admin", "aws2"}));
-  EXPECT_EQ(org.GetIdentity(), (cloudaccess::CloudIdentityReference{"ws-admin", "aws2"}));
+  EXPECT_EQ(org.GetIdentity(), (ca::CloudIdentityReference{"ws-admin", "aws2"}));
 
   // The cloud organisation's readiness condition.
   core::Condition c;

@@ -11,7 +11,10 @@
 #include "server/cloudinfra/clusters/providers/provider.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 
-namespace tq::aksprovider {
+namespace tq::server::cloudinfra::clusters::providers::aks {
+
+namespace clusterproviders = ::tq::server::cloudinfra::clusters::providers;
+
 namespace {
 
 // Azure takes these counts and sizes as 32-bit integers; a larger value
@@ -215,4 +218,4 @@ Result<Json> CreateClusterDefinition(const Context& ctx, compute::Cluster& clust
       {"properties", std::move(props)}};
 }
 
-}  // namespace tq::aksprovider
+}  // namespace tq::server::cloudinfra::clusters::providers::aks

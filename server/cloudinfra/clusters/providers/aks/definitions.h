@@ -19,7 +19,7 @@ namespace tq::apis::networking::v2beta1 {
 struct ClusterNetwork;
 }
 
-namespace tq::aksprovider {
+namespace tq::server::cloudinfra::clusters::providers::aks {
 
 namespace compute = ::tq::apis::compute::v2beta1;
 namespace networking = ::tq::apis::networking::v2beta1;
@@ -49,4 +49,4 @@ Result<Json> CreateNodePoolAgentDefinition(const Context& ctx, const compute::Cl
 std::vector<std::string> CreateNodeTaintsDefinition(const Context& ctx,
                                                     const std::vector<compute::NodeTaint>& taints);
 
-}  // namespace tq::aksprovider
+}  // namespace tq::server::cloudinfra::clusters::providers::aks

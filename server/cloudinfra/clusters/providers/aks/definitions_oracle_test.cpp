@@ -13,7 +13,7 @@
 #include "server/cloudinfra/clusters/providers/aks/definitions.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 
-namespace tq::aksprovider {
+namespace tq::server::cloudinfra::clusters::providers::aks {
 namespace {
 
 constexpr char kPython[] = "/usr/bin/python3";
@@ -91,4 +91,4 @@ TEST(AksSdkOracle, RecordsMatchTheSdkModels) {
 }
 
 }  // namespace
-}  // namespace tq::aksprovider
+}  // namespace tq::server::cloudinfra::clusters::providers::aks

@@ -8,7 +8,7 @@
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/nodepool.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 
-namespace tq::aksprovider {
+namespace tq::server::cloudinfra::clusters::providers::aks {
 namespace {
 
 const Context kCtx = Background();
@@ -287,4 +287,4 @@ TEST(AksNodePoolDefinition, CloudTagsFromIdentityLabelsOnly) {
 }
 
 }  // namespace
-}  // namespace tq::aksprovider
+}  // namespace tq::server::cloudinfra::clusters::providers::aks

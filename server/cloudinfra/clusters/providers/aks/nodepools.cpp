@@ -12,7 +12,10 @@
 #include "server/cloudinfra/clusters/providers/aks/provider_internal.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 
-namespace tq::aksprovider {
+namespace tq::server::cloudinfra::clusters::providers::aks {
+
+namespace clusterproviders = ::tq::server::cloudinfra::clusters::providers;
+
 namespace {
 
 using clusterproviders::ErrNodePoolNotFound;
@@ -53,7 +56,7 @@ class NodeImpl : public clusterproviders::NodePools {
     if (FindProfile(mc, name) != nullptr) return Error("nodepool exists, must be updated instead");
     // The caller records the zones the pool was made in.
     if (pool.spec.zones.empty()) {
-      TQ_ASSIGN_OR_RETURN(pool.spec.zones, azure::GetAvailabilityZonesForMachine(
+      TQ_ASSIGN_OR_RETURN(pool.spec.zones, azureutil::GetAvailabilityZonesForMachine(
                                                ctx, p_.Session().Auth, p_.Session().SubscriptionID,
                                                mc.value("location", ""), pool.spec.machine));
     }
@@ -175,4 +178,4 @@ std::unique_ptr<clusterproviders::NodePools> NewNodePools(AksAccess& p) {
   return std::make_unique<NodeImpl>(p);
 }
 
-}  // namespace tq::aksprovider
+}  // namespace tq::server::cloudinfra::clusters::providers::aks

@@ -24,7 +24,10 @@
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/peering.h"
 
-namespace tq::aksprovider {
+namespace tq::server::cloudinfra::clusters::providers::aks {
+
+namespace clusterproviders = ::tq::server::cloudinfra::clusters::providers;
+
 namespace {
 
 using clusterproviders::MakeStatus;
@@ -33,8 +36,8 @@ using clusterproviders::ErrClusterNotFound;
 using clusterproviders::ProviderOpts;
 using clusterproviders::Status;
 using clusterproviders::StatusAndFlag;
-namespace k8s = ::tq::utils::kubernetes;
-namespace cloudazure = ::tq::utils::cloud::azure;
+namespace kubeutil = ::tq::utils::kubernetes;
+namespace azureutil = ::tq::utils::cloud::azure;
 
 constexpr std::string_view kNetworkContributor = "4d97b98b-1d4f-4787-a291-c67834d212e7";
 constexpr std::string_view kForceDeletionTypes =
@@ -73,7 +76,7 @@ class AksProvider : public clusterproviders::Provider, public AksAccess {
   AksProvider() : pools_(NewNodePools(*this)) {}
 
   // --- AksAccess ---
-  const azure::Session& Session() const override { return session_; }
+  const azureutil::Session& Session() const override { return session_; }
   compute::Cluster& Cluster() override { return *cluster_; }
   std::string ResourceGroup() const override { return akshelpers::ResourceGroupName(*cluster_); }
 
@@ -103,7 +106,7 @@ class AksProvider : public clusterproviders::Provider, public AksAccess {
       network_ = opts.Network;
     }
     cluster_ = &cluster;
-    const auto* session = std::any_cast<azure::Session>(&opts.CloudSession);
+    const auto* session = std::any_cast<azureutil::Session>(&opts.CloudSession);
     if (session == nullptr) return Error("Only azure sessions are supported for this provider");
     session_ = *session;
     clusters_ = azureclient::NewManagedClusterClient(session_.SubscriptionID, session_.Auth);
@@ -145,7 +148,7 @@ class AksProvider : public clusterproviders::Provider, public AksAccess {
         s.Detail = "Cluster does not have an managed identity defined yet";
         return s;
       }
-      azure::RoleAssignementInput in;
+      azureutil::RoleAssignementInput in;
       in.SusbscriptionID = session_.SubscriptionID;
       in.RoleUUID = std::string(kNetworkContributor);
       in.TenantScopedRoleDefinition = false;
@@ -160,7 +163,7 @@ class AksProvider : public clusterproviders::Provider, public AksAccess {
     if (pools.empty() || !pools.front()) {
       return Error("the cluster has no node pools: the first pool's machine type picks the zones");
     }
-    TQ_ASSIGN_OR_RETURN(auto zones, azure::GetAvailabilityZonesForMachine(
+    TQ_ASSIGN_OR_RETURN(auto zones, azureutil::GetAvailabilityZonesForMachine(
                                         ctx, session_.Auth, session_.SubscriptionID, shared.region,
                                         pools.front()->machine));
     TQ_ASSIGN_OR_RETURN(Json def, CreateClusterDefinition(ctx, *cluster_, &network, zones, nat));
@@ -203,7 +206,7 @@ class AksProvider : public clusterproviders::Provider, public AksAccess {
 
   Result<std::unique_ptr<kube::Client>> GetClient(const Context& ctx) override {
     TQ_ASSIGN_OR_RETURN(kube::RestConfig config, GetClientConfig(ctx));
-    return k8s::NewRuntimeClient(config);
+    return kubeutil::NewRuntimeClient(config);
   }
 
   // The server is always verified, against the CA the status holds or else
@@ -303,7 +306,7 @@ class AksProvider : public clusterproviders::Provider, public AksAccess {
       return std::optional<Status>(
           MakeStatus(crn, "Waiting for Azure Resource Group to provision", mapped));
     }
-    Json tags = cloudazure::OwnedTags(GroupTags(*cluster_), Owner(*cluster_));
+    Json tags = azureutil::OwnedTags(GroupTags(*cluster_), Owner(*cluster_));
     auto made = groups->CreateOrUpdate(
         ctx, name, Json{{"location", cluster_->spec.shared.region}, {"tags", std::move(tags)}});
     if (!made) return made.error().Wrap("trying to provision the resource group");
@@ -321,10 +324,10 @@ class AksProvider : public clusterproviders::Provider, public AksAccess {
     if (!group) return std::optional<Status>{};
     // Groups have no naming rule of their own here (the network's group
     // shares the default name): only this cluster's owner tag counts.
-    if (cloudazure::Decide({Owner(*cluster_), session_.SubscriptionID, ""}, *group) !=
-        cloudazure::Ownership::kOwned) {
+    if (azureutil::Decide({Owner(*cluster_), session_.SubscriptionID, ""}, *group) !=
+        azureutil::Ownership::kOwned) {
       common::Log(ctx).Info(
-          cloudazure::LeftInPlace("resource group " + Quote(name), Owner(*cluster_)));
+          azureutil::LeftInPlace("resource group " + Quote(name), Owner(*cluster_)));
       return std::optional<Status>{};
     }
     const std::string& crn = cluster_->spec.cloud_resource_name;
@@ -413,8 +416,8 @@ class AksProvider : public clusterproviders::Provider, public AksAccess {
     return Error("no peering found");
   }
 
-  azure::azureManager manager_;
-  azure::Session session_;
+  azureutil::azureManager manager_;
+  azureutil::Session session_;
   compute::Cluster* cluster_ = nullptr;
   kube::Client* cc_ = nullptr;
   std::unique_ptr<azureclient::ManagedCluster> clusters_;
@@ -463,4 +466,4 @@ std::unique_ptr<clusterproviders::Validator> NewValidator() {
   return std::make_unique<AksValidator>();
 }
 
-}  // namespace tq::aksprovider
+}  // namespace tq::server::cloudinfra::clusters::providers::aks

@@ -12,7 +12,9 @@
 #include "pkg/utils/cloud/azure/ownership.h"
 #include "server/cloudinfra/clusters/providers/provider.h"
 
-namespace tq::aksprovider {
+namespace tq::server::cloudinfra::clusters::providers::aks {
+
+namespace clusterproviders = ::tq::server::cloudinfra::clusters::providers;
 
 // The ownership mark of what the provider creates: "tessary-owner" holds
 // "Cluster/<namespace>/<name>". Only a group whose mark names this cluster
@@ -29,4 +31,4 @@ std::string MapProvisioningState(std::string_view azure_state);
 // 0 (or none) compares major and minor only, else the texts must match.
 Result<bool> IsEqualWithPatch(std::string_view wanted, std::string_view running);
 
-}  // namespace tq::aksprovider
+}  // namespace tq::server::cloudinfra::clusters::providers::aks

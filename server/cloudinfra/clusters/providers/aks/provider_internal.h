@@ -16,9 +16,10 @@ namespace tq::apis::networking::v2beta1 {
 struct ClusterNetwork;
 }
 
-namespace tq::aksprovider {
+namespace tq::server::cloudinfra::clusters::providers::aks {
 
-namespace azure = ::tq::utils::cloud::azure;
+namespace clusterproviders = ::tq::server::cloudinfra::clusters::providers;
+namespace azureutil = ::tq::utils::cloud::azure;
 namespace azureclient = ::tq::utils::azureclient;
 using Json = nlohmann::json;
 
@@ -26,7 +27,7 @@ using Json = nlohmann::json;
 class AksAccess {
  public:
   virtual ~AksAccess() = default;
-  virtual const azure::Session& Session() const = 0;
+  virtual const azureutil::Session& Session() const = 0;
   virtual ::tq::apis::compute::v2beta1::Cluster& Cluster() = 0;
   virtual std::string ResourceGroup() const = 0;
   // The managed cluster; ErrClusterNotFound when absent.
@@ -38,4 +39,4 @@ class AksAccess {
 
 std::unique_ptr<clusterproviders::NodePools> NewNodePools(AksAccess& p);
 
-}  // namespace tq::aksprovider
+}  // namespace tq::server::cloudinfra::clusters::providers::aks

@@ -17,7 +17,10 @@
 #include "testing/azure_world.h"
 #include "testing/kube/api_server.h"
 
-namespace tq::aksprovider {
+namespace tq::server::cloudinfra::clusters::providers::aks {
+
+namespace clusterproviders = ::tq::server::cloudinfra::clusters::providers;
+
 namespace {
 
 namespace compute = ::tq::apis::compute::v2beta1;
@@ -353,4 +356,4 @@ TEST_F(AksRunningCluster, ClientConfigReachesTheClusterWithTlsVerified) {
 }
 
 }  // namespace
-}  // namespace tq::aksprovider
+}  // namespace tq::server::cloudinfra::clusters::providers::aks

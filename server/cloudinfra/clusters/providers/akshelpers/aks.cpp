@@ -12,13 +12,13 @@
 #include "pkg/utils/kubernetes/kubernetes.h"
 #include "pkg/utils/random/random.h"
 
-namespace tq::akshelpers {
+namespace tq::server::cloudinfra::clusters::providers::akshelpers {
 namespace {
 
-namespace az = ::tq::utils::azureclient;
-namespace cloud = ::tq::utils::cloud::azure;
-namespace k8s = ::tq::utils::kubernetes;
-using az::Str;
+namespace azureclient = ::tq::utils::azureclient;
+namespace azureutil = ::tq::utils::cloud::azure;
+namespace kubeutil = ::tq::utils::kubernetes;
+using azureclient::Str;
 
 constexpr std::string_view kPodIdentityGroupVersion = "aadpodidentity.k8s.io/v1";
 // Built-in roles the pod-identity components need on the node group.
@@ -93,9 +93,9 @@ class aksClient : public AKSClientInterface {
     std::string scope =
         fmt::format("/subscriptions/{}/resourcegroups/{}", sub, NodeResourceGroup());
     TQ_ASSIGN_OR_RETURN(std::string kubelet, getKubeletidentity());
-    auto ra = az::authorization::NewRoleAssignmentsClient(sub, auth_);
-    auto page =
-        ra->ListForScope(ctx, scope, fmt::format("principalId eq '{}'", az::ODataQuote(kubelet)));
+    auto ra = azureclient::authorization::NewRoleAssignmentsClient(sub, auth_);
+    auto page = ra->ListForScope(
+        ctx, scope, fmt::format("principalId eq '{}'", azureclient::ODataQuote(kubelet)));
     if (!page) return page.error().Wrap("failed to list role assignments");
     for (std::string_view role : {kManagedIdentityOperator, kVirtualMachineContributor}) {
       std::string def_id = fmt::format("/subscriptions/{}{}{}", sub,
@@ -104,7 +104,7 @@ class aksClient : public AKSClientInterface {
       if (page->is_object() && page->contains("value") && (*page)["value"].is_array()) {
         for (const Json& a : (*page)["value"]) {
           std::string have = Str(a, "properties", "roleDefinitionId");
-          if (!have.empty() && cloud::SameRoleDefinition(have, def_id)) held = true;
+          if (!have.empty() && azureutil::SameRoleDefinition(have, def_id)) held = true;
         }
       }
       if (held) continue;
@@ -138,7 +138,7 @@ class aksClient : public AKSClientInterface {
   Result<MSI> EnsureAzureIdentityForPod(const Context& ctx,
                                         const AKSPodIdentityParams& in) override {
     AKSPodIdentityParams p = initAzureIdentityParams(in);
-    auto ids = az::NewUserAssignedIdentitiesClient(*p.SubscriptionID, auth_);
+    auto ids = azureclient::NewUserAssignedIdentitiesClient(*p.SubscriptionID, auth_);
     auto identity = ids->Get(ctx, *p.ResourceGroupName, p.IdentityName);
     if (!identity && (p.AssociateOnly || ::tq::azure::StatusOf(identity.error()) != 404)) {
       return identity.error().Wrap(
@@ -149,22 +149,23 @@ class aksClient : public AKSClientInterface {
       if (p.Owner.empty()) {
         return Errorf("user-assigned identity {:?}: no owner given", p.IdentityName);
       }
-      const cloud::OwnerRule rule{p.Owner, *p.SubscriptionID, p.IdentityName, p.AcceptOwner};
+      const azureutil::OwnerRule rule{p.Owner, *p.SubscriptionID, p.IdentityName, p.AcceptOwner};
       Json wanted;
       if (!identity) {
         wanted = Json{{"location", p.Location.value_or("")},
-                      {"tags", cloud::OwnedTags(Json::object(), p.Owner)}};
-      } else if (cloud::Decide(rule, *identity) == cloud::Ownership::kForeign) {
+                      {"tags", azureutil::OwnedTags(Json::object(), p.Owner)}};
+      } else if (azureutil::Decide(rule, *identity) == azureutil::Ownership::kForeign) {
         if (!p.UseExisting) {
           return Errorf(
               "user-assigned identity {:?} exists and was not made by {}; refusing to change it",
               p.IdentityName, p.Owner);
         }
         own = false;
-      } else if (!cloud::CarriesOwner(*identity, p.Owner)) {
+      } else if (!azureutil::CarriesOwner(*identity, p.Owner)) {
         // An earlier version's, under the exact name: it gets its owner.
-        wanted = Json{{"location", Str(*identity, "location")},
-                      {"tags", cloud::OwnedTags(identity->value("tags", Json::object()), p.Owner)}};
+        wanted =
+            Json{{"location", Str(*identity, "location")},
+                 {"tags", azureutil::OwnedTags(identity->value("tags", Json::object()), p.Owner)}};
       }
       if (!wanted.is_null()) {
         identity = ids->CreateOrUpdate(ctx, *p.ResourceGroupName, p.IdentityName, wanted);
@@ -182,38 +183,38 @@ class aksClient : public AKSClientInterface {
           p.IdentityName);
     }
     if (!p.AssociateOnly && own && p.RoleDefinition) {
-      cloud::roleAndAssigmnet req{*p.SubscriptionID, p.IdentityName,    msi.PrincipalID,
-                                  p.RoleScopes,      *p.RoleDefinition, p.Owner};
-      TQ_TRY(cloud::azureManager{}.EnsureAzureRole(ctx, auth_, req));
+      azureutil::roleAndAssigmnet req{*p.SubscriptionID, p.IdentityName,    msi.PrincipalID,
+                                      p.RoleScopes,      *p.RoleDefinition, p.Owner};
+      TQ_TRY(azureutil::azureManager{}.EnsureAzureRole(ctx, auth_, req));
     }
     TQ_TRY(createOrUpdateAzureIdentity(ctx, p, msi));
     return msi;
   }
 
-  Result<cloud::Removal> DeleteAzureIdentityForPod(const Context& ctx,
-                                                   const AKSPodIdentityParams& in) override {
+  Result<azureutil::Removal> DeleteAzureIdentityForPod(const Context& ctx,
+                                                       const AKSPodIdentityParams& in) override {
     AKSPodIdentityParams p = initAzureIdentityParams(in);
     TQ_ASSIGN_OR_RETURN(auto client, getRunTimeClient(ctx));
     auto binding = GetAzureIdentityBindingObject(p.IdentityName, p.PodNamespace, "");
     if (!binding) return binding.error();
-    if (auto d = k8s::DeleteIfExistsWithResult(*client, *binding); !d) {
+    if (auto d = kubeutil::DeleteIfExistsWithResult(*client, *binding); !d) {
       return d.error().Wrap(
           fmt::format("failed to delete AzureIdentityBinding {:?}", p.IdentityName + "-binding"));
     }
     auto identity = GetAzureIdentityObject(p.IdentityName, p.PodNamespace, "", "");
     if (!identity) return identity.error();
-    if (auto d = k8s::DeleteIfExistsWithResult(*client, *identity); !d) {
+    if (auto d = kubeutil::DeleteIfExistsWithResult(*client, *identity); !d) {
       return d.error().Wrap(fmt::format("failed to delete AzureIdentity {:?}", p.IdentityName));
     }
-    return cloud::azureManager{}.DeleteAzureIdentity(ctx, auth_, p);
+    return azureutil::azureManager{}.DeleteAzureIdentity(ctx, auth_, p);
   }
 
  private:
   std::string NodeResourceGroup() const { return Str(aks_, "properties", "nodeResourceGroup"); }
 
-  Result<cloud::ResID> getResID() {
+  Result<azureutil::ResID> getResID() {
     if (res_id_) return *res_id_;
-    auto id = cloud::getResID(aks_);
+    auto id = azureutil::getResID(aks_);
     if (id) res_id_ = *id;
     return id;
   }
@@ -243,13 +244,14 @@ class aksClient : public AKSClientInterface {
   }
 
   Result<kube::RestConfig> getRestConfig(const Context& ctx) {
-    TQ_ASSIGN_OR_RETURN(cfg_, cloud::azureManager{}.GetRestConfigFromAKSCluster(ctx, auth_, aks_));
+    TQ_ASSIGN_OR_RETURN(cfg_,
+                        azureutil::azureManager{}.GetRestConfigFromAKSCluster(ctx, auth_, aks_));
     return cfg_;
   }
 
-  Result<std::unique_ptr<k8s::Client>> getRunTimeClient(const Context& ctx) {
+  Result<std::unique_ptr<kubeutil::Client>> getRunTimeClient(const Context& ctx) {
     TQ_ASSIGN_OR_RETURN(kube::RestConfig cfg, getRestConfig(ctx));
-    return k8s::NewRuntimeClient(cfg);
+    return kubeutil::NewRuntimeClient(cfg);
   }
 
   Result<void> createOrUpdateAzureIdentity(const Context& ctx, const AKSPodIdentityParams& p,
@@ -260,20 +262,20 @@ class aksClient : public AKSClientInterface {
       return identity.error().Wrap(
           fmt::format("failed to prepare AzureIdentity object {:?}", p.IdentityName));
     }
-    TQ_TRY(k8s::CreateOrUpdate(*client, *identity));
+    TQ_TRY(kubeutil::CreateOrUpdate(*client, *identity));
     auto binding = GetAzureIdentityBindingObject(p.IdentityName, p.PodNamespace, p.PodSelector);
     if (!binding) {
       return binding.error().Wrap(
           fmt::format("failed to prepare AzureIdentityBinding object {:?}", p.IdentityName));
     }
-    TQ_TRY(k8s::CreateOrUpdate(*client, *binding));
+    TQ_TRY(kubeutil::CreateOrUpdate(*client, *binding));
     return Ok();
   }
 
   Authorizer auth_;
   Json aks_;
   kube::RestConfig cfg_;
-  std::optional<cloud::ResID> res_id_;
+  std::optional<azureutil::ResID> res_id_;
 };
 
 }  // namespace
@@ -303,7 +305,7 @@ Result<std::unique_ptr<AKSClientInterface>> NewAKSClientFromName(const Context& 
                                                                  std::string_view subscription_id,
                                                                  std::string_view group,
                                                                  std::string_view name) {
-  auto clusters = az::NewManagedClusterClient(subscription_id, auth);
+  auto clusters = azureclient::NewManagedClusterClient(subscription_id, auth);
   auto aks = clusters->Get(ctx, group, name);
   if (!aks) return aks.error().Wrap("failed to get AKS cluster");
   if (!aks->is_object()) return Error("failed to get AKS cluster: the answer is not a record");
@@ -312,7 +314,7 @@ Result<std::unique_ptr<AKSClientInterface>> NewAKSClientFromName(const Context& 
 
 Result<std::unique_ptr<AKSClientInterface>> NewAKSClientFromID(const Context& ctx, Authorizer auth,
                                                                std::string_view id) {
-  TQ_ASSIGN_OR_RETURN(cloud::ResID r, cloud::NewResID(id));
+  TQ_ASSIGN_OR_RETURN(azureutil::ResID r, azureutil::NewResID(id));
   return NewAKSClientFromName(ctx, std::move(auth), r.Subscription, r.Resourcegroup, r.Name);
 }
 
@@ -340,4 +342,4 @@ Result<kube::Unstructured> GetAzureIdentityBindingObject(std::string_view name, 
   return u;
 }
 
-}  // namespace tq::akshelpers
+}  // namespace tq::server::cloudinfra::clusters::providers::akshelpers

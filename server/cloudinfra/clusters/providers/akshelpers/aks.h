@@ -19,7 +19,7 @@ namespace tq::charts {
 struct ChartData;
 }
 
-namespace tq::akshelpers {
+namespace tq::server::cloudinfra::clusters::providers::akshelpers {
 
 using Json = nlohmann::json;
 using ::tq::utils::cloud::azure::AKSPodIdentityParams;
@@ -81,4 +81,4 @@ Result<kube::Unstructured> GetAzureIdentityObject(std::string_view name, std::st
 Result<kube::Unstructured> GetAzureIdentityBindingObject(std::string_view name, std::string_view ns,
                                                          std::string_view selector);
 
-}  // namespace tq::akshelpers
+}  // namespace tq::server::cloudinfra::clusters::providers::akshelpers

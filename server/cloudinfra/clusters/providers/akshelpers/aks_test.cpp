@@ -17,7 +17,7 @@
 #include "testing/status_matchers.h"
 #include "testing/temp_dir.h"
 
-namespace tq::akshelpers {
+namespace tq::server::cloudinfra::clusters::providers::akshelpers {
 namespace {
 
 using JsonDoc = nlohmann::json;
@@ -485,4 +485,4 @@ TEST(RoleIdentities, ManagedIdentityNeedsPodIdentityAndAccountFactoryTwoScopes) 
 }
 
 }  // namespace
-}  // namespace tq::akshelpers
+}  // namespace tq::server::cloudinfra::clusters::providers::akshelpers

@@ -4,7 +4,7 @@
 
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h"
 
-namespace tq::akshelpers {
+namespace tq::server::cloudinfra::clusters::providers::akshelpers {
 namespace {
 
 namespace compute = ::tq::apis::compute::v2beta1;
@@ -32,4 +32,4 @@ std::string InfraResourceGroupName(const compute::Cluster& cluster) {
                      cluster.spec.shared.region);
 }
 
-}  // namespace tq::akshelpers
+}  // namespace tq::server::cloudinfra::clusters::providers::akshelpers

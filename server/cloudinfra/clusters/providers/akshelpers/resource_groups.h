@@ -8,7 +8,7 @@ namespace tq::apis::compute::v2beta1 {
 struct Cluster;
 }
 
-namespace tq::akshelpers {
+namespace tq::server::cloudinfra::clusters::providers::akshelpers {
 
 // The AKS resourceGroupOverride, else "tq-<cloudResourceName>-<region>".
 std::string ResourceGroupName(const ::tq::apis::compute::v2beta1::Cluster& cluster);
@@ -16,4 +16,4 @@ std::string ResourceGroupName(const ::tq::apis::compute::v2beta1::Cluster& clust
 // "tq-<cloudResourceName>-infra-<region>".
 std::string InfraResourceGroupName(const ::tq::apis::compute::v2beta1::Cluster& cluster);
 
-}  // namespace tq::akshelpers
+}  // namespace tq::server::cloudinfra::clusters::providers::akshelpers

@@ -4,7 +4,7 @@
 
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h"
 
-namespace tq::akshelpers {
+namespace tq::server::cloudinfra::clusters::providers::akshelpers {
 namespace {
 
 namespace compute = ::tq::apis::compute::v2beta1;
@@ -37,4 +37,4 @@ TEST(AKSResourceGroups, OverridesElseGeneratedNames) {
 }
 
 }  // namespace
-}  // namespace tq::akshelpers
+}  // namespace tq::server::cloudinfra::clusters::providers::akshelpers

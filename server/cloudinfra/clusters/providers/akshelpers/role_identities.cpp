@@ -8,10 +8,10 @@
 #include "pkg/common/keys.h"
 #include "pkg/common/log.h"
 
-namespace tq::akshelpers {
+namespace tq::server::cloudinfra::clusters::providers::akshelpers {
 namespace {
 
-namespace cloud = ::tq::utils::cloud::azure;
+namespace azureutil = ::tq::utils::cloud::azure;
 namespace ca = ::tq::apis::cloudaccess::v2beta1;
 
 std::string Lower(std::string s) {
@@ -40,7 +40,7 @@ bool HasOwner(const CloudIdentity& id, const kube::OwnerReference& ref) {
 }
 
 // Marks the identity as made now, bound to the pods rather than a secret.
-void FinishManagedIdentity(CloudIdentity& id, const cloud::MSI& msi) {
+void FinishManagedIdentity(CloudIdentity& id, const azureutil::MSI& msi) {
   id.spec.implicit_identity = true;
   id.spec.implicit_identity_id = msi.ClientID;
   id.spec.credentials_updated = kube::Time::Now();
@@ -102,7 +102,7 @@ CloudIdentity getRoleCredDefinitionForRole(const CloudAccountOrOrg& account,
   return id;
 }
 
-Result<cloud::MSIAndIdentity> ensureRoleForCloudOrgForAccountFactory(
+Result<azureutil::MSIAndIdentity> ensureRoleForCloudOrgForAccountFactory(
     const Context& ctx, AKSClientInterface& aks, const CloudAccountOrOrg& account,
     std::string_view suffix, const common::CloudAccessRoleInfo& role,
     std::string_view pod_namespace) {
@@ -128,14 +128,16 @@ Result<cloud::MSIAndIdentity> ensureRoleForCloudOrgForAccountFactory(
   p.RoleDefinition = def;
   p.RoleScopes = {sub_scope, fmt::format("{}/resourceGroups/{}", sub_scope, node_group)};
   p.Owner = AccountOwner(account);
-  TQ_ASSIGN_OR_RETURN(cloud::MSI msi, aks.EnsureAzureIdentityForPod(ctx, p));
+  TQ_ASSIGN_OR_RETURN(azureutil::MSI msi, aks.EnsureAzureIdentityForPod(ctx, p));
   FinishManagedIdentity(identity, msi);
-  return cloud::MSIAndIdentity{msi, std::move(identity)};
+  return azureutil::MSIAndIdentity{msi, std::move(identity)};
 }
 
-}  // namespace tq::akshelpers
+}  // namespace tq::server::cloudinfra::clusters::providers::akshelpers
 
 namespace tq::utils::cloud::azure {
+
+namespace akshelpers = ::tq::server::cloudinfra::clusters::providers::akshelpers;
 
 Result<SPAndIdentity> azureManager::EnsureRoleForCloudAccountWithServicePrincipal(
     const Context& ctx, Authorizer graph, Authorizer manager, const CloudAccountOrOrg& account,

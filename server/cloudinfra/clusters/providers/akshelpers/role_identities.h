@@ -25,7 +25,7 @@ struct SPAndIdentity {
 
 }  // namespace tq::utils::cloud::azure
 
-namespace tq::akshelpers {
+namespace tq::server::cloudinfra::clusters::providers::akshelpers {
 
 using ::tq::utils::cloud::azure::CloudAccountOrOrg;
 using ::tq::utils::cloud::azure::CloudIdentity;
@@ -49,4 +49,4 @@ Result<::tq::utils::cloud::azure::MSIAndIdentity> ensureRoleForCloudOrgForAccoun
     std::string_view suffix, const common::CloudAccessRoleInfo& role,
     std::string_view pod_namespace);
 
-}  // namespace tq::akshelpers
+}  // namespace tq::server::cloudinfra::clusters::providers::akshelpers

@@ -14,7 +14,10 @@
 #include "server/cloudinfra/clusters/providers/shared.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 
-namespace tq::dummycluster {
+namespace tq::server::cloudinfra::clusters::providers::dummy {
+
+namespace clusterproviders = ::tq::server::cloudinfra::clusters::providers;
+
 namespace {
 
 using clusterproviders::MakeStatus;
@@ -402,4 +405,4 @@ void ResetForTesting() {
   TheStore().clusters.clear();
 }
 
-}  // namespace tq::dummycluster
+}  // namespace tq::server::cloudinfra::clusters::providers::dummy

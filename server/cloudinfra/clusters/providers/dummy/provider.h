@@ -9,7 +9,9 @@
 
 #include "server/cloudinfra/clusters/providers/provider.h"
 
-namespace tq::dummycluster {
+namespace tq::server::cloudinfra::clusters::providers::dummy {
+
+namespace clusterproviders = ::tq::server::cloudinfra::clusters::providers;
 
 // The generic fake and its per-kind variants, which check the network's
 // cloud block in Initialise (AKS also writes its own status block).
@@ -30,4 +32,4 @@ std::vector<kube::Unstructured> ClusterObjects(std::string_view ns, std::string_
 // Forgets every fake cluster (tests only).
 void ResetForTesting();
 
-}  // namespace tq::dummycluster
+}  // namespace tq::server::cloudinfra::clusters::providers::dummy

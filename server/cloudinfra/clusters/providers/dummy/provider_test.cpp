@@ -14,7 +14,10 @@
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 #include "testing/status_matchers.h"
 
-namespace tq::dummycluster {
+namespace tq::server::cloudinfra::clusters::providers::dummy {
+
+namespace clusterproviders = ::tq::server::cloudinfra::clusters::providers;
+
 namespace {
 
 kube::ListOptions Selected(std::string selector) {
@@ -292,4 +295,4 @@ TEST_F(DummyClusters, StoreIsSafeAcrossThreads) {
 }
 
 }  // namespace
-}  // namespace tq::dummycluster
+}  // namespace tq::server::cloudinfra::clusters::providers::dummy

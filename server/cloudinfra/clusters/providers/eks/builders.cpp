@@ -15,7 +15,7 @@
 #include "server/cloudinfra/clusters/providers/eks/eks.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 
-namespace tq::clusterproviders::eks {
+namespace tq::server::cloudinfra::clusters::providers::eks {
 namespace {
 
 constexpr std::string_view kAnyAddress = "0.0.0.0/0";
@@ -391,4 +391,4 @@ std::optional<awslib::UpdateNodegroupConfigInput> eksProvider::createUpdateNodeG
                                             pool.cloud_resource_name, want, ""};
 }
 
-}  // namespace tq::clusterproviders::eks
+}  // namespace tq::server::cloudinfra::clusters::providers::eks

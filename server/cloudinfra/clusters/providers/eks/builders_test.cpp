@@ -5,7 +5,7 @@
 #include "server/cloudinfra/clusters/providers/eks/eks.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 
-namespace tq::clusterproviders::eks {
+namespace tq::server::cloudinfra::clusters::providers::eks {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -416,4 +416,4 @@ TEST(EksBuilders, StatesMessagesAndErrorTests) {
 }
 
 }  // namespace
-}  // namespace tq::clusterproviders::eks
+}  // namespace tq::server::cloudinfra::clusters::providers::eks

@@ -16,7 +16,7 @@
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 #include "testing/kube/api_server.h"
 
-namespace tq::clusterproviders::eks {
+namespace tq::server::cloudinfra::clusters::providers::eks {
 namespace {
 
 using JsonDoc = nlohmann::json;
@@ -240,4 +240,4 @@ TEST_F(EksClusterApiTest, AClusterWithoutAnEksBlockIsLeftUntouched) {
 }
 
 }  // namespace
-}  // namespace tq::clusterproviders::eks
+}  // namespace tq::server::cloudinfra::clusters::providers::eks

@@ -23,8 +23,9 @@ namespace tq::apiserver::types {
 struct Error;
 }  // namespace tq::apiserver::types
 
-namespace tq::clusterproviders::eks {
+namespace tq::server::cloudinfra::clusters::providers::eks {
 
+namespace clusterproviders = ::tq::server::cloudinfra::clusters::providers;
 namespace awslib = ::tq::aws;
 using AwsSession = ::tq::utils::cloud::aws::Session;
 
@@ -213,4 +214,4 @@ std::unique_ptr<Validator> NewValidator();
 void validateNodePool(const Context& ctx, const std::string& prefix,
                       const compute::NodePoolSpec& pool, apiserver::types::Error& out);
 
-}  // namespace tq::clusterproviders::eks
+}  // namespace tq::server::cloudinfra::clusters::providers::eks

@@ -5,7 +5,7 @@
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h"
 #include "server/cloudinfra/clusters/providers/eks/eks.h"
 
-namespace tq::clusterproviders::eks {
+namespace tq::server::cloudinfra::clusters::providers::eks {
 namespace {
 
 namespace sg = ::tq::utils::cloud::aws::securitygroup;
@@ -84,4 +84,4 @@ Result<void> eksProvider::removeLegacyFirewallRuleIfPresent(const Context& ctx) 
   return firewallcc->DeleteSecurityGroupRule(ctx, o);
 }
 
-}  // namespace tq::clusterproviders::eks
+}  // namespace tq::server::cloudinfra::clusters::providers::eks

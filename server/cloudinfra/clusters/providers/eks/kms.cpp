@@ -8,7 +8,7 @@
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h"
 #include "server/cloudinfra/clusters/providers/eks/eks.h"
 
-namespace tq::clusterproviders::eks {
+namespace tq::server::cloudinfra::clusters::providers::eks {
 namespace {
 
 bool HasAll(const std::vector<awslib::KmsTag>& have,
@@ -221,4 +221,4 @@ Result<void> eksProvider::deleteKMSKeys(const Context& ctx) {
   });
 }
 
-}  // namespace tq::clusterproviders::eks
+}  // namespace tq::server::cloudinfra::clusters::providers::eks

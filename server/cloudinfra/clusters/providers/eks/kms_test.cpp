@@ -15,7 +15,7 @@
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 #include "testing/fake_server.h"
 
-namespace tq::clusterproviders::eks {
+namespace tq::server::cloudinfra::clusters::providers::eks {
 namespace {
 
 using JsonDoc = nlohmann::json;
@@ -323,4 +323,4 @@ TEST_F(EksKmsTest, SpansAndTheirAttributesGoToTheContextLogger) {
 }
 
 }  // namespace
-}  // namespace tq::clusterproviders::eks
+}  // namespace tq::server::cloudinfra::clusters::providers::eks

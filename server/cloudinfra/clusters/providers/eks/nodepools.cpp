@@ -8,7 +8,7 @@
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h"
 #include "server/cloudinfra/clusters/providers/eks/eks.h"
 
-namespace tq::clusterproviders::eks {
+namespace tq::server::cloudinfra::clusters::providers::eks {
 namespace {
 
 constexpr std::string_view kNoCloudName =
@@ -159,4 +159,4 @@ Result<std::vector<kube::Unstructured>> nodeImpl::GetNodes(const Context& ctx,
   return out;
 }
 
-}  // namespace tq::clusterproviders::eks
+}  // namespace tq::server::cloudinfra::clusters::providers::eks

@@ -13,7 +13,7 @@
 #include "pkg/utils/cloud/aws/session.h"
 #include "server/cloudinfra/clusters/providers/eks/eks.h"
 
-namespace tq::clusterproviders::eks {
+namespace tq::server::cloudinfra::clusters::providers::eks {
 namespace {
 
 // The audience EKS service-account tokens carry for AWS.
@@ -183,4 +183,4 @@ Result<std::unique_ptr<OIDCConnector>> NewOIDCConnector(std::shared_ptr<awslib::
                                  std::move(client), std::move(extra_ca_pem)));
 }
 
-}  // namespace tq::clusterproviders::eks
+}  // namespace tq::server::cloudinfra::clusters::providers::eks

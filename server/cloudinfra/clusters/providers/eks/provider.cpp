@@ -13,7 +13,7 @@
 #include "server/cloudinfra/clusters/providers/eks/eks.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 
-namespace tq::clusterproviders::eks {
+namespace tq::server::cloudinfra::clusters::providers::eks {
 namespace {
 
 std::shared_ptr<observe::CondObserver> Noop() { return std::make_shared<observe::NoopObserver>(); }
@@ -355,4 +355,4 @@ Result<void> eksProvider::DeleteObsoleteResource(
 
 std::unique_ptr<Provider> NewProvider() { return std::make_unique<eksProvider>(); }
 
-}  // namespace tq::clusterproviders::eks
+}  // namespace tq::server::cloudinfra::clusters::providers::eks

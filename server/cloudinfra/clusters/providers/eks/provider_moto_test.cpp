@@ -20,7 +20,7 @@
 #include "testing/aws_moto_fixture.h"
 #include "testing/fake_server.h"
 
-namespace tq::clusterproviders::eks {
+namespace tq::server::cloudinfra::clusters::providers::eks {
 namespace {
 
 using JsonDoc = nlohmann::json;
@@ -510,4 +510,4 @@ TEST_F(EksMotoTest, OIDCConnectorIssuersAndItsTexts) {
 }
 
 }  // namespace
-}  // namespace tq::clusterproviders::eks
+}  // namespace tq::server::cloudinfra::clusters::providers::eks

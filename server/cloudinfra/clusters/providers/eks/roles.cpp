@@ -10,7 +10,7 @@
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h"
 #include "server/cloudinfra/clusters/providers/eks/eks.h"
 
-namespace tq::clusterproviders::eks {
+namespace tq::server::cloudinfra::clusters::providers::eks {
 namespace {
 
 struct roleMapping {  // NOLINT: the spec's name
@@ -276,4 +276,4 @@ Result<void> eksProvider::ensurePSPsDisabled(const Context& ctx) {
   return Ok();
 }
 
-}  // namespace tq::clusterproviders::eks
+}  // namespace tq::server::cloudinfra::clusters::providers::eks

@@ -10,7 +10,10 @@
 #include "server/cloudinfra/clusters/providers/validation.h"
 #include "serverinfra/apihandlers/validation.h"
 
-namespace tq::clusterproviders::eks {
+namespace tq::server::cloudinfra::clusters::providers::eks {
+
+namespace clusterproviders = ::tq::server::cloudinfra::clusters::providers;
+
 namespace {
 
 using apiserver::types::Error;
@@ -87,4 +90,4 @@ void validateNodePool(const Context& ctx, const std::string& prefix,
 
 std::unique_ptr<Validator> NewValidator() { return std::make_unique<eksValidator>(); }
 
-}  // namespace tq::clusterproviders::eks
+}  // namespace tq::server::cloudinfra::clusters::providers::eks

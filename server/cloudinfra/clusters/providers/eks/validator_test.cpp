@@ -5,7 +5,7 @@
 #include "server/cloudinfra/clusters/providers/eks/eks.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 
-namespace tq::clusterproviders::eks {
+namespace tq::server::cloudinfra::clusters::providers::eks {
 namespace {
 
 using FieldErrors = std::vector<apiserver::types::FieldError>;
@@ -171,4 +171,4 @@ TEST(EksProvider, InitialiseChecksInOrderWithoutCallingTheCloud) {
 }
 
 }  // namespace
-}  // namespace tq::clusterproviders::eks
+}  // namespace tq::server::cloudinfra::clusters::providers::eks

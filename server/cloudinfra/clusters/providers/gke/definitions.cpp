@@ -10,7 +10,10 @@
 #include "server/cloudinfra/clusters/providers/provider.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 
-namespace tq::gkeprovider {
+namespace tq::server::cloudinfra::clusters::providers::gke {
+
+namespace clusterproviders = ::tq::server::cloudinfra::clusters::providers;
+
 namespace {
 
 const compute::GKESpec* GkeSpec(const compute::Cluster& c) {
@@ -374,4 +377,4 @@ Json CreateNodePoolUpdateDefinition(const compute::NodePoolSpec& pool, const Jso
   return Json::object();
 }
 
-}  // namespace tq::gkeprovider
+}  // namespace tq::server::cloudinfra::clusters::providers::gke

@@ -19,7 +19,7 @@ namespace tq::apis::networking::v2beta1 {
 struct ClusterNetwork;
 }
 
-namespace tq::gkeprovider {
+namespace tq::server::cloudinfra::clusters::providers::gke {
 
 namespace compute = ::tq::apis::compute::v2beta1;
 namespace networking = ::tq::apis::networking::v2beta1;
@@ -64,4 +64,4 @@ bool CompareCidrBlocks(const Json& gke_blocks, const Json& spec_blocks);
 // GKE's cluster or node-pool status as the platform's state.
 std::string MapStatus(std::string_view gke_status);
 
-}  // namespace tq::gkeprovider
+}  // namespace tq::server::cloudinfra::clusters::providers::gke

@@ -12,7 +12,7 @@
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 #include "serverinfra/apihandlers/field_errors_test.h"
 
-namespace tq::gkeprovider {
+namespace tq::server::cloudinfra::clusters::providers::gke {
 namespace {
 
 using apihandlers::fieldcheck::FieldErrors;
@@ -412,4 +412,4 @@ TEST(GkeWireOracle, FieldsAreTheApis) {
 }
 
 }  // namespace
-}  // namespace tq::gkeprovider
+}  // namespace tq::server::cloudinfra::clusters::providers::gke

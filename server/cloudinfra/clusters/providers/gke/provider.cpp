@@ -23,7 +23,10 @@
 #include "server/cloudinfra/clusters/providers/validation.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 
-namespace tq::gkeprovider {
+namespace tq::server::cloudinfra::clusters::providers::gke {
+
+namespace clusterproviders = ::tq::server::cloudinfra::clusters::providers;
+
 namespace {
 
 using clusterproviders::MakeStatus;
@@ -32,9 +35,9 @@ using clusterproviders::ErrNodePoolNotFound;
 using clusterproviders::ProviderOpts;
 using clusterproviders::Status;
 using clusterproviders::StatusAndFlag;
-namespace k8s = ::tq::utils::kubernetes;
+namespace kubeutil = ::tq::utils::kubernetes;
 namespace gcplib = ::tq::gcp;
-namespace cgcp = ::tq::utils::cloud::gcp;
+namespace gcputil = ::tq::utils::cloud::gcp;
 
 std::string Field(const Json& doc, const char* key) {
   auto it = doc.find(key);
@@ -105,12 +108,13 @@ class GkeProvider : public clusterproviders::Provider {
       network_ = opts.Network;
     }
     cluster_ = &cluster;
-    const auto* creds = std::any_cast<cgcp::Credentials>(&opts.CloudSession);
+    const auto* creds = std::any_cast<gcputil::Credentials>(&opts.CloudSession);
     if (creds == nullptr) return Error("only GCP sessions are supported for this provider");
     if (creds->Project.empty()) return Error("missing GCP project on credentials");
     TQ_ASSIGN_OR_RETURN(auto computec, gcplib::Service::New(Background(), gcplib::kCompute,
                                                             ComputeOptions(creds->AuthOptions)));
-    TQ_ASSIGN_OR_RETURN(containerc_, cgcp::container::NewService(Background(), creds->AuthOptions));
+    TQ_ASSIGN_OR_RETURN(containerc_,
+                        gcputil::container::NewService(Background(), creds->AuthOptions));
     computec_.emplace(std::move(computec));
     credentials_ = *creds;
     cc_ = opts.Client;
@@ -184,7 +188,7 @@ class GkeProvider : public clusterproviders::Provider {
 
   Result<std::unique_ptr<kube::Client>> GetClient(const Context& ctx) override {
     TQ_ASSIGN_OR_RETURN(kube::RestConfig c, GetClientConfig(ctx));
-    return k8s::NewRuntimeClient(c);
+    return kubeutil::NewRuntimeClient(c);
   }
 
   // A failed read is an error: taken as "no change" it would end the
@@ -234,7 +238,7 @@ class GkeProvider : public clusterproviders::Provider {
   Result<bool> PreDeleteCleanup(const Context& ctx) override {
     auto client = GetClient(ctx);
     if (!client) return true;
-    auto services = k8s::ListServicesByTypes(**client, "", {"LoadBalancer"});
+    auto services = kubeutil::ListServicesByTypes(**client, "", {"LoadBalancer"});
     if (!services) {
       return services.error().Wrap(
           "failed to list LoadBalancer services running in the cluster while deleting");
@@ -246,7 +250,7 @@ class GkeProvider : public clusterproviders::Provider {
     if (doomed.empty()) return true;
     for (const auto& svc : doomed) {
       if (svc.Object()["metadata"].contains("deletionTimestamp")) continue;
-      if (auto r = k8s::DeleteIfExists(**client, svc); !r) {
+      if (auto r = kubeutil::DeleteIfExists(**client, svc); !r) {
         return r.error().Wrap("failed to delete LoadBalancer service from cluster while deleting");
       }
     }
@@ -280,14 +284,12 @@ class GkeProvider : public clusterproviders::Provider {
 
   // --- shared with the node pools ---
   const gcplib::Service& Client() const { return containerc_->Client(); }
-  cgcp::container::Service& Container() { return *containerc_; }
+  gcputil::container::Service& Container() { return *containerc_; }
   compute::Cluster& Cluster() { return *cluster_; }
   std::string ApiPath() const {
     return ContainerAPIPath(credentials_.Project, cluster_->spec.shared.region);
   }
-  std::string ClusterPath() const {
-    return gkeprovider::ClusterPath(credentials_.Project, *cluster_);
-  }
+  std::string ClusterPath() const { return gke::ClusterPath(credentials_.Project, *cluster_); }
   std::string NodePoolPath(std::string_view pool) const {
     return fmt::format("{}/nodePools/{}", ClusterPath(), pool);
   }
@@ -348,8 +350,8 @@ class GkeProvider : public clusterproviders::Provider {
   }
   bool OwnRule(const Json& rule) const {
     const std::string description = Field(rule, "description");
-    if (cgcp::DescriptionText(description) != RuleText()) return false;
-    auto owner = cgcp::DescribedOwner(description);
+    if (gcputil::DescriptionText(description) != RuleText()) return false;
+    auto owner = gcputil::DescribedOwner(description);
     return !owner || *owner == RuleOwner();
   }
 
@@ -357,7 +359,7 @@ class GkeProvider : public clusterproviders::Provider {
     TQ_ASSIGN_OR_RETURN(auto rule, FindFirewallRule(ctx, name));
     if (!rule) return Ok();
     if (!OwnRule(*rule)) {
-      common::Log(ctx).Info(cgcp::LeftInPlace("firewall rule " + name, RuleOwner()));
+      common::Log(ctx).Info(gcputil::LeftInPlace("firewall rule " + name, RuleOwner()));
       return Ok();
     }
     TQ_TRY(gcplib::compute::DeleteFirewall(*computec_, ctx, credentials_.Project, name));
@@ -382,11 +384,11 @@ class GkeProvider : public clusterproviders::Provider {
       allow.push_back({{"IPProtocol", entry.substr(0, colon)}, {"ports", std::move(ports)}});
     }
     const std::string network_ref = network.status.gcp ? network.status.gcp->network_ref : "";
-    if (std::string project = cgcp::ProjectOf(network_ref); !project.empty()) {
-      TQ_TRY(cgcp::RequireProject("network " + network_ref, project, credentials_.Project));
+    if (std::string project = gcputil::ProjectOf(network_ref); !project.empty()) {
+      TQ_TRY(gcputil::RequireProject("network " + network_ref, project, credentials_.Project));
     }
     Json rule = {{"name", name},
-                 {"description", cgcp::DescribeOwned(description, RuleOwner())},
+                 {"description", gcputil::DescribeOwned(description, RuleOwner())},
                  {"direction", "INGRESS"},
                  {"network", network_ref},
                  {"sourceRanges", {source}},
@@ -395,7 +397,7 @@ class GkeProvider : public clusterproviders::Provider {
     TQ_ASSIGN_OR_RETURN(auto existing, FindFirewallRule(ctx, name));
     if (existing && !OwnRule(*existing)) {
       // Someone else's rule of this name: used as it is.
-      common::Log(ctx).Info(cgcp::LeftInPlace("firewall rule " + name, RuleOwner()));
+      common::Log(ctx).Info(gcputil::LeftInPlace("firewall rule " + name, RuleOwner()));
       return Ok();
     }
     if (existing) {
@@ -407,9 +409,9 @@ class GkeProvider : public clusterproviders::Provider {
   }
 
   kube::Client* cc_ = nullptr;
-  cgcp::Credentials credentials_;
+  gcputil::Credentials credentials_;
   std::optional<gcplib::Service> computec_;
-  std::shared_ptr<cgcp::container::Service> containerc_;
+  std::shared_ptr<gcputil::container::Service> containerc_;
   compute::Cluster* cluster_ = nullptr;
   networking::ClusterNetwork* network_ = nullptr;
   NodeImpl pools_;
@@ -545,4 +547,4 @@ std::unique_ptr<clusterproviders::Validator> NewValidator() {
   return std::make_unique<GkeValidator>();
 }
 
-}  // namespace tq::gkeprovider
+}  // namespace tq::server::cloudinfra::clusters::providers::gke

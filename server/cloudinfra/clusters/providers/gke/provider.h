@@ -7,9 +7,11 @@
 
 #include "server/cloudinfra/clusters/providers/provider.h"
 
-namespace tq::gkeprovider {
+namespace tq::server::cloudinfra::clusters::providers::gke {
+
+namespace clusterproviders = ::tq::server::cloudinfra::clusters::providers;
 
 std::unique_ptr<clusterproviders::Provider> NewProvider();
 std::unique_ptr<clusterproviders::Validator> NewValidator();
 
-}  // namespace tq::gkeprovider
+}  // namespace tq::server::cloudinfra::clusters::providers::gke

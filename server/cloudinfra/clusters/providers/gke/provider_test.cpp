@@ -18,7 +18,10 @@
 #include "testing/gcp_fixture.h"
 #include "testing/kube/api_server.h"
 
-namespace tq::gkeprovider {
+namespace tq::server::cloudinfra::clusters::providers::gke {
+
+namespace clusterproviders = ::tq::server::cloudinfra::clusters::providers;
+
 namespace {
 
 namespace compute = ::tq::apis::compute::v2beta1;
@@ -383,4 +386,4 @@ TEST_F(GkeProviderTest, ClientConfigOutlivesItsFirstToken) {
 }
 
 }  // namespace
-}  // namespace tq::gkeprovider
+}  // namespace tq::server::cloudinfra::clusters::providers::gke

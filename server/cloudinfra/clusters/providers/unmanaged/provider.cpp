@@ -8,7 +8,10 @@
 #include "server/cloudinfra/clusters/apis/compute/v2beta1/cluster.h"
 #include "server/cloudinfra/clusters/providers/shared.h"
 
-namespace tq::unmanagedcluster {
+namespace tq::server::cloudinfra::clusters::providers::unmanaged {
+
+namespace clusterproviders = ::tq::server::cloudinfra::clusters::providers;
+
 namespace {
 
 using clusterproviders::MakeStatus;
@@ -16,7 +19,7 @@ using clusterproviders::MakeStatus;
 using clusterproviders::Status;
 using clusterproviders::StatusAndFlag;
 namespace compute = ::tq::apis::compute::v2beta1;
-namespace k8s = ::tq::utils::kubernetes;
+namespace kubeutil = ::tq::utils::kubernetes;
 
 class NodeImpl : public clusterproviders::NodePools {
  public:
@@ -47,11 +50,11 @@ class UnmanagedProvider : public clusterproviders::Provider {
   }
   Result<StatusAndFlag> Exists(const Context&) override { return StatusAndFlag{Status{}, true}; }
   Result<std::unique_ptr<kube::Client>> GetClient(const Context&) override {
-    return k8s::NewRuntimeClientFromConfigSecret(*secret_);
+    return kubeutil::NewRuntimeClientFromConfigSecret(*secret_);
   }
   // TLS verification stays on: the Secret's CA is the only trust given.
   Result<kube::RestConfig> GetClientConfig(const Context&) override {
-    return k8s::RestConfigFromSecret(*secret_);
+    return kubeutil::RestConfigFromSecret(*secret_);
   }
   Result<void> Initialise(compute::Cluster& cluster,
                           const clusterproviders::ProviderOpts& opts) override {
@@ -110,4 +113,4 @@ std::unique_ptr<clusterproviders::Validator> NewValidator() {
   return std::make_unique<UnmanagedValidator>();
 }
 
-}  // namespace tq::unmanagedcluster
+}  // namespace tq::server::cloudinfra::clusters::providers::unmanaged

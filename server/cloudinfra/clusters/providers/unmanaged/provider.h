@@ -7,9 +7,11 @@
 
 #include "server/cloudinfra/clusters/providers/provider.h"
 
-namespace tq::unmanagedcluster {
+namespace tq::server::cloudinfra::clusters::providers::unmanaged {
+
+namespace clusterproviders = ::tq::server::cloudinfra::clusters::providers;
 
 std::unique_ptr<clusterproviders::Provider> NewProvider();
 std::unique_ptr<clusterproviders::Validator> NewValidator();
 
-}  // namespace tq::unmanagedcluster
+}  // namespace tq::server::cloudinfra::clusters::providers::unmanaged

@@ -11,7 +11,10 @@
 #include "testing/certs.h"
 #include "testing/kube/api_server.h"
 
-namespace tq::unmanagedcluster {
+namespace tq::server::cloudinfra::clusters::providers::unmanaged {
+
+namespace clusterproviders = ::tq::server::cloudinfra::clusters::providers;
+
 namespace {
 
 namespace compute = ::tq::apis::compute::v2beta1;
@@ -145,4 +148,4 @@ TEST(UnmanagedProvider, ClientFromSecretVerifiesTls) {
 }
 
 }  // namespace
-}  // namespace tq::unmanagedcluster
+}  // namespace tq::server::cloudinfra::clusters::providers::unmanaged

@@ -8,7 +8,7 @@
 #include "server/cloudinfra/networks/apis/networking/v2beta1/group.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/peering.h"
 
-namespace tq::clusternetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork::providers {
 
 common::ReconcileResult RequeueAfter(Duration d) {
   return common::ReconcileResult{.Requeue = false, .RequeueAfter = d};
@@ -84,4 +84,4 @@ Error CriticalError(std::string text) {
   return utils::misc::NewCriticalError(Error(std::move(text)));
 }
 
-}  // namespace tq::clusternetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork::providers

@@ -25,7 +25,7 @@ struct ClusterNetworkGateway;
 struct Peering;
 }  // namespace tq::apis::networking::v2beta1
 
-namespace tq::clusternetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork::providers {
 
 namespace networking = ::tq::apis::networking::v2beta1;
 
@@ -67,4 +67,4 @@ bool IsPeeringRequest(const networking::Peering* peer);
 // An error not worth retrying.
 Error CriticalError(std::string text);
 
-}  // namespace tq::clusternetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork::providers

@@ -12,7 +12,7 @@
 #include "pkg/apis/core/v1alpha1/status.h"
 #include "pkg/common/ensure.h"
 
-namespace tq::clusternetwork::testing {
+namespace tq::server::cloudinfra::networks::clusternetwork::providers::steptest {
 
 inline const ::tq::apis::core::v1alpha1::Condition* FindCondition(
     ::tq::apis::core::v1alpha1::Object& o, std::string_view type) {
@@ -36,4 +36,4 @@ inline std::vector<common::ReconcileResult> Converge(
   return out;
 }
 
-}  // namespace tq::clusternetwork::testing
+}  // namespace tq::server::cloudinfra::networks::clusternetwork::providers::steptest

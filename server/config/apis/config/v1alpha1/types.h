@@ -22,7 +22,7 @@
 namespace tq::apis::config::v1alpha1 {
 
 namespace core = tq::apis::core::v1alpha1;
-namespace cloudaccess = tq::apis::cloudaccess::v2beta1;
+namespace ca = tq::apis::cloudaccess::v2beta1;
 
 using CostImportProvider = std::string;
 
@@ -75,8 +75,8 @@ struct CostImportProviderDetails {
 
 struct CostImportSpec {
   std::string cloud;
-  cloudaccess::CloudAccessConfigReference cloud_access_config_ref;
-  std::optional<cloudaccess::CloudIdentityReference> cloud_identity;
+  ca::CloudAccessConfigReference cloud_access_config_ref;
+  std::optional<ca::CloudIdentityReference> cloud_identity;
   int64_t frequency_minutes = 0;
   int64_t days_history = 0;
   bool import_zero_cost_items = false;

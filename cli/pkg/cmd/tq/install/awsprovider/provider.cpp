@@ -26,12 +26,16 @@
 #include "server/cloudinfra/networks/clusternetwork/providers/shared.h"
 
 namespace tq::cmd::install::awsprovider {
+
+namespace clusternetwork = ::tq::server::cloudinfra::networks::clusternetwork;
+namespace clusterproviders = ::tq::server::cloudinfra::clusters::providers;
+
 namespace {
 
 namespace compute = ::tq::apis::compute::v2beta1;
 namespace networking = ::tq::apis::networking::v2beta1;
-namespace cloudaws = ::tq::utils::cloud::aws;
-namespace identity = ::tq::server::cloudaccess::providers::aws;
+namespace awsutil = ::tq::utils::cloud::aws;
+namespace awsaccess = ::tq::server::cloudaccess::providers::aws;
 
 inline constexpr std::string_view kPlatformNamespace = "tessary";
 inline constexpr std::string_view kPlatformServiceAccount = "tessary-admin";
@@ -60,17 +64,17 @@ networking::ClusterNetwork GetNetworkFabric(const conf::InfrastructureOptions& o
 
 // A client of the VPC the settings name, in the session's region; the
 // network built from the same settings describes the same VPC.
-Result<std::unique_ptr<cloudaws::VPCClient>> NewVPCClientFor(
-    const conf::InfrastructureOptions& opts, const cloudaws::Session& session) {
+Result<std::unique_ptr<awsutil::VPCClient>> NewVPCClientFor(const conf::InfrastructureOptions& opts,
+                                                            const awsutil::Session& session) {
   std::string region = session.session ? session.session->Region() : std::string();
-  cloudaws::VPC vpc;
+  awsutil::VPC vpc;
   vpc.CidrBlock = opts.NetworkRange;
   vpc.AvailabilityZones = {{}, opts.NumberOfAvailabilityZones, opts.NumberOfAvailabilityZones};
   vpc.Name = opts.NetworkName;
-  return cloudaws::NewVPCClient(session.ForRegion(region), std::move(vpc));
+  return awsutil::NewVPCClient(session.ForRegion(region), std::move(vpc));
 }
 
-Result<void> SelectAWSRoleARN(utils::ProgressReporter& r, std::string& current) {
+Result<void> SelectAWSRoleARN(utils::CliProgressReporter& r, std::string& current) {
   r.Println("");
   r.Println("  An AWS role is required if you need another user to re-install Tessary");
   r.Println("  This may be created after the initial installation");
@@ -83,7 +87,7 @@ Result<void> SelectAWSRoleARN(utils::ProgressReporter& r, std::string& current) 
   return Ok();
 }
 
-Result<int> SelectAwsAvailabilityZones(utils::ProgressReporter& r) {
+Result<int> SelectAwsAvailabilityZones(utils::CliProgressReporter& r) {
   r.Println("");
   r.Println("  Please select the number of availability zones.");
   r.Println("");
@@ -108,7 +112,7 @@ Result<int> SelectAwsAvailabilityZones(utils::ProgressReporter& r) {
 
 class AWSProvider : public infra::Provider {
  public:
-  explicit AWSProvider(utils::ProgressReporter& r) : r_(r) {}
+  explicit AWSProvider(utils::CliProgressReporter& r) : r_(r) {}
 
   clusterproviders::Provider* ClusterProvider() override { return clus_provider_.get(); }
   clusternetwork::Provider* NetworkProvider() override { return net_provider_.get(); }
@@ -124,7 +128,7 @@ class AWSProvider : public infra::Provider {
 
   Result<void> EnsureNetworkTags(const Context& ctx) override {
     TQ_ASSIGN_OR_RETURN(auto vpc, getVPCClient());
-    cloudaws::Tags tags{
+    awsutil::Tags tags{
         {std::string(kAvailabilityZonesTag), std::to_string(opts_->NumberOfAvailabilityZones)}};
     return vpc->AddOrReplaceTags(ctx, tags);
   }
@@ -152,23 +156,23 @@ class AWSProvider : public infra::Provider {
   Result<void> verifyAWSAccountAndRegion(const std::string& account, const std::string& region,
                                          const conf::InstallType& type);
   // The client Prepare made of the network's VPC, handed to every later step.
-  Result<cloudaws::VPCClient*> getVPCClient() {
+  Result<awsutil::VPCClient*> getVPCClient() {
     if (!sess_ || !vpc_) return Error("invalid session type for AWS");
     return vpc_.get();
   }
-  Result<void> migrateEIPTag(const Context& ctx, cloudaws::VPCClient& vpc, const std::string& n);
+  Result<void> migrateEIPTag(const Context& ctx, awsutil::VPCClient& vpc, const std::string& n);
   Result<std::unique_ptr<clusternetwork::Provider>> getNetworkFabricProvider(const Context& ctx);
 
-  utils::ProgressReporter& r_;
+  utils::CliProgressReporter& r_;
   // The provider's own copy of the settings, as Prepare and the steps since
   // worked them out.
   std::optional<conf::InfrastructureOptions> opts_{std::in_place};
   compute::Cluster* clus_ = nullptr;
-  std::optional<cloudaws::Session> sess_;
+  std::optional<awsutil::Session> sess_;
   std::optional<networking::ClusterNetwork> net_;
   std::unique_ptr<clusternetwork::Provider> net_provider_;
   std::unique_ptr<clusterproviders::Provider> clus_provider_;
-  std::unique_ptr<cloudaws::VPCClient> vpc_;
+  std::unique_ptr<awsutil::VPCClient> vpc_;
 };
 
 Result<conf::InfrastructureOptions> AWSProvider::Prepare(const Context& ctx,
@@ -195,15 +199,15 @@ Result<conf::InfrastructureOptions> AWSProvider::Prepare(const Context& ctx,
 
   r_.Step("Checking AWS access...");
   ::tq::aws::Config config;
-  cloudaws::AwsSession session = cloudaws::GetSessionFromConfig(config, false);
-  cloudaws::IamClient iam{session, std::make_shared<::tq::aws::IAM>(session), ""};
+  awsutil::AwsSession session = awsutil::GetSessionFromConfig(config, false);
+  awsutil::IamClient iam{session, std::make_shared<::tq::aws::IAM>(session), ""};
   auto account = iam.GetAWSAccountID();
   if (!account) {
     r_.Error("Invalid AWS profile - please set correct environment");
     return account.error().Within(
         fmt::format("unable to check current aws account - {}", account.error().Text()));
   }
-  cloudaws::Session s;
+  awsutil::Session s;
   s.credentials.emplace();
   s.credentials->AccountID = *account;
   s.session = session;
@@ -218,7 +222,7 @@ Result<conf::InfrastructureOptions> AWSProvider::Prepare(const Context& ctx,
       return Error("need aws access to be able to identify the current user (get-sts-identity)");
     }
     opts.AWSClusterAdminRoleARN =
-        cloudaws::IsARNRole(*arn)
+        awsutil::IsARNRole(*arn)
             ? *arn
             : fmt::format("arn:aws:iam::{}:role/tq-{}", *account, cluster.spec.cloud_resource_name);
   }
@@ -233,8 +237,8 @@ Result<conf::InfrastructureOptions> AWSProvider::Prepare(const Context& ctx,
   if (!instance_id.empty()) {
     details.eks->admin_arns.push_back(
         fmt::format("arn:aws:iam::{}:role/{}", opts.CloudAccountID,
-                    identity::GetCloudRoleName(nullptr, common::CloudAccessRole("ClusterManager"),
-                                               instance_id)));
+                    awsaccess::GetCloudRoleName(nullptr, common::CloudAccessRole("ClusterManager"),
+                                                instance_id)));
   }
   cluster.spec.shared.provider_details = std::move(details);
 
@@ -253,7 +257,7 @@ Result<conf::InfrastructureOptions> AWSProvider::Prepare(const Context& ctx,
   if (found.found && found.vpc && !type.Remove) {
     r_.Step("Network exists - validating loaded values");
     int zones =
-        GetNumberOfAZsFromTags(cloudaws::VPCClient::GetTag(*found.vpc, kAvailabilityZonesTag));
+        GetNumberOfAZsFromTags(awsutil::VPCClient::GetTag(*found.vpc, kAvailabilityZonesTag));
     if (zones == 0) {
       r_.Step("Using previously saved {} value ({})", "numberOfAvailabilityZones",
               opts.NumberOfAvailabilityZones);
@@ -309,7 +313,7 @@ Result<std::unique_ptr<clusternetwork::Provider>> AWSProvider::getNetworkFabricP
                                                   {clusternetwork::WithCloudSession(*sess_)});
 }
 
-Result<void> AWSProvider::migrateEIPTag(const Context& ctx, cloudaws::VPCClient& vpc,
+Result<void> AWSProvider::migrateEIPTag(const Context& ctx, awsutil::VPCClient& vpc,
                                         const std::string& n) {
   const std::string& c = opts_->ClusterName;
   for (const std::string& legacy :
@@ -353,7 +357,7 @@ Result<void> AWSProvider::EnsureIngressAddressesDeleted(const Context& ctx) {
     } else if (!why.empty()) {
       left = true;
       Leave(fmt::format("Elastic IP {}, {}",
-                        cloudaws::getEIPName(vpc->VPC.Name, "ingress", std::to_string(i)), why));
+                        awsutil::getEIPName(vpc->VPC.Name, "ingress", std::to_string(i)), why));
     }
   }
   if (!failures.empty()) return Error(strings::Join(failures, ", "));
@@ -366,7 +370,7 @@ Result<void> AWSProvider::EnsureIdentity(const Context&, const std::string& inst
   const auto& eks = clus_->status.provider_status.eks;
   if (!eks)
     return Error("unable to create an Identity for Tessary in AWS - no EKS provider status");
-  auto made = identity::CreateImplicitCredentialInAWS(
+  auto made = awsaccess::CreateImplicitCredentialInAWS(
       r_, sess_->session, true, sess_->credentials->AccountID, clus_->spec.cloud_resource_name,
       instance_id, eks->oidc, kPlatformNamespace, kPlatformServiceAccount);
   if (!made) {
@@ -383,27 +387,27 @@ Result<void> AWSProvider::RemoveCloudAccess(const Context& ctx,
                                             const std::vector<infra::CloudAccessRoleInfo>& roles,
                                             const std::string& instance_id) {
   if (!sess_) return Error("invalid session type for AWS");
-  cloudaws::IamClient iam{sess_->session, std::make_shared<::tq::aws::IAM>(sess_->session), ""};
+  awsutil::IamClient iam{sess_->session, std::make_shared<::tq::aws::IAM>(sess_->session), ""};
   std::vector<std::string> names;
   for (const auto& role : roles) {
     names.push_back(
-        identity::GetCloudRoleName(nullptr, common::CloudAccessRole(role.Role), instance_id));
+        awsaccess::GetCloudRoleName(nullptr, common::CloudAccessRole(role.Role), instance_id));
   }
   // The EBS CSI driver's role is made with the cluster's dependencies as a
   // workload identity, so it names that identity as its owner.
   ::tq::apis::cloudaccess::v2beta1::WorkloadIdentity ebs;
   ebs.spec.cloud_resource_name = std::string(charts::ebscsi::kIdentityName);
-  const std::string ebs_name = identity::WorkloadIdentityRoleName(ebs);
+  const std::string ebs_name = awsaccess::WorkloadIdentityRoleName(ebs);
   names.push_back(ebs_name);
-  names.push_back(identity::GetIamRoleName(opts_->ClusterName, instance_id));
+  names.push_back(awsaccess::GetIamRoleName(opts_->ClusterName, instance_id));
   // Earlier versions' roles count as this installation's under exactly
   // these names.
-  iam.owner = {cloudaws::InstallerOwner(opts_->ClusterName, instance_id),
+  iam.owner = {awsutil::InstallerOwner(opts_->ClusterName, instance_id),
                [names](std::string_view n) {
                  return std::find(names.begin(), names.end(), n) != names.end();
                }};
-  cloudaws::IamClient ebs_iam = iam;
-  ebs_iam.owner = identity::WorkloadIdentityOwner(ebs);
+  awsutil::IamClient ebs_iam = iam;
+  ebs_iam.owner = awsaccess::WorkloadIdentityOwner(ebs);
   std::vector<std::string> failures;
   for (const std::string& name : names) {
     r_.Step("Removing role: {}", name);
@@ -424,8 +428,8 @@ Result<void> AWSProvider::RemoveCloudAccess(const Context& ctx,
     return Error("error removing roles");
   }
   // A key left as another's is said on the progress output.
-  TQ_TRY(identity::RemoveKMSKey(r_, sess_->session, opts_->CloudAccountID, opts_->ClusterName,
-                                instance_id));
+  TQ_TRY(awsaccess::RemoveKMSKey(r_, sess_->session, opts_->CloudAccountID, opts_->ClusterName,
+                                 instance_id));
   return Ok();
 }
 
@@ -439,10 +443,10 @@ std::vector<std::string> AWSProvider::ReportLeftInPlace(const Context& ctx) {
       auto found = (*vpc)->Get(ctx);
       if (found && found->found) {
         const auto& tags = found->vpc->Tags;
-        auto claim = cloudaws::DecideTags(tags, (*vpc)->VPC.Name, (*vpc)->NetworkOwnership());
-        if (!cloudaws::Mine(claim)) {
+        auto claim = awsutil::DecideTags(tags, (*vpc)->VPC.Name, (*vpc)->NetworkOwnership());
+        if (!awsutil::Mine(claim)) {
           Leave(fmt::format("VPC {} ({}), {}", (*vpc)->VPC.Name, found->vpc->VpcId,
-                            cloudaws::WhyLeftTags(tags, claim)));
+                            awsutil::WhyLeftTags(tags, claim)));
         }
       }
     }
@@ -463,11 +467,11 @@ int GetNumberOfAZsFromTags(const std::string& tag_value) {
 Result<void> ARNValidator(const std::any& answer) {
   const auto* s = std::any_cast<std::string>(&answer);
   if (s == nullptr) return Error("unexpected type passed to ARNValidator");
-  if (cloudaws::IsARNRole(*s)) return Ok();
+  if (awsutil::IsARNRole(*s)) return Ok();
   return Error("invalid arn - expecting a valid role arn");
 }
 
-std::unique_ptr<infra::Provider> NewAWSProvider(utils::ProgressReporter& r) {
+std::unique_ptr<infra::Provider> NewAWSProvider(utils::CliProgressReporter& r) {
   return std::make_unique<AWSProvider>(r);
 }
 

@@ -14,7 +14,7 @@ namespace tq::cmd::install::awsprovider {
 // The VPC tag holding the zone count the network was built with.
 inline constexpr std::string_view kAvailabilityZonesTag = "corvane.io/AvailabilityZones";
 
-std::unique_ptr<infra::Provider> NewAWSProvider(utils::ProgressReporter& r);
+std::unique_ptr<infra::Provider> NewAWSProvider(utils::CliProgressReporter& r);
 
 // Registers "aws" with the installer; called once from start-up.
 void Register();

@@ -125,7 +125,7 @@ class AWSProviderMotoTest : public ::tq::utils::cloud::aws::MotoTest {
   ::tq::testing::ScopedEnv config_{"AWS_CONFIG_FILE", "/nonexistent"};
   ::tq::testing::ScopedEnv shared_{"AWS_SHARED_CREDENTIALS_FILE", "/nonexistent"};
   std::ostringstream out_;
-  utils::ProgressReporter reporter_{&out_};
+  utils::CliProgressReporter reporter_{&out_};
   std::unique_ptr<awslib::EC2> ec2_;
 };
 

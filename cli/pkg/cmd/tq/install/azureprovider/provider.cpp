@@ -29,14 +29,19 @@
 #include "server/cloudinfra/networks/clusternetwork/provider.h"
 
 namespace tq::cmd::install::azureprovider {
+
+namespace akshelpers = ::tq::server::cloudinfra::clusters::providers::akshelpers;
+namespace clusternetwork = ::tq::server::cloudinfra::networks::clusternetwork;
+namespace clusterproviders = ::tq::server::cloudinfra::clusters::providers;
+
 namespace {
 
 namespace compute = ::tq::apis::compute::v2beta1;
 namespace networking = ::tq::apis::networking::v2beta1;
 namespace ca = ::tq::apis::cloudaccess::v2beta1;
-namespace azutil = ::tq::utils::cloud::azure;
-namespace azclient = ::tq::utils::azureclient;
-namespace identity = ::tq::server::cloudaccess::providers::azure;
+namespace azureutil = ::tq::utils::cloud::azure;
+namespace azureclient = ::tq::utils::azureclient;
+namespace azureaccess = ::tq::server::cloudaccess::providers::azure;
 using Json = nlohmann::json;
 
 inline constexpr std::string_view kPlatformNamespace = "tessary";
@@ -69,19 +74,19 @@ networking::ClusterNetwork BuildNetwork(const conf::InfrastructureOptions& opts)
 
 // Earlier versions named the cluster as owner ("Installer/<cluster>"): such
 // an address, under the exact name, counts as an earlier version's.
-azutil::Ownership IngressIPOwnership(const Json& ip, const azutil::OwnerRule& rule,
-                                     std::string_view cluster_name) {
+azureutil::Ownership IngressIPOwnership(const Json& ip, const azureutil::OwnerRule& rule,
+                                        std::string_view cluster_name) {
   Json seen = ip;
   if (seen.contains("tags") && seen["tags"].is_object() &&
       seen["tags"].value(std::string(kOwnerTag), "") == fmt::format("Installer/{}", cluster_name)) {
     seen["tags"].erase(std::string(kOwnerTag));
   }
-  return azutil::Decide(rule, seen);
+  return azureutil::Decide(rule, seen);
 }
 
 class AzureProvider : public infra::Provider {
  public:
-  explicit AzureProvider(utils::ProgressReporter& r) : r_(r) {}
+  explicit AzureProvider(utils::CliProgressReporter& r) : r_(r) {}
 
   clusterproviders::Provider* ClusterProvider() override { return clus_provider_.get(); }
   clusternetwork::Provider* NetworkProvider() override { return net_provider_.get(); }
@@ -130,22 +135,22 @@ class AzureProvider : public infra::Provider {
   Result<void> removeRoleAndManagedIdentity(const Context& ctx, const std::string& role,
                                             const std::string& instance_id);
 
-  utils::ProgressReporter& r_;
+  utils::CliProgressReporter& r_;
   // The provider's own copy of the settings, as Prepare and the steps since
   // worked them out.
   std::optional<conf::InfrastructureOptions> opts_{std::in_place};
   compute::Cluster* clus_ = nullptr;
-  std::optional<azutil::Session> sess_;
+  std::optional<azureutil::Session> sess_;
   std::optional<networking::ClusterNetwork> net_;
   std::unique_ptr<clusternetwork::Provider> net_provider_;
   std::unique_ptr<clusterproviders::Provider> clus_provider_;
   bool use_existing_cluster_ = false;
-  azutil::azureManager manager_;
+  azureutil::azureManager manager_;
   std::string instance_id_;
   // What removal left as others', for the closing summary.
   std::vector<std::string> left_;
   bool network_removed_ = false;
-  azutil::OwnerRule IngressRule(const std::string& name) const {
+  azureutil::OwnerRule IngressRule(const std::string& name) const {
     return {IngressIPOwner(instance_id_), sess_ ? sess_->SubscriptionID : "", name};
   }
 };
@@ -166,7 +171,7 @@ Result<conf::InfrastructureOptions> AzureProvider::Prepare(const Context& ctx,
   clus_provider_.reset();
 
   TQ_ASSIGN_OR_RETURN(auto auth, cloudidentity::GetAzureAuth(ctx, r_));
-  azutil::Session session;
+  azureutil::Session session;
   session.Auth = auth;
 
   if (!opts.AzureDefaultIdentity.empty()) {
@@ -221,12 +226,12 @@ Result<conf::InfrastructureOptions> AzureProvider::Prepare(const Context& ctx,
 // clouds and stacks list their own.
 Result<void> AzureProvider::chooseRegion(const Context& ctx, const conf::InstallType& type) {
   auto& opts = *opts_;
-  auto listed = azclient::ListLocations(ctx, sess_->SubscriptionID, sess_->Auth);
+  auto listed = azureclient::ListLocations(ctx, sess_->SubscriptionID, sess_->Auth);
   if (!listed) return Error("unable to obtain locations for subscription");
   std::vector<std::string> names;
   bool matched = false;
   for (const Json& l : *listed) {
-    std::string name = azclient::Str(l, "name");
+    std::string name = azureclient::Str(l, "name");
     if (name.empty()) continue;
     if (name == opts.CloudRegion) matched = true;
     names.push_back(std::move(name));
@@ -273,7 +278,7 @@ Result<std::optional<std::vector<std::string>>> AzureProvider::selectAzureAvaila
   if (pools.empty() || !pools.front()) {
     return Error("invalid number of nodepools set in cluster spec for installer");
   }
-  TQ_ASSIGN_OR_RETURN(auto zones, azutil::GetAvailabilityZonesForMachine(
+  TQ_ASSIGN_OR_RETURN(auto zones, azureutil::GetAvailabilityZonesForMachine(
                                       ctx, sess_->Auth, opts_->CloudAccountID, opts_->CloudRegion,
                                       pools.front()->machine));
   if (zones.empty()) {
@@ -296,13 +301,14 @@ Result<infra::IngressAddresses> AzureProvider::getOrCreateIngressAddress(const C
   if (!sess_) return Error("invalid session type for Azure");
   const std::string& group = opts_->AzureResourceGroup;
   const std::string& name = opts_->AzureIngressIPName;
-  auto client = azclient::network::NewPublicIPAddressesClient(sess_->SubscriptionID, sess_->Auth);
+  auto client =
+      azureclient::network::NewPublicIPAddressesClient(sess_->SubscriptionID, sess_->Auth);
   auto ip = client->Get(ctx, group, name, "");
   if (!ip && ::tq::azure::StatusOf(ip.error()) != 404) {
     return Errorf("unable to query for azure ip {} in resource group {} - {}", name, group,
                   ip.error().Text());
   }
-  const azutil::OwnerRule rule = IngressRule(name);
+  const azureutil::OwnerRule rule = IngressRule(name);
   const std::string owner = rule.owner;
   if (!ip) {
     if (!use_existing_cluster_) {
@@ -310,7 +316,7 @@ Result<infra::IngressAddresses> AzureProvider::getOrCreateIngressAddress(const C
       // that carries them.
       Json wanted = {{"location", opts_->CloudRegion},
                      {"sku", {{"name", "Standard"}}},
-                     {"tags", azutil::OwnedTags(Json::object(), owner)},
+                     {"tags", azureutil::OwnedTags(Json::object(), owner)},
                      {"properties", {{"publicIPAllocationMethod", "Static"}}}};
       if (auto made = client->CreateOrUpdateAndWait(ctx, group, name, wanted); !made) {
         return Errorf("unable to create azure ip {} in resource group {} - {}", name, group,
@@ -322,25 +328,25 @@ Result<infra::IngressAddresses> AzureProvider::getOrCreateIngressAddress(const C
       return Errorf("unable to query for created azure ip {} in resource group {} - {}", name,
                     group, ip.error().Text());
     }
-  } else if (IngressIPOwnership(*ip, rule, opts_->ClusterName) == azutil::Ownership::kForeign) {
+  } else if (IngressIPOwnership(*ip, rule, opts_->ClusterName) == azureutil::Ownership::kForeign) {
     r_.Warn(
         "Azure public IP {} in resource group {} was not created by this installation: it is "
         "used as it is and removal leaves it",
         name, group);
-  } else if (!azutil::CarriesOwner(*ip, owner) && !use_existing_cluster_) {
+  } else if (!azureutil::CarriesOwner(*ip, owner) && !use_existing_cluster_) {
     // An earlier version's address: the whole record goes back with the
     // owner beside the mark.
     Json wanted = *ip;
     for (const char* k : {"etag", "id", "name", "type"}) wanted.erase(k);
     if (wanted.contains("properties")) wanted["properties"].erase("provisioningState");
-    wanted["tags"] = azutil::OwnedTags(ip->value("tags", Json::object()), owner);
+    wanted["tags"] = azureutil::OwnedTags(ip->value("tags", Json::object()), owner);
     if (auto put = client->CreateOrUpdateAndWait(ctx, group, name, wanted); !put) {
       return Errorf("unable to tag azure ip {} in resource group {} - {}", name, group,
                     put.error().Text());
     }
   }
   return infra::IngressAddresses{
-      {azclient::Str(*ip, "properties", "ipAddress"), azclient::Str(*ip, "name")}};
+      {azureclient::Str(*ip, "properties", "ipAddress"), azureclient::Str(*ip, "name")}};
 }
 
 Result<void> AzureProvider::EnsureIngressAddressesClusterAccess(const Context& ctx) {
@@ -359,8 +365,8 @@ Result<void> AzureProvider::EnsureIngressAddressesClusterAccess(const Context& c
   if (!aks || aks->cluster_principal_id.empty()) {
     return Error("unable to delegate ingress IP access - the cluster has no AKS principal yet");
   }
-  azutil::RoleAssignementInput in{opts_->CloudAccountID, role.name, false,
-                                  aks->cluster_principal_id, group_scope};
+  azureutil::RoleAssignementInput in{opts_->CloudAccountID, role.name, false,
+                                     aks->cluster_principal_id, group_scope};
   // A new cluster's principal reaches the directory a little later: not
   // done until the assignment is accepted.
   TQ_TRY(::tq::utils::retry::Retry(ctx, {.attempts = 10, .interval = std::chrono::seconds(5)},
@@ -376,17 +382,18 @@ Result<void> AzureProvider::EnsureIngressAddressesDeleted(const Context& ctx) {
   if (!sess_) return Error("invalid session type for Azure");
   const std::string name = opts_->ClusterName + "-ingress";
   const std::string group = NetworkResourceGroup();
-  auto client = azclient::network::NewPublicIPAddressesClient(sess_->SubscriptionID, sess_->Auth);
+  auto client =
+      azureclient::network::NewPublicIPAddressesClient(sess_->SubscriptionID, sess_->Auth);
   auto ip = client->Get(ctx, group, name, "");
   if (!ip) {
     if (::tq::azure::StatusOf(ip.error()) == 404) return Ok();
     return Errorf("unable to query for azure ip {} in resource group {} - {}", name, group,
                   ip.error().Text());
   }
-  const azutil::OwnerRule rule = IngressRule(name);
-  if (IngressIPOwnership(*ip, rule, opts_->ClusterName) == azutil::Ownership::kForeign) {
+  const azureutil::OwnerRule rule = IngressRule(name);
+  if (IngressIPOwnership(*ip, rule, opts_->ClusterName) == azureutil::Ownership::kForeign) {
     r_.Println(
-        "{}", azutil::LeftInPlace(
+        "{}", azureutil::LeftInPlace(
                   fmt::format("Azure public IP {} in resource group {}", name, group), rule.owner));
     left_.push_back(fmt::format("Azure public IP {} in resource group {}", name, group));
     return Ok();
@@ -403,7 +410,7 @@ Result<void> AzureProvider::EnsureIdentity(const Context& ctx, const std::string
                                                        akshelpers::ResourceGroupName(*clus_),
                                                        clus_->spec.cloud_resource_name));
   if (opts_->AzureDefaultIdentity.empty()) {
-    TQ_ASSIGN_OR_RETURN(auto made, identity::EnsureAzureClusterIdentity(
+    TQ_ASSIGN_OR_RETURN(auto made, azureaccess::EnsureAzureClusterIdentity(
                                        ctx, r_, *aks, kPlatformNamespace, instance_id));
     opts_->AzureTessaryClusterId = made.ClusterResourceID;
     opts_->AzureTessaryMsiClientId = made.ClientID;
@@ -414,18 +421,18 @@ Result<void> AzureProvider::EnsureIdentity(const Context& ctx, const std::string
   if (!installed) TQ_TRY(aks->InstallAADPodIdentity(ctx, false, true));
   r_.Success("Azure POD identity installed");
   r_.Step("Ensuring default Azure identity is created for Tessary...");
-  azutil::AKSPodIdentityParams params;
+  azureutil::AKSPodIdentityParams params;
   params.IdentityName = opts_->AzureDefaultIdentity;
   // The offer's identity is named by the operator: one that is not this
   // installation's is used as it is.
-  params.Owner = identity::InstallationOwner(instance_id);
+  params.Owner = azureaccess::InstallationOwner(instance_id);
   params.UseExisting = true;
   params.PodNamespace = std::string(kPlatformNamespace);
   params.PodSelector = std::string(kPodSelector);
   params.ResourceGroupName = opts_->AzureResourceGroup;
   TQ_ASSIGN_OR_RETURN(auto msi, aks->EnsureAzureIdentityForPod(ctx, params));
   r_.Success("Azure identity created {}", msi.Name);
-  opts_->AzureTessaryClusterId = azclient::Str(aks->AKSResource(), "id");
+  opts_->AzureTessaryClusterId = azureclient::Str(aks->AKSResource(), "id");
   opts_->AzureTessaryMsiClientId = msi.ClientID;
   return Ok();
 }
@@ -444,13 +451,14 @@ Result<void> AzureProvider::removeRoleAndManagedIdentity(const Context& ctx,
   ca::CloudAccessConfig management;
   management.SetName("management");
   const std::string name =
-      identity::GetCloudRoleName(management, common::CloudAccessRole(role), instance_id);
+      azureaccess::GetCloudRoleName(management, common::CloudAccessRole(role), instance_id);
   // The roles' definitions and identities are the admin workspace's cloud
   // access configs'.
-  azutil::OwnerRule rule{
+  azureutil::OwnerRule rule{
       "a cloud access config of the admin workspace", opts_->CloudAccountID, name,
       [](std::string_view owner) { return owner.starts_with("CloudAccessConfig/ws-admin/"); }};
-  TQ_ASSIGN_OR_RETURN(azutil::Removal role_gone, manager_.DeleteAzureRole(ctx, sess_->Auth, rule));
+  TQ_ASSIGN_OR_RETURN(azureutil::Removal role_gone,
+                      manager_.DeleteAzureRole(ctx, sess_->Auth, rule));
   if (!role_gone.left.empty()) {
     r_.Println("{}", role_gone.left);
     left_.push_back("role definition " + name);
@@ -459,7 +467,7 @@ Result<void> AzureProvider::removeRoleAndManagedIdentity(const Context& ctx,
   } else {
     r_.Warn("Azure role {:?} does not exist (or has already been deleted)", name);
   }
-  azutil::AKSPodIdentityParams params;
+  azureutil::AKSPodIdentityParams params;
   params.IdentityName = name;
   params.PodNamespace = "ws-admin";
   params.PodSelector = std::string(kPodSelector);
@@ -491,7 +499,7 @@ std::vector<std::string> AzureProvider::ReportLeftInPlace(const Context& ctx) {
       out.push_back(fmt::format("virtual network {} in resource group {}",
                                 net_->spec.cloud_resource_name, group));
     }
-    auto groups = azclient::NewGroupsClient(sess_->SubscriptionID, sess_->Auth);
+    auto groups = azureclient::NewGroupsClient(sess_->SubscriptionID, sess_->Auth);
     if (auto got = groups->Get(ctx, group); got) {
       out.push_back(fmt::format("resource group {}", group));
     }
@@ -502,7 +510,7 @@ std::vector<std::string> AzureProvider::ReportLeftInPlace(const Context& ctx) {
 }  // namespace
 
 std::string IngressIPOwner(std::string_view instance_id) {
-  return identity::InstallationOwner(instance_id);
+  return azureaccess::InstallationOwner(instance_id);
 }
 
 std::string ZoneOption::Text() const {
@@ -516,7 +524,7 @@ std::vector<ZoneOption> ZoneOptions(std::vector<std::string> zones) {
           {"Maximum zone resilience (Production)", std::move(zones)}};
 }
 
-std::unique_ptr<infra::Provider> NewAzureProvider(utils::ProgressReporter& r) {
+std::unique_ptr<infra::Provider> NewAzureProvider(utils::CliProgressReporter& r) {
   return std::make_unique<AzureProvider>(r);
 }
 

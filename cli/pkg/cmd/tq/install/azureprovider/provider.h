@@ -21,7 +21,7 @@ inline constexpr std::string_view kOwnerTag = ::tq::utils::cloud::azure::kOwnerT
 // "Installation/<instance id>".
 std::string IngressIPOwner(std::string_view instance_id);
 
-std::unique_ptr<infra::Provider> NewAzureProvider(utils::ProgressReporter& r);
+std::unique_ptr<infra::Provider> NewAzureProvider(utils::CliProgressReporter& r);
 
 // Registers "azure" with the installer; called once from start-up.
 void Register();

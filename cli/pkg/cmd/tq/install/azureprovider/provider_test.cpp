@@ -114,7 +114,7 @@ class AzureProviderTest : public ::testing::Test {
   testing::ScopedEnv client_{"AZURE_CLIENT_ID", "installer-app"};
   testing::ScopedEnv secret_{"AZURE_CLIENT_SECRET", "installer-secret"};
   std::ostringstream out_;
-  utils::ProgressReporter r_{&out_};
+  utils::CliProgressReporter r_{&out_};
   conf::InfrastructureOptions opts_;
   compute::Cluster cluster_;
   std::unique_ptr<infra::Provider> provider_;

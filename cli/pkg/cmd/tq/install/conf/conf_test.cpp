@@ -255,7 +255,7 @@ class FilesTest : public ::testing::Test {
   std::optional<testing::TempDir> dir_;
   std::string values_, secrets_;
   std::ostringstream out_;
-  utils::ProgressReporter r_{&out_};
+  utils::CliProgressReporter r_{&out_};
 };
 
 TEST_F(FilesTest, GoldenFilesAndModes) {

@@ -74,7 +74,7 @@ void Merge(json::Value& dst, const json::Value& src) {
 
 // The tree of one file; null (absent) when the file is missing or holds
 // only the banner.
-Result<json::Value> LoadOne(utils::ProgressReporter& r, const std::string& path,
+Result<json::Value> LoadOne(utils::CliProgressReporter& r, const std::string& path,
                             std::string_view what) {
   auto fail = [&](const Error& e) -> Error {
     r.Error("Error loading previous {} ({}) - {}", what, path, e.Text());
@@ -148,7 +148,7 @@ Result<void> SaveSecrets(const TessaryOptions& opts, const std::string& path) {
   return SaveHelmValues(path, yaml::Marshal(v), kSecretsMode);
 }
 
-Result<LoadedValues> LoadHelmValues(utils::ProgressReporter& r, const std::string& values_path,
+Result<LoadedValues> LoadHelmValues(utils::CliProgressReporter& r, const std::string& values_path,
                                     const std::string& secrets_path, bool non_interactive,
                                     bool remove, term::Stdio stdio) {
   if (!non_interactive) {
@@ -190,7 +190,7 @@ Result<InstallOptions> GetInstallOptions(const json::Value& values) {
   return out;
 }
 
-Result<void> SetTessaryOptionsAndDefaults(TessaryOptions& o, utils::ProgressReporter& r,
+Result<void> SetTessaryOptionsAndDefaults(TessaryOptions& o, utils::CliProgressReporter& r,
                                           const json::Value& values) {
   if (const json::Value* gates = At(values, "api", "featureGates");
       gates != nullptr && !gates->is_null()) {
@@ -271,7 +271,7 @@ Result<void> SetTessaryOptionsAndDefaults(TessaryOptions& o, utils::ProgressRepo
   return Ok();
 }
 
-Result<void> SetInfraOptionsAndDefaults(InfrastructureOptions& i, utils::ProgressReporter&,
+Result<void> SetInfraOptionsAndDefaults(InfrastructureOptions& i, utils::CliProgressReporter&,
                                         const json::Value& values) {
   Fill(i.Cloud, values, "preInstall", "cloud");
   Fill(i.CloudAccountID, values, "preInstall", "cloudAccountID");

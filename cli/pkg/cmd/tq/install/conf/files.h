@@ -30,7 +30,7 @@ struct LoadedValues {
   json::Value tree;     // values with the secrets merged in
   bool loaded = false;  // either file existed with content
 };
-Result<LoadedValues> LoadHelmValues(utils::ProgressReporter& r, const std::string& values_path,
+Result<LoadedValues> LoadHelmValues(utils::CliProgressReporter& r, const std::string& values_path,
                                     const std::string& secrets_path, bool non_interactive,
                                     bool remove, term::Stdio stdio = {});
 
@@ -40,9 +40,9 @@ struct InstallOptions {
 };
 Result<InstallOptions> GetInstallOptions(const json::Value& values);
 
-Result<void> SetTessaryOptionsAndDefaults(TessaryOptions& opts, utils::ProgressReporter& r,
+Result<void> SetTessaryOptionsAndDefaults(TessaryOptions& opts, utils::CliProgressReporter& r,
                                           const json::Value& values);
-Result<void> SetInfraOptionsAndDefaults(InfrastructureOptions& infra, utils::ProgressReporter& r,
+Result<void> SetInfraOptionsAndDefaults(InfrastructureOptions& infra, utils::CliProgressReporter& r,
                                         const json::Value& values);
 
 // The host of a URL text without its port; "" when it has none.

@@ -21,7 +21,7 @@ namespace tq::kube {
 struct RestConfig;
 }
 namespace tq::cmd::utils {
-class ProgressReporter;
+class CliProgressReporter;
 }
 
 namespace tq::cmd::install::conf {

@@ -34,7 +34,7 @@ using kube::Unstructured;
 namespace awsutil = ::tq::utils::cloud::aws;
 namespace awsaccess = ::tq::server::cloudaccess::providers::aws;
 namespace ca = ::tq::apis::cloudaccess::v2beta1;
-namespace pkgapi = ::tq::apis::package::v2beta1;
+namespace pkgv = ::tq::apis::package::v2beta1;
 
 constexpr std::string_view kIngressNamespace = "tessary-ingress";
 
@@ -65,7 +65,7 @@ constexpr size_t kProgressExcerpt = 300;
 // templates or manifests) fails the same way every time and ends the
 // retry at once. The last failure is logged with `what` and returned, cut
 // to an excerpt (the whole at debug level).
-Result<void> DeployWithRetry(const Context& ctx, utils::ProgressReporter& r,
+Result<void> DeployWithRetry(const Context& ctx, utils::CliProgressReporter& r,
                              const charts::ChartData& chart, const kube::RestConfig& rest,
                              bool dryRun, Duration interval, std::string_view what) {
   std::optional<Error> last;
@@ -135,9 +135,9 @@ common::EnsureFunc EnsurePolicy(kubeutil::Client& client, json::Value desired,
 // only, never sent to the platform.
 Result<ca::WorkloadIdentity> EBSWorkloadIdentity() {
   TQ_ASSIGN_OR_RETURN(auto objects, opinion::defaults::DefaultOpinionSource().Packages());
-  const pkgapi::Package* pkg = nullptr;
+  const pkgv::Package* pkg = nullptr;
   for (const auto& o : objects) {
-    const auto* p = dynamic_cast<const pkgapi::Package*>(o.get());
+    const auto* p = dynamic_cast<const pkgv::Package*>(o.get());
     if (p != nullptr && p->spec.source.helm && p->spec.source.helm->name == "aws-ebs-csi-driver") {
       pkg = p;
       break;
@@ -191,7 +191,7 @@ std::vector<charts::ThirdPartyChart> NeededCharts(const conf::DepsOptions& opts,
   return out;
 }
 
-Manager::Manager(utils::ProgressReporter& r, conf::DepsOptions opts,
+Manager::Manager(utils::CliProgressReporter& r, conf::DepsOptions opts,
                  charts::thirdparty::Fetch fetch, IamFactory iam)
     : r_(r), opts_(std::move(opts)), fetch_(std::move(fetch)), iam_(std::move(iam)) {
   if (!iam_) {
@@ -379,7 +379,7 @@ struct InstallDepsCommand : utils::DefaultHandler {
   std::string KubeContext;
   std::string Cloud;
   conf::DepsOptions Opts;
-  utils::ProgressReporter r{nullptr};
+  utils::CliProgressReporter r{nullptr};
   tq::Context Context;
 
   Result<void> Run() override {

@@ -40,8 +40,8 @@ using IamFactory = std::function<Result<::tq::utils::cloud::aws::IamClient>()>;
 
 class Manager {
  public:
-  Manager(utils::ProgressReporter& r, conf::DepsOptions opts, charts::thirdparty::Fetch fetch = {},
-          IamFactory iam = {});
+  Manager(utils::CliProgressReporter& r, conf::DepsOptions opts,
+          charts::thirdparty::Fetch fetch = {}, IamFactory iam = {});
 
   // Whether every chart the dependencies need can be had: one error naming
   // each that cannot, before anything is changed.
@@ -58,7 +58,7 @@ class Manager {
                                    const std::string& account, compute::Cluster* cluster);
 
  private:
-  utils::ProgressReporter& r_;
+  utils::CliProgressReporter& r_;
   conf::DepsOptions opts_;
   charts::thirdparty::Fetch fetch_;
   IamFactory iam_;

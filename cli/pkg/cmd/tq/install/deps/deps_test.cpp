@@ -76,7 +76,7 @@ class DependenciesTest : public ::testing::Test {
   std::unique_ptr<tk::FakeApiServer> api_;
   kube::RestConfig rest_;
   std::ostringstream out_;
-  utils::ProgressReporter reporter_{&out_};
+  utils::CliProgressReporter reporter_{&out_};
   FakeClock clock_;
   Context ctx_;
   std::optional<tq::testing::TempDir> charts_;
@@ -368,7 +368,7 @@ TEST_F(EBSDriverTest, RoleThenChartWithTheRoleAnnotation) {
   cluster.status.provider_status.eks.emplace();
   cluster.status.provider_status.eks->oidc = "https://oidc.example/id/X";
   std::ostringstream out;
-  utils::ProgressReporter reporter(&out);
+  utils::CliProgressReporter reporter(&out);
   conf::DepsOptions o;
   o.EnableEBSCSIDriver = true;
   Manager m(reporter, o, {.chart_dir = dir->Path()},

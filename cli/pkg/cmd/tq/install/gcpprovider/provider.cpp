@@ -33,6 +33,10 @@
 #include "server/cloudinfra/networks/clusternetwork/provider.h"
 
 namespace tq::cmd::install::gcpprovider {
+
+namespace clusternetwork = ::tq::server::cloudinfra::networks::clusternetwork;
+namespace clusterproviders = ::tq::server::cloudinfra::clusters::providers;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -41,7 +45,7 @@ namespace compute = ::tq::apis::compute::v2beta1;
 namespace networking = ::tq::apis::networking::v2beta1;
 namespace ca = ::tq::apis::cloudaccess::v2beta1;
 namespace gcplib = ::tq::gcp;
-namespace cgcp = ::tq::utils::cloud::gcp;
+namespace gcputil = ::tq::utils::cloud::gcp;
 
 inline constexpr std::string_view kIdentityAnnotation = "corvane.io/cloudIdentity";
 inline constexpr auto kAddressWait = 180s;
@@ -85,14 +89,14 @@ networking::ClusterNetwork GetNetworkFabric(const conf::InfrastructureOptions& o
   return n;
 }
 
-Result<std::vector<cgcp::cloudresource::Project>> GetProjects(const Context& ctx,
-                                                              const cgcp::Credentials& creds) {
-  TQ_ASSIGN_OR_RETURN(auto crm, cgcp::cloudresource::New(ctx, creds.AuthOptions));
+Result<std::vector<gcputil::cloudresource::Project>> GetProjects(
+    const Context& ctx, const gcputil::Credentials& creds) {
+  TQ_ASSIGN_OR_RETURN(auto crm, gcputil::cloudresource::New(ctx, creds.AuthOptions));
   return crm->ListProjects(ctx);
 }
 
-Result<cgcp::cloudresource::Project> SelectProject(
-    const std::vector<cgcp::cloudresource::Project>& projects, const std::string& current) {
+Result<gcputil::cloudresource::Project> SelectProject(
+    const std::vector<gcputil::cloudresource::Project>& projects, const std::string& current) {
   std::vector<std::string> options;
   for (const auto& p : projects) options.push_back(fmt::format("{} [{}]", p.name, p.project_id));
   for (const auto& p : projects) {
@@ -109,7 +113,7 @@ Result<cgcp::cloudresource::Project> SelectProject(
   return projects.at(static_cast<size_t>(picked));
 }
 
-Result<std::vector<std::string>> GetRegions(const Context& ctx, const cgcp::Credentials& creds) {
+Result<std::vector<std::string>> GetRegions(const Context& ctx, const gcputil::Credentials& creds) {
   TQ_ASSIGN_OR_RETURN(auto svc, gcplib::Service::New(ctx, gcplib::kCompute, creds.AuthOptions));
   std::vector<std::string> names;
   TQ_TRY(gcplib::ForEachPage(
@@ -155,7 +159,7 @@ Result<void> ChooseRange(const std::string& label, std::string& range) {
 
 class GCPProvider : public infra::Provider {
  public:
-  GCPProvider(utils::ProgressReporter& r, SessionSource login)
+  GCPProvider(utils::CliProgressReporter& r, SessionSource login)
       : r_(r),
         login_(login ? std::move(login) : SessionSource(cloudidentity::OperatorGCPSession)) {}
 
@@ -190,8 +194,8 @@ class GCPProvider : public infra::Provider {
   // mark alone as earlier versions reserved it (found under its own name).
   bool ownAddress(const gcplib::compute::Resource& address) const {
     const std::string description = Text(address, "description");
-    if (cgcp::DescriptionText(description) != kIngressAddressDescription) return false;
-    auto owner = cgcp::DescribedOwner(description);
+    if (gcputil::DescriptionText(description) != kIngressAddressDescription) return false;
+    auto owner = gcputil::DescribedOwner(description);
     return !owner || *owner == owner_;
   }
   std::string owner_;
@@ -213,12 +217,12 @@ class GCPProvider : public infra::Provider {
     return got.error();
   }
 
-  utils::ProgressReporter& r_;
+  utils::CliProgressReporter& r_;
   SessionSource login_;
   // The provider's own copy of the settings, as Prepare worked them out.
   std::optional<conf::InfrastructureOptions> opts_{std::in_place};
   compute::Cluster* clus_ = nullptr;
-  std::optional<cgcp::Credentials> sess_;
+  std::optional<gcputil::Credentials> sess_;
   std::optional<networking::ClusterNetwork> net_;
   std::unique_ptr<clusternetwork::Provider> net_provider_;
   std::unique_ptr<clusterproviders::Provider> clus_provider_;
@@ -327,7 +331,7 @@ Result<infra::IngressAddresses> GCPProvider::EnsureIngressAddresses(const Contex
         {"name", addressName()},
         {"addressType", "EXTERNAL"},
         {"networkTier", "PREMIUM"},
-        {"description", cgcp::DescribeOwned(kIngressAddressDescription, owner_)}};
+        {"description", gcputil::DescribeOwned(kIngressAddressDescription, owner_)}};
     TQ_TRY(
         gcplib::compute::InsertAddress(svc, ctx, opts_->CloudAccountID, opts_->CloudRegion, want));
     auto waited = ::tq::utils::retry::WaitUntilComplete(
@@ -354,12 +358,12 @@ Result<void> GCPProvider::EnsureIngressAddressesDeleted(const Context& ctx) {
     return Ok();
   }
   // An address of that name that this installer did not reserve stays.
-  if (cgcp::DescriptionText(Text(*address, "description")) != kIngressAddressDescription) {
+  if (gcputil::DescriptionText(Text(*address, "description")) != kIngressAddressDescription) {
     r_.Warn("GCP Public IP {} was not reserved by Tessary, leaving it in place", addressName());
     return Ok();
   }
   if (!ownAddress(*address)) {
-    r_.Warn("{}", cgcp::LeftInPlace("GCP Public IP " + addressName(), owner_));
+    r_.Warn("{}", gcputil::LeftInPlace("GCP Public IP " + addressName(), owner_));
     return Ok();
   }
   TQ_TRY(gcplib::compute::DeleteAddress(svc, ctx, opts_->CloudAccountID, opts_->CloudRegion,
@@ -391,8 +395,8 @@ Result<json::Value> GCPProvider::EnsureManagementCredentials(const Context& ctx,
   if (found && stored.GetStatus().IsSuccess()) return json::Value::parse(*identity.MarshalJSON());
 
   const std::string display = GetServiceAccountDisplayName(*opts_);
-  cgcp::ServiceAcctMgr mgr = cgcp::NewServiceAcctMgr(sess_->AuthOptions);
-  cgcp::ServiceAccountSpec spec;
+  gcputil::ServiceAcctMgr mgr = gcputil::NewServiceAcctMgr(sess_->AuthOptions);
+  gcputil::ServiceAccountSpec spec;
   spec.AccountID = opts_->ClusterName;
   spec.DisplayName = display;
   spec.Project = opts_->CloudAccountID;
@@ -440,14 +444,14 @@ Result<void> GCPProvider::RemoveCloudAccess(const Context& ctx,
                                             const std::vector<infra::CloudAccessRoleInfo>& roles,
                                             const std::string& instance_id) {
   TQ_TRY(requireSession());
-  std::vector<cgcp::ServiceAccountSpec> specs;
-  cgcp::ServiceAccountSpec management;
+  std::vector<gcputil::ServiceAccountSpec> specs;
+  gcputil::ServiceAccountSpec management;
   management.AccountID = opts_->ClusterName;
   management.DisplayName = GetServiceAccountDisplayName(*opts_);
   management.Owner = ManagementAccountOwner(instance_id);
   specs.push_back(std::move(management));
   for (const auto& role : roles) {
-    cgcp::ServiceAccountSpec spec;
+    gcputil::ServiceAccountSpec spec;
     spec.AccountID = spec.DisplayName = ::tq::server::cloudaccess::providers::gcp::GetCloudRoleName(
         nullptr, common::CloudAccessRole(role.Role), instance_id);
     // The role accounts of the admin workspace's configs and organisations.
@@ -457,8 +461,8 @@ Result<void> GCPProvider::RemoveCloudAccess(const Context& ctx,
     };
     specs.push_back(std::move(spec));
   }
-  cgcp::ServiceAcctMgr mgr = cgcp::NewServiceAcctMgr(sess_->AuthOptions);
-  for (cgcp::ServiceAccountSpec& spec : specs) {
+  gcputil::ServiceAcctMgr mgr = gcputil::NewServiceAcctMgr(sess_->AuthOptions);
+  for (gcputil::ServiceAccountSpec& spec : specs) {
     r_.Step("Ensuring the GCP service account is removed: {}", spec.DisplayName);
     spec.Project = opts_->CloudAccountID;
     TQ_ASSIGN_OR_RETURN(std::string left, mgr.EnsureServiceAccountDeleted(ctx, std::move(spec)));
@@ -487,12 +491,13 @@ Result<void> ValidateServiceAccountID(std::string_view cluster_name) {
       cluster_name);
 }
 
-std::unique_ptr<infra::Provider> NewGCPProvider(utils::ProgressReporter& r, SessionSource login) {
+std::unique_ptr<infra::Provider> NewGCPProvider(utils::CliProgressReporter& r,
+                                                SessionSource login) {
   return std::make_unique<GCPProvider>(r, std::move(login));
 }
 
 void Register() {
-  infra::RegisterProvider("gcp", [](utils::ProgressReporter& r) { return NewGCPProvider(r); });
+  infra::RegisterProvider("gcp", [](utils::CliProgressReporter& r) { return NewGCPProvider(r); });
 }
 
 }  // namespace tq::cmd::install::gcpprovider

@@ -27,7 +27,7 @@ inline constexpr std::string_view kIngressAddressDescription =
 using SessionSource =
     std::function<Result<::tq::utils::cloud::gcp::Credentials>(const Context& ctx)>;
 
-std::unique_ptr<infra::Provider> NewGCPProvider(utils::ProgressReporter& r,
+std::unique_ptr<infra::Provider> NewGCPProvider(utils::CliProgressReporter& r,
                                                 SessionSource login = {});
 
 // Registers "gcp" with the installer; called once from start-up.

@@ -33,7 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace compute = ::tq::apis::compute::v2beta1;
-namespace cgcp = ::tq::utils::cloud::gcp;
+namespace gcputil = ::tq::utils::cloud::gcp;
 namespace gcplib = ::tq::gcp;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -107,8 +107,8 @@ class GCPProviderTest : public ::tq::testing::CommandHarness {
   // A session as the login gives one, its requests trusting the fake.
   std::unique_ptr<infra::Provider> NewProvider() {
     auto trusting = ::tq::testing::gcp::TrustingClient(*fake_);
-    return NewGCPProvider(reporter_, [trusting](const Context&) -> Result<cgcp::Credentials> {
-      cgcp::Credentials c;
+    return NewGCPProvider(reporter_, [trusting](const Context&) -> Result<gcputil::Credentials> {
+      gcputil::Credentials c;
       c.TokenSource = gcplib::StaticTokenSource({"tok", "Bearer", std::nullopt});
       c.AuthOptions = {gcplib::WithHTTPClient(trusting), gcplib::WithTokenSource(c.TokenSource)};
       return c;
@@ -144,7 +144,7 @@ class GCPProviderTest : public ::tq::testing::CommandHarness {
   FakeClock clock_;
   Context ctx_;
   std::ostringstream progress_;
-  utils::ProgressReporter reporter_{&progress_};
+  utils::CliProgressReporter reporter_{&progress_};
   compute::Cluster cluster_ = Cluster();
 };
 

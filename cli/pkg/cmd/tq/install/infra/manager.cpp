@@ -14,6 +14,10 @@
 #include "server/cloudinfra/networks/clusternetwork/provider.h"
 
 namespace tq::cmd::install::infra {
+
+namespace clusternetwork = ::tq::server::cloudinfra::networks::clusternetwork;
+namespace clusterproviders = ::tq::server::cloudinfra::clusters::providers;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -35,7 +39,7 @@ Result<void> EnsureWithoutConditionLogging(const Context& ctx, const common::Ens
 
 class ManagerImpl : public Manager {
  public:
-  ManagerImpl(Provider* provider, utils::ProgressReporter& r) : provider_(provider), r_(r) {}
+  ManagerImpl(Provider* provider, utils::CliProgressReporter& r) : provider_(provider), r_(r) {}
 
   Result<void> CreateInitialNetwork(const Context& ctx) override {
     clusternetwork::Provider* net = Network();
@@ -264,12 +268,12 @@ class ManagerImpl : public Manager {
   }
 
   Provider* provider_;
-  utils::ProgressReporter& r_;
+  utils::CliProgressReporter& r_;
 };
 
 }  // namespace
 
-std::unique_ptr<Manager> NewManager(Provider* provider, utils::ProgressReporter& r) {
+std::unique_ptr<Manager> NewManager(Provider* provider, utils::CliProgressReporter& r) {
   return std::make_unique<ManagerImpl>(provider, r);
 }
 

@@ -30,6 +30,6 @@ class Manager {
   virtual Result<kube::RestConfig> GetClusterKubeConfig(const Context& ctx) = 0;
 };
 
-std::unique_ptr<Manager> NewManager(Provider* provider, utils::ProgressReporter& r);
+std::unique_ptr<Manager> NewManager(Provider* provider, utils::CliProgressReporter& r);
 
 }  // namespace tq::cmd::install::infra

@@ -45,7 +45,7 @@ class ManagerTest : public ::testing::Test {
   std::optional<testing::ScriptedInfraProvider> provider_;
   std::unique_ptr<compute::Cluster> cluster_;
   std::ostringstream out_;
-  utils::ProgressReporter r_{&out_};
+  utils::CliProgressReporter r_{&out_};
   std::unique_ptr<Manager> manager_;
   std::vector<std::string> feed_clouds_;
 };
@@ -163,7 +163,7 @@ TEST_F(ManagerTest, DeletionAndMissingProviders) {
   conf::InfrastructureOptions infra;
   ASSERT_TRUE(bare.Prepare(ctx_, infra, *cluster_, "", {}).ok());
   std::ostringstream quiet;
-  utils::ProgressReporter qr(&quiet);
+  utils::CliProgressReporter qr(&quiet);
   auto m = NewManager(&bare, qr);
   EXPECT_TRUE(m->CreateInitialNetwork(ctx_).ok());
   EXPECT_TRUE(m->CreateFullNetwork(ctx_).ok());

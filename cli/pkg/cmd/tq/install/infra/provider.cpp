@@ -23,7 +23,8 @@ void RegisterProvider(std::string cloud, ProviderFactory factory) {
   Factories().Register(std::move(cloud), std::move(factory));
 }
 
-Result<std::unique_ptr<Provider>> GetProvider(std::string_view cloud, utils::ProgressReporter& r) {
+Result<std::unique_ptr<Provider>> GetProvider(std::string_view cloud,
+                                              utils::CliProgressReporter& r) {
   TQ_ASSIGN_OR_RETURN(const ProviderFactory* factory, Factories().Get(cloud));
   return (*factory)(r);
 }

@@ -20,20 +20,23 @@ struct Cluster;
 namespace tq::apis::networking::v2beta1 {
 struct ClusterNetwork;
 }
-namespace tq::clusternetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork {
 class Provider;
 }
-namespace tq::clusterproviders {
+namespace tq::server::cloudinfra::clusters::providers {
 class Provider;
 }
 namespace tq::client {
 class Interface;
 }
 namespace tq::cmd::utils {
-class ProgressReporter;
+class CliProgressReporter;
 }
 
 namespace tq::cmd::install::infra {
+
+namespace clusternetwork = ::tq::server::cloudinfra::networks::clusternetwork;
+namespace clusterproviders = ::tq::server::cloudinfra::clusters::providers;
 
 // Reserved ingress address (text) → the cloud's identifier of it.
 using IngressAddresses = std::map<std::string, std::string>;
@@ -89,13 +92,14 @@ class Provider {
 // log line that goes with it shows only when tracing.
 void StartNetworkReconcile(const Context& ctx, apis::networking::v2beta1::ClusterNetwork& network);
 
-using ProviderFactory = std::function<std::unique_ptr<Provider>(utils::ProgressReporter&)>;
+using ProviderFactory = std::function<std::unique_ptr<Provider>(utils::CliProgressReporter&)>;
 
 // Registers the provider of a cloud ("aws", "gcp", "azure"); a cloud
 // registered twice stops the program.
 void RegisterProvider(std::string cloud, ProviderFactory factory);
 // The cloud's provider (exact name), holding only the reporter until
 // Prepare; "unsupported cloud provider" for a cloud nobody registered.
-Result<std::unique_ptr<Provider>> GetProvider(std::string_view cloud, utils::ProgressReporter& r);
+Result<std::unique_ptr<Provider>> GetProvider(std::string_view cloud,
+                                              utils::CliProgressReporter& r);
 
 }  // namespace tq::cmd::install::infra

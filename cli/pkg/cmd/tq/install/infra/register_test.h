@@ -7,6 +7,9 @@
 
 namespace tq::cmd::install::infra {
 
+namespace clusternetwork = ::tq::server::cloudinfra::networks::clusternetwork;
+namespace clusterproviders = ::tq::server::cloudinfra::clusters::providers;
+
 inline void RegisterCloudProvidersOnce() {
   static const bool done = (clusternetwork::RegisterNetworkProviders(),
                             clusterproviders::RegisterClusterProviders(), true);

@@ -14,6 +14,9 @@
 #include "server/cloudinfra/clusters/providers/provider.h"
 
 namespace tq::cmd::install::plans {
+
+namespace clusterproviders = ::tq::server::cloudinfra::clusters::providers;
+
 namespace {
 
 constexpr std::string_view kAWS = R"(apiVersion: compute.corvane.io/v2beta1

@@ -108,7 +108,7 @@ TEST(PlansTest, TheDefaultComesFromTheFeedServer) {
 
 TEST(PlansTest, UnknownCloudsHaveNoProvider) {
   std::ostringstream out;
-  utils::ProgressReporter r(&out);
+  utils::CliProgressReporter r(&out);
   for (const char* cloud : {"AWS", "", "openstack"}) {
     auto p = infra::GetProvider(cloud, r);
     ASSERT_FALSE(p.ok());

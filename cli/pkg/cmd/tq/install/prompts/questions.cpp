@@ -43,7 +43,7 @@ const std::vector<std::string>& Clouds() {
 
 // OpenID Connect discovery for the issuer: its document must name the
 // same issuer.
-Result<void> ValidateIssuerUrl(const Context& ctx, utils::ProgressReporter& r,
+Result<void> ValidateIssuerUrl(const Context& ctx, utils::CliProgressReporter& r,
                                const std::string& url) {
   r.Step("Checking issuer URL is OK");
   TQ_ASSIGN_OR_RETURN(std::string issuer, ::tq::utils::openid::ResolveIssuerURL(ctx, url));
@@ -65,7 +65,7 @@ Result<void> ValidateClusterName(const std::any& value) {
       "24 characters long");
 }
 
-Result<void> Welcome(utils::ProgressReporter& r, conf::InstallType& t, bool files_loaded) {
+Result<void> Welcome(utils::CliProgressReporter& r, conf::InstallType& t, bool files_loaded) {
   r.Printf("\n  Welcome to Tessary install (version: {})\n", apiserver::types::TQRelease());
   if (!t.SimpleInstall && !files_loaded) {
     r.Println(
@@ -96,7 +96,7 @@ Result<void> Welcome(utils::ProgressReporter& r, conf::InstallType& t, bool file
   return ChooseYesOrExit(t.NonInteractive, "Continue?");
 }
 
-Result<void> ChooseDomain(utils::ProgressReporter& r, conf::TessaryOptions& o,
+Result<void> ChooseDomain(utils::CliProgressReporter& r, conf::TessaryOptions& o,
                           bool non_interactive) {
   const std::string autodns = conf::AutomaticDNSDomain();
   r.Step(
@@ -152,7 +152,7 @@ Result<void> ChooseClusterName(conf::InfrastructureOptions& infra) {
   return Ok();
 }
 
-Result<void> ChooseIdentityProvider(const Context& ctx, utils::ProgressReporter& r,
+Result<void> ChooseIdentityProvider(const Context& ctx, utils::CliProgressReporter& r,
                                     conf::TessaryOptions& opts, bool non_interactive) {
   r.Printf(
       "\n  Tessary should be configured with a Single-Sign-On identity provider using the OIDC "
@@ -198,7 +198,7 @@ Result<void> ChooseIdentityProvider(const Context& ctx, utils::ProgressReporter&
   }
 }
 
-Result<void> ReadyToInstall(utils::ProgressReporter& r, const conf::TessaryOptions& opts,
+Result<void> ReadyToInstall(utils::CliProgressReporter& r, const conf::TessaryOptions& opts,
                             bool init_only, bool non_interactive) {
   r.Printf(
       "\n\n  *****************************************************\n  Tessary has all the "
@@ -218,7 +218,7 @@ Result<void> ReadyToInstall(utils::ProgressReporter& r, const conf::TessaryOptio
   return ChooseYesOrExit(non_interactive, "Continue?");
 }
 
-Result<std::string> ConfirmRemoval(utils::ProgressReporter& r, const conf::TessaryOptions& opts,
+Result<std::string> ConfirmRemoval(utils::CliProgressReporter& r, const conf::TessaryOptions& opts,
                                    const conf::InfrastructureOptions& infra, bool non_interactive) {
   r.Printf(
       "\n\n  ***************************\n  !!! Tessary Uninstall !!!\n  "

@@ -13,7 +13,7 @@
 #include "lib/base/result.h"
 
 namespace tq::cmd::utils {
-class ProgressReporter;
+class CliProgressReporter;
 }
 
 namespace tq::cmd::install::prompts {
@@ -29,24 +29,24 @@ Result<void> ValidateClusterName(const std::any& value);
 
 // The welcome text, the simplified-defaults question (unless files were
 // loaded or the flag was given) and the two confirmations.
-Result<void> Welcome(utils::ProgressReporter& r, conf::InstallType& type, bool files_loaded);
+Result<void> Welcome(utils::CliProgressReporter& r, conf::InstallType& type, bool files_loaded);
 Result<void> ChooseCloud(conf::InfrastructureOptions& infra);
 Result<void> ChooseClusterName(conf::InfrastructureOptions& infra);
 // Automatic DNS names, or the operator's domain and host names.
-Result<void> ChooseDomain(utils::ProgressReporter& r, conf::TessaryOptions& opts,
+Result<void> ChooseDomain(utils::CliProgressReporter& r, conf::TessaryOptions& opts,
                           bool non_interactive);
 // An identity provider configured now, asked again until its issuer checks.
-Result<void> ChooseIdentityProvider(const Context& ctx, utils::ProgressReporter& r,
+Result<void> ChooseIdentityProvider(const Context& ctx, utils::CliProgressReporter& r,
                                     conf::TessaryOptions& opts, bool non_interactive);
 // OpenID Connect discovery for the issuer: its document must name the
 // same issuer.
-Result<void> ValidateIssuerUrl(const Context& ctx, utils::ProgressReporter& r,
+Result<void> ValidateIssuerUrl(const Context& ctx, utils::CliProgressReporter& r,
                                const std::string& url);
 // The last confirmation before the cloud changes.
-Result<void> ReadyToInstall(utils::ProgressReporter& r, const conf::TessaryOptions& opts,
+Result<void> ReadyToInstall(utils::CliProgressReporter& r, const conf::TessaryOptions& opts,
                             bool init_only, bool non_interactive);
 // The removal's warning and confirmation; gives the identifier typed.
-Result<std::string> ConfirmRemoval(utils::ProgressReporter& r, const conf::TessaryOptions& opts,
+Result<std::string> ConfirmRemoval(utils::CliProgressReporter& r, const conf::TessaryOptions& opts,
                                    const conf::InfrastructureOptions& infra, bool non_interactive);
 
 }  // namespace tq::cmd::install::prompts

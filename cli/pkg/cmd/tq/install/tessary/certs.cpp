@@ -118,7 +118,8 @@ Result<void> Manager::ensureCertificate(const Context& ctx, kube::Client& client
 }
 
 Result<bool> waitForCertificateReady(const Context& ctx, kube::Client& client,
-                                     const kube::Unstructured& cert, utils::ProgressReporter& r) {
+                                     const kube::Unstructured& cert,
+                                     utils::CliProgressReporter& r) {
   r.Printf("{} Waiting for certificate to be signed...", utils::IconWaiting);
   bool ready = false;
   auto w = ::tq::utils::retry::RetryWithTimeout(ctx, kCertificateWait, 10s, [&]() -> Result<bool> {

@@ -33,7 +33,7 @@ class DeploymentTest : public ::testing::Test {
   std::unique_ptr<testing::kube::FakeApiServer> api_;
   kube::RestConfig rest_;
   std::ostringstream out_;
-  utils::ProgressReporter reporter_{&out_};
+  utils::CliProgressReporter reporter_{&out_};
   conf::TessaryOptions opts_;
   conf::InfrastructureOptions infra_;
   FakeClock clock_;

@@ -96,7 +96,7 @@ class Manager : public Deployment {
  private:
   std::string certManagerSecretName() const;
 
-  utils::ProgressReporter& reporter_;
+  utils::CliProgressReporter& reporter_;
   utils::Factory* factory_;
   conf::TessaryOptions& opts_;
   conf::InfrastructureOptions& infra_;
@@ -125,16 +125,16 @@ Result<std::string> GetAdminToken(const Context& ctx, const kube::RestConfig& re
                                   const std::string& ns, const std::string& instance);
 // Until `url` answers 200 within `limit`, one "." per check; each check
 // has its own limit, never longer than the wait.
-Result<void> waitForUrlWithProgress(const Context& ctx, utils::ProgressReporter& r,
+Result<void> waitForUrlWithProgress(const Context& ctx, utils::CliProgressReporter& r,
                                     const std::string& url, Duration limit);
-Result<void> waitForAPI(const Context& ctx, utils::ProgressReporter& r,
+Result<void> waitForAPI(const Context& ctx, utils::CliProgressReporter& r,
                         const conf::TessaryOptions& o);
-Result<void> waitForPortal(const Context& ctx, utils::ProgressReporter& r,
+Result<void> waitForPortal(const Context& ctx, utils::CliProgressReporter& r,
                            const conf::TessaryOptions& o, Duration limit);
 
 // Polls the certificate for five minutes; not ready is no error.
 Result<bool> waitForCertificateReady(const Context& ctx, kube::Client& client,
-                                     const kube::Unstructured& cert, utils::ProgressReporter& r);
+                                     const kube::Unstructured& cert, utils::CliProgressReporter& r);
 
 // Makes the installer use this deployment; called once from start-up.
 void RegisterDeployment();

@@ -389,7 +389,7 @@ TEST(PostInstall, HealthzWaitCountsChecksAndAStallEndsWithinTheWait) {
   FakeClock clock;
   Context ctx = WithClock(Background(), clock);
   std::ostringstream out;
-  utils::ProgressReporter r(&out);
+  utils::CliProgressReporter r(&out);
   ASSERT_TRUE(waitForUrlWithProgress(ctx, r, (*server)->Url() + "/healthz", 600s));
   EXPECT_EQ(out.str(), "...\n");
 
@@ -434,7 +434,7 @@ TEST(PostInstall, IdentityProviderIsPostedOnlyWhenNoneIsSet) {
     }
     h.server_->ClearRequests();
     std::ostringstream out;
-    utils::ProgressReporter r(&out);
+    utils::CliProgressReporter r(&out);
     conf::TessaryOptions opts;
     conf::InfrastructureOptions infra;
     opts.OpenIdURL = "https://idp.example";
@@ -483,7 +483,7 @@ TEST_F(PlatformDeploymentTest, InClusterInstallKeepsThePasswordWhenAWaitFails) {
   ASSERT_NO_FATAL_FAILURE(
       h.StartHarness({.auth = client::config::AuthInfo{}, .errors_to_out = true}));
   auto& config = h.config_;
-  utils::ProgressReporter reporter(&h.out_);
+  utils::CliProgressReporter reporter(&h.out_);
   Manager m(DeploymentInputs{&reporter, &opts_, &infra_, &rest_, h.factory_.get()});
   Deployment::InstallOptions io;
   io.ns = "team";

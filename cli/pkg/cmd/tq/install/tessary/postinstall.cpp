@@ -56,7 +56,7 @@ Result<std::string> GetAdminToken(const Context&, const kube::RestConfig& rest,
   return *token;
 }
 
-Result<void> waitForUrlWithProgress(const Context& ctx, utils::ProgressReporter& r,
+Result<void> waitForUrlWithProgress(const Context& ctx, utils::CliProgressReporter& r,
                                     const std::string& url, Duration limit) {
   http::Client client;
   Clock& clock = ctx.GetClock();
@@ -77,7 +77,7 @@ Result<void> waitForUrlWithProgress(const Context& ctx, utils::ProgressReporter&
   return Ok();
 }
 
-Result<void> waitForAPI(const Context& ctx, utils::ProgressReporter& r,
+Result<void> waitForAPI(const Context& ctx, utils::CliProgressReporter& r,
                         const conf::TessaryOptions& o) {
   const std::string url = o.APIURL();
   r.Printf("{} Waiting for Tessary API at {}...", utils::IconWaiting, url);
@@ -86,7 +86,7 @@ Result<void> waitForAPI(const Context& ctx, utils::ProgressReporter& r,
   return Ok();
 }
 
-Result<void> waitForPortal(const Context& ctx, utils::ProgressReporter& r,
+Result<void> waitForPortal(const Context& ctx, utils::CliProgressReporter& r,
                            const conf::TessaryOptions& o, Duration limit) {
   const std::string url = o.PortalURL();
   r.Step("Checking Tessary web portal at {}...", url);

@@ -46,7 +46,7 @@ bool Abandoned(const Error& err) {
 struct CreateAccessTokenOptions : utils::DefaultHandler {
   client::Interface* c = nullptr;
   std::ostream* w = nullptr;
-  utils::ProgressReporter r{nullptr};
+  utils::CliProgressReporter r{nullptr};
   std::function<Config&()> conf;
   std::string Name;
   utils::WorkspaceKey Workspace;

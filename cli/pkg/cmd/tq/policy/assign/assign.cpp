@@ -293,7 +293,7 @@ struct AssignAccessRoleOptions : utils::DefaultHandler {
 
 struct AssignTQRoleOptions : utils::RunHandler {
   client::Interface* c = nullptr;
-  utils::ProgressReporter r{nullptr};
+  utils::CliProgressReporter r{nullptr};
   std::ostream* w = nullptr;
   utils::WorkspaceKey Workspace;
   bool DryRun = false;

@@ -14,15 +14,15 @@
 #include "server/cloudinfra/networks/clusternetwork/providers/azure/provider.h"
 #include "server/cloudinfra/networks/clusternetwork/providers/shared.h"
 
-namespace tq::azurenetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork::providers::azure {
 namespace {
 
-using clusternetwork::CriticalError;
-using clusternetwork::RequeueAfter;
+using providers::CriticalError;
+using providers::RequeueAfter;
 using std::chrono::seconds;
 
 observe::ConditionManager Cond(networking::Peering& peer) {
-  return observe::Status(peer).Condition(clusternetwork::kPeeringEstablished);
+  return observe::Status(peer).Condition(providers::kPeeringEstablished);
 }
 
 bool AutoApproval(const networking::Peering& peer) {
@@ -37,7 +37,7 @@ bool UseRemoteGateways(const networking::Peering& peer) {
 }
 
 std::string PeeringState(const Json& doc) {
-  return azclient::Str(doc, "properties", "peeringState");
+  return azureclient::Str(doc, "properties", "peeringState");
 }
 
 // Peerings take no tags: one of the connection's name is this connection's
@@ -46,7 +46,7 @@ std::string PeeringState(const Json& doc) {
 bool ConnectsTo(const Json& peering, std::string_view remote_id) {
   std::string have;
   if (peering.contains("properties") && peering["properties"].is_object()) {
-    have = azclient::Str(peering["properties"], "remoteVirtualNetwork", "id");
+    have = azureclient::Str(peering["properties"], "remoteVirtualNetwork", "id");
   }
   return strings::ToLower(have) == strings::ToLower(std::string(remote_id));
 }
@@ -91,7 +91,7 @@ bool HasNoGateway(const Error& err) {
 
 Result<ReconcileResult> azureProvider::EnsureNetworkPeering(
     const Context& ctx, const clusternetwork::NetworkPeeringRequest& req) {
-  if (!clusternetwork::IsPeeringRequest(req.Peer)) return CriticalError("invalid peering request");
+  if (!providers::IsPeeringRequest(req.Peer)) return CriticalError("invalid peering request");
   networking::Peering& peer = *req.Peer;
   state st;
   st.connectionName = peer.CloudResourceName();
@@ -105,7 +105,7 @@ Result<ReconcileResult> azureProvider::EnsureNetworkPeeringDeleted(
     const Context& ctx, const clusternetwork::DeleteNetworkPeeringRequest& req) {
   // Without the peering details neither the approval nor an external
   // destination is known.
-  if (!clusternetwork::IsPeeringRequest(req.Peer)) return CriticalError("invalid peering request");
+  if (!providers::IsPeeringRequest(req.Peer)) return CriticalError("invalid peering request");
   networking::Peering& peer = *req.Peer;
   state st;
   st.connectionName = peer.CloudResourceName();
@@ -120,11 +120,11 @@ EnsureFunc azureProvider::ensureDestinationSession(const networking::Peering& pe
     if (!AutoApproval(peer)) return ReconcileResult{};
     if (!session.has_value())
       return CriticalError("no credentials supplied for destination network");
-    const auto* s = std::any_cast<cloudazure::Session>(&session);
+    const auto* s = std::any_cast<azureutil::Session>(&session);
     if (s == nullptr) return CriticalError("expected an azure session for destination network");
     st.session = *s;
     st.virtualNetworkPeeringsClient =
-        azclient::network::NewVirtualNetworkPeeringsClient(s->SubscriptionID, s->Auth);
+        azureclient::network::NewVirtualNetworkPeeringsClient(s->SubscriptionID, s->Auth);
     return ReconcileResult{};
   };
 }
@@ -138,7 +138,7 @@ EnsureFunc azureProvider::ensureSourceNetworkReady(networking::Peering& peer) {
       cond.Progress(ctx, "DependencyNotReady", "Waiting for source network to have status");
       return RequeueAfter(seconds(15));
     }
-    auto id = cloudazure::NewResID(network->status.azure->virtual_network_id);
+    auto id = azureutil::NewResID(network->status.azure->virtual_network_id);
     if (!id) {
       cond.Error(ctx, "Failed to parse source vnet resourceID", id.error());
       return id.error();
@@ -152,7 +152,7 @@ EnsureFunc azureProvider::ensureSourceNetworkReady(networking::Peering& peer) {
       cond.Error(ctx, "Failed to check source network", got.error());
       return got.error();
     }
-    if (azclient::Str(*got, "properties", "provisioningState") == "Succeeded") {
+    if (azureclient::Str(*got, "properties", "provisioningState") == "Succeeded") {
       return ReconcileResult{};
     }
     cond.Progress(ctx, "DependencyNotReady", "Waiting for source network to be ready");
@@ -190,7 +190,7 @@ EnsureFunc azureProvider::ensurePeerConnection(networking::Peering& peer, state&
     if (!network->status.azure || network->status.azure->virtual_network_id.empty()) {
       return CriticalError("missing network status");
     }
-    auto id = cloudazure::NewResID(network->status.azure->virtual_network_id);
+    auto id = azureutil::NewResID(network->status.azure->virtual_network_id);
     if (!id) {
       cond.Error(ctx, "Failed to parse source vnet resourceID", id.error());
       return id.error();
@@ -253,7 +253,7 @@ EnsureFunc azureProvider::ensurePeerDestinationAccepted(networking::Peering& pee
                                          "must be manually performed")});
       return ReconcileResult{};
     }
-    auto id = cloudazure::NewResID(st.destinationVnetID);
+    auto id = azureutil::NewResID(st.destinationVnetID);
     if (!id) {
       cond.Error(ctx, "Failed to parse destination vnet resourceID", id.error());
       return id.error();
@@ -296,7 +296,7 @@ EnsureFunc azureProvider::ensurePeerDeleted(networking::Peering& peer, state& st
       return ReconcileResult{};
     }
     if (st.destinationVnetID.empty()) return CriticalError("missing network state");
-    auto id = cloudazure::NewResID(st.destinationVnetID);
+    auto id = azureutil::NewResID(st.destinationVnetID);
     if (!id) {
       cond.Error(ctx, "Failed to parse destination vnet resourceID", id.error());
       return id.error();
@@ -336,4 +336,4 @@ EnsureFunc azureProvider::ensurePeerDeleted(networking::Peering& peer, state& st
   };
 }
 
-}  // namespace tq::azurenetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork::providers::azure

@@ -13,14 +13,14 @@
 #include "server/cloudinfra/networks/clusternetwork/providers/azure/validator.h"
 #include "server/cloudinfra/networks/clusternetwork/providers/shared.h"
 
-namespace tq::azurenetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork::providers::azure {
 namespace {
 
-using clusternetwork::RequeueAfter;
+using providers::RequeueAfter;
 using std::chrono::seconds;
 
 std::string ProvisioningState(const Json& doc) {
-  return azclient::Str(doc, "properties", "provisioningState");
+  return azureclient::Str(doc, "properties", "provisioningState");
 }
 
 Json TagsOf(const networking::ClusterNetwork& network) {
@@ -31,34 +31,34 @@ Json TagsOf(const networking::ClusterNetwork& network) {
 
 // The network's cloud tags with the ownership marks.
 Json OwnedTagsOf(const networking::ClusterNetwork& network) {
-  return cloudazure::OwnedTags(TagsOf(network), OwnerMark(network));
+  return azureutil::OwnedTags(TagsOf(network), OwnerMark(network));
 }
 
 // Groups have no naming rule here (the spec names them, and may name one
 // the caller made): only the owner tag makes one this network's.
 bool IsOwnedBy(const Json& group, const networking::ClusterNetwork& network,
                std::string_view subscription) {
-  return cloudazure::Decide({OwnerMark(network), std::string(subscription), ""}, group) ==
-         cloudazure::Ownership::kOwned;
+  return azureutil::Decide({OwnerMark(network), std::string(subscription), ""}, group) ==
+         azureutil::Ownership::kOwned;
 }
 
 }  // namespace
 
-cloudazure::Ownership VirtualNetworkOwnership(const Json& vnet, const std::optional<Json>& group,
-                                              const networking::ClusterNetwork& network,
-                                              std::string_view subscription) {
-  const cloudazure::OwnerRule rule{OwnerMark(network), std::string(subscription),
-                                   network.spec.cloud_resource_name};
-  auto decided = cloudazure::Decide(rule, vnet);
-  if (decided != cloudazure::Ownership::kForeign) return decided;
+azureutil::Ownership VirtualNetworkOwnership(const Json& vnet, const std::optional<Json>& group,
+                                             const networking::ClusterNetwork& network,
+                                             std::string_view subscription) {
+  const azureutil::OwnerRule rule{OwnerMark(network), std::string(subscription),
+                                  network.spec.cloud_resource_name};
+  auto decided = azureutil::Decide(rule, vnet);
+  if (decided != azureutil::Ownership::kForeign) return decided;
   const bool tagged = vnet.contains("tags") && vnet["tags"].is_object() &&
                       vnet["tags"].contains(std::string(kManagedTag));
   if (!tagged && group && IsOwnedBy(*group, network, subscription) &&
       vnet.value("name", "") == rule.name &&
-      cloudazure::SubscriptionOf(vnet.value("id", "")) == subscription) {
-    return cloudazure::Ownership::kLegacy;
+      azureutil::SubscriptionOf(vnet.value("id", "")) == subscription) {
+    return azureutil::Ownership::kLegacy;
   }
-  return cloudazure::Ownership::kForeign;
+  return azureutil::Ownership::kForeign;
 }
 
 bool IsNotFound(const Error& err) { return ::tq::azure::StatusOf(err) == 404; }
@@ -87,13 +87,13 @@ Result<void> azureProvider::Initialise(networking::ClusterNetwork& net,
   if (opts.NoCloud) return Ok();
   if (!opts.CloudSession.has_value()) return Error("cloud session required for this provider");
   cc = opts.Client;
-  const auto* session = std::any_cast<cloudazure::Session>(&opts.CloudSession);
+  const auto* session = std::any_cast<azureutil::Session>(&opts.CloudSession);
   if (session == nullptr) return Error("only Azure sessions are supported for this provider");
-  vnet = azclient::network::NewVirtualNetworksClient(session->SubscriptionID, session->Auth);
+  vnet = azureclient::network::NewVirtualNetworksClient(session->SubscriptionID, session->Auth);
   vnetPeering =
-      azclient::network::NewVirtualNetworkPeeringsClient(session->SubscriptionID, session->Auth);
-  subnet = azclient::network::NewSubnetsClient(session->SubscriptionID, session->Auth);
-  group = azclient::NewGroupsClient(session->SubscriptionID, session->Auth);
+      azureclient::network::NewVirtualNetworkPeeringsClient(session->SubscriptionID, session->Auth);
+  subnet = azureclient::network::NewSubnetsClient(session->SubscriptionID, session->Auth);
+  group = azureclient::NewGroupsClient(session->SubscriptionID, session->Auth);
   subscription_ = session->SubscriptionID;
   return Ok();
 }
@@ -175,7 +175,7 @@ Result<Json> azureProvider::ensureVirtualNetwork(const Context& ctx) {
 }
 
 Result<bool> azureProvider::adoptVirtualNetwork(const Context& ctx, const Json& found) {
-  if (cloudazure::CarriesOwner(found, OwnerMark(*network))) return false;
+  if (azureutil::CarriesOwner(found, OwnerMark(*network))) return false;
   // The whole record goes back, subnets included: a network written
   // without them would lose them.
   Json wanted = found;
@@ -183,7 +183,7 @@ Result<bool> azureProvider::adoptVirtualNetwork(const Context& ctx, const Json& 
   if (wanted.contains("properties") && wanted["properties"].is_object()) {
     wanted["properties"].erase("provisioningState");
   }
-  wanted["tags"] = cloudazure::OwnedTags(found.value("tags", Json::object()), OwnerMark(*network));
+  wanted["tags"] = azureutil::OwnedTags(found.value("tags", Json::object()), OwnerMark(*network));
   if (auto r =
           vnet->CreateOrUpdateAndWait(ctx, groupName(), network->spec.cloud_resource_name, wanted);
       !r) {
@@ -245,7 +245,7 @@ Result<bool> azureProvider::Exists(const Context& ctx) {
 Result<ReconcileResult> azureProvider::EnsureNetwork(const Context& ctx) {
   TQ_TRY(needsCloud());
   observe::ConditionManager cond =
-      observe::Status(*network).Condition(clusternetwork::kNetworkAvailable);
+      observe::Status(*network).Condition(providers::kNetworkAvailable);
   cond.StartProgress(ctx, "Creating network");
   auto fail = [&](const Error& err) -> Result<ReconcileResult> {
     cond.Error(ctx, "Error", err);
@@ -271,7 +271,7 @@ Result<ReconcileResult> azureProvider::EnsureNetwork(const Context& ctx) {
     // Another's network of the name is used as it is; an earlier
     // version's gets its owner tag.
     if (VirtualNetworkOwnership(**found, ensured->first, *network, subscription_) ==
-        cloudazure::Ownership::kLegacy) {
+        azureutil::Ownership::kLegacy) {
       auto adopted = adoptVirtualNetwork(ctx, **found);
       if (!adopted) return fail(adopted.error());
       if (*adopted) return common::ShortRequeue;
@@ -288,7 +288,7 @@ Result<ReconcileResult> azureProvider::EnsureNetwork(const Context& ctx) {
 Result<ReconcileResult> azureProvider::EnsureSubnets(const Context& ctx) {
   TQ_TRY(needsCloud());
   observe::ConditionManager cond =
-      observe::Status(*network).Condition(clusternetwork::kSubnetsAvailable);
+      observe::Status(*network).Condition(providers::kSubnetsAvailable);
   cond.StartProgress(ctx, "Creating subnet");
   auto fail = [&](const Error& err) -> Result<ReconcileResult> {
     cond.Error(ctx, "Error", err);
@@ -303,7 +303,7 @@ Result<ReconcileResult> azureProvider::EnsureSubnets(const Context& ctx) {
     auto grp = getResourceGroup(ctx, groupName());
     if (!grp) return fail(grp.error().Wrap("failed to get resource group"));
     if (*net && VirtualNetworkOwnership(**net, *grp, *network, subscription_) ==
-                    cloudazure::Ownership::kForeign) {
+                    azureutil::Ownership::kForeign) {
       return fail(Errorf(
           "virtual network {} exists and was not made by {}; refusing to add subnet {} to it",
           network->spec.cloud_resource_name, OwnerMark(*network), kSubnetName));
@@ -326,7 +326,7 @@ Result<ReconcileResult> azureProvider::EnsureSubnets(const Context& ctx) {
 
 Result<ReconcileResult> azureProvider::EnsureConnectivity(const Context& ctx) {
   observe::ConditionManager cond =
-      observe::Status(*network).Condition(clusternetwork::kConnectivityEstablished);
+      observe::Status(*network).Condition(providers::kConnectivityEstablished);
   cond.StartProgress(ctx, "Establishing network connectivity");
   cond.Success(ctx, "Ready", "Network connectivity has been established");
   return ReconcileResult{};
@@ -346,12 +346,12 @@ Result<ReconcileResult> azureProvider::Delete(const Context& ctx) {
   TQ_TRY(needsCloud());
   // A recorded network of another subscription is refused before any call.
   if (const std::string& id = network->status.azure->virtual_network_id; !id.empty()) {
-    TQ_TRY(cloudazure::RequireSubscription("virtual network", id, subscription_));
+    TQ_TRY(azureutil::RequireSubscription("virtual network", id, subscription_));
   }
   observe::ConditionManager cond =
-      observe::Status(*network).Condition(clusternetwork::kNetworkAvailable);
-  if (clusternetwork::StartDelete(ctx, cond, *network)) return ReconcileResult{};
-  TQ_ASSIGN_OR_RETURN(auto wait, clusternetwork::WaitForOwnedPeerings(ctx, cc, cond, *network));
+      observe::Status(*network).Condition(providers::kNetworkAvailable);
+  if (providers::StartDelete(ctx, cond, *network)) return ReconcileResult{};
+  TQ_ASSIGN_OR_RETURN(auto wait, providers::WaitForOwnedPeerings(ctx, cc, cond, *network));
   if (wait) return *wait;
   auto fail = [&](const Error& err) -> Result<ReconcileResult> {
     cond.Error(ctx, "Error", err);
@@ -369,13 +369,13 @@ Result<ReconcileResult> azureProvider::Delete(const Context& ctx) {
     return ReconcileResult{};
   }
   if (*found && VirtualNetworkOwnership(**found, *grp, *network, subscription_) ==
-                    cloudazure::Ownership::kForeign) {
+                    azureutil::Ownership::kForeign) {
     // Neither it nor its subnets are this network's to delete, and the
     // group holding it stays too.
     common::Log(ctx).Info(
-        cloudazure::LeftInPlace(fmt::format("virtual network {} in resource group {}",
-                                            network->spec.cloud_resource_name, Quote(name)),
-                                OwnerMark(*network)));
+        azureutil::LeftInPlace(fmt::format("virtual network {} in resource group {}",
+                                           network->spec.cloud_resource_name, Quote(name)),
+                               OwnerMark(*network)));
     cond.Deleted(ctx, "Deleted network");
     return ReconcileResult{};
   }
@@ -397,7 +397,7 @@ Result<ReconcileResult> azureProvider::Delete(const Context& ctx) {
   // a group this network created goes with it.
   if (!IsOwnedBy(**grp, *network, subscription_)) {
     common::Log(ctx).Info(
-        cloudazure::LeftInPlace("resource group " + Quote(name), OwnerMark(*network)));
+        azureutil::LeftInPlace("resource group " + Quote(name), OwnerMark(*network)));
     cond.Deleted(ctx, "Deleted network");
     return ReconcileResult{};
   }
@@ -411,7 +411,7 @@ Result<ReconcileResult> azureProvider::Delete(const Context& ctx) {
   const std::string own = (*grp)->value("id", "") +
                           "/providers/Microsoft.Network/virtualNetworks/" +
                           network->spec.cloud_resource_name;
-  if (size_t foreign = azclient::CountForeignResources(*listed, {own}); foreign > 0) {
+  if (size_t foreign = azureclient::CountForeignResources(*listed, {own}); foreign > 0) {
     common::Log(ctx).Warnf(
         "keeping resource group {}: it holds {} resource(s) the platform did not create",
         Quote(name), foreign);
@@ -442,4 +442,4 @@ Result<networking::ClusterNetworkDetail> azureProvider::DescribeNetworkDetails()
   return detail;
 }
 
-}  // namespace tq::azurenetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork::providers::azure

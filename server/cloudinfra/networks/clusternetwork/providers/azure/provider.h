@@ -19,11 +19,11 @@ struct ClusterNetwork;
 struct Peering;
 }  // namespace tq::apis::networking::v2beta1
 
-namespace tq::azurenetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork::providers::azure {
 
 namespace networking = ::tq::apis::networking::v2beta1;
-namespace azclient = ::tq::utils::azureclient;
-namespace cloudazure = ::tq::utils::cloud::azure;
+namespace azureclient = ::tq::utils::azureclient;
+namespace azureutil = ::tq::utils::cloud::azure;
 using common::EnsureFunc;
 using common::ReconcileResult;
 using Json = nlohmann::json;
@@ -34,8 +34,8 @@ inline constexpr std::string_view kSubnetName = "aks-nodes";
 // created; only a group whose owner tag names the network is ever deleted
 // with it, and only such a network (or an earlier version's, see
 // VirtualNetworkOwnership).
-inline constexpr std::string_view kManagedTag = cloudazure::kManagedTag;
-inline constexpr std::string_view kOwnerTag = cloudazure::kOwnerTag;
+inline constexpr std::string_view kManagedTag = azureutil::kManagedTag;
+inline constexpr std::string_view kOwnerTag = azureutil::kOwnerTag;
 
 std::unique_ptr<clusternetwork::Provider> NewProvider();
 
@@ -45,9 +45,9 @@ std::string OwnerMark(const networking::ClusterNetwork& network);
 // Whose the virtual network is: the owner tag decides; earlier versions
 // tagged only the group, so an untagged network of exactly the spec's name
 // in a group that carries this network's owner is an earlier version's.
-cloudazure::Ownership VirtualNetworkOwnership(const Json& vnet, const std::optional<Json>& group,
-                                              const networking::ClusterNetwork& network,
-                                              std::string_view subscription);
+azureutil::Ownership VirtualNetworkOwnership(const Json& vnet, const std::optional<Json>& group,
+                                             const networking::ClusterNetwork& network,
+                                             std::string_view subscription);
 
 // The address as written with the prefix one longer ("10.0.0.0/16" gives
 // "10.0.0.0/17"); a /32 has no longer prefix.
@@ -59,9 +59,9 @@ bool IsNotFound(const Error& err);
 // The working record of one peering call.
 struct state {  // NOLINT(readability-identifier-naming)
   std::string connectionName;
-  std::optional<cloudazure::Session> session;
+  std::optional<azureutil::Session> session;
   std::string destinationVnetID;
-  std::unique_ptr<azclient::network::VirtualNetworkPeeringsClient> virtualNetworkPeeringsClient;
+  std::unique_ptr<azureclient::network::VirtualNetworkPeeringsClient> virtualNetworkPeeringsClient;
 };
 
 class azureProvider : public clusternetwork::Provider {  // NOLINT(readability-identifier-naming)
@@ -113,11 +113,11 @@ class azureProvider : public clusternetwork::Provider {  // NOLINT(readability-i
 
   kube::Client* cc = nullptr;
   networking::ClusterNetwork* network = nullptr;
-  std::unique_ptr<azclient::network::VirtualNetworksClient> vnet;
-  std::unique_ptr<azclient::network::VirtualNetworkPeeringsClient> vnetPeering;
-  std::unique_ptr<azclient::network::SubnetsClient> subnet;
-  std::unique_ptr<azclient::GroupsClient> group;
+  std::unique_ptr<azureclient::network::VirtualNetworksClient> vnet;
+  std::unique_ptr<azureclient::network::VirtualNetworkPeeringsClient> vnetPeering;
+  std::unique_ptr<azureclient::network::SubnetsClient> subnet;
+  std::unique_ptr<azureclient::GroupsClient> group;
   std::string subscription_;
 };
 
-}  // namespace tq::azurenetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork::providers::azure

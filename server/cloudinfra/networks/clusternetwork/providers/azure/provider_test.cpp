@@ -21,15 +21,15 @@
 #include "testing/kube/api_server.h"
 #include "testing/status_matchers.h"
 
-namespace tq::azurenetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork::providers::azure {
 namespace {
 
 using std::chrono::seconds;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 namespace core = ::tq::apis::core::v1alpha1;
-using clusternetwork::testing::Converge;
-using clusternetwork::testing::FindCondition;
+using providers::steptest::Converge;
+using providers::steptest::FindCondition;
 
 constexpr char kSub[] = "sub-a";
 constexpr char kPeerSub[] = "sub-b";
@@ -57,7 +57,7 @@ networking::ClusterNetwork Network(std::string name, std::string node = "10.0.0.
   return n;
 }
 
-ReconcileResult After(int s) { return clusternetwork::RequeueAfter(seconds(s)); }
+ReconcileResult After(int s) { return providers::RequeueAfter(seconds(s)); }
 
 class AzureNetworkTest : public ::testing::Test {
  protected:
@@ -70,8 +70,8 @@ class AzureNetworkTest : public ::testing::Test {
     EXPECT_TRUE(p.ok()) << p.error().Text();
     return std::move(*p);
   }
-  cloudazure::Session Session(const char* sub) {
-    return cloudazure::Session{sub, "client", w.auth, {}};
+  azureutil::Session Session(const char* sub) {
+    return azureutil::Session{sub, "client", w.auth, {}};
   }
   int Writes() {
     int n = 0;
@@ -687,4 +687,4 @@ TEST_F(AzurePeeringTest, WritesAreWhatTheSdkWouldSend) {
 }
 
 }  // namespace
-}  // namespace tq::azurenetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork::providers::azure

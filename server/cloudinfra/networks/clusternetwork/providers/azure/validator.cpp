@@ -10,7 +10,7 @@
 #include "server/cloudinfra/networks/clusternetwork/validation.h"
 #include "serverinfra/apihandlers/validation.h"
 
-namespace tq::azurenetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork::providers::azure {
 namespace {
 
 namespace networking = ::tq::apis::networking::v2beta1;
@@ -138,4 +138,4 @@ std::unique_ptr<clusternetwork::ClusterNetworkSpecManager> NewNetworkSpecManager
   return std::make_unique<aksNetworkManager>();
 }
 
-}  // namespace tq::azurenetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork::providers::azure

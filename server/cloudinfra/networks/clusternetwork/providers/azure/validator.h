@@ -13,7 +13,7 @@ struct ClusterNetwork;
 struct ProviderDetailsAzure;
 }  // namespace tq::apis::networking::v2beta1
 
-namespace tq::azurenetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork::providers::azure {
 
 std::unique_ptr<clusternetwork::Validator> NewValidator();
 std::unique_ptr<clusternetwork::ClusterNetworkSpecManager> NewNetworkSpecManager();
@@ -26,4 +26,4 @@ const std::vector<net::IPNet>& GetInvalidAKSServiceNets();
 ::tq::apis::networking::v2beta1::ProviderDetailsAzure GetNetworkFabricProviderDetailsAzureDefaults(
     const ::tq::apis::networking::v2beta1::ClusterNetwork& network);
 
-}  // namespace tq::azurenetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork::providers::azure

@@ -8,7 +8,7 @@
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetworkplan.h"
 
-namespace tq::azurenetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork::providers::azure {
 namespace {
 
 namespace networking = ::tq::apis::networking::v2beta1;
@@ -123,4 +123,4 @@ TEST(AzureSpecManagerTest, FillsDefaultsAndKeepsACallersGroup) {
 }
 
 }  // namespace
-}  // namespace tq::azurenetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork::providers::azure

@@ -9,12 +9,12 @@
 #include "pkg/observe/status.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetworkplan.h"
-#include "server/cloudinfra/networks/clusternetwork/aws/validator.h"
+#include "server/cloudinfra/networks/clusternetwork/providers/aws/validator.h"
 #include "server/cloudinfra/networks/clusternetwork/providers/azure/validator.h"
 #include "server/cloudinfra/networks/clusternetwork/providers/gcp/validator.h"
 #include "server/cloudinfra/networks/clusternetwork/providers/shared.h"
 
-namespace tq::dummynetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork::providers::dummy {
 namespace {
 
 using common::ReconcileResult;
@@ -51,7 +51,7 @@ std::string Key(const networking::ClusterNetwork& n) {
   return n.GetNamespace() + "/" + n.GetName();
 }
 
-ReconcileResult Wait() { return clusternetwork::RequeueAfter(seconds(2)); }
+ReconcileResult Wait() { return providers::RequeueAfter(seconds(2)); }
 
 class dummyProvider : public clusternetwork::Provider {  // NOLINT(readability-identifier-naming)
  public:
@@ -61,7 +61,7 @@ class dummyProvider : public clusternetwork::Provider {  // NOLINT(readability-i
   }
   Result<ReconcileResult> EnsureConnectivity(const Context& ctx) override {
     observe::ConditionManager cond =
-        observe::Status(*network).Condition(clusternetwork::kConnectivityEstablished);
+        observe::Status(*network).Condition(providers::kConnectivityEstablished);
     cond.StartProgress(ctx, "Establishing network connectivity");
     cond.Success(ctx, "Ready", "Network connectivity has been established");
     afterConnectivity();
@@ -78,8 +78,8 @@ class dummyProvider : public clusternetwork::Provider {  // NOLINT(readability-i
   Result<ReconcileResult> EnsureNetwork(const Context& ctx) override;
   Result<ReconcileResult> EnsureNetworkPeering(
       const Context&, const clusternetwork::NetworkPeeringRequest& req) override {
-    if (!clusternetwork::IsPeeringRequest(req.Peer)) {
-      return clusternetwork::CriticalError("invalid peering request");
+    if (!providers::IsPeeringRequest(req.Peer)) {
+      return providers::CriticalError("invalid peering request");
     }
     return ReconcileResult{};
   }
@@ -135,7 +135,7 @@ class dummyProvider : public clusternetwork::Provider {  // NOLINT(readability-i
 
 Result<ReconcileResult> dummyProvider::EnsureNetwork(const Context& ctx) {
   observe::ConditionManager cond =
-      observe::Status(*network).Condition(clusternetwork::kNetworkAvailable);
+      observe::Status(*network).Condition(providers::kNetworkAvailable);
   cond.StartProgress(ctx, "Creating network");
   ReconcileResult result;
   std::string report;
@@ -164,7 +164,7 @@ Result<ReconcileResult> dummyProvider::EnsureNetwork(const Context& ctx) {
 
 Result<ReconcileResult> dummyProvider::EnsureSubnets(const Context& ctx) {
   observe::ConditionManager cond =
-      observe::Status(*network).Condition(clusternetwork::kSubnetsAvailable);
+      observe::Status(*network).Condition(providers::kSubnetsAvailable);
   cond.StartProgress(ctx, "Creating subnet");
   ReconcileResult result;
   int report = 0;
@@ -190,9 +190,9 @@ Result<ReconcileResult> dummyProvider::EnsureSubnets(const Context& ctx) {
 
 Result<ReconcileResult> dummyProvider::Delete(const Context& ctx) {
   observe::ConditionManager cond =
-      observe::Status(*network).Condition(clusternetwork::kNetworkAvailable);
-  if (clusternetwork::StartDelete(ctx, cond, *network)) return ReconcileResult{};
-  TQ_ASSIGN_OR_RETURN(auto wait, clusternetwork::WaitForOwnedPeerings(ctx, cc, cond, *network));
+      observe::Status(*network).Condition(providers::kNetworkAvailable);
+  if (providers::StartDelete(ctx, cond, *network)) return ReconcileResult{};
+  TQ_ASSIGN_OR_RETURN(auto wait, providers::WaitForOwnedPeerings(ctx, cc, cond, *network));
   if (wait) return *wait;
   std::string from;
   {
@@ -247,7 +247,7 @@ class awsDummyProvider : public dummyProvider {  // NOLINT(readability-identifie
 
  protected:
   Result<void> validate(const networking::ClusterNetwork& net) override {
-    return awsnetwork::NewValidator()->IsValid(Context(), net);
+    return providers::aws::NewValidator()->IsValid(Context(), net);
   }
   void makeStatusBlock() override {
     if (!network->status.aws) network->status.aws.emplace();
@@ -279,7 +279,7 @@ class azureDummyProvider : public dummyProvider {  // NOLINT(readability-identif
 
  protected:
   Result<void> validate(const networking::ClusterNetwork& net) override {
-    return azurenetwork::NewValidator()->IsValid(Context(), net);
+    return providers::azure::NewValidator()->IsValid(Context(), net);
   }
   void makeStatusBlock() override {
     if (!network->status.azure) network->status.azure.emplace();
@@ -294,7 +294,7 @@ class gcpDummyProvider : public dummyProvider {  // NOLINT(readability-identifie
 
  protected:
   Result<void> validate(const networking::ClusterNetwork& net) override {
-    return gcpnetwork::NewValidator()->IsValid(Context(), net);
+    return providers::gcp::NewValidator()->IsValid(Context(), net);
   }
   void makeStatusBlock() override {
     if (!network->status.gcp) network->status.gcp.emplace();
@@ -308,7 +308,7 @@ class gcpDummyProvider : public dummyProvider {  // NOLINT(readability-identifie
     std::vector<networking::ClusterNetworkStatusGCPGateway> gateways;
     for (const auto& gw : network->spec.private_->gateways) {
       networking::ClusterNetworkStatusGCPGateway entry;
-      entry.name = clusternetwork::GetNetworkFabricGatewayName(*network, gw);
+      entry.name = providers::GetNetworkFabricGatewayName(*network, gw);
       entry.location = gw.associate.location.value_or("");
       if (gw.ipv4.mode == "static") entry.addresses = gw.ipv4.addresses;
       if (gw.ipv4.mode == "auto") entry.addresses = {"auto"};
@@ -338,4 +338,4 @@ std::optional<std::string> FakeState(const std::string& key) {
   return it->second.status;
 }
 
-}  // namespace tq::dummynetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork::providers::dummy

@@ -14,7 +14,7 @@ namespace tq::apis::networking::v2beta1 {
 struct ClusterNetwork;
 }  // namespace tq::apis::networking::v2beta1
 
-namespace tq::dummynetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork::providers::dummy {
 
 namespace networking = ::tq::apis::networking::v2beta1;
 
@@ -26,4 +26,4 @@ std::unique_ptr<clusternetwork::Provider> NewGCPDummyProvider();
 // the table has no entry.
 std::optional<std::string> FakeState(const std::string& key);
 
-}  // namespace tq::dummynetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork::providers::dummy

@@ -14,16 +14,16 @@
 #include "server/cloudinfra/networks/clusternetwork/register_networks_test.h"
 #include "testing/status_matchers.h"
 
-namespace tq::dummynetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork::providers::dummy {
 namespace {
 
 using common::ReconcileResult;
 using ::testing::ElementsAre;
 namespace core = ::tq::apis::core::v1alpha1;
-using clusternetwork::testing::Converge;
-using clusternetwork::testing::FindCondition;
+using providers::steptest::Converge;
+using providers::steptest::FindCondition;
 
-ReconcileResult Two() { return clusternetwork::RequeueAfter(std::chrono::seconds(2)); }
+ReconcileResult Two() { return providers::RequeueAfter(std::chrono::seconds(2)); }
 
 networking::ClusterNetwork Network(const std::string& cloud, const std::string& name) {
   networking::ClusterNetwork n;
@@ -185,4 +185,4 @@ TEST(DummySwitchTest, OffGivesTheCloudProviders) {
 }
 
 }  // namespace
-}  // namespace tq::dummynetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork::providers::dummy

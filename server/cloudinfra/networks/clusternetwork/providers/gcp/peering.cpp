@@ -10,14 +10,14 @@
 #include "server/cloudinfra/networks/clusternetwork/providers/gcp/provider.h"
 #include "server/cloudinfra/networks/clusternetwork/providers/shared.h"
 
-namespace tq::gcpnetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork::providers::gcp {
 namespace {
 
-using clusternetwork::RequeueAfter;
+using providers::RequeueAfter;
 using std::chrono::seconds;
 
 observe::ConditionManager PeerCond(networking::Peering& peer) {
-  return observe::Status(peer).Condition(clusternetwork::kPeeringEstablished);
+  return observe::Status(peer).Condition(providers::kPeeringEstablished);
 }
 
 bool AutoApproval(const networking::Peering& peer) {
@@ -27,7 +27,7 @@ bool AutoApproval(const networking::Peering& peer) {
 
 Result<void> CheckRequest(const networking::Peering* peer) {
   if (peer == nullptr) return Error("no peering connection definition");
-  if (!clusternetwork::IsPeeringRequest(peer)) return Error("no peering connection defined");
+  if (!providers::IsPeeringRequest(peer)) return Error("no peering connection defined");
   return Ok();
 }
 
@@ -76,7 +76,7 @@ Result<std::optional<ReconcileResult>> ResolveDestination(
     st.destinationNetwork = netclient::LastPathElement(st.destinationID);
     return std::optional<ReconcileResult>();
   }
-  return clusternetwork::CriticalError("unable to determine destination reference");
+  return providers::CriticalError("unable to determine destination reference");
 }
 
 }  // namespace
@@ -127,7 +127,7 @@ EnsureFunc gcpProvider::ensurePeeringDestinationSession(networking::Peering& pee
                                                         const std::any& session, state& st) {
   return [this, &peer, &session, &st](const Context& ctx) -> Result<ReconcileResult> {
     if (!AutoApproval(peer)) return ReconcileResult{};
-    const auto* creds = std::any_cast<cloudgcp::Credentials>(&session);
+    const auto* creds = std::any_cast<gcputil::Credentials>(&session);
     if (creds == nullptr) return Error("only GCP sessions are supported for this provider");
     auto n = ncFactory(creds->TokenSource, creds->Project, creds->AuthOptions);
     if (!n) {
@@ -292,4 +292,4 @@ EnsureFunc gcpProvider::ensureDestinationNetworkPeeringDeleted(
   };
 }
 
-}  // namespace tq::gcpnetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork::providers::gcp

@@ -16,12 +16,12 @@
 #include "server/cloudinfra/networks/clusternetwork/providers/gcp/validator.h"
 #include "server/cloudinfra/networks/clusternetwork/providers/shared.h"
 
-namespace tq::gcpnetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork::providers::gcp {
 namespace {
 
-using clusternetwork::CriticalError;
-using clusternetwork::GetNetworkFabricGatewayName;
-using clusternetwork::RequeueAfter;
+using providers::CriticalError;
+using providers::GetNetworkFabricGatewayName;
+using providers::RequeueAfter;
 using std::chrono::seconds;
 
 std::string Text(const Json& doc, const char* key) {
@@ -60,7 +60,7 @@ std::unique_ptr<clusternetwork::Provider> NewProvider() { return std::make_uniqu
 namespace {
 
 bool Marked(std::string_view description) {
-  std::string_view text = cloudgcp::DescriptionText(description);
+  std::string_view text = gcputil::DescriptionText(description);
   // Subnets have long been described "Create by Tessary, ...".
   return text.starts_with(kCreatedByMark) || text.starts_with("Create by Tessary");
 }
@@ -71,9 +71,9 @@ bool IsOwnedNetwork(const networking::ClusterNetwork& owner, const Json& network
   const std::string name = Text(network, "name");
   if (name == "default") return false;
   const std::string description = Text(network, "description");
-  cloudgcp::OwnerRule rule{NetworkOwner(owner), "", owner.spec.cloud_resource_name};
-  return cloudgcp::Decide(rule, Marked(description), description, "", name) !=
-         cloudgcp::Ownership::kForeign;
+  gcputil::OwnerRule rule{NetworkOwner(owner), "", owner.spec.cloud_resource_name};
+  return gcputil::Decide(rule, Marked(description), description, "", name) !=
+         gcputil::Ownership::kForeign;
 }
 
 bool IsOwnChild(const networking::ClusterNetwork& owner, const Json& object,
@@ -81,8 +81,7 @@ bool IsOwnChild(const networking::ClusterNetwork& owner, const Json& object,
   const std::string name = Text(object, "name");
   const std::string description = Text(object, "description");
   if (!Marked(description)) return false;
-  if (auto recorded = cloudgcp::DescribedOwner(description))
-    return *recorded == NetworkOwner(owner);
+  if (auto recorded = gcputil::DescribedOwner(description)) return *recorded == NetworkOwner(owner);
   return own_names.count(name) > 0;
 }
 
@@ -114,8 +113,8 @@ bool IsOwnAddress(const networking::ClusterNetwork& network, const Json& address
   const std::string name = Text(address, "name");
   if (!IsOwnName(network, name, netclient::LastPathElement(Text(address, "region")))) return false;
   const std::string description = Text(address, "description");
-  if (cloudgcp::DescriptionText(description) != AddressText(name)) return false;
-  auto owner = cloudgcp::DescribedOwner(description);
+  if (gcputil::DescriptionText(description) != AddressText(name)) return false;
+  auto owner = gcputil::DescribedOwner(description);
   return !owner || *owner == NetworkOwner(network);
 }
 
@@ -129,7 +128,7 @@ Result<void> gcpProvider::Initialise(networking::ClusterNetwork& net,
   if (!network->status.gcp) network->status.gcp.emplace();
   if (opts.NoCloud) return Ok();
   if (!opts.CloudSession.has_value()) return Error("cloud session required for this provider");
-  const auto* creds = std::any_cast<cloudgcp::Credentials>(&opts.CloudSession);
+  const auto* creds = std::any_cast<gcputil::Credentials>(&opts.CloudSession);
   if (creds == nullptr) return Error("only GCP sessions are supported for this provider");
   TQ_ASSIGN_OR_RETURN(auto n, ncFactory(creds->TokenSource, creds->Project, creds->AuthOptions));
   TQ_ASSIGN_OR_RETURN(auto o, ocFactory(creds->TokenSource, creds->Project, creds->AuthOptions));
@@ -155,7 +154,7 @@ Result<bool> gcpProvider::Exists(const Context& ctx) {
 Result<ReconcileResult> gcpProvider::EnsureNetwork(const Context& ctx) {
   TQ_TRY(needsCloud());
   observe::ConditionManager cond =
-      observe::Status(*network).Condition(clusternetwork::kNetworkAvailable);
+      observe::Status(*network).Condition(providers::kNetworkAvailable);
   cond.StartProgress(ctx, "Creating network");
   const std::string& name = network->spec.cloud_resource_name;
   if (name != "default") {
@@ -168,9 +167,9 @@ Result<ReconcileResult> gcpProvider::EnsureNetwork(const Context& ctx) {
     if (!*has) {
       Json wanted = {
           {"name", name},
-          {"description", cloudgcp::DescribeOwned(fmt::format("{}, workspace: {}", kCreatedByMark,
-                                                              WorkspaceKey(*network)),
-                                                  NetworkOwner(*network))},
+          {"description", gcputil::DescribeOwned(fmt::format("{}, workspace: {}", kCreatedByMark,
+                                                             WorkspaceKey(*network)),
+                                                 NetworkOwner(*network))},
           {"autoCreateSubnetworks", false},
           {"routingConfig", {{"routingMode", "REGIONAL"}}}};
       if (auto made = nc->CreateNetwork(ctx, wanted); !made) {
@@ -194,7 +193,7 @@ Result<ReconcileResult> gcpProvider::EnsureNetwork(const Context& ctx) {
 Result<ReconcileResult> gcpProvider::EnsureSubnets(const Context& ctx) {
   TQ_TRY(needsCloud());
   observe::ConditionManager cond =
-      observe::Status(*network).Condition(clusternetwork::kSubnetsAvailable);
+      observe::Status(*network).Condition(providers::kSubnetsAvailable);
   cond.StartProgress(ctx, "Creating subnets");
   return common::EnsureRunner().Run(ctx, {ensureSubnetsCreated(cond), ensureSubnetsSynced(cond),
                                           [&cond](const Context& c) -> Result<ReconcileResult> {
@@ -206,7 +205,7 @@ Result<ReconcileResult> gcpProvider::EnsureSubnets(const Context& ctx) {
 Result<ReconcileResult> gcpProvider::EnsureConnectivity(const Context& ctx) {
   TQ_TRY(needsCloud());
   observe::ConditionManager cond =
-      observe::Status(*network).Condition(clusternetwork::kConnectivityEstablished);
+      observe::Status(*network).Condition(providers::kConnectivityEstablished);
   cond.StartProgress(ctx, "Establishing network connectivity");
   return common::EnsureRunner().Run(
       ctx, {ensureGateways(cond), ensureRoutersSynced(cond), ensureGatewayStatus(cond),
@@ -241,7 +240,7 @@ EnsureFunc gcpProvider::ensureSubnetsCreated(observe::ConditionManager& cond) {
       }
       Json wanted = {
           {"name", subnet.name},
-          {"description", cloudgcp::DescribeOwned(subnet.description, NetworkOwner(*network))},
+          {"description", gcputil::DescribeOwned(subnet.description, NetworkOwner(*network))},
           {"ipCidrRange", subnet.ipv4.cidr_block.String()},
           {"network", ref},
           {"region", subnet.location},
@@ -359,7 +358,7 @@ EnsureFunc gcpProvider::ensureGateways(observe::ConditionManager& cond) {
               {"name", name},
               {"addressType", "EXTERNAL"},
               {"networkTier", "PREMIUM"},
-              {"description", cloudgcp::DescribeOwned(AddressText(name), NetworkOwner(*network))}};
+              {"description", gcputil::DescribeOwned(AddressText(name), NetworkOwner(*network))}};
           if (auto made = nc->CreateExternalAddress(ctx, region, wanted); !made) {
             cond.Error(ctx, "Failed to create the external address", made.error());
             return made.error();
@@ -379,7 +378,7 @@ EnsureFunc gcpProvider::ensureGateways(observe::ConditionManager& cond) {
       } else {
         cond.Progress(ctx, "InProgress", fmt::format("Creating cloud gateway {}", name));
         Json router = {{"name", name},
-                       {"description", cloudgcp::DescribeOwned(
+                       {"description", gcputil::DescribeOwned(
                                            fmt::format("Created by Tessary, owned by workspace: {}",
                                                        WorkspaceKey(*network)),
                                            NetworkOwner(*network))},
@@ -516,4 +515,4 @@ Result<networking::ClusterNetworkDetail> gcpProvider::DescribeNetworkDetails() {
   return detail;
 }
 
-}  // namespace tq::gcpnetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork::providers::gcp

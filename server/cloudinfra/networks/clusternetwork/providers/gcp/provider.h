@@ -22,10 +22,10 @@ struct ClusterNetwork;
 struct Peering;
 }  // namespace tq::apis::networking::v2beta1
 
-namespace tq::gcpnetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork::providers::gcp {
 
 namespace networking = ::tq::apis::networking::v2beta1;
-namespace cloudgcp = ::tq::utils::cloud::gcp;
+namespace gcputil = ::tq::utils::cloud::gcp;
 namespace netclient = ::tq::utils::cloud::gcp::network;
 namespace opsclient = ::tq::utils::cloud::gcp::operations;
 using common::EnsureFunc;
@@ -145,7 +145,7 @@ class gcpProvider : public clusternetwork::Provider {  // NOLINT(readability-ide
 
   kube::Client* cc = nullptr;
   networking::ClusterNetwork* network = nullptr;
-  cloudgcp::Credentials session;
+  gcputil::Credentials session;
   std::string project;
   std::shared_ptr<opsclient::Interface> oc;
   std::shared_ptr<netclient::Interface> nc;
@@ -153,4 +153,4 @@ class gcpProvider : public clusternetwork::Provider {  // NOLINT(readability-ide
   operationFactoryFunc ocFactory;
 };
 
-}  // namespace tq::gcpnetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork::providers::gcp

@@ -16,7 +16,7 @@
 #include "testing/gcp_fixture.h"
 #include "testing/status_matchers.h"
 
-namespace tq::gcpnetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork::providers::gcp {
 namespace {
 
 using std::chrono::seconds;
@@ -24,10 +24,10 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 namespace core = ::tq::apis::core::v1alpha1;
-using clusternetwork::testing::Converge;
-using clusternetwork::testing::FindCondition;
+using providers::steptest::Converge;
+using providers::steptest::FindCondition;
 
-ReconcileResult After(int s) { return clusternetwork::RequeueAfter(seconds(s)); }
+ReconcileResult After(int s) { return providers::RequeueAfter(seconds(s)); }
 
 networking::ClusterNetwork Network(const std::string& name, const std::string& node,
                                    const std::string& region = "europe-west2") {
@@ -77,8 +77,8 @@ class GcpNetworkTest : public testing::gcp::GcpFakeTest {
     if (HasFatalFailure()) return;
     clusternetwork::RegisterNetworkProvidersForTest();
   }
-  cloudgcp::Credentials Creds(const std::string& project = "p1") {
-    cloudgcp::Credentials c;
+  gcputil::Credentials Creds(const std::string& project = "p1") {
+    gcputil::Credentials c;
     c.Project = project;
     c.AuthOptions = Options("compute/v1/");
     c.TokenSource = ::tq::gcp::StaticTokenSource({"tok", "Bearer", {}});
@@ -567,4 +567,4 @@ TEST(GcpNamesTest, OwnNamesAreTheRegionOrAGatewayPlace) {
 }
 
 }  // namespace
-}  // namespace tq::gcpnetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork::providers::gcp

@@ -15,10 +15,10 @@
 #include "server/cloudinfra/networks/clusternetwork/providers/gcp/provider.h"
 #include "server/cloudinfra/networks/clusternetwork/providers/shared.h"
 
-namespace tq::gcpnetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork::providers::gcp {
 namespace {
 
-using clusternetwork::RequeueAfter;
+using providers::RequeueAfter;
 using std::chrono::seconds;
 using ::tq::gcp::IsNotFound;
 
@@ -33,7 +33,7 @@ bool Owned(const networking::ClusterNetwork& network, const state& st) {
 
 void LeftInPlace(const Context& ctx, const networking::ClusterNetwork& network,
                  const std::string& what) {
-  common::Log(ctx).Info(cloudgcp::LeftInPlace(what, NetworkOwner(network)));
+  common::Log(ctx).Info(gcputil::LeftInPlace(what, NetworkOwner(network)));
 }
 
 }  // namespace
@@ -41,11 +41,11 @@ void LeftInPlace(const Context& ctx, const networking::ClusterNetwork& network,
 Result<ReconcileResult> gcpProvider::Delete(const Context& ctx) {
   TQ_TRY(needsCloud());
   observe::ConditionManager cond =
-      observe::Status(*network).Condition(clusternetwork::kNetworkAvailable);
-  if (clusternetwork::StartDelete(ctx, cond, *network)) return ReconcileResult{};
+      observe::Status(*network).Condition(providers::kNetworkAvailable);
+  if (providers::StartDelete(ctx, cond, *network)) return ReconcileResult{};
   state st;
   observe::ConditionManager peering =
-      observe::Status(*network).Condition(clusternetwork::kPeeringEstablished);
+      observe::Status(*network).Condition(providers::kPeeringEstablished);
   return common::EnsureRunner().Run(
       ctx, {ensureNetworkForDeletion(cond, st), ensureNetworkPeeringDeleted(peering, st),
             ensureForwardingRulesDeleted(cond, st), ensureNetworkSubnetsDeleted(cond, st),
@@ -160,10 +160,10 @@ EnsureFunc gcpProvider::ensureNetworkRouterDeleted(observe::ConditionManager& co
     }
     std::set<std::string> names;
     for (const auto& gw : network->spec.private_->gateways) {
-      names.insert(clusternetwork::GetNetworkFabricGatewayName(*network, gw));
+      names.insert(providers::GetNetworkFabricGatewayName(*network, gw));
     }
     for (const auto& gw : network->spec.private_->gateways) {
-      const std::string name = clusternetwork::GetNetworkFabricGatewayName(*network, gw);
+      const std::string name = providers::GetNetworkFabricGatewayName(*network, gw);
       const std::string region = gw.associate.location.value_or("");
       auto router = std::find_if(routers->begin(), routers->end(), [&](const Json& r) {
         return r.value("name", "") == name &&
@@ -268,4 +268,4 @@ EnsureFunc gcpProvider::ensureNetworkDeleted(observe::ConditionManager& cond, st
   };
 }
 
-}  // namespace tq::gcpnetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork::providers::gcp

@@ -8,7 +8,7 @@
 #include "server/cloudinfra/networks/clusternetwork/validation.h"
 #include "serverinfra/apihandlers/validation.h"
 
-namespace tq::gcpnetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork::providers::gcp {
 namespace {
 
 namespace networking = ::tq::apis::networking::v2beta1;
@@ -102,4 +102,4 @@ std::unique_ptr<clusternetwork::ClusterNetworkSpecManager> NewNetworkSpecManager
   return std::make_unique<gkeNetworkManager>();
 }
 
-}  // namespace tq::gcpnetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork::providers::gcp

@@ -8,7 +8,7 @@
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetworkplan.h"
 
-namespace tq::gcpnetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork::providers::gcp {
 namespace {
 
 namespace networking = ::tq::apis::networking::v2beta1;
@@ -117,4 +117,4 @@ TEST(GcpSpecManagerTest, OneSubnetFromTheBlocksAndOneAutoGateway) {
 }
 
 }  // namespace
-}  // namespace tq::gcpnetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork::providers::gcp

@@ -18,7 +18,7 @@
 #include "server/cloudinfra/networks/clusternetwork/register_networks_test.h"
 #include "testing/gcp_fixture.h"
 
-namespace tq::gcpnetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork::providers::gcp {
 namespace {
 
 Json LoadMethods() {
@@ -75,7 +75,7 @@ TEST_F(GcpWireTest, EveryRequestOfTheProviderIsOneTheApiDescribes) {
   FakeClock clock;
   Context ctx = WithClock(Background(), clock);
   auto creds = [&](const std::string& project) {
-    cloudgcp::Credentials c;
+    gcputil::Credentials c;
     c.Project = project;
     c.AuthOptions = Options("compute/v1/");
     c.TokenSource = ::tq::gcp::StaticTokenSource({"tok", "Bearer", {}});
@@ -174,4 +174,4 @@ TEST_F(GcpWireTest, EveryRequestOfTheProviderIsOneTheApiDescribes) {
 }
 
 }  // namespace
-}  // namespace tq::gcpnetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork::providers::gcp

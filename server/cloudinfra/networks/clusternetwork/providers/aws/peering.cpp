@@ -8,9 +8,9 @@
 #include "pkg/common/errors.h"
 #include "pkg/utils/misc/misc.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
-#include "server/cloudinfra/networks/clusternetwork/aws/provider.h"
+#include "server/cloudinfra/networks/clusternetwork/providers/aws/provider.h"
 
-namespace tq::awsnetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork::providers::aws {
 namespace {
 
 using std::chrono::seconds;
@@ -35,7 +35,7 @@ std::vector<std::string> PeerCIDRs(const networking::Peering& peer,
 
 }  // namespace
 
-Result<void> AddMissingRoutes(const Context& ctx, cloudaws::routing::Interface& routing,
+Result<void> AddMissingRoutes(const Context& ctx, awsutil::routing::Interface& routing,
                               const std::vector<::tq::aws::RouteTable>& tables,
                               const std::vector<std::string>& wanted, const std::string& peering_id,
                               const std::string& gateway_id) {
@@ -56,7 +56,7 @@ Result<void> AddMissingRoutes(const Context& ctx, cloudaws::routing::Interface& 
 namespace {
 
 // Removes from each table every route through the peering connection.
-Result<void> DeleteRoutesThrough(const Context& ctx, cloudaws::routing::Interface& routing,
+Result<void> DeleteRoutesThrough(const Context& ctx, awsutil::routing::Interface& routing,
                                  const std::vector<::tq::aws::RouteTable>& tables,
                                  const std::string& peering_id) {
   for (const auto& table : tables) {
@@ -86,7 +86,7 @@ std::vector<std::string> findMissingPeeringRoutes(const std::vector<::tq::aws::R
 }
 
 Result<std::vector<::tq::aws::RouteTable>> awsProvider::managedRouteTables(
-    const Context& ctx, cloudaws::routing::Interface& routing,
+    const Context& ctx, awsutil::routing::Interface& routing,
     const networking::ClusterNetwork& net) {
   std::string vpc_id = net.status.aws ? net.status.aws->vpc_id : std::string();
   return routing.FindRoutingTables(
@@ -105,7 +105,7 @@ EnsureFunc awsProvider::ensureDestinationSession(networking::Peering& peer, cons
     }
     if (!auto_approval) return ReconcileResult{};
     if (!session.has_value()) return Critical("no credentials supplied for destination network");
-    const auto* aws = std::any_cast<cloudaws::Session>(&session);
+    const auto* aws = std::any_cast<awsutil::Session>(&session);
     if (aws == nullptr) return Critical("expected an aws session for destination network");
     st.session = *aws;
     return ReconcileResult{};
@@ -262,7 +262,7 @@ EnsureFunc awsProvider::ensurePeerDestinationAccepted(
     auto client = peerFactory(st.session->ForRegion(st.peerRegion).session);
     auto accepted = client->AcceptPeeringConnection(ctx, {.PeeringID = peer.status.peering_id});
     if (!accepted) {
-      if (Is(accepted.error(), cloudaws::peering::ErrPeeringConnectionNotFound)) {
+      if (Is(accepted.error(), awsutil::peering::ErrPeeringConnectionNotFound)) {
         Cond(peer).Progress(ctx, "WaitingForProvision",
                             "Peering connection to accept not found yet");
         return After(seconds(30));
@@ -274,7 +274,7 @@ EnsureFunc awsProvider::ensurePeerDestinationAccepted(
 }
 
 Result<std::vector<::tq::aws::RouteTable>> awsProvider::destinationRouteTables(
-    const Context& ctx, cloudaws::routing::Interface& routing, const networking::Peering& peer,
+    const Context& ctx, awsutil::routing::Interface& routing, const networking::Peering& peer,
     const networking::ClusterNetwork* destination) {
   if (destination != nullptr) return managedRouteTables(ctx, routing, *destination);
   const auto& net = Direct(peer).network;
@@ -434,4 +434,4 @@ Result<ReconcileResult> awsProvider::EnsureNetworkPeeringDeleted(
   return common::EnsureRunner().Run(ctx, steps);
 }
 
-}  // namespace tq::awsnetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork::providers::aws

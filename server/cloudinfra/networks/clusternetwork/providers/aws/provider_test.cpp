@@ -1,4 +1,4 @@
-#include "server/cloudinfra/networks/clusternetwork/aws/provider.h"
+#include "server/cloudinfra/networks/clusternetwork/providers/aws/provider.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,12 +7,13 @@
 #include <functional>
 #include <mutex>
 
-#include "server/cloudinfra/networks/clusternetwork/aws/network_fixture_test.h"
+#include "server/cloudinfra/networks/clusternetwork/providers/aws/network_fixture_test.h"
 
-namespace tq::awsnetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork::providers::aws {
 namespace {
 
-using namespace ::tq::awsnetwork::fixture;  // NOLINT(google-build-using-namespace)
+using namespace ::tq::server::cloudinfra::networks::clusternetwork::providers::aws::
+    fixture;  // NOLINT(google-build-using-namespace)
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -328,4 +329,4 @@ TEST(AwsNetworkRoutes, MissingRoutesMatchTargetAndCidrExactly) {
 }
 
 }  // namespace
-}  // namespace tq::awsnetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork::providers::aws

@@ -22,10 +22,10 @@ struct ClusterNetwork;
 struct Peering;
 }  // namespace tq::apis::networking::v2beta1
 
-namespace tq::awsnetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork::providers::aws {
 
 namespace networking = ::tq::apis::networking::v2beta1;
-namespace cloudaws = ::tq::utils::cloud::aws;
+namespace awsutil = ::tq::utils::cloud::aws;
 using common::EnsureFunc;
 using common::ReconcileResult;
 
@@ -42,7 +42,7 @@ Error Critical(std::string text);
 
 // Adds to each table the wanted CIDRs it does not yet send through the
 // target: a peering connection, or else a transit gateway.
-Result<void> AddMissingRoutes(const Context& ctx, cloudaws::routing::Interface& routing,
+Result<void> AddMissingRoutes(const Context& ctx, awsutil::routing::Interface& routing,
                               const std::vector<::tq::aws::RouteTable>& tables,
                               const std::vector<std::string>& wanted, const std::string& peering_id,
                               const std::string& gateway_id);
@@ -54,7 +54,7 @@ struct state {  // NOLINT(readability-identifier-naming)
   std::string peerID;
   std::string peerAccount;
   std::string peerRegion;
-  std::optional<cloudaws::Session> session;
+  std::optional<awsutil::Session> session;
 };
 
 class awsProvider : public clusternetwork::Provider {  // NOLINT(readability-identifier-naming)
@@ -84,7 +84,7 @@ class awsProvider : public clusternetwork::Provider {  // NOLINT(readability-ide
   EnsureFunc ensureSourceNetworkReady(networking::Peering& peer);
   // The source network's route tables that carry the ownership mark.
   Result<std::vector<::tq::aws::RouteTable>> managedRouteTables(
-      const Context& ctx, cloudaws::routing::Interface& client,
+      const Context& ctx, awsutil::routing::Interface& client,
       const networking::ClusterNetwork& network);
 
   // Peering.
@@ -101,7 +101,7 @@ class awsProvider : public clusternetwork::Provider {  // NOLINT(readability-ide
       const clusternetwork::DeleteNetworkPeeringRequest& req, state& st);
   EnsureFunc ensurePeerDeleted(const clusternetwork::DeleteNetworkPeeringRequest& req, state& st);
   Result<std::vector<::tq::aws::RouteTable>> destinationRouteTables(
-      const Context& ctx, cloudaws::routing::Interface& client, const networking::Peering& peer,
+      const Context& ctx, awsutil::routing::Interface& client, const networking::Peering& peer,
       const networking::ClusterNetwork* destination);
 
   // Transit gateways.
@@ -120,16 +120,16 @@ class awsProvider : public clusternetwork::Provider {  // NOLINT(readability-ide
   EnsureFunc ensureGatewayAttachmentDeleted(
       const clusternetwork::DeleteNetworkAttachmentRequest& req);
 
-  std::unique_ptr<cloudaws::VPCClient> client;
-  cloudaws::VPC vpc;
-  cloudaws::Session credentials;
+  std::unique_ptr<awsutil::VPCClient> client;
+  awsutil::VPC vpc;
+  awsutil::Session credentials;
   networking::ClusterNetwork* network = nullptr;
-  cloudaws::transitgateway::Constructor transitFactory;
-  cloudaws::peering::Constructor peerFactory;
-  cloudaws::routing::Constructor routeFactory;
-  std::unique_ptr<cloudaws::peering::Interface> peercc;
-  std::unique_ptr<cloudaws::routing::Interface> routecc;
-  std::unique_ptr<cloudaws::transitgateway::Interface> transitcc;
+  awsutil::transitgateway::Constructor transitFactory;
+  awsutil::peering::Constructor peerFactory;
+  awsutil::routing::Constructor routeFactory;
+  std::unique_ptr<awsutil::peering::Interface> peercc;
+  std::unique_ptr<awsutil::routing::Interface> routecc;
+  std::unique_ptr<awsutil::transitgateway::Interface> transitcc;
 };
 
 // The wanted CIDRs that no route of the table sends through the target
@@ -141,4 +141,4 @@ std::vector<std::string> findMissingTransitRoutes(const std::vector<::tq::aws::R
                                                   const std::vector<std::string>& wanted,
                                                   std::string_view gateway_id);
 
-}  // namespace tq::awsnetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork::providers::aws

@@ -1,4 +1,4 @@
-#include "server/cloudinfra/networks/clusternetwork/aws/validator.h"
+#include "server/cloudinfra/networks/clusternetwork/providers/aws/validator.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetworkplan.h"
 #include "serverinfra/apihandlers/field_errors_test.h"
 
-namespace tq::awsnetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork::providers::aws {
 namespace {
 
 namespace networking = ::tq::apis::networking::v2beta1;
@@ -226,4 +226,4 @@ TEST(AwsNetworkSpecManager, ClusterStatusCopiesOnlyTheAwsBlock) {
 }
 
 }  // namespace
-}  // namespace tq::awsnetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork::providers::aws

@@ -13,11 +13,11 @@
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetworkplan.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/peering.h"
-#include "server/cloudinfra/networks/clusternetwork/aws/provider.h"
+#include "server/cloudinfra/networks/clusternetwork/providers/aws/provider.h"
 #include "server/cloudinfra/networks/clusternetwork/register_networks_test.h"
 #include "testing/aws_moto_fixture.h"
 
-namespace tq::awsnetwork::fixture {
+namespace tq::server::cloudinfra::networks::clusternetwork::providers::aws::fixture {
 
 namespace awslib = ::tq::aws;
 namespace core = ::tq::apis::core::v1alpha1;
@@ -90,13 +90,13 @@ inline Strings RoutesVia(const awslib::RouteTable& t, const std::string& target)
   return out;
 }
 
-class AwsNetworkFixture : public cloudaws::MotoTest {
+class AwsNetworkFixture : public awsutil::MotoTest {
  protected:
   void SetUp() override {
     MotoTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     clusternetwork::RegisterNetworkProvidersForTest();
-    mine_ = cloudaws::Session{cloudaws::Credentials{"fake", "AKIAFAKE", kAccount}, session_, ""};
+    mine_ = awsutil::Session{awsutil::Credentials{"fake", "AKIAFAKE", kAccount}, session_, ""};
     ec2_ = std::make_shared<awslib::EC2>(session_);
   }
 
@@ -126,16 +126,16 @@ class AwsNetworkFixture : public cloudaws::MotoTest {
     return std::move(*p);
   }
 
-  std::vector<awslib::RouteTable> Tables(const cloudaws::AwsSession& s,
+  std::vector<awslib::RouteTable> Tables(const awsutil::AwsSession& s,
                                          std::map<std::string, std::string> filters) {
-    return cloudaws::routing::New(s)->FindRoutingTables(Background(), {filters}).value();
+    return awsutil::routing::New(s)->FindRoutingTables(Background(), {filters}).value();
   }
   std::vector<awslib::RouteTable> ManagedTables(const networking::ClusterNetwork& n) {
     return Tables(session_, {{"tag:corvane.io/managed", "true"}, {"vpc-id", n.status.aws->vpc_id}});
   }
 
-  cloudaws::Session mine_;
+  awsutil::Session mine_;
   std::shared_ptr<awslib::EC2> ec2_;
 };
 
-}  // namespace tq::awsnetwork::fixture
+}  // namespace tq::server::cloudinfra::networks::clusternetwork::providers::aws::fixture

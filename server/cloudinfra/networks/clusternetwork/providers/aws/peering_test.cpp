@@ -6,12 +6,13 @@
 #include <mutex>
 
 #include "pkg/utils/misc/misc.h"
-#include "server/cloudinfra/networks/clusternetwork/aws/network_fixture_test.h"
+#include "server/cloudinfra/networks/clusternetwork/providers/aws/network_fixture_test.h"
 
-namespace tq::awsnetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork::providers::aws {
 namespace {
 
-using namespace ::tq::awsnetwork::fixture;  // NOLINT(google-build-using-namespace)
+using namespace ::tq::server::cloudinfra::networks::clusternetwork::providers::aws::
+    fixture;  // NOLINT(google-build-using-namespace)
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -37,12 +38,12 @@ class AwsPeeringTest : public AwsNetworkFixture {
     AwsNetworkFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     std::string role = std::string("arn:aws:iam::") + kPeerAccount + ":role/peer";
-    peer_session_ = cloudaws::AssumeRoleFromSession(session_, "eu-west-2", role);
-    theirs_ = cloudaws::Session{std::nullopt, peer_session_, role};
+    peer_session_ = awsutil::AssumeRoleFromSession(session_, "eu-west-2", role);
+    theirs_ = awsutil::Session{std::nullopt, peer_session_, role};
   }
 
-  cloudaws::Session theirs_;
-  cloudaws::AwsSession peer_session_;
+  awsutil::Session theirs_;
+  awsutil::AwsSession peer_session_;
 };
 
 TEST_F(AwsPeeringTest, AcrossAccountsWithAndWithoutAutoApproval) {
@@ -86,7 +87,7 @@ TEST_F(AwsPeeringTest, AcrossAccountsWithAndWithoutAutoApproval) {
       EXPECT_EQ(PeeringCondition(peer).message,
                 "Auto approval of peering disabled, connections must be manually approved");
       ASSERT_TRUE(
-          cloudaws::peering::New(peer_session_)->AcceptPeeringConnection(Background(), {pcx}).ok());
+          awsutil::peering::New(peer_session_)->AcceptPeeringConnection(Background(), {pcx}).ok());
       r = Converge([&] { return provider->EnsureNetworkPeering(Background(), req); });
       ASSERT_TRUE(r.ok()) << r.error().Text();
     }
@@ -116,7 +117,7 @@ TEST_F(AwsPeeringTest, AcrossAccountsWithAndWithoutAutoApproval) {
     EXPECT_TRUE(d->IsZero());
     for (const auto& t : ManagedTables(src)) EXPECT_TRUE(RoutesVia(t, pcx).empty());
     EXPECT_TRUE(RoutesVia(Tables(peer_session_, {{"tag:role", role}})[0], pcx).empty());
-    EXPECT_FALSE(cloudaws::peering::New(session_)
+    EXPECT_FALSE(awsutil::peering::New(session_)
                      ->GetPeeringConnection(Background(), {.NetworkID = "",
                                                            .DestinationNetworkID = "",
                                                            .PeeringID = pcx,
@@ -229,7 +230,7 @@ TEST_F(AwsPeeringTest, TwoNetworksOnOneGatewayKeepEachOthersRoutes) {
   for (const auto& t : ManagedTables(b))
     EXPECT_THAT(RoutesVia(t, tgw), ElementsAre("10.61.0.0/16"));
   EXPECT_THAT(RoutesVia(hub(), tgw), ElementsAre("10.61.0.0/16"));
-  auto left = cloudaws::transitgateway::New(session_)->FindTransitAttachments(
+  auto left = awsutil::transitgateway::New(session_)->FindTransitAttachments(
       Background(), {.AttachmentID = "",
                      .GatewayID = tgw,
                      .NetworkID = "",
@@ -241,4 +242,4 @@ TEST_F(AwsPeeringTest, TwoNetworksOnOneGatewayKeepEachOthersRoutes) {
 }
 
 }  // namespace
-}  // namespace tq::awsnetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork::providers::aws

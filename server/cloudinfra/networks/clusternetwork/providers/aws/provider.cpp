@@ -1,4 +1,4 @@
-#include "server/cloudinfra/networks/clusternetwork/aws/provider.h"
+#include "server/cloudinfra/networks/clusternetwork/providers/aws/provider.h"
 
 #include <chrono>
 #include <utility>
@@ -8,9 +8,9 @@
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetworkplan.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/peering.h"
-#include "server/cloudinfra/networks/clusternetwork/aws/validator.h"
+#include "server/cloudinfra/networks/clusternetwork/providers/aws/validator.h"
 
-namespace tq::awsnetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork::providers::aws {
 namespace {
 
 using std::chrono::seconds;
@@ -56,7 +56,7 @@ Result<void> awsProvider::Initialise(networking::ClusterNetwork& net,
   network = &net;
   if (!network->status.aws) network->status.aws.emplace();
   const networking::ClusterNetworkSpec& spec = network->spec;
-  vpc = cloudaws::VPC{};
+  vpc = awsutil::VPC{};
   vpc.CidrBlock = spec.ipv4.cidr_blocks.GetFirstNetworkOfType("node");
   vpc.Name = spec.cloud_resource_name;
   vpc.AvailabilityZones.PrivateCount = static_cast<int>(spec.layout.private_subnets);
@@ -65,18 +65,18 @@ Result<void> awsProvider::Initialise(networking::ClusterNetwork& net,
       spec.provider_details->aws->availability_zone_ids.value) {
     vpc.AvailabilityZones.IDs = *spec.provider_details->aws->availability_zone_ids.value;
   }
-  if (opts.NoCloud) return cloudaws::Validate(nullptr, vpc);
+  if (opts.NoCloud) return awsutil::Validate(nullptr, vpc);
   if (!opts.CloudSession.has_value()) {
     return Error("no cloud session specified for AWS provider");
   }
-  const auto* session = std::any_cast<cloudaws::Session>(&opts.CloudSession);
+  const auto* session = std::any_cast<awsutil::Session>(&opts.CloudSession);
   if (session == nullptr) return Error("only AWS sessions are supported for this provider");
   credentials = *session;
-  cloudaws::Session regional = credentials.ForRegion(spec.location);
-  TQ_ASSIGN_OR_RETURN(client, cloudaws::NewVPCClient(regional, vpc));
-  transitFactory = cloudaws::transitgateway::New;
-  peerFactory = cloudaws::peering::New;
-  routeFactory = cloudaws::routing::New;
+  awsutil::Session regional = credentials.ForRegion(spec.location);
+  TQ_ASSIGN_OR_RETURN(client, awsutil::NewVPCClient(regional, vpc));
+  transitFactory = awsutil::transitgateway::New;
+  peerFactory = awsutil::peering::New;
+  routeFactory = awsutil::routing::New;
   peercc = peerFactory(regional.session);
   routecc = routeFactory(regional.session);
   transitcc = transitFactory(regional.session);
@@ -89,7 +89,7 @@ Error NoCloud() { return Error("the AWS provider was initialised without cloud a
 
 // Steps after the first need the VPC the client found or made; a provider
 // that did not run EnsureNetwork looks it up once.
-Result<void> KnowVPC(const Context& ctx, cloudaws::VPCClient& client) {
+Result<void> KnowVPC(const Context& ctx, awsutil::VPCClient& client) {
   TQ_ASSIGN_OR_RETURN(auto found, client.Get(ctx));
   if (!found.found) return Error("the network does not exist yet: it must be created first");
   client.State->VpcID = found.vpc->VpcId;
@@ -260,7 +260,7 @@ Result<ReconcileResult> awsProvider::Delete(const Context& ctx) {
 
 Result<networking::ClusterNetworkDetail> awsProvider::DescribeNetworkDetails() {
   if (network == nullptr) return Error("no network set, please initialise first");
-  auto described = cloudaws::DescribeSubnets(vpc);
+  auto described = awsutil::DescribeSubnets(vpc);
   if (!described) {
     return described.error().Within("error describing subnets - " + described.error().Text());
   }
@@ -285,4 +285,4 @@ Result<networking::ClusterNetworkDetail> awsProvider::DescribeNetworkDetails() {
   return detail;
 }
 
-}  // namespace tq::awsnetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork::providers::aws

@@ -6,9 +6,9 @@
 
 #include "server/cloudinfra/networks/clusternetwork/provider.h"
 
-namespace tq::awsnetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork::providers::aws {
 
 std::unique_ptr<clusternetwork::Validator> NewValidator();
 std::unique_ptr<clusternetwork::ClusterNetworkSpecManager> NewNetworkSpecManager();
 
-}  // namespace tq::awsnetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork::providers::aws

@@ -9,9 +9,9 @@
 #include "pkg/utils/misc/misc.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/clusternetwork.h"
 #include "server/cloudinfra/networks/apis/networking/v2beta1/peering.h"
-#include "server/cloudinfra/networks/clusternetwork/aws/provider.h"
+#include "server/cloudinfra/networks/clusternetwork/providers/aws/provider.h"
 
-namespace tq::awsnetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork::providers::aws {
 namespace {
 
 using std::chrono::seconds;
@@ -38,7 +38,7 @@ bool AttachmentDNS(const networking::PeeringRuleGateway& gw) {
 
 // Removes, from each table, the routes of `cidrs` that go through the
 // gateway, and nothing else: other attachments share these tables.
-Result<void> DeleteGatewayRoutes(const Context& ctx, cloudaws::routing::Interface& routing,
+Result<void> DeleteGatewayRoutes(const Context& ctx, awsutil::routing::Interface& routing,
                                  const std::vector<::tq::aws::RouteTable>& tables,
                                  const std::vector<std::string>& cidrs,
                                  const std::string& gateway_id) {
@@ -128,7 +128,7 @@ EnsureFunc awsProvider::ensureGatewayAttachment(const clusternetwork::NetworkAtt
                 .Tags = clusternetwork::GetCloudProviderTags(*network),
                 .GatewayID = gw.identifier});
       if (!made) {
-        if (cloudaws::transitgateway::IsDuplicateAttachmentErr(made.error())) {
+        if (awsutil::transitgateway::IsDuplicateAttachmentErr(made.error())) {
           cond.Error(ctx, "Duplicate gateway attachment, the network has already been attached",
                      made.error());
         } else {
@@ -313,7 +313,7 @@ EnsureFunc awsProvider::ensureGatewayAttachmentDeleted(
                                                         .NotStates = {"deleted"},
                                                         .States = {}});
     if (!found) {
-      if (Is(found.error(), cloudaws::transitgateway::ErrNoTransitGatewayAttachment)) {
+      if (Is(found.error(), awsutil::transitgateway::ErrNoTransitGatewayAttachment)) {
         return ReconcileResult{};
       }
       cond.Error(ctx, "Failed to retrieve details on the transit gateway attachment",
@@ -381,4 +381,4 @@ Result<ReconcileResult> awsProvider::EnsureGatewayAttachmentDeleted(
   return common::EnsureRunner().Run(ctx, steps);
 }
 
-}  // namespace tq::awsnetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork::providers::aws

@@ -1,4 +1,4 @@
-#include "server/cloudinfra/networks/clusternetwork/aws/validator.h"
+#include "server/cloudinfra/networks/clusternetwork/providers/aws/validator.h"
 
 #include "lib/base/gofmt.h"
 #include "pkg/apiserver/types/validation.h"
@@ -8,7 +8,7 @@
 #include "server/cloudinfra/networks/clusternetwork/validation.h"
 #include "serverinfra/apihandlers/validation.h"
 
-namespace tq::awsnetwork {
+namespace tq::server::cloudinfra::networks::clusternetwork::providers::aws {
 namespace {
 
 namespace networking = ::tq::apis::networking::v2beta1;
@@ -166,4 +166,4 @@ std::unique_ptr<clusternetwork::ClusterNetworkSpecManager> NewNetworkSpecManager
   return std::make_unique<eksNetworkManager>();
 }
 
-}  // namespace tq::awsnetwork
+}  // namespace tq::server::cloudinfra::networks::clusternetwork::providers::aws
