@@ -118,8 +118,6 @@ struct ServicePrincipalIdentity {
 
 using CloudAccountOrOrg = ::tq::apis::cloudaccess::v2beta1::CloudAccountOrOrg;
 using CloudIdentity = ::tq::apis::cloudaccess::v2beta1::CloudIdentity;
-struct MSIAndIdentity;
-struct SPAndIdentity;
 
 struct RoleIDLookup {
   std::string name;
@@ -155,14 +153,6 @@ class AzureManager {
       const Context& ctx, Authorizer graph, Authorizer manager, std::string_view tenant,
       std::string_view subscription, std::string_view name, std::string_view scope,
       const Json& role_definition, std::string_view owner) const = 0;
-  // Defined with the AKS client (they need the platform's kinds).
-  virtual Result<MSIAndIdentity> EnsureRoleForCloudAccountWithManagedIdentity(
-      const Context& ctx, Authorizer auth, const CloudAccountOrOrg& account,
-      const common::CloudAccessRoleInfo& role, std::string_view suffix,
-      std::string_view aks_cluster_id, std::string_view pod_namespace) const = 0;
-  virtual Result<SPAndIdentity> EnsureRoleForCloudAccountWithServicePrincipal(
-      const Context& ctx, Authorizer graph, Authorizer manager, const CloudAccountOrOrg& account,
-      const common::CloudAccessRoleInfo& role, std::string_view suffix) const = 0;
   virtual Result<ClusterAuth> GetAKSClusterAuthFromClusterName(
       const Context& ctx, ::tq::utils::azureclient::ManagedCluster& client, std::string_view group,
       std::string_view name, std::string_view server_fqdn) const = 0;
@@ -207,13 +197,6 @@ class azureManager : public AzureManager {
                                                  std::string_view name, std::string_view scope,
                                                  const Json& role_definition,
                                                  std::string_view owner) const override;
-  Result<MSIAndIdentity> EnsureRoleForCloudAccountWithManagedIdentity(
-      const Context& ctx, Authorizer auth, const CloudAccountOrOrg& account,
-      const common::CloudAccessRoleInfo& role, std::string_view suffix,
-      std::string_view aks_cluster_id, std::string_view pod_namespace) const override;
-  Result<SPAndIdentity> EnsureRoleForCloudAccountWithServicePrincipal(
-      const Context& ctx, Authorizer graph, Authorizer manager, const CloudAccountOrOrg& account,
-      const common::CloudAccessRoleInfo& role, std::string_view suffix) const override;
   Result<ClusterAuth> GetAKSClusterAuthFromClusterName(
       const Context& ctx, ::tq::utils::azureclient::ManagedCluster& client, std::string_view group,
       std::string_view name, std::string_view server_fqdn) const override;

@@ -27,8 +27,8 @@ namespace azureclient = ::tq::utils::azureclient;
 constexpr std::string_view kAADApplication = "Windows Azure Active Directory";
 constexpr std::string_view kOwnedByRole = "Application.ReadWrite.OwnedBy";
 
-const azureutil::AzureManager& ManagerOr(const azureutil::AzureManager* m) {
-  static const azureutil::azureManager* real = new azureutil::azureManager();
+const akshelpers::RoleIdentityManager& ManagerOr(const akshelpers::RoleIdentityManager* m) {
+  static const akshelpers::RoleIdentityManager* real = new akshelpers::RoleIdentityManager();
   return m != nullptr ? *m : *real;
 }
 
@@ -119,7 +119,7 @@ Result<Removed> RemoveRole(const Context& ctx, common::ProgressReporter& progres
                            const GetIdentity& get_identity, ca::CloudAccountOrOrg& account,
                            const ca::CloudAccessConfigRole& entry, std::string_view suffix,
                            std::string_view cluster_trust_provider, std::string_view pod_namespace,
-                           const azureutil::AzureManager& manager) {
+                           const akshelpers::RoleIdentityManager& manager) {
   progress.Step("Removing Azure role \"{}\"", entry.assume_provider_role);
   std::string ns = account.AsObject().metadata.namespace_;
   if (ns.empty()) ns = "ws-admin";
@@ -216,7 +216,7 @@ RemoveResult RemoveRoles(const Context& ctx, common::ProgressReporter& progress,
                          const GetIdentity& get_identity, ca::CloudAccountOrOrg& account,
                          std::string_view installation_identifier,
                          std::string_view cluster_trust_provider, std::string_view namespace_,
-                         const azureutil::AzureManager* manager) {
+                         const akshelpers::RoleIdentityManager* manager) {
   RemoveResult out;
   std::vector<ca::CloudAccessConfigRole> entries = account.GetRoles();
   for (const auto& entry : entries) {

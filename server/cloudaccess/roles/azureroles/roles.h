@@ -18,10 +18,15 @@ namespace tq::common {
 class ProgressReporter;
 }
 
+namespace tq::server::cloudinfra::clusters::providers::akshelpers {
+class RoleIdentityManager;
+}  // namespace tq::server::cloudinfra::clusters::providers::akshelpers
+
 namespace tq::server::cloudaccess::roles::azureroles {
 
 namespace ca = ::tq::apis::cloudaccess::v2beta1;
 namespace azureutil = ::tq::utils::cloud::azure;
+namespace akshelpers = ::tq::server::cloudinfra::clusters::providers::akshelpers;
 
 using SaveIdentity = std::function<Result<void>(const Context&, const ca::CloudIdentity&)>;
 // (identity, found): a missing identity is not an error.
@@ -36,7 +41,7 @@ struct RoleSetupOptions {
   std::string namespace_;              // the platform's pods
   SaveIdentity save_identity;
   // The identity and role operations; null: the program's own.
-  const azureutil::AzureManager* manager = nullptr;
+  const akshelpers::RoleIdentityManager* manager = nullptr;
 };
 
 struct SetupResult {
@@ -61,7 +66,7 @@ RemoveResult RemoveRoles(const Context& ctx, common::ProgressReporter& progress,
                          const GetIdentity& get_identity, ca::CloudAccountOrOrg& account,
                          std::string_view installation_identifier,
                          std::string_view cluster_trust_provider, std::string_view namespace_,
-                         const azureutil::AzureManager* manager = nullptr);
+                         const akshelpers::RoleIdentityManager* manager = nullptr);
 
 // Lets the principal create AD applications and manage those it owns; a
 // grant already there is success.

@@ -28,23 +28,23 @@ using JsonDoc = nlohmann::json;
 using Lines = ::tq::testing::ProgressLines;
 
 // The manager with its identity steps scripted.
-struct ScriptedManager : azureutil::azureManager {
+struct ScriptedManager : akshelpers::RoleIdentityManager {
   mutable int sp_calls = 0;
   mutable std::vector<std::string> deleted_roles;
   bool pod_identity_missing = false;
-  Result<azureutil::MSIAndIdentity> EnsureRoleForCloudAccountWithManagedIdentity(
+  Result<akshelpers::MSIAndIdentity> EnsureRoleForCloudAccountWithManagedIdentity(
       const Context&, azureutil::Authorizer, const azureutil::CloudAccountOrOrg&,
       const common::CloudAccessRoleInfo&, std::string_view, std::string_view,
       std::string_view) const override {
     if (pod_identity_missing) return Error(akshelpers::ErrAADPodIdentityNotInstalled);
     return Error("unexpected");
   }
-  Result<azureutil::SPAndIdentity> EnsureRoleForCloudAccountWithServicePrincipal(
+  Result<akshelpers::SPAndIdentity> EnsureRoleForCloudAccountWithServicePrincipal(
       const Context&, azureutil::Authorizer, azureutil::Authorizer,
       const azureutil::CloudAccountOrOrg& account, const common::CloudAccessRoleInfo& role,
       std::string_view suffix) const override {
     ++sp_calls;
-    azureutil::SPAndIdentity out;
+    akshelpers::SPAndIdentity out;
     out.sp.Name = akshelpers::GetCloudResourceNameForRole(account, role.role, suffix);
     out.sp.PrincipleID = "principal-" + std::string(role.role);
     out.identity.metadata.name = "dev-" + std::string(role.role);

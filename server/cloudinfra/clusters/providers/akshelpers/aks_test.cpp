@@ -394,7 +394,7 @@ TEST(RoleIdentities, Names) {
 
 TEST(RoleIdentities, ServicePrincipalIdentity) {
   Cluster c;
-  ::tq::utils::cloud::azure::azureManager m;
+  RoleIdentityManager m;
   auto account = Account("");
   auto none = m.EnsureRoleForCloudAccountWithServicePrincipal(c.ctx, c.auth, c.auth, account,
                                                               common::CloudAccessRoleInfo{}, "x");
@@ -428,7 +428,7 @@ TEST(RoleIdentities, ServicePrincipalIdentity) {
 
 TEST(RoleIdentities, ManagedIdentityNeedsPodIdentityAndAccountFactoryTwoScopes) {
   Cluster c;
-  ::tq::utils::cloud::azure::azureManager m;
+  RoleIdentityManager m;
   auto account = Account("ws-admin");
   auto no_cluster = m.EnsureRoleForCloudAccountWithManagedIdentity(
       c.ctx, c.auth, account, Role("Network"), "abc", "", "tq-system");

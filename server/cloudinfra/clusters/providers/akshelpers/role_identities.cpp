@@ -102,7 +102,7 @@ CloudIdentity getRoleCredDefinitionForRole(const CloudAccountOrOrg& account,
   return id;
 }
 
-Result<azureutil::MSIAndIdentity> ensureRoleForCloudOrgForAccountFactory(
+Result<MSIAndIdentity> ensureRoleForCloudOrgForAccountFactory(
     const Context& ctx, AKSClientInterface& aks, const CloudAccountOrOrg& account,
     std::string_view suffix, const common::CloudAccessRoleInfo& role,
     std::string_view pod_namespace) {
@@ -130,16 +130,10 @@ Result<azureutil::MSIAndIdentity> ensureRoleForCloudOrgForAccountFactory(
   p.Owner = AccountOwner(account);
   TQ_ASSIGN_OR_RETURN(azureutil::MSI msi, aks.EnsureAzureIdentityForPod(ctx, p));
   FinishManagedIdentity(identity, msi);
-  return azureutil::MSIAndIdentity{msi, std::move(identity)};
+  return MSIAndIdentity{msi, std::move(identity)};
 }
 
-}  // namespace tq::server::cloudinfra::clusters::providers::akshelpers
-
-namespace tq::utils::cloud::azure {
-
-namespace akshelpers = ::tq::server::cloudinfra::clusters::providers::akshelpers;
-
-Result<SPAndIdentity> azureManager::EnsureRoleForCloudAccountWithServicePrincipal(
+Result<SPAndIdentity> RoleIdentityManager::EnsureRoleForCloudAccountWithServicePrincipal(
     const Context& ctx, Authorizer graph, Authorizer manager, const CloudAccountOrOrg& account,
     const common::CloudAccessRoleInfo& role, std::string_view suffix) const {
   auto doc = role.permissions.find(role.role);
@@ -153,12 +147,13 @@ Result<SPAndIdentity> azureManager::EnsureRoleForCloudAccountWithServicePrincipa
                          std::string(role.role));
   std::string name = akshelpers::GetCloudResourceNameForRole(account, role.role, suffix);
   def["roleName"] = name;
-  TQ_ASSIGN_OR_RETURN(SP sp, EnsureAzureServicePrincipalWithRole(
-                                 ctx, graph, manager, account.OrgIdentifier(), account.Identifier(),
-                                 name, fmt::format("/subscriptions/{}", account.Identifier()), def,
-                                 akshelpers::AccountOwner(account)));
+  TQ_ASSIGN_OR_RETURN(azureutil::SP sp,
+                      EnsureAzureServicePrincipalWithRole(
+                          ctx, graph, manager, account.OrgIdentifier(), account.Identifier(), name,
+                          fmt::format("/subscriptions/{}", account.Identifier()), def,
+                          akshelpers::AccountOwner(account)));
   common::Log(ctx).Infof("Service principal app {:?} created", sp.AppID);
-  ServicePrincipalIdentity out{
+  azureutil::ServicePrincipalIdentity out{
       name, sp.AppID, sp.PrincipleID, sp.ClientSecret, account.Identifier(),
       "",   sp.KeyID, sp.AppObjectID};
   CloudIdentity identity = akshelpers::getRoleCredDefinitionForRole(account, def, role);
@@ -175,7 +170,7 @@ Result<SPAndIdentity> azureManager::EnsureRoleForCloudAccountWithServicePrincipa
   return SPAndIdentity{std::move(out), std::move(identity)};
 }
 
-Result<MSIAndIdentity> azureManager::EnsureRoleForCloudAccountWithManagedIdentity(
+Result<MSIAndIdentity> RoleIdentityManager::EnsureRoleForCloudAccountWithManagedIdentity(
     const Context& ctx, Authorizer auth, const CloudAccountOrOrg& account,
     const common::CloudAccessRoleInfo& role, std::string_view suffix,
     std::string_view aks_cluster_id, std::string_view pod_namespace) const {
@@ -220,4 +215,4 @@ Result<MSIAndIdentity> azureManager::EnsureRoleForCloudAccountWithManagedIdentit
   return MSIAndIdentity{msi, std::move(identity)};
 }
 
-}  // namespace tq::utils::cloud::azure
+}  // namespace tq::server::cloudinfra::clusters::providers::akshelpers

@@ -11,7 +11,10 @@
 #include "server/cloudaccess/apis/cloudaccess/v2beta1/types.h"
 #include "server/cloudinfra/clusters/providers/akshelpers/aks.h"
 
-namespace tq::utils::cloud::azure {
+namespace tq::server::cloudinfra::clusters::providers::akshelpers {
+
+using ::tq::utils::cloud::azure::CloudAccountOrOrg;
+using ::tq::utils::cloud::azure::CloudIdentity;
 
 struct MSIAndIdentity {
   MSI msi;
@@ -19,16 +22,22 @@ struct MSIAndIdentity {
 };
 
 struct SPAndIdentity {
-  ServicePrincipalIdentity sp;
+  ::tq::utils::cloud::azure::ServicePrincipalIdentity sp;
   CloudIdentity identity;
 };
 
-}  // namespace tq::utils::cloud::azure
-
-namespace tq::server::cloudinfra::clusters::providers::akshelpers {
-
-using ::tq::utils::cloud::azure::CloudAccountOrOrg;
-using ::tq::utils::cloud::azure::CloudIdentity;
+// The cloud layer's manager with the two steps that make an account's role
+// identity, which need the platform's kinds and so are defined here.
+class RoleIdentityManager : public ::tq::utils::cloud::azure::azureManager {
+ public:
+  virtual Result<MSIAndIdentity> EnsureRoleForCloudAccountWithManagedIdentity(
+      const Context& ctx, Authorizer auth, const CloudAccountOrOrg& account,
+      const common::CloudAccessRoleInfo& role, std::string_view suffix,
+      std::string_view aks_cluster_id, std::string_view pod_namespace) const;
+  virtual Result<SPAndIdentity> EnsureRoleForCloudAccountWithServicePrincipal(
+      const Context& ctx, Authorizer graph, Authorizer manager, const CloudAccountOrOrg& account,
+      const common::CloudAccessRoleInfo& role, std::string_view suffix) const;
+};
 
 // The role document with its assignable scopes set to the subscription.
 Result<Json> GetSubscriptionScopedRoleDefinition(std::string_view text,
@@ -44,7 +53,7 @@ std::string getCredNameForRole(std::string_view account_name, std::string_view r
 CloudIdentity getRoleCredDefinitionForRole(const CloudAccountOrOrg& account,
                                            const Json& role_definition,
                                            const common::CloudAccessRoleInfo& role);
-Result<::tq::utils::cloud::azure::MSIAndIdentity> ensureRoleForCloudOrgForAccountFactory(
+Result<MSIAndIdentity> ensureRoleForCloudOrgForAccountFactory(
     const Context& ctx, AKSClientInterface& aks, const CloudAccountOrOrg& account,
     std::string_view suffix, const common::CloudAccessRoleInfo& role,
     std::string_view pod_namespace);
