@@ -39,7 +39,6 @@ constexpr std::string_view kProviderDirs[] = {
     "server/cloudaccess/roles/",
     "server/cloudinfra/networks/clusternetwork/",
     "server/cloudinfra/clusters/providers/",
-    "server/clusterexperience/",
     "serverinfra/",
     "aws-iam-authenticator/",
 };
