@@ -179,7 +179,7 @@ Result<MSIAndIdentity> RoleIdentityManager::EnsureRoleForCloudAccountWithManaged
   // account's subscription: a cluster of another subscription is refused
   // before any call.
   if (role.role != "AccountFactory") {
-    TQ_TRY(RequireSubscription("AKS cluster", aks_cluster_id, account.Identifier()));
+    TQ_TRY(azureutil::RequireSubscription("AKS cluster", aks_cluster_id, account.Identifier()));
   }
   auto aks = akshelpers::NewAKSClientFromID(ctx, auth, aks_cluster_id);
   if (!aks) return Errorf("cannot get cluster client {}", aks.error().Text());
