@@ -13,13 +13,11 @@
 #include <thread>
 
 #ifndef _WIN32
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #endif
 
 #include "lib/base/strings.h"
+#include "lib/os/file_lock.h"
 #include "testing/temp_dir.h"
 
 namespace tq::testing {
@@ -60,41 +58,11 @@ bool RecordedRequest::HasParam(std::string_view name) const {
   return params.count(std::string(name)) > 0;
 }
 
-#ifndef _WIN32
-// Test processes run side by side; those that need one fixed port take
-// turns on it rather than share it.
-class PortTurn {
- public:
-  PortTurn() = default;
-  PortTurn(const PortTurn&) = delete;
-  PortTurn& operator=(const PortTurn&) = delete;
-  ~PortTurn() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Result<void> Take(int port) {
-    std::string path = "/tmp/tq-test-port-" + std::to_string(port) + ".lock";
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd_ < 0) return Errorf("fake server: cannot open {}", path);
-    for (int i = 0; i < 6000; ++i) {
-      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return {};
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return Errorf("fake server: port {} stayed busy with another test for five minutes", port);
-  }
-
- private:
-  int fd_ = -1;
-};
-#else
-class PortTurn {
- public:
-  Result<void> Take(int) { return {}; }
-};
-#endif
-
 struct FakeServer::Impl {
-  // Released after the server has stopped: the last member to go.
-  PortTurn port_turn;
+  // Test processes run side by side; those that need one fixed port take
+  // turns on it rather than share it. Released after the server has
+  // stopped: the last member to go.
+  std::unique_ptr<os::LockedFile> port_turn;
   Options options;
   TestCertificates certs;
   std::unique_ptr<httplib::Server> server;
@@ -279,7 +247,13 @@ Result<std::unique_ptr<FakeServer>> FakeServer::Start(Options options) {
   // client's delayed acknowledgement (some 40 ms a request).
   srv.set_tcp_nodelay(true);
   if (impl.options.port > 0) {
-    TQ_TRY(impl.port_turn.Take(impl.options.port));
+    TQ_ASSIGN_OR_RETURN(
+        impl.port_turn,
+        os::LockFile(Background(),
+                     (std::filesystem::temp_directory_path() /
+                      ("tq-test-port-" + std::to_string(impl.options.port) + ".lock"))
+                         .string(),
+                     {.limit = std::chrono::minutes(5), .create = true}));
 #ifndef _WIN32
     // Without SO_REUSEPORT (httplib's default): a second listener on the
     // port is refused instead of being handed half the connections.
